@@ -1,0 +1,32 @@
+# Helpers that keep one library per source folder and one test executable per library.
+#
+#   quorvel_add_library(core SOURCES a.cpp b.cpp PUBLIC_DEPS x PRIVATE_DEPS y)
+#     makes the static library quorvel_<name> (name: the folder below src/ with '/' as '_').
+#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [XVFB])
+#     makes the test executable <name>_tests, its tests labelled with the library's path below
+#     src/ with '/' turned into '-' (pipeline/fitting -> pipeline-fitting).
+
+set(QUORVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+function(quorvel_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(quorvel_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(quorvel_${name} PRIVATE ${QUORVEL_WARNINGS})
+  target_link_libraries(quorvel_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(quorvel_add_tests name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    string(REPLACE "_" "-" ARG_LABEL ${name})
+  endif()
+  add_executable(${name}_tests ${ARG_SOURCES})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # QUORVEL_NO_DIALOGS keeps fatal-error dialogs from blocking a test run under Xvfb.
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QUORVEL_NO_DIALOGS=1;QUORVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. Window and OpenGL tests run under a virtual X server.
+#   bash scripts/test.sh                      all tests
+#   bash scripts/test.sh -L core              one subsystem's tests (ctest labels)
+#   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build_dir=$(bash scripts/build.sh | tail -n 1)
+
+# libstdc++'s std::atomic<std::shared_ptr> takes an internal lock that ThreadSanitizer does
+# not see; the suppression file names it.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+cd "$build_dir"
+exec xvfb-run -a -s "-screen 0 1280x800x24" \
+  ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,237 @@
+#include "app/GuiApp.h"
+
+// clang-format off
+// GLEW must come before any other OpenGL header, and imgui.h before ImGuizmo.h.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <ImGuizmo.h>
+// clang-format on
+#include "core/Log.h"
+#include "core/Paths.h"
+
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kWindowTitle = "Live Motion Capture: Quorvel";
+constexpr int kBaseWidth = 1280;
+constexpr int kBaseHeight = 800;
+
+// Set by SIGTERM or SIGINT: on Linux a session end or Ctrl+C asks the application to close,
+// and it then closes the way its window's close button does.
+std::atomic<bool> g_termination_requested{false};
+
+void OnTerminationSignal(int) { g_termination_requested.store(true); }
+
+GLuint CompileShader(GLenum type, const char* source, std::string* log) {
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    char buffer[1024] = {};
+    glGetShaderInfoLog(shader, sizeof(buffer), nullptr, buffer);
+    *log = buffer[0] != '\0' ? buffer : "shader did not compile";
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// Window icons beside the executable; missing or unusable files are skipped silently.
+void SetWindowIcons(GLFWwindow* window) {
+  std::vector<cv::Mat> images;
+  for (int size : {16, 32, 48, 128}) {
+    cv::Mat image;
+    try {
+      const std::filesystem::path file =
+          ResolveResourcePath("assets/logo/icon-" + std::to_string(size) + ".png");
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) continue;
+      image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (image.empty() || image.channels() != 4) continue;
+    cv::Mat rgba;
+    cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
+    images.push_back(rgba.clone());
+  }
+  if (images.empty()) return;
+  std::vector<GLFWimage> icons;
+  for (cv::Mat& image : images) icons.push_back({image.cols, image.rows, image.data});
+  glfwSetWindowIcon(window, static_cast<int>(icons.size()), icons.data());
+}
+
+}  // namespace
+
+std::string CheckCoreShaderSupport() {
+  static const char* kVertex =
+      "#version 330 core\n"
+      "layout(location = 0) in vec3 position;\n"
+      "void main() { gl_Position = vec4(position, 1.0); }\n";
+  static const char* kFragment =
+      "#version 330 core\n"
+      "out vec4 color;\n"
+      "void main() { color = vec4(1.0); }\n";
+  std::string log;
+  const GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertex, &log);
+  if (vs == 0) return log;
+  const GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragment, &log);
+  if (fs == 0) {
+    glDeleteShader(vs);
+    return log;
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  glDeleteProgram(program);
+  return ok == GL_TRUE ? std::string() : std::string("shader program did not link");
+}
+
+GuiApp::GuiApp() = default;
+
+GuiApp::~GuiApp() = default;
+
+void GuiApp::OnGlfwError(int code, const char* description) {
+  LogLine(kLogError) << "GLFW error " << code << ": " << (description ? description : "");
+}
+
+bool GuiApp::Init() {
+  glfwSetErrorCallback(&GuiApp::OnGlfwError);
+  if (!glfwInit()) return false;
+
+  // An OpenGL 3.0 context without a profile hint: drivers then give their newest
+  // compatibility context, in which "#version 330 core" shaders compile and wide lines work.
+  // A forward-compatible core context would reject wide lines.
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "quorvel");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvel");
+
+  const float scale = ImGui_ImplGlfw_GetContentScaleForMonitor(glfwGetPrimaryMonitor());
+  window_ = glfwCreateWindow(static_cast<int>(scale * kBaseWidth),
+                             static_cast<int>(scale * kBaseHeight),
+                             kWindowTitle,
+                             nullptr,
+                             nullptr);
+  if (window_ == nullptr) {
+    glfwTerminate();
+    return false;
+  }
+  SetWindowIcons(window_);
+  glfwMakeContextCurrent(window_);
+  glfwSwapInterval(1);
+
+  glewExperimental = GL_TRUE;
+  const GLenum glew = glewInit();
+  // GLEW 2.2 reports "no GLX display" when it cannot reach GLX although the context works.
+  if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
+    LogLine(kLogError) << "[GuiApp] cannot load OpenGL: "
+                       << reinterpret_cast<const char*>(glewGetErrorString(glew));
+    glfwDestroyWindow(window_);
+    window_ = nullptr;
+    glfwTerminate();
+    return false;
+  }
+  if (const std::string problem = CheckCoreShaderSupport(); !problem.empty()) {
+    LogLine(kLogError) << "Failed to initialize scene renderer: " << problem;
+    glfwDestroyWindow(window_);
+    window_ = nullptr;
+    glfwTerminate();
+    return false;
+  }
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad |
+                    ImGuiConfigFlags_DockingEnable;
+  ImGui::GetStyle().FontScaleDpi = scale;
+  ImGui_ImplGlfw_InitForOpenGL(window_, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  ImGui::StyleColorsDark();
+
+  g_termination_requested.store(false);
+  std::signal(SIGTERM, OnTerminationSignal);
+  std::signal(SIGINT, OnTerminationSignal);
+
+  LogLine(kLogInfo) << "[GuiApp] window open: OpenGL "
+                    << reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  return true;
+}
+
+bool GuiApp::ShouldClose() const {
+  if (g_termination_requested.load()) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+  return glfwWindowShouldClose(window_) != 0;
+}
+
+void GuiApp::BeginFrame() {
+  glfwPollEvents();
+  while (glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0 && !g_termination_requested.load() &&
+         !glfwWindowShouldClose(window_)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    glfwPollEvents();
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  ImGuizmo::BeginFrame();
+}
+
+void GuiApp::Frame() {
+  if (ImGui::BeginMainMenuBar()) {
+    if (ImGui::BeginMenu("Project")) {
+      if (ImGui::MenuItem("Exit")) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+      ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+  }
+  ImGui::DockSpaceOverViewport(0, ImGui::GetMainViewport());
+}
+
+void GuiApp::EndFrame() {
+  ImGui::Render();
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(background.x, background.y, background.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+}
+
+void GuiApp::Shutdown() {
+  if (window_ == nullptr) return;
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window_);
+  window_ = nullptr;
+  glfwTerminate();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#include "app/ProcessEntry.h"
+
+#include "core/FatalError.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "platform/System.h"
+
+#include <exception>
+#include <string>
+
+namespace quorvel {
+
+int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& run_app) {
+  try {
+    SetupLogging(AppDataDir() / "logs");
+  } catch (const std::exception& e) {
+    // Console logging only for this run; start-up goes on.
+    LogLine(kLogError) << e.what();
+  }
+  InstallCrashHandlers();
+  LogLine(kLogInfo) << kProductName << " " << kVersion << " starting";
+  platform::BeginTimerResolution(1);
+
+  int exit_code = 0;
+  try {
+    const std::filesystem::path exe_dir = ExecutableDir();
+    run_app(exe_dir);  // the application object is destroyed before this returns or throws
+  } catch (const std::exception& e) {
+    ReportFatalError(std::string("Quorvel could not go on: ") + e.what());
+    exit_code = 1;
+  }
+
+  platform::EndTimerResolution(1);
+  LogLine(kLogInfo) << "Quorvel exited";
+  FlushLog();
+  return exit_code;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,67 @@
+#include "core/Paths.h"
+
+#include "platform/System.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+std::filesystem::path g_config_dir;
+
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path ComputeAppDataDir() {
+  if (const char* appdata = NonEmptyEnv("APPDATA")) {
+    return std::filesystem::path(appdata) / "quorvel";
+  }
+  if (const char* xdg = NonEmptyEnv("XDG_CONFIG_HOME")) {
+    return std::filesystem::path(xdg) / "quorvel";
+  }
+  std::filesystem::path base;
+  if (const char* home = std::getenv("HOME")) {
+    base = home;  // an empty HOME counts as set and makes the result relative
+  } else {
+    std::error_code ec;
+    base = std::filesystem::current_path(ec);
+  }
+  return base / ".config" / "quorvel";
+}
+
+const std::filesystem::path& AppDataDir() {
+  static const std::filesystem::path dir = ComputeAppDataDir();
+  return dir;
+}
+
+std::filesystem::path ExecutableDir() {
+  const std::filesystem::path exe = platform::ExecutablePath();
+  if (exe.empty()) throw std::runtime_error("cannot find this executable's own path");
+  return exe.parent_path();
+}
+
+void SetConfigDir(const std::filesystem::path& folder) {
+  g_config_dir = std::filesystem::absolute(folder).lexically_normal();
+}
+
+const std::filesystem::path& ConfigDir() { return g_config_dir; }
+
+const std::filesystem::path& RequireConfigDir() {
+  if (g_config_dir.empty()) {
+    throw std::runtime_error("config dir not set; call SetConfigDir() before loading configs");
+  }
+  return g_config_dir;
+}
+
+std::filesystem::path ResolveResourcePath(const std::string& path_utf8) {
+  const std::filesystem::path path(path_utf8);
+  if (path.is_absolute()) return path.lexically_normal();
+  return (ExecutableDir() / path).lexically_normal();
+}
+
+}  // namespace quorvel

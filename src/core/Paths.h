@@ -1,0 +1,39 @@
+// The process-wide places: the per-user folder, the executable's folder, the open project's
+// config folder, and resource paths resolved against the executable's folder.
+//
+// Thread safety: AppDataDir may be called from any thread. The config folder has no lock:
+// SetConfigDir and every reader of config files run on the project controller's thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quorvel {
+
+// The per-user folder "quorvel" (never created here; its first writer creates it), computed on
+// first use and fixed for the life of the process.
+const std::filesystem::path& AppDataDir();
+
+// The rule behind AppDataDir, from the environment as it is now: APPDATA, else
+// XDG_CONFIG_HOME, else HOME (an empty HOME counts) with ".config", else the working directory
+// with ".config"; each followed by "quorvel".
+std::filesystem::path ComputeAppDataDir();
+
+// The folder of the running executable. Throws std::runtime_error
+// "cannot find this executable's own path" when the system gives none.
+std::filesystem::path ExecutableDir();
+
+// Sets the config folder to the absolute, lexically normalised form of `folder`.
+void SetConfigDir(const std::filesystem::path& folder);
+
+// The config folder; empty until SetConfigDir.
+const std::filesystem::path& ConfigDir();
+
+// The config folder for a reader or writer of config files; throws std::runtime_error
+// "config dir not set; call SetConfigDir() before loading configs" while it is empty.
+const std::filesystem::path& RequireConfigDir();
+
+// An absolute path normalised, or a relative one under the executable's folder, normalised.
+std::filesystem::path ResolveResourcePath(const std::string& path_utf8);
+
+}  // namespace quorvel

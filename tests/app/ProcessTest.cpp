@@ -1,0 +1,130 @@
+// Whole-process tests: the real executable, its exit code, its log and its fatal reports.
+#include "app/ProcessEntry.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReadFile;
+using testing::Subprocess;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& needle) {
+  size_t n = 0;
+  for (const auto& line : lines) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+bool WaitForText(const std::filesystem::path& file, const std::string& text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::optional<std::string>> Env() const {
+    return {{"APPDATA", std::nullopt},
+            {"XDG_CONFIG_HOME", user_.path().string()},
+            {"QUORVEL_NO_DIALOGS", "1"}};
+  }
+  std::filesystem::path LogPath() const { return user_ / "quorvel/logs/quorvel.log"; }
+
+  testing::TempDir user_;
+  testing::TempDir work_;
+};
+
+TEST_F(ProcessTest, NormalCloseLogsStartFirstAndExitLastWithCodeZero) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  Subprocess app({QUORVEL_EXE}, Env(), work_.path().string());
+  ASSERT_TRUE(WaitForText(LogPath(), "[GuiApp] window open", 60)) << ReadFile(LogPath());
+  std::this_thread::sleep_for(300ms);  // let a few frames run
+  app.Signal(SIGTERM);                 // a close request, handled like the close button
+  const auto result = app.Wait(60s);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = Lines(ReadFile(LogPath()));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines.front().find(" info    ["), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find("Quorvel 1.0.0 starting"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("Quorvel exited"), std::string::npos) << lines.back();
+  EXPECT_EQ(Count(lines, "Quorvel 1.0.0 starting"), 1u);
+  EXPECT_EQ(Count(lines, "Quorvel exited"), 1u);
+}
+
+TEST_F(ProcessTest, DriverWithoutOpenGl33GivesTheFatalReportAndCodeOne) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  auto env = Env();
+  env["MESA_GL_VERSION_OVERRIDE"] = "2.1";
+  Subprocess app({QUORVEL_EXE}, env, work_.path().string());
+  const auto result = app.Wait(60s);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string expected =
+      "Quorvel: Quorvel could not go on: the window could not be opened: the graphics driver "
+      "needs OpenGL 3.3 or newer\n\nThe log is at:\n" +
+      LogPath().string() + "\n\nPlease send it with your report.\n";
+  EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+  const auto lines = Lines(ReadFile(LogPath()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("Quorvel exited"), std::string::npos);
+}
+
+TEST_F(ProcessTest, UnusableUserFolderStartsWithConsoleOnlyAndReportsWithoutLogPath) {
+  testing::WriteFile(user_ / "blocker", "a file where the folder should be");
+  auto env = Env();
+  env["XDG_CONFIG_HOME"] = (user_ / "blocker").string();
+  env["DISPLAY"] = std::nullopt;  // no display: the window fails, giving a fatal report
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  Subprocess app({QUORVEL_EXE}, env, work_.path().string());
+  const auto result = app.Wait(60s);
+  EXPECT_EQ(result.exit_code, 1);
+  const auto lines = Lines(result.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("error"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find("cannot create directories"), std::string::npos) << lines.front();
+  EXPECT_NE(result.err.find("Quorvel: Quorvel could not go on: the window could not be opened"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("The log is at"), std::string::npos) << result.err;
+  EXPECT_NE(lines.back().find("Quorvel exited"), std::string::npos);
+}
+
+TEST(RunProcessDeathTest, ExceptionFromTheApplicationIsFatalWithCodeOne) {
+  // A forked child, so that it sees this test's temporary folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempDir user;
+  testing::ScopedEnv appdata("APPDATA", user.path().string());
+  EXPECT_EXIT(std::exit(RunProcess([](const std::filesystem::path&) {
+                throw std::runtime_error("settings.json: wrong type");
+              })),
+              ::testing::ExitedWithCode(1),
+              "Quorvel could not go on: settings.json: wrong type\n\nThe log is at:\n");
+  const auto lines = Lines(ReadFile(user / "quorvel/logs/quorvel.log"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("Quorvel 1.0.0 starting"), std::string::npos);
+  EXPECT_NE(lines[1].find("error   "), std::string::npos);
+  EXPECT_NE(lines[1].find("Quorvel could not go on: settings.json: wrong type"), std::string::npos);
+  EXPECT_NE(lines.back().find("Quorvel exited"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel

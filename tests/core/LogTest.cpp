@@ -1,0 +1,145 @@
+#include "core/Log.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+// Routes the default logger into a string for the life of the fixture.
+class CapturedLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DefaultLogger();
+    previous_ = spdlog::default_logger();
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    logger->set_pattern("%l|%v");
+    logger->set_level(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+  }
+  void TearDown() override { spdlog::set_default_logger(previous_); }
+
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+struct WriteCase {
+  const char* label;
+  int level;
+  std::string text;
+  std::string expected;  // what the sink receives, empty when nothing
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
+
+class WriteLogTest : public CapturedLog, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteLogTest, WritesOneTrimmedLine) {
+  WriteLog(GetParam().level, GetParam().text);
+  EXPECT_EQ(out_.str(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    WriteLogTest,
+    ::testing::Values(WriteCase{"TrailingCrLf", 1, "hello\r\n", "info|hello\n"},
+                      WriteCase{"OnlyLineFeeds", 1, "\n\n\n", "info|\n"},
+                      WriteCase{"InnerLineBreakKept", 2, "a\nb\r", "warning|a\nb\n"},
+                      WriteCase{"BracesNotInterpreted", 3, "{} {0}", "error|{} {0}\n"},
+                      WriteCase{"LevelFiveIsInfo", 5, "x", "info|x\n"},
+                      WriteCase{"NegativeLevelIsInfo", -1, "x", "info|x\n"},
+                      WriteCase{"DebugDropped", 0, "x", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CapturedLog, LogLineStreamsValuesAndWritesAtScopeEnd) {
+  { LogLine(kLogWarning) << "[Test] " << 42 << ' ' << 1.5; }
+  EXPECT_EQ(out_.str(), "warning|[Test] 42 1.5\n");
+}
+
+// SetupLogging changes process-wide state, so each case runs in a forked child process
+// (the "fast" death-test style keeps the parent's temporary folder).
+class SetupLoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  testing::TempDir dir_;
+};
+
+TEST_F(SetupLoggingTest, PreviousRunBecomesBackupAndLinesFollowPattern) {
+  const auto logs = dir_ / "logs";
+  testing::WriteFile(logs / "quorvel.log", "previous run\n");
+  EXPECT_EXIT(
+      {
+        SetupLogging(logs);
+        WriteLog(kLogWarning, "now on disk");
+        WriteLog(kLogDebug, "never");
+        std::_Exit(LogFilePath() == logs / "quorvel.log" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
+  EXPECT_EQ(testing::ReadFile(logs / "quorvel.1.log"), "previous run\n");
+  const std::string log = testing::ReadFile(logs / "quorvel.log");
+  // The warning is flushed at once, so it is there although the child never flushed.
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} warning \[\d+\] now on disk\n)")))
+      << log;
+}
+
+TEST_F(SetupLoggingTest, LinesBeforeSetupNeverReachTheFile) {
+  const auto logs = dir_ / "logs";
+  EXPECT_EXIT(
+      {
+        WriteLog(kLogWarning, "early");
+        SetupLogging(logs);
+        WriteLog(kLogWarning, "late");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "early");
+  const std::string log = testing::ReadFile(logs / "quorvel.log");
+  EXPECT_EQ(log.find("early"), std::string::npos);
+  EXPECT_NE(log.find("late"), std::string::npos);
+}
+
+TEST_F(SetupLoggingTest, FolderThatCannotBeMadeThrowsAndLeavesNoPath) {
+  testing::WriteFile(dir_ / "file", "x");
+  EXPECT_EXIT(
+      {
+        try {
+          SetupLogging(dir_ / "file" / "logs");
+        } catch (const std::filesystem::filesystem_error&) {
+          std::_Exit(LogFilePath().empty() ? 0 : 3);
+        }
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
+}
+
+TEST_F(SetupLoggingTest, InfoLineReachesDiskWithinTheFlushPeriod) {
+  const auto logs = dir_ / "logs";
+  EXPECT_EXIT(
+      {
+        SetupLogging(logs);
+        WriteLog(kLogInfo, "periodic");
+        for (int i = 0; i < 100; ++i) {
+          if (testing::ReadFile(logs / "quorvel.log").find("periodic") != std::string::npos) {
+            std::_Exit(0);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
+}
+
+}  // namespace
+}  // namespace quorvel

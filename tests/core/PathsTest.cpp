@@ -1,0 +1,77 @@
+#include "core/Paths.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+using Env = std::optional<std::string>;
+
+struct AppDataCase {
+  const char* label;
+  Env appdata;
+  Env xdg;
+  Env home;
+  std::string expected;  // "<cwd>" stands for the working directory
+};
+
+void PrintTo(const AppDataCase& c, std::ostream* os) { *os << c.label; }
+
+class AppDataDirTest : public ::testing::TestWithParam<AppDataCase> {};
+
+TEST_P(AppDataDirTest, FollowsTheEnvironmentInOrder) {
+  const AppDataCase& c = GetParam();
+  testing::ScopedEnv appdata("APPDATA", c.appdata);
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+  testing::ScopedEnv home("HOME", c.home);
+  std::string expected = c.expected;
+  if (expected.rfind("<cwd>", 0) == 0) {
+    expected = std::filesystem::current_path().string() + expected.substr(5);
+  }
+  EXPECT_EQ(ComputeAppDataDir(), std::filesystem::path(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment,
+    AppDataDirTest,
+    ::testing::Values(
+        AppDataCase{"AppDataFirst", "/a", "/x", "/h", "/a/quorvel"},
+        AppDataCase{"EmptyAppDataSkipped", "", "/x", "/h", "/x/quorvel"},
+        AppDataCase{"XdgWithoutDotConfig", std::nullopt, "/x", "/h", "/x/quorvel"},
+        AppDataCase{"HomeWithDotConfig", std::nullopt, "", "/h", "/h/.config/quorvel"},
+        AppDataCase{"EmptyHomeIsRelative", std::nullopt, std::nullopt, "", ".config/quorvel"},
+        AppDataCase{
+            "NoHomeUsesWorkingDir", "", std::nullopt, std::nullopt, "<cwd>/.config/quorvel"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ResolveResourcePathTest, RelativeGoesUnderTheExecutableAndAbsoluteStays) {
+  EXPECT_EQ(ResolveResourcePath("models/./x"), ExecutableDir() / "models" / "x");
+  EXPECT_EQ(ResolveResourcePath("/opt/a/../b"), std::filesystem::path("/opt/b"));
+}
+
+// The config folder is process-wide, so these run in a child process.
+TEST(ConfigDirTest, UnsetFolderThrowsThenRelativeFolderIsMadeAbsolute) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        try {
+          RequireConfigDir();
+          std::_Exit(2);
+        } catch (const std::runtime_error& e) {
+          if (std::string(e.what()) !=
+              "config dir not set; call SetConfigDir() before loading configs") {
+            std::_Exit(3);
+          }
+        }
+        SetConfigDir("a/b/../c");
+        std::_Exit(RequireConfigDir() == std::filesystem::current_path() / "a" / "c" ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
+}
+
+}  // namespace
+}  // namespace quorvel
