@@ -1,0 +1,75 @@
+#include "core/FileUtil.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+// Writes all bytes and forces them to the disk before the rename, so that a power loss
+// cannot leave an empty file where the old document was.
+bool WriteAndSync(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
+  std::error_code ec;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  const std::string temporary = target.string() + ".tmp";
+  if (!WriteAndSync(temporary, bytes)) {
+    std::filesystem::remove(temporary, ec);
+    throw std::runtime_error("cannot write " + target.string());
+  }
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw std::runtime_error("cannot replace " + target.string() + ": " + ec.message());
+  }
+}
+
+nlohmann::json ReadJsonFile(const std::string& path_utf8) {
+  std::ifstream in(path_utf8, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot find config file: " + path_utf8);
+  return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/true);
+}
+
+std::filesystem::path QuarantineBadFile(const std::filesystem::path& file) {
+  const std::string base = file.string() + ".bad";
+  std::string candidate = base;
+  for (int n = 2;; ++n) {
+    std::error_code ec;
+    (void)std::filesystem::status(candidate, ec);
+    if (ec) break;  // free (or unexaminable): take it
+    candidate = base + std::to_string(n);
+  }
+  std::error_code ec;
+  std::filesystem::rename(file, candidate, ec);
+  return ec ? std::filesystem::path() : std::filesystem::path(candidate);
+}
+
+}  // namespace quorvel

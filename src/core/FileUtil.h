@@ -1,0 +1,31 @@
+// The file discipline of every saved document: atomic replacement, JSON reading with comments,
+// and moving an unreadable file aside under a free name.
+//
+// Thread safety: no state and no locks. Each file has one writing thread (its document's
+// owner); two concurrent writers of one target would share its temporary name.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Writes `bytes` as the whole new content of `target`: into "<target>.tmp", synced to disk,
+// then renamed over the target, so a reader or a power loss never sees half a file. Missing
+// parent folders are created. Throws std::runtime_error "cannot write <target>" or
+// "cannot replace <target>: <reason>"; the target is then untouched and no temporary is left.
+void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Parses one JSON document (comments allowed). Throws std::runtime_error
+// "cannot find config file: <path>" when the file cannot be opened, and the JSON library's
+// parse error when the content is not one JSON value.
+nlohmann::json ReadJsonFile(const std::string& path_utf8);
+
+// Renames `file` to the first free name of "<file>.bad", "<file>.bad2", "<file>.bad3", ...
+// Returns the new name, or an empty path when the rename failed.
+std::filesystem::path QuarantineBadFile(const std::filesystem::path& file);
+
+}  // namespace quorvel

@@ -1,0 +1,104 @@
+#include "core/FileUtil.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class FileUtilTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(FileUtilTest, WritesExactBytesIntoNewFoldersAndLeavesNoTemporary) {
+  const auto target = dir_ / "a/b/settings.json";
+  WriteFile(dir_ / "a/b/settings.json.tmp", "left over from a crash");
+  const std::string bytes("line\r\nwith\0nul\n", 15);
+  WriteFileAtomic(target, bytes);
+  EXPECT_EQ(ReadFile(target), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a/b/settings.json.tmp"));
+}
+
+TEST_F(FileUtilTest, ParentThatIsAFileFailsCleanly) {
+  WriteFile(dir_ / "plain", "x");
+  const auto target = dir_ / "plain/settings.json";
+  try {
+    WriteFileAtomic(target, "{}");
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + target.string());
+  }
+  EXPECT_EQ(ReadFile(dir_ / "plain"), "x");
+}
+
+TEST_F(FileUtilTest, RenameOntoAFolderFailsAndKeepsTheTarget) {
+  std::filesystem::create_directories(dir_ / "target/inside");
+  try {
+    WriteFileAtomic(dir_ / "target", "{}");
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot replace " + (dir_ / "target").string() + ": ", 0),
+              0u)
+        << e.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "target/inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "target.tmp"));
+}
+
+// A writer killed in the middle of a large write must leave the old document whole.
+TEST_F(FileUtilTest, WriterKilledHalfWayLeavesTheOldFileIntact) {
+  const auto target = dir_ / "config.json";
+  WriteFile(target, "old content");
+  const std::string big(256u << 20, 'x');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WriteFileAtomic(target, big);
+    ::_exit(0);
+  }
+  // Wait until the temporary file is being written, then kill the writer.
+  for (int i = 0; i < 2000 && !std::filesystem::exists(dir_ / "config.json.tmp"); ++i) {
+    ::usleep(1000);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the write finished before it could be interrupted";
+  EXPECT_EQ(ReadFile(target), "old content");
+}
+
+TEST_F(FileUtilTest, ReadJsonFileSkipsCommentsAndNamesMissingFiles) {
+  WriteFile(dir_ / "c.json", "// a comment\n/* block */ {\"a\": 1} // trailing\n");
+  EXPECT_EQ(ReadJsonFile((dir_ / "c.json").string()), nlohmann::json({{"a", 1}}));
+  const std::string missing = (dir_ / "none.json").string();
+  try {
+    ReadJsonFile(missing);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot find config file: " + missing);
+  }
+  WriteFile(dir_ / "two.json", "{} {}");
+  EXPECT_THROW(ReadJsonFile((dir_ / "two.json").string()), nlohmann::json::parse_error);
+}
+
+TEST_F(FileUtilTest, QuarantineTakesTheFirstFreeName) {
+  WriteFile(dir_ / "config.json", "broken");
+  WriteFile(dir_ / "config.json.bad", "1");
+  WriteFile(dir_ / "config.json.bad2", "2");
+  EXPECT_EQ(QuarantineBadFile(dir_ / "config.json"), dir_ / "config.json.bad3");
+  EXPECT_EQ(ReadFile(dir_ / "config.json.bad3"), "broken");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
+  EXPECT_EQ(QuarantineBadFile(dir_ / "missing.json"), std::filesystem::path());
+}
+
+}  // namespace
+}  // namespace quorvel
