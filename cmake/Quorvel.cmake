@@ -24,15 +24,9 @@ function(quorvel_add_tests name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # QUORVEL_NO_DIALOGS keeps fatal-error dialogs from blocking a test run under Xvfb.
-  set(env "QUORVEL_NO_DIALOGS=1;QUORVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest GTest::gmock)
   if(ARG_USES_GL)
-    # Mesa's driver is unloaded when the window closes, so the leak checker cannot symbolise
-    # the driver's own allocations; leaks of our code are checked by the other tests.
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+    target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/GlLeakOptions.cpp)
   endif()
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${env}")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
 endfunction()
