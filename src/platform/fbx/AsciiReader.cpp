@@ -44,8 +44,8 @@ class Tokenizer {
     if (c == '"') {
       const std::size_t close = text_.find('"', pos_ + 1);
       if (close == std::string_view::npos) {
-        throw TruncatedFile(file_, "string opened at line " + std::to_string(line_) +
-                                       " is not closed");
+        throw TruncatedFile(file_,
+                            "string opened at line " + std::to_string(line_) + " is not closed");
       }
       token.kind = TokenKind::kString;
       token.text = text_.substr(pos_ + 1, close - pos_ - 1);
@@ -140,12 +140,14 @@ class Parser {
   // Records until the closing brace (not consumed) or the end of the text.
   void ParseScope(Record& parent, int depth) {
     if (depth > kMaxDepth) {
-      throw MalformedFile(file_, "records nested too deeply at line " + std::to_string(token_.line));
+      throw MalformedFile(file_,
+                          "records nested too deeply at line " + std::to_string(token_.line));
     }
     while (token_.kind != TokenKind::kEnd && token_.kind != TokenKind::kClose) {
       if (token_.kind != TokenKind::kKey) {
-        throw MalformedFile(file_, "expected a record name at line " + std::to_string(token_.line) +
-                                       ", found \"" + std::string(token_.text) + "\"");
+        throw MalformedFile(file_,
+                            "expected a record name at line " + std::to_string(token_.line) +
+                                ", found \"" + std::string(token_.text) + "\"");
       }
       Record& record = parent.AddChild(std::string(token_.text));
       Advance();
@@ -155,8 +157,9 @@ class Parser {
         Advance();
         ParseScope(record, depth + 1);
         if (token_.kind != TokenKind::kClose) {
-          throw TruncatedFile(file_, "the block of \"" + record.name() + "\" opened at line " +
-                                         std::to_string(open_line) + " is not closed");
+          throw TruncatedFile(file_,
+                              "the block of \"" + record.name() + "\" opened at line " +
+                                  std::to_string(open_line) + " is not closed");
         }
         Advance();
         FoldArray(record, open_line);
@@ -191,8 +194,9 @@ class Parser {
     if (marker == nullptr || marker->empty() || (*marker)[0] != '*') return;
     const auto declared = ParseInteger(std::string_view(*marker).substr(1));
     if (!declared || *declared < 0) {
-      throw MalformedFile(file_, "array \"" + record.name() + "\" at line " +
-                                     std::to_string(line) + " has an invalid length " + *marker);
+      throw MalformedFile(file_,
+                          "array \"" + record.name() + "\" at line " + std::to_string(line) +
+                              " has an invalid length " + *marker);
     }
     const Record* elements = record.Find("a");
     std::vector<std::int64_t> integers;
@@ -200,9 +204,10 @@ class Parser {
     bool all_integers = true;
     const std::size_t count = elements != nullptr ? elements->values().size() : 0;
     if (count != static_cast<std::uint64_t>(*declared)) {
-      throw MalformedFile(file_, "array \"" + record.name() + "\" at line " +
-                                     std::to_string(line) + " declares " + marker->substr(1) +
-                                     " elements and holds " + std::to_string(count));
+      throw MalformedFile(file_,
+                          "array \"" + record.name() + "\" at line " + std::to_string(line) +
+                              " declares " + marker->substr(1) + " elements and holds " +
+                              std::to_string(count));
     }
     integers.reserve(count);
     reals.reserve(count);
@@ -210,8 +215,9 @@ class Parser {
       const Value& v = elements->values()[i];
       const auto real = v.AsDouble();
       if (!real) {
-        throw MalformedFile(file_, "array \"" + record.name() + "\" at line " +
-                                       std::to_string(line) + " holds a value that is no number");
+        throw MalformedFile(file_,
+                            "array \"" + record.name() + "\" at line " + std::to_string(line) +
+                                " holds a value that is no number");
       }
       reals.push_back(*real);
       if (v.type() == Value::Type::kInt64) {

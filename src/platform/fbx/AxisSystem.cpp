@@ -18,8 +18,7 @@ AxisSystem AxisSystem::MayaYUp() { return AxisSystem(Axes{}); }
 std::optional<AxisSystem> AxisSystem::FromAxes(const Axes& axes) {
   auto valid_axis = [](int a) { return a >= 0 && a <= 2; };
   auto valid_sign = [](int s) { return s == 1 || s == -1; };
-  if (!valid_axis(axes.up_axis) || !valid_axis(axes.front_axis) ||
-      !valid_axis(axes.coord_axis)) {
+  if (!valid_axis(axes.up_axis) || !valid_axis(axes.front_axis) || !valid_axis(axes.coord_axis)) {
     return std::nullopt;
   }
   if (axes.up_axis == axes.front_axis || axes.up_axis == axes.coord_axis ||
@@ -60,7 +59,8 @@ void AxisSystem::ConvertScene(Scene& scene) const {
   AMatrix conversion;
   conversion.matrix().block<3, 3>(0, 0) = rotation;
   Node* root = scene.GetRootNode();
-  for (int i = 0; i < root->GetChildCount(); ++i) root->GetChild(i)->PrependAxisConversion(conversion);
+  for (int i = 0; i < root->GetChildCount(); ++i)
+    root->GetChild(i)->PrependAxisConversion(conversion);
   // The bind matrices are global transforms: they turn with the scene.
   for (Cluster* cluster : scene.clusters()) {
     cluster->SetTransformMatrix(conversion * cluster->GetTransformMatrix());

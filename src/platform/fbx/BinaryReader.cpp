@@ -2,10 +2,9 @@
 
 #include "platform/fbx/FileErrors.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <limits>
+#include <zlib.h>
 
 namespace quorvel::fbx {
 namespace {
@@ -60,11 +59,13 @@ class Parser {
   void Need(std::size_t pos, std::uint64_t count, std::size_t limit, const char* what) const {
     if (pos > limit || count > limit - pos) {
       if (limit == bytes_.size()) {
-        throw TruncatedFile(file_, std::string(what) + " at byte " + std::to_string(pos) +
-                                       " runs past the end of the file");
+        throw TruncatedFile(file_,
+                            std::string(what) + " at byte " + std::to_string(pos) +
+                                " runs past the end of the file");
       }
-      throw MalformedFile(file_, std::string(what) + " at byte " + std::to_string(pos) +
-                                     " runs past the end of its record");
+      throw MalformedFile(file_,
+                          std::string(what) + " at byte " + std::to_string(pos) +
+                              " runs past the end of its record");
     }
   }
 
@@ -81,12 +82,14 @@ class Parser {
     const std::size_t name_length = bytes_[pos + 3 * width];
     pos += HeaderSize();
     if (end > bytes_.size()) {
-      throw TruncatedFile(file_, "record at byte " + std::to_string(start) + " ends at byte " +
-                                     std::to_string(end) + ", past the end of the file");
+      throw TruncatedFile(file_,
+                          "record at byte " + std::to_string(start) + " ends at byte " +
+                              std::to_string(end) + ", past the end of the file");
     }
     if (end > limit || end < pos) {
-      throw MalformedFile(file_, "record at byte " + std::to_string(start) +
-                                     " has an invalid end offset " + std::to_string(end));
+      throw MalformedFile(file_,
+                          "record at byte " + std::to_string(start) +
+                              " has an invalid end offset " + std::to_string(end));
     }
     const std::size_t record_end = static_cast<std::size_t>(end);
     Need(pos, name_length, record_end, "record name");
@@ -97,26 +100,28 @@ class Parser {
     const std::size_t values_end = pos + static_cast<std::size_t>(value_bytes);
     // Every value takes at least two bytes (type letter and one byte of data).
     if (value_count > value_bytes) {
-      throw MalformedFile(file_, "record \"" + record.name() + "\" at byte " +
-                                     std::to_string(start) + " claims " +
-                                     std::to_string(value_count) + " values in " +
-                                     std::to_string(value_bytes) + " bytes");
+      throw MalformedFile(file_,
+                          "record \"" + record.name() + "\" at byte " + std::to_string(start) +
+                              " claims " + std::to_string(value_count) + " values in " +
+                              std::to_string(value_bytes) + " bytes");
     }
     record.values().reserve(static_cast<std::size_t>(value_count));
     for (std::uint64_t i = 0; i < value_count; ++i) {
       record.values().push_back(ParseValue(pos, values_end));
     }
     if (pos != values_end) {
-      throw MalformedFile(file_, "value list of record \"" + record.name() + "\" at byte " +
-                                     std::to_string(start) + " does not match its length");
+      throw MalformedFile(file_,
+                          "value list of record \"" + record.name() + "\" at byte " +
+                              std::to_string(start) + " does not match its length");
     }
 
     while (pos < record_end) {
       if (IsNullRecordAt(pos, record_end)) {
         pos += HeaderSize();
         if (pos != record_end) {
-          throw MalformedFile(file_, "stray closing record inside \"" + record.name() +
-                                         "\" at byte " + std::to_string(pos - HeaderSize()));
+          throw MalformedFile(file_,
+                              "stray closing record inside \"" + record.name() + "\" at byte " +
+                                  std::to_string(pos - HeaderSize()));
         }
         break;
       }
@@ -157,33 +162,34 @@ class Parser {
     std::vector<std::uint8_t> inflated;
     if (encoding == 0) {
       if (stored != wanted) {
-        throw MalformedFile(file_, "array at byte " + std::to_string(start) + " holds " +
-                                       std::to_string(stored) + " bytes for " +
-                                       std::to_string(count) + " elements");
+        throw MalformedFile(file_,
+                            "array at byte " + std::to_string(start) + " holds " +
+                                std::to_string(stored) + " bytes for " + std::to_string(count) +
+                                " elements");
       }
     } else if (encoding == 1) {
       if (wanted > stored * kMaxDeflateRatio + 64 || wanted > kMaxArrayBytes) {
-        throw MalformedFile(file_, "compressed array at byte " + std::to_string(start) +
-                                       " claims " + std::to_string(count) + " elements");
+        throw MalformedFile(file_,
+                            "compressed array at byte " + std::to_string(start) + " claims " +
+                                std::to_string(count) + " elements");
       }
       inflated.resize(static_cast<std::size_t>(wanted));
       uLongf out_length = static_cast<uLongf>(wanted);
       uLong in_length = static_cast<uLong>(stored);
       // An empty output buffer needs a valid pointer for zlib.
       std::uint8_t dummy = 0;
-      const int status = uncompress2(inflated.empty() ? &dummy : inflated.data(),
-                                     &out_length,
-                                     data,
-                                     &in_length);
+      const int status =
+          uncompress2(inflated.empty() ? &dummy : inflated.data(), &out_length, data, &in_length);
       if (status != Z_OK || out_length != wanted) {
-        throw MalformedFile(file_, "compressed array at byte " + std::to_string(start) +
-                                       " does not inflate to its " + std::to_string(count) +
-                                       " elements");
+        throw MalformedFile(file_,
+                            "compressed array at byte " + std::to_string(start) +
+                                " does not inflate to its " + std::to_string(count) + " elements");
       }
       data = inflated.data();
     } else {
-      throw MalformedFile(file_, "array at byte " + std::to_string(start) +
-                                     " has unknown encoding " + std::to_string(encoding));
+      throw MalformedFile(file_,
+                          "array at byte " + std::to_string(start) + " has unknown encoding " +
+                              std::to_string(encoding));
     }
     pos += static_cast<std::size_t>(stored);
     const auto n = static_cast<std::size_t>(count);
@@ -248,9 +254,10 @@ class Parser {
       case 'd':
         return ParseArray(pos, limit, type, 8);
       default:
-        throw MalformedFile(file_, "unknown value type " +
-                                       std::to_string(static_cast<unsigned char>(type)) +
-                                       " at byte " + std::to_string(start));
+        throw MalformedFile(file_,
+                            "unknown value type " +
+                                std::to_string(static_cast<unsigned char>(type)) + " at byte " +
+                                std::to_string(start));
     }
   }
 
@@ -288,10 +295,9 @@ RecordDocument ReadBinaryRecords(std::span<const std::uint8_t> bytes, const std:
   if (bytes.size() < kHeaderSize) throw TruncatedFile(file, "the file ends inside its header");
   std::uint32_t version = 0;
   for (int i = 0; i < 4; ++i) version |= std::uint32_t{bytes[23 + i]} << (8 * i);
-  const int signed_version =
-      version > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
-          ? std::numeric_limits<int>::max()
-          : static_cast<int>(version);
+  const int signed_version = version > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
+                                 ? std::numeric_limits<int>::max()
+                                 : static_cast<int>(version);
   CheckFbxVersion(signed_version, file);
   RecordDocument document;
   document.version = signed_version;

@@ -7,11 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace quorvel::fbx {
 namespace {
+
+// Files are read whole; this bounds what a bad path (a device, a huge foreign file) can ask for.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 
 std::string_view AsText(const std::vector<std::uint8_t>& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -44,6 +48,11 @@ bool Importer::Initialize(const std::string& path) {
   bytes_.clear();
   error_.clear();
   initialized_ = false;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error_ = "cannot open " + path + ": it is a folder";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error_ = "cannot open " + path + ": " + std::strerror(errno);
@@ -52,8 +61,8 @@ bool Importer::Initialize(const std::string& path) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
-  if (size < 0) {
-    error_ = "cannot read " + path;
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxFileBytes) {
+    error_ = size < 0 ? "cannot read " + path : "file too large to read: " + path;
     return false;
   }
   bytes_.resize(static_cast<std::size_t>(size));

@@ -47,9 +47,8 @@ class LayerElementNormal {
   // The value for mapping slot `slot` (a control point, a corner, ...), through the index array
   // unless the reference mode is direct.
   const Eigen::Vector4d& ValueAt(std::size_t slot) const {
-    return reference_ == ReferenceMode::kDirect
-               ? direct_[slot]
-               : direct_[static_cast<std::size_t>(index_[slot])];
+    return reference_ == ReferenceMode::kDirect ? direct_[slot]
+                                                : direct_[static_cast<std::size_t>(index_[slot])];
   }
 
  private:

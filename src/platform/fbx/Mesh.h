@@ -16,7 +16,8 @@ namespace quorvel::fbx {
 
 class Mesh : public NodeAttribute {
  public:
-  Mesh(std::int64_t id, std::string name) : NodeAttribute(id, std::move(name), AttributeType::kMesh) {}
+  Mesh(std::int64_t id, std::string name)
+      : NodeAttribute(id, std::move(name), AttributeType::kMesh) {}
 
   int GetControlPointsCount() const { return static_cast<int>(control_points_.size()); }
   // Points as (x, y, z, 1).
@@ -24,7 +25,9 @@ class Mesh : public NodeAttribute {
   const Eigen::Vector4d& GetControlPointAt(int index) const {
     return control_points_[static_cast<std::size_t>(index)];
   }
-  void SetControlPoints(std::vector<Eigen::Vector4d> points) { control_points_ = std::move(points); }
+  void SetControlPoints(std::vector<Eigen::Vector4d> points) {
+    control_points_ = std::move(points);
+  }
 
   int GetPolygonCount() const { return static_cast<int>(polygon_starts_.size()) - 1; }
   // Corners of a polygon; -1 for a polygon index out of range.

@@ -53,7 +53,8 @@ class Node : public Object {
     Eigen::Vector3d geometric_scaling = Eigen::Vector3d::Ones();
   };
 
-  Node(Scene* scene, std::int64_t id, std::string name) : Object(id, std::move(name)), scene_(scene) {}
+  Node(Scene* scene, std::int64_t id, std::string name)
+      : Object(id, std::move(name)), scene_(scene) {}
 
   Scene* GetScene() const { return scene_; }
 

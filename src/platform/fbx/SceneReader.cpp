@@ -41,8 +41,8 @@ class Builder {
     const Record* connections = root.Find("Connections");
     if (!document_.binary && (objects == nullptr || connections == nullptr)) {
       // An ASCII file has no closing marker: a missing section is how a cut shows.
-      throw TruncatedFile(file_, objects == nullptr ? "no Objects section"
-                                                    : "no Connections section");
+      throw TruncatedFile(file_,
+                          objects == nullptr ? "no Objects section" : "no Connections section");
     }
     ReadDefinitions(root.Find("Definitions"));
     ReadGlobalSettings(root.Find("GlobalSettings"));
@@ -78,7 +78,9 @@ class Builder {
     return std::move(*v);
   }
 
-  std::vector<std::int32_t> Int32s(const Record& owner, const char* child, const std::string& what) {
+  std::vector<std::int32_t> Int32s(const Record& owner,
+                                   const char* child,
+                                   const std::string& what) {
     const Record* r = owner.Find(child);
     if (r == nullptr || r->values().empty()) return {};
     auto v = r->values()[0].ToInt32s();
@@ -210,9 +212,8 @@ class Builder {
                              ? static_cast<std::uint32_t>(mode)
                              : 0);
     settings.SetCustomFrameRate(Number(table, "CustomFrameRate", -1.0, what));
-    settings.SetTimelineDefaultTimeSpan(
-        TimeSpan{Time(Integer(table, "TimeSpanStart", 0, what)),
-                 Time(Integer(table, "TimeSpanStop", 0, what))});
+    settings.SetTimelineDefaultTimeSpan(TimeSpan{Time(Integer(table, "TimeSpanStart", 0, what)),
+                                                 Time(Integer(table, "TimeSpanStop", 0, what))});
   }
 
   void ReadObject(const Record& record) {
@@ -270,7 +271,9 @@ class Builder {
     return AttributeType::kUnknown;
   }
 
-  Node* ReadNode(const Record& record, std::int64_t id, const std::string& name,
+  Node* ReadNode(const Record& record,
+                 std::int64_t id,
+                 const std::string& name,
                  const std::string& subclass) {
     Node* node = scene_.CreateNode(name, id);
     node_classes_[node] = subclass;
@@ -307,15 +310,15 @@ class Builder {
     return std::nullopt;
   }
 
-  NodeAttribute* ReadAttribute(const Record& record, std::int64_t id, const std::string& name,
+  NodeAttribute* ReadAttribute(const Record& record,
+                               std::int64_t id,
+                               const std::string& name,
                                const std::string& subclass) {
     const std::string flags = StringChild(record, "TypeFlags").value_or("");
     NodeAttribute* attribute = nullptr;
-    if (const auto skeleton_type = SkeletonTypeOf(subclass);
-        skeleton_type || flags == "Skeleton") {
+    if (const auto skeleton_type = SkeletonTypeOf(subclass); skeleton_type || flags == "Skeleton") {
       SkeletonAttribute* skeleton = scene_.CreateSkeleton(name, id);
-      skeleton->SetSkeletonType(
-          skeleton_type.value_or(SkeletonAttribute::SkeletonType::kLimbNode));
+      skeleton->SetSkeletonType(skeleton_type.value_or(SkeletonAttribute::SkeletonType::kLimbNode));
       attribute = skeleton;
     } else if (subclass == "Null" || flags == "Null") {
       attribute = scene_.CreateNull(name, id);
@@ -327,8 +330,8 @@ class Builder {
       if (subclass == "Marker") type = AttributeType::kMarker;
       attribute = scene_.CreateAttribute(name, type, id);
     }
-    ReadProperties(record.Find("Properties70"), attribute->properties(),
-                   "attribute \"" + name + "\"");
+    ReadProperties(
+        record.Find("Properties70"), attribute->properties(), "attribute \"" + name + "\"");
     return attribute;
   }
 
@@ -378,7 +381,8 @@ class Builder {
       if (!element->values().empty()) index = element->values()[0].AsInt64().value_or(0);
       normal_records.emplace_back(index, element);
     }
-    std::stable_sort(normal_records.begin(), normal_records.end(),
+    std::stable_sort(normal_records.begin(),
+                     normal_records.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [index, element] : normal_records) {
       mesh->AddElementNormal(ReadNormals(*element, *mesh, what));
@@ -429,8 +433,8 @@ class Builder {
     const std::vector<double> w = Doubles(element, "NormalsW", "the normals of " + what);
     std::vector<Eigen::Vector4d> direct(xyz.size() / 3);
     for (std::size_t i = 0; i < direct.size(); ++i) {
-      direct[i] = Eigen::Vector4d(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2],
-                                  i < w.size() ? w[i] : 1.0);
+      direct[i] =
+          Eigen::Vector4d(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], i < w.size() ? w[i] : 1.0);
     }
     std::vector<int> index;
     if (reference == ReferenceMode::kDirect) {
@@ -439,7 +443,8 @@ class Builder {
              std::to_string(needed) + " slots");
       }
     } else {
-      const std::vector<std::int32_t> raw = Int32s(element, "NormalsIndex", "the normals of " + what);
+      const std::vector<std::int32_t> raw =
+          Int32s(element, "NormalsIndex", "the normals of " + what);
       if (raw.size() < needed) {
         Fail("normal indices of " + what + " hold " + std::to_string(raw.size()) + " entries for " +
              std::to_string(needed) + " slots");
@@ -483,8 +488,8 @@ class Builder {
     stack->properties().SetTemplate(TemplateFor("AnimationStack", "FbxAnimStack"));
     ReadProperties(record.Find("Properties70"), stack->properties(), what);
     const PropertyTable& t = stack->properties();
-    stack->SetLocalTimeSpan(TimeSpan{Time(Integer(t, "LocalStart", 0, what)),
-                                     Time(Integer(t, "LocalStop", 0, what))});
+    stack->SetLocalTimeSpan(
+        TimeSpan{Time(Integer(t, "LocalStart", 0, what)), Time(Integer(t, "LocalStop", 0, what))});
     stack->SetReferenceTimeSpan(TimeSpan{Time(Integer(t, "ReferenceStart", 0, what)),
                                          Time(Integer(t, "ReferenceStop", 0, what))});
     return stack;

@@ -5,6 +5,7 @@
 // (unanimated) transform.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <limits>
 

@@ -73,8 +73,12 @@ Value Value::Float(float v) { return Value(Type::kFloat, double{v}); }
 Value Value::Double(double v) { return Value(Type::kDouble, v); }
 Value Value::String(std::string v) { return Value(Type::kString, std::move(v)); }
 Value Value::Raw(std::string bytes) { return Value(Type::kRaw, std::move(bytes)); }
-Value Value::BoolArray(std::vector<std::uint8_t> v) { return Value(Type::kBoolArray, std::move(v)); }
-Value Value::ByteArray(std::vector<std::uint8_t> v) { return Value(Type::kByteArray, std::move(v)); }
+Value Value::BoolArray(std::vector<std::uint8_t> v) {
+  return Value(Type::kBoolArray, std::move(v));
+}
+Value Value::ByteArray(std::vector<std::uint8_t> v) {
+  return Value(Type::kByteArray, std::move(v));
+}
 Value Value::Int32Array(std::vector<std::int32_t> v) {
   return Value(Type::kInt32Array, std::move(v));
 }
@@ -82,17 +86,13 @@ Value Value::Int64Array(std::vector<std::int64_t> v) {
   return Value(Type::kInt64Array, std::move(v));
 }
 Value Value::FloatArray(std::vector<float> v) { return Value(Type::kFloatArray, std::move(v)); }
-Value Value::DoubleArray(std::vector<double> v) {
-  return Value(Type::kDoubleArray, std::move(v));
-}
+Value Value::DoubleArray(std::vector<double> v) { return Value(Type::kDoubleArray, std::move(v)); }
 
 bool Value::IsNumber() const {
   return std::holds_alternative<std::int64_t>(data_) || std::holds_alternative<double>(data_);
 }
 
-bool Value::IsArray() const {
-  return !IsNumber() && !std::holds_alternative<std::string>(data_);
-}
+bool Value::IsArray() const { return !IsNumber() && !std::holds_alternative<std::string>(data_); }
 
 std::optional<double> Value::AsDouble() const {
   if (const auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);

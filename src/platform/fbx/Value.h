@@ -84,7 +84,9 @@ class Value {
   const Storage& storage() const { return data_; }
 
  private:
-  Value(Type type, Storage data) : type_(type), data_(std::move(data)) {}
+  // Builds the variant straight from its alternative (no temporary variant).
+  template <typename T>
+  Value(Type type, T&& data) : type_(type), data_(std::forward<T>(data)) {}
 
   Type type_ = Type::kInt64;
   Storage data_ = std::int64_t{0};

@@ -1,0 +1,53 @@
+// Helpers of the FBX layer's tests: where the fixtures are, reading them, small hand-written
+// ASCII documents, and checks on errors and transforms.
+#pragma once
+
+#include "platform/fbx/AMatrix.h"
+#include "platform/fbx/Record.h"
+#include "platform/fbx/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::fbx::testing {
+
+// A committed fixture under tests/data/fbx.
+std::string FixturePath(const std::string& name);
+// A file of Debian's assimp-testmodels (installed by scripts/setup.sh).
+std::string AssimpModelPath(const std::string& name);
+bool FileExists(const std::string& path);
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A minimal FBX 7.4 ASCII document around the given object and connection lines. Global
+// settings default to Y up, centimetres and 30 frames per second; `extra_sections` is put
+// between the global settings and the objects (for Definitions).
+std::string AsciiDocument(const std::string& objects,
+                          const std::string& connections,
+                          const std::string& global_properties = "",
+                          const std::string& extra_sections = "");
+
+// Builds a scene from ASCII text as if read from a file named `name`.
+std::unique_ptr<Scene> SceneFromAscii(const std::string& text,
+                                      const std::string& name = "test.fbx");
+
+// Runs `action` and checks that it throws std::runtime_error whose message contains every
+// fragment.
+void ExpectError(const std::function<void()>& action, const std::vector<std::string>& fragments);
+
+// Angle of the rotation between two rotation matrices, radians.
+double RotationAngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
+
+// The named node of a scene, or null.
+Node* FindNode(const Scene& scene, const std::string& name);
+
+// Deep equality of record trees (names, value types and values).
+::testing::AssertionResult RecordsEqual(const Record& a, const Record& b);
+
+}  // namespace quorvel::fbx::testing
