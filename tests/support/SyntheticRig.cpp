@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
@@ -141,130 +142,123 @@ std::string MainChild(const std::string& canonical) {
   return "";
 }
 
-std::string FingerWordLower(std::size_t f) {
-  static const char* const kWords[] = {"thumb", "index", "middle", "ring", "pinky"};
-  return kWords[f];
-}
+using Names = std::unordered_map<std::string, std::string>;
 
-// The rig's name of a canonical joint under a naming scheme. Fingers are
-// side + "Hand" + finger + segment; the side comes first in every other limb name.
-std::string SchemeName(RigNaming naming, const std::string& prefix, const std::string& canonical) {
-  if (naming == RigNaming::Mixamo) return prefix + canonical;
-  std::string side;
-  std::string part = canonical;
-  for (const RigSide s : {RigSide::Left, RigSide::Right}) {
-    if (StartsWith(canonical, SideWord(s))) {
-      side = SideWord(s);
-      part = canonical.substr(side.size());
-    }
-  }
-  const bool left = side == "Left";
-  int finger = -1;
-  int segment = 0;
-  for (std::size_t f = 0; f < kFingerNames.size(); ++f) {
-    const std::string word = "Hand" + std::string(kFingerNames[f]);
-    if (StartsWith(part, word) && part.size() == word.size() + 1) {
-      finger = static_cast<int>(f);
-      segment = part.back() - '0';
-    }
-  }
-  using Names = std::unordered_map<std::string, std::string>;
-  switch (naming) {
-    case RigNaming::Unreal: {
-      static const Names kTrunk = {{"Hips", "pelvis"},
-                                   {"Spine", "spine_01"},
-                                   {"Spine1", "spine_02"},
-                                   {"Spine2", "spine_03"},
-                                   {"Neck", "neck_01"},
-                                   {"Head", "head"},
-                                   {"HeadTop_End", "head_end"}};
-      static const Names kLimb = {{"Shoulder", "clavicle"},
-                                  {"Arm", "upperarm"},
-                                  {"ForeArm", "lowerarm"},
-                                  {"Hand", "hand"},
-                                  {"UpLeg", "thigh"},
-                                  {"Leg", "calf"},
-                                  {"Foot", "foot"},
-                                  {"ToeBase", "ball"},
-                                  {"Toe_End", "ball_end"}};
-      const std::string suffix = left ? "_l" : "_r";
-      if (side.empty()) return kTrunk.at(part);
-      if (finger >= 0) {
-        return FingerWordLower(static_cast<std::size_t>(finger)) + "_0" + std::to_string(segment) +
-               suffix;
-      }
-      return kLimb.at(part) + suffix;
-    }
-    case RigNaming::Blender: {
-      static const Names kTrunk = {{"Hips", "DEF-hips"},
-                                   {"Spine", "DEF-spine"},
-                                   {"Spine1", "DEF-spine.001"},
-                                   {"Spine2", "DEF-spine.002"},
-                                   {"Neck", "DEF-neck"},
-                                   {"Head", "DEF-head"},
-                                   {"HeadTop_End", "DEF-head_end"}};
-      static const Names kLimb = {{"Shoulder", "DEF-shoulder"},
-                                  {"Arm", "DEF-upper_arm"},
-                                  {"ForeArm", "DEF-forearm"},
-                                  {"Hand", "DEF-hand"},
-                                  {"UpLeg", "DEF-thigh"},
-                                  {"Leg", "DEF-shin"},
-                                  {"Foot", "DEF-foot"},
-                                  {"ToeBase", "DEF-toe"},
-                                  {"Toe_End", "DEF-toe_end"}};
-      const std::string suffix = left ? ".L" : ".R";
-      if (side.empty()) return kTrunk.at(part);
-      if (finger >= 0) {
-        const std::string word = FingerWordLower(static_cast<std::size_t>(finger));
-        return "DEF-" + (finger == 0 ? word : "f_" + word) + ".0" + std::to_string(segment) +
-               suffix;
-      }
-      return kLimb.at(part) + suffix;
-    }
-    case RigNaming::Biped: {
-      static const Names kTrunk = {{"Hips", "Pelvis"},
-                                   {"Spine", "Spine"},
-                                   {"Spine1", "Spine1"},
-                                   {"Spine2", "Spine2"},
-                                   {"Neck", "Neck"},
-                                   {"Head", "Head"},
-                                   {"HeadTop_End", "HeadNub"}};
-      static const Names kLimb = {{"Shoulder", "Clavicle"},
-                                  {"Arm", "UpperArm"},
-                                  {"ForeArm", "Forearm"},
-                                  {"Hand", "Hand"},
-                                  {"UpLeg", "Thigh"},
-                                  {"Leg", "Calf"},
-                                  {"Foot", "Foot"},
-                                  {"ToeBase", "Toe0"},
-                                  {"Toe_End", "Toe0Nub"}};
-      if (side.empty()) return "Bip01 " + kTrunk.at(part);
-      const std::string base = std::string("Bip01 ") + (left ? "L " : "R ");
-      if (finger >= 0) {
+// How a naming scheme other than Mixamo's spells joints: trunk joints by their own names;
+// limb joints (and the thigh's twist joint, "UpLegTwist") as side prefix + name + side suffix;
+// finger segments likewise around the scheme's finger text.
+struct NamingScheme {
+  Names trunk;
+  Names limb;
+  std::string side_prefix[2];  // left, right
+  std::string side_suffix[2];
+  std::string (*finger)(const std::string& finger_word, int finger, int segment);
+};
+
+const NamingScheme& Scheme(RigNaming naming) {
+  static const NamingScheme kUnreal = {{{"Hips", "pelvis"},
+                                        {"Spine", "spine_01"},
+                                        {"Spine1", "spine_02"},
+                                        {"Spine2", "spine_03"},
+                                        {"Neck", "neck_01"},
+                                        {"Head", "head"},
+                                        {"HeadTop_End", "head_end"}},
+                                       {{"Shoulder", "clavicle"},
+                                        {"Arm", "upperarm"},
+                                        {"ForeArm", "lowerarm"},
+                                        {"Hand", "hand"},
+                                        {"UpLeg", "thigh"},
+                                        {"Leg", "calf"},
+                                        {"Foot", "foot"},
+                                        {"ToeBase", "ball"},
+                                        {"Toe_End", "ball_end"},
+                                        {"UpLegTwist", "thigh_twist_01"}},
+                                       {"", ""},
+                                       {"_l", "_r"},
+                                       [](const std::string& word, int, int segment) {
+                                         return word + "_0" + std::to_string(segment);
+                                       }};
+  static const NamingScheme kBlender = {{{"Hips", "DEF-hips"},
+                                         {"Spine", "DEF-spine"},
+                                         {"Spine1", "DEF-spine.001"},
+                                         {"Spine2", "DEF-spine.002"},
+                                         {"Neck", "DEF-neck"},
+                                         {"Head", "DEF-head"},
+                                         {"HeadTop_End", "DEF-head_end"}},
+                                        {{"Shoulder", "shoulder"},
+                                         {"Arm", "upper_arm"},
+                                         {"ForeArm", "forearm"},
+                                         {"Hand", "hand"},
+                                         {"UpLeg", "thigh"},
+                                         {"Leg", "shin"},
+                                         {"Foot", "foot"},
+                                         {"ToeBase", "toe"},
+                                         {"Toe_End", "toe_end"},
+                                         {"UpLegTwist", "thigh_twist"}},
+                                        {"DEF-", "DEF-"},
+                                        {".L", ".R"},
+                                        [](const std::string& word, int finger, int segment) {
+                                          return (finger == 0 ? word : "f_" + word) + ".0" +
+                                                 std::to_string(segment);
+                                        }};
+  static const NamingScheme kBiped = {
+      {{"Hips", "Bip01 Pelvis"},
+       {"Spine", "Bip01 Spine"},
+       {"Spine1", "Bip01 Spine1"},
+       {"Spine2", "Bip01 Spine2"},
+       {"Neck", "Bip01 Neck"},
+       {"Head", "Bip01 Head"},
+       {"HeadTop_End", "Bip01 HeadNub"}},
+      {{"Shoulder", "Clavicle"},
+       {"Arm", "UpperArm"},
+       {"ForeArm", "Forearm"},
+       {"Hand", "Hand"},
+       {"UpLeg", "Thigh"},
+       {"Leg", "Calf"},
+       {"Foot", "Foot"},
+       {"ToeBase", "Toe0"},
+       {"Toe_End", "Toe0Nub"},
+       {"UpLegTwist", "ThighTwist"}},
+      {"Bip01 L ", "Bip01 R "},
+      {"", ""},
+      [](const std::string&, int finger, int segment) {
         static const char* const kSegments[] = {"", "1", "2", "Nub"};
-        return base + "Finger" + std::to_string(finger) + kSegments[segment - 1];
-      }
-      return base + kLimb.at(part);
-    }
+        return "Finger" + std::to_string(finger) + kSegments[segment - 1];
+      }};
+  switch (naming) {
+    case RigNaming::Unreal:
+      return kUnreal;
+    case RigNaming::Blender:
+      return kBlender;
+    case RigNaming::Biped:
+      return kBiped;
     case RigNaming::Mixamo:
       break;
   }
-  return prefix + canonical;
+  throw std::logic_error("the Mixamo scheme is prefix + canonical name");
 }
 
-std::string TwistName(RigNaming naming, const std::string& prefix, RigSide side) {
-  const bool left = side == RigSide::Left;
-  switch (naming) {
-    case RigNaming::Mixamo:
-      return prefix + SideWord(side) + "UpLegTwist";
-    case RigNaming::Unreal:
-      return std::string("thigh_twist_01") + (left ? "_l" : "_r");
-    case RigNaming::Blender:
-      return std::string("DEF-thigh_twist") + (left ? ".L" : ".R");
-    case RigNaming::Biped:
-      return std::string("Bip01 ") + (left ? "L" : "R") + " ThighTwist";
+// The rig's name of a canonical joint (or of "LeftUpLegTwist", "RightUpLegTwist") under a
+// naming scheme.
+std::string SchemeName(RigNaming naming, const std::string& prefix, const std::string& canonical) {
+  if (naming == RigNaming::Mixamo) return prefix + canonical;
+  const NamingScheme& scheme = Scheme(naming);
+  for (const RigSide side : {RigSide::Left, RigSide::Right}) {
+    if (!StartsWith(canonical, SideWord(side))) continue;
+    const int s = side == RigSide::Left ? 0 : 1;
+    const std::string part = canonical.substr(SideWord(side).size());
+    std::string name = scheme.limb.count(part) ? scheme.limb.at(part) : "";
+    for (std::size_t f = 0; f < kFingerNames.size(); ++f) {
+      const std::string hand_finger = "Hand" + std::string(kFingerNames[f]);
+      if (StartsWith(part, hand_finger) && part.size() == hand_finger.size() + 1) {
+        std::string word(kFingerNames[f]);
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        name = scheme.finger(word, static_cast<int>(f), part.back() - '0');
+      }
+    }
+    return scheme.side_prefix[s] + name + scheme.side_suffix[s];
   }
-  return "";
+  return scheme.trunk.at(canonical);
 }
 
 }  // namespace
@@ -396,7 +390,7 @@ std::vector<SyntheticJoint> SyntheticRig::Joints() const {
         // The twist joint sits halfway down the thigh with the thigh's axes.
         const SyntheticJoint& thigh = joints[static_cast<std::size_t>(out.parent)];
         SyntheticJoint twist;
-        twist.name = TwistName(naming_, prefix_, side);
+        twist.name = SchemeName(naming_, prefix_, SideWord(side) + "UpLegTwist");
         twist.parent = out.parent;
         twist.position_m = 0.5 * (thigh.position_m + joint.position);
         twist.axes = thigh.axes;
