@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
-namespace quorvel {
+namespace velkorn {
+
+using quorvel::kStandardJointNames;
 
 StandardJointNames BuildStandardJointNames(const std::string& prefix) {
   StandardJointNames names;
@@ -56,4 +58,4 @@ bool Skeleton::HasJoint(const std::string& name) const {
   return index_by_name_.find(name) != index_by_name_.end();
 }
 
-}  // namespace quorvel
+}  // namespace velkorn

@@ -16,7 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quorvel {
+// The skeleton library's own namespace; the application names these through quorvel.
+namespace velkorn {
 
 // One joint: its name (UTF-8, compared byte for byte), its parent's index (-1 for a root) and
 // its rest transform relative to the parent (column-major, translation in the last column).
@@ -69,4 +70,11 @@ class Skeleton {
   StandardJointNames standard_names_;
 };
 
+}  // namespace velkorn
+
+namespace quorvel {
+using velkorn::BuildStandardJointNames;
+using velkorn::Skeleton;
+using velkorn::SkeletonJoint;
+using velkorn::StandardJointNames;
 }  // namespace quorvel
