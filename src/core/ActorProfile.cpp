@@ -30,8 +30,11 @@ namespace {
 
 constexpr const char* kActorsFolder = "actors";
 
+// The id is quoted and escaped as a JSON string, so that control characters and broken UTF-8
+// show in the message instead of cutting it.
 std::string InvalidIdMessage(const std::string& id) {
-  return "actor profile id is not a plain file name: \"" + id + "\"";
+  return "actor profile id is not a plain file name: " +
+         nlohmann::json(id).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

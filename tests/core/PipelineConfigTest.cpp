@@ -1,3 +1,4 @@
+#include "ConfigPrinting.h"
 #include "core/AppConfig.h"
 #include "core/FileUtil.h"
 #include "core/PipelineConfig.h"

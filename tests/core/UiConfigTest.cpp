@@ -1,3 +1,4 @@
+#include "ConfigPrinting.h"
 #include "core/UiConfig.h"
 #include "support/Thrown.h"
 
