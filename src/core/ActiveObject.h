@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -82,7 +83,7 @@ class ActiveObject {
   void Start() {
     if (running_.load()) {
       if (!stop_.load()) return;
-      if (thread_.joinable()) thread_.join();
+      JoinThread();
       running_.store(false);
     }
     stop_.store(false);
@@ -108,7 +109,7 @@ class ActiveObject {
   // std::system_error (resource_deadlock_would_occur) when called on the controller thread.
   void Stop() {
     stop_.store(true);
-    if (thread_.joinable()) thread_.join();
+    JoinThread();
     running_.store(false);
   }
 
@@ -196,6 +197,16 @@ class ActiveObject {
       ReportError(message);
     } catch (...) {
     }
+  }
+
+  // Joins the thread if there is one. A thread cannot join itself: that is refused before
+  // the system is asked, since POSIX leaves a self-join undefined.
+  void JoinThread() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    thread_.join();
   }
 
   bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
