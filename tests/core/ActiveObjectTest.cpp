@@ -1,5 +1,6 @@
 #include "core/ActiveObject.h"
 #include "support/AddressSpaceLimit.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -319,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   {"error|[ActiveObject] recovering from an error failed too: r"}},
                       RecoverCase{"OtherException", 2, {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 #if QUORVEL_CAN_LIMIT_ADDRESS_SPACE
 // Starts a controller with too little address space left for a thread's stack, then again

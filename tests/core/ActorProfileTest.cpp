@@ -1,7 +1,8 @@
-#include "ConfigPrinting.h"
+#include "ConfigTesting.h"
 #include "core/ActorProfile.h"
 #include "core/FileUtil.h"
 #include "core/Paths.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
@@ -16,7 +17,6 @@
 namespace quorvel {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::ReadFile;
 using testing::Thrown;
 using testing::WithoutJsonPrefix;
@@ -35,6 +35,8 @@ ActorProfile Measured(const std::string& id) {
   return p;
 }
 
+// The config folder is a "project" folder inside the temporary one, so that the tests can
+// show that nothing is written beside it.
 class ActorProfileTest : public ::testing::Test {
  protected:
   void SetUp() override { SetConfigDir(dir_ / "project"); }
@@ -111,16 +113,16 @@ TEST_F(ActorProfileTest, TheIdInsideTheFileCounts) {
 
 // One actor file next to a good one: the problem message it must give (after "<path>: ",
 // without the JSON library's prefix), while the good profile still loads.
-struct BadFileCase {
+struct BadActorFileCase {
   const char* label;
   const char* content;
   std::string problem;
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BadActorFileCase& c, std::ostream* os) { *os << c.label; }
 
 class BadActorFileTest : public ActorProfileTest,
-                         public ::testing::WithParamInterface<BadFileCase> {};
+                         public ::testing::WithParamInterface<BadActorFileCase> {};
 
 TEST_P(BadActorFileTest, IsReportedAndSkipped) {
   SaveActorProfile(Measured("good"));
@@ -141,36 +143,36 @@ INSTANTIATE_TEST_SUITE_P(
     Files,
     BadActorFileTest,
     ::testing::Values(
-        BadFileCase{"NotJson",
-                    "{\"id\": ",
-                    "parse error at line 1, column 8: syntax error while parsing value - "
-                    "unexpected end of input; expected '[', "
-                    "'{', or a literal"},
-        BadFileCase{"TopLevelArray", "[]", "cannot use value() with array"},
-        BadFileCase{"BonesAsArray",
-                    R"({"id": "x", "bone_lengths_m": [0.3]})",
-                    "type must be object, but is array"},
-        BadFileCase{"BoneAsString",
-                    R"({"id": "x", "bone_lengths_m": {"femur": "0.4"}})",
-                    "type must be number, but is string"},
-        BadFileCase{"HeightAsString",
-                    R"({"id": "x", "height_m": "1.8"})",
-                    "type must be number, but is string"},
-        BadFileCase{"IdAsNumber", R"({"id": 7})", "type must be string, but is number"},
+        BadActorFileCase{"NotJson",
+                         "{\"id\": ",
+                         "parse error at line 1, column 8: syntax error while parsing value - "
+                         "unexpected end of input; expected '[', "
+                         "'{', or a literal"},
+        BadActorFileCase{"TopLevelArray", "[]", "cannot use value() with array"},
+        BadActorFileCase{"BonesAsArray",
+                         R"({"id": "x", "bone_lengths_m": [0.3]})",
+                         "type must be object, but is array"},
+        BadActorFileCase{"BoneAsString",
+                         R"({"id": "x", "bone_lengths_m": {"femur": "0.4"}})",
+                         "type must be number, but is string"},
+        BadActorFileCase{"HeightAsString",
+                         R"({"id": "x", "height_m": "1.8"})",
+                         "type must be number, but is string"},
+        BadActorFileCase{"IdAsNumber", R"({"id": 7})", "type must be string, but is number"},
         // A file holding null has an empty id, which names no file.
-        BadFileCase{"Null", "null", "actor profile id is not a plain file name: \"\""},
-        BadFileCase{"ParentId",
-                    R"({"id": "../escape"})",
-                    "actor profile id is not a plain file name: \"../escape\""},
-        BadFileCase{"AbsoluteId",
-                    R"({"id": "/tmp/escape"})",
-                    "actor profile id is not a plain file name: \"/tmp/escape\""},
-        BadFileCase{
+        BadActorFileCase{"Null", "null", "actor profile id is not a plain file name: \"\""},
+        BadActorFileCase{"ParentId",
+                         R"({"id": "../escape"})",
+                         "actor profile id is not a plain file name: \"../escape\""},
+        BadActorFileCase{"AbsoluteId",
+                         R"({"id": "/tmp/escape"})",
+                         "actor profile id is not a plain file name: \"/tmp/escape\""},
+        BadActorFileCase{
             "DotDotId", R"({"id": ".."})", "actor profile id is not a plain file name: \"..\""},
-        BadFileCase{"BackslashId",
-                    R"({"id": "a\\b"})",
-                    "actor profile id is not a plain file name: \"a\\\\b\""}),
-    [](const auto& info) { return std::string(info.param.label); });
+        BadActorFileCase{"BackslashId",
+                         R"({"id": "a\\b"})",
+                         "actor profile id is not a plain file name: \"a\\\\b\""}),
+    testing::CaseLabel());
 
 TEST_F(ActorProfileTest, BooleanHeightReadsAsANumber) {
   const ActorProfile p = ActorProfileFromJson(nlohmann::json::parse(
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Ids,
                                            HostileIdCase{"Backslash", "..\\victim"},
                                            HostileIdCase{"Nul", std::string("victim\0x", 8)},
                                            HostileIdCase{"BrokenUtf8", "\xff/x"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
 TEST_F(ActorProfileTest, PlainIdsWithDotsAndSpacesAreFine) {
   for (const std::string id : {"a.b", "...", "Ana \xc3\x81", ".hidden", "x..y"}) {

@@ -1,7 +1,8 @@
-#include "ConfigPrinting.h"
+#include "ConfigTesting.h"
 #include "core/AppConfig.h"
 #include "core/FileUtil.h"
 #include "core/Paths.h"
+#include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 
@@ -17,36 +18,17 @@ namespace {
 
 using testing::ReadFile;
 using testing::Thrown;
-using testing::WithoutJsonPrefix;
 using testing::WriteFile;
 
-// One config.json document through migration and conversion: either the error it must give
-// (without the JSON library's prefix) or a change it makes to the default AppConfig.
-struct MigrationCase {
-  const char* label;
-  const char* json;
-  std::string error;
-  std::function<void(AppConfig&)> expect;
-};
-
-void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.label; }
-
-class AppConfigMigrationTest : public ::testing::TestWithParam<MigrationCase> {};
+// Each row is one config.json document through migration and conversion.
+class AppConfigMigrationTest : public ::testing::TestWithParam<ReadCase<AppConfig>> {};
 
 TEST_P(AppConfigMigrationTest, UpgradesToTheCurrentVersion) {
-  const MigrationCase& c = GetParam();
-  nlohmann::json document = nlohmann::json::parse(c.json);
-  const auto load = [&document] {
+  nlohmann::json document = nlohmann::json::parse(GetParam().json);
+  ExpectRead<AppConfig>(GetParam(), [&document] {
     MigrateAppConfig(document);
     return AppConfigFromJson(document);
-  };
-  if (!c.error.empty()) {
-    EXPECT_EQ(WithoutJsonPrefix(Thrown([&] { load(); })), c.error);
-    return;
-  }
-  AppConfig expected;
-  if (c.expect) c.expect(expected);
-  EXPECT_EQ(load(), expected);
+  });
 }
 
 CaptureActor Actor(std::string id, std::string character) {
@@ -56,7 +38,7 @@ CaptureActor Actor(std::string id, std::string character) {
   return actor;
 }
 
-const MigrationCase kMigrationCases[] = {
+const ReadCase<AppConfig> kMigrationCases[] = {
     {"NoVersionIsVersionOne",
      R"({"ui_config": {}, "pipeline_config": {"smoothing": {"d_cutoff": 9}, "hand_pipeline_enabled": false}})",
      "",
@@ -142,13 +124,11 @@ const MigrationCase kMigrationCases[] = {
 INSTANTIATE_TEST_SUITE_P(Documents,
                          AppConfigMigrationTest,
                          ::testing::ValuesIn(kMigrationCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
-class AppConfigFileTest : public ::testing::Test {
+class AppConfigFileTest : public ConfigFolderTest {
  protected:
-  void SetUp() override { SetConfigDir(dir_.path()); }
-  std::filesystem::path File() const { return dir_ / "config.json"; }
-  testing::TempDir dir_;
+  std::filesystem::path File() const { return InConfig("config.json"); }
 };
 
 TEST_F(AppConfigFileTest, SavedConfigurationLoadsBackEqual) {
@@ -218,31 +198,16 @@ TEST_F(AppConfigFileTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(File()), before);
 }
 
-struct BadFileCase {
-  const char* label;
-  const char* content;  // nullptr: no file
-  std::string error;    // a part of the message
-};
-
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.label; }
-
 class BadConfigFileTest : public AppConfigFileTest,
                           public ::testing::WithParamInterface<BadFileCase> {};
 
 // Loading throws, writes nothing and leaves the file as it was, for the caller to move aside.
 TEST_P(BadConfigFileTest, ThrowsAndLeavesTheFileAsItWas) {
-  const BadFileCase& c = GetParam();
-  if (c.content != nullptr) WriteFile(File(), c.content);
-  const std::string error = Thrown([] { LoadAppConfig(); });
-  EXPECT_THAT(error,
-              ::testing::HasSubstr(
-                  c.content == nullptr ? "cannot find config file: " + File().string() : c.error));
-  if (c.content != nullptr) {
-    EXPECT_EQ(ReadFile(File()), c.content);
-  }
+  ExpectLoadFails(File(), GetParam(), [] { LoadAppConfig(); });
+  // Nothing else is written.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
-            c.content == nullptr ? 0 : 1);
+            GetParam().content == nullptr ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"ui_config": {}, "pipeline_config": {"tracking": {"lost_frames": "30"}}})",
                     "type must be number, but is string"},
         BadFileCase{"NoUiConfig", R"({"pipeline_config": {}})", "key 'ui_config' not found"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

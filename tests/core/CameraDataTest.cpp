@@ -1,5 +1,7 @@
+#include "ConfigTesting.h"
 #include "core/CameraData.h"
 #include "core/Paths.h"
+#include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                R"({"resolution": null, "rotation": null})",
                                CameraResolution::Res1280x720,
                                CameraRotation::Deg0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(CameraDataTest, EnumerationOutsideItsTableWritesTheFirstString) {
   EXPECT_EQ(ResolutionToJson(static_cast<CameraResolution>(9)), "1280x720");
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RotationNotSquare",
             R"({"extrinsics_variables": {"R": [[1, 0, 0], [0, 1, 0]], "t": [[1], [2], [3]]}})",
             "cams.json, camera 0: R must be 3x3, found 2x3"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 struct GoodShapeCase {
   const char* label;
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "[[1.0], [2], [3]]",
                                     1,
                                     14}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(CameraDataTest, MisspelledIntrinsicsKeyIsIgnoredAndTheRightOneWritten) {
   CameraData data;
@@ -268,11 +270,9 @@ TEST(CameraDataTest, MisspelledIntrinsicsKeyIsIgnoredAndTheRightOneWritten) {
   EXPECT_FALSE(written.contains("intrinsics_variables"));
 }
 
-class CamerasFileTest : public ::testing::Test {
+class CamerasFileTest : public ConfigFolderTest {
  protected:
-  void SetUp() override { SetConfigDir(dir_.path()); }
-  std::filesystem::path File() const { return dir_ / "cameras.json"; }
-  testing::TempDir dir_;
+  std::filesystem::path File() const { return InConfig("cameras.json"); }
 };
 
 TEST_F(CamerasFileTest, SavedCamerasLoadBackInOrder) {
@@ -295,28 +295,12 @@ TEST_F(CamerasFileTest, EmptyListAndComments) {
   EXPECT_TRUE(LoadCameraConfigs()->cameras.empty());
 }
 
-struct BadFileCase {
-  const char* label;
-  const char* content;  // nullptr: no file
-  std::string error;    // a part of the message
-};
-
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.label; }
-
 class BadCamerasFileTest : public CamerasFileTest,
                            public ::testing::WithParamInterface<BadFileCase> {};
 
 // Loading throws and never touches the file, so the caller can move it aside whole.
 TEST_P(BadCamerasFileTest, ThrowsAndLeavesTheFileAsItWas) {
-  const BadFileCase& c = GetParam();
-  if (c.content != nullptr) WriteFile(File(), c.content);
-  const std::string error = Thrown([] { LoadCameraConfigs(); });
-  EXPECT_THAT(error,
-              ::testing::HasSubstr(
-                  c.content == nullptr ? "cannot find config file: " + File().string() : c.error));
-  if (c.content != nullptr) {
-    EXPECT_EQ(ReadFile(File()), c.content);
-  }
+  ExpectLoadFails(File(), GetParam(), [] { LoadCameraConfigs(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
             "WrongShape",
             R"({"cameras": [{}, {"extrinsics_variables": {"R": [[1]], "t": [[0], [0], [0]]}}]})",
             "cameras.json, camera 1: R must be 3x3, found 1x1"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include "core/AppConfig.h"
 #include "core/CameraData.h"
 #include "core/Paths.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                       FolderCase{"ActorProfilePath", [] { ActorProfilePath("a"); }},
                       FolderCase{"DeleteActorProfileFile", [] { DeleteActorProfileFile("a"); }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

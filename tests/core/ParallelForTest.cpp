@@ -1,6 +1,7 @@
 #include "core/BackgroundThread.h"
 #include "core/ParallelFor.h"
 #include "support/AddressSpaceLimit.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Counts,
                                            SpreadCase{"EqualCounts", 7, 7},
                                            SpreadCase{"ManyIndices", 1000, 3},
                                            SpreadCase{"ManyOfBoth", 257, 16}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
 TEST(ParallelForTest, FirstFailureIsRethrownAfterEveryCallHasEnded) {
   constexpr std::size_t kThreads = 4;

@@ -1,7 +1,8 @@
-#include "ConfigPrinting.h"
+#include "ConfigTesting.h"
 #include "core/AppConfig.h"
 #include "core/FileUtil.h"
 #include "core/PipelineConfig.h"
+#include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 
@@ -17,7 +18,6 @@ namespace quorvel {
 namespace {
 
 using testing::Thrown;
-using testing::WithoutJsonPrefix;
 
 std::string TestData(const std::string& name) {
   const char* root = std::getenv("QUORVEL_TEST_DATA");
@@ -94,32 +94,14 @@ TEST(PipelineConfigTest, EnumerationOutsideItsTableWritesTheFirstString) {
   EXPECT_EQ(written["bone_length_constraint"]["mode"], "none");
 }
 
-// One row of reading: either the error it must give (without the JSON library's prefix) or a
-// change it makes to the default configuration.
-struct ReadCase {
-  const char* label;
-  const char* json;
-  std::string error;
-  std::function<void(PipelineConfig&)> expect;  // applied to a default configuration
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
-
-class PipelineConfigReadTest : public ::testing::TestWithParam<ReadCase> {};
+class PipelineConfigReadTest : public ::testing::TestWithParam<ReadCase<PipelineConfig>> {};
 
 TEST_P(PipelineConfigReadTest, ReadsByTheMemberWiseRule) {
-  const ReadCase& c = GetParam();
-  const nlohmann::json value = nlohmann::json::parse(c.json);
-  if (!c.error.empty()) {
-    EXPECT_EQ(WithoutJsonPrefix(Thrown([&] { PipelineConfigFromJson(value); })), c.error);
-    return;
-  }
-  PipelineConfig expected;
-  if (c.expect) c.expect(expected);
-  EXPECT_EQ(PipelineConfigFromJson(value), expected);
+  const nlohmann::json value = nlohmann::json::parse(GetParam().json);
+  ExpectRead<PipelineConfig>(GetParam(), [&] { return PipelineConfigFromJson(value); });
 }
 
-const ReadCase kReadCases[] = {
+const ReadCase<PipelineConfig> kReadCases[] = {
     {"EmptyObject", "{}", "", nullptr},
     {"Null", "null", "", nullptr},
     {"UnknownKeysIgnored",
@@ -231,7 +213,7 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Values,
                          PipelineConfigReadTest,
                          ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -1,5 +1,6 @@
-#include "ConfigPrinting.h"
+#include "ConfigTesting.h"
 #include "core/UiConfig.h"
+#include "support/CaseLabel.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@ namespace quorvel {
 namespace {
 
 using testing::Thrown;
-using testing::WithoutJsonPrefix;
 
 CaptureActor Actor(std::string id) {
   CaptureActor actor;
@@ -20,32 +20,14 @@ CaptureActor Actor(std::string id) {
   return actor;
 }
 
-// One row of reading ui_config: either the error it must give or a change it makes to the
-// default UiConfig.
-struct ReadCase {
-  const char* label;
-  const char* json;
-  std::string error;
-  std::function<void(UiConfig&)> expect;
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
-
-class UiConfigReadTest : public ::testing::TestWithParam<ReadCase> {};
+class UiConfigReadTest : public ::testing::TestWithParam<ReadCase<UiConfig>> {};
 
 TEST_P(UiConfigReadTest, ReadsByItsRules) {
-  const ReadCase& c = GetParam();
-  const nlohmann::json value = nlohmann::json::parse(c.json);
-  if (!c.error.empty()) {
-    EXPECT_EQ(WithoutJsonPrefix(Thrown([&] { UiConfigFromJson(value); })), c.error);
-    return;
-  }
-  UiConfig expected;
-  if (c.expect) c.expect(expected);
-  EXPECT_EQ(UiConfigFromJson(value), expected);
+  const nlohmann::json value = nlohmann::json::parse(GetParam().json);
+  ExpectRead<UiConfig>(GetParam(), [&] { return UiConfigFromJson(value); });
 }
 
-const ReadCase kReadCases[] = {
+const ReadCase<UiConfig> kReadCases[] = {
     {"Null", "null", "", nullptr},
     {"EmptyObject", "{}", "", nullptr},
     {"NotAnObject", "[1]", "cannot use value() with array", nullptr},
@@ -138,7 +120,7 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Values,
                          UiConfigReadTest,
                          ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
 TEST(UiConfigTest, WritingThenReadingGivesAnEqualConfiguration) {
   UiConfig config;

@@ -1,5 +1,6 @@
-#include "ConfigPrinting.h"
+#include "ConfigTesting.h"
 #include "core/UserSettings.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
@@ -15,7 +16,6 @@ namespace {
 
 using testing::ReadFile;
 using testing::Thrown;
-using testing::WithoutJsonPrefix;
 using testing::WriteFile;
 
 class UserSettingsTest : public ::testing::Test {
@@ -114,69 +114,56 @@ TEST_F(UserSettingsTest, InvalidUtf8IsLoggedNotThrown) {
   EXPECT_EQ(ReadFile(File()), before);
 }
 
-// One settings.json content: the defaults changed by `expect`, or the error it must throw.
-struct LoadCase {
-  const char* label;
-  const char* content;
-  std::string error;
-  std::function<void(UserSettings&)> expect;
-};
-
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
-
+// Each row is one settings.json content.
 class UserSettingsLoadTest : public UserSettingsTest,
-                             public ::testing::WithParamInterface<LoadCase> {};
+                             public ::testing::WithParamInterface<ReadCase<UserSettings>> {};
 
 TEST_P(UserSettingsLoadTest, ReadsOrFallsBackAsTheFileDeserves) {
-  const LoadCase& c = GetParam();
-  WriteFile(File(), c.content);
-  if (!c.error.empty()) {
-    EXPECT_EQ(WithoutJsonPrefix(Thrown([&] { LoadUserSettings(File()); })), c.error);
-  } else {
-    UserSettings expected;
-    if (c.expect) c.expect(expected);
-    EXPECT_EQ(LoadUserSettings(File()), expected);
-  }
-  EXPECT_EQ(ReadFile(File()), c.content);  // loading never writes
+  WriteFile(File(), GetParam().json);
+  ExpectRead<UserSettings>(GetParam(), [this] { return LoadUserSettings(File()); });
+  EXPECT_EQ(ReadFile(File()), GetParam().json);  // loading never writes
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files,
     UserSettingsLoadTest,
     ::testing::Values(
-        LoadCase{"Empty", "", "", nullptr},
-        LoadCase{"CutOffInTheMiddle", R"({"language": "fr", "theme": )", "", nullptr},
-        LoadCase{"NotJson", "language = fr", "", nullptr},
-        LoadCase{"CommentsAreNotAllowed", "// mine\n{\"language\": \"fr\"}", "", nullptr},
-        LoadCase{"Null", "null", "", nullptr},
-        LoadCase{"EmptyObject", "{}", "", nullptr},
-        LoadCase{"SomeKeys",
-                 R"({"language": "fr", "pause_tasks_while_recording": false})",
-                 "",
-                 [](UserSettings& s) {
-                   s.language = "fr";
-                   s.pause_tasks_while_recording = false;
-                 }},
-        LoadCase{"LastProjectKeptEvenIfMissing",
-                 R"({"last_project": "/no/such/folder"})",
-                 "",
-                 [](UserSettings& s) { s.last_project = "/no/such/folder"; }},
-        LoadCase{"ThemeAsNumber", R"({"theme": 3})", "type must be string, but is number", nullptr},
-        LoadCase{"PauseAsString",
-                 R"({"pause_tasks_while_recording": "yes"})",
-                 "type must be boolean, but is string",
-                 nullptr},
-        LoadCase{"RecentAsString",
-                 R"({"recent_projects": "/a"})",
-                 "type must be array, but is string",
-                 nullptr},
-        LoadCase{"RecentEntryAsNumber",
-                 R"({"recent_projects": ["/a", 2]})",
-                 "type must be string, but is number",
-                 nullptr},
-        LoadCase{"TopLevelArray", R"(["en"])", "cannot use value() with array", nullptr},
-        LoadCase{"TopLevelNumber", "42", "cannot use value() with number", nullptr}),
-    [](const auto& info) { return std::string(info.param.label); });
+        ReadCase<UserSettings>{"Empty", "", "", nullptr},
+        ReadCase<UserSettings>{"CutOffInTheMiddle", R"({"language": "fr", "theme": )", "", nullptr},
+        ReadCase<UserSettings>{"NotJson", "language = fr", "", nullptr},
+        ReadCase<UserSettings>{
+            "CommentsAreNotAllowed", "// mine\n{\"language\": \"fr\"}", "", nullptr},
+        ReadCase<UserSettings>{"Null", "null", "", nullptr},
+        ReadCase<UserSettings>{"EmptyObject", "{}", "", nullptr},
+        ReadCase<UserSettings>{"SomeKeys",
+                               R"({"language": "fr", "pause_tasks_while_recording": false})",
+                               "",
+                               [](UserSettings& s) {
+                                 s.language = "fr";
+                                 s.pause_tasks_while_recording = false;
+                               }},
+        ReadCase<UserSettings>{"LastProjectKeptEvenIfMissing",
+                               R"({"last_project": "/no/such/folder"})",
+                               "",
+                               [](UserSettings& s) { s.last_project = "/no/such/folder"; }},
+        ReadCase<UserSettings>{
+            "ThemeAsNumber", R"({"theme": 3})", "type must be string, but is number", nullptr},
+        ReadCase<UserSettings>{"PauseAsString",
+                               R"({"pause_tasks_while_recording": "yes"})",
+                               "type must be boolean, but is string",
+                               nullptr},
+        ReadCase<UserSettings>{"RecentAsString",
+                               R"({"recent_projects": "/a"})",
+                               "type must be array, but is string",
+                               nullptr},
+        ReadCase<UserSettings>{"RecentEntryAsNumber",
+                               R"({"recent_projects": ["/a", 2]})",
+                               "type must be string, but is number",
+                               nullptr},
+        ReadCase<UserSettings>{
+            "TopLevelArray", R"(["en"])", "cannot use value() with array", nullptr},
+        ReadCase<UserSettings>{"TopLevelNumber", "42", "cannot use value() with number", nullptr}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
