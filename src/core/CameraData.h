@@ -105,8 +105,10 @@ nlohmann::json RotationToJson(CameraRotation rotation);
 // members. "instrinsics_variables" (spelled so) needs both "K" and "D", "extrinsics_variables"
 // both "R" and "t". The matrices must have their shapes (K and R 3x3, t three values as a row
 // or a column, stored as a column; D one row or one column of 4, 5, 8, 12 or 14 values): a
-// wrong shape throws std::runtime_error naming `where` (the file and the camera's position
-// there, when the caller knows them), the camera and the matrix.
+// wrong shape, and the matrix errors of MatFromJson, throw std::runtime_error naming `where`
+// (the file and the camera's position there, when the caller knows them), the camera's name
+// and the matrix: "<where> ("<name>"): K must be 3x3, found 2x2". The JSON library's errors
+// (a missing key, a value of the wrong type) pass unchanged.
 void CameraDataFromJson(const nlohmann::json& value,
                         CameraData& data,
                         const std::string& where = std::string());
