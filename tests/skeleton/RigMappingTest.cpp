@@ -2,9 +2,9 @@
 #include "skeleton/JointMatching.h"
 #include "skeleton/RigCheck.h"
 #include "skeleton/RigMapping.h"
-#include "support/ErrorText.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@ namespace quorvel {
 namespace {
 
 using testing::DeformSkin;
-using testing::ErrorText;
 using testing::RigNaming;
 using testing::RigSide;
 using testing::SyntheticRig;
 using testing::SyntheticSkin;
+using testing::Thrown;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -374,7 +374,7 @@ TEST(RigMappingTest, RenamedExtraJointMeetingAnotherFails) {
                            .Accessory("mixamorig:LeftToe_End", "Hips", {0.1, 0.0, 0.0})
                            .Accessory("mixamorig:LeftToe_End_", "Hips", {0.2, 0.0, 0.0})
                            .Build();
-  EXPECT_EQ(ErrorText([&] { BuildRigMapping(rig, GuessJointMap(rig), nullptr); }),
+  EXPECT_EQ(Thrown([&] { BuildRigMapping(rig, GuessJointMap(rig), nullptr); }),
             "Joint already exists: mixamorig:LeftToe_End_");
 }
 
@@ -850,9 +850,9 @@ TEST(PoseConversionTest, TipsAndUnmappedRigJointsStayAtRest) {
 TEST(PoseConversionTest, PoseOfAnotherSkeletonIsRejected) {
   const Skeleton rig = SyntheticRig().WithoutEndJoints().Build();
   const RigMapping mapping = BuildRigMapping(rig, GuessJointMap(rig), nullptr);
-  EXPECT_EQ(ErrorText([&] { mapping.FromRigPose(SkeletonPose(mapping.standard)); }),
+  EXPECT_EQ(Thrown([&] { mapping.FromRigPose(SkeletonPose(mapping.standard)); }),
             "pose has 65 joints; the rig skeleton has 52");
-  EXPECT_EQ(ErrorText([&] { mapping.ToRigPose(SkeletonPose(mapping.rig)); }),
+  EXPECT_EQ(Thrown([&] { mapping.ToRigPose(SkeletonPose(mapping.rig)); }),
             "pose has 52 joints; the standard skeleton has 65");
 }
 
@@ -933,7 +933,7 @@ TEST(BindMeshTest, JointIndexOutsideTheRigIsRejected) {
   const RigMapping mapping = BuildRigMapping(rig, GuessJointMap(rig), nullptr);
   SkinMesh mesh;
   mesh.vertices = {Weighted({66, -1, -1, -1}, {1, 0, 0, 0})};
-  EXPECT_EQ(ErrorText([&] { mapping.BindMesh(mesh); }),
+  EXPECT_EQ(Thrown([&] { mapping.BindMesh(mesh); }),
             "skin mesh joint index 66 is outside the rig's 66 joints");
 }
 
