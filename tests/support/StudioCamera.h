@@ -1,6 +1,7 @@
 // A calibrated camera of the synthetic studio and the studio's fixed camera layout: up to four
 // 1280x720 webcams with about 70 degrees of horizontal field of view, about 3.5 m from the
-// centre of the room, looking at a point 1 m above the floor's centre.
+// centre of the room, looking at a point 1 m above the floor's centre. Every camera sees the
+// whole of a standing adult within about 0.8 m of the centre.
 //
 // Pose convention: R turns camera directions (x right, y down, z forward) into world
 // directions and t is the camera centre; a world point X has camera coordinates R^T (X - t).

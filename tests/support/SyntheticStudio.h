@@ -37,17 +37,17 @@ inline constexpr const char* kStudioClipPath = "/usr/share/assimp/models/BVH/01_
 
 // One person of the studio.
 struct StudioPerson {
-  Eigen::Vector2d start_m{-1.0, 0.0};       // floor position at the first frame in the room
-  Eigen::Vector2d end_m{1.0, 0.0};          // floor position at the last frame in the room
-  double scale = 1.0;                       // body size relative to the captured subject
-  int clip_frame = 1;                       // clip frame (120 fps) at the first frame in the room
-  int enter_frame = 0;                      // first studio frame in the room
-  int leave_frame = -1;                     // first studio frame out of the room; -1: never leaves
-  double hand_phase = 0.0;                  // phase of the procedural finger motion, radians
-  std::optional<HandPose> left_hand_pose;   // a fixed pose instead of the procedural one
-  std::optional<HandPose> right_hand_pose;  // a fixed pose instead of the procedural one
-  bool mirror_left_hand = false;            // give the left hand the handedness of a right hand
-  bool mirror_right_hand = false;           // give the right hand the handedness of a left hand
+  Eigen::Vector2d start_m{-1.0, 0.0};        // floor position at the first frame in the room
+  Eigen::Vector2d end_m{1.0, 0.0};           // floor position at the last frame in the room
+  double scale = 1.0;                        // body size relative to the captured subject
+  int clip_frame = 1;                        // clip frame (120 fps) at the first frame in the room
+  int enter_frame = 0;                       // first studio frame in the room
+  int leave_frame = -1;                      // first studio frame out of the room; -1: never leaves
+  double hand_phase = 0.0;                   // phase of the procedural finger motion, radians
+  std::optional<HandPose> left_hand_pose{};  // a fixed pose instead of the procedural one
+  std::optional<HandPose> right_hand_pose{};  // a fixed pose instead of the procedural one
+  bool mirror_left_hand = false;              // give the left hand the handedness of a right hand
+  bool mirror_right_hand = false;             // give the right hand the handedness of a left hand
 };
 
 // What goes wrong between the truth and the detections. Probabilities are per keypoint unless
