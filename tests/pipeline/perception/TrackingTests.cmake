@@ -3,5 +3,6 @@
 set(QUORVEL_PERCEPTION_TRACKING_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/AssignmentTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HandChecksTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SyntheticStudioTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SyntheticStudioTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TwoViewTriangulationTest.cpp)
 set(QUORVEL_PERCEPTION_TRACKING_TEST_DEPS quorvel_test_studio)
