@@ -1,6 +1,7 @@
 #include "support/StudioCamera.h"
 
 #include <Eigen/Geometry>
+#include <opencv2/core/eigen.hpp>
 
 #include <cmath>
 #include <stdexcept>
@@ -16,6 +17,24 @@ std::optional<Eigen::Vector2d> StudioCamera::Project(const Eigen::Vector3d& worl
 
 bool StudioCamera::InImage(const Eigen::Vector2d& pixel) const {
   return pixel.x() >= 0.0 && pixel.y() >= 0.0 && pixel.x() < width_px && pixel.y() < height_px;
+}
+
+CameraData StudioCamera::ToCameraData() const {
+  CameraData data;
+  data.id_path = "studio/" + name;
+  data.name = name;
+  cv::eigen2cv(k, data.intrinsics.K);
+  data.intrinsics.D = cv::Mat::zeros(1, 5, CV_64F);
+  cv::eigen2cv(r, data.extrinsics.R);
+  cv::eigen2cv(t, data.extrinsics.t);
+  data.resolution = CameraResolution::Res1280x720;
+  return data;
+}
+
+std::vector<CameraData> ToCameraData(const std::vector<StudioCamera>& cameras) {
+  std::vector<CameraData> data;
+  for (const StudioCamera& camera : cameras) data.push_back(camera.ToCameraData());
+  return data;
 }
 
 StudioCamera StudioCamera::LookAt(std::string name,

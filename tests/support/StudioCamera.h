@@ -8,6 +8,8 @@
 // World: metres, Z up, floor z = 0.
 #pragma once
 
+#include "core/CameraData.h"
+
 #include <Eigen/Core>
 
 #include <optional>
@@ -32,6 +34,9 @@ struct StudioCamera {
   std::optional<Eigen::Vector2d> Project(const Eigen::Vector3d& world) const;
   bool InImage(const Eigen::Vector2d& pixel) const;
 
+  // The project's record of this camera: 1280x720, no lens distortion.
+  CameraData ToCameraData() const;
+
   // A camera at `position` looking at `target` without roll.
   static StudioCamera LookAt(std::string name,
                              const Eigen::Vector3d& position,
@@ -45,5 +50,7 @@ struct StudioCamera {
 // with slightly different height, focal length and principal point. Throws
 // std::invalid_argument for another count.
 std::vector<StudioCamera> StudioCameras(int count);
+
+std::vector<CameraData> ToCameraData(const std::vector<StudioCamera>& cameras);
 
 }  // namespace quorvel::testing

@@ -1,5 +1,6 @@
 #include "pipeline/perception/BoneLengths.h"
 
+#include "core/ActorProfile.h"
 #include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>
@@ -75,6 +76,18 @@ std::optional<double> ProfileScaleDeviation(const BoneLengthHistories& track_his
   }
   if (compared < kMinComparedBones) return std::nullopt;
   return std::abs(track_sum / profile_sum - 1.0);
+}
+
+BoneLengths ProfileBoneLengths(const ActorProfile& profile) {
+  BoneLengths lengths;
+  for (std::size_t i = 0; i < kTrackedBoneCount; ++i) {
+    if (kTrackedBones[i].profile_name == nullptr) continue;
+    const auto found = profile.bone_lengths_m.find(kTrackedBones[i].profile_name);
+    if (found != profile.bone_lengths_m.end() && found->second > 0.0f) {
+      lengths[i] = static_cast<double>(found->second);
+    }
+  }
+  return lengths;
 }
 
 }  // namespace quorvel

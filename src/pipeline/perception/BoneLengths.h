@@ -11,6 +11,8 @@
 
 namespace quorvel {
 
+struct ActorProfile;
+
 inline constexpr std::size_t kTrackedBoneCount = 10;
 
 // A bone between two halpe26 keypoints; bones 0 to 7 carry the name under which an actor
@@ -71,5 +73,9 @@ std::optional<double> HistoryDeviation(const BoneLengthHistories& track_historie
 // with fewer than 4 profiled bones.
 std::optional<double> ProfileScaleDeviation(const BoneLengthHistories& track_histories,
                                             const BoneLengths& profile_bones);
+
+// The profile's measured length of bones 0 to 7 (its bone_lengths_m entry under the bone's
+// name, when above 0); bones 8 and 9 are never profiled.
+BoneLengths ProfileBoneLengths(const ActorProfile& profile);
 
 }  // namespace quorvel
