@@ -1,9 +1,8 @@
 // What two-view triangulation takes in for the hands and gives out per actor and frame: the 2D
 // hands of one person in one camera, the triangulated body and the triangulated hands.
 //
-// The pipeline nodes, the keypoint caches and the offline keypoint fit know these records as
-// HandPair2D, BodyKeypoints3D and HandKeypoints3D (or HandKeypointRecord); the aliases below
-// name the same types.
+// These are the records that the frame records, the keypoint caches and the offline keypoint
+// fit carry as their 2D hand pairs, 3D body blocks and 3D hand blocks.
 #pragma once
 
 #include "pipeline/perception/Keypoints.h"
@@ -54,10 +53,5 @@ struct ReconstructedHands {
     return full;
   }
 };
-
-using HandPair2D = HandKeypoints2D;
-using BodyKeypoints3D = ReconstructedBody;
-using HandKeypoints3D = ReconstructedHands;
-using HandKeypointRecord = ReconstructedHands;
 
 }  // namespace quorvel

@@ -4,8 +4,7 @@
 // frames near their last accepted position; hands that are too spread out, too far from the
 // body's wrist or mirrored are dropped, and finger points bent beyond human limits invalidated.
 //
-// The live pipeline and the offline keypoint fit know this class as MultiViewTriangulator,
-// and the reconstruction block of the pipeline configuration as ReconstructionConfig.
+// Its settings are the reconstruction block of the pipeline configuration.
 //
 // Thread safety: none; it holds one actor's state. Its owner calls it from one thread.
 #pragma once

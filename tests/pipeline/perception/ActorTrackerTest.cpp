@@ -3,6 +3,7 @@
 #include "support/SyntheticStudio.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <string>
@@ -487,6 +488,28 @@ TEST(ActorTrackerLanes, ADifferentBodyIsNeverBoundToAnExperiencedLane) {
   ASSERT_NE(driver.TrackOf(1), nullptr);
   EXPECT_EQ(driver.TrackOf(1)->state, ActorTrack::kConfirmed);
   EXPECT_EQ(driver.tracker().LaneActorId(0), -1);
+}
+
+TEST(ActorTrackerLanes, ANewProfileLeavesABoundLaneAsItIs) {
+  const SyntheticStudio studio = Studio(2, {Walker(0.0)}, 20);
+  TrackerDriver driver(studio);
+  for (int frame = 0; frame < 6; ++frame) driver.Step(frame);
+  const int32_t bound = driver.tracker().LaneActorId(0);
+  ASSERT_GE(bound, 0);
+  ActorProfile other = ProfileOf(studio, 0);
+  for (auto& [name, length] : other.bone_lengths_m) length *= 2.0f;
+  driver.tracker().SetLaneBones(0, other);
+  for (int frame = 6; frame < 20; ++frame) driver.Step(frame);
+  EXPECT_EQ(driver.tracker().LaneActorId(0), bound);
+  EXPECT_EQ(driver.tracker().Lanes()[0].profile_wait_count, 0);
+}
+
+TEST(ActorTracker, RefusesCameraMatricesOfAnotherShape) {
+  const SyntheticStudio studio = Studio(2, {Walker(0.0)});
+  std::vector<CameraData> cameras = testing::ToCameraData(studio.Cameras());
+  cameras[0].extrinsics.R = cv::Mat::eye(3, 2, CV_64F);
+  ActorTracker tracker(TrackingConfig{}, 1);
+  EXPECT_THROW(tracker.Update(studio.Frame(0).BodyLists(), cameras, 0), cv::Exception);
 }
 
 TEST(ActorTrackerLanes, QueriesOutOfRangeAnswerNothing) {

@@ -4,6 +4,7 @@
 
 #include <Eigen/SVD>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <spdlog/spdlog.h>
 
 #include <functional>
@@ -107,11 +108,27 @@ TEST(TwoViewTriangulator, UsesOnlyTheFirstTwoCameras) {
   EXPECT_TRUE(lane.hands.empty());
 }
 
-// The 2D hands of a person whose left hand is moved by `offset` in the world.
-HandLists MovedLeftHand(const SyntheticStudio& studio,
-                        const StudioFrame& frame,
-                        Eigen::Vector3d offset) {
-  HandLists hands = frame.HandLists();
+TEST(TwoViewTriangulator, RefusesCameraMatricesOfAnotherShape) {
+  const SyntheticStudio studio = OnePerson();
+  const StudioFrame frame = studio.Frame(0);
+  std::vector<CameraData> cameras = testing::ToCameraData(studio.Cameras());
+  cameras[1].intrinsics.K = cv::Mat::eye(2, 2, CV_64F);
+  TwoViewTriangulator triangulator{ReconstructionSettings{}};
+  ActorLane lane;
+  EXPECT_THROW(triangulator.Reconstruct(lane, frame.BodyLists(), cameras, {}, nullptr),
+               cv::Exception);
+  cameras = testing::ToCameraData(studio.Cameras());
+  cameras[0].extrinsics.t = cv::Mat::zeros(1, 2, CV_64F);
+  EXPECT_THROW(triangulator.Reconstruct(lane, frame.BodyLists(), cameras, {}, nullptr),
+               cv::Exception);
+}
+
+// Views in which the person's left hand is 0.2 m above where the arm ends.
+void RaiseLeftHand(const SyntheticStudio& studio,
+                   const StudioFrame& frame,
+                   BodyLists&,
+                   HandLists& hands) {
+  const Eigen::Vector3d offset(0.0, 0.0, 0.2);
   for (std::size_t c = 0; c < hands.size(); ++c) {
     for (int k = 0; k < 21; ++k) {
       const Eigen::Vector2d pixel =
@@ -120,7 +137,6 @@ HandLists MovedLeftHand(const SyntheticStudio& studio,
       hands[c][0].left[k].y = static_cast<float>(pixel.y());
     }
   }
-  return hands;
 }
 
 struct HandCase {
@@ -212,13 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .record = false,
                  .expected = {.left_hands_out_of_reach = 1, .right_hands_out_of_reach = 1}},
         HandCase{.label = "LeftFarFromTheBodysWrist",
-                 .views =
-                     [](const SyntheticStudio& studio,
-                        const StudioFrame& frame,
-                        BodyLists&,
-                        HandLists& hands) {
-                       hands = MovedLeftHand(studio, frame, {0.0, 0.0, 0.2});
-                     },
+                 .views = RaiseLeftHand,
                  .left_valid = false,
                  .expected = {.left_hands_out_of_reach = 1}},
         HandCase{.label = "WithoutBodyNoWristGapTest",
@@ -227,18 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                         const StudioFrame& frame,
                         BodyLists& body,
                         HandLists& hands) {
-                       hands = MovedLeftHand(studio, frame, {0.0, 0.0, 0.2});
+                       RaiseLeftHand(studio, frame, body, hands);
                        body[1].clear();
                      }},
         HandCase{.label = "WristGapTestOff",
                  .settings = [](ReconstructionSettings& s) { s.max_hand_wrist_gap_m = 0.0; },
-                 .views =
-                     [](const SyntheticStudio& studio,
-                        const StudioFrame& frame,
-                        BodyLists&,
-                        HandLists& hands) {
-                       hands = MovedLeftHand(studio, frame, {0.0, 0.0, 0.2});
-                     }},
+                 .views = RaiseLeftHand},
         HandCase{.label = "NoHandsInCamera1",
                  .views =
                      [](const SyntheticStudio&, const StudioFrame&, BodyLists&, HandLists& hands) {
