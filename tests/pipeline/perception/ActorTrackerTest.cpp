@@ -1,5 +1,6 @@
 #include "core/ActorProfile.h"
 #include "pipeline/perception/ActorTracker.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticStudio.h"
 
 #include <gtest/gtest.h>
@@ -139,9 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Frames,
                                            TimeStepCase{"SameTime", 0, 1.0 / 30},
                                            TimeStepCase{"Backwards", -20, 1.0 / 30},
                                            TimeStepCase{"GapAboveOneSecond", 1001, 1.0 / 30}),
-                         [](const ::testing::TestParamInfo<TimeStepCase>& info) {
-                           return info.param.label;
-                         });
+                         testing::CaseLabel());
 
 struct UsabilityCase {
   std::string label;
@@ -183,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       d.resize(30, Keypoint2D{0, 0, 0.0f});
                                     },
                                     false}),
-    [](const ::testing::TestParamInfo<UsabilityCase>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(ActorTracker, APersonSeenByOneCameraNeverStartsATrack) {
   const SyntheticStudio studio = Studio(3, {Walker(0.0)});

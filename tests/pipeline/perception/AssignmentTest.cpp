@@ -1,4 +1,5 @@
 #include "pipeline/perception/Assignment.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         AssignmentCase{"CheapestTotalNotGreedy", {{1.0, 2.0}, {2.0, 10.0}}, {1, 0}},
         AssignmentCase{"WideLeavesColumnsFree", {{3.0, 1.0, 2.0}}, {1}},
         AssignmentCase{"MostPairsBeforeLeastCost", {{1.0, 50.0}, {kInf, 55.0}}, {0, 1}}),
-    [](const ::testing::TestParamInfo<AssignmentCase>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(Assignment, RejectsRowsOfAnotherLength) {
   EXPECT_THROW(SolveAssignment({{1.0, 2.0}, {1.0}}), std::invalid_argument);

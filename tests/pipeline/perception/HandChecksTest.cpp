@@ -1,4 +1,5 @@
 #include "pipeline/perception/HandChecks.h"
+#include "support/CaseLabel.h"
 #include "support/StudioHands.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNoLimits,
                    {},
                    0}),
-    [](const ::testing::TestParamInfo<FingerCase>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 struct ChiralityCase {
   std::string label;
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChiralityCase{"AtThresholdIsJudged", 0.05, true, 0.05, false},
                       ChiralityCase{"ThresholdOff", 0.9, true, 0.0, true},
                       ChiralityCase{"NoValue", std::nullopt, true, 0.05, true}),
-    [](const ::testing::TestParamInfo<ChiralityCase>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(HandChirality, HasTheSignOfTheSideAndFlipsWhenMirrored) {
   const HandPose pose = testing::CurledHand(0.4);

@@ -1,5 +1,6 @@
 // Whole-frame tracking on the synthetic studio: people walking past each other in two to four
 // cameras, run through the tracker and the per-person triangulation as the live pipeline does.
+#include "support/CaseLabel.h"
 #include "support/LiveReconstructionLoop.h"
 #include "support/SyntheticStudio.h"
 
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                  90,
                  3},
         Scenario{"LateEntranceTwoCameras", 2, {Eastward(), Northward(20)}, kLightNoise}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 // A person who leaves is lost at once and dropped after lost_frames frames without a hit.
 TEST(TrackingScenario, APersonLeavingIsLostThenDropped) {

@@ -1,4 +1,5 @@
 #include "pipeline/perception/TwoViewTriangulation.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticStudio.h"
 
 #include <Eigen/Core>
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      // A score of exactly 0.35 is neither low nor seen well.
                                      for (int k = 4; k < 26; ++k) a[0][k].score = 0.35f;
                                    }}),
-    [](const ::testing::TestParamInfo<NoResultCase>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(TriangulateTwoViews, AScoreOfExactlyTheBoundIsNotTriangulated) {
   const SyntheticStudio studio = OnePerson();
@@ -198,9 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Scores,
                                            ConfidenceCase{"LowerBelow04", 0.36f, 0.95f, 0.0f},
                                            ConfidenceCase{"LowerAt07", 0.9f, 0.7f, 1.0f},
                                            ConfidenceCase{"BothHigh", 0.99f, 0.8f, 1.0f}),
-                         [](const ::testing::TestParamInfo<ConfidenceCase>& info) {
-                           return info.param.label;
-                         });
+                         testing::CaseLabel());
 
 // Moves one keypoint of camera 0 by 120 px across its epipolar line (a shift along the line
 // would only change the depth, which two views cannot see) and lowers its score, so that the
@@ -335,9 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Limits,
                          RejectionMends,
                          ::testing::Values(MendCase{"WithLimit", 38.0},
                                            MendCase{"WithoutLimit", 0.0}),
-                         [](const ::testing::TestParamInfo<MendCase>& info) {
-                           return info.param.label;
-                         });
+                         testing::CaseLabel());
 
 TEST(TriangulateTwoViews, NeedsTwoCamerasAHoldAndConfidences) {
   const SyntheticStudio studio = OnePerson();

@@ -1,4 +1,5 @@
 #include "pipeline/perception/TwoViewTriangulator.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/SyntheticStudio.h"
 
@@ -249,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                        hands.resize(1);
                      },
                  .record = false}),
-    [](const ::testing::TestParamInfo<HandCase>& info) { return info.param.label; });
+    testing::CaseLabel());
 
 // The baseline: the plain linear solution, every view weighted alike.
 std::optional<Eigen::Vector3d> UnweightedDlt(const std::vector<CameraData>& cameras,
