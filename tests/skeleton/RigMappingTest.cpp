@@ -2,6 +2,7 @@
 #include "skeleton/JointMatching.h"
 #include "skeleton/RigCheck.h"
 #include "skeleton/RigMapping.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
 #include "support/Thrown.h"
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return With(GuessJointMap(rig), {{"LeftHand", "hand_x"}});
                      },
                      "LeftHand: the rig has no joint hand_x"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 // ---- Building ----
 
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
         TipCase{"Unreal",
                 [] { return SyntheticRig().Naming(RigNaming::Unreal).WithoutEndJoints(); },
                 ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 // With a mesh, a tip reaches as far as the vertices its parent dominates, unless that is
 // less than a fifth of the estimate.
@@ -781,7 +782,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .Accessory("Pouch", "Spine2", {0.0, 0.1, 0.0});
                     },
                     false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 // ---- Conversion edge cases ----
 
