@@ -1,5 +1,5 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/AMatrix.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 

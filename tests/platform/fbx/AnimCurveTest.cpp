@@ -1,4 +1,5 @@
 #include "platform/fbx/AnimCurve.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    MakeKey(2, 20, kCubic, 0, 0),
                    MakeKey(3, 30, kLinear)},
                   {{0.5, 5}, {1.5, 10}, {2.5, 25}, {3.5, 30}}}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(AnimCurveTest, WithoutKeysGivesTheDefault) {
   AnimCurve curve(1, "c");

@@ -1,5 +1,6 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/AsciiReader.h"
+#include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AsciiFile{"Maya7500", "cubes_with_names.fbx", 7500, 12},
                       AsciiFile{"Max7700", "maxPbrMaterial_metalRough.fbx", 7700, 17},
                       AsciiFile{"Embedded7400", "embedded_ascii/box.FBX", 7400, 6}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(AsciiReaderTest, ReadsValuesOfEveryKind) {
   const std::string text =
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "FBXHeaderExtension: {\n FBXVersion: 6100\n}\n",
                 {"older than version 7"}},
         BadText{"NestedTooDeeply", kHead + Nested(100), {"malformed", "nested too deeply"}}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 // Cuts of a real ASCII file inside its blocks are errors naming the file.
 TEST(AsciiReaderTest, TruncatedRealFileIsAnError) {

@@ -1,7 +1,8 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/AxisSystem.h"
 #include "platform/fbx/Scene.h"
 #include "platform/fbx/SystemUnit.h"
+#include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Left-handed Y up (front +z, right -x): up and front are matched, no mirror.
         AxisCase{
             "LeftHandedYUp", Axes(1, 1, 2, 1, 0, -1), Vec::UnitX(), Vec::UnitZ(), -Vec::UnitY()}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(AxisSystemTest, RejectsInvalidAxes) {
   EXPECT_FALSE(AxisSystem::FromAxes(Axes(1, 1, 1, 1, 0, 1)).has_value());

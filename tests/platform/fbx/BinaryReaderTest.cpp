@@ -1,6 +1,7 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/BinaryReader.h"
 #include "platform/fbx/BinaryWriter.h"
+#include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealFile{"Compressed7500", AssimpModelPath("boxWithCompressedCTypeArray.FBX"), 7500, 2},
         RealFile{"Raw7500", AssimpModelPath("boxWithUncompressedCTypeArray.FBX"), 7500, 2},
         RealFile{"OurHumanoid", FixturePath("humanoid_yup_cm.fbx"), 7400, 81}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(BinaryReaderTest, CompressedAndRawArraysReadAlike) {
   const std::string packed_path = AssimpModelPath("boxWithCompressedCTypeArray.FBX");
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"malformed", "claims"}},
         CorruptCase{"NestedTooDeeply", [] { return DeeplyNested(100); }, {"nested too deeply"}}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(BinaryReaderTest, WideHeadersFromVersion7500) {
   for (const int version : {7100, 7400, 7500, 7700}) {

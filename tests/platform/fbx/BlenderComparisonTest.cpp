@@ -5,8 +5,9 @@
 //
 // The scene is converted to Z up and lengths scaled to metres, as the import of the application
 // does; tolerances are 1e-5 m and 1e-4 rad.
-#include "FbxTestSupport.h"
 #include "platform/fbx/Importer.h"
+#include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "blender_reads_animation_with_skeleton.json",
                 18,
                 true}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 // A Y-up centimetre file and its Z-up metre twin give the same world in metres.
 TEST(BlenderComparisonTest, UnitAndAxisTwinsAgree) {
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Clips,
                          ::testing::Values(Clip{"Fps30", "clip_30fps", 6, 30.0, 30.0},
                                            Clip{"Fps24", "clip_24fps", 11, 24.0, 24.0},
                                            Clip{"Custom15", "clip_custom_15fps", 14, 15.0, 15.0}),
-                         [](const auto& info) { return info.param.label; });
+                         quorvel::testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel::fbx

@@ -2,7 +2,7 @@
 // std::runtime_error, never crash or read out of bounds (run under AddressSanitizer too). The
 // same entry point serves the libFuzzer target (tests/platform/fbx/FbxReaderFuzzer.cpp).
 #include "FbxReaderFuzzBody.h"
-#include "FbxTestSupport.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 

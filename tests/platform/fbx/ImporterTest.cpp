@@ -1,5 +1,5 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/Importer.h"
+#include "support/FbxTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/Node.h"
 #include "platform/fbx/Scene.h"
+#include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Axis(2, 90) * Axis(0, 90) *
                           (Vec(0, 0, -1) + Vec(2, 0, 0) + Vec(0, 2, 0) - Vec(0, 6, 0)),
                   Axis(2, 90) * Axis(0, 90) * 3}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 // A parent scaled (2, 1, 1) and a child turned 90° about z at (1, 0, 0): the inherit types
 // differ in where the parent's scale applies.
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         InheritCase{"RrSs", InheritType::kInheritRrSs, Axis(2, 30) * Axis(2, 90) * kParentScale},
         InheritCase{"RSrs", InheritType::kInheritRSrs, Axis(2, 30) * kParentScale* Axis(2, 90)},
         InheritCase{"Rrs", InheritType::kInheritRrs, Axis(2, 30) * Axis(2, 90)}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(NodeTransformTest, PlainProductDownAChain) {
   Scene scene;

@@ -1,8 +1,9 @@
-#include "FbxTestSupport.h"
 #include "platform/fbx/AsciiReader.h"
 #include "platform/fbx/BinaryWriter.h"
 #include "platform/fbx/Importer.h"
 #include "platform/fbx/SceneReader.h"
+#include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -459,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {"fewer than four fields"}}),
-    [](const auto& info) { return info.param.label; });
+    quorvel::testing::CaseLabel());
 
 TEST(SceneReaderTest, DeepHierarchyIsRefused) {
   std::string objects, connections;

@@ -1,4 +1,5 @@
 #include "platform/fbx/Time.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Modes,
                                            ModeCase{"Frames59dot94", 17, 59.94},
                                            ModeCase{"Frames119dot88", 18, 119.88},
                                            ModeCase{"Unknown", 99, 0.0}),
-                         [](const auto& info) { return info.param.label; });
+                         quorvel::testing::CaseLabel());
 
 TEST(TimeTest, ExactTicksOfCommonRates) {
   EXPECT_EQ(Time::TicksPerFrame(6), 1539538600);   // 30 fps

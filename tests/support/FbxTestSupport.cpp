@@ -1,7 +1,8 @@
-#include "FbxTestSupport.h"
+#include "support/FbxTestSupport.h"
 
 #include "platform/fbx/AsciiReader.h"
 #include "platform/fbx/SceneReader.h"
+#include "support/Thrown.h"
 
 #include <Eigen/Geometry>
 
@@ -65,15 +66,11 @@ std::unique_ptr<Scene> SceneFromAscii(const std::string& text, const std::string
 }
 
 void ExpectError(const std::function<void()>& action, const std::vector<std::string>& fragments) {
-  try {
-    action();
-    ADD_FAILURE() << "expected an error";
-  } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    for (const std::string& fragment : fragments) {
-      EXPECT_NE(message.find(fragment), std::string::npos)
-          << "message \"" << message << "\" lacks \"" << fragment << "\"";
-    }
+  const std::string message = quorvel::testing::Thrown(action);
+  EXPECT_NE(message, "<no exception>");
+  for (const std::string& fragment : fragments) {
+    EXPECT_NE(message.find(fragment), std::string::npos)
+        << "message \"" << message << "\" lacks \"" << fragment << "\"";
   }
 }
 

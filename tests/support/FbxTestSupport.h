@@ -37,7 +37,7 @@ std::string AsciiDocument(const std::string& objects,
 std::unique_ptr<Scene> SceneFromAscii(const std::string& text,
                                       const std::string& name = "test.fbx");
 
-// Runs `action` and checks that it throws std::runtime_error whose message contains every
+// Runs `action` and checks that it throws a std::exception whose message contains every
 // fragment.
 void ExpectError(const std::function<void()>& action, const std::vector<std::string>& fragments);
 
