@@ -82,6 +82,20 @@ double RotationAngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) 
   return std::atan2(0.5 * s.norm(), c);
 }
 
+nlohmann::json ReadReport(const std::string& name) {
+  std::ifstream in(FixturePath(name));
+  EXPECT_TRUE(in.good()) << "missing report " << name;
+  return nlohmann::json::parse(in);
+}
+
+Eigen::Matrix4d ReportMatrix(const nlohmann::json& rows) {
+  Eigen::Matrix4d m;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) m(r, c) = rows.at(r).at(c).get<double>();
+  }
+  return m;
+}
+
 Node* FindNode(const Scene& scene, const std::string& name) {
   for (Node* n : scene.nodes()) {
     if (n->GetName() == name) return n;

@@ -6,6 +6,8 @@
 #include "platform/fbx/Record.h"
 #include "platform/fbx/Scene.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,6 +48,11 @@ double RotationAngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
 
 // The named node of a scene, or null.
 Node* FindNode(const Scene& scene, const std::string& name);
+
+// A report written by scripts/make_fbx_fixtures.py beside the fixtures (tests/data/fbx).
+nlohmann::json ReadReport(const std::string& name);
+// A 4x4 matrix of a report: rows of four numbers.
+Eigen::Matrix4d ReportMatrix(const nlohmann::json& rows);
 
 // Deep equality of record trees (names, value types and values).
 ::testing::AssertionResult RecordsEqual(const Record& a, const Record& b);

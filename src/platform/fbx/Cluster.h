@@ -1,6 +1,7 @@
 // One joint's share of a skin: the control points it moves with their weights, the joint it
 // follows (its link), and the two bind matrices: the mesh's global transform when the skin was
-// bound (transform matrix) and the link's global transform then (transform link matrix).
+// bound (transform matrix) and the link's global transform then (transform link matrix). Both
+// are global here; files store the first relative to the second.
 #pragma once
 
 #include "platform/fbx/AMatrix.h"

@@ -477,8 +477,11 @@ class Builder {
       if (m.size() != 16) Fail(std::string(child) + " of " + what + " is not 16 numbers");
       return AMatrix::FromFileOrder(m.data());
     };
-    cluster->SetTransformMatrix(matrix("Transform"));
-    cluster->SetTransformLinkMatrix(matrix("TransformLink"));
+    // Files keep the mesh's bind matrix relative to the link's ("Transform" is
+    // TransformLink⁻¹ · mesh global); the cluster hands out the mesh's global bind matrix.
+    const AMatrix link = matrix("TransformLink");
+    cluster->SetTransformMatrix(link * matrix("Transform"));
+    cluster->SetTransformLinkMatrix(link);
     return cluster;
   }
 

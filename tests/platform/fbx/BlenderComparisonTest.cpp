@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -21,24 +20,12 @@ namespace {
 
 using testing::FindNode;
 using testing::FixturePath;
+using testing::ReadReport;
+using testing::ReportMatrix;
 using testing::RotationAngleBetween;
 
 constexpr double kToleranceM = 1e-5;
 constexpr double kToleranceRad = 1e-4;
-
-nlohmann::json ReadReport(const std::string& name) {
-  std::ifstream in(FixturePath(name));
-  EXPECT_TRUE(in.good()) << "missing report " << name;
-  return nlohmann::json::parse(in);
-}
-
-Eigen::Matrix4d MatrixOf(const nlohmann::json& rows) {
-  Eigen::Matrix4d m;
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) m(r, c) = rows.at(r).at(c).get<double>();
-  }
-  return m;
-}
 
 Eigen::Matrix3d Orthonormal(const Eigen::Matrix3d& linear) {
   Eigen::Matrix3d r = linear;
@@ -126,13 +113,13 @@ TEST_P(BlenderRestTest, NodeWorldTransformsMatch) {
       ExpectSameWorld(*node,
                       BlenderRest(*loaded.scene, *node),
                       loaded.metres_per_unit,
-                      MatrixOf(entry.at("world")),
+                      ReportMatrix(entry.at("world")),
                       2e-6);
     } else {
       ExpectSameWorld(*node,
                       node->EvaluateGlobalTransform(),
                       loaded.metres_per_unit,
-                      MatrixOf(entry.at("world")));
+                      ReportMatrix(entry.at("world")));
     }
     // Parents as Blender has them. Blender writes a skinned mesh under the scene root although
     // it hangs from the armature in Blender; only parents other than the root are compared.
@@ -157,7 +144,7 @@ TEST_P(BlenderRestTest, VertexPositionsAndWeightsMatch) {
     ASSERT_NE(mesh, nullptr);
     const nlohmann::json& vertices = entry.at("vertices");
     ASSERT_EQ(static_cast<std::size_t>(mesh->GetControlPointsCount()), vertices.size());
-    const Eigen::Matrix4d world = MatrixOf(report.at("nodes").at(name).at("world"));
+    const Eigen::Matrix4d world = ReportMatrix(report.at("nodes").at(name).at("world"));
     const AMatrix global = node->EvaluateGlobalTransform();
     for (std::size_t i = 0; i < vertices.size(); ++i) {
       const Eigen::Vector4d co(vertices[i][0].get<double>(),
@@ -200,7 +187,7 @@ TEST_P(BlenderRestTest, VertexPositionsAndWeightsMatch) {
       ExpectSameWorld(*cluster->GetLink(),
                       cluster->GetTransformLinkMatrix(),
                       loaded.metres_per_unit,
-                      MatrixOf(report.at("nodes").at(bone).at("world")));
+                      ReportMatrix(report.at("nodes").at(bone).at("world")));
     }
     EXPECT_EQ(entries, group_weights);
   }
@@ -301,7 +288,7 @@ TEST_P(BlenderClipTest, PosedWorldTransformsMatchPerFrame) {
       ASSERT_NE(node, nullptr) << bone;
       SCOPED_TRACE("frame " + frame);
       ExpectSameWorld(
-          *node, node->EvaluateGlobalTransform(time), loaded.metres_per_unit, MatrixOf(world));
+          *node, node->EvaluateGlobalTransform(time), loaded.metres_per_unit, ReportMatrix(world));
       ++compared;
     }
   }

@@ -229,8 +229,11 @@ TEST(SceneReaderTest, ReadsHandWrittenSkinnedAnimatedAsciiScene) {
   ASSERT_EQ(spine->GetControlPointIndicesCount(), 3);
   EXPECT_EQ(spine->GetControlPointIndices()[2], 9);  // kept as given; the skin reader ignores it
   EXPECT_DOUBLE_EQ(spine->GetControlPointWeights()[0], 0.25);
-  EXPECT_TRUE(spine->GetTransformMatrix().matrix().isIdentity());  // absent: identity
   EXPECT_TRUE(spine->GetTransformLinkMatrix().GetT().isApprox(Vec(0, 10, 0)));
+  // The file keeps the mesh bind relative to the link (absent: identity); the cluster gives
+  // it globally.
+  EXPECT_TRUE(spine->GetTransformMatrix().GetT().isApprox(Vec(0, 10, 0)));
+  EXPECT_TRUE(skin->GetCluster(0)->GetTransformMatrix().matrix().isIdentity());
 
   // The document's active stack, not the first one.
   ASSERT_NE(scene->GetCurrentAnimationStack(), nullptr);
