@@ -74,8 +74,12 @@ class Writer {
     for (const Value& v : record.values()) WriteValue(v);
     const std::size_t values_end = out_.size();
     for (const Record& child : record.children()) WriteRecord(child);
-    // Records with children, and records without values, are closed by a record of zeros.
-    if (!record.children().empty() || record.values().empty()) PutZeros(HeaderSize());
+    // Records with children, records without values, and animation stacks and layers (which
+    // readers expect to open a block even when empty) are closed by a record of zeros.
+    if (!record.children().empty() || record.values().empty() ||
+        record.name() == "AnimationStack" || record.name() == "AnimationLayer") {
+      PutZeros(HeaderSize());
+    }
     PatchUnsigned(start, out_.size(), width);
     PatchUnsigned(start + width, record.values().size(), width);
     PatchUnsigned(start + 2 * width, values_end - values_start, width);
