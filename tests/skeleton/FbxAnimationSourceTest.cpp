@@ -211,5 +211,32 @@ TEST(FbxAnimationSourceTest, CubicLinearAndConstantCurvesSample) {
   }
 }
 
+// Sampling composes a joint's pre-rotation with its animated rotation (cubic on x, constant on
+// y) at the file's 24 fps.
+TEST(FbxAnimationSourceTest, PreRotationComposesWithAnimatedRotation) {
+  auto source = Open(FixturePath("prerotation_ascii.fbx"));
+  EXPECT_DOUBLE_EQ(source->FrameRate(), 24.0);
+  EXPECT_EQ(source->FrameCount(), 24u);
+  auto expected = [](double x_deg, double y_deg) {
+    const double k = M_PI / 180;
+    return (Eigen::AngleAxisd(10 * k, Vec::UnitZ()) * Eigen::AngleAxisd(y_deg * k, Vec::UnitY()) *
+            Eigen::AngleAxisd(x_deg * k, Vec::UnitX()))
+        .toRotationMatrix();
+  };
+  const struct {
+    std::uint64_t frame;
+    double x_deg, y_deg;
+  } samples[] = {{0, 0, 0}, {6, 30 * 0.15625, 0}, {12, 15, 20}, {24, 30, 20}};
+  for (const auto& s : samples) {
+    source->Seek(s.frame);
+    EXPECT_LT(RotationAngleBetween(source->Pose().LocalRotation(1).toRotationMatrix(),
+                                   expected(s.x_deg, s.y_deg)),
+              1e-5)
+        << s.frame;
+    EXPECT_TRUE(source->Pose().LocalTranslation(1).isApprox(Vec(0, 0.1, 0), 1e-12));
+    EXPECT_TRUE(source->Pose().LocalRotation(0).isApprox(Eigen::Quaterniond::Identity(), 1e-12));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

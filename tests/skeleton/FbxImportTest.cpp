@@ -589,5 +589,33 @@ TEST(FbxImportTest, MeshWithoutSkinKeepsRawPoints) {
   EXPECT_TRUE(scene.mesh.inverse_bind_matrices.empty());  // no joints
 }
 
+// The hand-written Mixamo-style fixture: pre-rotations on the joints, an "Armature" null above
+// the hips, a quad skinned to the hips in a Y-up centimetre file.
+TEST(FbxImportTest, PreRotatedJointsBelowAnArmatureNull) {
+  const ImportedFbxScene scene(FixturePath("prerotation_ascii.fbx"));
+  ASSERT_EQ(scene.skeleton.JointCount(), 2u);
+  const SkeletonJoint& hips = scene.skeleton.JointAt(0);
+  const SkeletonJoint& spine = scene.skeleton.JointAt(1);
+  EXPECT_EQ(hips.name, "mixamorig:Hips");
+  EXPECT_EQ(hips.parent, -1);
+  EXPECT_EQ(spine.parent, 0);
+  // The hips' pre-rotation undoes the Y-up to Z-up turn; the null folds in.
+  EXPECT_TRUE(hips.rest.isApprox(
+      (Eigen::Matrix4d() << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1).finished(), 1e-12))
+      << hips.rest;
+  const Eigen::Matrix3d spine_rotation =
+      Eigen::AngleAxisd(10 * M_PI / 180, Vec::UnitZ()).toRotationMatrix();
+  EXPECT_LT(RotationAngleBetween(spine.rest.topLeftCorner(3, 3), spine_rotation), 1e-12);
+  EXPECT_TRUE(spine.rest.topRightCorner(3, 1).isApprox(Vec(0, 0.1, 0), 1e-12));
+  // The quad, bound at rest: in metres, turned to Z up.
+  ASSERT_EQ(scene.mesh.vertices.size(), 4u);
+  EXPECT_TRUE(scene.mesh.vertices[0].position.isApprox(Eigen::Vector3f(-0.1f, 0, 0.9f), 1e-6f));
+  EXPECT_TRUE(scene.mesh.vertices[2].position.isApprox(Eigen::Vector3f(0.1f, 0, 1.1f), 1e-6f));
+  EXPECT_TRUE(scene.mesh.vertices[0].normal.isApprox(Eigen::Vector3f(0, -1, 0), 1e-6f));
+  EXPECT_EQ(scene.mesh.vertices[0].joints[0], 0);
+  EXPECT_EQ(scene.time_mode, 11u);
+  EXPECT_EQ(scene.frame_count, 24);
+}
+
 }  // namespace
 }  // namespace quorvel
