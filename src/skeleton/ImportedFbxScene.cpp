@@ -6,6 +6,7 @@
 #include "platform/fbx/SystemUnit.h"
 #include "skeleton/FbxLock.h"
 #include "skeleton/FbxSceneReading.h"
+#include "skeleton/RigidTransform.h"
 
 #include <Eigen/Geometry>
 
@@ -27,15 +28,6 @@ std::uint32_t UsableTimeMode(std::uint32_t mode) {
     return kThirtyFps;
   }
   return mode;
-}
-
-// The inverse of a rigid transform: rotation transposed, translation -Rᵀt.
-Eigen::Matrix4d RigidInverse(const Eigen::Matrix4d& m) {
-  Eigen::Matrix4d inverse = Eigen::Matrix4d::Identity();
-  const Eigen::Matrix3d rt = m.topLeftCorner<3, 3>().transpose();
-  inverse.topLeftCorner<3, 3>() = rt;
-  inverse.topRightCorner<3, 1>() = -rt * m.topRightCorner<3, 1>();
-  return inverse;
 }
 
 }  // namespace

@@ -178,17 +178,12 @@ const std::string kCubicClipConnections =
     "\tC: \"OP\",34,1, \"Lcl Translation\"\n\tC: \"OP\",35,34, \"d|X\"\n"
     "\tC: \"OP\",36,2, \"Lcl Rotation\"\n\tC: \"OP\",37,36, \"d|X\"\n";
 
-// Z up, metres.
-const std::string kZUpMetres =
-    "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",2\n"
-    "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",1\n"
-    "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",-1\n"
-    "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",100\n";
-
 TEST(FbxAnimationSourceTest, CubicLinearAndConstantCurvesSample) {
   testing::TempDir dir;
-  const std::string path = (dir / "cubic.fbx").string();
-  testing::WriteFile(path, AsciiDocument(kCubicClip, kCubicClipConnections, kZUpMetres));
+  const std::string path = fbx::testing::WriteTextFile(
+      dir,
+      "cubic.fbx",
+      AsciiDocument(kCubicClip, kCubicClipConnections, fbx::testing::kZUpMetresSettings));
   auto source = Open(path);
   EXPECT_EQ(source->FrameCount(), 100u);
   for (const std::uint64_t frame : {0u, 10u, 25u, 50u, 73u, 100u}) {

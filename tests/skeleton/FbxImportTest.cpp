@@ -8,38 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace quorvel {
 namespace {
 
 using fbx::testing::AsciiDocument;
 using fbx::testing::FixturePath;
+using fbx::testing::Orthonormal;
 using fbx::testing::ReadReport;
 using fbx::testing::ReportMatrix;
 using fbx::testing::RotationAngleBetween;
+using fbx::testing::WriteTextFile;
 using testing::Thrown;
 using Vec = Eigen::Vector3d;
 
 constexpr double kToleranceM = 1e-5;
 constexpr double kToleranceRad = 1e-4;
-
-// Writes an ASCII FBX document into a folder and gives its path.
-std::string WriteAscii(const testing::TempDir& dir,
-                       const std::string& name,
-                       const std::string& text) {
-  const std::string path = (dir / name).string();
-  testing::WriteFile(path, text);
-  return path;
-}
-
-Eigen::Matrix3d Orthonormal(const Eigen::Matrix3d& linear) {
-  Eigen::Matrix3d r = linear;
-  for (int i = 0; i < 3; ++i) r.col(i).normalize();
-  return r;
-}
 
 // ---- rigs against Blender ---------------------------------------------------------------------
 
@@ -110,13 +99,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseLabel());
 
 TEST(FbxImportTest, JointsInDepthFirstOrderBelowTheArmatureNull) {
-  ImportedFbxScene scene(FixturePath("humanoid_yup_cm.fbx"));
+  const ImportedFbxScene scene = ImportFbxScene(FixturePath("humanoid_yup_cm.fbx"));
   EXPECT_EQ(scene.skeleton.JointAt(0).name, "mixamorig:Hips");
   EXPECT_EQ(scene.skeleton.JointAt(0).parent, -1);
   EXPECT_EQ(scene.skeleton.JointAt(1).name, "mixamorig:Spine");
   EXPECT_EQ(scene.skeleton.JointAt(6).name, "mixamorig:HeadTop_End");
   EXPECT_EQ(scene.joint_nodes[0]->GetParent()->GetName(), "Armature");
   EXPECT_DOUBLE_EQ(scene.unit_factor, 0.01);
+}
+
+// Imports from several threads take turns on the FBX lock and all succeed.
+TEST(FbxImportTest, ConcurrentImportsTakeTurns) {
+  std::vector<std::thread> threads;
+  std::atomic<int> joints{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&joints, i] {
+      const ImportedFbxScene scene(
+          FixturePath(i % 2 == 0 ? "clip_30fps.fbx" : "humanoid_zup_m.fbx"));
+      joints += static_cast<int>(scene.skeleton.JointCount());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(joints.load(), 4 * 25);
 }
 
 // ---- meshes against Blender -------------------------------------------------------------------
@@ -286,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FbxImportTest, NtscRateLogsWithSixDigits) {
   testing::TempDir dir;
-  const std::string path = WriteAscii(
+  const std::string path = WriteTextFile(
       dir, "ntsc.fbx", AsciiDocument("", "", "\t\tP: \"TimeMode\", \"enum\", \"\", \"\",9\n"));
   testing::LogCapture log;
   const ImportedFbxScene scene(path);
@@ -299,7 +303,7 @@ TEST(FbxImportTest, NtscRateLogsWithSixDigits) {
 
 TEST(FbxImportTest, DefaultTimeModeBecomesThirty) {
   testing::TempDir dir;
-  const std::string path = WriteAscii(
+  const std::string path = WriteTextFile(
       dir, "default.fbx", AsciiDocument("", "", "\t\tP: \"TimeMode\", \"enum\", \"\", \"\",0\n"));
   const ImportedFbxScene scene(path);
   EXPECT_EQ(scene.time_mode, 6u);
@@ -342,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to initialize FBX importer: cannot open "},
         FailureCase{
             "NotFbx",
-            [](const testing::TempDir& dir) { return WriteAscii(dir, "notes.fbx", "hello\n"); },
+            [](const testing::TempDir& dir) { return WriteTextFile(dir, "notes.fbx", "hello\n"); },
             "Failed to initialize FBX importer: not an FBX file: "},
         FailureCase{"TruncatedEarly",
                     [](const testing::TempDir& dir) { return CutFile(dir, "a.fbx", 0.1); },
@@ -362,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to initialize FBX importer: FBX files older than version 7"},
         FailureCase{"MalformedPolygon",
                     [](const testing::TempDir& dir) {
-                      return WriteAscii(
+                      return WriteTextFile(
                           dir,
                           "bad.fbx",
                           AsciiDocument("\tGeometry: 3, \"Geometry::M\", \"Mesh\" {\n"
@@ -393,16 +397,9 @@ std::string Parent(int child, int parent) {
   return "\tC: \"OO\"," + std::to_string(child) + "," + std::to_string(parent) + "\n";
 }
 
-// Z-up metres, so that file coordinates are scene coordinates.
-const std::string kZUpMetres =
-    "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",2\n"
-    "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",1\n"
-    "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",-1\n"
-    "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",100\n";
-
 TEST(FbxImportTest, NullBetweenJointsFoldsIntoTheChild) {
   testing::TempDir dir;
-  const std::string path = WriteAscii(
+  const std::string path = WriteTextFile(
       dir,
       "null.fbx",
       AsciiDocument(
@@ -413,7 +410,7 @@ TEST(FbxImportTest, NullBetweenJointsFoldsIntoTheChild) {
                     Prop("Lcl Translation", Vec(0.5, 0, 0)) + Prop("Lcl Rotation", Vec(0, 0, 90))) +
               Model(3, "Spine", "LimbNode", Prop("Lcl Translation", Vec(0, 0.2, 0))),
           Parent(1, 0) + Parent(2, 1) + Parent(3, 2),
-          kZUpMetres));
+          fbx::testing::kZUpMetresSettings));
   const ImportedFbxScene scene(path);
   ASSERT_EQ(scene.skeleton.JointCount(), 2u);
   const SkeletonJoint& spine = scene.skeleton.JointAt(1);
@@ -430,7 +427,7 @@ TEST(FbxImportTest, NullBetweenJointsFoldsIntoTheChild) {
 
 TEST(FbxImportTest, JointBelowAScaledNodeKeepsPositionsWithoutScale) {
   testing::TempDir dir;
-  const std::string path = WriteAscii(
+  const std::string path = WriteTextFile(
       dir,
       "scaled.fbx",
       AsciiDocument(Model(1,
@@ -452,10 +449,10 @@ TEST(FbxImportTest, JointBelowAScaledNodeKeepsPositionsWithoutScale) {
 TEST(FbxImportTest, TwoJointsOfOneNameFailTheImport) {
   testing::TempDir dir;
   const std::string path =
-      WriteAscii(dir,
-                 "twins.fbx",
-                 AsciiDocument(Model(1, "Hips", "LimbNode") + Model(2, "Hips", "LimbNode"),
-                               Parent(1, 0) + Parent(2, 1)));
+      WriteTextFile(dir,
+                    "twins.fbx",
+                    AsciiDocument(Model(1, "Hips", "LimbNode") + Model(2, "Hips", "LimbNode"),
+                                  Parent(1, 0) + Parent(2, 1)));
   EXPECT_EQ(Thrown([&] { ImportedFbxScene scene(path); }), "Joint already exists: Hips");
   std::unique_lock<std::mutex> lock(FbxSdkMutex(), std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
@@ -501,7 +498,7 @@ std::string SkinnedScene(const std::string& spine_link_y,
   const std::string connections = Parent(1, 0) + Parent(2, 1) + Parent(3, 0) + Parent(4, 3) +
                                   Parent(5, 4) + Parent(6, 5) + Parent(7, 5) + Parent(1, 6) +
                                   Parent(2, 7) + extra_connections;
-  return AsciiDocument(objects, connections, kZUpMetres);
+  return AsciiDocument(objects, connections, fbx::testing::kZUpMetresSettings);
 }
 
 const std::string kSpineAtRest = "1";
@@ -509,7 +506,7 @@ const std::string kSpineAtRest = "1";
 TEST(FbxImportTest, HandWrittenSkinReadsAsThePartsSay) {
   testing::TempDir dir;
   testing::LogCapture log;
-  const ImportedFbxScene scene(WriteAscii(dir, "skin.fbx", SkinnedScene(kSpineAtRest)));
+  const ImportedFbxScene scene(WriteTextFile(dir, "skin.fbx", SkinnedScene(kSpineAtRest)));
   const SkinMesh& mesh = scene.mesh;
   ASSERT_EQ(mesh.vertices.size(), 7u);
   // Quad: (0,1,2), (0,2,3); pentagon-like five corners: three triangles; a polygon of two
@@ -540,7 +537,7 @@ TEST(FbxImportTest, SkinBoundInAnotherPoseIsReposed) {
   testing::TempDir dir;
   // The Spine cluster was bound with Spine at (0, 3, 0), two metres further than its rest:
   // the vertices it moves come along by their share of the difference.
-  const ImportedFbxScene scene(WriteAscii(dir, "repose.fbx", SkinnedScene("3")));
+  const ImportedFbxScene scene(WriteTextFile(dir, "repose.fbx", SkinnedScene("3")));
   const SkinMesh& mesh = scene.mesh;
   // Vertex 5: Spine alone (weight 1): moved by -2 along y.
   EXPECT_TRUE(mesh.vertices[5].position.isApprox(Eigen::Vector3f(2, -1, 0), 1e-6f))
@@ -563,9 +560,9 @@ TEST(FbxImportTest, ClusterOfAnUnknownJointIsReportedAndSkipped) {
       "\t\tTransform: *16 {\n\t\t\ta: 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1\n\t\t}\n"
       "\t\tTransformLink: *16 {\n\t\t\ta: 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1\n\t\t}\n\t}\n";
   const ImportedFbxScene scene(
-      WriteAscii(dir,
-                 "prop.fbx",
-                 SkinnedScene(kSpineAtRest, extra, Parent(8, 0) + Parent(9, 5) + Parent(8, 9))));
+      WriteTextFile(dir,
+                    "prop.fbx",
+                    SkinnedScene(kSpineAtRest, extra, Parent(8, 0) + Parent(9, 5) + Parent(8, 9))));
   EXPECT_EQ(log.Count("warning|Joint not found: Prop"), 1) << log.Text();
   EXPECT_EQ(scene.mesh.vertices[0].joints[0], 0);
   EXPECT_EQ(scene.mesh.vertices[0].joints[1], -1);
@@ -573,14 +570,14 @@ TEST(FbxImportTest, ClusterOfAnUnknownJointIsReportedAndSkipped) {
 
 TEST(FbxImportTest, MeshWithoutSkinKeepsRawPoints) {
   testing::TempDir dir;
-  const std::string path =
-      WriteAscii(dir,
-                 "raw.fbx",
-                 AsciiDocument(Model(3, "Box", "Mesh", Prop("Lcl Translation", Vec(5, 0, 0))) +
-                                   "\tGeometry: 4, \"Geometry::Box\", \"Mesh\" {\n"
-                                   "\t\tVertices: *9 {\n\t\t\ta: 100,0,0, 0,100,0, 0,0,100\n\t\t}\n"
-                                   "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n",
-                               Parent(3, 0) + Parent(4, 3)));
+  const std::string path = WriteTextFile(
+      dir,
+      "raw.fbx",
+      AsciiDocument(Model(3, "Box", "Mesh", Prop("Lcl Translation", Vec(5, 0, 0))) +
+                        "\tGeometry: 4, \"Geometry::Box\", \"Mesh\" {\n"
+                        "\t\tVertices: *9 {\n\t\t\ta: 100,0,0, 0,100,0, 0,0,100\n\t\t}\n"
+                        "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n",
+                    Parent(3, 0) + Parent(4, 3)));
   const ImportedFbxScene scene(path);
   ASSERT_EQ(scene.mesh.vertices.size(), 3u);
   // File units, the mesh's own space: neither the node's offset nor metres.

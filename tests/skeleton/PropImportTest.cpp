@@ -17,13 +17,8 @@ using fbx::testing::AsciiDocument;
 using fbx::testing::FixturePath;
 using fbx::testing::ReadReport;
 using fbx::testing::ReportMatrix;
+using fbx::testing::WriteTextFile;
 using Vec3f = Eigen::Vector3f;
-
-std::string Write(const testing::TempDir& dir, const std::string& name, const std::string& text) {
-  const std::string path = (dir / name).string();
-  testing::WriteFile(path, text);
-  return path;
-}
 
 // Every vertex bound wholly to joint 0, one identity inverse bind matrix.
 void ExpectPropForm(const SkinMesh& mesh) {
@@ -93,14 +88,14 @@ std::string Box(const std::string& properties,
 TEST(PropImportTest, GeometricOffsetAndUnitApply) {
   testing::TempDir dir;
   const std::string polygon = "*4 {\n\t\t\ta: 0,1,2,-4\n\t\t}";
-  const SkinMesh plain = ImportPropMesh(Write(dir, "plain.fbx", Box("", "", polygon, "1")));
+  const SkinMesh plain = ImportPropMesh(WriteTextFile(dir, "plain.fbx", Box("", "", polygon, "1")));
   const SkinMesh moved = ImportPropMesh(
-      Write(dir,
-            "moved.fbx",
-            Box("\t\t\tP: \"GeometricTranslation\", \"Vector3D\", \"Vector\", \"\",1,0,0\n",
-                "",
-                polygon,
-                "1")));
+      WriteTextFile(dir,
+                    "moved.fbx",
+                    Box("\t\t\tP: \"GeometricTranslation\", \"Vector3D\", \"Vector\", \"\",1,0,0\n",
+                        "",
+                        polygon,
+                        "1")));
   ASSERT_EQ(plain.vertices.size(), 4u);
   ASSERT_EQ(moved.vertices.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -114,11 +109,12 @@ TEST(PropImportTest, GeometricOffsetAndUnitApply) {
 // polygon of two corners adds its vertices and no triangle.
 TEST(PropImportTest, FaceNormalsWithoutNormalElement) {
   testing::TempDir dir;
-  const SkinMesh mesh = ImportPropMesh(
-      Write(dir, "flat.fbx", Box("", "", "*9 {\n\t\t\ta: 0,1,2,-4, 0,1,-5, 3,-1\n\t\t}", "100")));
+  const SkinMesh mesh = ImportPropMesh(WriteTextFile(
+      dir, "flat.fbx", Box("", "", "*9 {\n\t\t\ta: 0,1,2,-4, 0,1,-5, 3,-1\n\t\t}", "100")));
   ExpectPropForm(mesh);
-  // Quad: 4 vertices, 2 triangles; degenerate triangle (0, 1, 4 with 4 = (2,2,0) not on the
-  // line... so use its own check below); two-corner polygon: 2 vertices, no triangle.
+  // A quad (4 vertices, 2 triangles), a triangle with corners (0,0,0), (1,0,0), (2,2,0) (3
+  // vertices, 1 triangle, counter-clockwise seen from +z) and a polygon of two corners (2
+  // vertices, no triangle, normals 0).
   ASSERT_EQ(mesh.vertices.size(), 9u);
   const std::vector<std::uint32_t> expected = {0, 1, 2, 0, 2, 3, 4, 5, 6};
   EXPECT_EQ(mesh.indices, expected);
@@ -137,7 +133,7 @@ TEST(PropImportTest, DegenerateTriangleKeepsZeroNormals) {
       "\t\tVertices: *9 {\n\t\t\ta: 0,0,0, 1,0,0, 2,0,0\n\t\t}\n"
       "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n",
       "\tC: \"OO\",1,0\n\tC: \"OO\",2,1\n");
-  const SkinMesh mesh = ImportPropMesh(Write(dir, "line.fbx", text));
+  const SkinMesh mesh = ImportPropMesh(WriteTextFile(dir, "line.fbx", text));
   ASSERT_EQ(mesh.vertices.size(), 3u);
   for (const SkinVertex& v : mesh.vertices) EXPECT_EQ(v.normal, Vec3f::Zero());
   EXPECT_EQ(mesh.indices.size(), 3u);
@@ -153,13 +149,13 @@ TEST(PropImportTest, NormalsPerPolygonAndTurnedWithTheNode) {
       "\t\t\tMappingInformationType: \"ByPolygon\"\n"
       "\t\t\tReferenceInformationType: \"Direct\"\n"
       "\t\t\tNormals: *6 {\n\t\t\t\ta: 2,0,0, 0,0,3\n\t\t\t}\n\t\t}\n";
-  const SkinMesh mesh =
-      ImportPropMesh(Write(dir,
-                           "per_polygon.fbx",
-                           Box("\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n",
-                               normals,
-                               "*7 {\n\t\t\ta: 0,1,2,-4, 0,1,-5\n\t\t}",
-                               "100")));
+  const SkinMesh mesh = ImportPropMesh(
+      WriteTextFile(dir,
+                    "per_polygon.fbx",
+                    Box("\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n",
+                        normals,
+                        "*7 {\n\t\t\ta: 0,1,2,-4, 0,1,-5\n\t\t}",
+                        "100")));
   ASSERT_EQ(mesh.vertices.size(), 7u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(mesh.vertices[i].normal.isApprox(Vec3f(0, 1, 0), 1e-6f))
@@ -172,7 +168,7 @@ TEST(PropImportTest, NormalsPerPolygonAndTurnedWithTheNode) {
 
 TEST(PropImportTest, FileWithoutMeshGivesAnEmptyProp) {
   testing::TempDir dir;
-  const SkinMesh mesh = ImportPropMesh(Write(dir, "empty.fbx", AsciiDocument("", "")));
+  const SkinMesh mesh = ImportPropMesh(WriteTextFile(dir, "empty.fbx", AsciiDocument("", "")));
   EXPECT_TRUE(mesh.vertices.empty());
   EXPECT_TRUE(mesh.indices.empty());
   ExpectPropForm(mesh);

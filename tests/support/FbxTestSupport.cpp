@@ -59,6 +59,20 @@ std::string AsciiDocument(const std::string& objects,
          "}\nConnections:  {\n" + connections + "}\n";
 }
 
+std::string WriteTextFile(const quorvel::testing::TempDir& dir,
+                          const std::string& name,
+                          const std::string& text) {
+  const std::string path = (dir / name).string();
+  quorvel::testing::WriteFile(path, text);
+  return path;
+}
+
+const std::string kZUpMetresSettings =
+    "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",2\n"
+    "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",1\n"
+    "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",-1\n"
+    "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",100\n";
+
 std::unique_ptr<Scene> SceneFromAscii(const std::string& text, const std::string& name) {
   auto scene = std::make_unique<Scene>();
   BuildScene(ReadAsciiRecords(text, name), name, *scene);
@@ -72,6 +86,22 @@ void ExpectError(const std::function<void()>& action, const std::vector<std::str
     EXPECT_NE(message.find(fragment), std::string::npos)
         << "message \"" << message << "\" lacks \"" << fragment << "\"";
   }
+}
+
+Time Seconds(double seconds) {
+  Time t;
+  t.SetSecondDouble(seconds);
+  return t;
+}
+
+Eigen::Matrix3d AxisRotation(int axis, double degrees) {
+  return Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d::Unit(axis)).toRotationMatrix();
+}
+
+Eigen::Matrix3d Orthonormal(const Eigen::Matrix3d& linear) {
+  Eigen::Matrix3d r = linear;
+  for (int i = 0; i < 3; ++i) r.col(i).normalize();
+  return r;
 }
 
 double RotationAngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {

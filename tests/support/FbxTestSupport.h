@@ -5,10 +5,10 @@
 #include "platform/fbx/AMatrix.h"
 #include "platform/fbx/Record.h"
 #include "platform/fbx/Scene.h"
-
-#include <nlohmann/json.hpp>
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,15 @@ std::string AsciiDocument(const std::string& objects,
                           const std::string& global_properties = "",
                           const std::string& extra_sections = "");
 
+// Global-settings lines that make a document Z up (front -Y) and in metres, so that file
+// coordinates are the scene's; pass as AsciiDocument's `global_properties`.
+extern const std::string kZUpMetresSettings;
+
+// Writes `text` as the file `name` in `dir` and gives its path.
+std::string WriteTextFile(const quorvel::testing::TempDir& dir,
+                          const std::string& name,
+                          const std::string& text);
+
 // Builds a scene from ASCII text as if read from a file named `name`.
 std::unique_ptr<Scene> SceneFromAscii(const std::string& text,
                                       const std::string& name = "test.fbx");
@@ -42,6 +51,15 @@ std::unique_ptr<Scene> SceneFromAscii(const std::string& text,
 // Runs `action` and checks that it throws a std::exception whose message contains every
 // fragment.
 void ExpectError(const std::function<void()>& action, const std::vector<std::string>& fragments);
+
+// A time in seconds.
+Time Seconds(double seconds);
+
+// The rotation by `degrees` about axis 0 (x), 1 (y) or 2 (z).
+Eigen::Matrix3d AxisRotation(int axis, double degrees);
+
+// A linear part with its columns (axes) normalised: the rotation of a scaled transform.
+Eigen::Matrix3d Orthonormal(const Eigen::Matrix3d& linear);
 
 // Angle of the rotation between two rotation matrices, radians.
 double RotationAngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);

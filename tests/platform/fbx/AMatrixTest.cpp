@@ -8,9 +8,7 @@
 namespace quorvel::fbx {
 namespace {
 
-Eigen::Matrix3d Axis(int axis, double degrees) {
-  return Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d::Unit(axis)).toRotationMatrix();
-}
+const auto& Axis = testing::AxisRotation;
 
 TEST(AMatrixTest, EulerOrdersApplyTheirFirstAxisFirst) {
   const Eigen::Vector3d e(30, -50, 70);

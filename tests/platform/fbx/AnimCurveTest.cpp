@@ -1,5 +1,6 @@
 #include "platform/fbx/AnimCurve.h"
 #include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@
 namespace quorvel::fbx {
 namespace {
 
-Time Seconds(double s) {
-  Time t;
-  t.SetSecondDouble(s);
-  return t;
-}
+using testing::Seconds;
 
 AnimCurve::Key MakeKey(
     double seconds, float value, std::uint32_t flags, float right = 0, float next_left = 0) {

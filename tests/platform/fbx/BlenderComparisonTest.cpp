@@ -20,18 +20,13 @@ namespace {
 
 using testing::FindNode;
 using testing::FixturePath;
+using testing::Orthonormal;
 using testing::ReadReport;
 using testing::ReportMatrix;
 using testing::RotationAngleBetween;
 
 constexpr double kToleranceM = 1e-5;
 constexpr double kToleranceRad = 1e-4;
-
-Eigen::Matrix3d Orthonormal(const Eigen::Matrix3d& linear) {
-  Eigen::Matrix3d r = linear;
-  for (int i = 0; i < 3; ++i) r.col(i).normalize();
-  return r;
-}
 
 struct Loaded {
   std::unique_ptr<Scene> scene;

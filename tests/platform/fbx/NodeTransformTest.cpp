@@ -12,16 +12,8 @@ namespace quorvel::fbx {
 namespace {
 
 using Vec = Eigen::Vector3d;
-
-Eigen::Matrix3d Axis(int axis, double degrees) {
-  return Eigen::AngleAxisd(degrees * M_PI / 180.0, Vec::Unit(axis)).toRotationMatrix();
-}
-
-Time Seconds(double s) {
-  Time t;
-  t.SetSecondDouble(s);
-  return t;
-}
+using testing::Seconds;
+const auto& Axis = testing::AxisRotation;
 
 // One node under the root with the given transform; the expected local (= global) matrix.
 struct StackCase {

@@ -19,6 +19,7 @@ using testing::AssimpModelPath;
 using testing::ExpectError;
 using testing::FindNode;
 using testing::SceneFromAscii;
+using testing::Seconds;
 using Vec = Eigen::Vector3d;
 
 // ---- a real skinned, animated file ------------------------------------------------------------
@@ -198,12 +199,6 @@ const std::string kActiveWalk =
     "\t\tProperties70:  {\n"
     "\t\t\tP: \"ActiveAnimStackName\", \"KString\", \"\", \"\", \"Walk\"\n"
     "\t\t}\n\t\tRootNode: 0\n\t}\n}\n";
-
-Time Seconds(double s) {
-  Time t;
-  t.SetSecondDouble(s);
-  return t;
-}
 
 TEST(SceneReaderTest, ReadsHandWrittenSkinnedAnimatedAsciiScene) {
   const auto scene =
