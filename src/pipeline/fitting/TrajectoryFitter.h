@@ -134,6 +134,7 @@ class TrajectoryFitter {
     // returned up to `emit_end`; Push repeats it and the streaming Fit calls it once more.
     std::vector<FrameOutput> SolveAndEmit(size_t end, size_t emit_end);
 
+    size_t HeldFrames() const { return held_frames_.size(); }
     size_t Pushed() const { return pushed_; }
     size_t Emitted() const { return emitted_; }
     const std::vector<double>& BoneLengths() const { return bone_lengths_; }

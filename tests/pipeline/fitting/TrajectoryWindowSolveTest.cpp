@@ -1,6 +1,5 @@
-#include "pipeline/fitting/TrajectoryFitter.h"
-
 #include "TrajectoryTestScene.h"
+#include "pipeline/fitting/TrajectoryFitter.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +28,9 @@ Problem BareProblem(size_t frames, size_t slots, size_t cameras = 1) {
   Eigen::Matrix<double, 3, 4> P = Eigen::Matrix<double, 3, 4>::Zero();
   P(0, 0) = P(1, 1) = P(2, 2) = 1.0;
   problem.cameras.assign(cameras, P);
-  problem.observations.assign(
-      frames, std::vector<std::vector<TrajectoryFitter::Observation>>(
-                  cameras, std::vector<TrajectoryFitter::Observation>(slots)));
+  problem.observations.assign(frames,
+                              std::vector<std::vector<TrajectoryFitter::Observation>>(
+                                  cameras, std::vector<TrajectoryFitter::Observation>(slots)));
   problem.initial_positions.assign(frames, std::vector<Keypoint3D>(slots, {0.0, 0.0, 1.0, true}));
   problem.acc_sigma.assign(slots, 1e9);  // no acceleration cost unless a case sets one
   problem.pixel_sigma_scale.assign(slots, 1.0);
@@ -85,92 +84,94 @@ TEST_P(WindowCostTest, MatchesTheTermWorkedOutByHand) {
 INSTANTIATE_TEST_SUITE_P(
     Terms,
     WindowCostTest,
-    ::testing::Values(
-        CostCase{"Nothing", [](Problem&, Options&, std::vector<double>&) {}, 0.0},
-        CostCase{"FloorAtZero",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.floor_keypoints = {1};
-                   p.initial_positions[1][1].z = 0.0;
-                 },
-                 0.0},
-        CostCase{"FloorBelow",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.floor_keypoints = {1};
-                   p.initial_positions[1][1].z = -0.01;
-                 },
-                 0.5 * (0.01 / 0.005) * (0.01 / 0.005)},
-        CostCase{"FloorInactiveSlot",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.floor_keypoints = {1};
-                   p.initial_positions[1][1] = {0.0, 0.0, -0.01, false};
-                 },
-                 0.0},
-        CostCase{"AccelerationQuadratic",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.acc_sigma.assign(2, 0.1);
-                   p.initial_positions[1][0].x = 0.02;  // a = (-0.04, 0, 0)
-                 },
-                 0.5 * 0.16},
-        CostCase{"AccelerationCauchy",
-                 [](Problem& p, Options& o, std::vector<double>&) {
-                   p.acc_sigma.assign(2, 0.1);
-                   p.initial_positions[1][0].x = 0.02;
-                   o.acc_cauchy_scale = 0.5;
-                 },
-                 0.5 * 0.25 * std::log1p(0.16 / 0.25)},
-        CostCase{"AccelerationNeedsThreeActiveFrames",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.acc_sigma.assign(2, 0.1);
-                   p.initial_positions[1][0].x = 0.02;
-                   p.initial_positions[2][0].valid = false;
-                 },
-                 0.0},
-        CostCase{"Anchor",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.anchors.push_back({1, std::vector<Keypoint3D>(3), 0.02});
-                   p.anchors[0].targets[2] = {0.0, 0.03, 1.0, true};
-                   p.anchors[0].targets[0] = {5.0, 5.0, 5.0, false};
-                 },
-                 0.03 * 0.03 / (2 * 0.02 * 0.02)},
-        CostCase{"ContactStep",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.contacts.push_back({0, {0.5, 0.8, 0.0}});
-                   p.initial_positions[1][0].y = 0.006;  // steps 0 -> 1 and 1 -> 2
-                 },
-                 0.5 * 0.4 * (0.006 / 0.003) * (0.006 / 0.003)},
-        CostCase{"Bone",
-                 [](Problem& p, Options&, std::vector<double>& l) {
-                   p.bones = {{0, 1}};
-                   l = {0.02};
-                   p.initial_positions[0][1].x = 0.05;  // frame 0 too long by 0.03
-                   p.initial_positions[1][1].x = 0.02;  // frame 1 right
-                   p.initial_positions[2][1].valid = false;
-                 },
-                 0.5 * 3.0 * 3.0},
-        CostCase{"ReprojectionCauchy",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.initial_positions[0][0] = {0.3, 0.4, 1.0, true};
-                   p.observations[0][0][0] = {0.3 + 4.0, 0.4, 0.5};  // 4 px off, sigma 2 px
-                 },
-                 0.25 * 4.5 * std::log1p(4.0 / 9.0)},
-        CostCase{"ReprojectionPixelSigmaScale",
-                 [](Problem& p, Options& o, std::vector<double>&) {
-                   o.cauchy_scale = 0.0;  // quadratic
-                   p.pixel_sigma_scale[0] = 2.0;
-                   p.observations[0][0][0] = {0.0, 8.0, 1.0};  // 8 px off, sigma 4 px
-                 },
-                 0.5 * 4.0},
-        CostCase{"ReprojectionBelowMinScore",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.observations[0][0][0] = {4.0, 0.0, std::nextafter(0.35, 0.0)};
-                 },
-                 0.0},
-        CostCase{"ReprojectionBehindCamera",
-                 [](Problem& p, Options&, std::vector<double>&) {
-                   p.initial_positions[0][0].z = -1.0;
-                   p.observations[0][0][0] = {4.0, 0.0, 1.0};
-                 },
-                 0.5 * std::pow(2.0 / 1e9, 2)}),
+    ::
+        testing::
+            Values(CostCase{"Nothing", [](Problem&, Options&, std::vector<double>&) {}, 0.0},
+                   CostCase{"FloorAtZero",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.floor_keypoints = {1};
+                              p.initial_positions[1][1].z = 0.0;
+                            },
+                            0.0},
+                   CostCase{"FloorBelow",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.floor_keypoints = {1};
+                              p.initial_positions[1][1].z = -0.01;
+                            },
+                            0.5 * (0.01 / 0.005) * (0.01 / 0.005)},
+                   CostCase{"FloorInactiveSlot",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.floor_keypoints = {1};
+                              p.initial_positions[1][1] = {0.0, 0.0, -0.01, false};
+                            },
+                            0.0},
+                   CostCase{"AccelerationQuadratic",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.acc_sigma.assign(2, 0.1);
+                              p.initial_positions[1][0].x = 0.02;  // a = (-0.04, 0, 0)
+                            },
+                            0.5 * 0.16},
+                   CostCase{"AccelerationCauchy",
+                            [](Problem& p, Options& o, std::vector<double>&) {
+                              p.acc_sigma.assign(2, 0.1);
+                              p.initial_positions[1][0].x = 0.02;
+                              o.acc_cauchy_scale = 0.5;
+                            },
+                            0.5 * 0.25 * std::log1p(0.16 / 0.25)},
+                   CostCase{"AccelerationNeedsThreeActiveFrames",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.acc_sigma.assign(2, 0.1);
+                              p.initial_positions[1][0].x = 0.02;
+                              p.initial_positions[2][0].valid = false;
+                            },
+                            0.0},
+                   CostCase{"Anchor",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.anchors.push_back({1, std::vector<Keypoint3D>(3), 0.02});
+                              p.anchors[0].targets[2] = {0.0, 0.03, 1.0, true};
+                              p.anchors[0].targets[0] = {5.0, 5.0, 5.0, false};
+                            },
+                            0.03 * 0.03 / (2 * 0.02 * 0.02)},
+                   CostCase{"ContactStep",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.contacts.push_back({0, {0.5, 0.8, 0.0}});
+                              p.initial_positions[1][0].y = 0.006;  // steps 0 -> 1 and 1 -> 2
+                            },
+                            0.5 * 0.4 * (0.006 / 0.003) * (0.006 / 0.003)},
+                   CostCase{"Bone",
+                            [](Problem& p, Options&, std::vector<double>& l) {
+                              p.bones = {{0, 1}};
+                              l = {0.02};
+                              p.initial_positions[0][1].x = 0.05;  // frame 0 too long by 0.03
+                              p.initial_positions[1][1].x = 0.02;  // frame 1 right
+                              p.initial_positions[2][1].valid = false;
+                            },
+                            0.5 * 3.0 * 3.0},
+                   CostCase{
+                       "ReprojectionCauchy",
+                       [](Problem& p, Options&, std::vector<double>&) {
+                         p.initial_positions[0][0] = {0.3, 0.4, 1.0, true};
+                         p.observations[0][0][0] = {0.3 + 4.0, 0.4, 0.5};  // 4 px off, sigma 2 px
+                       },
+                       0.25 * 4.5 * std::log1p(4.0 / 9.0)},
+                   CostCase{"ReprojectionPixelSigmaScale",
+                            [](Problem& p, Options& o, std::vector<double>&) {
+                              o.cauchy_scale = 0.0;  // quadratic
+                              p.pixel_sigma_scale[0] = 2.0;
+                              p.observations[0][0][0] = {0.0, 8.0, 1.0};  // 8 px off, sigma 4 px
+                            },
+                            0.5 * 4.0},
+                   CostCase{"ReprojectionBelowMinScore",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.observations[0][0][0] = {4.0, 0.0, std::nextafter(0.35, 0.0)};
+                            },
+                            0.0},
+                   CostCase{"ReprojectionBehindCamera",
+                            [](Problem& p, Options&, std::vector<double>&) {
+                              p.initial_positions[0][0].z = -1.0;
+                              p.observations[0][0][0] = {4.0, 0.0, 1.0};
+                            },
+                            0.5 * std::pow(2.0 / 1e9, 2)}),
     [](const auto& info) { return info.param.label; });
 
 TEST(WindowSolveTest, AnEmptyWindowGivesAnEmptyResult) {
@@ -248,8 +249,8 @@ TEST(WindowSolveTest, ReportsPlainPixelDistances) {
   const auto& p = result.positions[2][1];
   const auto& obs = scene.problem.observations[2][1][1];
   const Eigen::Vector2d uv = testing::Project(scene.problem.cameras[1], {p.x, p.y, p.z});
-  EXPECT_NEAR(result.reprojection_error_px[2][1][1], (uv - Eigen::Vector2d(obs.x, obs.y)).norm(),
-              1e-9);
+  EXPECT_NEAR(
+      result.reprojection_error_px[2][1][1], (uv - Eigen::Vector2d(obs.x, obs.y)).norm(), 1e-9);
 }
 
 TEST(MedianBoneLengthsTest, TakesTheUpperMedianAndAveragesMeasuredPairs) {
@@ -290,9 +291,9 @@ TEST(WindowSolveTest, FittedLengthsReplaceGivenOnesOnlyWhenAsked) {
   refit.initial_positions = fitted.positions;
   std::vector<std::uint8_t> active;
   const Eigen::VectorXd x = Flatten(refit, &active);
-  EXPECT_EQ(fitted.bone_lengths,
-            TrajectoryFitter::MedianBoneLengths({refit, options, active, 15, scene.figure.Slots()},
-                                                x));
+  EXPECT_EQ(
+      fitted.bone_lengths,
+      TrajectoryFitter::MedianBoneLengths({refit, options, active, 15, scene.figure.Slots()}, x));
   for (double length : fitted.bone_lengths) EXPECT_NE(length, 0.3);
   options.fit_bone_lengths = false;
   const auto fixed = TrajectoryFitter::SolveWindow(scene.problem, options, {});
@@ -401,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes,
                          ::testing::Values(AccuracyCase{"Clean", 30, {2.0, 0.0, 0.0, 80, 1}},
                                            AccuracyCase{"Dropouts", 40, {3.0, 0.2, 0.0, 80, 2}},
                                            AccuracyCase{"Outliers", 40, {2.0, 0.05, 0.08, 120, 3}},
-                                           AccuracyCase{"LongBanded", 140, {2.0, 0.1, 0.03, 100, 4}}),
+                                           AccuracyCase{
+                                               "LongBanded", 140, {2.0, 0.1, 0.03, 100, 4}}),
                          [](const auto& info) { return info.param.label; });
 
 // The Cauchy loss keeps outliers from pulling the fit: a nearly quadratic loss does worse.
