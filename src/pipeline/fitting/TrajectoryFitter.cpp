@@ -7,6 +7,8 @@
 #include "pipeline/fitting/WindowProgress.h"
 
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -83,8 +85,81 @@ TrajectoryFitter::Result MergeWindows(const std::vector<FrameRange>& plan,
 
 }  // namespace
 
+void TrajectoryFitter::CheckProblem(const Problem& problem) {
+  const size_t K = problem.keypoint_count;
+  const size_t T = problem.initial_positions.size();
+  const size_t C = problem.cameras.size();
+  const auto fail = [](const std::string& what) {
+    throw std::invalid_argument("trajectory problem: " + what);
+  };
+  const auto count = [&](const char* name, size_t size, size_t expected) {
+    if (size != expected) {
+      fail(std::string(name) + " has " + std::to_string(size) + " entries, expected " +
+           std::to_string(expected));
+    }
+  };
+  const auto slot = [&](const std::string& name, size_t k) {
+    if (k >= K) fail(name + " names slot " + std::to_string(k) + " of " + std::to_string(K));
+  };
+  count("acc_sigma", problem.acc_sigma.size(), K);
+  count("pixel_sigma_scale", problem.pixel_sigma_scale.size(), K);
+  for (size_t i = 0; i < problem.bones.size(); ++i) {
+    slot("bone " + std::to_string(i), problem.bones[i].first);
+    slot("bone " + std::to_string(i), problem.bones[i].second);
+  }
+  for (const auto& [i, j] : problem.symmetric_bones) {
+    if (i >= problem.bones.size() || j >= problem.bones.size()) {
+      fail("symmetric_bones names bone " + std::to_string(std::max(i, j)) + " of " +
+           std::to_string(problem.bones.size()));
+    }
+  }
+  if (!problem.bone_lengths.empty()) {
+    count("bone_lengths", problem.bone_lengths.size(), problem.bones.size());
+  }
+  for (size_t k : problem.floor_keypoints) slot("floor_keypoints", k);
+  for (const auto& contact : problem.contacts) {
+    slot("a contact", contact.keypoint);
+    count("a contact's weights", contact.weights.size(), T);
+  }
+  for (const auto& anchor : problem.anchors) {
+    slot("an anchor", anchor.keypoint);
+    count("an anchor's targets", anchor.targets.size(), T);
+  }
+  count("observations", problem.observations.size(), T);
+  for (size_t t = 0; t < T; ++t) {
+    count("a frame of initial_positions", problem.initial_positions[t].size(), K);
+    count("a frame of observations", problem.observations[t].size(), C);
+    for (const auto& camera : problem.observations[t]) {
+      count("a camera's observations", camera.size(), K);
+    }
+  }
+}
+
+void TrajectoryFitter::CheckFrame(const Problem& problem, const FrameInput& frame) {
+  const size_t K = problem.keypoint_count;
+  const auto fail = [](const char* name, size_t size, size_t expected) {
+    throw std::invalid_argument("trajectory stream frame: " + std::string(name) + " has " +
+                                std::to_string(size) + " entries, expected " +
+                                std::to_string(expected));
+  };
+  if (frame.positions.size() != K) fail("positions", frame.positions.size(), K);
+  if (frame.observations.size() != problem.cameras.size()) {
+    fail("observations", frame.observations.size(), problem.cameras.size());
+  }
+  for (const auto& camera : frame.observations) {
+    if (camera.size() != K) fail("a camera's observations", camera.size(), K);
+  }
+  if (!frame.contact_weights.empty() && frame.contact_weights.size() != K) {
+    fail("contact_weights", frame.contact_weights.size(), K);
+  }
+  if (!frame.anchor_targets.empty() && frame.anchor_targets.size() != K) {
+    fail("anchor_targets", frame.anchor_targets.size(), K);
+  }
+}
+
 TrajectoryFitter::Result TrajectoryFitter::Fit(const Problem& problem,
                                                const std::function<bool(double)>& progress) const {
+  CheckProblem(problem);
   return options_.streaming.enabled ? FitStreaming(problem, progress) : FitBatch(problem, progress);
 }
 

@@ -194,6 +194,13 @@ class TrajectoryFitter {
   // The problem of the frames of one window; frame t of the window is frame start + t.
   static Problem SliceProblem(const Problem& problem, const FrameRange& range);
 
+  // Throws std::invalid_argument naming the first list whose size or slot, bone or camera
+  // index does not fit the problem, so that a malformed problem is refused instead of read out
+  // of bounds. Fit, SolveWindow and the Stream check what they are given.
+  static void CheckProblem(const Problem& problem);
+  // The same for one frame pushed into a stream of `problem`.
+  static void CheckFrame(const Problem& problem, const FrameInput& frame);
+
  private:
   Result FitBatch(const Problem& problem, const std::function<bool(double)>& progress) const;
   Result FitStreaming(const Problem& problem, const std::function<bool(double)>& progress) const;

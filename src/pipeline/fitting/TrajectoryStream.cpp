@@ -29,6 +29,7 @@ TrajectoryFitter::Stream::Stream(const Problem& problem, const Options& options)
   for (auto& contact : problem_.contacts) contact.weights.clear();
   for (auto& anchor : problem_.anchors) anchor.targets.clear();
   if (options.streaming.iterations > 0) solve_options_.iterations = options.streaming.iterations;
+  CheckProblem(problem_);
 }
 
 TrajectoryFitter::Stream::~Stream() = default;
@@ -36,6 +37,7 @@ TrajectoryFitter::Stream::Stream(Stream&&) noexcept = default;
 TrajectoryFitter::Stream& TrajectoryFitter::Stream::operator=(Stream&&) noexcept = default;
 
 std::vector<TrajectoryFitter::FrameOutput> TrajectoryFitter::Stream::Push(FrameInput input) {
+  CheckFrame(problem_, input);
   held_frames_.push_back(std::move(input));
   solutions_.emplace_back(problem_.keypoint_count);
   ++pushed_;

@@ -107,7 +107,10 @@ std::vector<double> TrajectoryFitter::MedianBoneLengths(const CostContext& conte
     samples.clear();
     for (size_t t = 0; t < context.frames; ++t) {
       if (!context.active[t * K + a] || !context.active[t * K + b]) continue;
-      samples.push_back((PositionOf(positions, K, t, a) - PositionOf(positions, K, t, b)).norm());
+      const double length =
+          (PositionOf(positions, K, t, a) - PositionOf(positions, K, t, b)).norm();
+      // A position that is not a number gives no sample (and would break the ordering).
+      if (std::isfinite(length)) samples.push_back(length);
     }
     if (samples.empty()) continue;
     // The element at index n / 2 of the sorted samples: the upper middle for an even count.
@@ -134,6 +137,7 @@ TrajectoryFitter::Result TrajectoryFitter::SolveWindow(const Problem& problem,
                                                        const Options& options,
                                                        const std::function<bool(double)>& progress,
                                                        TrajectorySparseSolver* sparse_solver) {
+  CheckProblem(problem);
   Result result;
   const size_t T = problem.initial_positions.size();
   if (T == 0) return result;

@@ -111,6 +111,8 @@ TEST(BatchFitTest, AnEmptyTakeGivesAnEmptyResult) {
   Problem problem;
   problem.keypoint_count = 3;
   problem.bones = {{0, 1}};
+  problem.acc_sigma.assign(3, 0.01);
+  problem.pixel_sigma_scale.assign(3, 1.0);
   const auto result = TrajectoryFitter(Options{}).Fit(problem, {});
   EXPECT_TRUE(result.positions.empty());
   EXPECT_TRUE(result.bone_lengths.empty());
