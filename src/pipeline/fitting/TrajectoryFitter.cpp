@@ -2,7 +2,7 @@
 // parallel batch path with its cross-faded merge.
 #include "pipeline/fitting/TrajectoryFitter.h"
 
-#include "pipeline/fitting/TrajectorySparseSolver.h"
+#include "core/ParallelFor.h"
 #include "pipeline/fitting/WindowMerge.h"
 #include "pipeline/fitting/WindowProgress.h"
 
@@ -15,12 +15,6 @@ namespace {
 
 // Share of the progress of the first batch pass when a second pass follows.
 constexpr double kFirstPassShare = 0.6;
-
-template <typename Job>
-void RunWindowJobs(size_t count, size_t threads, Job&& job) {
-  (void)threads;
-  for (size_t i = 0; i < count; ++i) job(i);
-}
 
 // Per bone, the mean of the windows' positive lengths weighted by their frame counts; 0 for a
 // bone that no window measured.
@@ -206,7 +200,7 @@ TrajectoryFitter::Result TrajectoryFitter::FitBatch(
   WindowProgress window_progress(N, progress);
   std::vector<Result> windows(N);
   const double first_pass_end = options_.fit_bone_lengths ? kFirstPassShare : 1.0;
-  RunWindowJobs(N, options_.threads, [&](size_t i) {
+  ParallelFor(N, options_.threads, [&](size_t i) {
     windows[i] = SolveWindow(
         SliceProblem(problem, plan[i]), options_, window_progress.For(i, 0.0, first_pass_end));
   });
@@ -215,7 +209,7 @@ TrajectoryFitter::Result TrajectoryFitter::FitBatch(
   if (options_.fit_bone_lengths && !window_progress.Cancelled()) {
     Options fixed = options_;
     fixed.fit_bone_lengths = false;
-    RunWindowJobs(N, options_.threads, [&](size_t i) {
+    ParallelFor(N, options_.threads, [&](size_t i) {
       Problem slice = SliceProblem(problem, plan[i]);
       slice.initial_positions = std::move(windows[i].positions);
       slice.bone_lengths = averaged;

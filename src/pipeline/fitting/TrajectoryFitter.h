@@ -7,9 +7,9 @@
 // state, so several threads may fit at once. A Stream is used by one thread at a time.
 #pragma once
 
-#include "pipeline/fitting/Keypoint3D.h"
 #include "pipeline/fitting/StreamingOptions.h"
 #include "pipeline/fitting/WindowPlan.h"
+#include "pipeline/perception/Keypoints.h"
 
 #include <Eigen/Core>
 

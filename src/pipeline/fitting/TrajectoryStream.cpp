@@ -3,6 +3,7 @@
 // and the already returned past.
 #include "pipeline/fitting/TrajectoryFitter.h"
 #include "pipeline/fitting/TrajectorySparseSolver.h"
+#include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>
 #include <limits>
@@ -141,9 +142,7 @@ void TrajectoryFitter::Stream::LearnBoneLengths(const Problem& window, const Res
     if (history.size() >= kBoneHistoryLength) history.pop_front();
     history.push_back(solved.bone_lengths[i]);
     sorted.assign(history.begin(), history.end());
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end());
-    bone_lengths_[i] = *middle;
+    bone_lengths_[i] = *UpperMedian(sorted);
   }
 }
 

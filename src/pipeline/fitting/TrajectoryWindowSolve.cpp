@@ -6,6 +6,7 @@
 #include "pipeline/fitting/TrajectoryNormalEquations.h"
 #include "pipeline/fitting/TrajectoryResiduals.h"
 #include "pipeline/fitting/TrajectorySparseSolver.h"
+#include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,11 +113,8 @@ std::vector<double> TrajectoryFitter::MedianBoneLengths(const CostContext& conte
       // A position that is not a number gives no sample (and would break the ordering).
       if (std::isfinite(length)) samples.push_back(length);
     }
-    if (samples.empty()) continue;
-    // The element at index n / 2 of the sorted samples: the upper middle for an even count.
-    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), middle, samples.end());
-    lengths[i] = *middle;
+    // The upper middle sample for an even count; a bone without samples keeps 0.
+    if (const auto median = UpperMedian(samples)) lengths[i] = *median;
   }
   for (const auto& [i, j] : problem.symmetric_bones) {
     if (lengths[i] > 0.0 && lengths[j] > 0.0) {

@@ -13,8 +13,8 @@ namespace {
 using testing::FigureMotion;
 using testing::MakeFigureProblem;
 using testing::MeanError;
-using testing::RingCameras;
 using testing::StickFigure;
+using testing::StudioProjections;
 using Options = TrajectoryFitter::Options;
 using Problem = TrajectoryFitter::Problem;
 using Result = TrajectoryFitter::Result;
@@ -26,7 +26,7 @@ struct Take {
 
   explicit Take(size_t frames, testing::SceneNoise noise = {}) {
     truth = FigureMotion(figure, frames);
-    problem = MakeFigureProblem(figure, truth, RingCameras(3), noise);
+    problem = MakeFigureProblem(figure, truth, StudioProjections(3), noise);
   }
 };
 

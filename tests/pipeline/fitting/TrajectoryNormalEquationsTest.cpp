@@ -10,8 +10,8 @@ namespace {
 
 using testing::FigureMotion;
 using testing::MakeFigureProblem;
-using testing::RingCameras;
 using testing::StickFigure;
+using testing::StudioProjections;
 
 // A short problem that exercises every term: noisy observations with a dropout and a weak
 // score, bones, a foot below the floor, anchors, contacts and a slot missing in some frames.
@@ -27,7 +27,8 @@ struct TermsFixture {
     const StickFigure figure;
     const size_t T = 6;
     truth = FigureMotion(figure, T);
-    problem = MakeFigureProblem(figure, truth, RingCameras(3), {pixel_noise, 0.1, 0.0, 80, 5});
+    problem =
+        MakeFigureProblem(figure, truth, StudioProjections(3), {pixel_noise, 0.1, 0.0, 80, 5});
     const size_t K = problem.keypoint_count;
     problem.observations[2][1][3].score = 0.3;  // below min_score
     problem.anchors.push_back({1, std::vector<Keypoint3D>(T), 0.02});

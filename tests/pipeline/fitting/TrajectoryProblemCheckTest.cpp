@@ -1,5 +1,6 @@
 #include "TrajectoryTestScene.h"
 #include "pipeline/fitting/TrajectoryFitter.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using Problem = TrajectoryFitter::Problem;
 Problem GoodProblem() {
   const testing::StickFigure figure;
   return testing::MakeFigureProblem(
-      figure, testing::FigureMotion(figure, 4), testing::RingCameras(2), {});
+      figure, testing::FigureMotion(figure, 4), testing::StudioProjections(2), {});
 }
 
 struct MalformedCase {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"MissingObservations",
                                     [](Problem& p) { p.observations.pop_back(); },
                                     "observations has 3 entries, expected 4"}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(StreamFrameCheckTest, AFrameOfTheWrongShapeIsRefused) {
   const Problem problem = GoodProblem();

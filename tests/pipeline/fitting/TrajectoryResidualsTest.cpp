@@ -1,5 +1,6 @@
 #include "TrajectoryTestScene.h"
 #include "pipeline/fitting/TrajectoryResiduals.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ struct ResidualCase {
 void PrintTo(const ResidualCase& c, std::ostream* os) { *os << c.label; }
 
 const testing::Camera& TestCamera() {
-  static const testing::Camera camera =
-      testing::LookAtCamera({3.0, -1.0, 1.5}, {0.0, 0.2, 1.0}, 900.0);
+  static const testing::Camera camera = testing::StudioProjections(3)[2];
   return camera;
 }
 
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return true;
                      }}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(ReprojectionResidualTest, PointsOnOrBehindTheCameraPlaneAreIgnored) {
   testing::Camera P = testing::Camera::Zero();

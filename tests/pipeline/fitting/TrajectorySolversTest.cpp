@@ -2,6 +2,7 @@
 #include "pipeline/fitting/TrajectoryBandedSolver.h"
 #include "pipeline/fitting/TrajectoryNormalEquations.h"
 #include "pipeline/fitting/TrajectorySparseSolver.h"
+#include "support/CaseLabel.h"
 
 #include <Eigen/Cholesky>
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@ namespace {
 
 using testing::FigureMotion;
 using testing::MakeFigureProblem;
-using testing::RingCameras;
 using testing::StickFigure;
+using testing::StudioProjections;
 
 struct SystemCase {
   std::string label;
@@ -38,7 +39,7 @@ struct System {
     const StickFigure figure;
     problem = MakeFigureProblem(figure,
                                 FigureMotion(figure, frames),
-                                RingCameras(3),
+                                StudioProjections(3),
                                 {2.0, with_gaps ? 0.3 : 0.0, 0.05, 60.0, 9});
     problem.contacts.push_back({5, std::vector<double>(frames, 0.7)});
     const size_t K = problem.keypoint_count;
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes,
                                            SystemCase{"FortyFrames", 40, false, true},
                                            SystemCase{"SparseLimit", 128, true, false},
                                            SystemCase{"FirstBanded", 129, true, false}),
-                         [](const auto& info) { return info.param.label; });
+                         testing::CaseLabel());
 
 TEST(SolverFailureTest, ANonPositiveMatrixFailsOnBothPathsWithoutThrowing) {
   System system(5, false);

@@ -1,5 +1,6 @@
 #include "TrajectoryTestScene.h"
 #include "pipeline/fitting/TrajectoryFitter.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 using testing::FigureMotion;
 using testing::MakeFigureProblem;
 using testing::MeanError;
-using testing::RingCameras;
 using testing::StickFigure;
+using testing::StudioProjections;
 using FrameInput = TrajectoryFitter::FrameInput;
 using Options = TrajectoryFitter::Options;
 using Problem = TrajectoryFitter::Problem;
@@ -26,7 +27,7 @@ struct FigureTake {
 
   explicit FigureTake(size_t frames, testing::SceneNoise noise = {}) {
     truth = FigureMotion(figure, frames);
-    problem = MakeFigureProblem(figure, truth, RingCameras(3), noise);
+    problem = MakeFigureProblem(figure, truth, StudioProjections(3), noise);
   }
 
   FrameInput Frame(size_t t) const {
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
             3,
             8,
             [](size_t p) { return p <= 2 ? std::vector<size_t>{} : std::vector<size_t>{p - 3}; }}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 // Push n (n >= 19) solves frames n-19 .. n-1, the returned ones starting from what was
 // returned, and returns frame n-4; the kept sparse analysis changes nothing.
@@ -163,7 +164,7 @@ TEST(StreamTest, EachPushSolvesTheWindowEndingAtTheNewestFrame) {
 Problem TwoSlotProblem() {
   Problem problem;
   problem.keypoint_count = 2;
-  problem.cameras = RingCameras(2);
+  problem.cameras = StudioProjections(2);
   problem.bones = {{0, 1}};
   problem.acc_sigma.assign(2, 0.01);
   problem.pixel_sigma_scale.assign(2, 1.0);

@@ -1,9 +1,11 @@
-// A small known-truth scene for the trajectory fitter tests: calibrated cameras on a circle, a
-// stick figure of fixed bone lengths moving smoothly, and its projections with pixel noise,
-// dropouts and outliers.
+// A small known-truth scene for the unit tests of the trajectory fitter: the studio's cameras,
+// an eight-slot stick figure of fixed bone lengths moving smoothly, and its projections with
+// pixel noise, dropouts and outliers. Small enough to compare against dense reference solves;
+// the tests on real motion use the synthetic studio's people.
 #pragma once
 
 #include "pipeline/fitting/TrajectoryFitter.h"
+#include "support/StudioCamera.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -18,33 +20,18 @@ namespace quorvel::testing {
 
 using Camera = Eigen::Matrix<double, 3, 4>;
 
-// A 1280x720 camera with focal length `focal_px` at `centre`, looking at `target`, z up.
-inline Camera LookAtCamera(const Eigen::Vector3d& centre,
-                           const Eigen::Vector3d& target,
-                           double focal_px = 1000.0) {
-  const Eigen::Vector3d forward = (target - centre).normalized();
-  const Eigen::Vector3d right = forward.cross(Eigen::Vector3d::UnitZ()).normalized();
-  const Eigen::Vector3d down = forward.cross(right);
-  Eigen::Matrix3d R;  // camera directions to world directions
-  R.col(0) = right;
-  R.col(1) = down;
-  R.col(2) = forward;
-  Eigen::Matrix3d K;
-  K << focal_px, 0, 640, 0, focal_px, 360, 0, 0, 1;
+// The projection matrix K [R^T | -R^T t] of a studio camera.
+inline Camera ProjectionOf(const StudioCamera& camera) {
   Camera P;
-  P.leftCols<3>() = K * R.transpose();
-  P.col(3) = -K * R.transpose() * centre;
+  P.leftCols<3>() = camera.k * camera.r.transpose();
+  P.col(3) = -camera.k * camera.r.transpose() * camera.t;
   return P;
 }
 
-// `count` cameras 3.5 m from the origin at 1.6 m height, spread around the figure.
-inline std::vector<Camera> RingCameras(size_t count) {
+// The studio's first `count` cameras (2 to 4) as projection matrices.
+inline std::vector<Camera> StudioProjections(int count) {
   std::vector<Camera> cameras;
-  for (size_t i = 0; i < count; ++i) {
-    const double a = 0.3 + 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(count);
-    cameras.push_back(LookAtCamera(Eigen::Vector3d(3.5 * std::cos(a), 3.5 * std::sin(a), 1.6),
-                                   Eigen::Vector3d(0, 0, 1.0)));
-  }
+  for (const auto& camera : StudioCameras(count)) cameras.push_back(ProjectionOf(camera));
   return cameras;
 }
 

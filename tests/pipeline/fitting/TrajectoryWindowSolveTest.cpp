@@ -1,5 +1,6 @@
 #include "TrajectoryTestScene.h"
 #include "pipeline/fitting/TrajectoryFitter.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@ namespace {
 using testing::FigureMotion;
 using testing::MakeFigureProblem;
 using testing::MeanError;
-using testing::RingCameras;
 using testing::SceneNoise;
 using testing::StickFigure;
+using testing::StudioProjections;
 using Problem = TrajectoryFitter::Problem;
 using Options = TrajectoryFitter::Options;
 
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                               p.observations[0][0][0] = {4.0, 0.0, 1.0};
                             },
                             0.5 * std::pow(2.0 / 1e9, 2)}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(WindowSolveTest, AnEmptyWindowGivesAnEmptyResult) {
   const auto result = TrajectoryFitter::SolveWindow(BareProblem(0, 3), Options{}, {});
@@ -189,9 +190,9 @@ struct FigureScene {
   std::vector<std::vector<Eigen::Vector3d>> truth;
   Problem problem;
 
-  explicit FigureScene(size_t frames, SceneNoise noise = {}, size_t cameras = 3) {
+  explicit FigureScene(size_t frames, SceneNoise noise = {}, int cameras = 3) {
     truth = FigureMotion(figure, frames);
-    problem = MakeFigureProblem(figure, truth, RingCameras(cameras), noise);
+    problem = MakeFigureProblem(figure, truth, StudioProjections(cameras), noise);
   }
 };
 
@@ -343,14 +344,22 @@ TEST(WindowSolveTest, ProgressCountsIterationsAndCancelsLater) {
   EXPECT_EQ(result.cost_history.size(), 3u);
 }
 
+// Every accepted step lowers the cost. Refitting the bone lengths after a step may raise it
+// again, which ends the solve, so only the last entry may rise.
 TEST(WindowSolveTest, CostHistoryFallsAndStopsAtTheTolerance) {
   FigureScene scene(20);
-  const auto result = TrajectoryFitter::SolveWindow(scene.problem, Options{}, {});
-  ASSERT_GE(result.cost_history.size(), 2u);
-  for (size_t i = 1; i < result.cost_history.size(); ++i) {
-    EXPECT_LE(result.cost_history[i], result.cost_history[i - 1]) << "iteration " << i;
+  for (bool fit_bone_lengths : {false, true}) {
+    Options options;
+    options.fit_bone_lengths = fit_bone_lengths;
+    const auto result = TrajectoryFitter::SolveWindow(scene.problem, options, {});
+    const size_t n = result.cost_history.size();
+    ASSERT_GE(n, 2u);
+    EXPECT_LT(n, 16u);
+    const size_t falling = fit_bone_lengths ? n - 1 : n;
+    for (size_t i = 1; i < falling; ++i) {
+      EXPECT_LT(result.cost_history[i], result.cost_history[i - 1]) << "iteration " << i;
+    }
   }
-  EXPECT_LT(result.cost_history.size(), 16u);
 }
 
 // Known truth: a moving figure seen by three cameras with pixel noise, dropouts and outliers.
@@ -404,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes,
                                            AccuracyCase{"Outliers", 40, {2.0, 0.05, 0.08, 120, 3}},
                                            AccuracyCase{
                                                "LongBanded", 140, {2.0, 0.1, 0.03, 100, 4}}),
-                         [](const auto& info) { return info.param.label; });
+                         testing::CaseLabel());
 
 // The Cauchy loss keeps outliers from pulling the fit: a nearly quadratic loss does worse.
 TEST(WindowSolveTest, RobustLossResistsOutliers) {

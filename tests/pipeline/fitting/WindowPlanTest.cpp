@@ -1,4 +1,5 @@
 #include "pipeline/fitting/WindowPlan.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"WindowZero", 5000, {0, 60}, {{0, 5000}}},
         PlanCase{"OverlapTooLarge", 5000, {100, 50}, {{0, 5000}}},
         PlanCase{"NoOverlap", 10, {4, 0}, {{0, 4}, {4, 8}, {8, 10}}}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 // Whatever the sizes, the plan covers the take, neighbours share exactly `overlap` frames and
 // no window is longer than asked.
