@@ -9,13 +9,6 @@
 namespace quorvel::testing {
 namespace {
 
-Eigen::Matrix<double, 3, 4> ProjectionOf(const StudioCamera& camera) {
-  Eigen::Matrix<double, 3, 4> P;
-  P.leftCols<3>() = camera.k * camera.r.transpose();
-  P.col(3) = -camera.k * camera.r.transpose() * camera.t;
-  return P;
-}
-
 // The live stream's per-keypoint acceleration sigma at 30 fps (metres per frame squared) and
 // pixel-sigma factor.
 double BodyAccelerationSigma(size_t k) {
@@ -59,6 +52,13 @@ const StudioDetection* DetectionOf(const StudioFrame& frame, size_t camera, int 
 }
 
 }  // namespace
+
+Eigen::Matrix<double, 3, 4> ProjectionOf(const StudioCamera& camera) {
+  Eigen::Matrix<double, 3, 4> P;
+  P.leftCols<3>() = camera.k * camera.r.transpose();
+  P.col(3) = -camera.k * camera.r.transpose() * camera.t;
+  return P;
+}
 
 std::vector<std::pair<size_t, size_t>> StudioBodyBones() {
   std::vector<std::pair<size_t, size_t>> bones;

@@ -17,6 +17,9 @@ namespace quorvel::testing {
 
 enum class StudioPart { kBody, kLeftHand, kRightHand };
 
+// The projection matrix K [R^T | -R^T t] of a studio camera, as the fitter takes cameras.
+Eigen::Matrix<double, 3, 4> ProjectionOf(const StudioCamera& camera);
+
 struct StudioTrajectoryTake {
   TrajectoryFitter::Problem problem;
   std::vector<std::vector<Eigen::Vector3d>> truth;  // per frame, per slot

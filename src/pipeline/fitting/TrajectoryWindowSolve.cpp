@@ -6,6 +6,7 @@
 #include "pipeline/fitting/TrajectoryNormalEquations.h"
 #include "pipeline/fitting/TrajectoryResiduals.h"
 #include "pipeline/fitting/TrajectorySparseSolver.h"
+#include "pipeline/fitting/TrajectoryTerms.h"
 #include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>
@@ -28,72 +29,37 @@ Eigen::Map<const Eigen::Vector3d> PositionOf(const Eigen::VectorXd& positions,
 
 }  // namespace
 
+namespace {
+
+// Sums the robust cost of every term.
+struct CostSum {
+  const TrajectoryFitter::Options& options;
+  double cost = 0.0;
+
+  void Inactive(size_t, size_t) {}
+  void Reprojection(
+      size_t, size_t, double score, const Eigen::Vector2d& r, const Eigen::Matrix<double, 2, 3>&) {
+    cost += score * score * CauchyCost(r.squaredNorm(), options.cauchy_scale);
+  }
+  void Bone(size_t, size_t, double rho, const Eigen::Vector3d&, bool) { cost += 0.5 * rho * rho; }
+  void Floor(size_t, size_t, double r) { cost += 0.5 * r * r; }
+  void Acceleration(size_t, size_t, const Eigen::Vector3d& r, double) {
+    cost += CauchyCost(r.squaredNorm(), options.acc_cauchy_scale);
+  }
+  void Anchor(size_t, size_t, const Eigen::Vector3d& r, double) { cost += 0.5 * r.squaredNorm(); }
+  void Contact(size_t, size_t, double w, const Eigen::Vector3d& r) {
+    cost += 0.5 * w * r.squaredNorm();
+  }
+};
+
+}  // namespace
+
 double TrajectoryFitter::WindowCost(const CostContext& context,
                                     const Eigen::VectorXd& positions,
                                     const std::vector<double>& bone_lengths) {
-  const auto& problem = context.problem;
-  const auto& options = context.options;
-  const size_t K = context.keypoints;
-  const size_t T = context.frames;
-  const size_t C = problem.cameras.size();
-  const auto active = [&](size_t t, size_t k) { return context.active[t * K + k] != 0; };
-  const auto position = [&](size_t t, size_t k) { return PositionOf(positions, K, t, k); };
-  double cost = 0.0;
-  for (size_t t = 0; t < T; ++t) {
-    for (size_t k = 0; k < K; ++k) {
-      if (!active(t, k)) continue;
-      const Eigen::Vector3d X = position(t, k);
-      const double sigma = options.sigma_px * problem.pixel_sigma_scale[k];
-      for (size_t c = 0; c < C; ++c) {
-        const auto& obs = problem.observations[t][c][k];
-        if (!(obs.score >= options.min_score)) continue;
-        Eigen::Vector2d r;
-        if (!ReprojectionResidual(problem.cameras[c], X, obs.x, obs.y, sigma, &r, nullptr)) {
-          continue;
-        }
-        cost += obs.score * obs.score * CauchyCost(r.squaredNorm(), options.cauchy_scale);
-      }
-    }
-    for (size_t i = 0; i < problem.bones.size(); ++i) {
-      const auto [a, b] = problem.bones[i];
-      if (!active(t, a) || !active(t, b)) continue;
-      double rho = 0.0;
-      BoneResidual(
-          position(t, a), position(t, b), bone_lengths[i], options.sigma_bone_m, &rho, nullptr);
-      cost += 0.5 * rho * rho;
-    }
-    for (size_t k : problem.floor_keypoints) {
-      if (!active(t, k)) continue;
-      const double z = position(t, k).z();
-      if (FloorActive(z)) cost += 0.5 * (z / options.sigma_floor_m) * (z / options.sigma_floor_m);
-    }
-    if (t > 0 && t + 1 < T) {
-      for (size_t k = 0; k < K; ++k) {
-        if (!active(t - 1, k) || !active(t, k) || !active(t + 1, k)) continue;
-        const Eigen::Vector3d r = AccelerationResidual(
-            position(t - 1, k), position(t, k), position(t + 1, k), problem.acc_sigma[k]);
-        cost += CauchyCost(r.squaredNorm(), options.acc_cauchy_scale);
-      }
-    }
-    for (const auto& anchor : problem.anchors) {
-      const size_t k = anchor.keypoint;
-      const Keypoint3D& target = anchor.targets[t];
-      if (!active(t, k) || !target.valid) continue;
-      cost += 0.5 * AnchorResidual(
-                        position(t, k), Eigen::Vector3d(target.x, target.y, target.z), anchor.sigma)
-                        .squaredNorm();
-    }
-    if (t > 0) {
-      for (const auto& contact : problem.contacts) {
-        const size_t k = contact.keypoint;
-        if (!active(t - 1, k) || !active(t, k)) continue;
-        cost += 0.5 * contact.weights[t] * contact.weights[t - 1] *
-                ContactResidual(position(t - 1, k), position(t, k), options.sigma_contact_step_m)
-                    .squaredNorm();
-      }
-    }
-  }
-  return cost;
+  CostSum sum{context.options};
+  VisitTrajectoryTerms<false>(context, positions, bone_lengths, sum);
+  return sum.cost;
 }
 
 std::vector<double> TrajectoryFitter::MedianBoneLengths(const CostContext& context,

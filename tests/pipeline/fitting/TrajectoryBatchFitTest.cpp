@@ -10,25 +10,11 @@
 namespace quorvel {
 namespace {
 
-using testing::FigureMotion;
-using testing::MakeFigureProblem;
-using testing::MeanError;
-using testing::StickFigure;
-using testing::StudioProjections;
+using testing::FigureTake;
+using testing::MeanErrorM;
 using Options = TrajectoryFitter::Options;
 using Problem = TrajectoryFitter::Problem;
 using Result = TrajectoryFitter::Result;
-
-struct Take {
-  StickFigure figure;
-  std::vector<std::vector<Eigen::Vector3d>> truth;
-  Problem problem;
-
-  explicit Take(size_t frames, testing::SceneNoise noise = {}) {
-    truth = FigureMotion(figure, frames);
-    problem = MakeFigureProblem(figure, truth, StudioProjections(3), noise);
-  }
-};
 
 // Two windows [0, 40) and [30, 70) sharing ten frames.
 Options TwoWindowOptions(bool fit_bone_lengths) {
@@ -90,7 +76,7 @@ void ExpectCrossFade(const Result& merged,
 }
 
 TEST(BatchFitTest, OneWindowIsTheWindowSolveWithTheCallersCallback) {
-  Take take(30, {2.0, 0.1, 0.05, 80, 4});
+  FigureTake take(30, {2.0, 0.1, 0.05, 80, 4});
   const Options options;
   std::vector<double> fit_calls, solve_calls;
   const auto fitted = TrajectoryFitter(options).Fit(take.problem, [&](double f) {
@@ -122,7 +108,7 @@ TEST(BatchFitTest, AnEmptyTakeGivesAnEmptyResult) {
 }
 
 TEST(BatchFitTest, OnePassCrossFadesTheWindowsAndAveragesTheirLengths) {
-  Take take(70, {2.0, 0.1, 0.05, 80, 6});
+  FigureTake take(70, {2.0, 0.1, 0.05, 80, 6});
   const Options options = TwoWindowOptions(false);
   const auto plan = PlanWindows(70, options.window);
   ASSERT_EQ(plan.size(), 2u);
@@ -153,7 +139,7 @@ TEST(BatchFitTest, OnePassCrossFadesTheWindowsAndAveragesTheirLengths) {
 }
 
 TEST(BatchFitTest, TwoPassesRefitEveryWindowWithTheAveragedLengths) {
-  Take take(70, {2.0, 0.1, 0.05, 80, 7});
+  FigureTake take(70, {2.0, 0.1, 0.05, 80, 7});
   const Options options = TwoWindowOptions(true);
   const auto plan = PlanWindows(70, options.window);
   // The passes worked out window by window.
@@ -193,7 +179,7 @@ TEST(BatchFitTest, TwoPassesRefitEveryWindowWithTheAveragedLengths) {
 }
 
 TEST(BatchFitTest, CancellingInTheFirstPassSkipsTheSecond) {
-  Take take(70);
+  FigureTake take(70);
   int calls = 0;
   const auto result = TrajectoryFitter(TwoWindowOptions(true)).Fit(take.problem, [&](double) {
     ++calls;
@@ -213,11 +199,11 @@ TEST(BatchFitTest, CancellingInTheFirstPassSkipsTheSecond) {
 }
 
 TEST(BatchFitTest, WindowsWithoutACallbackFitQuietly) {
-  Take take(70, {2.0, 0.05, 0.05, 100, 9});
+  FigureTake take(70, {2.0, 0.05, 0.05, 100, 9});
   const auto result = TrajectoryFitter(TwoWindowOptions(true)).Fit(take.problem, {});
   EXPECT_FALSE(result.cancelled);
-  EXPECT_LT(MeanError(result.positions, take.truth),
-            0.7 * MeanError(take.problem.initial_positions, take.truth));
+  EXPECT_LT(MeanErrorM(result.positions, take.truth),
+            0.7 * MeanErrorM(take.problem.initial_positions, take.truth));
 }
 
 }  // namespace

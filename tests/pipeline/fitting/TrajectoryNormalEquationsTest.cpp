@@ -8,11 +8,6 @@
 namespace quorvel {
 namespace {
 
-using testing::FigureMotion;
-using testing::MakeFigureProblem;
-using testing::StickFigure;
-using testing::StudioProjections;
-
 // A short problem that exercises every term: noisy observations with a dropout and a weak
 // score, bones, a foot below the floor, anchors, contacts and a slot missing in some frames.
 struct TermsFixture {
@@ -24,11 +19,10 @@ struct TermsFixture {
   std::vector<std::vector<Eigen::Vector3d>> truth;
 
   TermsFixture(double pixel_noise, bool perturb) {
-    const StickFigure figure;
     const size_t T = 6;
-    truth = FigureMotion(figure, T);
-    problem =
-        MakeFigureProblem(figure, truth, StudioProjections(3), {pixel_noise, 0.1, 0.0, 80, 5});
+    const testing::FigureTake take(T, {pixel_noise, 0.1, 0.0, 80, 5});
+    truth = take.truth;
+    problem = take.problem;
     const size_t K = problem.keypoint_count;
     problem.observations[2][1][3].score = 0.3;  // below min_score
     problem.anchors.push_back({1, std::vector<Keypoint3D>(T), 0.02});

@@ -13,11 +13,6 @@
 namespace quorvel {
 namespace {
 
-using testing::FigureMotion;
-using testing::MakeFigureProblem;
-using testing::StickFigure;
-using testing::StudioProjections;
-
 struct SystemCase {
   std::string label;
   size_t frames;
@@ -35,24 +30,11 @@ struct System {
   Eigen::VectorXd positions;
   TrajectoryNormalEquations equations;
 
-  System(size_t frames, bool with_gaps) {
-    const StickFigure figure;
-    problem = MakeFigureProblem(figure,
-                                FigureMotion(figure, frames),
-                                StudioProjections(3),
-                                {2.0, with_gaps ? 0.3 : 0.0, 0.05, 60.0, 9});
+  System(size_t frames, bool with_gaps)
+      : problem(testing::FigureTake(frames, {2.0, with_gaps ? 0.3 : 0.0, 0.05, 60.0, 9}).problem) {
     problem.contacts.push_back({5, std::vector<double>(frames, 0.7)});
     const size_t K = problem.keypoint_count;
-    active.assign(frames * K, 0);
-    positions.setZero(static_cast<Eigen::Index>(3 * K * frames));
-    for (size_t t = 0; t < frames; ++t) {
-      for (size_t k = 0; k < K; ++k) {
-        const Keypoint3D& p = problem.initial_positions[t][k];
-        if (!p.valid) continue;
-        active[t * K + k] = 1;
-        positions.segment<3>(static_cast<Eigen::Index>(3 * (t * K + k))) << p.x, p.y, p.z;
-      }
-    }
+    positions = testing::FlattenStart(problem, &active);
     const TrajectoryFitter::CostContext context{problem, options, active, frames, K};
     equations.Build(context, positions, TrajectoryFitter::MedianBoneLengths(context, positions));
   }

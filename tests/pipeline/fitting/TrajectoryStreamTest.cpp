@@ -11,29 +11,12 @@
 namespace quorvel {
 namespace {
 
-using testing::FigureMotion;
-using testing::MakeFigureProblem;
-using testing::MeanError;
-using testing::StickFigure;
+using testing::FigureTake;
+using testing::MeanErrorM;
 using testing::StudioProjections;
 using FrameInput = TrajectoryFitter::FrameInput;
 using Options = TrajectoryFitter::Options;
 using Problem = TrajectoryFitter::Problem;
-
-struct FigureTake {
-  StickFigure figure;
-  std::vector<std::vector<Eigen::Vector3d>> truth;
-  Problem problem;
-
-  explicit FigureTake(size_t frames, testing::SceneNoise noise = {}) {
-    truth = FigureMotion(figure, frames);
-    problem = MakeFigureProblem(figure, truth, StudioProjections(3), noise);
-  }
-
-  FrameInput Frame(size_t t) const {
-    return {problem.observations[t], problem.initial_positions[t], {}, {}};
-  }
-};
 
 Options StreamOptions(size_t lag, size_t stride, size_t history) {
   Options options;
@@ -257,8 +240,8 @@ TEST(StreamingFitTest, ReturnsEveryFrameAndReportsProgressUpToTheLastPush) {
   for (size_t i = 0; i < result.bone_lengths.size(); ++i) {
     EXPECT_NEAR(result.bone_lengths[i], take.figure.length[i + 1], 0.02) << "bone " << i;
   }
-  EXPECT_LT(MeanError(result.positions, take.truth),
-            0.7 * MeanError(take.problem.initial_positions, take.truth));
+  EXPECT_LT(MeanErrorM(result.positions, take.truth),
+            0.7 * MeanErrorM(take.problem.initial_positions, take.truth));
 }
 
 TEST(StreamingFitTest, ACancelledFitSkipsTheFinalWindow) {

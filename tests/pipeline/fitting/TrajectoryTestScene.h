@@ -5,13 +5,14 @@
 #pragma once
 
 #include "pipeline/fitting/TrajectoryFitter.h"
-#include "support/StudioCamera.h"
+#include "support/StudioTrajectory.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
@@ -19,14 +20,6 @@
 namespace quorvel::testing {
 
 using Camera = Eigen::Matrix<double, 3, 4>;
-
-// The projection matrix K [R^T | -R^T t] of a studio camera.
-inline Camera ProjectionOf(const StudioCamera& camera) {
-  Camera P;
-  P.leftCols<3>() = camera.k * camera.r.transpose();
-  P.col(3) = -camera.k * camera.r.transpose() * camera.t;
-  return P;
-}
 
 // The studio's first `count` cameras (2 to 4) as projection matrices.
 inline std::vector<Camera> StudioProjections(int count) {
@@ -166,22 +159,39 @@ inline TrajectoryFitter::Problem MakeFigureProblem(
   return problem;
 }
 
-// Mean distance of the valid positions from the truth, and how many were valid.
-inline double MeanError(const std::vector<std::vector<Keypoint3D>>& positions,
-                        const std::vector<std::vector<Eigen::Vector3d>>& truth,
-                        size_t* counted = nullptr) {
-  double sum = 0.0;
-  size_t n = 0;
-  for (size_t t = 0; t < positions.size(); ++t) {
-    for (size_t k = 0; k < positions[t].size(); ++k) {
-      const Keypoint3D& p = positions[t][k];
+// The starting positions of a problem as the window solve holds them (frame-major, three
+// values per slot, inactive slots zero) and its active mask.
+inline Eigen::VectorXd FlattenStart(const TrajectoryFitter::Problem& problem,
+                                    std::vector<std::uint8_t>* active) {
+  const size_t T = problem.initial_positions.size();
+  const size_t K = problem.keypoint_count;
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(3 * K * T));
+  active->assign(T * K, 0);
+  for (size_t t = 0; t < T; ++t) {
+    for (size_t k = 0; k < K; ++k) {
+      const Keypoint3D& p = problem.initial_positions[t][k];
       if (!p.valid) continue;
-      sum += (Eigen::Vector3d(p.x, p.y, p.z) - truth[t][k]).norm();
-      ++n;
+      (*active)[t * K + k] = 1;
+      x.segment<3>(static_cast<Eigen::Index>(3 * (t * K + k))) << p.x, p.y, p.z;
     }
   }
-  if (counted) *counted = n;
-  return n ? sum / static_cast<double>(n) : 0.0;
+  return x;
 }
+
+// The figure's motion over `frames` frames seen by the first `cameras` studio cameras.
+struct FigureTake {
+  StickFigure figure;
+  std::vector<std::vector<Eigen::Vector3d>> truth;
+  TrajectoryFitter::Problem problem;
+
+  explicit FigureTake(size_t frames, const SceneNoise& noise = {}, int cameras = 3)
+      : truth(FigureMotion(figure, frames)),
+        problem(MakeFigureProblem(figure, truth, StudioProjections(cameras), noise)) {}
+
+  // Frame t as a stream takes it.
+  TrajectoryFitter::FrameInput Frame(size_t t) const {
+    return {problem.observations[t], problem.initial_positions[t], {}, {}};
+  }
+};
 
 }  // namespace quorvel::testing

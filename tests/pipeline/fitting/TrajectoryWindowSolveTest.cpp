@@ -12,12 +12,10 @@
 namespace quorvel {
 namespace {
 
-using testing::FigureMotion;
-using testing::MakeFigureProblem;
-using testing::MeanError;
+using testing::FigureTake;
+using testing::FlattenStart;
+using testing::MeanErrorM;
 using testing::SceneNoise;
-using testing::StickFigure;
-using testing::StudioProjections;
 using Problem = TrajectoryFitter::Problem;
 using Options = TrajectoryFitter::Options;
 
@@ -38,25 +36,9 @@ Problem BareProblem(size_t frames, size_t slots, size_t cameras = 1) {
   return problem;
 }
 
-Eigen::VectorXd Flatten(const Problem& problem, std::vector<std::uint8_t>* active) {
-  const size_t T = problem.initial_positions.size();
-  const size_t K = problem.keypoint_count;
-  Eigen::VectorXd x = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(3 * K * T));
-  active->assign(T * K, 0);
-  for (size_t t = 0; t < T; ++t) {
-    for (size_t k = 0; k < K; ++k) {
-      const Keypoint3D& p = problem.initial_positions[t][k];
-      if (!p.valid) continue;
-      (*active)[t * K + k] = 1;
-      x.segment<3>(static_cast<Eigen::Index>(3 * (t * K + k))) << p.x, p.y, p.z;
-    }
-  }
-  return x;
-}
-
 double CostOf(const Problem& problem, const Options& options, const std::vector<double>& lengths) {
   std::vector<std::uint8_t> active;
-  const Eigen::VectorXd x = Flatten(problem, &active);
+  const Eigen::VectorXd x = FlattenStart(problem, &active);
   return TrajectoryFitter::WindowCost(
       {problem, options, active, problem.initial_positions.size(), problem.keypoint_count},
       x,
@@ -184,20 +166,8 @@ TEST(WindowSolveTest, AnEmptyWindowGivesAnEmptyResult) {
   EXPECT_FALSE(result.cancelled);
 }
 
-// The figure problem with a slot that is never valid and one missing in a single frame.
-struct FigureScene {
-  StickFigure figure;
-  std::vector<std::vector<Eigen::Vector3d>> truth;
-  Problem problem;
-
-  explicit FigureScene(size_t frames, SceneNoise noise = {}, int cameras = 3) {
-    truth = FigureMotion(figure, frames);
-    problem = MakeFigureProblem(figure, truth, StudioProjections(cameras), noise);
-  }
-};
-
 TEST(WindowSolveTest, NoIterationsReturnsTheStartWithMedianLengths) {
-  FigureScene scene(12);
+  FigureTake scene(12);
   Options options;
   options.iterations = 0;
   const auto result = TrajectoryFitter::SolveWindow(scene.problem, options, {});
@@ -212,7 +182,7 @@ TEST(WindowSolveTest, NoIterationsReturnsTheStartWithMedianLengths) {
     }
   }
   std::vector<std::uint8_t> active;
-  const Eigen::VectorXd x = Flatten(scene.problem, &active);
+  const Eigen::VectorXd x = FlattenStart(scene.problem, &active);
   EXPECT_EQ(result.bone_lengths,
             TrajectoryFitter::MedianBoneLengths(
                 {scene.problem, options, active, 12, scene.figure.Slots()}, x));
@@ -221,7 +191,7 @@ TEST(WindowSolveTest, NoIterationsReturnsTheStartWithMedianLengths) {
 }
 
 TEST(WindowSolveTest, InvalidSlotsStayInvalidWithNanErrors) {
-  FigureScene scene(10);
+  FigureTake scene(10);
   for (auto& frame : scene.problem.initial_positions) frame[7].valid = false;
   scene.problem.initial_positions[4][3].valid = false;
   // An observation just below the minimum score and one exactly at it.
@@ -243,7 +213,7 @@ TEST(WindowSolveTest, InvalidSlotsStayInvalidWithNanErrors) {
 }
 
 TEST(WindowSolveTest, ReportsPlainPixelDistances) {
-  FigureScene scene(4);
+  FigureTake scene(4);
   Options options;
   options.iterations = 0;
   const auto result = TrajectoryFitter::SolveWindow(scene.problem, options, {});
@@ -265,7 +235,7 @@ TEST(MedianBoneLengthsTest, TakesTheUpperMedianAndAveragesMeasuredPairs) {
     problem.initial_positions[t][5].valid = false;  // bone 2 never measured
   }
   std::vector<std::uint8_t> active;
-  const Eigen::VectorXd x = Flatten(problem, &active);
+  const Eigen::VectorXd x = FlattenStart(problem, &active);
   Options options;
   const TrajectoryFitter::CostContext context{problem, options, active, 4, 6};
   problem.symmetric_bones.clear();
@@ -281,7 +251,7 @@ TEST(MedianBoneLengthsTest, TakesTheUpperMedianAndAveragesMeasuredPairs) {
 }
 
 TEST(WindowSolveTest, FittedLengthsReplaceGivenOnesOnlyWhenAsked) {
-  FigureScene scene(15);
+  FigureTake scene(15);
   scene.problem.bone_lengths.assign(scene.problem.bones.size(), 0.3);
   Options options;
   options.iterations = 3;
@@ -291,7 +261,7 @@ TEST(WindowSolveTest, FittedLengthsReplaceGivenOnesOnlyWhenAsked) {
   Problem refit = scene.problem;
   refit.initial_positions = fitted.positions;
   std::vector<std::uint8_t> active;
-  const Eigen::VectorXd x = Flatten(refit, &active);
+  const Eigen::VectorXd x = FlattenStart(refit, &active);
   EXPECT_EQ(
       fitted.bone_lengths,
       TrajectoryFitter::MedianBoneLengths({refit, options, active, 15, scene.figure.Slots()}, x));
@@ -316,7 +286,7 @@ TEST(WindowSolveTest, AnIterationWithEveryTryRejectedEndsTheSolveWithoutAnEntry)
 }
 
 TEST(WindowSolveTest, ProgressFalseAtTheStartKeepsTheStartingPositions) {
-  FigureScene scene(10);
+  FigureTake scene(10);
   std::vector<double> fractions;
   const auto result = TrajectoryFitter::SolveWindow(scene.problem, Options{}, [&](double f) {
     fractions.push_back(f);
@@ -330,7 +300,7 @@ TEST(WindowSolveTest, ProgressFalseAtTheStartKeepsTheStartingPositions) {
 }
 
 TEST(WindowSolveTest, ProgressCountsIterationsAndCancelsLater) {
-  FigureScene scene(10);
+  FigureTake scene(10);
   Options options;
   options.tolerance = 0.0;
   options.iterations = 4;
@@ -347,7 +317,7 @@ TEST(WindowSolveTest, ProgressCountsIterationsAndCancelsLater) {
 // Every accepted step lowers the cost. Refitting the bone lengths after a step may raise it
 // again, which ends the solve, so only the last entry may rise.
 TEST(WindowSolveTest, CostHistoryFallsAndStopsAtTheTolerance) {
-  FigureScene scene(20);
+  FigureTake scene(20);
   for (bool fit_bone_lengths : {false, true}) {
     Options options;
     options.fit_bone_lengths = fit_bone_lengths;
@@ -375,11 +345,11 @@ class WindowAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(WindowAccuracyTest, BeatsPerFrameTriangulationAndKeepsBonesSteady) {
   const AccuracyCase& c = GetParam();
-  FigureScene scene(c.frames, c.noise);
-  const double start_error = MeanError(scene.problem.initial_positions, scene.truth);
+  FigureTake scene(c.frames, c.noise);
+  const double start_error = MeanErrorM(scene.problem.initial_positions, scene.truth);
   const auto result = TrajectoryFitter::SolveWindow(scene.problem, Options{}, {});
   size_t counted = 0;
-  const double error = MeanError(result.positions, scene.truth, &counted);
+  const double error = MeanErrorM(result.positions, scene.truth, &counted);
   RecordProperty("triangulation_mm", std::to_string(start_error * 1000));
   RecordProperty("fit_mm", std::to_string(error * 1000));
   EXPECT_LT(error, 0.6 * start_error) << "triangulation " << start_error << " fit " << error;
@@ -417,18 +387,18 @@ INSTANTIATE_TEST_SUITE_P(Scenes,
 
 // The Cauchy loss keeps outliers from pulling the fit: a nearly quadratic loss does worse.
 TEST(WindowSolveTest, RobustLossResistsOutliers) {
-  FigureScene scene(40, {2.0, 0.0, 0.15, 150, 8});
+  FigureTake scene(40, {2.0, 0.0, 0.15, 150, 8});
   const auto robust = TrajectoryFitter::SolveWindow(scene.problem, Options{}, {});
   Options quadratic;
   quadratic.cauchy_scale = 1e6;
   const auto plain = TrajectoryFitter::SolveWindow(scene.problem, quadratic, {});
-  const double robust_error = MeanError(robust.positions, scene.truth);
-  const double plain_error = MeanError(plain.positions, scene.truth);
+  const double robust_error = MeanErrorM(robust.positions, scene.truth);
+  const double plain_error = MeanErrorM(plain.positions, scene.truth);
   EXPECT_LT(robust_error, 0.5 * plain_error) << robust_error << " vs " << plain_error;
 }
 
 TEST(WindowSolveTest, FloorAnchorsAndContactsShapeTheFit) {
-  FigureScene scene(20, {2.0, 0.0, 0.0, 80, 5});
+  FigureTake scene(20, {2.0, 0.0, 0.0, 80, 5});
   // Push a foot through the floor in the observations' starting positions and pin slot 0 to
   // a fixed target; hold slot 6 still throughout.
   const Keypoint3D target{0.5, 0.5, 1.0, true};
