@@ -111,11 +111,12 @@ void BM_WindowSolveBody(benchmark::State& state) {
 BENCHMARK(BM_WindowSolveBody)->Arg(19)->Arg(128)->Arg(129)->Arg(400)->Unit(benchmark::kMillisecond);
 
 // The batch fit of the 3,000-frame take (three windows, two passes) with the given number of
-// worker threads; frames per second of wall time.
+// worker threads (0: all cores); frames per second of wall time.
 void BM_BatchFitBody(benchmark::State& state) {
   const auto& problem = BodyTake(3000).problem;
   TrajectoryFitter::Options options;
-  options.threads = static_cast<size_t>(state.range(0));
+  options.threads = state.range(0) > 0 ? static_cast<size_t>(state.range(0))
+                                       : std::max(1u, std::thread::hardware_concurrency());
   const TrajectoryFitter fitter(options);
   for (auto _ : state) {
     auto result = fitter.Fit(problem, {});
@@ -126,7 +127,13 @@ void BM_BatchFitBody(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
 }
-BENCHMARK(BM_BatchFitBody)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BatchFitBody)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
