@@ -2,7 +2,7 @@
 #
 #   quorvel_add_library(core SOURCES a.cpp b.cpp PUBLIC_DEPS x PRIVATE_DEPS y)
 #     makes the static library quorvel_<name> (name: the folder below src/ with '/' as '_').
-#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [XVFB])
+#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [USES_GL])
 #     makes the test executable <name>_tests, its tests labelled with the library's path below
 #     src/ with '/' turned into '-' (pipeline/fitting -> pipeline-fitting).
 
@@ -17,16 +17,16 @@ function(quorvel_add_library name)
 endfunction()
 
 function(quorvel_add_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "USES_GL" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     string(REPLACE "_" "-" ARG_LABEL ${name})
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # QUORVEL_NO_DIALOGS keeps fatal-error dialogs from blocking a test run under Xvfb.
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QUORVEL_NO_DIALOGS=1;QUORVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest GTest::gmock)
+  if(ARG_USES_GL)
+    target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/GlLeakOptions.cpp)
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
 endfunction()

@@ -46,7 +46,10 @@ class ProcessTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> Env() const {
     return {{"APPDATA", std::nullopt},
             {"XDG_CONFIG_HOME", user_.path().string()},
-            {"QUORVEL_NO_DIALOGS", "1"}};
+            {"QUORVEL_NO_DIALOGS", "1"},
+            // Sanitizer builds: the GL driver's allocations cannot be symbolised after it is
+            // unloaded, so leaks are not checked in the whole-process runs.
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
   std::filesystem::path LogPath() const { return user_ / "quorvel/logs/quorvel.log"; }
 

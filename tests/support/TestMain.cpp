@@ -1,0 +1,12 @@
+// The main of every test executable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  // Fatal-error dialogs must never block an unattended run (tests run under Xvfb).
+  ::setenv("QUORVEL_NO_DIALOGS", "1", 1);
+  ::setenv("QUORVEL_TEST_DATA", QUORVEL_TEST_DATA_DIR, 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
