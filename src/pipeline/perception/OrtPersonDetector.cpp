@@ -47,15 +47,19 @@ OrtPersonDetector::OrtPersonDetector(const std::filesystem::path& folder, const 
 
 std::vector<std::vector<DetectedBox>> OrtPersonDetector::Detect(
     const std::vector<cv::Mat>& images) {
-  const size_t n = images.size();
-  std::vector<std::vector<DetectedBox>> result(n);
-  if (n == 0) return result;
+  if (images.empty()) return {};
+  const std::vector<LetterboxPlacement> placements = PrepareInput(images);
+  return Decode(images, placements, RunInput(static_cast<int64_t>(images.size())));
+}
+
+std::vector<LetterboxPlacement> OrtPersonDetector::PrepareInput(
+    const std::vector<cv::Mat>& images) {
   for (const cv::Mat& image : images) {
     if (image.type() != CV_8UC3 || image.empty()) {
       throw std::invalid_argument("person detection needs 8-bit, three-channel images");
     }
   }
-
+  const size_t n = images.size();
   const size_t sample = static_cast<size_t>(3) * input_height_ * input_width_;
   input_.create(1, static_cast<int>(n * sample), CV_32F);
   std::vector<LetterboxPlacement> placements(n);
@@ -63,16 +67,26 @@ std::vector<std::vector<DetectedBox>> OrtPersonDetector::Detect(
     placements[i] = Letterbox(images[i], input_width_, input_height_, pad_value_, canvas_);
     WriteNormalizedSample(canvas_, table_, input_.ptr<float>(), static_cast<int>(i));
   }
+  return placements;
+}
 
-  const std::vector<TensorOutput> outputs =
-      model_.Run(input_, {static_cast<int64_t>(n), 3, input_height_, input_width_});
-  const int64_t batch = static_cast<int64_t>(n);
+std::vector<TensorOutput> OrtPersonDetector::RunInput(int64_t batch) {
+  std::vector<TensorOutput> outputs = model_.Run(input_, {batch, 3, input_height_, input_width_});
   model_.CheckOutputs(outputs, {{OutputContract::kFloat, {batch, -1, kBoxValues}, "[N, K, 5]"}});
   const int64_t k = outputs[0].shape[1];
   model_.CheckOutputs(outputs,
                       {{OutputContract::kFloat, {batch, k, kBoxValues}, "[N, K, 5]"},
                        {OutputContract::kInteger, {batch, k}, "[N, K] with the K of dets"}});
+  return outputs;
+}
 
+std::vector<std::vector<DetectedBox>> OrtPersonDetector::Decode(
+    const std::vector<cv::Mat>& images,
+    const std::vector<LetterboxPlacement>& placements,
+    const std::vector<TensorOutput>& outputs) const {
+  const size_t n = images.size();
+  std::vector<std::vector<DetectedBox>> result(n);
+  const int64_t k = outputs[0].shape[1];
   const std::vector<float>& dets = outputs[0].floats;
   const std::vector<int64_t>& labels = outputs[1].ints;
   for (size_t b = 0; b < n; ++b) {

@@ -17,6 +17,15 @@ class OrtPersonDetector : public PersonDetector {
  public:
   std::vector<std::vector<DetectedBox>> Detect(const std::vector<cv::Mat>& images) override;
 
+  // The steps of Detect, apart so that each can be timed. PrepareInput letterboxes and
+  // normalises the images into the network input; RunInput runs it as a batch of that many
+  // images and checks the outputs' shapes; Decode turns the outputs into image boxes.
+  std::vector<LetterboxPlacement> PrepareInput(const std::vector<cv::Mat>& images);
+  std::vector<TensorOutput> RunInput(int64_t batch);
+  std::vector<std::vector<DetectedBox>> Decode(const std::vector<cv::Mat>& images,
+                                               const std::vector<LetterboxPlacement>& placements,
+                                               const std::vector<TensorOutput>& outputs) const;
+
   OrtModel& Model() { return model_; }
   int InputWidth() const { return input_width_; }
   int InputHeight() const { return input_height_; }

@@ -17,6 +17,31 @@ std::vector<OutputContract> DeclaredContract() {
           {OutputContract::kFloat, {-1, -1, -1}, "[N, K, Hy]"}};
 }
 
+// The index of the first largest value of row[0..n), n at least 1. The maximum is found first
+// in eight independent lanes, which the compiler turns into vector code (std::max_element
+// cannot be: it tracks an index per comparison); the index is then the first equal value.
+int64_t FirstMaxIndex(const float* row, int64_t n, float& best) {
+  constexpr int kLanes = 8;
+  float lanes[kLanes];
+  for (int l = 0; l < kLanes; ++l) lanes[l] = row[0];
+  int64_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int l = 0; l < kLanes; ++l) lanes[l] = lanes[l] < row[i + l] ? row[i + l] : lanes[l];
+  }
+  float top = lanes[0];
+  for (int l = 1; l < kLanes; ++l) top = top < lanes[l] ? lanes[l] : top;
+  for (; i < n; ++i) top = top < row[i] ? row[i] : top;
+  for (int64_t j = 0; j < n; ++j) {
+    if (row[j] == top) {
+      best = top;
+      return j;
+    }
+  }
+  // Only a row of values that are not numbers gets here.
+  best = row[0];
+  return 0;
+}
+
 }  // namespace
 
 int64_t BatchBucket(int64_t n) {
@@ -95,6 +120,19 @@ std::vector<std::vector<EstimatedPose>> OrtPoseEstimator::Estimate(
     const std::vector<int>& counts) {
   std::vector<std::vector<EstimatedPose>> result(images.size());
   if (boxes.empty()) return result;
+  const std::vector<CropJob> jobs = PlanCrops(images, boxes, counts);
+  for (size_t first = 0; first < jobs.size(); first += kLargestBatchBucket) {
+    const size_t count = std::min<size_t>(kLargestBatchBucket, jobs.size() - first);
+    const int64_t batch = PrepareBatch(images, jobs, first, count);
+    DecodeBatch(RunBatch(batch), jobs, first, count, result);
+  }
+  return result;
+}
+
+std::vector<OrtPoseEstimator::CropJob> OrtPoseEstimator::PlanCrops(
+    const std::vector<cv::Mat>& images,
+    const std::vector<PersonBox>& boxes,
+    const std::vector<int>& counts) const {
   if (counts.size() != images.size()) {
     throw std::invalid_argument("pose estimation: " + std::to_string(counts.size()) +
                                 " box counts for " + std::to_string(images.size()) + " images");
@@ -111,7 +149,6 @@ std::vector<std::vector<EstimatedPose>> OrtPoseEstimator::Estimate(
     throw std::invalid_argument("pose estimation: the counts add up to " + std::to_string(counted) +
                                 " boxes, but " + std::to_string(boxes.size()) + " were given");
   }
-
   std::vector<CropJob> jobs;
   jobs.reserve(boxes.size());
   size_t j = 0;
@@ -122,18 +159,13 @@ std::vector<std::vector<EstimatedPose>> OrtPoseEstimator::Estimate(
           {i, MakeCropBox(box.x1, box.y1, box.x2, box.y2, input_width_, input_height_, padding_)});
     }
   }
-  for (size_t first = 0; first < jobs.size(); first += kLargestBatchBucket) {
-    const size_t count = std::min<size_t>(kLargestBatchBucket, jobs.size() - first);
-    RunBatch(images, jobs, first, count, result);
-  }
-  return result;
+  return jobs;
 }
 
-void OrtPoseEstimator::RunBatch(const std::vector<cv::Mat>& images,
-                                const std::vector<CropJob>& jobs,
-                                size_t first,
-                                size_t count,
-                                std::vector<std::vector<EstimatedPose>>& result) {
+int64_t OrtPoseEstimator::PrepareBatch(const std::vector<cv::Mat>& images,
+                                       const std::vector<CropJob>& jobs,
+                                       size_t first,
+                                       size_t count) {
   const int64_t batch = BatchBucket(static_cast<int64_t>(count));
   const size_t sample = static_cast<size_t>(3) * input_height_ * input_width_;
   input_.create(1, static_cast<int>(batch * sample), CV_32F);
@@ -146,9 +178,11 @@ void OrtPoseEstimator::RunBatch(const std::vector<cv::Mat>& images,
   // The samples beyond the boxes are zeros; their outputs are ignored.
   std::memset(
       input + count * sample, 0, (static_cast<size_t>(batch) - count) * sample * sizeof(float));
+  return batch;
+}
 
-  const std::vector<TensorOutput> outputs =
-      model_.Run(input_, {batch, 3, input_height_, input_width_});
+std::vector<TensorOutput> OrtPoseEstimator::RunBatch(int64_t batch) {
+  std::vector<TensorOutput> outputs = model_.Run(input_, {batch, 3, input_height_, input_width_});
   model_.CheckOutputs(outputs, DeclaredContract());
   const int64_t k = outputs[0].shape[1];
   const int64_t bins_x = outputs[0].shape[2];
@@ -162,7 +196,17 @@ void OrtPoseEstimator::RunBatch(const std::vector<cv::Mat>& images,
                              ": the network gave no keypoints or no bins");
   }
   CheckBins(bins_x, bins_y);
+  return outputs;
+}
 
+void OrtPoseEstimator::DecodeBatch(const std::vector<TensorOutput>& outputs,
+                                   const std::vector<CropJob>& jobs,
+                                   size_t first,
+                                   size_t count,
+                                   std::vector<std::vector<EstimatedPose>>& result) const {
+  const int64_t k = outputs[0].shape[1];
+  const int64_t bins_x = outputs[0].shape[2];
+  const int64_t bins_y = outputs[1].shape[2];
   const float* simcc_x = outputs[0].floats.data();
   const float* simcc_y = outputs[1].floats.data();
   const float width = static_cast<float>(input_width_);
@@ -177,14 +221,14 @@ void OrtPoseEstimator::RunBatch(const std::vector<cv::Mat>& images,
       const float* row_x = simcc_x + (static_cast<size_t>(s) * k + kp) * bins_x;
       const float* row_y = simcc_y + (static_cast<size_t>(s) * k + kp) * bins_y;
       // The first of equal maxima wins.
-      const float* best_x = std::max_element(row_x, row_x + bins_x);
-      const float* best_y = std::max_element(row_y, row_y + bins_y);
-      const float ix = static_cast<float>(best_x - row_x);
-      const float iy = static_cast<float>(best_y - row_y);
+      float best_x = 0.0f;
+      float best_y = 0.0f;
+      const float ix = static_cast<float>(FirstMaxIndex(row_x, bins_x, best_x));
+      const float iy = static_cast<float>(FirstMaxIndex(row_y, bins_y, best_y));
       const float x = ix / split_ratio_ / width * box.sw + box.cx - box.sw / 2.0f;
       const float y = iy / split_ratio_ / height * box.sh + box.cy - box.sh / 2.0f;
       pose.points.emplace_back(x, y);
-      pose.scores.push_back(std::min(*best_x, *best_y));
+      pose.scores.push_back(std::min(best_x, best_y));
     }
     result[job.image].push_back(std::move(pose));
   }

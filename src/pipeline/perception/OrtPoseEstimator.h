@@ -21,6 +21,29 @@ class OrtPoseEstimator : public PoseEstimator {
                                                    const std::vector<int>& counts) override;
   void WarmUp(const std::vector<cv::Mat>& images) override;
 
+  // One box of an Estimate call: its image and crop region.
+  struct CropJob {
+    size_t image = 0;
+    CropBox crop;
+  };
+  // The steps of Estimate, apart so that each can be timed. PlanCrops checks the counts and
+  // places every box's crop; PrepareBatch warps and normalises jobs [first, first + count)
+  // into the network input and returns the bucketed batch size; RunBatch runs it and checks
+  // the outputs' shapes; DecodeBatch appends the jobs' poses to `result`.
+  std::vector<CropJob> PlanCrops(const std::vector<cv::Mat>& images,
+                                 const std::vector<PersonBox>& boxes,
+                                 const std::vector<int>& counts) const;
+  int64_t PrepareBatch(const std::vector<cv::Mat>& images,
+                       const std::vector<CropJob>& jobs,
+                       size_t first,
+                       size_t count);
+  std::vector<TensorOutput> RunBatch(int64_t batch);
+  void DecodeBatch(const std::vector<TensorOutput>& outputs,
+                   const std::vector<CropJob>& jobs,
+                   size_t first,
+                   size_t count,
+                   std::vector<std::vector<EstimatedPose>>& result) const;
+
   OrtModel& Model() { return model_; }
   int InputWidth() const { return input_width_; }
   int InputHeight() const { return input_height_; }
@@ -33,17 +56,6 @@ class OrtPoseEstimator : public PoseEstimator {
                                                              const std::string&);
   OrtPoseEstimator(const std::filesystem::path& folder, const std::string& device);
 
-  // One box of an Estimate call: its image and crop region.
-  struct CropJob {
-    size_t image = 0;
-    CropBox crop;
-  };
-  // Runs jobs [first, first + count) as one bucketed batch and appends their poses.
-  void RunBatch(const std::vector<cv::Mat>& images,
-                const std::vector<CropJob>& jobs,
-                size_t first,
-                size_t count,
-                std::vector<std::vector<EstimatedPose>>& result);
   // Throws naming end2end.onnx unless the outputs' bins fit the input size and split ratio.
   void CheckBins(int64_t bins_x, int64_t bins_y) const;
 
