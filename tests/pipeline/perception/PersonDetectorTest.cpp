@@ -13,19 +13,12 @@
 namespace quorvel {
 namespace {
 
+using testing::ErrorOf;
+
 using nlohmann::json;
 
 OrtPersonDetector& AsOrt(PersonDetector& detector) {
   return dynamic_cast<OrtPersonDetector&>(detector);
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 // One camera of a case: its image size and how many people stand in it.

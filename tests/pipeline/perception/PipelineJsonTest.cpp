@@ -13,21 +13,14 @@
 namespace quorvel {
 namespace {
 
+using testing::ErrorOf;
+
 using nlohmann::json;
 using ::testing::HasSubstr;
 
 PipelineJson Doc(const json& doc) { return {"/models/x/pipeline.json", doc}; }
 
 json Tasks(json tasks) { return {{"pipeline", {{"tasks", std::move(tasks)}}}}; }
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 TEST(PipelineJsonTest, FirstTransformOfATypeWinsByTaskThenTransformOrder) {
   const PipelineJson doc = Doc(Tasks(json::array({

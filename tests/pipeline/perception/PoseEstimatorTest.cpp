@@ -13,19 +13,12 @@
 namespace quorvel {
 namespace {
 
+using testing::ErrorOf;
+
 using nlohmann::json;
 
 OrtPoseEstimator& AsOrt(PoseEstimator& estimator) {
   return dynamic_cast<OrtPoseEstimator&>(estimator);
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 std::unique_ptr<PoseEstimator> Estimator(const std::string& network = "pose") {
