@@ -3,6 +3,7 @@
 #include "support/SyntheticPeople.h"
 #include "support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -164,9 +165,24 @@ TEST(DetectorTest, PoseNetworkInADetectorFolderIsRejectedNamingTheFile) {
             edited + "/end2end.onnx: output simcc_x has shape [-1, 133, 384]; [N, K, 5] is needed");
 }
 
-TEST(DetectorTest, MissingFolderRaisesTheRuntimeError) {
-  EXPECT_THROW(MakeOrtPersonDetector(testing::TestModelFolder("no-such-model"), "cpu"),
-               Ort::Exception);
+TEST(DetectorTest, MissingOrTruncatedNetworkRaisesTheRuntimeErrorNamingTheFile) {
+  const std::string missing = testing::TestModelFolder("no-such-model");
+  try {
+    MakeOrtPersonDetector(missing, "cpu");
+    FAIL() << "no error";
+  } catch (const Ort::Exception& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr(missing + "/end2end.onnx"));
+  }
+  testing::TempDir dir;
+  const std::string folder = testing::EditedModelFolder(dir, "detector", [](json&) {});
+  const std::string network = testing::ReadFile(folder + "/end2end.onnx");
+  testing::WriteFile(folder + "/end2end.onnx", network.substr(0, network.size() / 2));
+  try {
+    MakeOrtPersonDetector(folder, "cpu");
+    FAIL() << "no error";
+  } catch (const Ort::Exception& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr(folder + "/end2end.onnx"));
+  }
 }
 
 }  // namespace
