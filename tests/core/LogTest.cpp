@@ -3,21 +3,17 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
-#include <memory>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace quorvel {
 namespace {
 
-// Routes the default logger into a string for the life of the fixture.
+// Routes the default logger into memory for the life of the fixture.
 class CapturedLog : public ::testing::Test {
  protected:
-  testing::LogCapture capture_;
+  testing::LogCapture log_;
 };
 
 struct WriteCase {
@@ -33,7 +29,7 @@ class WriteLogTest : public CapturedLog, public ::testing::WithParamInterface<Wr
 
 TEST_P(WriteLogTest, WritesOneTrimmedLine) {
   WriteLog(GetParam().level, GetParam().text);
-  EXPECT_EQ(capture_.Text(), GetParam().expected);
+  EXPECT_EQ(log_.Text(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CapturedLog, LogLineStreamsValuesAndWritesAtScopeEnd) {
   { LogLine(kLogWarning) << "[Test] " << 42 << ' ' << 1.5; }
-  EXPECT_EQ(capture_.Text(), "warning|[Test] 42 1.5\n");
+  EXPECT_EQ(log_.Text(), "warning|[Test] 42 1.5\n");
 }
 
 // SetupLogging changes process-wide state, so each case runs in a forked child process

@@ -1,45 +1,37 @@
-// Routes the process log into a string for the life of the object, one line per entry as
-// "<level>|<text>" (info and above), so that a test can check what was logged.
+// Routes the process's default logger into memory for the life of the object, so that tests
+// can check the lines a piece of code writes. Lines are kept as "<level>|<message>" with the
+// library's level names (info, warning, error).
+//
+// Thread safety: lines may be written from any thread while Lines() and Text() are read.
 #pragma once
 
-#include "core/Log.h"
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+
+namespace spdlog {
+class logger;
+}
 
 namespace quorvel::testing {
 
 class LogCapture {
  public:
-  LogCapture() {
-    DefaultLogger();
-    previous_ = spdlog::default_logger();
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%l|%v");
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  LogCapture();
+  ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string Text() const { return out_.str(); }
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  // Every line so far, without its line feed.
+  std::vector<std::string> Lines() const;
+  // Every line so far, each followed by a line feed.
+  std::string Text() const;
+  // How many lines so far equal `line`.
+  int Count(const std::string& line) const;
 
  private:
-  std::ostringstream out_;
+  class Sink;
+  std::shared_ptr<Sink> sink_;
   std::shared_ptr<spdlog::logger> previous_;
 };
 

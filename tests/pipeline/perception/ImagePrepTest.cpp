@@ -1,4 +1,5 @@
 #include "pipeline/perception/ImagePrep.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"SmallUpscaled", {200, 100}, {320, 320}, {20, 10, 40, 70}},
         GeometryCase{"PanoramaInto640", {1600, 400}, {640, 640}, {1200, 100, 222, 250}},
         GeometryCase{"NonSquareInput", {1280, 720}, {640, 384}, {333, 111, 444, 555}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(CropBoxTest, SquareBoxIntoAPortraitInputGrowsToTheAspectAndPadding) {
   const CropBox box = MakeCropBox(0, 0, 99, 99, 288, 384, 1.25f);
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"SmallPersonUpscaled", {640, 480}, {288, 384}, {50, 60, 30, 70}},
         GeometryCase{"LargePersonDownscaled", {1920, 1080}, {192, 256}, {500, 40, 500, 1000}},
         GeometryCase{"AtTheRightEdge", {1280, 720}, {192, 256}, {1180, 200, 100, 300}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

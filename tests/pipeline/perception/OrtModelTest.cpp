@@ -1,4 +1,5 @@
 #include "pipeline/perception/OrtModel.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/SyntheticPeople.h"
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Devices,
                          ::testing::Values(DeviceCase{"Cpu", "cpu", false},
                                            DeviceCase{"Dml", "dml", true},
                                            DeviceCase{"Cuda", "cuda", true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
 class OrtModelUnknownDeviceTest : public ::testing::TestWithParam<std::string> {};
 

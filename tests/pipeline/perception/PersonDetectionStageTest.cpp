@@ -1,4 +1,5 @@
 #include "pipeline/perception/PersonDetectionStage.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticPeople.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Person(10, 10, 500, 500, std::numeric_limits<float>::quiet_NaN()),
                                  false},
                       FilterCase{"LargeConfidentPerson", Person(100, 50, 300, 650, 0.95f), true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(PersonDetectionStageTest, NoImagesGiveNothing) {
   int calls = 0;

@@ -1,7 +1,9 @@
 #include "TestModels.h"
 #include "pipeline/perception/OrtPersonDetector.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticPeople.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorOf;
+using testing::Thrown;
 
 using nlohmann::json;
 
@@ -78,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "detector-fp16",
                    {{{1280, 720}, 3}, {{1280, 720}, 1}, {{960, 540}, 4}, {{800, 600}, 2}}},
         DetectCase{"EmptyImage", "detector", {{{1280, 720}, 0}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(DetectorTest, NoImagesRunNothing) {
   const std::unique_ptr<PersonDetector> detector =
@@ -136,7 +138,7 @@ TEST(DetectorTest, ImagesMustBeThreeChannelBytes) {
 
 TEST(DetectorTest, NetworkWithFourValuesPerBoxIsRejectedNamingTheFile) {
   const std::string folder = testing::TestModelFolder("detector-four-columns");
-  EXPECT_EQ(ErrorOf([&] { MakeOrtPersonDetector(folder, "cpu"); }),
+  EXPECT_EQ(Thrown([&] { MakeOrtPersonDetector(folder, "cpu"); }),
             folder + "/end2end.onnx: output dets has shape [-1, 8, 4]; [N, K, 5] is needed");
 }
 
@@ -151,7 +153,7 @@ TEST(DetectorTest, PoseNetworkInADetectorFolderIsRejectedNamingTheFile) {
                              folder / "pipeline.json");
   const std::string file = (folder / "end2end.onnx").string();
   EXPECT_EQ(
-      ErrorOf([&] { MakeOrtPersonDetector(folder.string(), "cpu"); }),
+      Thrown([&] { MakeOrtPersonDetector(folder.string(), "cpu"); }),
       file + ": input input has shape [-1, 3, 256, 192]; pipeline.json asks for [N, 3, 320, 320]");
   // ... and with the pose network's own input size the outputs do not.
   std::filesystem::remove(folder / "pipeline.json");
@@ -161,7 +163,7 @@ TEST(DetectorTest, PoseNetworkInADetectorFolderIsRejectedNamingTheFile) {
   std::filesystem::copy_file(folder / "end2end.onnx",
                              edited + "/end2end.onnx",
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(ErrorOf([&] { MakeOrtPersonDetector(edited, "cpu"); }),
+  EXPECT_EQ(Thrown([&] { MakeOrtPersonDetector(edited, "cpu"); }),
             edited + "/end2end.onnx: output simcc_x has shape [-1, 133, 384]; [N, K, 5] is needed");
 }
 

@@ -2,7 +2,9 @@
 #include "pipeline/perception/OrtPersonDetector.h"
 #include "pipeline/perception/OrtPoseEstimator.h"
 #include "pipeline/perception/PipelineJson.h"
+#include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorOf;
+using testing::Thrown;
 
 using nlohmann::json;
 using ::testing::HasSubstr;
@@ -31,10 +33,9 @@ TEST(PipelineJsonTest, FirstTransformOfATypeWinsByTaskThenTransformOrder) {
   })));
   EXPECT_EQ(FindTransform(doc, "Resize")["n"], 3);
   EXPECT_EQ(FindTransform(doc, "Normalize")["n"], 5);
-  EXPECT_EQ(ErrorOf([&] { FindTransform(doc, "TopDownAffine"); }),
+  EXPECT_EQ(Thrown([&] { FindTransform(doc, "TopDownAffine"); }),
             "pipeline.json has no TopDownAffine transform");
-  EXPECT_EQ(ErrorOf([&] { FindTransform(doc, "resize"); }),
-            "pipeline.json has no resize transform");
+  EXPECT_EQ(Thrown([&] { FindTransform(doc, "resize"); }), "pipeline.json has no resize transform");
 }
 
 TEST(PipelineJsonTest, PostprocessParamsComeFromTheFirstTaskOfThatName) {
@@ -55,12 +56,12 @@ TEST(PipelineJsonTest, NumbersFallBackWhenAbsentAndAreRangeChecked) {
   EXPECT_EQ(ReadNumber(doc, params, "postprocess", "score_thr", 0.05, 0.0, 1.0), 0.25);
   EXPECT_EQ(ReadNumber(doc, params, "postprocess", "missing", 0.05, 0.0, 1.0), 0.05);
   EXPECT_EQ(ReadNumber(doc, json::object(), "postprocess", "score_thr", 0.05, 0.0, 1.0), 0.05);
-  EXPECT_EQ(ErrorOf([&] { ReadNumber(doc, params, "postprocess", "bad", 0.0, 0.0, 1.0); }),
+  EXPECT_EQ(Thrown([&] { ReadNumber(doc, params, "postprocess", "bad", 0.0, 0.0, 1.0); }),
             "/models/x/pipeline.json: \"postprocess\" \"bad\" must be a number");
-  EXPECT_EQ(ErrorOf([&] { ReadNumber(doc, params, "postprocess", "big", 0.0, 0.0, 1.0); }),
+  EXPECT_EQ(Thrown([&] { ReadNumber(doc, params, "postprocess", "big", 0.0, 0.0, 1.0); }),
             "/models/x/pipeline.json: \"postprocess\" \"big\" is 3; it must be from 0 to 1");
   EXPECT_EQ(
-      ErrorOf([&] { ReadNumber(doc, params, "postprocess", "big", 0.0, 3.0, 4.0, true); }),
+      Thrown([&] { ReadNumber(doc, params, "postprocess", "big", 0.0, 3.0, 4.0, true); }),
       "/models/x/pipeline.json: \"postprocess\" \"big\" is 3; it must be above 3 and at most 4");
 }
 
@@ -80,21 +81,21 @@ TEST(PipelineJsonTest, NormalizeReadsMeanStdAndRgbOrder) {
 
 TEST(PipelineJsonTest, MissingFileNamesTheFolder) {
   testing::TempDir dir;
-  EXPECT_EQ(ErrorOf([&] { LoadPipelineJson(dir.path()); }),
+  EXPECT_EQ(Thrown([&] { LoadPipelineJson(dir.path()); }),
             "no pipeline.json in " + dir.path().string());
 }
 
 TEST(PipelineJsonTest, SyntaxErrorNamesTheFile) {
   testing::TempDir dir;
   testing::WriteFile(dir / "pipeline.json", "{\"pipeline\": // no comments\n{}}");
-  EXPECT_THAT(ErrorOf([&] { LoadPipelineJson(dir.path()); }),
+  EXPECT_THAT(Thrown([&] { LoadPipelineJson(dir.path()); }),
               HasSubstr("cannot parse " + (dir / "pipeline.json").string() + ": "));
 }
 
 TEST(PipelineJsonTest, DocumentWithoutTasksIsAnErrorOfTheFile) {
   for (const json& doc :
        {json::object(), json{{"pipeline", {{"tasks", "x"}}}}, json{{"pipeline", 3}}, json(3)}) {
-    EXPECT_EQ(ErrorOf([&] { FindTransform(Doc(doc), "Resize"); }),
+    EXPECT_EQ(Thrown([&] { FindTransform(Doc(doc), "Resize"); }),
               "/models/x/pipeline.json: no \"pipeline\" object with a \"tasks\" list")
         << doc.dump();
   }
@@ -117,7 +118,7 @@ TEST_P(ModelFolderErrorTest, NamesTheFileAndTheKey) {
   const FolderCase& c = GetParam();
   testing::TempDir dir;
   const std::string folder = testing::EditedModelFolder(dir, c.network, c.edit);
-  const std::string error = ErrorOf([&] {
+  const std::string error = Thrown([&] {
     if (std::string(c.network) == "detector") {
       MakeOrtPersonDetector(folder, "cpu");
     } else {
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](json& p) { TransformOf(p, "TopDownGetBboxCenterScale")["type"] = "X"; },
                    "pipeline.json has no TopDownGetBboxCenterScale transform",
                    true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(ModelFolderTest, DetectorReadsItsSettings) {
   testing::TempDir dir;

@@ -1,9 +1,11 @@
 #include "TestModels.h"
 #include "pipeline/perception/OrtPoseEstimator.h"
 #include "pipeline/perception/PersonDetectionStage.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/SyntheticPeople.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,7 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorOf;
+using testing::Thrown;
 
 using nlohmann::json;
 
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"FourCamerasMixed",
                   "pose",
                   {{{800, 600}, 1}, {{1280, 720}, 3}, {{1280, 720}, 2}, {{960, 540}, 1}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseLabel());
 
 TEST(PoseEstimatorTest, NoBoxesGiveOneEmptyListPerImageAndRunNothing) {
   const std::unique_ptr<PoseEstimator> estimator = Estimator();
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Cameras,
                                            WarmUpCase{"Ten", 10, {12, 16}},
                                            WarmUpCase{"Sixteen", 16, {16}},
                                            WarmUpCase{"Seventeen", 17, {0}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseLabel());
 
 TEST(PoseEstimatorTest, AfterWarmUpANewBatchSizeIsLogged) {
   const std::unique_ptr<PoseEstimator> estimator = Estimator();
@@ -236,11 +238,11 @@ TEST(PoseEstimatorTest, CountsThatDoNotFitTheBoxesAreRejected) {
   const std::unique_ptr<PoseEstimator> estimator = Estimator();
   const cv::Mat image(120, 160, CV_8UC3, cv::Scalar::all(40));
   const std::vector<PersonBox> boxes(3, PersonBox{0, 0, 50, 50});
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(Thrown([&] {
               estimator->Estimate({image, image}, boxes, {1, 1});
             }),
             "pose estimation: the counts add up to 2 boxes, but 3 were given");
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(Thrown([&] {
               estimator->Estimate({image, image}, boxes, {3});
             }),
             "pose estimation: 1 box counts for 2 images");
@@ -249,7 +251,7 @@ TEST(PoseEstimatorTest, CountsThatDoNotFitTheBoxesAreRejected) {
 
 TEST(PoseEstimatorTest, NetworkWithOneOutputIsRejectedNamingTheFile) {
   const std::string folder = testing::TestModelFolder("pose-one-output");
-  EXPECT_EQ(ErrorOf([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
+  EXPECT_EQ(Thrown([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
             folder + "/end2end.onnx: the network has 1 outputs; 2 are needed");
 }
 
@@ -262,7 +264,7 @@ TEST(PoseEstimatorTest, DetectorNetworkInAPoseFolderIsRejectedNamingTheFile) {
                              folder + "/end2end.onnx",
                              std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(
-      ErrorOf([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
+      Thrown([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
       folder +
           "/end2end.onnx: output labels holds int64 values; float or float16 values are needed");
 }
@@ -271,7 +273,7 @@ TEST(PoseEstimatorTest, BinsThatDoNotFitTheSplitRatioAreRejected) {
   testing::TempDir dir;
   const std::string folder = testing::EditedModelFolder(
       dir, "pose", [](json& p) { testing::PostprocessOf(p)["simcc_split_ratio"] = 3.0; });
-  EXPECT_EQ(ErrorOf([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
+  EXPECT_EQ(Thrown([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
             folder +
                 "/end2end.onnx: output simcc_x has 384 bins; the input width 192 of pipeline.json "
                 "and its split "
@@ -283,7 +285,7 @@ TEST(PoseEstimatorTest, InputSizeThatDoesNotFitTheNetworkIsRejected) {
   const std::string folder = testing::EditedModelFolder(dir, "pose", [](json& p) {
     testing::TransformOf(p, "TopDownAffine")["image_size"] = {288, 384};
   });
-  EXPECT_EQ(ErrorOf([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
+  EXPECT_EQ(Thrown([&] { MakeOrtPoseEstimator(folder, "cpu"); }),
             folder +
                 "/end2end.onnx: input input has shape [-1, 3, 256, 192]; pipeline.json asks for "
                 "[N, 3, 384, 288]");

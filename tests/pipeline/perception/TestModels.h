@@ -10,19 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace quorvel::testing {
-
-// The message of what `action` throws, or "no error".
-inline std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // Copies test network `name` into `dir`/`name`, lets `edit` change its pipeline.json, and
 // returns the new folder.
