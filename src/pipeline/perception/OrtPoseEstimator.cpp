@@ -1,5 +1,7 @@
 #include "pipeline/perception/OrtPoseEstimator.h"
 
+#include "core/Paths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -55,6 +57,11 @@ std::unique_ptr<PoseEstimator> MakeOrtPoseEstimator(const std::string& model_fol
                                                     const std::string& device) {
   return std::unique_ptr<PoseEstimator>(
       new OrtPoseEstimator(std::filesystem::path(model_folder), device));
+}
+
+std::unique_ptr<PoseEstimator> MakeOrtPoseEstimator(const PipelineConfig& config) {
+  return MakeOrtPoseEstimator(ResolveResourcePath(config.rtm_pose_path).string(),
+                              config.inference_device);
 }
 
 OrtPoseEstimator::OrtPoseEstimator(const std::filesystem::path& folder, const std::string& device)

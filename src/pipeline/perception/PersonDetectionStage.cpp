@@ -1,5 +1,7 @@
 #include "pipeline/perception/PersonDetectionStage.h"
 
+#include "core/Paths.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,6 +59,11 @@ PersonDetections PersonDetectionStage::Detect(const std::vector<cv::Mat>& images
   }
   result.boxes.shrink_to_fit();
   return result;
+}
+
+PersonDetectionStage MakePersonDetectionStage(const PipelineConfig& config) {
+  return PersonDetectionStage(ResolveResourcePath(config.rtm_det_path).string(),
+                              config.inference_device);
 }
 
 void WarmUpPersonDetector(PersonDetectionStage& stage, const std::vector<cv::Mat>& images) {

@@ -6,6 +6,7 @@
 // Thread safety: none; owned and used by the detection node's thread.
 #pragma once
 
+#include "core/PipelineConfig.h"
 #include "pipeline/perception/PersonDetector.h"
 
 #include <memory>
@@ -37,6 +38,10 @@ class PersonDetectionStage {
   std::vector<std::vector<PersonBox>> last_boxes_;
   std::vector<int> missed_frames_;
 };
+
+// The stage of a pipeline configuration: the detector folder rtm_det_path (relative to the
+// executable's folder unless absolute) on inference_device.
+PersonDetectionStage MakePersonDetectionStage(const PipelineConfig& config);
 
 // Runs the stage's detector once on the images and drops the result (the first run of a batch
 // size is the slow one); the stage's per-camera history is not touched. No images: nothing.

@@ -7,6 +7,7 @@
 // warm-up included.
 #pragma once
 
+#include "core/PipelineConfig.h"
 #include "pipeline/perception/PersonDetector.h"
 
 #include <opencv2/core/mat.hpp>
@@ -54,5 +55,9 @@ class PoseEstimator {
 // ...), and an error naming end2end.onnx when its outputs do not fit the decoder.
 std::unique_ptr<PoseEstimator> MakeOrtPoseEstimator(const std::string& model_folder,
                                                     const std::string& device);
+
+// The estimator of a pipeline configuration: the pose folder rtm_pose_path (relative to the
+// executable's folder unless absolute) on inference_device.
+std::unique_ptr<PoseEstimator> MakeOrtPoseEstimator(const PipelineConfig& config);
 
 }  // namespace quorvel
