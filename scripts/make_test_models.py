@@ -201,14 +201,15 @@ def make_pose(half, palette, one_output=False):
     raw = to_raw(g, x, POSE_MEAN, POSE_STD)  # planes R, G, B
     colours = np.array(palette, np.float32)  # [P,3] in R, G, B
     p = len(palette)
-    # |pixel - colour|^2 = |pixel|^2 - 2 pixel.colour + |colour|^2, one channel per colour.
-    weight = g.const((-2.0 * colours).reshape(p, 3, 1, 1), hint="w")
-    bias = g.const((colours ** 2).sum(axis=1), hint="b")
+    # 1 - |pixel - colour|^2 / tau^2 = (2 pixel.colour + tau^2 - |colour|^2) / tau^2 - |pixel|^2 / tau^2,
+    # one channel per colour: a 1x1 convolution less the scaled pixel norm.
+    tau2 = COLOUR_TAU ** 2
+    weight = g.const((2.0 * colours / tau2).reshape(p, 3, 1, 1), hint="w")
+    bias = g.const((tau2 - (colours ** 2).sum(axis=1)) / tau2, hint="b")
     cross = g.op("Conv", [raw, weight, bias], "cross", kernel_shape=[1, 1])
-    norm = g.op("ReduceSumSquare", [raw], "norm", axes=[1], keepdims=1)
-    dist2 = g.op("Add", [cross, norm], "dist2")  # [N,P,H,W]
-    match = g.op("Relu", [g.op("Sub", [g.const(1.0), g.op("Div", [dist2, g.const(COLOUR_TAU ** 2)])])],
-                 "match")
+    norm = g.op("ReduceSumSquare", [g.op("Mul", [raw, g.const(1.0 / COLOUR_TAU)])], "norm", axes=[1],
+                keepdims=1)
+    match = g.op("Relu", [g.op("Sub", [cross, norm])], "match")  # [N,P,H,W]
     colsum = g.op("ReduceSum", [match, g.const([2], np.int64)], "colsum", keepdims=0)  # [N,P,W]
     rowsum = g.op("ReduceSum", [match, g.const([3], np.int64)], "rowsum", keepdims=0)  # [N,P,H]
     axis2 = g.const([2], np.int64)

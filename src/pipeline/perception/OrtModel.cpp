@@ -93,7 +93,12 @@ TensorInfo ReadTensorInfo(std::string name, Ort::TypeInfo type_info) {
 
 Ort::Env& OrtEnv() {
   // Never destroyed: sessions of models that outlive static destruction may still refer to it.
-  static Ort::Env* const env = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "quorvel");
+  // Its one thread pool (a thread per core) serves every session: a model keeps a session per
+  // batch size, and a pool per session would start a full set of threads for each.
+  static Ort::Env* const env = [] {
+    const Ort::ThreadingOptions threading;
+    return new Ort::Env(threading, ORT_LOGGING_LEVEL_WARNING, "quorvel");
+  }();
   return *env;
 }
 
@@ -101,6 +106,7 @@ OrtModel::OrtModel(std::filesystem::path model_path, const std::string& device)
     : model_path_(std::move(model_path)) {
   OrtEnv();
   session_options_.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+  session_options_.DisablePerSessionThreads();
   if (device == "cpu") {
     // ONNX Runtime's default CPU provider runs the network.
   } else if (device == "dml" || device == "cuda") {

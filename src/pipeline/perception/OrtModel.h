@@ -20,7 +20,7 @@
 namespace quorvel {
 
 // The one ONNX Runtime environment of the process (warning level, log id "quorvel"), made on
-// the first call and kept until the process ends.
+// the first call and kept until the process ends. Its thread pool runs every session.
 Ort::Env& OrtEnv();
 
 // One network output of a run, converted to plain vectors.
