@@ -18,8 +18,9 @@ tensor names, shapes and element types of the real exported models:
   probe-fp16, probe-double
       Tiny networks for the runtime's own tests: a float16 input echoed back with a sum, an
       int32 -1 and an int64 output; and a network with a double output, which is unsupported.
-  detector-four-columns, pose-one-output
-      Networks that break the decoders' contracts (boxes with four values; one output only).
+  detector-four-columns, pose-one-output, detector-batch-one
+      Networks that break the decoders' contracts (boxes with four values; one output only; an
+      input that takes batches of one image only).
 
 scene.json records the colours of the synthetic scene (person grey, background, palette) that
 the tests draw. Run with Debian's python3-onnx:  /usr/bin/python3 scripts/make_test_models.py
@@ -135,7 +136,7 @@ def to_raw(g, x, mean, std):
     return g.op("Add", [g.op("Mul", [x, s]), m], "raw")
 
 
-def make_detector(half, box_values=5):
+def make_detector(half, box_values=5, batch="batch"):
     g = Graph()
     elem = TensorProto.FLOAT16 if half else TensorProto.FLOAT
     x = "input"
@@ -186,7 +187,7 @@ def make_detector(half, box_values=5):
     g.op("Cast", [dets], outputs=["dets"], to=elem)
     label_type = TensorProto.INT32 if half else TensorProto.INT64
     g.op("Cast", [g.op("Mul", [present, g.const(0.0)])], outputs=["labels"], to=label_type)
-    inputs = [helper.make_tensor_value_info("input", elem, ["batch", 3, DET_SIZE, DET_SIZE])]
+    inputs = [helper.make_tensor_value_info("input", elem, [batch, 3, DET_SIZE, DET_SIZE])]
     outputs = [helper.make_tensor_value_info("dets", elem, ["batch", "num_dets", box_values]),
                helper.make_tensor_value_info("labels", label_type, ["batch", "num_dets"])]
     return g.model("detector", inputs, outputs)
@@ -326,6 +327,7 @@ def main():
     write_folder("detector", make_detector(False), detector_pipeline())
     write_folder("detector-fp16", make_detector(True), detector_pipeline())
     write_folder("detector-four-columns", make_detector(False, box_values=4), detector_pipeline())
+    write_folder("detector-batch-one", make_detector(False, batch=1), detector_pipeline())
     write_folder("pose", make_pose(False, palette), pose_pipeline())
     write_folder("pose-fp16", make_pose(True, palette), pose_pipeline())
     write_folder("pose-one-output", make_pose(False, palette, one_output=True), pose_pipeline())

@@ -265,6 +265,12 @@ void OrtModel::CheckDeclaredInput(int height, int width) const {
                              " values; float or float16 values are needed");
   }
   if (input_info_.shape.empty()) return;
+  // Batches of every size are run (the number of cameras, the buckets of boxes).
+  if (input_info_.shape[0] >= 0) {
+    throw std::runtime_error(file + ": input " + input_info_.name + " takes batches of " +
+                             std::to_string(input_info_.shape[0]) +
+                             " only; an open batch size is needed");
+  }
   if (!ShapeFits(input_info_.shape, {-1, 3, height, width})) {
     throw std::runtime_error(file + ": input " + input_info_.name + " has shape " +
                              ShapeText(input_info_.shape) + "; pipeline.json asks for [N, 3, " +

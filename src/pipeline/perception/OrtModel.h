@@ -72,7 +72,8 @@ class OrtModel {
   void SetLogNewBatchSizes(bool enabled) { log_new_batch_sizes_ = enabled; }
 
   // Throws std::runtime_error naming the model file unless input 0 holds float or float16
-  // values and its declared shape (where it declares one) fits [N, 3, height, width].
+  // values and its declared shape (where it declares one) fits [N, 3, height, width] with the
+  // batch size N left open.
   void CheckDeclaredInput(int height, int width) const;
 
   // Throws std::runtime_error naming the model file unless the network declares at least

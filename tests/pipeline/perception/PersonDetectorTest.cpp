@@ -142,6 +142,13 @@ TEST(DetectorTest, NetworkWithFourValuesPerBoxIsRejectedNamingTheFile) {
             folder + "/end2end.onnx: output dets has shape [-1, 8, 4]; [N, K, 5] is needed");
 }
 
+TEST(DetectorTest, NetworkWithAFixedBatchSizeIsRejectedNamingTheFile) {
+  const std::string folder = testing::TestModelFolder("detector-batch-one");
+  EXPECT_EQ(
+      Thrown([&] { MakeOrtPersonDetector(folder, "cpu"); }),
+      folder + "/end2end.onnx: input input takes batches of 1 only; an open batch size is needed");
+}
+
 TEST(DetectorTest, PoseNetworkInADetectorFolderIsRejectedNamingTheFile) {
   testing::TempDir dir;
   const std::filesystem::path folder = dir / "mixed";
