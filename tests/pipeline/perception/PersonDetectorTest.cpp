@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +82,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{1280, 720}, 3}, {{1280, 720}, 1}, {{960, 540}, 4}, {{800, 600}, 2}}},
         DetectCase{"EmptyImage", "detector", {{{1280, 720}, 0}}}),
     testing::CaseLabel());
+
+// Decoding outputs written by hand: the clamping, the threshold and the label of the Part.
+TEST(DetectorTest, DecodeClampsScalesFiltersAndTruncatesLabels) {
+  const std::unique_ptr<PersonDetector> detector =
+      MakeOrtPersonDetector(testing::TestModelFolder("detector"), "cpu");  // score_thr 0.05
+  const std::vector<cv::Mat> images{cv::Mat(1080, 1920, CV_8UC3)};
+  const std::vector<LetterboxPlacement> placements{{320, 180, 1.0f / 6.0f, 1.0f / 6.0f}};
+  TensorOutput dets{{1, 5, 5},
+                    {10, 20, 400, 30,  0.9f,           // x2 beyond the right edge
+                     -5, 10, 20,  30,  0.05f,          // negative x1; score at the threshold
+                     1,  1,  2,   2,   0.0499f,        // below the threshold
+                     1,  1,  2,   2,   std::nanf(""),  // not a number
+                     0,  0,  320, 180, 1.0f},
+                    {}};
+  TensorOutput labels{{1, 5}, {}, {0, (int64_t{1} << 32) + 1, 0, 0, -1}};
+  const auto boxes = AsOrt(*detector).Decode(images, placements, {dets, labels});
+  ASSERT_EQ(boxes[0].size(), 3u);
+  EXPECT_FLOAT_EQ(boxes[0][0].x1, 60.0f);
+  EXPECT_FLOAT_EQ(boxes[0][0].y1, 120.0f);
+  EXPECT_EQ(boxes[0][0].x2, 1919.0f);
+  EXPECT_EQ(boxes[0][1].x1, 0.0f);
+  EXPECT_FLOAT_EQ(boxes[0][1].score, 0.05f);
+  EXPECT_EQ(boxes[0][1].label, 1);
+  EXPECT_EQ(boxes[0][2].label, -1);
+  EXPECT_EQ(boxes[0][2].x2, 1919.0f);
+  EXPECT_EQ(boxes[0][2].y2, 1079.0f);
+}
 
 TEST(DetectorTest, NoImagesRunNothing) {
   const std::unique_ptr<PersonDetector> detector =

@@ -107,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{800, 600}, 1}, {{1280, 720}, 3}, {{1280, 720}, 2}, {{960, 540}, 1}}}),
     testing::CaseLabel());
 
+// Decoding rows written by hand: bins, ties and scores as the Part gives them.
+TEST(PoseEstimatorTest, DecodeTakesTheFirstStrongestBinOfEachRow) {
+  const std::unique_ptr<PoseEstimator> estimator = Estimator();  // 192 x 256, split ratio 2
+  OrtPoseEstimator& ort = AsOrt(*estimator);
+  const OrtPoseEstimator::CropJob job{0, MakeCropBox(100, 200, 199, 599, 192, 256, 1.25f)};
+  const CropBox& box = job.crop;
+  // Two keypoints; x rows of 4 bins and y rows of 3 bins (short rows are enough to decode).
+  TensorOutput x{{1, 2, 4}, {0.1f, 0.7f, 0.7f, 0.2f, /**/ 0.3f, 0.0f, 0.0f, 0.0f}, {}};
+  TensorOutput y{{1, 2, 3}, {0.0f, 0.0f, 0.5f, /**/ 0.9f, 0.9f, 0.9f}, {}};
+  std::vector<std::vector<EstimatedPose>> result(1);
+  ort.DecodeBatch({x, y}, {job}, 0, 1, result);
+  ASSERT_EQ(result[0].size(), 1u);
+  const EstimatedPose& pose = result[0][0];
+  // Keypoint 0: bin 1 (the first of two equal maxima) in x, bin 2 in y.
+  EXPECT_FLOAT_EQ(pose.points[0].x, 1.0f / 2.0f / 192.0f * box.sw + box.cx - box.sw / 2.0f);
+  EXPECT_FLOAT_EQ(pose.points[0].y, 2.0f / 2.0f / 256.0f * box.sh + box.cy - box.sh / 2.0f);
+  EXPECT_FLOAT_EQ(pose.scores[0], 0.5f);
+  // Keypoint 1: bin 0 is the crop's left and top edge.
+  EXPECT_FLOAT_EQ(pose.points[1].x, box.cx - box.sw / 2.0f);
+  EXPECT_FLOAT_EQ(pose.points[1].y, box.cy - box.sh / 2.0f);
+  EXPECT_FLOAT_EQ(pose.scores[1], 0.3f);
+}
+
 TEST(PoseEstimatorTest, NoBoxesGiveOneEmptyListPerImageAndRunNothing) {
   const std::unique_ptr<PoseEstimator> estimator = Estimator();
   const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
