@@ -19,6 +19,7 @@ from mathutils import Matrix, Vector
 
 OUT = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "tests/data/fbx"
 ASSIMP_FBX = "/usr/share/assimp/models/FBX"
+CMU_BVH = "/usr/share/assimp/models/BVH/01_01.bvh"  # CMU motion capture, 120 fps
 
 # Joint heads of a small humanoid in T-pose, metres, Z up, facing -Y; Mixamo naming.
 JOINTS = [
@@ -223,7 +224,7 @@ def world_report(objects, frames=None):
         report["fps"] = scene.render.fps / scene.render.fps_base
         report["frame_start"], report["frame_end"] = frames
         posed = {}
-        for f in range(frames[0], frames[1] + 1, 2):
+        for f in range(frames[0], frames[1] + 1, 2):  # every other frame
             scene.frame_set(f)
             pose = {}
             for o in objects:
@@ -280,6 +281,27 @@ def clip(name, fps, fps_base=1.0, frames=(1, 13)):
     write_json(os.path.join(OUT, name + ".json"), world_report([arm], frames))
 
 
+def mocap_clip(frames=(1, 24)):
+    """The first frames of real motion capture (CMU 01_01), read by Blender's BVH importer.
+
+    Blender 3.4's importer opens files in mode 'rU', which Python 3.11 refuses; its module-level
+    open is replaced by one that drops the 'U'. BVH units are about 0.0564 m.
+    """
+    import builtins
+    from io_anim_bvh import import_bvh
+    import_bvh.open = lambda f, mode="r", *a, **k: builtins.open(f, mode.replace("U", ""), *a, **k)
+    clear_scene()
+    bpy.ops.import_anim.bvh(filepath=CMU_BVH, global_scale=0.0564, frame_start=1,
+                            use_fps_scale=False, update_scene_fps=True, update_scene_duration=False,
+                            rotate_mode="NATIVE", axis_forward="-Z", axis_up="Y")
+    arm = bpy.context.view_layer.objects.active
+    scene = bpy.context.scene
+    scene.frame_start, scene.frame_end = frames
+    path = os.path.join(OUT, "mocap_cmu_120fps.fbx")
+    export(path, [arm], bake_anim=True)
+    write_json(os.path.join(OUT, "mocap_cmu_120fps.json"), world_report([arm], frames))
+
+
 def prop():
     clear_scene()
     mesh = bpy.data.meshes.new("Crate")
@@ -318,6 +340,8 @@ def main():
     clip("clip_24fps", 24)
     clip("clip_custom_15fps", 15)
     prop()
+    if os.path.exists(CMU_BVH):
+        mocap_clip()
     for name in ("huesitos.fbx", "animation_with_skeleton.fbx"):
         if os.path.exists(os.path.join(ASSIMP_FBX, name)):
             blender_reading(name)

@@ -32,8 +32,10 @@ Eigen::Matrix4d Rigid(const Eigen::Matrix4d& m) {
 struct ClipCase {
   std::string label;
   std::string name;
-  double file_fps;      // the rate Blender keyed at
-  int samples_per_key;  // frames of the played rate per keyed frame
+  double file_fps;    // the rate Blender keyed at
+  double played_fps;  // the rate the clip plays at (30 for a custom rate)
+  std::size_t joints;
+  std::size_t frames_compared;
 };
 
 class ClipSamplingTest : public ::testing::TestWithParam<ClipCase> {};
@@ -47,11 +49,15 @@ TEST_P(ClipSamplingTest, LocalTransformsMatchBlender) {
   const nlohmann::json report = ReadReport(c.name + ".json");
   const int first_frame = report.at("frame_start").get<int>();
   int compared = 0;
+  std::size_t frames = 0;
   for (const auto& [frame_text, pose] : report.at("posed").items()) {
     const int blender_frame = std::stoi(frame_text);
-    // The span starts at Blender's first frame.
-    const std::uint64_t frame =
-        static_cast<std::uint64_t>((blender_frame - first_frame) * c.samples_per_key);
+    // The span starts at Blender's first frame; Blender's frames that fall between two played
+    // frames are not compared.
+    const double played = (blender_frame - first_frame) * c.played_fps / c.file_fps;
+    if (std::abs(played - std::round(played)) > 1e-3) continue;
+    const auto frame = static_cast<std::uint64_t>(std::llround(played));
+    ++frames;
     source->Seek(frame);
     EXPECT_EQ(source->CurrentFrame(), frame);
     SkeletonPose sampled = source->Pose();
@@ -72,16 +78,21 @@ TEST_P(ClipSamplingTest, LocalTransformsMatchBlender) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 7 * 25);
+  EXPECT_EQ(frames, c.frames_compared);
+  EXPECT_EQ(static_cast<std::size_t>(compared), frames * c.joints);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips,
-                         ClipSamplingTest,
-                         ::testing::Values(ClipCase{"Fps30", "clip_30fps", 30.0, 1},
-                                           ClipCase{"Fps24", "clip_24fps", 24.0, 1},
-                                           // Played at 30 fps: two samples per keyed frame.
-                                           ClipCase{"Custom15", "clip_custom_15fps", 15.0, 2}),
-                         testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    ClipSamplingTest,
+    ::testing::Values(ClipCase{"Fps30", "clip_30fps", 30, 30, 25, 7},
+                      ClipCase{"Fps24", "clip_24fps", 24, 24, 25, 7},
+                      // Custom rates play at 30 fps.
+                      ClipCase{"Custom15", "clip_custom_15fps", 15, 30, 25, 7},
+                      // Real motion capture (CMU) at a custom 120 fps: every
+                      // fourth keyed frame is a played frame.
+                      ClipCase{"MocapCmu", "mocap_cmu_120fps", 120.0004792, 30, 31, 6}),
+    testing::CaseLabel());
 
 TEST(FbxAnimationSourceTest, PlaybackInterface) {
   const std::string path = FixturePath("clip_30fps.fbx");

@@ -280,12 +280,15 @@ TEST_P(FbxClockTest, TimeModeFrameCountAndLogLines) {
 INSTANTIATE_TEST_SUITE_P(
     Files,
     FbxClockTest,
-    ::testing::Values(ClockCase{"Fps30", "clip_30fps.fbx", 6, "30", 12},
-                      ClockCase{"Fps24", "clip_24fps.fbx", 11, "24", 12},
-                      // A custom rate is played at 30 fps: 12 frames at 15 fps are 24 at 30.
-                      ClockCase{"Custom15", "clip_custom_15fps.fbx", 6, "30", 24},
-                      // Without an animation stack: no frames, the rate of the file's mode.
-                      ClockCase{"NoStack", "humanoid_yup_cm.fbx", 11, "24", 0}),
+    ::testing::Values(
+        ClockCase{"Fps30", "clip_30fps.fbx", 6, "30", 12},
+        ClockCase{"Fps24", "clip_24fps.fbx", 11, "24", 12},
+        // A custom rate is played at 30 fps: 12 frames at 15 fps are 24 at 30.
+        ClockCase{"Custom15", "clip_custom_15fps.fbx", 6, "30", 24},
+        // Motion capture at a custom 120 fps: 23 keyed frames are 5.75 frames at 30 fps.
+        ClockCase{"MocapCustom120", "mocap_cmu_120fps.fbx", 6, "30", 5},
+        // Without an animation stack: no frames, the rate of the file's mode.
+        ClockCase{"NoStack", "humanoid_yup_cm.fbx", 11, "24", 0}),
     testing::CaseLabel());
 
 TEST(FbxImportTest, NtscRateLogsWithSixDigits) {

@@ -241,6 +241,8 @@ struct Clip {
   std::uint32_t time_mode;
   double custom_rate;
   double fps;  // the clip's real rate
+  int last_frame;
+  std::size_t joints;
 };
 
 void PrintTo(const Clip& c, std::ostream* os) { *os << c.label; }
@@ -252,16 +254,16 @@ TEST_P(BlenderClipTest, TimeModeAndSpan) {
   const auto scene = ReadScene(FixturePath(c.name + ".fbx"));
   const GlobalSettings& settings = scene->GetGlobalSettings();
   EXPECT_EQ(settings.GetTimeMode(), c.time_mode);
-  EXPECT_DOUBLE_EQ(settings.GetCustomFrameRate(), c.custom_rate);
+  EXPECT_NEAR(settings.GetCustomFrameRate(), c.custom_rate, 1e-6);
   ASSERT_EQ(scene->GetAnimStackCount(), 1);
   const TimeSpan span = scene->GetAnimStack(0)->GetLocalTimeSpan();
-  // Blender keys frames 1 to 13 at frame / fps seconds; its stop time is a tick early.
+  // Blender keys frames 1 to the last at frame / fps seconds; its stop time is a tick early.
   EXPECT_NEAR(span.GetStart().GetSecondDouble(), 1.0 / c.fps, 1e-9);
-  EXPECT_NEAR(span.GetStop().GetSecondDouble(), 13.0 / c.fps, 1e-9);
+  EXPECT_NEAR(span.GetStop().GetSecondDouble(), c.last_frame / c.fps, 1e-9);
   if (Time::GetFrameRate(c.time_mode) > 0) {
     EXPECT_EQ(span.GetStart().GetFrameCount(c.time_mode), 1);
-    EXPECT_EQ(span.GetStop().GetFrameCount(c.time_mode), 13);
-    EXPECT_EQ(span.GetDuration().GetFrameCount(c.time_mode), 12);
+    EXPECT_EQ(span.GetStop().GetFrameCount(c.time_mode), c.last_frame);
+    EXPECT_EQ(span.GetDuration().GetFrameCount(c.time_mode), c.last_frame - 1);
   }
 }
 
@@ -273,7 +275,7 @@ TEST_P(BlenderClipTest, PosedWorldTransformsMatchPerFrame) {
     scene.SetCurrentAnimationStack(scene.GetAnimStack(0));
   }
   const nlohmann::json report = ReadReport(c.name + ".json");
-  EXPECT_DOUBLE_EQ(report.at("fps").get<double>(), c.fps);
+  EXPECT_NEAR(report.at("fps").get<double>(), c.fps, 1e-6);
   std::size_t compared = 0;
   for (const auto& [frame, pose] : report.at("posed").items()) {
     Time time;
@@ -287,15 +289,18 @@ TEST_P(BlenderClipTest, PosedWorldTransformsMatchPerFrame) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 7u * 25u);
+  EXPECT_EQ(compared, report.at("posed").size() * c.joints);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips,
-                         BlenderClipTest,
-                         ::testing::Values(Clip{"Fps30", "clip_30fps", 6, 30.0, 30.0},
-                                           Clip{"Fps24", "clip_24fps", 11, 24.0, 24.0},
-                                           Clip{"Custom15", "clip_custom_15fps", 14, 15.0, 15.0}),
-                         quorvel::testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    BlenderClipTest,
+    ::testing::Values(Clip{"Fps30", "clip_30fps", 6, 30.0, 30.0, 13, 25},
+                      Clip{"Fps24", "clip_24fps", 11, 24.0, 24.0, 13, 25},
+                      Clip{"Custom15", "clip_custom_15fps", 14, 15.0, 15.0, 13, 25},
+                      // Real motion capture (CMU), 120 fps as Blender has it.
+                      Clip{"MocapCmu", "mocap_cmu_120fps", 14, 120.0004792, 120.0004792, 24, 31}),
+    quorvel::testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel::fbx
