@@ -506,7 +506,7 @@ std::string SkinnedScene(const std::string& spine_link_y,
 
 const std::string kSpineAtRest = "1";
 
-TEST(FbxImportTest, HandWrittenSkinReadsAsThePartsSay) {
+TEST(FbxImportTest, HandWrittenSkinGivesTrianglesNormalsAndWeights) {
   testing::TempDir dir;
   testing::LogCapture log;
   const ImportedFbxScene scene(WriteTextFile(dir, "skin.fbx", SkinnedScene(kSpineAtRest)));
