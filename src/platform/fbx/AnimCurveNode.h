@@ -29,6 +29,7 @@ class AnimCurveNode : public Object {
   int FindChannel(const std::string& name) const;
   void ConnectCurve(int channel, AnimCurve* curve);
   AnimCurve* GetCurve(int channel) const;
+  const std::vector<Channel>& channels() const { return channels_; }
 
   // The channel's curve at `time`, or its default value when it has no curve.
   double EvaluateChannel(int channel, Time time) const;

@@ -83,6 +83,35 @@ AnimCurveNode* Node::GetCurveNode(TransformChannel channel, const AnimLayer* lay
   return nullptr;
 }
 
+AnimCurve* Node::GetCurve(TransformChannel channel,
+                          AnimLayer* layer,
+                          const std::string& component,
+                          bool create) {
+  AnimCurveNode* curve_node = GetCurveNode(channel, layer);
+  if (curve_node == nullptr) {
+    if (!create || scene_ == nullptr || layer == nullptr) return nullptr;
+    static const char* const kNames[3] = {"T", "R", "S"};
+    curve_node = scene_->CreateAnimCurveNode(kNames[static_cast<int>(channel)]);
+    const Eigen::Vector3d rest = EvaluateChannel(channel, Time::Infinite());
+    static const char* const kAxisNames[3] = {"X", "Y", "Z"};
+    for (int axis = 0; axis < 3; ++axis) curve_node->AddChannel(kAxisNames[axis], rest[axis]);
+    curve_node->AddLayer(layer);
+    ConnectCurveNode(channel, curve_node);
+  }
+  int index = curve_node->FindChannel(component);
+  if (index < 0) {
+    if (!create) return nullptr;
+    index = curve_node->AddChannel(component, 0.0);
+  }
+  AnimCurve* curve = curve_node->GetCurve(index);
+  if (curve == nullptr && create && scene_ != nullptr) {
+    curve = scene_->CreateAnimCurve("");
+    curve->SetDefaultValue(curve_node->channels()[static_cast<std::size_t>(index)].default_value);
+    curve_node->ConnectCurve(index, curve);
+  }
+  return curve;
+}
+
 Eigen::Vector3d Node::EvaluateChannel(TransformChannel channel, Time time) const {
   Eigen::Vector3d rest;
   switch (channel) {

@@ -18,10 +18,13 @@
 
 #include <Eigen/Core>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::fbx {
 
+class AnimCurve;
 class AnimCurveNode;
 class AnimLayer;
 class NodeAttribute;
@@ -87,6 +90,17 @@ class Node : public Object {
   void ConnectCurveNode(TransformChannel channel, AnimCurveNode* curve_node);
   // The curve node of the channel on the layer, or null.
   AnimCurveNode* GetCurveNode(TransformChannel channel, const AnimLayer* layer) const;
+  // The curve of one component ("X", "Y" or "Z") of a channel on a layer. With `create`, a
+  // missing curve node ("T", "R" or "S", its channels defaulting to the rest values) and curve
+  // are made in the node's scene and connected; without, null when either is missing.
+  AnimCurve* GetCurve(TransformChannel channel,
+                      AnimLayer* layer,
+                      const std::string& component,
+                      bool create);
+  // Every curve node connected to a transform property, in connection order.
+  const std::vector<std::pair<TransformChannel, AnimCurveNode*>>& curve_nodes() const {
+    return curve_nodes_;
+  }
   // The property's value at `time` through the current stack's layers; the rest value at the
   // infinite time or without a current stack.
   Eigen::Vector3d EvaluateChannel(TransformChannel channel, Time time) const;

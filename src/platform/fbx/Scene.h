@@ -44,6 +44,8 @@ class Scene {
   const std::vector<Node*>& nodes() const { return nodes_; }
   const std::vector<Mesh*>& meshes() const { return meshes_; }
   const std::vector<Cluster*>& clusters() const { return clusters_; }
+  // Every object, the root node first, in the order in which they were created.
+  const std::vector<std::unique_ptr<Object>>& objects() const { return objects_; }
 
   // Creation. Ids are the file's ids for a read scene; 0 asks for a fresh one.
   Node* CreateNode(const std::string& name, std::int64_t id = 0);
