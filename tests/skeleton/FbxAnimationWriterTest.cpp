@@ -1,7 +1,8 @@
 // FbxAnimationWriter: what it writes comes back through our reader (skeleton, rest transforms,
-// mesh, skin weights, keys and span); keys equal the poses fed and rotation curves stay
-// continuous; the edge cases of frame times, names and empty skeletons; a failed save throws,
-// leaves nothing half-written and lets the next Begin start afresh.
+// mesh, skin weights, keys and span) and through other readers (Blender's importer run
+// headless, assimp); keys equal the poses fed and rotation curves stay continuous; the edge
+// cases of frame times, names and empty skeletons; a failed save throws, leaves nothing
+// half-written and lets the next Begin start afresh.
 #include "platform/fbx/Importer.h"
 #include "skeleton/FbxAnimationWriter.h"
 #include "skeleton/ImportedFbxScene.h"
@@ -9,6 +10,7 @@
 #include "support/CaseLabel.h"
 #include "support/FbxTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Subprocess.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
 #include "support/TempDir.h"
@@ -16,10 +18,19 @@
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#ifdef QUORVEL_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
+
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -659,6 +670,224 @@ TEST(FbxAnimationWriterTest, WritersOnSeveralThreads) {
     EXPECT_EQ(scene.mesh.vertices.size(), t == 0 ? mesh->vertices.size() : 0u);
   }
 }
+
+// ---- other readers ---------------------------------------------------------------------------
+
+constexpr int kInteropFrames = 31;
+
+// A 65-joint rig with a skinned mesh, 31 frames at 30 fps starting at 3 s.
+struct InteropTake {
+  TempDir dir;
+  Skeleton rig = testing::SyntheticRig().Build();
+  std::shared_ptr<const SkinMesh> mesh =
+      std::make_shared<const SkinMesh>(testing::SyntheticSkin(rig, 21));
+  std::string path;
+
+  InteropTake() {
+    FbxAnimationWriter writer(mesh);
+    path = WriteTake(writer, dir.path(), "take", rig, kInteropFrames, 3.0);
+  }
+
+  // Joint name to weight, per vertex.
+  std::map<std::string, float> Weights(std::size_t vertex) const {
+    std::map<std::string, float> weights;
+    const SkinVertex& v = mesh->vertices[vertex];
+    for (std::size_t s = 0; s < 4; ++s) {
+      if (v.joints[s] >= 0) {
+        weights[rig.JointAt(static_cast<std::size_t>(v.joints[s])).name] = v.weights[s];
+      }
+    }
+    return weights;
+  }
+};
+
+Vec JsonVec(const nlohmann::json& v) {
+  return Vec(v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>());
+}
+
+// Blender's importer (run headless by scripts/blender_fbx_report.py) finds the armature with
+// the same bones, parents and heads, the mesh with one vertex group per joint and the weights
+// written, and an action over the frames keyed; it imports key k at frame k + 1, where the
+// bones stand as the pose fed as frame k.
+TEST(FbxAnimationWriterInteropTest, BlenderImportsTheTake) {
+  const std::string blender = "/usr/bin/blender";
+  if (!fbx::testing::FileExists(blender)) GTEST_SKIP() << "Blender is not installed";
+  const InteropTake take;
+  const std::string report_path = (take.dir / "report.json").string();
+  testing::Subprocess process({blender,
+                               "-b",
+                               "--factory-startup",
+                               "--python-exit-code",
+                               "1",
+                               "--python",
+                               fbx::testing::ScriptPath("blender_fbx_report.py"),
+                               "--",
+                               take.path,
+                               report_path,
+                               "1",
+                               "16",
+                               "31"},
+                              {});
+  const testing::ProcessResult result = process.Wait(std::chrono::seconds(300));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::ifstream in(report_path);
+  ASSERT_TRUE(in.good()) << "Blender wrote no report";
+  const nlohmann::json report = nlohmann::json::parse(in);
+  EXPECT_EQ(report.at("fps").get<double>(), 30.0);
+
+  ASSERT_TRUE(report.at("armatures").contains("Armature")) << report.at("armatures").dump();
+  const nlohmann::json& armature = report.at("armatures").at("Armature");
+  const nlohmann::json& bones = armature.at("bones");
+  ASSERT_EQ(bones.size(), take.rig.JointCount());
+  SkeletonPose rest(take.rig);
+  for (std::size_t j = 0; j < take.rig.JointCount(); ++j) {
+    const SkeletonJoint& joint = take.rig.JointAt(j);
+    SCOPED_TRACE(joint.name);
+    ASSERT_TRUE(bones.contains(joint.name));
+    const nlohmann::json& bone = bones.at(joint.name);
+    if (joint.parent < 0) {
+      EXPECT_TRUE(bone.at("parent").is_null());
+    } else {
+      EXPECT_EQ(bone.at("parent").get<std::string>(),
+                take.rig.JointAt(static_cast<std::size_t>(joint.parent)).name);
+    }
+    EXPECT_LT((JsonVec(bone.at("head")) - rest.GlobalPosition(static_cast<std::int32_t>(j))).norm(),
+              1e-5);
+  }
+  const nlohmann::json& range = armature.at("action_frame_range");
+  ASSERT_EQ(range.size(), 2u);
+  EXPECT_EQ(range.at(0).get<double>(), 1.0);
+  EXPECT_EQ(range.at(1).get<double>(), static_cast<double>(kInteropFrames));
+  for (const int frame : {1, 16, 31}) {
+    SkeletonPose fed = MovingPose(take.rig, frame - 1);
+    const nlohmann::json& heads = armature.at("posed_heads").at(std::to_string(frame));
+    for (std::size_t j = 0; j < take.rig.JointCount(); ++j) {
+      const std::string& name = take.rig.JointAt(j).name;
+      EXPECT_LT((JsonVec(heads.at(name)) - fed.GlobalPosition(static_cast<std::int32_t>(j))).norm(),
+                1e-4)
+          << name << " at Blender frame " << frame;
+    }
+  }
+
+  ASSERT_TRUE(report.at("meshes").contains("QVMesh")) << report.at("meshes").dump();
+  const nlohmann::json& mesh = report.at("meshes").at("QVMesh");
+  EXPECT_EQ(mesh.at("parent"), "Armature");
+  ASSERT_EQ(mesh.at("vertex_count").get<std::size_t>(), take.mesh->vertices.size());
+  EXPECT_EQ(mesh.at("vertex_groups").size(), take.rig.JointCount());
+  for (std::size_t v = 0; v < take.mesh->vertices.size(); ++v) {
+    const std::map<std::string, float> ours = take.Weights(v);
+    const nlohmann::json& theirs = mesh.at("weights").at(v);
+    ASSERT_EQ(theirs.size(), ours.size()) << "vertex " << v;
+    for (const auto& [name, weight] : ours) {
+      ASSERT_TRUE(theirs.contains(name)) << "vertex " << v << ", " << name;
+      EXPECT_NEAR(theirs.at(name).get<double>(), weight, 1e-6) << "vertex " << v << ", " << name;
+    }
+  }
+}
+
+#ifdef QUORVEL_HAVE_ASSIMP
+
+Eigen::Matrix4d FromAssimp(const aiMatrix4x4& m) {
+  Eigen::Matrix4d out;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) out(r, c) = m[static_cast<unsigned>(r)][static_cast<unsigned>(c)];
+  }
+  return out;
+}
+
+// assimp reads the node tree with the rest transforms, the skin (bones with their weights and
+// inverse bind matrices) and one animation whose channels key the poses fed.
+TEST(FbxAnimationWriterInteropTest, AssimpReadsTheTake) {
+  const InteropTake take;
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(take.path, 0);
+  ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+
+  const aiNode* armature = scene->mRootNode->FindNode("Armature");
+  ASSERT_NE(armature, nullptr);
+  EXPECT_EQ(armature->mParent, scene->mRootNode);
+  for (std::size_t j = 0; j < take.rig.JointCount(); ++j) {
+    const SkeletonJoint& joint = take.rig.JointAt(j);
+    SCOPED_TRACE(joint.name);
+    const aiNode* node = scene->mRootNode->FindNode(joint.name.c_str());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(std::string(node->mParent->mName.C_Str()),
+              joint.parent < 0 ? "Armature"
+                               : take.rig.JointAt(static_cast<std::size_t>(joint.parent)).name);
+    EXPECT_TRUE(FromAssimp(node->mTransformation).isApprox(joint.rest, 1e-6));
+  }
+
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  const aiMesh* mesh = scene->mMeshes[0];
+  EXPECT_EQ(mesh->mNumFaces, take.mesh->indices.size() / 3);
+  // assimp gives every triangle corner its own vertex: find ours by position.
+  std::map<std::array<float, 3>, std::size_t> ours_at;
+  for (std::size_t v = 0; v < take.mesh->vertices.size(); ++v) {
+    const Eigen::Vector3f& p = take.mesh->vertices[v].position;
+    ours_at[{p.x(), p.y(), p.z()}] = v;
+  }
+  SkeletonPose rest(take.rig);
+  ASSERT_GT(mesh->mNumBones, 0u);
+  std::size_t weights_compared = 0;
+  for (unsigned b = 0; b < mesh->mNumBones; ++b) {
+    const aiBone* bone = mesh->mBones[b];
+    const std::string name = bone->mName.C_Str();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(take.rig.HasJoint(name));
+    const std::int32_t joint = take.rig.JointIndex(name);
+    EXPECT_TRUE(
+        FromAssimp(bone->mOffsetMatrix).isApprox(RigidInverse(rest.GlobalMatrix(joint)), 1e-6));
+    for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+      const aiVector3D& p = mesh->mVertices[bone->mWeights[w].mVertexId];
+      const auto it = ours_at.find({p.x, p.y, p.z});
+      ASSERT_NE(it, ours_at.end());
+      EXPECT_NEAR(bone->mWeights[w].mWeight, take.Weights(it->second).at(name), 1e-6);
+      ++weights_compared;
+    }
+  }
+  EXPECT_GE(weights_compared, take.mesh->indices.size());
+
+  ASSERT_EQ(scene->mNumAnimations, 1u);
+  const aiAnimation* animation = scene->mAnimations[0];
+  ASSERT_GT(animation->mTicksPerSecond, 0.0);
+  EXPECT_NEAR(animation->mDuration / animation->mTicksPerSecond,
+              (kInteropFrames - 1) * kFrameSeconds,
+              1e-9);
+  ASSERT_EQ(animation->mNumChannels, take.rig.JointCount());
+  std::vector<SkeletonPose> fed;
+  for (int f = 0; f < kInteropFrames; ++f) fed.push_back(MovingPose(take.rig, f));
+  for (unsigned c = 0; c < animation->mNumChannels; ++c) {
+    const aiNodeAnim* channel = animation->mChannels[c];
+    const std::string name = channel->mNodeName.C_Str();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(take.rig.HasJoint(name));
+    const std::int32_t joint = take.rig.JointIndex(name);
+    ASSERT_EQ(channel->mNumPositionKeys, static_cast<unsigned>(kInteropFrames));
+    ASSERT_EQ(channel->mNumRotationKeys, static_cast<unsigned>(kInteropFrames));
+    for (int k = 0; k < kInteropFrames; ++k) {
+      const aiVectorKey& position = channel->mPositionKeys[k];
+      const aiQuatKey& rotation = channel->mRotationKeys[k];
+      EXPECT_NEAR(position.mTime / animation->mTicksPerSecond, k * kFrameSeconds, 1e-9);
+      const SkeletonPose& pose = fed[static_cast<std::size_t>(k)];
+      EXPECT_LT((Vec(position.mValue.x, position.mValue.y, position.mValue.z) -
+                 pose.LocalTranslation(joint))
+                    .norm(),
+                1e-6)
+          << "key " << k;
+      const Eigen::Quaterniond q(
+          rotation.mValue.w, rotation.mValue.x, rotation.mValue.y, rotation.mValue.z);
+      EXPECT_LT(q.angularDistance(pose.LocalRotation(joint)), 1e-5) << "key " << k;
+    }
+  }
+}
+
+#else
+
+TEST(FbxAnimationWriterInteropTest, AssimpReadsTheTake) {
+  GTEST_SKIP() << "assimp is not installed (libassimp-dev)";
+}
+
+#endif
 
 }  // namespace
 }  // namespace quorvel

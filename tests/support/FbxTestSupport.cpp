@@ -14,9 +14,20 @@
 
 namespace quorvel::fbx::testing {
 
-std::string FixturePath(const std::string& name) {
+namespace {
+
+// tests/data of the repository (the test main sets the variable).
+std::string TestDataRoot() {
   const char* root = std::getenv("QUORVEL_TEST_DATA");
-  return std::string(root != nullptr ? root : "tests/data") + "/fbx/" + name;
+  return root != nullptr ? root : "tests/data";
+}
+
+}  // namespace
+
+std::string FixturePath(const std::string& name) { return TestDataRoot() + "/fbx/" + name; }
+
+std::string ScriptPath(const std::string& name) {
+  return TestDataRoot() + "/../../scripts/" + name;
 }
 
 std::string AssimpModelPath(const std::string& name) {

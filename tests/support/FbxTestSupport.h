@@ -22,6 +22,8 @@ namespace quorvel::fbx::testing {
 std::string FixturePath(const std::string& name);
 // A file of Debian's assimp-testmodels (installed by scripts/setup.sh).
 std::string AssimpModelPath(const std::string& name);
+// A script of the repository's scripts folder.
+std::string ScriptPath(const std::string& name);
 bool FileExists(const std::string& path);
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
