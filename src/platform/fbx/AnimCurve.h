@@ -47,13 +47,18 @@ class AnimCurve : public Object {
 
   AnimCurve(std::int64_t id, std::string name) : Object(id, std::move(name)) {}
 
-  int KeyGetCount() const { return static_cast<int>(keys_.size()); }
-  const Key& KeyAt(int index) const { return keys_[static_cast<std::size_t>(index)]; }
-  const std::vector<Key>& keys() const { return keys_; }
+  int KeyGetCount() const { return static_cast<int>(times_.size()); }
+  // A copy of a key (keys are stored packed); the index is not checked.
+  Key KeyAt(int index) const;
+  Time KeyGetTime(int index) const { return times_[static_cast<std::size_t>(index)]; }
+  float KeyGetValue(int index) const { return values_[static_cast<std::size_t>(index)]; }
   // Keys must come in non-decreasing time order; the reader checks that.
-  void SetKeys(std::vector<Key> keys) { keys_ = std::move(keys); }
-  // Appends or replaces the key at `time` (keeping the order) and returns its index.
+  void SetKeys(const std::vector<Key>& keys);
+  // Appends or replaces the key at `time` (keeping the order) and returns its index. A key
+  // after the last one is appended in constant time.
   int KeyAdd(Time time, float value, Interpolation interpolation);
+  // Whether two keys have the same flags, slopes, weights and TCB parameters.
+  bool KeysShareAttribute(int a, int b) const;
 
   // The curve's value when it has no key.
   double GetDefaultValue() const { return default_value_; }
@@ -62,13 +67,34 @@ class AnimCurve : public Object {
   double Evaluate(Time time) const;
 
  private:
+  // What a key holds beside its time and value. Keys of one curve mostly share it (a whole
+  // curve of linear keys has one), so each key refers to an entry of a table: a long curve
+  // costs 16 bytes a key.
+  struct Attribute {
+    std::uint32_t flags = static_cast<std::uint32_t>(Interpolation::kLinear);
+    float right_slope = 0;
+    float next_left_slope = 0;
+    float right_weight = static_cast<float>(kDefaultWeight);
+    float next_left_weight = static_cast<float>(kDefaultWeight);
+    float tension = 0, continuity = 0, bias = 0;
+    bool operator==(const Attribute&) const = default;
+  };
+
+  const Attribute& AttributeOf(std::size_t k) const { return attributes_[attribute_ids_[k]]; }
+  Interpolation InterpolationOf(std::size_t k) const;
+  // The table entry for `attribute`: the one of the key before `k` or of key `k` when equal,
+  // else a new one.
+  std::uint32_t AttributeId(const Attribute& attribute, std::size_t k);
   double EvaluateCubic(std::size_t k, double seconds) const;
   // Slope leaving key k (right) or arriving at key k (left), TCB keys computed from neighbours.
   double RightSlope(std::size_t k) const;
   double LeftSlopeOfNext(std::size_t k) const;
   double TcbSlope(std::size_t k, bool outgoing) const;
 
-  std::vector<Key> keys_;
+  std::vector<Time> times_;
+  std::vector<float> values_;
+  std::vector<std::uint32_t> attribute_ids_;
+  std::vector<Attribute> attributes_;
   double default_value_ = 0;
 };
 

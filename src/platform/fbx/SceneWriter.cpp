@@ -617,38 +617,33 @@ class SceneSerializer {
     return r;
   }
 
-  // Keys with equal flags and attribute words share one attribute entry, counted in
-  // KeyAttrRefCount, as files store them.
+  // Consecutive keys of one attribute share one attribute entry, counted in KeyAttrRefCount,
+  // as files store them.
   static Record CurveRecord(const AnimCurve& curve) {
     Record r = Header("AnimationCurve", curve, "AnimCurve", "");
     r.AddChild("Default").AddValue(Value::Double(curve.GetDefaultValue()));
     r.AddChild("KeyVer").AddValue(Value::Int32(kCurveKeyVersion));
-    const std::vector<AnimCurve::Key>& keys = curve.keys();
-    std::vector<std::int64_t> times;
-    std::vector<float> values;
-    times.reserve(keys.size());
-    values.reserve(keys.size());
+    const int n = curve.KeyGetCount();
+    std::vector<std::int64_t> times(static_cast<std::size_t>(n));
+    std::vector<float> values(static_cast<std::size_t>(n));
     std::vector<std::int32_t> flags;
     std::vector<float> data;
     std::vector<std::int32_t> counts;
-    std::array<std::uint32_t, 4> previous{};
-    for (const AnimCurve::Key& key : keys) {
-      times.push_back(key.time.Get());
-      values.push_back(key.value);
-      const std::array<std::uint32_t, 4> words = AttributeWords(key);
-      if (!counts.empty() && static_cast<std::uint32_t>(flags.back()) == key.flags &&
-          words == previous) {
+    for (int k = 0; k < n; ++k) {
+      times[static_cast<std::size_t>(k)] = curve.KeyGetTime(k).Get();
+      values[static_cast<std::size_t>(k)] = curve.KeyGetValue(k);
+      if (k > 0 && curve.KeysShareAttribute(k - 1, k)) {
         ++counts.back();
         continue;
       }
+      const AnimCurve::Key key = curve.KeyAt(k);
       flags.push_back(static_cast<std::int32_t>(key.flags));
-      for (const std::uint32_t word : words) {
+      for (const std::uint32_t word : AttributeWords(key)) {
         float f;
         std::memcpy(&f, &word, sizeof(f));
         data.push_back(f);
       }
       counts.push_back(1);
-      previous = words;
     }
     r.AddChild("KeyTime").AddValue(Value::Int64Array(std::move(times)));
     r.AddChild("KeyValueFloat").AddValue(Value::FloatArray(std::move(values)));
