@@ -20,7 +20,7 @@ AnimCurve::Interpolation InterpolationOfFlags(std::uint32_t flags) {
 
 }  // namespace
 
-AnimCurve::Interpolation AnimCurve::Key::interpolation() const {
+AnimCurve::Interpolation AnimCurve::KeyAttribute::interpolation() const {
   return InterpolationOfFlags(flags);
 }
 
@@ -30,18 +30,10 @@ AnimCurve::Interpolation AnimCurve::InterpolationOf(std::size_t k) const {
 
 AnimCurve::Key AnimCurve::KeyAt(int index) const {
   const auto k = static_cast<std::size_t>(index);
-  const Attribute& a = AttributeOf(k);
   Key key;
+  static_cast<KeyAttribute&>(key) = AttributeOf(k);
   key.time = times_[k];
   key.value = values_[k];
-  key.flags = a.flags;
-  key.right_slope = a.right_slope;
-  key.next_left_slope = a.next_left_slope;
-  key.right_weight = a.right_weight;
-  key.next_left_weight = a.next_left_weight;
-  key.tension = a.tension;
-  key.continuity = a.continuity;
-  key.bias = a.bias;
   return key;
 }
 
@@ -49,7 +41,7 @@ bool AnimCurve::KeysShareAttribute(int a, int b) const {
   return AttributeOf(static_cast<std::size_t>(a)) == AttributeOf(static_cast<std::size_t>(b));
 }
 
-std::uint32_t AnimCurve::AttributeId(const Attribute& attribute, std::size_t k) {
+std::uint32_t AnimCurve::AttributeId(const KeyAttribute& attribute, std::size_t k) {
   for (const std::size_t neighbour : {k - 1, k}) {
     if (neighbour < attribute_ids_.size() && attributes_[attribute_ids_[neighbour]] == attribute) {
       return attribute_ids_[neighbour];
@@ -68,23 +60,14 @@ void AnimCurve::SetKeys(const std::vector<Key>& keys) {
   values_.reserve(keys.size());
   attribute_ids_.reserve(keys.size());
   for (const Key& key : keys) {
-    Attribute a;
-    a.flags = key.flags;
-    a.right_slope = key.right_slope;
-    a.next_left_slope = key.next_left_slope;
-    a.right_weight = key.right_weight;
-    a.next_left_weight = key.next_left_weight;
-    a.tension = key.tension;
-    a.continuity = key.continuity;
-    a.bias = key.bias;
-    attribute_ids_.push_back(AttributeId(a, times_.size()));
+    attribute_ids_.push_back(AttributeId(key, times_.size()));
     times_.push_back(key.time);
     values_.push_back(key.value);
   }
 }
 
 int AnimCurve::KeyAdd(Time time, float value, Interpolation interpolation) {
-  Attribute a;
+  KeyAttribute a;
   a.flags = static_cast<std::uint32_t>(interpolation);
   std::size_t k = times_.size();
   if (!times_.empty() && !(times_.back() < time)) {
@@ -128,7 +111,7 @@ double AnimCurve::Evaluate(Time time) const {
 }
 
 double AnimCurve::EvaluateCubic(std::size_t k, double seconds) const {
-  const Attribute& a = AttributeOf(k);
+  const KeyAttribute& a = AttributeOf(k);
   const double dt = (times_[k + 1] - times_[k]).GetSecondDouble();
   const double w0 = (a.flags & kWeightedRight) != 0
                         ? std::clamp(static_cast<double>(a.right_weight), 0.0, 1.0)
@@ -158,7 +141,7 @@ double AnimCurve::EvaluateCubic(std::size_t k, double seconds) const {
 }
 
 double AnimCurve::RightSlope(std::size_t k) const {
-  const Attribute& a = AttributeOf(k);
+  const KeyAttribute& a = AttributeOf(k);
   return (a.flags & kTangentTcb) != 0 ? TcbSlope(k, true) : a.right_slope;
 }
 
@@ -174,7 +157,7 @@ double AnimCurve::LeftSlopeOfNext(std::size_t k) const {
 // Kochanek-Bartels slopes over unevenly spaced keys: blends of the slopes of the segments
 // before and after the key; at the ends of the curve the one segment there is used.
 double AnimCurve::TcbSlope(std::size_t k, bool outgoing) const {
-  const Attribute& key = AttributeOf(k);
+  const KeyAttribute& key = AttributeOf(k);
   auto segment_slope = [&](std::size_t i) {
     const double dt = (times_[i + 1] - times_[i]).GetSecondDouble();
     return dt > 0 ? (static_cast<double>(values_[i + 1]) - values_[i]) / dt : 0.0;

@@ -29,9 +29,8 @@ class AnimCurve : public Object {
   static constexpr std::uint32_t kWeightedNextLeft = 0x02000000;
   static constexpr double kDefaultWeight = 1.0 / 3.0;
 
-  struct Key {
-    Time time;
-    float value = 0;
+  // What a key holds beside its time and value: how the curve leaves it.
+  struct KeyAttribute {
     std::uint32_t flags = static_cast<std::uint32_t>(Interpolation::kLinear);
     // Slopes in value per second: leaving this key, and arriving at the next key.
     float right_slope = 0;
@@ -43,6 +42,12 @@ class AnimCurve : public Object {
     float tension = 0, continuity = 0, bias = 0;
 
     Interpolation interpolation() const;
+    bool operator==(const KeyAttribute&) const = default;
+  };
+
+  struct Key : KeyAttribute {
+    Time time;
+    float value = 0;
   };
 
   AnimCurve(std::int64_t id, std::string name) : Object(id, std::move(name)) {}
@@ -67,24 +72,13 @@ class AnimCurve : public Object {
   double Evaluate(Time time) const;
 
  private:
-  // What a key holds beside its time and value. Keys of one curve mostly share it (a whole
-  // curve of linear keys has one), so each key refers to an entry of a table: a long curve
-  // costs 16 bytes a key.
-  struct Attribute {
-    std::uint32_t flags = static_cast<std::uint32_t>(Interpolation::kLinear);
-    float right_slope = 0;
-    float next_left_slope = 0;
-    float right_weight = static_cast<float>(kDefaultWeight);
-    float next_left_weight = static_cast<float>(kDefaultWeight);
-    float tension = 0, continuity = 0, bias = 0;
-    bool operator==(const Attribute&) const = default;
-  };
-
-  const Attribute& AttributeOf(std::size_t k) const { return attributes_[attribute_ids_[k]]; }
+  // Keys of one curve mostly share their attribute (a whole curve of linear keys has one), so
+  // each key refers to an entry of a table: a long curve costs 16 bytes a key.
+  const KeyAttribute& AttributeOf(std::size_t k) const { return attributes_[attribute_ids_[k]]; }
   Interpolation InterpolationOf(std::size_t k) const;
   // The table entry for `attribute`: the one of the key before `k` or of key `k` when equal,
   // else a new one.
-  std::uint32_t AttributeId(const Attribute& attribute, std::size_t k);
+  std::uint32_t AttributeId(const KeyAttribute& attribute, std::size_t k);
   double EvaluateCubic(std::size_t k, double seconds) const;
   // Slope leaving key k (right) or arriving at key k (left), TCB keys computed from neighbours.
   double RightSlope(std::size_t k) const;
@@ -94,7 +88,7 @@ class AnimCurve : public Object {
   std::vector<Time> times_;
   std::vector<float> values_;
   std::vector<std::uint32_t> attribute_ids_;
-  std::vector<Attribute> attributes_;
+  std::vector<KeyAttribute> attributes_;
   double default_value_ = 0;
 };
 

@@ -140,19 +140,12 @@ void BinaryWriter::NoteCreationTime(const Record& header) {
   const Record* stamp = header.Find("CreationTimeStamp");
   if (stamp == nullptr) return;
   CreationTime time = kFixedCreationTime;
-  const std::pair<const char*, int*> fields[] = {{"Year", &time.year},
-                                                 {"Month", &time.month},
-                                                 {"Day", &time.day},
-                                                 {"Hour", &time.hour},
-                                                 {"Minute", &time.minute},
-                                                 {"Second", &time.second},
-                                                 {"Millisecond", &time.millisecond}};
-  for (const auto& [name, field] : fields) {
+  for (const auto& [name, field] : kCreationTimeFields) {
     const Record* r = stamp->Find(name);
     if (r == nullptr || r->values().empty()) return;
     const auto v = r->values()[0].AsInt64();
     if (!v) return;
-    *field = static_cast<int>(std::clamp<std::int64_t>(*v, -1, 100000));
+    time.*field = static_cast<int>(std::clamp<std::int64_t>(*v, -1, 100000));
   }
   created_ = time;
 }

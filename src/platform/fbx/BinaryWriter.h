@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::fbx {
@@ -36,6 +37,16 @@ struct CreationTime {
   int second = 0;
   int millisecond = 0;
 };
+
+// The fields of a "CreationTimeStamp" record, in the order files list them.
+inline constexpr std::pair<const char*, int CreationTime::*> kCreationTimeFields[] = {
+    {"Year", &CreationTime::year},
+    {"Month", &CreationTime::month},
+    {"Day", &CreationTime::day},
+    {"Hour", &CreationTime::hour},
+    {"Minute", &CreationTime::minute},
+    {"Second", &CreationTime::second},
+    {"Millisecond", &CreationTime::millisecond}};
 
 // The time our files state: fixed, so that the same scene always gives the same bytes, and the
 // one whose file id (kFixedFileId) is known.

@@ -234,16 +234,10 @@ class SceneSerializer {
     header.AddChild("FBXVersion").AddValue(Value::Int32(options_.binary.version));
     header.AddChild("EncryptionType").AddValue(Value::Int32(0));
     Record& stamp = header.AddChild("CreationTimeStamp");
-    const CreationTime& t = kFixedCreationTime;
-    const std::pair<const char*, int> fields[] = {{"Version", 1000},
-                                                  {"Year", t.year},
-                                                  {"Month", t.month},
-                                                  {"Day", t.day},
-                                                  {"Hour", t.hour},
-                                                  {"Minute", t.minute},
-                                                  {"Second", t.second},
-                                                  {"Millisecond", t.millisecond}};
-    for (const auto& [name, value] : fields) stamp.AddChild(name).AddValue(Value::Int32(value));
+    stamp.AddChild("Version").AddValue(Value::Int32(1000));
+    for (const auto& [name, field] : kCreationTimeFields) {
+      stamp.AddChild(name).AddValue(Value::Int32(kFixedCreationTime.*field));
+    }
     header.AddChild("Creator").AddValue(Value::String(options_.creator));
     // Some readers refuse a file without scene information.
     Record& info = header.AddChild("SceneInfo");

@@ -23,16 +23,11 @@ constexpr std::uint8_t kFooterMagic[16] = {
 
 CreationTime TimeStampOf(const RecordDocument& doc) {
   const Record* stamp = doc.root.Find("FBXHeaderExtension")->Find("CreationTimeStamp");
-  auto field = [&](const char* name) {
-    return static_cast<int>(*stamp->Find(name)->values()[0].AsInt64());
-  };
-  return CreationTime{field("Year"),
-                      field("Month"),
-                      field("Day"),
-                      field("Hour"),
-                      field("Minute"),
-                      field("Second"),
-                      field("Millisecond")};
+  CreationTime time;
+  for (const auto& [name, field] : kCreationTimeFields) {
+    time.*field = static_cast<int>(*stamp->Find(name)->values()[0].AsInt64());
+  }
+  return time;
 }
 
 // Where the 16 bytes occur in the last 200 bytes of a file, counted from its end; -1 if not.
@@ -116,14 +111,8 @@ Record HeaderWithTime(const CreationTime& t) {
   Record& header = root.AddChild("FBXHeaderExtension");
   header.AddChild("FBXVersion").AddValue(Value::Int32(7400));
   Record& stamp = header.AddChild("CreationTimeStamp");
-  for (const auto& [name, value] : {std::pair{"Year", t.year},
-                                    std::pair{"Month", t.month},
-                                    std::pair{"Day", t.day},
-                                    std::pair{"Hour", t.hour},
-                                    std::pair{"Minute", t.minute},
-                                    std::pair{"Second", t.second},
-                                    std::pair{"Millisecond", t.millisecond}}) {
-    stamp.AddChild(name).AddValue(Value::Int32(value));
+  for (const auto& [name, field] : kCreationTimeFields) {
+    stamp.AddChild(name).AddValue(Value::Int32(t.*field));
   }
   root.AddChild("Objects").AddChild("Model").AddValue(Value::Int64(7));
   return root;
