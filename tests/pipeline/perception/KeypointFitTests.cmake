@@ -4,5 +4,6 @@
 set(QUORVEL_PERCEPTION_KEYPOINT_FIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/FitKeypointsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeypointGapFillTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TriangulationPassTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorldCorrectionTest.cpp)
 set(QUORVEL_PERCEPTION_KEYPOINT_FIT_TEST_DEPS quorvel_test_studio_cache)
