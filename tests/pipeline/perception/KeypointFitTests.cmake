@@ -3,6 +3,8 @@
 # pipeline_perception_tests.
 set(QUORVEL_PERCEPTION_KEYPOINT_FIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/FitKeypointsTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HandFitJobTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeypointFitReportTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeypointGapFillTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TriangulationPassTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorldCorrectionTest.cpp)
