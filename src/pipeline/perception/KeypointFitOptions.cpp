@@ -56,8 +56,10 @@ json MakeKeypointFitReport(const KeypointFitOptions& options, const KeypointFitM
   fit["hand_gate"] = {{"left", measures.left_hand_gate}, {"right", measures.right_hand_gate}};
   fit["seconds"] = measures.seconds;
 
+  // A null "source" counts as none; any other value that is not an object fails the run.
   json input = nullptr;
-  if (measures.cache_metadata.is_object() && measures.cache_metadata.contains("source")) {
+  if (measures.cache_metadata.is_object() && measures.cache_metadata.contains("source") &&
+      !measures.cache_metadata["source"].is_null()) {
     input = measures.cache_metadata["source"].value("input", json());
   }
   json report = json::object();

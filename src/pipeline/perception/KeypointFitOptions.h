@@ -67,9 +67,9 @@ struct KeypointFitMeasures {
 double AccelerationScale(double fps);
 
 // The report {"fit", "input", "keypoints2d"}. "input" is the "input" member of the cache
-// metadata's "source" object (null without one; a "source" that is not an object throws the
-// JSON library's "cannot use value() with " error); "keypoints2d" is the cache folder made
-// absolute (the file system's "absolute" error when it cannot be).
+// metadata's "source" object (null without one or with a null "source"; any other "source"
+// that is not an object throws the JSON library's "cannot use value() with " error); "keypoints2d"
+// is the cache folder made absolute (the file system's "absolute" error when it cannot be).
 nlohmann::json MakeKeypointFitReport(const KeypointFitOptions& options,
                                      const KeypointFitMeasures& measures);
 

@@ -5,13 +5,20 @@
 #include "support/StudioKeypointCache.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "takes/Keypoints2DCacheWriter.h"
+#include "takes/Keypoints3DCache.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -249,6 +256,381 @@ INSTANTIATE_TEST_SUITE_P(Studio,
                          FitKeypointsEndToEndTest,
                          ::testing::ValuesIn(kEndToEndCases),
                          testing::CaseLabel());
+
+// A short take without noise, written as the cache "keypoints2d" of `dir`.
+SyntheticStudio ShortTake(const TempDir& dir, int cameras, int frames, int people = 1) {
+  StudioBuilder builder;
+  builder.Cameras(cameras).Frames(frames);
+  builder.AddPerson({.start_m = {-0.3, 0.0}, .end_m = {-0.1, 0.0}});
+  if (people > 1)
+    builder.AddPerson({.start_m = {0.5, 0.3}, .end_m = {0.5, 0.3}, .clip_frame = 900});
+  const SyntheticStudio studio = builder.Build();
+  testing::WriteStudioCache(dir / "keypoints2d", studio);
+  return studio;
+}
+
+// Every progress call of a run, in order; answers false at the calls that `refuse` picks
+// (none unless set).
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, double>> calls;
+  std::function<bool(const std::string&, double)> refuse = [](const std::string&, double) {
+    return false;
+  };
+
+  KeypointFitProgress Function() {
+    return [this](std::string_view stage, double fraction) {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.emplace_back(std::string(stage), fraction);
+      return !refuse(calls.back().first, fraction);
+    };
+  }
+  std::vector<std::string> Stages() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> stages;
+    for (const auto& [stage, fraction] : calls) {
+      if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    }
+    return stages;
+  }
+};
+
+TEST(FitKeypointsTest, OneCameraIsNotEnough) {
+  TempDir dir;
+  const SyntheticStudio studio = StudioBuilder().Cameras(2).Frames(1).Build();
+  {
+    Keypoints2DCacheWriter writer(
+        dir / "keypoints2d", {testing::ToCameraData(studio.Cameras())[0]}, 30.0f, {}, 0);
+    writer.WriteFrame(0, 0, Keypoints2DFrame{}, nullptr);
+  }
+  ProgressLog log;
+  EXPECT_EQ(testing::Thrown([&] { FitKeypoints(dir / "keypoints2d", {}, log.Function()); }),
+            "need at least 2 cameras");
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST(FitKeypointsTest, AMissingCacheIsTheReadersError) {
+  TempDir dir;
+  EXPECT_EQ(testing::Thrown([&] { FitKeypoints(dir / "keypoints2d", {}, {}); }),
+            "cannot find config file: " + (dir / "keypoints2d" / "metadata.json").string());
+}
+
+struct FrameRateCase {
+  std::string label;
+  std::vector<std::int64_t> times_ms;
+  double fps;
+};
+
+void PrintTo(const FrameRateCase& c, std::ostream* os) { *os << c.label; }
+
+class FitFrameRateTest : public ::testing::TestWithParam<FrameRateCase> {};
+
+TEST_P(FitFrameRateTest, ComesFromTheTimesWhenTheyAdvance) {
+  const FrameRateCase& c = GetParam();
+  TempDir dir;
+  const SyntheticStudio studio = StudioBuilder().Cameras(2).Frames(1).Build();
+  {
+    Keypoints2DCacheWriter writer(
+        dir / "keypoints2d", testing::ToCameraData(studio.Cameras()), 25.0f, {}, 0);
+    for (std::size_t f = 0; f < c.times_ms.size(); ++f) {
+      writer.WriteFrame(f, c.times_ms[f], Keypoints2DFrame{}, nullptr);
+    }
+  }
+  const Keypoints3D fitted = FitKeypoints(dir / "keypoints2d", {}, {});
+  EXPECT_DOUBLE_EQ(fitted.fps, c.fps);
+  EXPECT_DOUBLE_EQ(fitted.source["fit"]["fps"].get<double>(), c.fps);
+  EXPECT_EQ(fitted.ts_ms, c.times_ms);
+}
+
+std::vector<std::int64_t> Times(std::size_t count, double step_ms) {
+  std::vector<std::int64_t> times;
+  for (std::size_t i = 0; i < count; ++i) times.push_back(std::llround(1000 + step_ms * i));
+  return times;
+}
+
+INSTANTIATE_TEST_SUITE_P(Times,
+                         FitFrameRateTest,
+                         ::testing::Values(FrameRateCase{"OneLine", {500}, 25.0},
+                                           FrameRateCase{"SameTime", {500, 500, 500}, 25.0},
+                                           FrameRateCase{"Backwards", {900, 500}, 25.0},
+                                           FrameRateCase{
+                                               "FourSecondsOf121", Times(121, 4000.0 / 120), 30.0}),
+                         testing::CaseLabel());
+
+struct ImageSizeCase {
+  std::string label;
+  int resolution;
+  int rotation;
+  double width;
+  double height;
+};
+
+void PrintTo(const ImageSizeCase& c, std::ostream* os) { *os << c.label; }
+
+class CameraImageSizeTest : public ::testing::TestWithParam<ImageSizeCase> {};
+
+TEST_P(CameraImageSizeTest, FollowsResolutionAndRotation) {
+  CameraData camera;
+  camera.resolution = static_cast<CameraResolution>(GetParam().resolution);
+  camera.rotation = static_cast<CameraRotation>(GetParam().rotation);
+  const ImageSizePx size = CameraImageSize(camera);
+  EXPECT_EQ(size.width, GetParam().width);
+  EXPECT_EQ(size.height, GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras,
+                         CameraImageSizeTest,
+                         ::testing::Values(ImageSizeCase{"Hd", 0, 0, 1280, 720},
+                                           ImageSizeCase{"HdQuarterTurn", 0, 3, 720, 1280},
+                                           ImageSizeCase{"HdUpsideDown", 0, 2, 1280, 720},
+                                           ImageSizeCase{"Small", 1, 0, 640, 360},
+                                           ImageSizeCase{"TinyTurned", 2, 1, 180, 320},
+                                           ImageSizeCase{"UnknownResolution", 5, 0, 1280, 720}),
+                         testing::CaseLabel());
+
+TEST(FitKeypointsTest, ACorrectedCameraSeesTheCorrectedPointOnTheSamePixel) {
+  const CameraData camera = testing::StudioCameras(3)[2].ToCameraData();
+  WorldCorrection correction;
+  correction.rotation =
+      Eigen::AngleAxisd(0.2, Eigen::Vector3d(1.0, 2.0, 0.5).normalized()).toRotationMatrix();
+  correction.translation = Eigen::Vector3d(0.3, -0.2, 0.7);
+  correction.scale = 2.0;
+  CameraData corrected = camera;
+  CorrectCamera(correction, corrected);
+  EXPECT_TRUE(PositionOf(corrected).isApprox(
+      2.0 * (correction.rotation * PositionOf(camera) + correction.translation)));
+  EXPECT_NE(corrected.extrinsics.R.data, camera.extrinsics.R.data) << "matrices of its own";
+  const Eigen::Vector3d point(0.2, 0.1, 1.3);
+  const Eigen::Vector3d before = CameraProjection(camera) * point.homogeneous();
+  const Eigen::Vector3d after = CameraProjection(corrected) * correction.Apply(point).homogeneous();
+  EXPECT_TRUE((before.head<2>() / before.z()).isApprox(after.head<2>() / after.z(), 1e-9));
+}
+
+TEST(FitKeypointsTest, BodyTermsHoldBonesSymmetryAccelerationAndFloor) {
+  TrajectoryFitter::Problem body;
+  AddBodyFitTerms(KeypointFitOptions{}, 0.25, body);
+  ASSERT_EQ(body.bones.size(), 27u);
+  EXPECT_EQ(body.bones[0], (std::pair<std::size_t, std::size_t>(19, 11)));
+  EXPECT_EQ(body.bones[25], (std::pair<std::size_t, std::size_t>(5, 6)));
+  EXPECT_EQ(body.bones[26], (std::pair<std::size_t, std::size_t>(11, 12)));
+  EXPECT_EQ(body.symmetric_bones,
+            (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1},
+                                                              {3, 4},
+                                                              {7, 8},
+                                                              {9, 10},
+                                                              {11, 13},
+                                                              {12, 14},
+                                                              {15, 20},
+                                                              {16, 21},
+                                                              {17, 22},
+                                                              {18, 23},
+                                                              {19, 24}}));
+  ASSERT_EQ(body.acc_sigma.size(), 26u);
+  for (std::size_t k : {0, 1, 2, 3, 4, 17}) EXPECT_DOUBLE_EQ(body.acc_sigma[k], 0.015 * 0.25) << k;
+  for (std::size_t k : {7, 8, 13, 14}) EXPECT_DOUBLE_EQ(body.acc_sigma[k], 0.02 * 0.25) << k;
+  for (std::size_t k : {9, 10, 15, 16, 20, 21, 22, 23, 24, 25}) {
+    EXPECT_DOUBLE_EQ(body.acc_sigma[k], 0.035 * 0.25) << k;
+  }
+  for (std::size_t k : {5, 6, 11, 12, 18, 19})
+    EXPECT_DOUBLE_EQ(body.acc_sigma[k], 0.01 * 0.25) << k;
+  for (std::size_t k = 0; k < 26; ++k) {
+    EXPECT_EQ(body.pixel_sigma_scale[k], k <= 4 ? 1.5 : k >= 20 ? 2.0 : 1.0) << k;
+  }
+  EXPECT_EQ(body.floor_keypoints, (std::vector<std::size_t>{20, 21, 22, 23, 24, 25}));
+}
+
+TEST(FitKeypointsTest, TheResultHoldsTheTakeAndReadsBackFromItsCache) {
+  TempDir dir;
+  const SyntheticStudio studio = ShortTake(dir, 3, 40);
+  KeypointFitOptions options;
+  options.fit_hands = true;
+  const auto files_before = std::distance(std::filesystem::recursive_directory_iterator(dir.path()),
+                                          std::filesystem::recursive_directory_iterator());
+  const Keypoints3D fitted = FitKeypoints(dir / "keypoints2d", options, {});
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir.path()),
+                          std::filesystem::recursive_directory_iterator()),
+            files_before)
+      << "the fit writes nothing";
+
+  EXPECT_EQ(fitted.cameras.size(), 3u);
+  ASSERT_EQ(fitted.frame.size(), 40u);
+  EXPECT_EQ(fitted.frame[39], 39u);
+  EXPECT_EQ(fitted.ts_ms[30], SyntheticStudio::FrameTimeMs(30));
+  ASSERT_EQ(fitted.reproj_px.size(), 40u);
+  EXPECT_EQ(fitted.reproj_px[0].size(), 3u);
+  EXPECT_EQ(fitted.reproj_px[0][0].size(), kBodyKeypointCount);
+  EXPECT_EQ(fitted.bone_pairs.size(), 27u);
+  EXPECT_EQ(fitted.bone_lengths.size(), 27u);
+  ASSERT_EQ(fitted.contact_sites.size(), 4u);
+  ASSERT_EQ(fitted.contacts.size(), 4u);
+  EXPECT_EQ(fitted.contacts[3].name, "right_toe");
+  EXPECT_EQ(fitted.contacts[0].probabilities.size(), 40u);
+  EXPECT_EQ(fitted.source["fit"]["cost_per_round"].size(), 2u);
+  EXPECT_EQ(fitted.source["fit"]["hand_cost_per_iteration"].size(), 2u);
+  EXPECT_TRUE(fitted.source["fit"]["hand_gate"]["left"].contains("mirrored_after_fit"));
+  EXPECT_TRUE(fitted.source["fit"]["hand_gate"]["right"].contains("fingers_dropped"));
+  EXPECT_EQ(fitted.source["input"], nullptr);
+  // The bone lengths measure the truth.
+  const testing::PersonTruth truth = *studio.Truth(0, 20);
+  const auto [a, b] = fitted.bone_pairs[13];  // the right upper arm
+  EXPECT_NEAR(fitted.bone_lengths[13], (truth.body[a] - truth.body[b]).norm(), 0.01);
+
+  WriteKeypoints3DCache(dir / "keypoints3d", fitted);
+  const Keypoints3D read = ReadKeypoints3DCache(dir / "keypoints3d");
+  EXPECT_EQ(read.frame, fitted.frame);
+  EXPECT_EQ(read.bone_lengths, fitted.bone_lengths);
+  EXPECT_EQ(read.source, fitted.source);
+  EXPECT_EQ(read.contacts.size(), 4u);
+  EXPECT_NEAR(read.body[10][5].x, fitted.body[10][5].x, 5e-7);
+}
+
+TEST(FitKeypointsTest, WithoutCorrectionTheCamerasStayAsCalibrated) {
+  TempDir dir;
+  const SyntheticStudio studio = ShortTake(dir, 2, 20);
+  const Keypoints3D fitted = FitKeypoints(dir / "keypoints2d", {}, {});
+  const std::vector<CameraData> written = testing::ToCameraData(studio.Cameras());
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_EQ(RotationOf(fitted.cameras[c]), RotationOf(written[c]));
+    EXPECT_EQ(PositionOf(fitted.cameras[c]), PositionOf(written[c]));
+  }
+  EXPECT_EQ(fitted.source["fit"]["world_correction"]["scale"], 1.0);
+  EXPECT_EQ(fitted.source["fit"]["world_correction"]["floor_samples"], 0u);
+}
+
+TEST(FitKeypointsTest, StagesComeInOrderAndTheFitStageSpansAllPasses) {
+  TempDir dir;
+  ShortTake(dir, 3, 40);
+  KeypointFitOptions options;
+  options.fit_hands = true;
+  ProgressLog log;
+  FitKeypoints(dir / "keypoints2d", options, log.Function());
+  EXPECT_EQ(log.Stages(), (std::vector<std::string>{"triangulate", "fit", "hands"}));
+  std::vector<double> fit;
+  std::vector<double> hands;
+  for (const auto& [stage, fraction] : log.calls) {
+    if (stage == "fit") fit.push_back(fraction);
+    if (stage == "hands") hands.push_back(fraction);
+  }
+  EXPECT_EQ(hands, (std::vector<double>{0.0, 1.0}));
+  ASSERT_FALSE(fit.empty());
+  EXPECT_EQ(fit.front(), 0.0);
+  EXPECT_TRUE(std::is_sorted(fit.begin(), fit.end()));
+  EXPECT_GE(fit.back(), 0.5) << "the contact round reports the second half";
+  EXPECT_LT(fit.back(), 1.0);
+}
+
+struct RoundsCase {
+  std::string label;
+  std::int32_t contact_rounds;
+  std::size_t fits;
+};
+
+void PrintTo(const RoundsCase& c, std::ostream* os) { *os << c.label; }
+
+class ContactRoundsTest : public ::testing::TestWithParam<RoundsCase> {};
+
+TEST_P(ContactRoundsTest, AddBodyFits) {
+  TempDir dir;
+  ShortTake(dir, 2, 30);
+  KeypointFitOptions options;
+  options.contact_rounds = GetParam().contact_rounds;
+  ProgressLog log;
+  const Keypoints3D fitted = FitKeypoints(dir / "keypoints2d", options, log.Function());
+  EXPECT_EQ(fitted.source["fit"]["cost_per_round"].size(), GetParam().fits);
+  EXPECT_EQ(fitted.source["fit"]["contact_rounds"], GetParam().contact_rounds);
+  double last_fit = 0.0;
+  for (const auto& [stage, fraction] : log.calls) {
+    if (stage == "fit") last_fit = fraction;
+  }
+  EXPECT_GE(last_fit, 1.0 - 1.0 / static_cast<double>(GetParam().fits))
+      << "the last pass ends the stage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds,
+                         ContactRoundsTest,
+                         ::testing::Values(RoundsCase{"None", 0, 1},
+                                           RoundsCase{"One", 1, 2},
+                                           RoundsCase{"Two", 2, 3},
+                                           RoundsCase{"Negative", -1, 1}),
+                         testing::CaseLabel());
+
+TEST(FitKeypointsTest, WithoutTheHandStageTheTriangulatedHandsStay) {
+  TempDir dir;
+  ShortTake(dir, 3, 20);
+  ProgressLog log;
+  const Keypoints3D fitted = FitKeypoints(dir / "keypoints2d", {}, log.Function());
+  EXPECT_EQ(log.Stages(), (std::vector<std::string>{"triangulate", "fit"}));
+  EXPECT_EQ(fitted.source["fit"]["hand_cost_per_iteration"], nlohmann::json::array());
+  EXPECT_EQ(fitted.source["fit"]["hand_gate"],
+            nlohmann::json({{"left", nullptr}, {"right", nullptr}}));
+  std::size_t frames_with_hands = 0;
+  for (const std::vector<ReconstructedHands>& hands : fitted.hands)
+    frames_with_hands += hands.size();
+  EXPECT_EQ(frames_with_hands, 20u) << "every frame keeps its triangulated hands";
+}
+
+struct CancelCase {
+  std::string label;
+  std::string stage;
+  double fraction;  // refused at the first call of the stage at or above this fraction
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.label; }
+
+class FitCancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+// Body windows of 20 frames on four threads, so that the body fits report from their workers.
+TEST_P(FitCancelTest, ThrowsOnceEveryWorkerHasEnded) {
+  const CancelCase& c = GetParam();
+  TempDir dir;
+  ShortTake(dir, 2, 90);
+  KeypointFitOptions options;
+  options.fit_hands = true;
+  options.fitter.window.frames = 20;
+  options.fitter.window.overlap = 4;
+  options.fitter.threads = 4;
+  ProgressLog log;
+  log.refuse = [&](const std::string& stage, double fraction) {
+    return stage == c.stage && fraction >= c.fraction;
+  };
+  EXPECT_THROW(FitKeypoints(dir / "keypoints2d", options, log.Function()), OfflineCancelled);
+  std::size_t calls = 0;
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    calls = log.calls.size();
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ(log.calls.back().first, c.stage) << "the refused call is the last one";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.calls.size(), calls) << "nothing runs on after the cancellation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages,
+                         FitCancelTest,
+                         ::testing::Values(CancelCase{"Triangulate", "triangulate", 0.0},
+                                           CancelCase{"FirstFit", "fit", 0.1},
+                                           CancelCase{"ContactRound", "fit", 0.6},
+                                           CancelCase{"HandsStart", "hands", 0.0},
+                                           CancelCase{"HandsEnd", "hands", 1.0}),
+                         testing::CaseLabel());
+
+TEST(FitKeypointsTest, TheFloorMayComeFromAnotherActor) {
+  TempDir dir;
+  ShortTake(dir, 3, 20, 2);
+  for (std::int32_t from_actor : {-1, 0, 1}) {
+    SCOPED_TRACE(from_actor);
+    KeypointFitOptions options;
+    options.world_correction = true;
+    options.from_actor = from_actor;
+    ProgressLog log;
+    const Keypoints3D fitted = FitKeypoints(dir / "keypoints2d", options, log.Function());
+    const std::size_t passes = std::count(
+        log.calls.begin(), log.calls.end(), std::pair<std::string, double>("triangulate", 0.0));
+    EXPECT_EQ(passes, from_actor == 1 ? 2u : 1u);
+    EXPECT_EQ(fitted.source["fit"]["world_correction"]["from_actor"], std::max(from_actor, 0));
+  }
+}
 
 }  // namespace
 }  // namespace quorvel

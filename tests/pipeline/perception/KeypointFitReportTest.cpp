@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ReportInputTest,
     ::testing::Values(
         SourceCase{"NoSource", json::object(), nullptr, ""},
+        SourceCase{"NullSource", {{"source", nullptr}}, nullptr, ""},
         SourceCase{"TakeOnly", {{"source", {{"take", "T001"}}}}, nullptr, ""},
         SourceCase{"WithInput",
                    {{"source", {{"input", {{"images", "T001/images"}, {"fps", 30}}}}}},
