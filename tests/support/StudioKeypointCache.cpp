@@ -72,6 +72,36 @@ void WriteStudioCache(const std::filesystem::path& folder,
   }
 }
 
+FitErrors MeasureFitErrors(
+    const Keypoints3D& fitted,
+    const SyntheticStudio& studio,
+    const std::function<Eigen::Vector3d(const Eigen::Vector3d&)>& to_fitted_world) {
+  auto distance_mm = [&](const Keypoint3D& slot, const Eigen::Vector3d& truth) {
+    return 1000.0 * (Eigen::Vector3d(slot.x, slot.y, slot.z) - to_fitted_world(truth)).norm();
+  };
+  FitErrors errors;
+  for (std::size_t f = 0; f < fitted.body.size(); ++f) {
+    const PersonTruth truth = *studio.Truth(0, static_cast<int>(f));
+    for (std::size_t k = 0; k < fitted.body[f].size(); ++k) {
+      if (!fitted.body[f][k].valid) continue;
+      errors.body_mm += distance_mm(fitted.body[f][k], truth.body[k]);
+      ++errors.body_count;
+    }
+    if (f >= fitted.hands.size() || fitted.hands[f].empty()) continue;
+    for (std::size_t i = 0; i < 2 * kHandKeypointCount; ++i) {
+      const Keypoint3D& slot = fitted.hands[f][0].slots[i];
+      if (!slot.valid) continue;
+      errors.hand_mm += distance_mm(
+          slot,
+          i < kHandKeypointCount ? truth.left_hand[i] : truth.right_hand[i - kHandKeypointCount]);
+      ++errors.hand_count;
+    }
+  }
+  errors.body_mm /= static_cast<double>(std::max<std::size_t>(errors.body_count, 1));
+  errors.hand_mm /= static_cast<double>(std::max<std::size_t>(errors.hand_count, 1));
+  return errors;
+}
+
 Eigen::Isometry3d TiltedWorld(double tilt_deg, double axis_deg, const Eigen::Vector3d& shift_m) {
   const double axis_rad = axis_deg * EIGEN_PI / 180.0;
   const Eigen::Vector3d axis(std::cos(axis_rad), std::sin(axis_rad), 0.0);

@@ -5,10 +5,13 @@
 #pragma once
 
 #include "support/SyntheticStudio.h"
+#include "takes/Keypoints3D.h"
 
 #include <Eigen/Geometry>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace quorvel::testing {
@@ -29,6 +32,21 @@ std::vector<CameraData> StudioCacheCameras(const SyntheticStudio& studio,
 void WriteStudioCache(const std::filesystem::path& folder,
                       const SyntheticStudio& studio,
                       const StudioCacheOptions& options = {});
+
+// Mean distances of fitted keypoints from person 0's truth, in millimetres.
+struct FitErrors {
+  double body_mm = 0.0;
+  std::size_t body_count = 0;  // valid fitted body slots
+  double hand_mm = 0.0;
+  std::size_t hand_count = 0;  // valid fitted hand slots
+};
+
+// Compares every valid body slot and every valid slot of each frame's first hand record with
+// the truth, which `to_fitted_world` first carries into the fit's world.
+FitErrors MeasureFitErrors(
+    const Keypoints3D& fitted,
+    const SyntheticStudio& studio,
+    const std::function<Eigen::Vector3d(const Eigen::Vector3d&)>& to_fitted_world);
 
 // A rotation by `tilt_deg` about a horizontal axis at `axis_deg` from +X, then a shift.
 Eigen::Isometry3d TiltedWorld(double tilt_deg, double axis_deg, const Eigen::Vector3d& shift_m);

@@ -51,35 +51,6 @@ const LongTake& Take() {
   return *take;
 }
 
-// Mean distance of the fitted body and hand keypoints from the truth, in millimetres. The
-// calibration is the studio's own, so no correction is asked for.
-void CountAccuracy(benchmark::State& state, const Keypoints3D& fitted) {
-  double body_mm = 0.0;
-  double hand_mm = 0.0;
-  std::size_t body = 0;
-  std::size_t hand = 0;
-  for (int f = 0; f < kFrames; ++f) {
-    const testing::PersonTruth truth = *Take().studio.Truth(0, f);
-    for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
-      const Keypoint3D& slot = fitted.body[f][k];
-      if (!slot.valid) continue;
-      body_mm += 1000.0 * (Eigen::Vector3d(slot.x, slot.y, slot.z) - truth.body[k]).norm();
-      ++body;
-    }
-    if (fitted.hands[f].empty()) continue;
-    for (std::size_t i = 0; i < 2 * kHandKeypointCount; ++i) {
-      const Keypoint3D& slot = fitted.hands[f][0].slots[i];
-      if (!slot.valid) continue;
-      const Eigen::Vector3d& point =
-          i < kHandKeypointCount ? truth.left_hand[i] : truth.right_hand[i - kHandKeypointCount];
-      hand_mm += 1000.0 * (Eigen::Vector3d(slot.x, slot.y, slot.z) - point).norm();
-      ++hand;
-    }
-  }
-  state.counters["body_mm"] = body_mm / static_cast<double>(std::max<std::size_t>(body, 1));
-  state.counters["hand_mm"] = hand_mm / static_cast<double>(std::max<std::size_t>(hand, 1));
-}
-
 // Arg 1: one core; arg 0: every core.
 void BM_FitKeypoints(benchmark::State& state) {
   const LongTake& take = Take();
@@ -114,7 +85,11 @@ void BM_FitKeypoints(benchmark::State& state) {
   state.counters["ms_per_frame"] =
       1000.0 * seconds / (static_cast<double>(state.iterations()) * kFrames);
   state.counters["fit_s"] = fitted.source["fit"]["seconds"].get<double>();
-  CountAccuracy(state, fitted);
+  // The calibration is the studio's own, so no correction was asked for.
+  const testing::FitErrors errors =
+      testing::MeasureFitErrors(fitted, take.studio, [](const Eigen::Vector3d& p) { return p; });
+  state.counters["body_mm"] = errors.body_mm;
+  state.counters["hand_mm"] = errors.hand_mm;
 }
 BENCHMARK(BM_FitKeypoints)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

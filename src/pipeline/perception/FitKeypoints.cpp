@@ -282,15 +282,18 @@ Keypoints3D FitKeypoints(const std::filesystem::path& cache_folder,
   }
   const double total_frames = std::max<double>(1.0, static_cast<double>(reader.FrameCount()));
 
-  KeypointFitInput input = TriangulateActor(cache_folder,
-                                            body_template,
-                                            settings,
-                                            progress,
-                                            total_frames,
-                                            cameras,
-                                            image_sizes,
-                                            options,
-                                            options.actor);
+  auto triangulate = [&](std::int32_t actor) {
+    return TriangulateActor(cache_folder,
+                            body_template,
+                            settings,
+                            progress,
+                            total_frames,
+                            cameras,
+                            image_sizes,
+                            options,
+                            actor);
+  };
+  KeypointFitInput input = triangulate(options.actor);
   std::vector<CameraData> result_cameras = cameras;
 
   double fps = reader.Fps();
@@ -302,15 +305,7 @@ Keypoints3D FitKeypoints(const std::filesystem::path& cache_folder,
   WorldCorrection correction;
   if ((options.world_correction || options.actor_height_m > 0.0) && options.from_actor >= 0 &&
       options.from_actor != options.actor) {
-    const KeypointFitInput other = TriangulateActor(cache_folder,
-                                                    body_template,
-                                                    settings,
-                                                    progress,
-                                                    total_frames,
-                                                    cameras,
-                                                    image_sizes,
-                                                    options,
-                                                    options.from_actor);
+    const KeypointFitInput other = triangulate(options.from_actor);
     correction = EstimateWorldCorrection(other.body.initial_positions, fps, options);
   } else {
     correction = EstimateWorldCorrection(input.body.initial_positions, fps, options);

@@ -162,33 +162,10 @@ TEST_P(FitKeypointsEndToEndTest, RecoversTheTruthTheFloorAndTheContacts) {
       AppliedCorrection(testing::StudioCacheCameras(studio, world), fitted.cameras);
 
   // Body and hands against the truth moved by the same correction.
-  double body_sum_mm = 0.0;
-  std::size_t body_count = 0;
-  double hand_sum_mm = 0.0;
-  std::size_t hand_count = 0;
-  for (int f = 0; f < kFrames; ++f) {
-    const testing::PersonTruth truth = *studio.Truth(0, f);
-    for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
-      const Keypoint3D& slot = fitted.body[f][k];
-      if (!slot.valid) continue;
-      const Eigen::Vector3d expected = correction.Apply(InWorld(world, truth.body[k]));
-      body_sum_mm += 1000.0 * (Eigen::Vector3d(slot.x, slot.y, slot.z) - expected).norm();
-      ++body_count;
-    }
-    if (fitted.hands[f].empty()) continue;
-    for (std::size_t i = 0; i < 2 * kHandKeypointCount; ++i) {
-      const Keypoint3D& slot = fitted.hands[f][0].slots[i];
-      if (!slot.valid) continue;
-      const Eigen::Vector3d& point =
-          i < kHandKeypointCount ? truth.left_hand[i] : truth.right_hand[i - kHandKeypointCount];
-      hand_sum_mm += 1000.0 * (Eigen::Vector3d(slot.x, slot.y, slot.z) -
-                               correction.Apply(InWorld(world, point)))
-                                  .norm();
-      ++hand_count;
-    }
-  }
-  const double body_mm = body_sum_mm / static_cast<double>(body_count);
-  const double hand_mm = hand_sum_mm / static_cast<double>(std::max<std::size_t>(hand_count, 1));
+  const testing::FitErrors errors =
+      testing::MeasureFitErrors(fitted, studio, [&](const Eigen::Vector3d& p) {
+        return correction.Apply(InWorld(world, p));
+      });
 
   // The floor levelled as the truth levels it, and the studio floor where the resting heels
   // put it.
@@ -222,8 +199,9 @@ TEST_P(FitKeypointsEndToEndTest, RecoversTheTruthTheFloorAndTheContacts) {
     }
   }
 
-  std::cout << "[ measured ] " << c.label << ": body " << body_mm << " mm (" << body_count
-            << " keypoints), hands " << hand_mm << " mm (" << hand_count << "), fitted floor "
+  std::cout << "[ measured ] " << c.label << ": body " << errors.body_mm << " mm ("
+            << errors.body_count << " keypoints), hands " << errors.hand_mm << " mm ("
+            << errors.hand_count << "), fitted floor "
             << fitted.source["fit"]["world_correction"]["floor_tilt_deg"].get<double>()
             << " deg against the truth's " << truth_correction.floor_tilt_deg << " deg, levelling "
             << level_error_deg << " deg from the truth's (studio floor left at "
@@ -234,9 +212,9 @@ TEST_P(FitKeypointsEndToEndTest, RecoversTheTruthTheFloorAndTheContacts) {
             << "/" << moving << " moving\n";
   EXPECT_NEAR(
       fitted.source["fit"]["world_correction"]["scale"].get<double>(), correction.scale, 1e-9);
-  EXPECT_GT(body_count, kFrames * kBodyKeypointCount * 95 / 100);
-  EXPECT_LE(body_mm, c.bound_mm);
-  EXPECT_LE(hand_mm, 2.0 * c.bound_mm);
+  EXPECT_GT(errors.body_count, kFrames * kBodyKeypointCount * 95 / 100);
+  EXPECT_LE(errors.body_mm, c.bound_mm);
+  EXPECT_LE(errors.hand_mm, 2.0 * c.bound_mm);
   EXPECT_LE(level_error_deg, c.level_bound_deg);
   EXPECT_NEAR(floor_point.z(), expected_floor_m, 0.015);
   EXPECT_NEAR(correction.scale, c.height_factor, 0.01 * c.height_factor);
