@@ -1,6 +1,5 @@
 #include "skeleton/FbxLock.h"
 #include "skeleton/JointMapFile.h"
-#include "skeleton/JointMatching.h"
 #include "skeleton/LoadedRig.h"
 #include "support/CaseLabel.h"
 #include "support/FbxTestSupport.h"
@@ -13,7 +12,9 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
