@@ -7,7 +7,10 @@
 namespace quorvel {
 
 QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir)
-    : executable_dir_(executable_dir), gui_(std::make_unique<GuiApp>()) {}
+    : executable_dir_(executable_dir),
+      // A settings value of the wrong type throws here, and start-up reports it as fatal.
+      settings_(LoadUserSettings()),
+      gui_(std::make_unique<GuiApp>()) {}
 
 QuorvelApp::~QuorvelApp() = default;
 

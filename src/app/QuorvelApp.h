@@ -4,6 +4,8 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include "core/UserSettings.h"
+
 #include <filesystem>
 #include <memory>
 
@@ -25,6 +27,8 @@ class QuorvelApp {
 
  private:
   std::filesystem::path executable_dir_;
+  // Loaded first; handed on to the project controller once it exists.
+  UserSettings settings_;
   std::unique_ptr<GuiApp> gui_;
 };
 

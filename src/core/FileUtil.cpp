@@ -58,6 +58,11 @@ nlohmann::json ReadJsonFile(const std::string& path_utf8) {
   return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/true);
 }
 
+std::string JsonDocumentText(const nlohmann::json& document) {
+  return document.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict) +
+         "\n";
+}
+
 std::filesystem::path QuarantineBadFile(const std::filesystem::path& file) {
   const std::string base = file.string() + ".bad";
   std::string candidate = base;

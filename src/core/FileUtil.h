@@ -24,6 +24,11 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
 // parse error when the content is not one JSON value.
 nlohmann::json ReadJsonFile(const std::string& path_utf8);
 
+// The text of a saved JSON document: two spaces of indentation, object keys in ascending byte
+// order, characters beyond ASCII written as they are, one line feed at the end. A string that
+// is not valid UTF-8 makes it throw the JSON library's type error.
+std::string JsonDocumentText(const nlohmann::json& document);
+
 // Renames `file` to the first free name of "<file>.bad", "<file>.bad2", "<file>.bad3", ...
 // Returns the new name, or an empty path when the rename failed.
 std::filesystem::path QuarantineBadFile(const std::filesystem::path& file);

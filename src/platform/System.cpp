@@ -7,6 +7,7 @@
 #include <cstring>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +96,22 @@ void InstallCrashSignalHandlers(CrashCallback callback) {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(signal, &action, nullptr);
+}
+
+void LowerThreadPriority() {
+  constexpr int kBelowNormalStep = 5;
+  constexpr int kLowestNice = 19;
+  // On Linux a thread id names one thread for PRIO_PROCESS; the process id names the main
+  // thread, whose value stands for the process's normal priority.
+  errno = 0;
+  const int process_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) return;
+  const id_t thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int thread_nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return;
+  const int wanted = std::min(process_nice + kBelowNormalStep, kLowestNice);
+  if (wanted > thread_nice) (void)::setpriority(PRIO_PROCESS, thread, wanted);
 }
 
 }  // namespace quorvel::platform

@@ -24,6 +24,12 @@ void ShowErrorBox(const std::string& caption, const std::string& text);
 void BeginTimerResolution(unsigned period_ms);
 void EndTimerResolution(unsigned period_ms);
 
+// Lowers the calling thread below the process's normal priority (the counterpart of a
+// below-normal thread priority): its nice value becomes the process's plus 5, capped at 19, and
+// is never lowered by this call. A refusal by the system is ignored. Threads that this thread
+// starts afterwards inherit the value.
+void LowerThreadPriority();
+
 // Called with the signal number and the faulting address when the process crashes.
 using CrashCallback = void (*)(int signal, const void* address);
 

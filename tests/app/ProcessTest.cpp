@@ -111,6 +111,19 @@ TEST_F(ProcessTest, UnusableUserFolderStartsWithConsoleOnlyAndReportsWithoutLogP
   EXPECT_NE(lines.back().find("Quorvel exited"), std::string::npos);
 }
 
+TEST_F(ProcessTest, SettingsValueOfTheWrongTypeIsFatal) {
+  testing::WriteFile(user_ / "quorvel/settings.json", R"({"language": 5})");
+  auto env = Env();
+  env["DISPLAY"] = std::nullopt;
+  Subprocess app({QUORVEL_EXE}, env, work_.path().string());
+  const auto result = app.Wait(60s);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Quorvel: Quorvel could not go on: [json.exception.type_error"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(testing::ReadFile(user_ / "quorvel/settings.json"), R"({"language": 5})");
+}
+
 TEST(RunProcessDeathTest, ExceptionFromTheApplicationIsFatalWithCodeOne) {
   // A forked child, so that it sees this test's temporary folder.
   GTEST_FLAG_SET(death_test_style, "fast");

@@ -100,5 +100,14 @@ TEST_F(FileUtilTest, QuarantineTakesTheFirstFreeName) {
   EXPECT_EQ(QuarantineBadFile(dir_ / "missing.json"), std::filesystem::path());
 }
 
+TEST_F(FileUtilTest, RepeatedQuarantinesNumberFromTwo) {
+  const auto file = dir_ / "cameras.json";
+  for (const std::string suffix : {".bad", ".bad2", ".bad3"}) {
+    WriteFile(file, "broken" + suffix);
+    EXPECT_EQ(QuarantineBadFile(file), dir_ / ("cameras.json" + suffix));
+    EXPECT_EQ(ReadFile(dir_ / ("cameras.json" + suffix)), "broken" + suffix);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

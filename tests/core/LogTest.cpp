@@ -1,34 +1,19 @@
 #include "core/Log.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
-#include <memory>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace quorvel {
 namespace {
 
-// Routes the default logger into a string for the life of the fixture.
+// Routes the default logger into memory for the life of the fixture.
 class CapturedLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DefaultLogger();
-    previous_ = spdlog::default_logger();
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%l|%v");
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-  }
-  void TearDown() override { spdlog::set_default_logger(previous_); }
-
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
+  testing::LogCapture log_;
 };
 
 struct WriteCase {
@@ -44,7 +29,7 @@ class WriteLogTest : public CapturedLog, public ::testing::WithParamInterface<Wr
 
 TEST_P(WriteLogTest, WritesOneTrimmedLine) {
   WriteLog(GetParam().level, GetParam().text);
-  EXPECT_EQ(out_.str(), GetParam().expected);
+  EXPECT_EQ(log_.Text(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CapturedLog, LogLineStreamsValuesAndWritesAtScopeEnd) {
   { LogLine(kLogWarning) << "[Test] " << 42 << ' ' << 1.5; }
-  EXPECT_EQ(out_.str(), "warning|[Test] 42 1.5\n");
+  EXPECT_EQ(log_.Text(), "warning|[Test] 42 1.5\n");
 }
 
 // SetupLogging changes process-wide state, so each case runs in a forked child process

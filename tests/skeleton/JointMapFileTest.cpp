@@ -1,7 +1,7 @@
 #include "skeleton/JointMapFile.h"
-#include "support/ErrorText.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorText;
 using testing::ReadFile;
 using testing::SyntheticRig;
+using testing::Thrown;
 using testing::WriteFile;
 
 TEST(JointMapPathTest, ReplacesTheLastExtension) {
@@ -84,7 +84,7 @@ TEST_P(BadJointMapFileTest, ErrorNamesTheFile) {
   testing::TempDir dir;
   const std::string path = (dir / "hero.bones.json").string();
   WriteFile(path, GetParam().content);
-  const std::string error = ErrorText([&] { ReadJointMap(path); });
+  const std::string error = Thrown([&] { ReadJointMap(path); });
   const std::string start = GetParam().error_start;
   if (start == "not a joint map") {
     EXPECT_EQ(error, "not a joint map: " + path);
@@ -94,7 +94,7 @@ TEST_P(BadJointMapFileTest, ErrorNamesTheFile) {
   }
   // A bad file makes the rig's load fail with the same message.
   WriteFile(dir / "hero.fbx", "");
-  EXPECT_EQ(ErrorText([&] { LoadJointMap((dir / "hero.fbx").string(), SyntheticRig().Build()); }),
+  EXPECT_EQ(Thrown([&] { LoadJointMap((dir / "hero.fbx").string(), SyntheticRig().Build()); }),
             error);
 }
 
@@ -184,14 +184,14 @@ TEST_F(JointMapFileTest, FailedWriteKeepsThePreviousFile) {
   WriteJointMap(path, {{"Hips", "H"}});
   const std::string before = ReadFile(path);
   // A joint name that is not UTF-8 cannot be written as JSON.
-  EXPECT_EQ(ErrorText([&] {
+  EXPECT_EQ(Thrown([&] {
               WriteJointMap(path, {{"Hips", std::string("\xff")}});
             }).rfind("cannot write " + path + ": ", 0),
             0u);
   EXPECT_EQ(ReadFile(path), before);
   // A folder in the way of the file: WriteFileAtomic's error.
   std::filesystem::create_directories(dir_ / "taken.bones.json" / "x");
-  EXPECT_EQ(ErrorText([&] {
+  EXPECT_EQ(Thrown([&] {
               WriteJointMap(Path("taken.bones.json"), {});
             }).rfind("cannot replace " + Path("taken.bones.json"), 0),
             0u);

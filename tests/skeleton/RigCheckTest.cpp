@@ -1,7 +1,7 @@
 #include "skeleton/FindJoint.h"
 #include "skeleton/RigCheck.h"
-#include "support/ErrorText.h"
 #include "support/SyntheticRig.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorText;
 using testing::RigNaming;
 using testing::RigSide;
 using testing::SyntheticRig;
+using testing::Thrown;
 
 std::vector<std::string> Prefixed(const std::string& prefix,
                                   const std::vector<std::string>& names) {
@@ -203,11 +203,11 @@ TEST(FindJointTest, SearchesBehindTheRigsOwnPrefix) {
   const Skeleton rig = SyntheticRig().Build();
   EXPECT_EQ(FindJoint(rig, "LeftArm"), rig.JointIndex("mixamorig:LeftArm"));
   EXPECT_EQ(FindJoint(rig, "Hips"), 0);
-  EXPECT_EQ(ErrorText([&] { FindJoint(rig, "LeftEar"); }), "joint not found: mixamorig:LeftEar");
+  EXPECT_EQ(Thrown([&] { FindJoint(rig, "LeftEar"); }), "joint not found: mixamorig:LeftEar");
   // A joint named exactly "Hips" ahead of the prefixed ones makes the prefix empty.
   const Skeleton mixed = Chain({"Hips", "mixamorig:Hips", "mixamorig:Spine", "Spine"});
   EXPECT_EQ(FindJoint(mixed, "Spine"), 3);
-  EXPECT_EQ(ErrorText([&] { FindJoint(Chain({"Pelvis"}), "Hips"); }), "joint not found: Hips");
+  EXPECT_EQ(Thrown([&] { FindJoint(Chain({"Pelvis"}), "Hips"); }), "joint not found: Hips");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "skeleton/SkeletonPose.h"
-#include "support/ErrorText.h"
 #include "support/SyntheticRig.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorText;
 using testing::RigSide;
 using testing::SyntheticRig;
+using testing::Thrown;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -189,7 +189,7 @@ TEST_F(TwoJointPoseTest, GlobalsAreRecomputedOnceAfterAChange) {
 TEST_F(TwoJointPoseTest, SetLocalByNameOfAMissingJointChangesNothing) {
   SkeletonPose pose(skeleton_);
   pose.UpdateGlobals();
-  EXPECT_EQ(ErrorText([&] {
+  EXPECT_EQ(Thrown([&] {
               pose.SetLocalByName("Neck", Quat(1.0, {0, 0, 1}), Eigen::Vector3d::Ones());
             }),
             "Joint not found: Neck");

@@ -1,5 +1,5 @@
 #include "skeleton/Skeleton.h"
-#include "support/ErrorText.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorText;
+using testing::Thrown;
 
 Eigen::Matrix4d Translation(double x, double y, double z) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
@@ -19,7 +19,7 @@ Eigen::Matrix4d Translation(double x, double y, double z) {
 
 TEST(SkeletonTest, FirstJointNeedsNoParent) {
   Skeleton s;
-  EXPECT_EQ(ErrorText([&] { s.AddJoint("Hips", 0, Eigen::Matrix4d::Identity()); }),
+  EXPECT_EQ(Thrown([&] { s.AddJoint("Hips", 0, Eigen::Matrix4d::Identity()); }),
             "Parent index out of range: 0");
   EXPECT_EQ(s.JointCount(), 0u);
   s.AddJoint("Hips", -1, Translation(0, 0, 1));
@@ -30,9 +30,9 @@ TEST(SkeletonTest, FirstJointNeedsNoParent) {
 TEST(SkeletonTest, JointCannotBeItsOwnParentOrShareAName) {
   Skeleton s;
   s.AddJoint("Hips", -1, Eigen::Matrix4d::Identity());
-  EXPECT_EQ(ErrorText([&] { s.AddJoint("Spine", 1, Eigen::Matrix4d::Identity()); }),
+  EXPECT_EQ(Thrown([&] { s.AddJoint("Spine", 1, Eigen::Matrix4d::Identity()); }),
             "Parent index out of range: 1");
-  EXPECT_EQ(ErrorText([&] { s.AddJoint("Hips", 0, Eigen::Matrix4d::Identity()); }),
+  EXPECT_EQ(Thrown([&] { s.AddJoint("Hips", 0, Eigen::Matrix4d::Identity()); }),
             "Joint already exists: Hips");
   EXPECT_EQ(s.JointCount(), 1u);
   // The failed additions left no trace in the name index.
@@ -53,9 +53,9 @@ TEST(SkeletonTest, SeveralRootsAndNegativeParentsAreAllowed) {
 TEST(SkeletonTest, LookUpsNameTheMissingJoint) {
   Skeleton s;
   s.AddJoint("Hips", -1, Eigen::Matrix4d::Identity());
-  EXPECT_EQ(ErrorText([&] { s.JointAt(1); }), "Joint index out of range: 1");
-  EXPECT_EQ(ErrorText([&] { s.FindJoint("hips"); }), "Joint not found: hips");
-  EXPECT_EQ(ErrorText([&] { s.JointIndex("Spine"); }), "Joint not found: Spine");
+  EXPECT_EQ(Thrown([&] { s.JointAt(1); }), "Joint index out of range: 1");
+  EXPECT_EQ(Thrown([&] { s.FindJoint("hips"); }), "Joint not found: hips");
+  EXPECT_EQ(Thrown([&] { s.JointIndex("Spine"); }), "Joint not found: Spine");
   EXPECT_FALSE(s.HasJoint("hips"));
   EXPECT_EQ(s.FindJoint("Hips").name, "Hips");
   EXPECT_EQ(s.JointCount(), 1u);

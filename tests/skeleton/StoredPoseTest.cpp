@@ -1,8 +1,8 @@
 #include "skeleton/ActorPerformance.h"
 #include "skeleton/CharacterPerformance.h"
 #include "skeleton/StoredPose.h"
-#include "support/ErrorText.h"
 #include "support/SyntheticRig.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace quorvel {
 namespace {
 
-using testing::ErrorText;
 using testing::SyntheticRig;
+using testing::Thrown;
 
 Eigen::Quaterniond Quat(double angle_rad, const Eigen::Vector3d& axis) {
   return Eigen::Quaterniond(Eigen::AngleAxisd(angle_rad, axis.normalized()));
@@ -69,7 +69,7 @@ TEST_F(StoredPoseTest, StoredRotationsAreNormalised) {
 TEST(StoredPoseNoHipsTest, FailsBeforeBuildingAnything) {
   Skeleton s;
   s.AddJoint("Pelvis", -1, Eigen::Matrix4d::Identity());
-  EXPECT_EQ(ErrorText([&] { PoseFromRotations(s, {0, 0, 0}, {}); }), "joint not found: Hips");
+  EXPECT_EQ(Thrown([&] { PoseFromRotations(s, {0, 0, 0}, {}); }), "joint not found: Hips");
 }
 
 // A pose stored as locals and the hips position, and made again from them, puts every joint
@@ -104,7 +104,7 @@ TEST(PerformancePoseAtTest, ActorPerformancePosesItsOwnSkeleton) {
   EXPECT_EQ(&pose.skeleton(), &performance.skeleton);
   EXPECT_EQ(pose.LocalTranslation(0), Eigen::Vector3d(1, 2, 3));
   EXPECT_TRUE(pose.LocalRotation(5).isApprox(Quat(0.1, {0, 1, 0})));
-  EXPECT_EQ(ErrorText([&] { performance.PoseAt(2); }), "frame index out of range: 2");
+  EXPECT_EQ(Thrown([&] { performance.PoseAt(2); }), "frame index out of range: 2");
 }
 
 TEST(PerformancePoseAtTest, CharacterPerformancePosesTheGivenRig) {
@@ -117,7 +117,7 @@ TEST(PerformancePoseAtTest, CharacterPerformancePosesTheGivenRig) {
   EXPECT_EQ(pose.LocalTranslation(0), Eigen::Vector3d(0.5, 0, 0.9));
   EXPECT_TRUE(pose.LocalRotation(0).isApprox(Quat(1.0, {0, 0, 1})));
   animation.rot.clear();  // lists of unequal length: only frames both hold exist
-  EXPECT_EQ(ErrorText([&] { animation.PoseAt(rig, 0); }), "frame index out of range: 0");
+  EXPECT_EQ(Thrown([&] { animation.PoseAt(rig, 0); }), "frame index out of range: 0");
 }
 
 }  // namespace
