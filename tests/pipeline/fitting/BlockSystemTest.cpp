@@ -1,5 +1,6 @@
 #include "pipeline/fitting/BlockSystem.h"
 #include "pipeline/fitting/SparseBlockSolver.h"
+#include "support/CaseLabel.h"
 
 #include <Eigen/Cholesky>
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes,
                                            SolveCase{"FrameBlocksBordered", 6, 63, 87, true, false},
                                            SolveCase{"ManyBlocksBordered", 150, 9, 4, true, false},
                                            SolveCase{"BorderLeftOut", 7, 6, 5, false, false}),
-                         [](const auto& info) { return info.param.label; });
+                         testing::CaseLabel());
 
 TEST(BlockSystem, NoBlocksSolveNothing) {
   const BlockSystem sparse(0, 63, 0);

@@ -1,4 +1,5 @@
 #include "pipeline/fitting/BodyAxes.h"
+#include "support/CaseLabel.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -138,7 +139,7 @@ std::vector<AbsentCase> AbsentCases() {
 INSTANTIATE_TEST_SUITE_P(Cases,
                          BodyAxesAbsent,
                          ::testing::ValuesIn(AbsentCases()),
-                         [](const auto& info) { return info.param.label; });
+                         testing::CaseLabel());
 
 TEST(HeadFrameFromKeypoints, EarsAndEyesOfAnUprightHead) {
   ExpectAxes(HeadFrameFromKeypoints(Upright()),

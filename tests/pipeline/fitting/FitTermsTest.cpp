@@ -2,6 +2,7 @@
 #include "pipeline/fitting/FitTerms.h"
 #include "pipeline/fitting/RotationMath.h"
 #include "pipeline/fitting/SkeletonFitScene.h"
+#include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         JacobianCase{
             "TemporalTermsWithReference", Terms::kTemporal, 5, true, false, false, true, 2.0, 8},
         JacobianCase{"PriorTerms", Terms::kPriors, 1, false, false, false, false, 2.0, 9}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 // The normal equations that AddResidual assembles equal sum w J^T J and sum w J^T r of the
 // recorded residuals, block by block, for a window with every kind of term.

@@ -5,6 +5,7 @@ set(QUORVEL_SKELETON_FITTING_TESTS
   FitParameters.cpp
   FitTermsTest.cpp
   SkeletonFitScene.cpp
+  FitWindowTest.cpp
   SkeletonModelTest.cpp)
 # The known-truth scenes place keypoints with the rig's body frame of the solve library.
 set(QUORVEL_SKELETON_FITTING_TEST_DEPS quorvel_pipeline_solve quorvel_test_support_skeleton)

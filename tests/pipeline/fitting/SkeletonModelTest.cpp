@@ -3,6 +3,7 @@
 #include "pipeline/fitting/SkeletonModel.h"
 #include "skeleton/FindJoint.h"
 #include "skeleton/SkeletonPose.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticRig.h"
 
 #include <gmock/gmock.h>
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         SharedBlocksCase{"NoseOffsetInMode5", 5, 0, {6, 7, 9}},
         SharedBlocksCase{"HipCentreNoScales", 1, 19, {9 + 3 * 19}},
         SharedBlocksCase{"NoOffsetsInMode0", 0, 19, {}}),
-    [](const auto& info) { return info.param.label; });
+    testing::CaseLabel());
 
 TEST(SkeletonModel, PredictionJacobiansMatchFiniteDifferences) {
   const SkeletonFitScene scene;
