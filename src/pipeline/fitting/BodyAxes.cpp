@@ -7,15 +7,6 @@ namespace {
 
 constexpr double kDegenerateLength = 1e-6;
 
-constexpr int kLeftEye = 1;
-constexpr int kRightEye = 2;
-constexpr int kLeftEar = 3;
-constexpr int kRightEar = 4;
-constexpr int kLeftHip = 11;
-constexpr int kRightHip = 12;
-constexpr int kNeck = 18;
-constexpr int kHipCentre = 19;
-
 Eigen::Vector3d At(const BodyKeypoints& k, int slot) {
   const Keypoint3D& p = k[static_cast<std::size_t>(slot)];
   return {p.x, p.y, p.z};

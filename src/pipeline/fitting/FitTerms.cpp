@@ -171,7 +171,7 @@ void FitTerms::AddFrame(std::size_t frame,
 
   const BodyKeypoints& keypoints = problem_.keypoints[frame];
   const double c = options_.cauchy_scale;
-  for (std::size_t i = 0; i < kBodySlotCount; ++i) {
+  for (std::size_t i = 0; i < kBodyKeypointCount; ++i) {
     const Keypoint3D& target = keypoints[i];
     if (!target.valid) continue;
     double sigma = options_.sigma_keypoint_m * options_.keypoint_sigma_scale[i];

@@ -173,7 +173,7 @@ void FitTerms::AddPriorTerms(const std::vector<double>& scales,
   }
   const double sigma_offset = options_.sigma_offset_m;
   const auto first_offset = static_cast<std::int64_t>(model_.SegmentNames().size());
-  for (std::size_t j = 0; j < kBodySlotCount; ++j) {
+  for (std::size_t j = 0; j < kBodyKeypointCount; ++j) {
     if (!OffsetModeFreesSlot(options_.offset_mode, j)) continue;
     blocks_.clear();
     blocks_.push_back(Block(JacobianBlock::kSharedRow,

@@ -71,7 +71,7 @@ void FitWindow(Fitted& result,
   std::vector<double> scales =
       problem.segment_scales.empty() ? std::vector<double>(segments, 1.0) : problem.segment_scales;
   const bool shared = options.offset_mode > 0 || options.fit_segment_scales;
-  const std::size_t shared_count = shared ? segments + 3 * kBodySlotCount : 0;
+  const std::size_t shared_count = shared ? segments + 3 * kBodyKeypointCount : 0;
   const std::size_t block_size = 3 + 3 * joint_count;
 
   double cost = Accumulate(terms, model, states, scales, slots, shared, nullptr);
@@ -98,7 +98,7 @@ void FitWindow(Fitted& result,
           system.shared_diagonal(static_cast<Eigen::Index>(g), static_cast<Eigen::Index>(g)) +=
               kFrozen;
         }
-        for (std::size_t j = 0; j < kBodySlotCount; ++j) {
+        for (std::size_t j = 0; j < kBodyKeypointCount; ++j) {
           if (OffsetModeFreesSlot(options.offset_mode, j)) continue;
           for (std::size_t c = 0; c < 3; ++c) {
             const auto e = static_cast<Eigen::Index>(segments + 3 * j + c);
@@ -123,7 +123,7 @@ void FitWindow(Fitted& result,
           for (std::size_t g = 0; g < segments; ++g) {
             candidate_scales[g] += shared_step(static_cast<Eigen::Index>(g));
           }
-          for (std::size_t j = 0; j < kBodySlotCount; ++j) {
+          for (std::size_t j = 0; j < kBodyKeypointCount; ++j) {
             candidate_slots[j].offset +=
                 shared_step.segment<3>(static_cast<Eigen::Index>(segments + 3 * j));
           }

@@ -42,7 +42,7 @@ struct KeypointSlot {
 };
 
 // One KeypointSlot per body slot.
-using SlotTable = std::array<KeypointSlot, kBodySlotCount>;
+using SlotTable = std::array<KeypointSlot, kBodyKeypointCount>;
 
 // The predicted height of `slot` must not go below `min_height_m`.
 struct FloorTerm {
@@ -82,7 +82,7 @@ class SkeletonFitter {
     // One entry per frame of the take; its length is the frame count n of the fit.
     std::vector<BodyKeypoints> keypoints;
     // Per frame 26 sigmas in metres; a value above 0 replaces the option sigma. Empty: none.
-    std::vector<std::array<double, kBodySlotCount>> keypoint_sigma_m;
+    std::vector<std::array<double, kBodyKeypointCount>> keypoint_sigma_m;
     std::vector<ContactTerm> contacts;
     std::vector<FloorTerm> floor_terms;
     // Per frame the local rotations of a reference motion, indexed by skeleton joint. Empty:
@@ -105,7 +105,7 @@ class SkeletonFitter {
     double sigma_keypoint_m = 0.01;  // base sigma of a keypoint residual
     double cauchy_scale = 3.0;       // Cauchy scale of the normalised keypoint residual
     // Per-slot factor on sigma_keypoint_m.
-    std::array<double, kBodySlotCount> keypoint_sigma_scale = {
+    std::array<double, kBodyKeypointCount> keypoint_sigma_scale = {
         2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 12, 1, 1, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5};
     // Rotation-from-rest prior: spine, neck, head, clavicle, limbs, foot, toe. 0 switches off.
     std::array<double, 7> sigma_rest_deg = {30, 30, 60, 15, 120, 45, 20};

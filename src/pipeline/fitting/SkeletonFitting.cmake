@@ -10,4 +10,4 @@ set(QUORVEL_SKELETON_FITTING_SOURCES
   SkeletonModel.cpp
   SparseBlockSolver.cpp)
 # Libraries the skeleton fitter needs beyond Eigen.
-set(QUORVEL_SKELETON_FITTING_DEPS quorvel_skeleton)
+set(QUORVEL_SKELETON_FITTING_DEPS quorvel_pipeline_perception quorvel_skeleton)

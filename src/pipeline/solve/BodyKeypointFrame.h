@@ -10,7 +10,7 @@ namespace quorvel {
 
 struct BodyKeypointFrame {
   BodyKeypoints keypoints;
-  std::array<double, kBodySlotCount> weights{};  // confidences in [0, 1]
+  std::array<double, kBodyKeypointCount> weights{};  // confidences in [0, 1]
 };
 
 }  // namespace quorvel

@@ -30,7 +30,7 @@ std::optional<Eigen::Quaterniond> RigHeadPitch(const Skeleton& skeleton) {
   const SlotTable attachments = RigBodyFrame(skeleton, RigFrameOffsets());
   SkeletonPose rest(skeleton);
   BodyKeypointFrame frame;
-  for (std::size_t slot = 0; slot < kBodySlotCount; ++slot) {
+  for (std::size_t slot = 0; slot < kBodyKeypointCount; ++slot) {
     const KeypointAttachment& a = attachments[slot];
     const Eigen::Vector3d p = AttachmentPosition(
         a, rest.GlobalPosition(a.anchor_joint), rest.GlobalRotation(a.frame_joint));

@@ -12,17 +12,6 @@
 namespace quorvel {
 namespace {
 
-enum Slot : std::size_t {
-  kLeftEye = 1,
-  kRightEye = 2,
-  kLeftEar = 3,
-  kRightEar = 4,
-  kLeftHip = 11,
-  kRightHip = 12,
-  kNeck = 18,
-  kHipCentre = 19,
-};
-
 void Set(BodyKeypoints& k, std::size_t slot, double x, double y, double z) {
   k[slot] = {x, y, z, true};
 }

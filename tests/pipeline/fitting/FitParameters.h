@@ -21,7 +21,7 @@ struct FitParameters {
 
   std::size_t FrameSize() const { return 3 + 3 * states.front().rotations.size(); }
   std::size_t SharedOffset() const { return states.size() * FrameSize(); }
-  std::size_t Count() const { return SharedOffset() + scales.size() + 3 * kBodySlotCount; }
+  std::size_t Count() const { return SharedOffset() + scales.size() + 3 * kBodyKeypointCount; }
 
   // A copy moved by h along unknown `index` (a rotation by exp(h e) on the right).
   FitParameters Moved(std::size_t index, double h) const;

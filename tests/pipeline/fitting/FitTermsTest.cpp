@@ -211,7 +211,7 @@ TEST(AddResidual, AssemblesTheNormalEquationsOfAWindow) {
   }
 
   const std::size_t n = p.FrameSize();
-  const std::size_t m = p.scales.size() + 3 * kBodySlotCount;
+  const std::size_t m = p.scales.size() + 3 * kBodyKeypointCount;
   BlockSystem system(frames, n, m);
   NormalAccumulator acc;
   acc.system = &system;
@@ -340,7 +340,7 @@ TEST(FitTermsAddFrame, PerFrameSigmaAndSlotFactors) {
     keypoints[slot].x += 0.12;
   }
   f.problem.keypoints = {keypoints};
-  std::array<double, kBodySlotCount> sigmas{};
+  std::array<double, kBodyKeypointCount> sigmas{};
   sigmas[17] = -1.0;  // not above 0: the option sigma stays
   f.problem.keypoint_sigma_m = {sigmas};
   f.Build();

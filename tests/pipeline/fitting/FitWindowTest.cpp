@@ -53,9 +53,9 @@ KeypointErrors CompareKeypoints(const SkeletonFitScene& scene,
   for (std::size_t t = 0; t < truth.size(); ++t) {
     const BodyKeypoints a = scene.Keypoints(fitted[t]);
     const BodyKeypoints b = scene.Keypoints(truth[t]);
-    for (std::size_t k = 0; k < kBodySlotCount; ++k) {
+    for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
       const double d = Eigen::Vector3d(a[k].x - b[k].x, a[k].y - b[k].y, a[k].z - b[k].z).norm();
-      errors.mean += d / static_cast<double>(truth.size() * kBodySlotCount);
+      errors.mean += d / static_cast<double>(truth.size() * kBodyKeypointCount);
       errors.worst = std::max(errors.worst, d);
     }
   }
@@ -176,7 +176,7 @@ TEST_P(FitWindowShape, FreesOnlyWhatTheOptionsSolve) {
   FitWindow(result, problem, options, truth, nullptr);
   double frozen_moved = 0.0;  // largest move of a frozen offset
   double free_moved = 0.0;    // largest move of a freed offset
-  for (std::size_t k = 0; k < kBodySlotCount; ++k) {
+  for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
     const double moved = (result.offsets[k].offset - problem.slots[k].offset).norm();
     if (OffsetModeFreesSlot(c.offset_mode, k)) {
       free_moved = std::max(free_moved, moved);

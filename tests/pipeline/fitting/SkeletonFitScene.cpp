@@ -25,22 +25,22 @@ Eigen::Quaterniond Rz(double degrees) { return About(Eigen::Vector3d::UnitZ(), d
 
 // Model joint indices used by the motions.
 enum : std::size_t {
-  kHips = 0,
-  kSpine = 1,
-  kSpine1 = 2,
-  kSpine2 = 3,
-  kNeck = 4,
-  kHead = 5,
-  kLeftArm = 8,
-  kRightArm = 9,
-  kLeftForeArm = 10,
-  kRightForeArm = 11,
-  kLeftUpLeg = 12,
-  kRightUpLeg = 13,
-  kLeftLeg = 14,
-  kRightLeg = 15,
-  kLeftFoot = 16,
-  kRightFoot = 17,
+  kModelHips = 0,
+  kModelSpine = 1,
+  kModelSpine1 = 2,
+  kModelSpine2 = 3,
+  kModelNeck = 4,
+  kModelHead = 5,
+  kModelLeftArm = 8,
+  kModelRightArm = 9,
+  kModelLeftForeArm = 10,
+  kModelRightForeArm = 11,
+  kModelLeftUpLeg = 12,
+  kModelRightUpLeg = 13,
+  kModelLeftLeg = 14,
+  kModelRightLeg = 15,
+  kModelLeftFoot = 16,
+  kModelRightFoot = 17,
 };
 
 // Rotations on top of the rest rotations (identity in the synthetic rig's rest pose, but the
@@ -146,7 +146,7 @@ SkeletonPose Posed(const Skeleton& skeleton,
 BodyKeypoints SkeletonFitScene::Keypoints(const State& state) const {
   SkeletonPose pose = Posed(*skeleton_, model_joints_, state);
   BodyKeypoints keypoints;
-  for (std::size_t slot = 0; slot < kBodySlotCount; ++slot) {
+  for (std::size_t slot = 0; slot < kBodyKeypointCount; ++slot) {
     const KeypointSlot& s = slots_[slot];
     const Eigen::Vector3d p = AttachmentPosition(
         s, pose.GlobalPosition(s.anchor_joint), pose.GlobalRotation(s.frame_joint));
@@ -178,21 +178,27 @@ std::vector<State> SkeletonFitScene::MakeMotion(Motion motion, std::size_t frame
         // A gait cycle of 1.1 s, walking along -Y (the rig's forward) at 1.2 m/s.
         const double p = 2.0 * kPi * seconds / 1.1;
         s.root += Eigen::Vector3d(0.0, -1.2 * seconds, 0.015 * std::cos(2.0 * p));
-        Turn(s, rest, kHips, Rz(6.0 * std::sin(p)) * Rx(-4.0));
-        Turn(s, rest, kSpine, Rx(-2.0 + 2.0 * std::sin(2.0 * p)));
-        Turn(s, rest, kSpine2, Rz(-5.0 * std::sin(p)));
-        Turn(s, rest, kHead, Rx(5.0 * std::sin(p)));
-        Turn(s, rest, kLeftUpLeg, Rx(-25.0 * std::sin(p)));
-        Turn(s, rest, kRightUpLeg, Rx(25.0 * std::sin(p)));
-        Turn(s, rest, kLeftLeg, Rx(KneeFlexionDeg(p)));
-        Turn(s, rest, kRightLeg, Rx(KneeFlexionDeg(p + kPi)));
-        Turn(s, rest, kLeftFoot, Rx(10.0 * std::sin(p)));
-        Turn(s, rest, kRightFoot, Rx(-10.0 * std::sin(p)));
+        Turn(s, rest, kModelHips, Rz(6.0 * std::sin(p)) * Rx(-4.0));
+        Turn(s, rest, kModelSpine, Rx(-2.0 + 2.0 * std::sin(2.0 * p)));
+        Turn(s, rest, kModelSpine2, Rz(-5.0 * std::sin(p)));
+        Turn(s, rest, kModelHead, Rx(5.0 * std::sin(p)));
+        Turn(s, rest, kModelLeftUpLeg, Rx(-25.0 * std::sin(p)));
+        Turn(s, rest, kModelRightUpLeg, Rx(25.0 * std::sin(p)));
+        Turn(s, rest, kModelLeftLeg, Rx(KneeFlexionDeg(p)));
+        Turn(s, rest, kModelRightLeg, Rx(KneeFlexionDeg(p + kPi)));
+        Turn(s, rest, kModelLeftFoot, Rx(10.0 * std::sin(p)));
+        Turn(s, rest, kModelRightFoot, Rx(-10.0 * std::sin(p)));
         // Arms lowered from the T-pose, swinging against the legs, elbows a little bent.
-        Turn(s, rest, kLeftArm, Rx(20.0 * std::sin(p)) * Ry(72.0));
-        Turn(s, rest, kRightArm, Rx(-20.0 * std::sin(p)) * Ry(-72.0));
-        Turn(s, rest, kLeftForeArm, About(-Eigen::Vector3d::UnitZ(), 25.0 + 10.0 * std::sin(p)));
-        Turn(s, rest, kRightForeArm, About(Eigen::Vector3d::UnitZ(), 25.0 - 10.0 * std::sin(p)));
+        Turn(s, rest, kModelLeftArm, Rx(20.0 * std::sin(p)) * Ry(72.0));
+        Turn(s, rest, kModelRightArm, Rx(-20.0 * std::sin(p)) * Ry(-72.0));
+        Turn(s,
+             rest,
+             kModelLeftForeArm,
+             About(-Eigen::Vector3d::UnitZ(), 25.0 + 10.0 * std::sin(p)));
+        Turn(s,
+             rest,
+             kModelRightForeArm,
+             About(Eigen::Vector3d::UnitZ(), 25.0 - 10.0 * std::sin(p)));
         break;
       }
       case Motion::kSquat: {
@@ -200,19 +206,19 @@ std::vector<State> SkeletonFitScene::MakeMotion(Motion motion, std::size_t frame
         const double depth = 0.5 - 0.5 * std::cos(2.0 * kPi * seconds / 2.0);
         s.root.z() -= 0.32 * depth;
         s.root.y() += 0.12 * depth;
-        Turn(s, rest, kHips, Rx(-25.0 * depth));
-        Turn(s, rest, kSpine1, Rx(-8.0 * depth));
-        Turn(s, rest, kLeftUpLeg, Rx(-75.0 * depth) * Rz(-8.0 * depth));
-        Turn(s, rest, kRightUpLeg, Rx(-75.0 * depth) * Rz(8.0 * depth));
-        Turn(s, rest, kLeftLeg, Rx(100.0 * depth));
-        Turn(s, rest, kRightLeg, Rx(100.0 * depth));
-        Turn(s, rest, kLeftFoot, Rx(-10.0 * depth));
-        Turn(s, rest, kRightFoot, Rx(-10.0 * depth));
+        Turn(s, rest, kModelHips, Rx(-25.0 * depth));
+        Turn(s, rest, kModelSpine1, Rx(-8.0 * depth));
+        Turn(s, rest, kModelLeftUpLeg, Rx(-75.0 * depth) * Rz(-8.0 * depth));
+        Turn(s, rest, kModelRightUpLeg, Rx(-75.0 * depth) * Rz(8.0 * depth));
+        Turn(s, rest, kModelLeftLeg, Rx(100.0 * depth));
+        Turn(s, rest, kModelRightLeg, Rx(100.0 * depth));
+        Turn(s, rest, kModelLeftFoot, Rx(-10.0 * depth));
+        Turn(s, rest, kModelRightFoot, Rx(-10.0 * depth));
         // Arms reach forward for balance.
-        Turn(s, rest, kLeftArm, Rz(-80.0 * depth) * Ry(30.0 * (1.0 - depth)));
-        Turn(s, rest, kRightArm, Rz(80.0 * depth) * Ry(-30.0 * (1.0 - depth)));
-        Turn(s, rest, kLeftForeArm, About(-Eigen::Vector3d::UnitZ(), 15.0 * depth));
-        Turn(s, rest, kRightForeArm, About(Eigen::Vector3d::UnitZ(), 15.0 * depth));
+        Turn(s, rest, kModelLeftArm, Rz(-80.0 * depth) * Ry(30.0 * (1.0 - depth)));
+        Turn(s, rest, kModelRightArm, Rz(80.0 * depth) * Ry(-30.0 * (1.0 - depth)));
+        Turn(s, rest, kModelLeftForeArm, About(-Eigen::Vector3d::UnitZ(), 15.0 * depth));
+        Turn(s, rest, kModelRightForeArm, About(Eigen::Vector3d::UnitZ(), 15.0 * depth));
         break;
       }
       case Motion::kArmRaise: {
@@ -220,12 +226,12 @@ std::vector<State> SkeletonFitScene::MakeMotion(Motion motion, std::size_t frame
         const double lift = 0.5 - 0.5 * std::cos(2.0 * kPi * seconds / 3.0);
         const double down_deg = 70.0 - 150.0 * lift;
         const double elbow_deg = 40.0 * std::sin(kPi * lift);
-        Turn(s, rest, kLeftArm, Ry(down_deg));
-        Turn(s, rest, kRightArm, Ry(-down_deg));
-        Turn(s, rest, kLeftForeArm, About(-Eigen::Vector3d::UnitZ(), elbow_deg));
-        Turn(s, rest, kRightForeArm, About(Eigen::Vector3d::UnitZ(), elbow_deg));
-        Turn(s, rest, kSpine2, Rx(5.0 * lift));
-        Turn(s, rest, kNeck, Rx(8.0 * lift));
+        Turn(s, rest, kModelLeftArm, Ry(down_deg));
+        Turn(s, rest, kModelRightArm, Ry(-down_deg));
+        Turn(s, rest, kModelLeftForeArm, About(-Eigen::Vector3d::UnitZ(), elbow_deg));
+        Turn(s, rest, kModelRightForeArm, About(Eigen::Vector3d::UnitZ(), elbow_deg));
+        Turn(s, rest, kModelSpine2, Rx(5.0 * lift));
+        Turn(s, rest, kModelNeck, Rx(8.0 * lift));
         break;
       }
     }

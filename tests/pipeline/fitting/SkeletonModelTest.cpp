@@ -191,7 +191,7 @@ TEST(SkeletonModel, PosedStatesMatchTheSkeletonPose) {
         EXPECT_LT((positions[i] - truth[i]).norm(), 1e-12) << label << " joint " << i;
       }
       const BodyKeypoints keypoints = scene.Keypoints(state);
-      for (std::size_t k = 0; k < kBodySlotCount; ++k) {
+      for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
         const Eigen::Vector3d p =
             model.PredictSlot(k, scene.slots()[k], rotations, positions, 0, blocks, false);
         EXPECT_LT((p - Eigen::Vector3d(keypoints[k].x, keypoints[k].y, keypoints[k].z)).norm(),
@@ -295,7 +295,7 @@ TEST(SkeletonModel, PredictionJacobiansMatchFiniteDifferences) {
       std::vector<Eigen::Vector3d> positions;
       model.Evaluate(p.states[0], rotations, positions);
       std::vector<JacobianBlock> blocks;
-      for (std::size_t k = 0; k < kBodySlotCount; ++k) {
+      for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
         blocks.clear();
         const Eigen::Vector3d x =
             model.PredictSlot(k, p.slots[k], rotations, positions, 0, blocks, true);

@@ -76,7 +76,7 @@ BodyKeypointFrame RestFrame(const Skeleton& skeleton) {
   const SlotTable attachments = RigBodyFrame(skeleton, RigFrameOffsets());
   SkeletonPose rest(skeleton);
   BodyKeypointFrame frame;
-  for (std::size_t k = 0; k < kBodySlotCount; ++k) {
+  for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
     const KeypointAttachment& a = attachments[k];
     const Eigen::Vector3d p = AttachmentPosition(
         a, rest.GlobalPosition(a.anchor_joint), rest.GlobalRotation(a.frame_joint));
