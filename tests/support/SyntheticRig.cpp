@@ -316,6 +316,13 @@ SyntheticRig& SyntheticRig::ThighTwist(RigSide side) {
   return *this;
 }
 
+SyntheticRig& SyntheticRig::Accessory(std::string name,
+                                      std::string parent,
+                                      const Eigen::Vector3d& offset_m) {
+  accessories_.push_back({std::move(name), std::move(parent), offset_m});
+  return *this;
+}
+
 std::vector<SyntheticJoint> SyntheticRig::Joints() const {
   std::vector<BaseJoint> base = BaseBody(height_scale_, arm_scale_, leg_scale_);
   std::unordered_map<std::string, std::size_t> base_index;
@@ -399,6 +406,17 @@ std::vector<SyntheticJoint> SyntheticRig::Joints() const {
       }
     }
     index_of[c] = static_cast<int>(joints.size());
+    joints.push_back(std::move(out));
+  }
+  for (const AccessoryJoint& accessory : accessories_) {
+    SyntheticJoint out;
+    out.name = accessory.name;
+    out.parent = accessory.parent.empty() ? root : index_of.at(accessory.parent);
+    const SyntheticJoint* parent =
+        out.parent < 0 ? nullptr : &joints[static_cast<std::size_t>(out.parent)];
+    out.position_m = (parent ? parent->position_m : Eigen::Vector3d::Zero()) + accessory.offset_m;
+    out.axes = parent ? parent->axes : Eigen::Matrix3d::Identity();
+    index_of[accessory.name] = static_cast<int>(joints.size());
     joints.push_back(std::move(out));
   }
   return joints;

@@ -64,6 +64,10 @@ class SyntheticRig {
   SyntheticRig& WithoutFingers(RigSide side);
   // Adds a twist joint between the thigh and the shin of one side.
   SyntheticRig& ThighTwist(RigSide side);
+  // Adds a joint that plays no canonical joint (a pouch, a prop socket) `offset_m` from its
+  // parent, with the parent's axes, after all other joints. The parent is a canonical joint,
+  // an earlier accessory, or "" for the armature root (a further root when there is none).
+  SyntheticRig& Accessory(std::string name, std::string parent, const Eigen::Vector3d& offset_m);
 
   std::vector<SyntheticJoint> Joints() const;
   Skeleton Build() const;
@@ -89,6 +93,12 @@ class SyntheticRig {
   bool without_end_joints_ = false;
   std::vector<RigSide> without_fingers_;
   std::vector<RigSide> thigh_twists_;
+  struct AccessoryJoint {
+    std::string name;
+    std::string parent;
+    Eigen::Vector3d offset_m;
+  };
+  std::vector<AccessoryJoint> accessories_;
 };
 
 }  // namespace quorvel::testing
