@@ -6,8 +6,9 @@ set(QUORVEL_SKELETON_FITTING_SOURCES
   FitTermsTemporal.cpp
   FitWindow.cpp
   RotationMath.cpp
+  SkeletonFitDriver.cpp
   SkeletonFitter.cpp
   SkeletonModel.cpp
   SparseBlockSolver.cpp)
-# Libraries the skeleton fitter needs beyond Eigen.
-set(QUORVEL_SKELETON_FITTING_DEPS quorvel_pipeline_perception quorvel_skeleton)
+# Libraries the skeleton fitter needs beyond Eigen: ParallelFor, the keypoint types, skeletons.
+set(QUORVEL_SKELETON_FITTING_DEPS quorvel_core quorvel_pipeline_perception quorvel_skeleton)

@@ -14,19 +14,18 @@ std::pair<int, int> GroupSpan(int g, std::size_t n) {
   return {3 * g, std::min(3 * g + 3, static_cast<int>(n))};
 }
 
-// Whether any of the matrices has a non-zero entry (NaN counts) in the sub-block (i, j).
-bool AnyNonZero(const std::vector<Eigen::MatrixXd>& blocks, std::size_t used, int i, int j) {
-  const std::size_t n = blocks.empty() ? 0 : static_cast<std::size_t>(blocks[0].rows());
-  const auto [r0, r1] = GroupSpan(i, n);
-  const auto [c0, c1] = GroupSpan(j, n);
-  for (std::size_t t = 0; t < used; ++t) {
-    for (int c = c0; c < c1; ++c) {
-      for (int r = r0; r < r1; ++r) {
-        if (blocks[t](r, c) != 0.0) return true;
+// Marks the 3 x 3 sub-blocks (row group, column group) in which any of the matrices has a
+// non-zero entry; a NaN counts as non-zero. One pass over every entry, matrix by matrix.
+std::vector<bool> NonZeroGroups(const std::vector<Eigen::MatrixXd>& blocks, int groups) {
+  std::vector<bool> marked(static_cast<std::size_t>(groups * groups), false);
+  for (const Eigen::MatrixXd& block : blocks) {
+    for (Eigen::Index c = 0; c < block.cols(); ++c) {
+      for (Eigen::Index r = 0; r < block.rows(); ++r) {
+        if (block(r, c) != 0.0) marked[static_cast<std::size_t>((r / 3) * groups + c / 3)] = true;
       }
     }
   }
-  return false;
+  return marked;
 }
 
 }  // namespace
@@ -34,16 +33,19 @@ bool AnyNonZero(const std::vector<Eigen::MatrixXd>& blocks, std::size_t used, in
 BlockPattern BlockPattern::Of(const BlockSystem& system) {
   BlockPattern pattern;
   const int groups = GroupCount(system.BlockSize());
-  const std::size_t count = system.BlockCount();
+  const std::vector<bool> diagonal = NonZeroGroups(system.diagonal, groups);
+  const std::vector<bool> lower1 = NonZeroGroups(system.lower1, groups);
+  const std::vector<bool> lower2 = NonZeroGroups(system.lower2, groups);
+  const auto at = [groups](int i, int j) { return static_cast<std::size_t>(i * groups + j); };
   for (int i = 0; i < groups; ++i) {
     for (int j = 0; j <= i; ++j) {
-      if (i == j || AnyNonZero(system.diagonal, count, i, j)) pattern.diagonal.emplace_back(i, j);
+      if (i == j || diagonal[at(i, j)]) pattern.diagonal.emplace_back(i, j);
     }
   }
   for (int i = 0; i < groups; ++i) {
     for (int j = 0; j < groups; ++j) {
-      if (AnyNonZero(system.lower1, count, i, j)) pattern.lower1.emplace_back(i, j);
-      if (AnyNonZero(system.lower2, count, i, j)) pattern.lower2.emplace_back(i, j);
+      if (lower1[at(i, j)]) pattern.lower1.emplace_back(i, j);
+      if (lower2[at(i, j)]) pattern.lower2.emplace_back(i, j);
     }
   }
   return pattern;

@@ -1,8 +1,8 @@
 #include "pipeline/fitting/FitParameters.h"
 #include "pipeline/fitting/FitTerms.h"
 #include "pipeline/fitting/RotationMath.h"
-#include "pipeline/fitting/SkeletonFitScene.h"
 #include "support/CaseLabel.h"
+#include "support/SkeletonFitScene.h"
 
 #include <gtest/gtest.h>
 

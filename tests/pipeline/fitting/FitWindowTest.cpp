@@ -1,7 +1,7 @@
 #include "pipeline/fitting/FitWindow.h"
-#include "pipeline/fitting/SkeletonFitScene.h"
 #include "pipeline/fitting/SkeletonModel.h"
 #include "support/CaseLabel.h"
+#include "support/SkeletonFitScene.h"
 #include "support/SyntheticRig.h"
 
 #include <gtest/gtest.h>

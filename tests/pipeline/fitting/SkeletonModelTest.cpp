@@ -1,9 +1,9 @@
 #include "pipeline/fitting/FitParameters.h"
-#include "pipeline/fitting/SkeletonFitScene.h"
 #include "pipeline/fitting/SkeletonModel.h"
 #include "skeleton/FindJoint.h"
 #include "skeleton/SkeletonPose.h"
 #include "support/CaseLabel.h"
+#include "support/SkeletonFitScene.h"
 #include "support/SyntheticRig.h"
 
 #include <gmock/gmock.h>

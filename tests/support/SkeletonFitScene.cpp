@@ -1,11 +1,13 @@
-#include "pipeline/fitting/SkeletonFitScene.h"
+#include "support/SkeletonFitScene.h"
 
 #include "pipeline/solve/RigBodyFrame.h"
 #include "skeleton/FindJoint.h"
 #include "skeleton/SkeletonPose.h"
+#include "support/BvhMotion.h"
 #include "support/SyntheticRig.h"
 
 #include <cmath>
+#include <map>
 
 namespace quorvel::testing {
 namespace {
@@ -261,6 +263,52 @@ SkeletonFitter::Problem SkeletonFitScene::MakeProblem(const std::vector<State>& 
     problem.keypoints.push_back(keypoints);
   }
   return problem;
+}
+
+CmuScene LoadCmuClip(std::size_t frames) {
+  const BvhMotion clip = BvhMotion::Load("/usr/share/assimp/models/BVH/01_01.bvh");
+  // The clip's own names of the joints that play the standard ones; its Neck stays an extra
+  // joint because it sits exactly on the chest.
+  const std::map<std::string, std::string> renamed = {{"LowerBack", "Spine"},
+                                                      {"Spine", "Spine1"},
+                                                      {"Spine1", "Spine2"},
+                                                      {"Neck", "NeckBase"},
+                                                      {"Neck1", "Neck"},
+                                                      {"Head_end", "HeadTop_End"},
+                                                      {"LeftToeBase_end", "LeftToe_End"},
+                                                      {"RightToeBase_end", "RightToe_End"}};
+  constexpr double kUnitM = 0.0254 / 0.45;
+  Eigen::Matrix3d y_up_to_z_up;
+  y_up_to_z_up << 1, 0, 0, 0, 0, -1, 0, 1, 0;
+
+  Skeleton skeleton;
+  for (const BvhMotion::Joint& joint : clip.Joints()) {
+    const auto found = renamed.find(joint.name);
+    Eigen::Matrix4d rest = Eigen::Matrix4d::Identity();
+    rest.topRightCorner<3, 1>() = y_up_to_z_up * (kUnitM * joint.offset);
+    skeleton.AddJoint(found == renamed.end() ? joint.name : found->second, joint.parent, rest);
+  }
+  CmuScene cmu;
+  cmu.scene = std::make_unique<SkeletonFitScene>(std::move(skeleton));
+  const SkeletonFitScene& scene = *cmu.scene;
+  // 120 frames per second in the clip; frame 0 is a reference pose.
+  for (std::size_t f = 0; f < frames; ++f) {
+    const int clip_frame = 1 + 4 * static_cast<int>(f);
+    const std::vector<Eigen::Isometry3d> global = clip.GlobalTransforms(clip_frame);
+    State state = scene.RestState();
+    for (std::size_t m = 0; m < state.rotations.size(); ++m) {
+      const auto j = static_cast<std::size_t>(scene.ModelJoint(m));
+      const int parent = clip.Joints()[j].parent;
+      Eigen::Matrix3d local = global[j].linear();
+      if (parent >= 0)
+        local = global[static_cast<std::size_t>(parent)].linear().transpose() * local;
+      state.rotations[m] = Eigen::Quaterniond(y_up_to_z_up * local * y_up_to_z_up.transpose());
+    }
+    state.root = y_up_to_z_up *
+                 (kUnitM * global[static_cast<std::size_t>(scene.ModelJoint(0))].translation());
+    cmu.motion.push_back(state);
+  }
+  return cmu;
 }
 
 State TurnedState(const State& state, double angle_rad) {

@@ -63,6 +63,15 @@ class SkeletonFitScene {
   std::vector<std::int32_t> model_joints_;
 };
 
+// A rig built on the skeleton of the CMU motion-capture clip 01_01 (Debian's assimp-testmodels),
+// its joints renamed to the standard names, and the clip's motion on it resampled to 30 frames
+// per second: the 20 solved joints follow the clip, every other joint stays at rest.
+struct CmuScene {
+  std::unique_ptr<SkeletonFitScene> scene;
+  std::vector<State> motion;
+};
+CmuScene LoadCmuClip(std::size_t frames);
+
 // Turns a state about the vertical axis through the origin by `angle_rad`.
 State TurnedState(const State& state, double angle_rad);
 
