@@ -147,14 +147,7 @@ SkeletonPose Posed(const Skeleton& skeleton,
 
 BodyKeypoints SkeletonFitScene::Keypoints(const State& state) const {
   SkeletonPose pose = Posed(*skeleton_, model_joints_, state);
-  BodyKeypoints keypoints;
-  for (std::size_t slot = 0; slot < kBodyKeypointCount; ++slot) {
-    const KeypointSlot& s = slots_[slot];
-    const Eigen::Vector3d p = AttachmentPosition(
-        s, pose.GlobalPosition(s.anchor_joint), pose.GlobalRotation(s.frame_joint));
-    keypoints[slot] = {p.x(), p.y(), p.z(), true};
-  }
-  return keypoints;
+  return AttachedKeypoints(slots_, pose);
 }
 
 std::vector<Eigen::Vector3d> SkeletonFitScene::JointPositions(const State& state) const {

@@ -27,16 +27,10 @@ std::optional<Eigen::Quaterniond> HeadPitchFromKeypoints(const BodyKeypointFrame
 }
 
 std::optional<Eigen::Quaterniond> RigHeadPitch(const Skeleton& skeleton) {
-  const SlotTable attachments = RigBodyFrame(skeleton, RigFrameOffsets());
   SkeletonPose rest(skeleton);
   BodyKeypointFrame frame;
-  for (std::size_t slot = 0; slot < kBodyKeypointCount; ++slot) {
-    const KeypointAttachment& a = attachments[slot];
-    const Eigen::Vector3d p = AttachmentPosition(
-        a, rest.GlobalPosition(a.anchor_joint), rest.GlobalRotation(a.frame_joint));
-    frame.keypoints[slot] = {p.x(), p.y(), p.z(), true};
-    frame.weights[slot] = 1.0;
-  }
+  frame.keypoints = AttachedKeypoints(RigBodyFrame(skeleton, RigFrameOffsets()), rest);
+  frame.weights.fill(1.0);
   return HeadPitchFromKeypoints(frame);
 }
 

@@ -84,4 +84,15 @@ Eigen::Vector3d AttachmentPosition(const KeypointAttachment& attachment,
   return joint_position + frame_rotation * attachment.offset;
 }
 
+BodyKeypoints AttachedKeypoints(const SlotTable& attachments, SkeletonPose& pose) {
+  BodyKeypoints keypoints;
+  for (std::size_t slot = 0; slot < kBodyKeypointCount; ++slot) {
+    const KeypointAttachment& a = attachments[slot];
+    const Eigen::Vector3d p = AttachmentPosition(
+        a, pose.GlobalPosition(a.anchor_joint), pose.GlobalRotation(a.frame_joint));
+    keypoints[slot] = {p.x(), p.y(), p.z(), true};
+  }
+  return keypoints;
+}
+
 }  // namespace quorvel

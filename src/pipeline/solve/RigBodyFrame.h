@@ -9,6 +9,7 @@
 
 #include "pipeline/fitting/SkeletonFitter.h"
 #include "skeleton/Skeleton.h"
+#include "skeleton/SkeletonPose.h"
 
 #include <Eigen/Core>
 
@@ -38,5 +39,9 @@ SlotTable RigBodyFrame(const Skeleton& skeleton, const RigFrameOffsets& offsets)
 Eigen::Vector3d AttachmentPosition(const KeypointAttachment& attachment,
                                    const Eigen::Vector3d& joint_position,
                                    const Eigen::Quaterniond& frame_rotation);
+
+// The 26 keypoints of a pose placed by its attachments, every slot valid. Every attachment
+// must name joints of the pose's skeleton.
+BodyKeypoints AttachedKeypoints(const SlotTable& attachments, SkeletonPose& pose);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "support/CaseLabel.h"
 #include "support/SkeletonFitScene.h"
 #include "support/SyntheticRig.h"
+#include "support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,28 +90,21 @@ TEST(SkeletonModel, WorksUnderAnyNamePrefix) {
   }
 }
 
-TEST(SkeletonModel, MissingToeEndIsReportedFirst) {
-  const Skeleton skeleton = SyntheticRig().WithoutEndJoints().Build();
+// What building a model of `skeleton` throws.
+std::string ModelError(const Skeleton& skeleton) {
   const SkeletonFitter::Problem problem = ProblemOf(skeleton);
   const SkeletonFitter::Options options;
-  try {
-    const SkeletonModel model(problem, options);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "joint not found: mixamorig:LeftToe_End");
-  }
+  return testing::Thrown([&] { SkeletonModel model(problem, options); });
+}
+
+TEST(SkeletonModel, MissingToeEndIsReportedFirst) {
+  EXPECT_EQ(ModelError(SyntheticRig().WithoutEndJoints().Build()),
+            "joint not found: mixamorig:LeftToe_End");
 }
 
 TEST(SkeletonModel, HipsBelowAnotherRootIsRejected) {
-  const Skeleton skeleton = SyntheticRig().ArmatureRoot().WithoutEndJoints().Build();
-  const SkeletonFitter::Problem problem = ProblemOf(skeleton);
-  const SkeletonFitter::Options options;
-  try {
-    const SkeletonModel model(problem, options);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SkeletonFitter: Hips must be the root joint");
-  }
+  EXPECT_EQ(ModelError(SyntheticRig().ArmatureRoot().WithoutEndJoints().Build()),
+            "SkeletonFitter: Hips must be the root joint");
 }
 
 TEST(SkeletonModel, AxesOfARigFacingPlusY) {

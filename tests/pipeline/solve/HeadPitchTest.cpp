@@ -73,16 +73,10 @@ TEST(RelativeFrameRotation, IsTheHeadSeenFromTheTorso) {
 
 // The rest keypoints of a rig placed by its body frame, with every weight 1.
 BodyKeypointFrame RestFrame(const Skeleton& skeleton) {
-  const SlotTable attachments = RigBodyFrame(skeleton, RigFrameOffsets());
   SkeletonPose rest(skeleton);
   BodyKeypointFrame frame;
-  for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
-    const KeypointAttachment& a = attachments[k];
-    const Eigen::Vector3d p = AttachmentPosition(
-        a, rest.GlobalPosition(a.anchor_joint), rest.GlobalRotation(a.frame_joint));
-    frame.keypoints[k] = {p.x(), p.y(), p.z(), true};
-    frame.weights[k] = 1.0;
-  }
+  frame.keypoints = AttachedKeypoints(RigBodyFrame(skeleton, RigFrameOffsets()), rest);
+  frame.weights.fill(1.0);
   return frame;
 }
 
