@@ -2,6 +2,7 @@
 
 #include "skeleton/CanonicalJoints.h"
 #include "skeleton/RigCheck.h"
+#include "skeleton/RigidTransform.h"
 
 #include <Eigen/Geometry>
 
@@ -44,15 +45,6 @@ Eigen::Matrix4d Transform(const Eigen::Quaterniond& rotation, const Eigen::Vecto
 
 Eigen::Matrix4d PoseTransform(const SkeletonPose& pose, Index joint) {
   return Transform(pose.LocalRotation(joint), pose.LocalTranslation(joint));
-}
-
-// The inverse of a rotation-and-translation transform: transposed rotation, -R^T t.
-Eigen::Matrix4d RigidInverse(const Eigen::Matrix4d& m) {
-  Eigen::Matrix4d inverse = Eigen::Matrix4d::Identity();
-  const Eigen::Matrix3d rt = m.topLeftCorner<3, 3>().transpose();
-  inverse.topLeftCorner<3, 3>() = rt;
-  inverse.topRightCorner<3, 1>() = -rt * m.topRightCorner<3, 1>();
-  return inverse;
 }
 
 void SetLocalFromTransform(SkeletonPose& pose, Index joint, const Eigen::Matrix4d& m) {
