@@ -1,15 +1,21 @@
 #include "skeleton/CanonicalJoints.h"
+#include "skeleton/ImportedFbxScene.h"
+#include "skeleton/JointMapFile.h"
 #include "skeleton/JointMatching.h"
+#include "skeleton/LoadedRig.h"
 #include "skeleton/RigCheck.h"
 #include "skeleton/RigMapping.h"
 #include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
+#include "support/TempDir.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -551,10 +557,14 @@ TEST(RigMappingTest, MeshReachSizesTheTip) {
 
 struct VariantCase {
   const char* label;
+  // The synthetic rig; null for a rig file.
   std::function<SyntheticRig()> rig;
   bool identity;
   // Keys taken out of the guessed joint map, so that their rig joints fold.
   std::vector<std::string> unmapped = {};
+  // A rig file of tests/data/fbx, loaded as a character with `unmapped` set to null in its
+  // joint-map file, in place of a synthetic rig.
+  std::string fbx = {};
 };
 
 void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.label; }
@@ -562,11 +572,27 @@ void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.label; }
 class RigVariantTest : public ::testing::TestWithParam<VariantCase> {
  protected:
   void SetUp() override {
-    rig_ = GetParam().rig().Build();
-    mapping_ = std::make_shared<const RigMapping>(
-        BuildRigMapping(rig_, Without(GuessJointMap(rig_), GetParam().unmapped), nullptr));
+    const VariantCase& c = GetParam();
+    if (c.fbx.empty()) {
+      rig_ = c.rig().Build();
+      mapping_ = std::make_shared<const RigMapping>(
+          BuildRigMapping(rig_, Without(GuessJointMap(rig_), c.unmapped), nullptr));
+    } else {
+      testing::TempDir dir;
+      const std::string path = (dir / c.fbx).string();
+      std::filesystem::copy_file(fbx::testing::FixturePath(c.fbx), path);
+      JointMap unplayed;
+      for (const std::string& key : c.unmapped) unplayed[key] = std::nullopt;
+      WriteJointMap(JointMapPath(path), unplayed);
+      const LoadedRig loaded = LoadCharacterRig(path);
+      mapping_ = loaded.mapping;
+      rig_ = mapping_->rig;
+      mesh_ = *loaded.imported_mesh;
+    }
     ASSERT_TRUE(mapping_->note.empty()) << mapping_->note;
-    ASSERT_EQ(mapping_->identity, GetParam().identity);
+    ASSERT_EQ(mapping_->identity, c.identity);
+    // Rigs without a mesh of their own get a synthetic skin over the hips' subtree.
+    if (mesh_.vertices.empty()) mesh_ = SyntheticSkin(rig_, 7, InHipsSubtree());
   }
 
   // Standard joints that stand for rig joints (not tips).
@@ -579,7 +605,7 @@ class RigVariantTest : public ::testing::TestWithParam<VariantCase> {
   }
   // Rig joints at or below the hips: what a character's skin is weighted to.
   std::function<bool(int)> InHipsSubtree() const {
-    const int hips = rig_.JointIndex(GuessJointMap(rig_).at("Hips"));
+    const int hips = rig_.JointIndex(mapping_->joint_map.at("Hips"));
     return [this, hips](int j) {
       for (; j >= 0; j = rig_.JointAt(static_cast<std::size_t>(j)).parent) {
         if (j == hips) return true;
@@ -590,6 +616,8 @@ class RigVariantTest : public ::testing::TestWithParam<VariantCase> {
 
   Skeleton rig_;
   std::shared_ptr<const RigMapping> mapping_;
+  // The rig's skin: the imported one for a rig file that has one.
+  SkinMesh mesh_;
 };
 
 TEST_P(RigVariantTest, IndexMapsAndRestTransformsAgree) {
@@ -655,7 +683,7 @@ TEST_P(RigVariantTest, RigToStandardToRigRestsTheFoldedJoints) {
 // The mesh rebound to the standard skeleton and deformed by a standard pose lands where the
 // rig's own skinning puts the imported mesh under the matching rig pose, both ways round.
 TEST_P(RigVariantTest, SkinnedVerticesLandWhereTheRigPutsThem) {
-  const SkinMesh mesh = SyntheticSkin(rig_, 7, InHipsSubtree());
+  const SkinMesh& mesh = mesh_;
   const SkinMesh bound = mapping_->BindMesh(mesh);
   ASSERT_EQ(bound.inverse_bind_matrices.size(), mapping_->standard.JointCount());
   const auto expect_same = [&](SkeletonPose& standard, SkeletonPose& rig_pose) {
@@ -781,7 +809,76 @@ INSTANTIATE_TEST_SUITE_P(
                           .WithoutFingers(RigSide::Left)
                           .Accessory("Pouch", "Spine2", {0.0, 0.1, 0.0});
                     },
-                    false}),
+                    false},
+        // Rigs made by Blender and read through the FBX import, loaded as characters.
+        VariantCase{"BlenderZUpMetres", nullptr, true, {}, "humanoid_zup_m.fbx"},
+        VariantCase{"BlenderYUpCentimetresFolded",
+                    nullptr,
+                    false,
+                    {"Spine1", "LeftForeArm", "RightLeg", "Neck"},
+                    "humanoid_yup_cm.fbx"},
+        VariantCase{"BlenderTwoMeshesTipsResynthesized",
+                    nullptr,
+                    false,
+                    {"HeadTop_End", "LeftToe_End", "RightToe_End"},
+                    "humanoid_two_meshes.fbx"},
+        VariantCase{"BlenderMotionCapture", nullptr, false, {}, "mocap_cmu_120fps.fbx"},
+        VariantCase{"BlenderMotionCaptureFolded",
+                    nullptr,
+                    false,
+                    {"Spine1", "LeftLeg", "RightForeArm", "LeftHandThumb1"},
+                    "mocap_cmu_120fps.fbx"}),
+    testing::CaseLabel());
+
+// ---- Recorded clips ----
+
+struct ClipCase {
+  const char* label;
+  std::string fbx;
+  // Keys taken out of the guessed joint map; the clips animate these joints.
+  std::vector<std::string> unmapped;
+};
+
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.label; }
+
+class RecordedClipTest : public ::testing::TestWithParam<ClipCase> {};
+
+// Every frame of a clip read from a file: the rig pose goes to the standard skeleton and back
+// with the folded joints' motion handed to the joints below them (so every kept joint keeps
+// its placement), and the standard pose survives the way back and forth.
+TEST_P(RecordedClipTest, EveryFrameConvertsBothWays) {
+  ImportedFbxScene scene(fbx::testing::FixturePath(GetParam().fbx));
+  const RigMapping mapping = BuildRigMapping(
+      scene.skeleton, Without(GuessJointMap(scene.skeleton), GetParam().unmapped), &scene.mesh);
+  ASSERT_TRUE(mapping.note.empty()) << mapping.note;
+  ASSERT_FALSE(mapping.identity);
+  ASSERT_GT(scene.frame_count, 0);
+  for (std::int32_t frame = 0; frame <= scene.frame_count; ++frame) {
+    SCOPED_TRACE(frame);
+    scene.SampleFrame(frame);
+    SkeletonPose rig_pose = *scene.current_pose;
+    const SkeletonPose standard = mapping.FromRigPose(rig_pose);
+    SkeletonPose back = mapping.ToRigPose(standard);
+    for (int r = 0; r < static_cast<int>(mapping.rig.JointCount()); ++r) {
+      if (mapping.rig_to_standard[static_cast<std::size_t>(r)] < 0) {
+        ExpectAtRest(back, r);
+        continue;
+      }
+      const Eigen::Matrix4d a = back.GlobalMatrix(r);
+      const Eigen::Matrix4d b = rig_pose.GlobalMatrix(r);
+      EXPECT_LE(AngleBetween(a, b), 1e-6) << NameOf(mapping.rig, r);
+      EXPECT_LE((a.col(3) - b.col(3)).norm(), 1e-9) << NameOf(mapping.rig, r);
+    }
+    ExpectSameLocals(mapping.FromRigPose(back), standard, 1e-6, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    RecordedClipTest,
+    ::testing::Values(ClipCase{"BlenderClip", "clip_30fps.fbx", {"Spine1", "LeftForeArm"}},
+                      // The CMU skeleton's upper neck joint and hip joints fold by themselves.
+                      ClipCase{"MotionCapture", "mocap_cmu_120fps.fbx", {}}),
     testing::CaseLabel());
 
 // ---- Conversion edge cases ----

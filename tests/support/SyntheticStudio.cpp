@@ -109,9 +109,13 @@ PersonTruth PosePerson(const BvhMotion& clip,
   y_up_to_z_up << 1, 0, 0, 0, 0, -1, 0, 1, 0;
   const Eigen::Matrix3d to_room =
       Eigen::AngleAxisd(heading, Eigen::Vector3d::UnitZ()).toRotationMatrix() * y_up_to_z_up;
-  const double walked = last_frame > person.enter_frame
-                            ? static_cast<double>(step) / (last_frame - person.enter_frame)
-                            : 0.0;
+  double walked = last_frame > person.enter_frame
+                      ? static_cast<double>(step) / (last_frame - person.enter_frame)
+                      : 0.0;
+  if (person.glide_fraction < 1.0) {
+    const double glide = std::max(person.glide_fraction, 1e-9);
+    walked = std::clamp((walked - 0.5 * (1.0 - glide)) / glide, 0.0, 1.0);
+  }
   const Eigen::Vector2d floor_position = person.start_m + walked * direction;
   const Eigen::Vector3d placement(floor_position.x(), floor_position.y(), 0.0);
   const double metres = kClipUnitM * person.scale;

@@ -48,6 +48,10 @@ struct StudioPerson {
   std::optional<HandPose> right_hand_pose{};  // a fixed pose instead of the procedural one
   bool mirror_left_hand = false;              // give the left hand the handedness of a right hand
   bool mirror_right_hand = false;             // give the right hand the handedness of a left hand
+  // Share of the person's frames, centred on the middle, in which the person glides from
+  // start_m to end_m; before it the person stands at start_m, after it at end_m. 1 walks at
+  // constant speed the whole time.
+  double glide_fraction = 1.0;
 };
 
 // What goes wrong between the truth and the detections. Probabilities are per keypoint unless

@@ -5,6 +5,8 @@
 // Thread safety: a detector belongs to one pipeline node and is used by that node's thread.
 #pragma once
 
+#include "pipeline/perception/PersonBox.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
@@ -23,14 +25,6 @@ struct DetectedBox {
   float y2 = 0.0f;
   int32_t label = 0;
   float score = 0.0f;
-};
-
-// A person box as it travels from detection to pose estimation (image pixels).
-struct PersonBox {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
 };
 
 // The boxes of one frame set: those of camera 0, then camera 1, ...; counts[i] of them belong

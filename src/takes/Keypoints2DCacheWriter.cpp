@@ -1,0 +1,149 @@
+#include "takes/Keypoints2DCacheWriter.h"
+
+#include "core/FileUtil.h"
+#include "core/Log.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kFormatVersion = "quorvel-kp2d/1";
+constexpr std::chrono::seconds kFlushInterval{1};
+
+// Single-precision values are widened before writing, so that reading narrows them back to the
+// same float.
+json KeypointListToJson(const std::vector<Keypoint2D>& keypoints) {
+  json list = json::array();
+  for (const Keypoint2D& k : keypoints) {
+    list.push_back(json::array(
+        {static_cast<double>(k.x), static_cast<double>(k.y), static_cast<double>(k.score)}));
+  }
+  return list;
+}
+
+}  // namespace
+
+Keypoints2DCacheWriter::Keypoints2DCacheWriter(const std::filesystem::path& folder,
+                                               const std::vector<CameraData>& cameras,
+                                               float fps,
+                                               json source,
+                                               std::uint64_t actor_count)
+    : folder_(folder), frames_path_(folder / "frames.jsonl") {
+  std::filesystem::create_directories(folder_);
+  metadata_ = json::object();
+  metadata_["cameras"] = CameraConfigsToJson(cameras);
+  metadata_["format_version"] = kFormatVersion;
+  metadata_["fps"] = static_cast<double>(fps);
+  metadata_["frame_count"] = std::uint64_t{0};
+  metadata_["source"] = std::move(source);
+  if (actor_count != 0) metadata_["actors"] = actor_count;
+  frames_.open(frames_path_, std::ios::binary | std::ios::trunc);
+  if (!frames_) throw std::runtime_error("cannot write " + frames_path_.string());
+  last_flush_ = std::chrono::steady_clock::now();
+  Finish();
+}
+
+Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
+  if (!failed_) {
+    frames_.close();
+    if (frames_.fail()) MarkFailed();
+  }
+  Finish();
+}
+
+json Keypoints2DCacheWriter::CamerasToJson(const Keypoints2DFrame& keypoints) {
+  std::size_t camera_count = keypoints.boxes.size();
+  camera_count = std::max(camera_count, keypoints.body.size());
+  camera_count = std::max(camera_count, keypoints.hands.size());
+  camera_count = std::max(camera_count, keypoints.actors.size());
+  json cams = json::array();
+  for (std::size_t c = 0; c < camera_count; ++c) {
+    json camera = json::object();
+    if (c < keypoints.boxes.size()) {
+      json boxes = json::array();
+      for (const PersonBox& box : keypoints.boxes[c]) {
+        boxes.push_back(json::array({static_cast<double>(box.x1),
+                                     static_cast<double>(box.y1),
+                                     static_cast<double>(box.x2),
+                                     static_cast<double>(box.y2)}));
+      }
+      camera["boxes"] = std::move(boxes);
+    }
+    if (c < keypoints.body.size()) {
+      json body = json::array();
+      for (const std::vector<Keypoint2D>& person : keypoints.body[c]) {
+        body.push_back(KeypointListToJson(person));
+      }
+      camera["body"] = std::move(body);
+    }
+    if (c < keypoints.hands.size()) {
+      json hands = json::array();
+      for (const HandKeypoints2D& pair : keypoints.hands[c]) {
+        hands.push_back(
+            {{"left", KeypointListToJson(pair.left)}, {"right", KeypointListToJson(pair.right)}});
+      }
+      camera["hand"] = std::move(hands);
+    }
+    if (c < keypoints.actors.size()) camera["actors"] = keypoints.actors[c];
+    cams.push_back(std::move(camera));
+  }
+  return cams;
+}
+
+bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
+                                        std::int64_t ts_ms,
+                                        const Keypoints2DFrame& keypoints,
+                                        const json& extra) {
+  if (failed_) return false;
+  json line = json::object();
+  line["cams"] = CamerasToJson(keypoints);
+  line["frame"] = frame;
+  line["ts_ms"] = ts_ms;
+  if (extra.is_object()) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
+  }
+  frames_ << line.dump() << '\n';
+  if (!frames_) {
+    MarkFailed();
+    return false;
+  }
+  ++frame_count_;
+  if (std::chrono::steady_clock::now() - last_flush_ >= kFlushInterval) Flush();
+  return !failed_;
+}
+
+void Keypoints2DCacheWriter::Flush() {
+  frames_.flush();
+  last_flush_ = std::chrono::steady_clock::now();
+  if (!frames_) {
+    MarkFailed();
+    return;
+  }
+  flushed_count_ = frame_count_;
+}
+
+void Keypoints2DCacheWriter::MarkFailed() {
+  if (failed_) return;
+  failed_ = true;
+  // Lines still in the stream's buffer at the failure may or may not have reached the file;
+  // only those before the last good flush surely did.
+  frame_count_ = flushed_count_;
+  LogLine(kLogError) << "[Keypoints2DCacheWriter] cannot write " << frames_path_.string()
+                     << "; the cache keeps its first " << frame_count_ << " frames";
+}
+
+void Keypoints2DCacheWriter::Finish() {
+  try {
+    metadata_["frame_count"] = frame_count_;
+    WriteFileAtomic(folder_ / "metadata.json", JsonDocumentText(metadata_));
+  } catch (const std::exception& e) {
+    LogLine(kLogWarning) << "[Keypoints2DCacheWriter] " << e.what();
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,77 @@
+// Writes a 2D keypoint cache: a folder with metadata.json (the cameras, the frame rate, the
+// number of frames and the opener's source record) and frames.jsonl, one compact JSON line per
+// frame set with every camera's boxes, body and hand keypoints and actor labels.
+//
+// A recording can end without the destructor (a crash, a full disk). metadata.json is valid
+// from the start, frames.jsonl is flushed about once a second so that little is lost, and a
+// failed write stops the counting at once and is reported, instead of leaving a cache that
+// claims frames it does not hold. Readers count the lines themselves.
+//
+// Thread safety: none; the thread that records a take owns its writer.
+#pragma once
+
+#include "core/CameraData.h"
+#include "pipeline/perception/Keypoints2DFrame.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace quorvel {
+
+class Keypoints2DCacheWriter {
+ public:
+  // Creates the folder (the file system's "create_directories" error when it cannot), opens
+  // frames.jsonl afresh (std::runtime_error "cannot write <folder>/frames.jsonl") and writes
+  // metadata.json with a frame count of 0. `source` is stored unchanged; "actors" is written
+  // only for an actor count above 0.
+  Keypoints2DCacheWriter(const std::filesystem::path& folder,
+                         const std::vector<CameraData>& cameras,
+                         float fps,
+                         nlohmann::json source,
+                         std::uint64_t actor_count);
+  // Closes frames.jsonl and writes metadata.json with the number of frames written.
+  ~Keypoints2DCacheWriter();
+  Keypoints2DCacheWriter(const Keypoints2DCacheWriter&) = delete;
+  Keypoints2DCacheWriter& operator=(const Keypoints2DCacheWriter&) = delete;
+
+  // Appends one line {"cams", "frame", "ts_ms"} plus every key of `extra` when it is an object
+  // (replacing a key of the same name). Returns false, and writes nothing more, once a write
+  // to frames.jsonl has failed; the failure is logged once.
+  bool WriteFrame(std::uint64_t frame,
+                  std::int64_t ts_ms,
+                  const Keypoints2DFrame& keypoints,
+                  const nlohmann::json& extra);
+
+  // Writes metadata.json with the current frame count through an atomic replacement. A
+  // failure is logged as a warning and the recording goes on.
+  void Finish();
+
+  // Frames known to be in frames.jsonl: every line written, or after a failed write the lines
+  // that had reached the file before it.
+  std::uint64_t FrameCount() const { return frame_count_; }
+  // True once a write to frames.jsonl has failed.
+  bool Failed() const { return failed_; }
+
+  // The JSON form of one frame's "cams" array.
+  static nlohmann::json CamerasToJson(const Keypoints2DFrame& keypoints);
+
+ private:
+  void Flush();
+  void MarkFailed();
+
+  std::filesystem::path folder_;
+  std::filesystem::path frames_path_;
+  nlohmann::json metadata_;
+  std::ofstream frames_;
+  std::uint64_t frame_count_ = 0;
+  std::uint64_t flushed_count_ = 0;
+  bool failed_ = false;
+  std::chrono::steady_clock::time_point last_flush_;
+};
+
+}  // namespace quorvel
