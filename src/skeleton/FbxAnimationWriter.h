@@ -10,9 +10,9 @@
 // degrees kept continuous from key to key, scaling) and the stack's span runs from 0 to the
 // last key.
 //
-// Thread safety: every public operation takes the FBX lock (FbxSdkMutex) for its whole
-// duration. A writer is driven by one thread at a time (the capture controller's or the task
-// worker's); IsBegun may be read from any thread without the lock.
+// Thread safety: Begin, AddFrame, Save and the destructor take the FBX lock (FbxSdkMutex) for
+// their whole duration. A writer is driven by one thread at a time (the capture controller's or
+// the task worker's); IsBegun may be read from any thread without the lock.
 #pragma once
 
 #include "platform/fbx/Scene.h"
