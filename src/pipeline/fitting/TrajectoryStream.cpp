@@ -1,9 +1,9 @@
 // The streaming trajectory fit: frames come in one at a time and each window solve ends at the
 // newest frame, so a frame is returned `lag` frames late, smoothed against a little of the future
 // and the already returned past.
+#include "core/Median.h"
 #include "pipeline/fitting/TrajectoryFitter.h"
 #include "pipeline/fitting/TrajectorySparseSolver.h"
-#include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,13 +1,13 @@
 // The window solve of the trajectory fitter: robust Levenberg-Marquardt over all free keypoint
 // positions of a window, with the reprojection and acceleration weights refreshed from the
 // residuals at every outer iteration (iteratively reweighted least squares).
+#include "core/Median.h"
 #include "pipeline/fitting/TrajectoryBandedSolver.h"
 #include "pipeline/fitting/TrajectoryFitter.h"
 #include "pipeline/fitting/TrajectoryNormalEquations.h"
 #include "pipeline/fitting/TrajectoryResiduals.h"
 #include "pipeline/fitting/TrajectorySparseSolver.h"
 #include "pipeline/fitting/TrajectoryTerms.h"
-#include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,7 @@
 #include "pipeline/perception/ActorTracker.h"
 
 #include "core/CameraData.h"
+#include "core/Median.h"
 #include "pipeline/perception/Assignment.h"
 #include "pipeline/perception/CameraPose.h"
 #include "pipeline/perception/KeypointGeometry.h"

@@ -1,7 +1,7 @@
 #include "pipeline/perception/BoneLengths.h"
 
 #include "core/ActorProfile.h"
-#include "pipeline/perception/KeypointGeometry.h"
+#include "core/Median.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,13 +15,6 @@ bool IsUsableDetection(std::span<const Keypoint2D> keypoints,
   return low < low_score_bound;
 }
 
-std::optional<double> UpperMedian(std::vector<double>& values) {
-  if (values.empty()) return std::nullopt;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 cv::Matx33d InverseOrZero(const cv::Matx33d& k) {
   const double det = k(0, 0) * (k(1, 1) * k(2, 2) - k(1, 2) * k(2, 1)) -
                      k(0, 1) * (k(1, 0) * k(2, 2) - k(1, 2) * k(2, 0)) +

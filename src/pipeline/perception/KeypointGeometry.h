@@ -1,5 +1,5 @@
 // Small helpers shared by the actor tracker and the two-view triangulation: the usability test
-// of a detection, the upper median, and the inverse of a camera matrix.
+// of a detection and the inverse of a camera matrix.
 #pragma once
 
 #include "pipeline/perception/Keypoints.h"
@@ -7,9 +7,7 @@
 #include <opencv2/core/matx.hpp>
 
 #include <cstddef>
-#include <optional>
 #include <span>
-#include <vector>
 
 namespace quorvel {
 
@@ -18,11 +16,6 @@ namespace quorvel {
 bool IsUsableDetection(std::span<const Keypoint2D> keypoints,
                        std::size_t min_count,
                        std::size_t low_score_bound);
-
-// The element at index count/2 of the values in ascending order (the upper of the two middle
-// values for an even count, no averaging); no value for an empty list. The values must be
-// numbers (not NaN). Reorders `values`.
-std::optional<double> UpperMedian(std::vector<double>& values);
 
 // K^-1 as the adjugate over the determinant; the zero matrix when the determinant is exactly 0,
 // so that rays through a broken camera are zero rather than infinite.

@@ -1,5 +1,6 @@
 #include "pipeline/perception/TrackerCamera.h"
 
+#include "core/Median.h"
 #include "pipeline/perception/KeypointGeometry.h"
 
 #include <algorithm>

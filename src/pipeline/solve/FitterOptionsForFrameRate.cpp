@@ -29,4 +29,9 @@ SkeletonFitter::Options FitterOptionsForFrameRate(const SkeletonFitter::Options&
   return scaled;
 }
 
+SkeletonFitter::Options FitterOptionsForFrameRate(const SkeletonFitter::Options& options,
+                                                  const Keypoints3D& keypoints) {
+  return FitterOptionsForFrameRate(options, keypoints.fps, keypoints.ts_ms);
+}
+
 }  // namespace quorvel

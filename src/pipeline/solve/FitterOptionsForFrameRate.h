@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pipeline/fitting/SkeletonFitter.h"
+#include "takes/Keypoints3D.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,5 +23,9 @@ double KeypointFrameRate(double frame_rate, const std::vector<std::int64_t>& ts_
 SkeletonFitter::Options FitterOptionsForFrameRate(const SkeletonFitter::Options& options,
                                                   double frame_rate,
                                                   const std::vector<std::int64_t>& ts_ms);
+
+// The same for a take's keypoints: their own rate (`fps`) and frame times (`ts_ms`).
+SkeletonFitter::Options FitterOptionsForFrameRate(const SkeletonFitter::Options& options,
+                                                  const Keypoints3D& keypoints);
 
 }  // namespace quorvel

@@ -45,6 +45,17 @@ TEST_P(FitterOptionsForFrameRateTable, ScalesTheTemporalSigmas) {
   EXPECT_EQ(scaled.sigma_keypoint_m, defaults.sigma_keypoint_m);
   EXPECT_EQ(scaled.window.frames, defaults.window.frames);
   EXPECT_EQ(scaled.keypoint_sigma_scale, defaults.keypoint_sigma_scale);
+
+  // The keypoints' form reads the same rate from their own fps and frame times.
+  Keypoints3D keypoints;
+  keypoints.fps = c.frame_rate;
+  keypoints.ts_ms = c.ts_ms;
+  const SkeletonFitter::Options from_keypoints = FitterOptionsForFrameRate(defaults, keypoints);
+  EXPECT_EQ(from_keypoints.sigma_axis_acc_deg, scaled.sigma_axis_acc_deg);
+  EXPECT_EQ(from_keypoints.sigma_rot_acc_deg, scaled.sigma_rot_acc_deg);
+  EXPECT_EQ(from_keypoints.sigma_root_acc_m, scaled.sigma_root_acc_m);
+  EXPECT_EQ(from_keypoints.sigma_contact_step_m, scaled.sigma_contact_step_m);
+  EXPECT_EQ(from_keypoints.sigma_keypoint_m, defaults.sigma_keypoint_m);
 }
 
 INSTANTIATE_TEST_SUITE_P(
