@@ -5,6 +5,7 @@
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check_urls.sh
 bash scripts/setup.sh
 build_dir=$(bash scripts/build.sh | tail -n 1)
 
