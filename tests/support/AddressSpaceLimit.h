@@ -2,6 +2,11 @@
 // (whose stack needs address space) fails: the way tests reach the error paths of thread
 // creation. Use it only in a forked child (a death test). Sanitizer builds reserve vast address
 // space up front, so there the cap cannot work and QUORVEL_CAN_LIMIT_ADDRESS_SPACE is 0.
+//
+// The C library keeps the stacks of ended threads for reuse, and a forked child inherits them
+// (a library may end its thread pool at every fork, as OpenBLAS does); a thread given such a
+// stack needs no new address space and would be created despite the cap. So while the cap holds,
+// new threads get stacks twice the default size, larger than any kept one.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +29,16 @@ class AddressSpaceLimit {
   AddressSpaceLimit(const AddressSpaceLimit&) = delete;
   AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
 
-  // Restores the limit that held before.
+  // Restores the limit and the default stack size that held before.
   void Lift();
 
-  // The stack size of a new thread, the address space each thread creation needs.
+  // The stack size of a thread created while a cap holds, the address space each such thread
+  // creation needs. Call it before the cap.
   static std::size_t ThreadStackBytes();
 
  private:
   rlimit old_{};
+  std::size_t old_stack_bytes_ = 0;
   bool lifted_ = false;
 };
 
