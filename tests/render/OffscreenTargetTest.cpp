@@ -173,6 +173,35 @@ INSTANTIATE_TEST_SUITE_P(EyeDepths,
                                   "Tenths";
                          });
 
+// Other readers of pixels rely on their own pack alignment and framebuffer bindings.
+TEST_F(OffscreenTargetTest, ReadsRestoreThePackAlignmentAndUnbindTheirFramebuffers) {
+  target_.Bind(5, 3);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 8);
+  const auto binding = [](GLenum which) {
+    GLint name = -1;
+    glGetIntegerv(which, &name);
+    return name;
+  };
+  GLint alignment = 0;
+
+  target_.Resolve();
+  EXPECT_EQ(binding(GL_DRAW_FRAMEBUFFER_BINDING), 0);
+  EXPECT_EQ(binding(GL_READ_FRAMEBUFFER_BINDING), 0);
+
+  EXPECT_EQ(target_.ReadRgb().size(), 45u);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  EXPECT_EQ(alignment, 8);
+  EXPECT_EQ(binding(GL_READ_FRAMEBUFFER_BINDING), 0);
+
+  EXPECT_EQ(target_.ReadDepth().size(), 15u);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  EXPECT_EQ(alignment, 8);
+  EXPECT_EQ(binding(GL_DRAW_FRAMEBUFFER_BINDING), 0);
+  EXPECT_EQ(binding(GL_READ_FRAMEBUFFER_BINDING), 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
 TEST_F(OffscreenTargetTest, HasFourSamplesOnThisDriver) {
   target_.Bind(4, 4);
   GLint samples = 0;

@@ -50,7 +50,8 @@ ImageComparison CompareRgb(const RgbImage& golden, const RgbImage& actual) {
     result.max_difference = std::max(result.max_difference, worst);
     if (worst > kGoldenChannelTolerance) ++result.pixels_over_tolerance;
   }
-  const double allowed = kGoldenPixelFraction * static_cast<double>(golden.pixels.size() / 3);
+  const double pixels = static_cast<double>(golden.width) * golden.height;
+  const double allowed = kGoldenPixelFraction * pixels;
   result.matches = static_cast<double>(result.pixels_over_tolerance) <= allowed;
   return result;
 }
