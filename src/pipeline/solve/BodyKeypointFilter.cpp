@@ -9,8 +9,8 @@ BodyKeypointFilter::BodyKeypointFilter(const OneEuroConfig& root,
   // Root: face, hips, head, neck, hip centre; limb: shoulders, elbows, knees; extremity:
   // wrists, ankles, toes and heels.
   block_.groups = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 0, 2, 2, 2, 2, 2, 2};
-  block_.params = {root, limb, extremity};
-  block_.d_cutoff = d_cutoff;
+  block_.params = {NonNegative(root), NonNegative(limb), NonNegative(extremity)};
+  block_.d_cutoff = NonNegative(d_cutoff);
 }
 
 BodyKeypointFrame& BodyKeypointFilter::Filter(BodyKeypointFrame& out,
