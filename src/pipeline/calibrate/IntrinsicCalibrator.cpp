@@ -228,6 +228,30 @@ bool IntrinsicCalibrator::CoverageAdvised() const {
   return coverage_fraction < kCoverageAdviceBelow;
 }
 
+std::int64_t IntrinsicCalibrator::SecondsToNextCapture() const {
+  return std::int64_t{interval_s} - (clock_() - last_capture_ns) / kNsPerSecond;
+}
+
+IntrinsicCalibrator::ViewRanking IntrinsicCalibrator::RankViews(
+    const std::vector<double>& view_errors) {
+  ViewRanking ranking;
+  const std::size_t n = view_errors.size();
+  if (n == 0) return ranking;
+  ranking.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) ranking.order[i] = i;
+  std::sort(ranking.order.begin(), ranking.order.end(), [&](std::size_t a, std::size_t b) {
+    return view_errors[a] > view_errors[b];
+  });
+  ranking.largest = view_errors[ranking.order.front()];
+  // Position n / 2 of the ascending errors is position n - 1 - n / 2 of the descending order.
+  ranking.median = view_errors[ranking.order[n - 1 - n / 2]];
+  return ranking;
+}
+
+bool IntrinsicCalibrator::ViewStandsOut(double error, double median) const {
+  return error > static_cast<double>(max_error_px) || error > 2.0 * median;
+}
+
 IntrinsicCalibrator::Detection IntrinsicCalibrator::Detect(cv::Mat image, bool capture) {
   Detection d;
   d.capture = capture;

@@ -134,6 +134,20 @@ class IntrinsicCalibrator {
   // Whether a result deserves advice (and the panel offers "Add views" first).
   bool FocalAdvised() const;
   bool CoverageAdvised() const;
+  // Whole seconds until the next timed capture ("Next capture in: %ds"); below 1 the panel says
+  // "Capturing...".
+  std::int64_t SecondsToNextCapture() const;
+
+  // The per-view list of a result: views by error, largest first (ties in any order), the
+  // largest error, and the median (the upper middle one for an even count).
+  struct ViewRanking {
+    std::vector<std::size_t> order;
+    double largest = 0.0;
+    double median = 0.0;
+  };
+  static ViewRanking RankViews(const std::vector<double>& view_errors);
+  // A view that stands out: above the maximum error or above twice the median.
+  bool ViewStandsOut(double error, double median) const;
 
   // The detection task: converts the image to grey by its channel count (one channel as it
   // is, four as BGRA, otherwise BGR; OpenCV throws for two channels) and looks for the 8 x 6

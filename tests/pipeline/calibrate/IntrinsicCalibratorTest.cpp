@@ -456,6 +456,61 @@ TEST(IntrinsicCalibratorTest, AdviceStartsAboveItsThresholds) {
   EXPECT_TRUE(cal.CoverageAdvised());
 }
 
+TEST(IntrinsicCalibratorTest, CountsDownToTheNextCapture) {
+  Harness h;
+  h.cal.interval_s = 5;
+  h.cal.StartCapture();
+  h.cal.Tick(h.blank);
+  EXPECT_EQ(h.cal.SecondsToNextCapture(), 5);
+  h.now += 4 * kSecond - 1;
+  EXPECT_EQ(h.cal.SecondsToNextCapture(), 2) << "whole seconds, rounded down";
+  h.now += 1;
+  EXPECT_EQ(h.cal.SecondsToNextCapture(), 1);
+  h.now += kSecond - 1;
+  EXPECT_EQ(h.cal.SecondsToNextCapture(), 1);
+  h.now += 1;
+  EXPECT_EQ(h.cal.SecondsToNextCapture(), 0) << "the panel says \"Capturing...\"";
+  h.Settle(h.blank);
+}
+
+struct RankingCase {
+  std::string label;
+  std::vector<double> errors;
+  std::vector<std::size_t> order;
+  double median;
+};
+
+void PrintTo(const RankingCase& c, std::ostream* os) { *os << c.label; }
+
+class ViewRankingTest : public ::testing::TestWithParam<RankingCase> {};
+
+TEST_P(ViewRankingTest, PutsTheWorstFirst) {
+  const RankingCase& c = GetParam();
+  const Calibrator::ViewRanking ranking = Calibrator::RankViews(c.errors);
+  EXPECT_EQ(ranking.order, c.order);
+  EXPECT_EQ(ranking.median, c.median);
+  EXPECT_EQ(ranking.largest, c.errors.empty() ? 0.0 : c.errors[c.order.front()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors,
+    ViewRankingTest,
+    ::testing::Values(RankingCase{"None", {}, {}, 0.0},
+                      RankingCase{"One", {0.4}, {0}, 0.4},
+                      RankingCase{"OddCount", {0.3, 0.9, 0.1, 0.5, 0.2}, {1, 3, 0, 4, 2}, 0.3},
+                      RankingCase{
+                          "EvenCountTakesTheUpperMiddle", {0.1, 0.4, 0.2, 0.3}, {1, 3, 2, 0}, 0.3}),
+    testing::CaseLabel());
+
+TEST(IntrinsicCalibratorTest, AViewStandsOutAboveTheLimitOrTwiceTheMedian) {
+  Calibrator cal;
+  cal.max_error_px = 1.0f;
+  EXPECT_TRUE(cal.ViewStandsOut(0.8, 0.35)) << "below the limit, above twice the median";
+  EXPECT_FALSE(cal.ViewStandsOut(0.7, 0.35)) << "twice the median exactly";
+  EXPECT_TRUE(cal.ViewStandsOut(1.01, 0.9)) << "above the limit";
+  EXPECT_FALSE(cal.ViewStandsOut(1.0, 0.9)) << "at the limit";
+}
+
 TEST(IntrinsicCalibratorTest, StatusTextsPassThroughTheTranslator) {
   Harness h;
   h.cal.SetTranslator([](std::string_view text) -> std::string {
