@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +102,50 @@ INSTANTIATE_TEST_SUITE_P(Sizes,
                                            SyntheticCase{"W1280x720Views10", {1280, 720}, 10, 0.01},
                                            SyntheticCase{
                                                "W1280x720Views20", {1280, 720}, 20, 0.005}),
+                         testing::CaseLabel());
+
+class RenderedCornersTest : public ::testing::TestWithParam<SyntheticCase> {};
+
+// The rendered pictures follow the lens: a timed capture finds every corner where the known
+// camera projects it (the detector may read the symmetric board from either end).
+TEST_P(RenderedCornersTest, CornersLieWhereTheLensPutsThem) {
+  const SyntheticCase& c = GetParam();
+  const PlanarCamera camera = LensCamera(c.size);
+  const std::vector<PlanarCamera> poses = BoardViews(camera, c.views, 77);
+  double sum = 0.0;
+  double worst = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    PlanarRenderOptions options;
+    options.seed = 31 + i;
+    const IntrinsicCalibrator::Detection d =
+        IntrinsicCalibrator::Detect(RenderPlanarScene(BoardTexture(), poses[i], options), true);
+    ASSERT_TRUE(d.found) << "view " << i;
+    const std::vector<cv::Point2f> truth = testing::BoardCorners(poses[i], 0.0, 0);
+    double forward = 0.0;
+    double backward = 0.0;
+    for (std::size_t k = 0; k < truth.size(); ++k) {
+      forward += cv::norm(d.corners[k] - truth[k]);
+      backward += cv::norm(d.corners[truth.size() - 1 - k] - truth[k]);
+    }
+    const bool reversed = backward < forward;
+    for (std::size_t k = 0; k < truth.size(); ++k) {
+      const double e = cv::norm(d.corners[reversed ? truth.size() - 1 - k : k] - truth[k]);
+      sum += e;
+      worst = std::max(worst, e);
+      ++count;
+    }
+  }
+  const double mean = sum / static_cast<double>(count);
+  std::printf("[lens] corners %s: mean %.3f px, max %.3f px\n", c.label.c_str(), mean, worst);
+  EXPECT_LT(mean, 0.1);
+  EXPECT_LT(worst, 0.4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes,
+                         RenderedCornersTest,
+                         ::testing::Values(SyntheticCase{"W640x360", {640, 360}, 6},
+                                           SyntheticCase{"W1280x720", {1280, 720}, 6}),
                          testing::CaseLabel());
 
 // OpenCV's chessboard photographs (9 x 6 inner corners, of which the 8 x 6 board is a part)
