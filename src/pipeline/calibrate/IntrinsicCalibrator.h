@@ -107,8 +107,10 @@ class IntrinsicCalibrator {
   // error, and the calibrator is Idle.
   void Tick(const cv::Mat& image);
 
-  // Removes view `index` (nothing when it is out of range) and solves the rest again, or, with
-  // fewer than 5 left, returns to capturing with a target of 5 and a capture due at once.
+  // On a shown result (Done; nothing otherwise, nor for an index out of range): removes view
+  // `index` and solves the rest again, or, with fewer than 5 left, returns to capturing with a
+  // target of 5 and a capture due at once. In any other state the views belong to a run or a
+  // solve in flight, whose answer must match them.
   void DropView(std::size_t index);
 
   // Back to Idle: views, coverage, status, preview and the RMS error cleared, tasks in flight

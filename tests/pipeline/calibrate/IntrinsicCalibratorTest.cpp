@@ -232,6 +232,11 @@ void DropFromTenSolvesNine(Harness& h) {
   h.cal.DropView(9);
   EXPECT_EQ(h.cal.state, Calibrator::Done) << "an index past the views drops nothing";
   EXPECT_EQ(h.cal.image_points.size(), 9u);
+
+  h.cal.AddViews();
+  h.cal.DropView(0);
+  EXPECT_EQ(h.cal.image_points.size(), 9u) << "views are dropped from a shown result only";
+  EXPECT_EQ(h.cal.state, Calibrator::Capturing);
 }
 
 void DropFromFiveCapturesAgain(Harness& h) {
