@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kTickPause{5};
 // only if it is one of these.
 constexpr const char* kBuiltinCharacterIds[] = {"default", "quorl"};
 
-std::int64_t SteadyNow_ns() {
+std::int64_t SteadyClockNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -94,7 +94,7 @@ ProjectController::ProjectController(const fs::path& project_folder,
                                      fs::path builtin_rig_file,
                                      UserSettings settings,
                                      SteadyClock clock)
-    : clock_(clock ? std::move(clock) : SteadyClock(SteadyNow_ns)),
+    : clock_(clock ? std::move(clock) : SteadyClock(SteadyClockNanoseconds)),
       project_path_(std::make_shared<const std::string>()),
       user_settings_(std::make_shared<const UserSettings>(std::move(settings))),
       app_config_(std::make_shared<const AppConfig>()),
