@@ -10,6 +10,8 @@ if [ "${1:-}" = "--stress" ]; then
   shift
   exec bash scripts/stress_test.sh "$@"
 fi
+# The layering first: a folder that includes a header of a folder above it fails the run.
+bash scripts/check_includes.sh
 bash scripts/check_urls.sh
 bash scripts/setup.sh
 build_dir=$(bash scripts/build.sh | tail -n 1)

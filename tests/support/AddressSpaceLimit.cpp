@@ -14,29 +14,19 @@ rlim_t AddressSpaceInUse() {
   return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::size_t DefaultStackBytes() {
-  std::size_t size = 8u << 20;
-  pthread_attr_t attr;
-  if (::pthread_getattr_default_np(&attr) == 0) {
-    ::pthread_attr_getstacksize(&attr, &size);
-    ::pthread_attr_destroy(&attr);
-  }
-  return size;
-}
-
-void SetDefaultStackBytes(std::size_t size) {
+void SetDefaultStackBytes(std::size_t bytes) {
   pthread_attr_t attr;
   if (::pthread_getattr_default_np(&attr) != 0) return;
-  ::pthread_attr_setstacksize(&attr, size);
+  ::pthread_attr_setstacksize(&attr, bytes);
   ::pthread_setattr_default_np(&attr);
   ::pthread_attr_destroy(&attr);
 }
 
 }  // namespace
 
-AddressSpaceLimit::AddressSpaceLimit(std::size_t headroom_bytes)
-    : old_stack_bytes_(DefaultStackBytes()) {
-  SetDefaultStackBytes(2 * old_stack_bytes_);
+AddressSpaceLimit::AddressSpaceLimit(std::size_t headroom_bytes) {
+  old_stack_bytes_ = ThreadStackBytes();
+  SetDefaultStackBytes(old_stack_bytes_ + (1u << 20));
   ::getrlimit(RLIMIT_AS, &old_);
   rlimit tight = old_;
   tight.rlim_cur = AddressSpaceInUse() + headroom_bytes;
@@ -52,6 +42,14 @@ void AddressSpaceLimit::Lift() {
   lifted_ = true;
 }
 
-std::size_t AddressSpaceLimit::ThreadStackBytes() { return 2 * DefaultStackBytes(); }
+std::size_t AddressSpaceLimit::ThreadStackBytes() {
+  std::size_t size = 8u << 20;
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    ::pthread_attr_getstacksize(&attr, &size);
+    ::pthread_attr_destroy(&attr);
+  }
+  return size;
+}
 
 }  // namespace quorvel::testing

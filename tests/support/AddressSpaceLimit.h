@@ -3,10 +3,10 @@
 // creation. Use it only in a forked child (a death test). Sanitizer builds reserve vast address
 // space up front, so there the cap cannot work and QUORVEL_CAN_LIMIT_ADDRESS_SPACE is 0.
 //
-// The C library keeps the stacks of ended threads for reuse, and a forked child inherits them
-// (a library may end its thread pool at every fork, as OpenBLAS does); a thread given such a
-// stack needs no new address space and would be created despite the cap. So while the cap holds,
-// new threads get stacks twice the default size, larger than any kept one.
+// A forked child keeps the stacks of its parent's other threads (a BLAS pool started when a
+// library loads, say) as the C library's cache of free stacks, and a new thread takes one of
+// those without asking for address space. While the cap holds, new threads therefore ask for a
+// stack slightly larger than any cached one.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +29,10 @@ class AddressSpaceLimit {
   AddressSpaceLimit(const AddressSpaceLimit&) = delete;
   AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
 
-  // Restores the limit and the default stack size that held before.
+  // Restores the limit that held before.
   void Lift();
 
-  // The stack size of a thread created while a cap holds, the address space each such thread
-  // creation needs. Call it before the cap.
+  // The stack size of a new thread, the address space each thread creation needs.
   static std::size_t ThreadStackBytes();
 
  private:
