@@ -6,8 +6,9 @@
 #   QUORVEL_STRESS_RUNS=100 bash scripts/test.sh --stress
 #   bash scripts/test.sh --stress -R ParallelFor        ctest arguments narrow the selection
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh --stress
-# The thread-heavy tests: the core library's, the fitting library's, the live tracking and
-# two-view triangulation tests, and the cancellation of the offline keypoint fit. The busy loops
+# The thread-heavy tests: the core library's, the fitting library's and the project
+# controller's, the live tracking and two-view triangulation tests, the cancellation of the
+# offline keypoint fit, and the lens calibration's background tasks. The busy loops
 # end with this script however it ends (and on their own after QUORVEL_STRESS_MAX_SECONDS,
 # 3600 unless set, should it be killed outright).
 set -euo pipefail
@@ -19,6 +20,24 @@ cores=$(nproc)
 bash scripts/setup.sh
 build_dir=$(bash scripts/build.sh | tail -n 1)
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+
+# The suites of the tracking tests, from the sources their build file lists, and the
+# cancellation cases of the offline fit. A test's name is Suite.Name, or Prefix/Suite.Name/Row.
+tracking_files=$(grep -oE '[A-Za-z0-9_]+Test\.cpp' tests/pipeline/perception/TrackingTests.cmake)
+tracking_suites=$(cd tests/pipeline/perception &&
+  grep -hoE '^(TYPED_)?TEST(_F|_P)?\([[:space:]]*[A-Za-z0-9_]+' $tracking_files |
+  sed -E 's/.*\([[:space:]]*//' | sort -u | paste -sd '|')
+if [ -z "$tracking_suites" ]; then
+  echo "[stress] found no tracking tests in tests/pipeline/perception/TrackingTests.cmake" >&2
+  exit 1
+fi
+# The lens calibration's tests of its background detection and solve.
+calibrate_suites='TaskSlotTest|IntrinsicCalibratorTest|LensCalibrationRecordTest|CalibratorRunTest'
+selections=(
+  "-L ^(core|pipeline-fitting|project)$"
+  "-L ^pipeline-perception$ -R (^|/)($tracking_suites|FitCancelTest)\\."
+  "-L ^pipeline-calibrate$ -R (^|/)($calibrate_suites)\\."
+)
 
 # One busy loop per core. Each also ends when this script's process is gone, or after
 # max_seconds, so that none outlives a run that was killed without the chance to clean up.
@@ -41,21 +60,9 @@ for ((c = 0; c < cores; ++c)); do
 done
 echo "[stress] $cores busy loops running; each selected test runs up to $runs times in a row"
 
-# The suites of the tracking tests, from the sources their build file lists, and the
-# cancellation cases of the offline fit. A test's name is Suite.Name, or Prefix/Suite.Name/Row.
-tracking_files=$(grep -oE '[A-Za-z0-9_]+Test\.cpp' tests/pipeline/perception/TrackingTests.cmake)
-tracking_suites=$(cd tests/pipeline/perception &&
-  grep -hoE '^(TYPED_)?TEST(_F|_P)?\([[:space:]]*[A-Za-z0-9_]+' $tracking_files |
-  sed -E 's/.*\([[:space:]]*//' | sort -u | paste -sd '|')
-if [ -z "$tracking_suites" ]; then
-  echo "[stress] found no tracking tests in tests/pipeline/perception/TrackingTests.cmake" >&2
-  exit 1
-fi
-perception="(^|/)($tracking_suites|FitCancelTest)\\."
-
 cd "$build_dir"
 status=0
-for selection in "-L ^core$|^pipeline-fitting$" "-L ^pipeline-perception$ -R $perception"; do
+for selection in "${selections[@]}"; do
   read -r -a select <<<"$selection"
   ctest --output-on-failure --timeout 600 -j "$cores" --repeat "until-fail:$runs" \
     "${select[@]}" "$@" || status=$?
