@@ -4,11 +4,11 @@
 # `bash scripts/test.sh --stress`.
 #   bash scripts/test.sh --stress                       each thread-heavy test 30 times in a row
 #   QUORVEL_STRESS_RUNS=100 bash scripts/test.sh --stress
-#   bash scripts/test.sh --stress -R ParallelFor        ctest arguments narrow the selection
+#   bash scripts/test.sh --stress -R ParallelFor        further ctest arguments (a -R picks by name)
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh --stress
 # The thread-heavy tests: the core library's, the fitting library's and the project
 # controller's, the live tracking and two-view triangulation tests, the cancellation of the
-# offline keypoint fit, and the lens calibration's background tasks. The busy loops
+# offline keypoint fit, and the lens calibration's slot for background tasks. The busy loops
 # end with this script however it ends (and on their own after QUORVEL_STRESS_MAX_SECONDS,
 # 3600 unless set, should it be killed outright).
 set -euo pipefail
@@ -31,8 +31,10 @@ if [ -z "$tracking_suites" ]; then
   echo "[stress] found no tracking tests in tests/pipeline/perception/TrackingTests.cmake" >&2
   exit 1
 fi
-# The lens calibration's tests of its background detection and solve.
-calibrate_suites='TaskSlotTest|IntrinsicCalibratorTest|LensCalibrationRecordTest|CalibratorRunTest'
+# The lens calibration's slot for its background tasks and the record that polls it; the
+# calibrator's own runs (IntrinsicCalibratorTest, CalibratorRunTest) solve for up to a minute
+# each on a busy machine, so they run only when asked for with -R.
+calibrate_suites='TaskSlotTest|LensCalibrationRecordTest'
 selections=(
   "-L ^(core|pipeline-fitting|project)$"
   "-L ^pipeline-perception$ -R (^|/)($tracking_suites|FitCancelTest)\\."
