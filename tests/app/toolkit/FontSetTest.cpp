@@ -89,6 +89,11 @@ const SourceCase kSourceCases[] = {
     {"MiddleDot", u'·', 2},
     {"EmDash", u'—', 1},
     {"Hangul", u'가', 1},
+    {"HangulJamo", 0x3131, 1},
+    {"Digit", u'1', 2},
+    // Manrope and Noto Sans JP have Cyrillic, but no source's ranges hold it.
+    {"OutsideEveryRange", u'Ж', 0},
+    {"HalfwidthKatakana", 0xFF71, 4},
     {"Hiragana", u'あ', 4},
     {"Kanji", u'日', 4},
     {"IdeographicComma", 0x3001, 4},
