@@ -1,12 +1,11 @@
 // Golden screenshots of a few widgets in each theme, drawn with the UI fonts through ImGui's
-// OpenGL3 renderer under Xvfb (llvmpipe renders the same bytes run to run). A missing or
-// differing golden image fails the test and leaves the new image beside the test executable
-// as "<name>.actual.png"; look at it, and when it is right, run the test again with
-// QUORVEL_APPROVE_GOLDEN=1 to make it the golden image in tests/data/app/toolkit.
+// OpenGL3 renderer in a window under Xvfb and compared like every offscreen render
+// (support/GoldenImage.h: tests/data/render/theme-*.png, approved by looking).
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Theme.h"
 #include "support/CaseLabel.h"
+#include "support/GoldenImage.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -15,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -58,10 +57,9 @@ class GlUi {
     glfwTerminate();
   }
 
-  // Draws `frames` frames and returns the last one as a BGR image, top row first.
+  // Draws `frames` frames and returns the last one, top row first.
   template <typename Draw>
-  cv::Mat Render(int frames, Draw draw) {
-    cv::Mat image;
+  testing::RgbImage Render(int frames, Draw draw) {
     for (int i = 0; i < frames; ++i) {
       ImGui_ImplOpenGL3_NewFrame();
       ImGui::NewFrame();
@@ -73,13 +71,17 @@ class GlUi {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
-    cv::Mat rgba(kHeight, kWidth, CV_8UC4);
+    testing::RgbImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
+    std::vector<std::uint8_t> rows(image.pixels.size());
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glfwSwapBuffers(window_);
-    cv::flip(rgba, rgba, 0);
-    cv::cvtColor(rgba, image, cv::COLOR_RGBA2BGR);
+    const size_t stride = kWidth * 3;
+    for (int y = 0; y < kHeight; ++y) {  // OpenGL's rows run bottom up
+      std::memcpy(&image.pixels[y * stride], &rows[(kHeight - 1 - y) * stride], stride);
+    }
     return image;
   }
 
@@ -153,35 +155,14 @@ TEST_P(ThemeScreenshotTest, MatchesTheApprovedImage) {
   FontSet::Instance().SetFolder(fonts);
   ASSERT_TRUE(FontSet::Instance().Load());
   ApplyTheme(GetParam().theme);
-  const cv::Mat image = ui.Render(3, DrawWidgets);
+  const testing::RgbImage image = ui.Render(3, DrawWidgets);
   ApplyTheme(0);
-
-  const std::filesystem::path golden =
-      std::filesystem::path(QUORVEL_GOLDEN_DIR) / GetParam().golden;
-  if (const char* approve = std::getenv("QUORVEL_APPROVE_GOLDEN"); approve && *approve == '1') {
-    std::filesystem::create_directories(golden.parent_path());
-    ASSERT_TRUE(cv::imwrite(golden.string(), image));
-    GTEST_SKIP() << "approved " << golden;
-  }
-  const cv::Mat expected = cv::imread(golden.string(), cv::IMREAD_COLOR);
-  const std::string actual = golden.stem().string() + ".actual.png";
-  bool same = !expected.empty() && expected.size() == image.size();
-  if (same) {
-    // Equal but for rare one-step differences of rounding between Mesa builds.
-    cv::Mat difference;
-    cv::absdiff(expected, image, difference);
-    double max_difference = 0.0;
-    cv::minMaxLoc(difference.reshape(1), nullptr, &max_difference);
-    same = max_difference <= 2.0;
-  }
-  if (!same) cv::imwrite(actual, image);
-  EXPECT_TRUE(same) << "the screenshot differs from " << golden << "; the new one is "
-                    << std::filesystem::absolute(actual);
+  EXPECT_TRUE(testing::MatchesGolden(GetParam().golden, image));
 }
 
 const ScreenshotCase kScreenshots[] = {
-    {"Dark", 0, "theme-dark.png"},
-    {"Light", 1, "theme-light.png"},
+    {"Dark", 0, "theme-dark"},
+    {"Light", 1, "theme-light"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Themes,
