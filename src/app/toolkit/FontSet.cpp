@@ -31,73 +31,48 @@ constexpr ImWchar kNothing[] = {0};
 
 // One source of a weight, in the order the sources are added.
 struct FontSource {
+  // How the file name is made: prefix + weight name + suffix, prefix + Japanese name + suffix,
+  // or the prefix alone.
   enum class Name { kWeight, kJapanese, kFixed };
-  const char* prefix;
-  Name name;
-  const char* suffix;
-  float size_factor;  // of the weight's size, or of its icon size when `icon`
-  bool icon;
-  bool optional;  // skipped when its file is missing; its failure does not fail the weight
-  bool shared;    // read once and handed to every weight from memory
-  const ImWchar* ranges;
-  const ImWchar* excluded;
+  const char* prefix = "";
+  Name name = Name::kFixed;
+  const char* suffix = "";
+  float size_factor = 1.0f;  // of the weight's size, or of its icon size when `icon`
+  bool icon = false;
+  bool optional = false;  // skipped when its file is missing; its failure does not fail the weight
+  bool shared = false;    // read once and handed to every weight from memory
+  const ImWchar* ranges = nullptr;
+  const ImWchar* excluded = nullptr;
 };
 
 constexpr FontSource kSources[] = {
-    {"WantedSans-",
-     FontSource::Name::kWeight,
-     ".otf",
-     1.0f,
-     false,
-     false,
-     false,
-     kWantedSansRanges,
-     kWantedSansExcluded},
-    {"Manrope-",
-     FontSource::Name::kWeight,
-     ".ttf",
-     1.366f / 1.1934f,
-     false,
-     false,
-     false,
-     kLatinRanges,
-     kNoIcons},
-    {"LINESeedJP-",
-     FontSource::Name::kJapanese,
-     ".ttf",
-     1.1f / 1.1934f,
-     false,
-     true,
-     false,
-     kJapaneseRanges,
-     kNoIcons},
-    {"NotoSansJP-Regular.otf",
-     FontSource::Name::kFixed,
-     "",
-     1.448f / 1.1934f,
-     false,
-     true,
-     true,
-     kJapaneseRanges,
-     kNoIcons},
-    {"quorvel-icons.otf",
-     FontSource::Name::kFixed,
-     "",
-     1.0f,
-     true,
-     false,
-     false,
-     kOwnIconRanges,
-     kNothing},
-    {"fa-solid-900.otf",
-     FontSource::Name::kFixed,
-     "",
-     1.0f,
-     true,
-     false,
-     false,
-     kFontAwesomeRanges,
-     kNoText},
+    {.prefix = "WantedSans-",
+     .name = FontSource::Name::kWeight,
+     .suffix = ".otf",
+     .size_factor = 1.0f,
+     .ranges = kWantedSansRanges,
+     .excluded = kWantedSansExcluded},
+    {.prefix = "Manrope-",
+     .name = FontSource::Name::kWeight,
+     .suffix = ".ttf",
+     .size_factor = 1.366f / 1.1934f,
+     .ranges = kLatinRanges,
+     .excluded = kNoIcons},
+    {.prefix = "LINESeedJP-",
+     .name = FontSource::Name::kJapanese,
+     .suffix = ".ttf",
+     .size_factor = 1.1f / 1.1934f,
+     .optional = true,
+     .ranges = kJapaneseRanges,
+     .excluded = kNoIcons},
+    {.prefix = "NotoSansJP-Regular.otf",
+     .size_factor = 1.448f / 1.1934f,
+     .optional = true,
+     .shared = true,
+     .ranges = kJapaneseRanges,
+     .excluded = kNoIcons},
+    {.prefix = "quorvel-icons.otf", .icon = true, .ranges = kOwnIconRanges, .excluded = kNothing},
+    {.prefix = "fa-solid-900.otf", .icon = true, .ranges = kFontAwesomeRanges, .excluded = kNoText},
 };
 
 struct WeightSpec {

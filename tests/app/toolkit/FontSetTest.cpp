@@ -224,6 +224,36 @@ TEST_F(FontSetTest, PushingAMissingWeightKeepsTheCurrentFontAndStaysBalanced) {
   });
 }
 
+// No LINE Seed JP package exists; Noto Sans JP under its name stands in for it, present for the
+// Regular file name only (which Regular and Medium use).
+TEST_F(FontSetTest, LineSeedServesJapaneseBeforeNotoWhereItsFileExists) {
+  REQUIRE_FONTS();
+  TempDir dir;
+  LinkFontsExcept(dir.path(), {});
+  std::filesystem::create_symlink(kFonts / "NotoSansJP-Regular.otf",
+                                  dir / "LINESeedJP-Regular.ttf");
+  UiHarness ui;
+  fonts_.SetFolder(dir.path());
+  ASSERT_TRUE(fonts_.Load());
+  EXPECT_EQ(ServingSource(fonts_.Font(FontWeight::Regular), u'あ'), 3);
+  EXPECT_EQ(ServingSource(fonts_.Font(FontWeight::Medium), u'あ'), 3);
+  EXPECT_EQ(ServingSource(fonts_.Font(FontWeight::Bold), u'あ'), 4);
+  EXPECT_EQ(ServingSource(fonts_.Font(FontWeight::Regular), u'A'), 2);
+}
+
+TEST_F(FontSetTest, AnUnreadableJapaneseFontIsSkipped) {
+  REQUIRE_FONTS();
+  TempDir dir;
+  LinkFontsExcept(dir.path(), {});
+  testing::WriteFile(dir / "LINESeedJP-Regular.ttf", "not a font");
+  UiHarness ui;
+  ui.ExpectFaults(true);  // ImGui reports the unreadable file through its assertion
+  fonts_.SetFolder(dir.path());
+  ASSERT_TRUE(fonts_.Load());
+  EXPECT_FALSE(ui.TakeFaults().empty());
+  EXPECT_EQ(ServingSource(fonts_.Font(FontWeight::Regular), u'あ'), 4);
+}
+
 TEST_F(FontSetTest, WithoutTheJapaneseFontsJapaneseHasNoGlyph) {
   REQUIRE_FONTS();
   TempDir dir;
