@@ -4,8 +4,8 @@
 // sections baked into both hands, then the cut to the used range). The files go to a folder
 // under the system's temporary folder.
 #include "takes/ActorPerformanceFiles.h"
+#include "takes/BakedEdits.h"
 #include "takes/CharacterAnimationFiles.h"
-#include "takes/edits/BakedEdits.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // Thread safety: no state; both only read files.
 #pragma once
 
-#include "takes/Keypoints3D.h"
+#include "pipeline/records/Keypoints3D.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,0 +1,7 @@
+#include "core/OfflineCancelled.h"
+
+namespace quorvel {
+
+const char* OfflineCancelled::what() const noexcept { return "offline processing cancelled"; }
+
+}  // namespace quorvel

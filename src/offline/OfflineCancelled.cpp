@@ -1,7 +1,0 @@
-#include "offline/OfflineCancelled.h"
-
-namespace quorvel {
-
-const char* OfflineCancelled::what() const noexcept { return "offline processing cancelled"; }
-
-}  // namespace quorvel
