@@ -18,8 +18,8 @@ using nlohmann::json;
 constexpr const char* kFormatVersion = "quorvel-actor-perf/1";
 constexpr const char* kWhat = "actor performance";
 
-std::string HeaderPath(const std::filesystem::path& folder) {
-  return (folder / "performance.json").string();
+std::filesystem::path HeaderPath(const std::filesystem::path& folder) {
+  return folder / "performance.json";
 }
 
 void Require(bool condition, const std::string& problem) {
@@ -157,33 +157,22 @@ std::string WriteActorPerformance(const std::filesystem::path& folder,
   header["format_version"] = kFormatVersion;
   header["frame_count"] = static_cast<std::uint64_t>(performance.FrameCount());
   header["info"] = performance.info;
-  const std::filesystem::path header_path = folder / "performance.json";
-  std::ofstream header_file = OpenForWriting(header_path);
-  header_file << JsonDocumentText(header);
-  CloseChecked(header_file, header_path);
+  WriteJsonDocumentChecked(HeaderPath(folder), header);
   return fingerprint;
 }
 
 std::optional<ActorPerformance> ReadActorPerformance(const std::filesystem::path& folder) {
-  const std::string header_path = HeaderPath(folder);
-  std::ifstream header_file(header_path, std::ios::binary);
-  if (!header_file) return std::nullopt;
-
+  const std::optional<json> header = ReadTaggedHeader(HeaderPath(folder), kFormatVersion, true);
+  if (!header) return std::nullopt;
   ActorPerformance performance;
-  bool tagged = false;
-  WithFileContext(header_path, [&] {
-    json header;
-    header_file >> header;
-    if (header.value("format_version", std::string()) != kFormatVersion) return;
-    tagged = true;
-    performance.fps = FiniteNumber(header.at("fps"), "fps");
-    performance.base_rig_signature = header.at("base_rig_signature").get<std::string>();
-    performance.fingerprint = header.value("fingerprint", std::string());
-    performance.info = header.contains("info") ? header["info"] : json::object();
-    ReadSkeleton(header.at("skeleton"), performance.skeleton);
-    ReadKeypoints(header.at("keypoints"), performance);
+  WithFileContext(HeaderPath(folder), [&] {
+    performance.fps = FiniteNumber(header->at("fps"), "fps");
+    performance.base_rig_signature = header->at("base_rig_signature").get<std::string>();
+    performance.fingerprint = header->value("fingerprint", std::string());
+    performance.info = header->contains("info") ? (*header)["info"] : json::object();
+    ReadSkeleton(header->at("skeleton"), performance.skeleton);
+    ReadKeypoints(header->at("keypoints"), performance);
   });
-  if (!tagged) return std::nullopt;
 
   const std::size_t joints = performance.skeleton.JointCount();
   ForEachJsonLine(folder / "performance.jsonl", [&](const json& line) {
@@ -193,16 +182,11 @@ std::optional<ActorPerformance> ReadActorPerformance(const std::filesystem::path
 }
 
 std::string ReadPerformanceFingerprint(const std::filesystem::path& folder) {
-  const std::string header_path = HeaderPath(folder);
-  std::ifstream header_file(header_path, std::ios::binary);
-  if (!header_file) return {};
-  const json header = json::parse(header_file, nullptr, /*allow_exceptions=*/false);
-  if (header.is_discarded()) return {};
+  const std::optional<json> header = ReadTaggedHeader(HeaderPath(folder), kFormatVersion, false);
+  if (!header) return {};
   std::string fingerprint;
-  WithFileContext(header_path, [&] {
-    if (header.value("format_version", std::string()) != kFormatVersion) return;
-    fingerprint = header.value("fingerprint", std::string());
-  });
+  WithFileContext(HeaderPath(folder),
+                  [&] { fingerprint = header->value("fingerprint", std::string()); });
   return fingerprint;
 }
 

@@ -49,35 +49,25 @@ void WriteCharacterPerformance(const std::filesystem::path& folder,
   header["options"] = animation.options;
   header["rig"] = animation.rig;
   header["rig_signature"] = animation.rig_signature;
-  const std::filesystem::path header_path = folder / "animation.json";
-  std::ofstream header_file = OpenForWriting(header_path);
-  header_file << JsonDocumentText(header);
-  CloseChecked(header_file, header_path);
+  WriteJsonDocumentChecked(folder / "animation.json", header);
 }
 
 std::optional<CharacterPerformance> ReadCharacterPerformance(const std::filesystem::path& folder) {
   const std::filesystem::path header_path = folder / "animation.json";
-  std::ifstream header_file(header_path, std::ios::binary);
-  if (!header_file) return std::nullopt;
-
+  const std::optional<json> header = ReadTaggedHeader(header_path, kFormatVersion, true);
+  if (!header) return std::nullopt;
   CharacterPerformance animation;
-  bool tagged = false;
   WithFileContext(header_path, [&] {
-    json header;
-    header_file >> header;
-    if (header.value("format_version", std::string()) != kFormatVersion) return;
-    tagged = true;
-    animation.fps = FiniteNumber(header.at("fps"), "fps");
-    const json& joints = header.at("joints");
+    animation.fps = FiniteNumber(header->at("fps"), "fps");
+    const json& joints = header->at("joints");
     RequireJsonArray(joints);
     animation.joints = joints.get<std::vector<std::string>>();
-    animation.rig = header.value("rig", std::string());
-    animation.rig_signature = header.value("rig_signature", std::string());
-    animation.actor_fingerprint = header.value("actor_fingerprint", std::string());
-    animation.options = header.contains("options") ? header["options"] : json::object();
-    animation.info = header.contains("info") ? header["info"] : json::object();
+    animation.rig = header->value("rig", std::string());
+    animation.rig_signature = header->value("rig_signature", std::string());
+    animation.actor_fingerprint = header->value("actor_fingerprint", std::string());
+    animation.options = header->contains("options") ? (*header)["options"] : json::object();
+    animation.info = header->contains("info") ? (*header)["info"] : json::object();
   });
-  if (!tagged) return std::nullopt;
 
   const std::size_t joints = animation.joints.size();
   ForEachJsonLine(folder / "animation.jsonl", [&](const json& line) {
@@ -89,26 +79,20 @@ std::optional<CharacterPerformance> ReadCharacterPerformance(const std::filesyst
 
 std::optional<AnimationHeader> ReadAnimationHeader(const std::filesystem::path& folder) {
   const std::filesystem::path header_path = folder / "animation.json";
-  std::ifstream header_file(header_path, std::ios::binary);
-  if (!header_file) return std::nullopt;
-  const json header = json::parse(header_file, nullptr, /*allow_exceptions=*/false);
-  if (header.is_discarded()) return std::nullopt;
-
-  std::optional<AnimationHeader> result;
+  const std::optional<json> header = ReadTaggedHeader(header_path, kFormatVersion, false);
+  if (!header) return std::nullopt;
+  AnimationHeader read;
   WithFileContext(header_path, [&] {
-    if (header.value("format_version", std::string()) != kFormatVersion) return;
-    AnimationHeader read;
-    read.actor_fingerprint = header.value("actor_fingerprint", std::string());
-    read.rig_signature = header.value("rig_signature", std::string());
-    const auto options = header.find("options");
-    if (options != header.end() && options->is_object()) {
+    read.actor_fingerprint = header->value("actor_fingerprint", std::string());
+    read.rig_signature = header->value("rig_signature", std::string());
+    const auto options = header->find("options");
+    if (options != header->end() && options->is_object()) {
       read.options = AnimationOptionFlags{options->value("retarget", true),
                                           options->value("hands", true),
                                           options->value("posture_correction", true)};
     }
-    result = std::move(read);
   });
-  return result;
+  return read;
 }
 
 }  // namespace quorvel

@@ -277,10 +277,7 @@ void WriteKeypoints3DCache(const std::filesystem::path& folder, const Keypoints3
   }
   CloseChecked(frames, frames_path);
 
-  const std::filesystem::path metadata_path = folder / "metadata.json";
-  std::ofstream metadata = OpenForWriting(metadata_path);
-  metadata << JsonDocumentText(MetadataToJson(keypoints));
-  CloseChecked(metadata, metadata_path);
+  WriteJsonDocumentChecked(folder / "metadata.json", MetadataToJson(keypoints));
 }
 
 Keypoints3D ReadKeypoints3DCache(const std::filesystem::path& folder) {

@@ -1,5 +1,7 @@
 #include "takes/ResultFileIo.h"
 
+#include "core/FileUtil.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -42,6 +44,31 @@ bool ForEachJsonLine(const std::filesystem::path& path,
     }
   }
   return true;
+}
+
+void WriteJsonDocumentChecked(const std::filesystem::path& path, const nlohmann::json& document) {
+  std::ofstream stream = OpenForWriting(path);
+  stream << JsonDocumentText(document);
+  CloseChecked(stream, path);
+}
+
+std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path,
+                                               const std::string& tag,
+                                               bool strict) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::optional<nlohmann::json> header;
+  WithFileContext(path, [&] {
+    nlohmann::json value;
+    if (strict) {
+      file >> value;
+    } else {
+      value = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded()) return;
+    }
+    if (value.value("format_version", std::string()) == tag) header = std::move(value);
+  });
+  return header;
 }
 
 void WithFileContext(const std::filesystem::path& path, const std::function<void()>& read) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,19 @@ void CloseChecked(std::ofstream& stream, const std::filesystem::path& path);
 // "<path> line <n>: <message>" (n counts from 1, blank lines included).
 bool ForEachJsonLine(const std::filesystem::path& path,
                      const std::function<void(const nlohmann::json&)>& read_line);
+
+// Writes a JSON document (JsonDocumentText: indent 2, sorted keys, a final line feed) through
+// a checked stream; throws "cannot write <path>" when that fails.
+void WriteJsonDocumentChecked(const std::filesystem::path& path, const nlohmann::json& document);
+
+// The header document of a result file: none when the file cannot be opened or its
+// "format_version" (empty when absent) is not `tag`. With `strict`, content that is not JSON
+// throws; otherwise it is none too. Anything after the first JSON value is not read. A value
+// that is not an object, or a tag that is not a string, throws. Errors are std::runtime_error
+// "<path>: <message>".
+std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path,
+                                               const std::string& tag,
+                                               bool strict);
 
 // Runs `read` and turns any exception it throws into std::runtime_error "<path>: <message>".
 void WithFileContext(const std::filesystem::path& path, const std::function<void()>& read);

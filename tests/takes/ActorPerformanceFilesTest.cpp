@@ -1,3 +1,4 @@
+#include "ResultFileTesting.h"
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
@@ -264,35 +265,19 @@ TEST(ActorPerformanceFilesTest, LinesFromOtherWritersReadTheSame) {
 }
 
 // One malformed file per row: the header or the first frame line edited after a good write.
-struct BadPerformanceCase {
-  std::string label;
-  std::function<void(json& header, json& first_line)> damage;
-  std::string file;     // the file the error names
-  std::string message;  // part of the error
-};
-
-void PrintTo(const BadPerformanceCase& c, std::ostream* os) { *os << c.label; }
-
-class BadPerformanceTest : public ::testing::TestWithParam<BadPerformanceCase> {};
+class BadPerformanceTest : public ::testing::TestWithParam<testing::DamagedFileCase> {};
 
 TEST_P(BadPerformanceTest, IsAnErrorNamingTheFile) {
   TempDir dir;
   WriteActorPerformance(dir.path(), Sample());
-  json header = json::parse(ReadFile(dir / "performance.json"));
-  std::istringstream lines(ReadFile(dir / "performance.jsonl"));
-  std::string line;
-  std::getline(lines, line);
-  json first = json::parse(line);
-  GetParam().damage(header, first);
-  WriteFile(dir / "performance.json", header.dump());
-  WriteFile(dir / "performance.jsonl", first.dump() + "\n" + lines.str().substr(line.size() + 1));
+  testing::DamageHeaderAndFirstLine(
+      dir / "performance.json", dir / "performance.jsonl", GetParam().damage);
 
-  const std::string error = Thrown([&] { ReadActorPerformance(dir.path()); });
-  EXPECT_NE(error.find((dir / GetParam().file).string()), std::string::npos) << error;
-  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  testing::ExpectErrorNaming(
+      Thrown([&] { ReadActorPerformance(dir.path()); }), dir.path(), GetParam());
 }
 
-const BadPerformanceCase kBadPerformanceCases[] = {
+const testing::DamagedFileCase kBadPerformanceCases[] = {
     {"MissingFps", [](json& h, json&) { h.erase("fps"); }, "performance.json", "'fps' not found"},
     {"TextSignature",
      [](json& h, json&) { h["base_rig_signature"] = 5; },
@@ -322,53 +307,53 @@ const BadPerformanceCase kBadPerformanceCases[] = {
      "offset holds 2 numbers"},
     {"ObservedOne",
      [](json&, json& l) { l["observed"] = 1; },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "type must be boolean, but is number"},
     {"NegativeFrame",
      [](json&, json& l) { l["frame"] = -1; },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "number out of range"},
     {"HugeFrame",
      [](json&, json& l) { l["frame"] = 1e20; },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "number out of range"},
     {"TextTime",
      [](json&, json& l) { l["ts_ms"] = "0"; },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "type must be number, but is string"},
     {"ShortRoot",
      [](json&, json& l) {
        l["root"] = {0.0, 0.0};
      },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "the root holds 2 numbers, expected 3"},
     {"NullRoot",
      [](json&, json& l) { l["root"][1] = nullptr; },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "type must be number, but is null"},
     {"RotationMissing",
      [](json&, json& l) { l["rot"].erase(2); },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "rot holds 2 rotations for 3 joints"},
     {"RotationExtra",
      [](json&, json& l) {
        l["rot"].push_back({1.0, 0.0, 0.0, 0.0});
      },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "rot holds 4 rotations for 3 joints"},
     {"ThreeNumberRotation",
      [](json&, json& l) {
        l["rot"][1] = {1.0, 0.0, 0.0};
      },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "rotation 1 holds 3 numbers, expected 4"},
     {"ZeroRotation",
      [](json&, json& l) {
        l["rot"][0] = {0.0, 0.0, 0.0, 0.0};
      },
-     "performance.jsonl line 1",
+     "performance.jsonl line 2",
      "rotation 0 is zero"},
-    {"MissingRot", [](json&, json& l) { l.erase("rot"); }, "performance.jsonl line 1", "'rot'"},
+    {"MissingRot", [](json&, json& l) { l.erase("rot"); }, "performance.jsonl line 2", "'rot'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files,

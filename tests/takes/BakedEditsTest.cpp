@@ -1,3 +1,4 @@
+#include "EditTesting.h"
 #include "pipeline/solve/HandShape.h"
 #include "pipeline/solve/PoseHandShape.h"
 #include "support/CaseLabel.h"
@@ -42,11 +43,7 @@ EditDocument LeftAndRightFist(std::int32_t start, std::int32_t end) {
   for (const char* target : {"left", "right"}) {
     EditTrack track;
     track.target = target;
-    EditSection section;
-    section.start = start;
-    section.end = end;
-    section.payload = HandShapePayload{"fist"};
-    track.sections.push_back(section);
+    track.sections.push_back(testing::MakeSection(start, end, "fist"));
     document.tracks.push_back(track);
   }
   return document;

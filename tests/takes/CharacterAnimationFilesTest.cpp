@@ -1,3 +1,4 @@
+#include "ResultFileTesting.h"
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
@@ -208,35 +209,19 @@ TEST(CharacterAnimationFilesTest, TheHeaderReaderRefusesWrongTypes) {
   EXPECT_NE(error.find("type must be boolean"), std::string::npos) << error;
 }
 
-struct BadAnimationCase {
-  std::string label;
-  std::function<void(json& header, json& first_line)> damage;
-  std::string file;
-  std::string message;
-};
-
-void PrintTo(const BadAnimationCase& c, std::ostream* os) { *os << c.label; }
-
-class BadAnimationTest : public ::testing::TestWithParam<BadAnimationCase> {};
+class BadAnimationTest : public ::testing::TestWithParam<testing::DamagedFileCase> {};
 
 TEST_P(BadAnimationTest, IsAnErrorNamingTheFile) {
   TempDir dir;
   WriteCharacterPerformance(dir.path(), Sample());
-  json header = json::parse(ReadFile(dir / "animation.json"));
-  std::istringstream lines(ReadFile(dir / "animation.jsonl"));
-  std::string line;
-  std::getline(lines, line);
-  json first = json::parse(line);
-  GetParam().damage(header, first);
-  WriteFile(dir / "animation.json", header.dump());
-  WriteFile(dir / "animation.jsonl", "\n" + first.dump() + "\n");
+  testing::DamageHeaderAndFirstLine(
+      dir / "animation.json", dir / "animation.jsonl", GetParam().damage);
 
-  const std::string error = Thrown([&] { ReadCharacterPerformance(dir.path()); });
-  EXPECT_NE(error.find((dir / GetParam().file).string()), std::string::npos) << error;
-  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  testing::ExpectErrorNaming(
+      Thrown([&] { ReadCharacterPerformance(dir.path()); }), dir.path(), GetParam());
 }
 
-const BadAnimationCase kBadAnimationCases[] = {
+const testing::DamagedFileCase kBadAnimationCases[] = {
     {"MissingJoints", [](json& h, json&) { h.erase("joints"); }, "animation.json", "'joints'"},
     {"MissingFps", [](json& h, json&) { h.erase("fps"); }, "animation.json", "'fps'"},
     {"NumberRig", [](json& h, json&) { h["rig"] = 1; }, "animation.json", "type must be string"},

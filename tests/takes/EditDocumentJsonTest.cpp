@@ -1,3 +1,4 @@
+#include "EditTesting.h"
 #include "support/CaseLabel.h"
 #include "support/Thrown.h"
 #include "takes/EditDocumentJson.h"
@@ -11,6 +12,7 @@ namespace quorvel {
 namespace {
 
 using nlohmann::json;
+using testing::MakeSection;
 using testing::Thrown;
 using testing::WithoutJsonPrefix;
 
@@ -25,37 +27,19 @@ FrameTimes Clock() {
   return FrameTimes(stamps, 30.0);
 }
 
-EditSection Section(std::uint64_t id,
-                    std::int32_t start,
-                    std::int32_t end,
-                    std::int32_t ease_in,
-                    std::int32_t ease_out,
-                    EditCurve curve,
-                    std::string shape) {
-  EditSection s;
-  s.id = id;
-  s.start = start;
-  s.end = end;
-  s.ease_in = ease_in;
-  s.ease_out = ease_out;
-  s.curve = curve;
-  s.payload = HandShapePayload{std::move(shape)};
-  return s;
-}
-
 EditDocument Sample() {
   EditDocument document;
   EditTrack left;
   left.id = 1;
   left.target = "left";
-  left.sections = {Section(2, 0, 46, 0, 6, EditCurve::kSmooth, "fist"),
-                   Section(5, 40, 100, 6, 0, EditCurve::kLinear, "open")};
+  left.sections = {MakeSection(0, 46, "fist", 0, 6, EditCurve::kSmooth, 2),
+                   MakeSection(40, 100, "open", 6, 0, EditCurve::kLinear, 5)};
   EditTrack right;
   right.id = 3;
   right.target = "right";
   right.enabled = false;
   right.locked = true;
-  right.sections = {Section(4, 10, 11, 0, 0, EditCurve::kSmooth, "")};
+  right.sections = {MakeSection(10, 11, "", 0, 0, EditCurve::kSmooth, 4)};
   document.tracks = {left, right};
   document.used_range = EditRange{5, 100};
   document.next_id = 9;
@@ -102,7 +86,7 @@ TEST(EditDocumentJsonTest, WritesMillisecondsThroughTheClock) {
   document.tracks.resize(1);
   document.tracks[0].id = 1;
   document.tracks[0].target = "left";
-  document.tracks[0].sections = {Section(2, 1, 4, 1, 2, EditCurve::kSmooth, "grip")};
+  document.tracks[0].sections = {MakeSection(1, 4, "grip", 1, 2, EditCurve::kSmooth, 2)};
   document.next_id = 3;
   const json expected = json::parse(R"({
     "format_version": "quorvel-edit/2",
@@ -132,7 +116,7 @@ TEST(EditDocumentJsonTest, ReadsTheFrameBasedVersion) {
   EXPECT_EQ(sections[0].id, 6u) << "sorted by start";
   EXPECT_EQ(std::get<HandShapePayload>(sections[0].payload).shape, "");
   EXPECT_EQ(sections[0].curve, EditCurve::kSmooth);
-  ExpectSameSection(sections[1], Section(2, 30, 40, 3, 0, EditCurve::kLinear, "point"));
+  ExpectSameSection(sections[1], MakeSection(30, 40, "point", 3, 0, EditCurve::kLinear, 2));
   ASSERT_TRUE(read.used_range.has_value());
   EXPECT_EQ(read.used_range->start, 10);
   EXPECT_EQ(read.next_id, 8u) << "the dropped section's id 7 still counts";

@@ -1,3 +1,4 @@
+#include "EditTesting.h"
 #include "support/CaseLabel.h"
 #include "takes/EditDocument.h"
 
@@ -9,19 +10,7 @@
 namespace quorvel {
 namespace {
 
-EditSection Section(std::int32_t start,
-                    std::int32_t end,
-                    std::int32_t ease_in = 0,
-                    std::int32_t ease_out = 0,
-                    EditCurve curve = EditCurve::kLinear) {
-  EditSection s;
-  s.start = start;
-  s.end = end;
-  s.ease_in = ease_in;
-  s.ease_out = ease_out;
-  s.curve = curve;
-  return s;
-}
+using testing::MakeSection;
 
 struct UsedFramesCase {
   std::string label;
@@ -82,21 +71,36 @@ TEST_P(SectionWeightTest, FadesAsTheNeighboursAllow) {
 }
 
 const WeightCase kWeightCases[] = {
-    {"FirstFrame", Section(10, 20), {}, {}, 10, 1.0},
-    {"LastFrame", Section(10, 20), {}, {}, 19, 1.0},
-    {"BeforeStart", Section(10, 20), {}, {}, 9, 0.0},
-    {"AtEnd", Section(10, 20), {}, {}, 20, 0.0},
-    {"LinearEaseInStart", Section(10, 20, 4), {}, {}, 10, 0.2},
-    {"LinearEaseInDone", Section(10, 20, 4), {}, {}, 14, 1.0},
-    {"SmoothEaseInStart", Section(10, 20, 4, 0, EditCurve::kSmooth), {}, {}, 10, 0.104},
-    {"SmoothEaseOfOne", Section(10, 20, 1, 0, EditCurve::kSmooth), {}, {}, 10, 0.5},
-    {"SmoothEaseOfOneSecondFrame", Section(10, 20, 1, 0, EditCurve::kSmooth), {}, {}, 11, 1.0},
-    {"OverlapLengthensTheFadeIn", Section(10, 20, 2), Section(0, 16), {}, 10, 1.0 / 7.0},
-    {"ShortOverlapKeepsTheEase", Section(10, 20, 4), Section(0, 11), {}, 10, 0.2},
-    {"EaseOutLastFrame", Section(10, 20, 0, 6), {}, {}, 19, 1.0 / 7.0},
-    {"OverlappedByTheNextKeepsFull", Section(10, 20, 0, 3), {}, Section(18, 30), 19, 1.0},
-    {"NextAtTheEndStillFades", Section(10, 20, 0, 3), {}, Section(20, 30), 19, 0.25},
-    {"EaseOutLongerThanTheSection", Section(10, 12, 0, 20), {}, {}, 10, 2.0 / 21.0},
+    {"FirstFrame", MakeSection(10, 20), {}, {}, 10, 1.0},
+    {"LastFrame", MakeSection(10, 20), {}, {}, 19, 1.0},
+    {"BeforeStart", MakeSection(10, 20), {}, {}, 9, 0.0},
+    {"AtEnd", MakeSection(10, 20), {}, {}, 20, 0.0},
+    {"LinearEaseInStart", MakeSection(10, 20, "", 4), {}, {}, 10, 0.2},
+    {"LinearEaseInDone", MakeSection(10, 20, "", 4), {}, {}, 14, 1.0},
+    {"SmoothEaseInStart", MakeSection(10, 20, "", 4, 0, EditCurve::kSmooth), {}, {}, 10, 0.104},
+    {"SmoothEaseOfOne", MakeSection(10, 20, "", 1, 0, EditCurve::kSmooth), {}, {}, 10, 0.5},
+    {"SmoothEaseOfOneSecondFrame",
+     MakeSection(10, 20, "", 1, 0, EditCurve::kSmooth),
+     {},
+     {},
+     11,
+     1.0},
+    {"OverlapLengthensTheFadeIn",
+     MakeSection(10, 20, "", 2),
+     MakeSection(0, 16),
+     {},
+     10,
+     1.0 / 7.0},
+    {"ShortOverlapKeepsTheEase", MakeSection(10, 20, "", 4), MakeSection(0, 11), {}, 10, 0.2},
+    {"EaseOutLastFrame", MakeSection(10, 20, "", 0, 6), {}, {}, 19, 1.0 / 7.0},
+    {"OverlappedByTheNextKeepsFull",
+     MakeSection(10, 20, "", 0, 3),
+     {},
+     MakeSection(18, 30),
+     19,
+     1.0},
+    {"NextAtTheEndStillFades", MakeSection(10, 20, "", 0, 3), {}, MakeSection(20, 30), 19, 0.25},
+    {"EaseOutLongerThanTheSection", MakeSection(10, 12, "", 0, 20), {}, {}, 10, 2.0 / 21.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sections,
@@ -108,7 +112,7 @@ TEST(EditDocumentTest, SortingKeepsEqualStartsInOrder) {
   EditDocument document;
   document.tracks.resize(1);
   for (auto [id, start] : {std::pair{1, 30}, {2, 10}, {3, 10}}) {
-    EditSection s = Section(start, start + 5);
+    EditSection s = MakeSection(start, start + 5);
     s.id = static_cast<std::uint64_t>(id);
     document.tracks[0].sections.push_back(s);
   }
@@ -125,10 +129,10 @@ TEST(EditDocumentTest, FindsTracksAndSectionsById) {
   document.tracks.resize(2);
   document.tracks[0].id = 1;
   document.tracks[1].id = 4;
-  document.tracks[0].sections = {Section(0, 5), Section(5, 9)};
+  document.tracks[0].sections = {MakeSection(0, 5), MakeSection(5, 9)};
   document.tracks[0].sections[0].id = 2;
   document.tracks[0].sections[1].id = 3;
-  document.tracks[1].sections = {Section(0, 5)};
+  document.tracks[1].sections = {MakeSection(0, 5)};
   document.tracks[1].sections[0].id = 5;
 
   EXPECT_EQ(FindTrack(document.tracks, 4), &document.tracks[1]);

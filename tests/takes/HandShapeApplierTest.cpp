@@ -1,3 +1,4 @@
+#include "EditTesting.h"
 #include "pipeline/solve/HandShape.h"
 #include "pipeline/solve/PoseHandShape.h"
 #include "support/CaseLabel.h"
@@ -12,28 +13,13 @@
 namespace quorvel {
 namespace {
 
+using testing::MakeSection;
 using testing::RigSide;
 using testing::SyntheticRig;
 
 const Skeleton& Rig() {
   static const Skeleton skeleton = SyntheticRig().Build();
   return skeleton;
-}
-
-EditSection Section(std::int32_t start,
-                    std::int32_t end,
-                    std::string shape,
-                    std::int32_t ease_in = 0,
-                    std::int32_t ease_out = 0,
-                    EditCurve curve = EditCurve::kLinear) {
-  EditSection s;
-  s.start = start;
-  s.end = end;
-  s.ease_in = ease_in;
-  s.ease_out = ease_out;
-  s.curve = curve;
-  s.payload = HandShapePayload{std::move(shape)};
-  return s;
 }
 
 EditDocument OneTrack(std::string target, std::vector<EditSection> sections) {
@@ -70,7 +56,7 @@ TEST(HandShapeApplierTest, FullWeightGivesThePresetsRotations) {
   HandShapeApplier applier(Rig());
   SkeletonPose pose = StartPose(Rig());
   const SkeletonPose before = pose;
-  applier.Apply(OneTrack("right", {Section(10, 20, "fist")}), 15, pose);
+  applier.Apply(OneTrack("right", {MakeSection(10, 20, "fist")}), 15, pose);
   const std::vector<int>& joints = applier.Hand(1).joints;
   const std::vector<Eigen::Quaterniond> fist = Preset(1, "fist");
   for (std::size_t k = 0; k < joints.size(); ++k) {
@@ -104,18 +90,18 @@ TEST_P(UnchangedPoseTest, LeavesThePoseAsItIs) {
 }
 
 EditDocument Disabled() {
-  EditDocument document = OneTrack("left", {Section(0, 10, "fist")});
+  EditDocument document = OneTrack("left", {MakeSection(0, 10, "fist")});
   document.tracks[0].enabled = false;
   return document;
 }
 
 const UnchangedCase kUnchangedCases[] = {
     {"DisabledTrack", Disabled(), 5},
-    {"OtherTarget", OneTrack("both", {Section(0, 10, "fist")}), 5},
-    {"TrackingSection", OneTrack("left", {Section(0, 10, "tracking")}), 5},
-    {"EmptyShape", OneTrack("left", {Section(0, 10, "")}), 5},
-    {"BeforeTheSection", OneTrack("left", {Section(3, 10, "fist")}), 2},
-    {"AtTheSectionsEnd", OneTrack("left", {Section(3, 10, "fist")}), 10},
+    {"OtherTarget", OneTrack("both", {MakeSection(0, 10, "fist")}), 5},
+    {"TrackingSection", OneTrack("left", {MakeSection(0, 10, "tracking")}), 5},
+    {"EmptyShape", OneTrack("left", {MakeSection(0, 10, "")}), 5},
+    {"BeforeTheSection", OneTrack("left", {MakeSection(3, 10, "fist")}), 2},
+    {"AtTheSectionsEnd", OneTrack("left", {MakeSection(3, 10, "fist")}), 10},
     {"NoTracks", EditDocument(), 0},
 };
 
@@ -127,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Documents,
 TEST(HandShapeApplierTest, ASmoothEaseOfOneFrameStartsHalfway) {
   HandShapeApplier applier(Rig());
   const EditDocument document =
-      OneTrack("left", {Section(10, 20, "open", 1, 0, EditCurve::kSmooth)});
+      OneTrack("left", {MakeSection(10, 20, "open", 1, 0, EditCurve::kSmooth)});
   const SkeletonPose start = StartPose(Rig());
   const std::vector<Eigen::Quaterniond> open = Preset(0, "open");
   const std::vector<int>& joints = applier.Hand(0).joints;
@@ -147,7 +133,7 @@ TEST(HandShapeApplierTest, ASmoothEaseOfOneFrameStartsHalfway) {
 TEST(HandShapeApplierTest, OverlappingSectionsBlendInOrder) {
   HandShapeApplier applier(Rig());
   const EditDocument document =
-      OneTrack("left", {Section(0, 20, "fist", 0, 5), Section(15, 40, "open", 3, 0)});
+      OneTrack("left", {MakeSection(0, 20, "fist", 0, 5), MakeSection(15, 40, "open", 3, 0)});
   const std::vector<Eigen::Quaterniond> fist = Preset(0, "fist");
   const std::vector<Eigen::Quaterniond> open = Preset(0, "open");
   const std::vector<int>& joints = applier.Hand(0).joints;
@@ -163,8 +149,8 @@ TEST(HandShapeApplierTest, AHandWithoutFingersIsSkipped) {
   const Skeleton skeleton = SyntheticRig().WithoutFingers(RigSide::Left).Build();
   HandShapeApplier applier(skeleton);
   EXPECT_FALSE(applier.Hand(0).valid);
-  EditDocument document = OneTrack("left", {Section(0, 10, "fist")});
-  document.tracks.push_back(OneTrack("right", {Section(0, 10, "fist")}).tracks[0]);
+  EditDocument document = OneTrack("left", {MakeSection(0, 10, "fist")});
+  document.tracks.push_back(OneTrack("right", {MakeSection(0, 10, "fist")}).tracks[0]);
   SkeletonPose pose = StartPose(skeleton);
   applier.Apply(document, 5, pose);
   const HandRig right = BuildHandRig(skeleton, 1);
