@@ -71,6 +71,29 @@ TEST(CharacterAnimationFilesTest, ReadsBackWhatWasWrittenRounded) {
   }
 }
 
+std::string WithWindowsLineEnds(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+TEST(CharacterAnimationFilesTest, FilesWithWindowsLineEndsReadTheSame) {
+  TempDir dir;
+  WriteCharacterPerformance(dir.path(), Sample());
+  const std::optional<CharacterPerformance> before = ReadCharacterPerformance(dir.path());
+  for (const char* name : {"animation.json", "animation.jsonl"}) {
+    WriteFile(dir / name, WithWindowsLineEnds(ReadFile(dir / name)));
+  }
+  const std::optional<CharacterPerformance> after = ReadCharacterPerformance(dir.path());
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  EXPECT_EQ(after->frame, before->frame);
+  EXPECT_EQ(after->root, before->root);
+  EXPECT_EQ(after->rot.back().back().coeffs(), before->rot.back().back().coeffs());
+  EXPECT_EQ(after->options, before->options);
+  ASSERT_TRUE(ReadAnimationHeader(dir.path()).has_value());
+  EXPECT_EQ(ReadAnimationHeader(dir.path())->rig_signature, "00000000deadbeef");
+}
+
 struct RoundingCase {
   std::string label;
   double value;
