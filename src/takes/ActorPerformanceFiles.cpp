@@ -150,7 +150,7 @@ std::string WriteActorPerformance(const std::filesystem::path& folder,
   hash.Feed(header["skeleton"].dump());
   hash.Feed(header["keypoints"].dump());
   hash.Feed(header["fps"].dump());
-  const std::string fingerprint = hash.Hex();
+  std::string fingerprint = hash.Hex();
 
   header["base_rig_signature"] = performance.base_rig_signature;
   header["fingerprint"] = fingerprint;
