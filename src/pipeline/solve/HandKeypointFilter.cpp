@@ -6,8 +6,9 @@ namespace {
 void SetUp(OneEuroBlock<kHandKeypointCount>& block, const OneEuroConfig& hand, double d_cutoff) {
   block.groups.fill(0);
   block.groups[0] = 1;  // the wrist
-  block.params = {hand, hand, hand};
-  block.d_cutoff = d_cutoff;
+  const OneEuroConfig params = NonNegative(hand);
+  block.params = {params, params, params};
+  block.d_cutoff = NonNegative(d_cutoff);
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ void Initialise(OneEuroKeypointState& state, const Eigen::Vector3d& x) {
 
 }  // namespace
 
+double NonNegative(double value) { return value > 0.0 ? value : 0.0; }
+
+OneEuroConfig NonNegative(const OneEuroConfig& params) {
+  return {NonNegative(params.min_cutoff), NonNegative(params.beta)};
+}
+
 template <std::size_t N>
 void FilterBlock(OneEuroBlock<N>& block,
                  const std::array<Keypoint3D, N>& in,

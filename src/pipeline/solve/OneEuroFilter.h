@@ -38,6 +38,12 @@ struct OneEuroBlock {
   std::array<OneEuroKeypointState, N> states{};
 };
 
+// A setting below 0 (or not a number) read as 0: a negative cutoff or speed coefficient would
+// give a smoothing factor outside [0, 1] and a filter that diverges; a 0 cutoff holds the
+// keypoint.
+double NonNegative(double value);
+OneEuroConfig NonNegative(const OneEuroConfig& params);
+
 // Filters `in` into `out` with one time step. `first` marks the block's first call; `dt` is
 // the time since the previous call (the block freezes when it is not positive).
 template <std::size_t N>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace quorvel {
 namespace {
@@ -141,6 +142,34 @@ TEST(BodyKeypointFilterTest, ReappearingKeypointCatchesUpWithoutReinitialising) 
   filter.Filter(out, in, 2 * kDt);
   EXPECT_GT(out.keypoints[0].x, x0);
   EXPECT_LT(out.keypoints[0].x, x0 + 0.3);
+}
+
+// Negative settings are read as 0: the output stays finite and within the input's range
+// instead of diverging.
+TEST(BodyKeypointFilterTest, NegativeSettingsGiveFiniteBoundedOutput) {
+  BodyKeypointFilter filter({-1.0, -5.0}, {-0.5, 2.0}, {1.0, -3.0}, -1.0);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+  BodyKeypointFrame in = StillBody();
+  BodyKeypointFrame out;
+  for (int frame = 0; frame < 100; ++frame) {
+    for (auto& k : in.keypoints) k.x = jitter(rng);
+    filter.Filter(out, in, frame * kDt);
+    for (const auto& k : out.keypoints) {
+      ASSERT_TRUE(std::isfinite(k.x)) << frame;
+      ASSERT_LE(std::abs(k.x), 0.5) << frame;
+    }
+  }
+}
+
+TEST(BodyKeypointFilterTest, ArmFilterOnlyWhenTheArmSettingsDiffer) {
+  SmoothingConfig s;
+  EXPECT_TRUE(NeedsArmFilter(s));  // the defaults differ
+  s.arm_limb = s.body_limb;
+  s.arm_extremity = s.body_extremity;
+  EXPECT_FALSE(NeedsArmFilter(s));
+  s.arm_extremity.beta = std::nan("");
+  EXPECT_TRUE(NeedsArmFilter(s));
 }
 
 TEST(HandKeypointFilterTest, BothHandsShareOneClockAndKeepWeights) {
