@@ -39,7 +39,8 @@ struct BundleAdjustment {
   Eigen::VectorXd residuals;
 };
 
-// What the residual function needs, built once per adjustment.
+// What the residual function needs, built once per adjustment. It refers to the views and the
+// intrinsics, which must outlive it.
 struct BundleContext {
   int cameras = 0;
   int sheets = 0;
