@@ -5,6 +5,8 @@
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The layering first: a folder that includes a header of a folder above it fails the run.
+bash scripts/check_includes.sh
 bash scripts/setup.sh
 build_dir=$(bash scripts/build.sh | tail -n 1)
 

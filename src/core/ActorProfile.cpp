@@ -40,8 +40,7 @@ std::string InvalidIdMessage(const std::string& id) {
 }  // namespace
 
 bool IsValidActorProfileId(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." &&
-         id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return IsPlainFileName(id);
 }
 
 std::vector<std::shared_ptr<const ActorProfile>> LoadActorProfiles(

@@ -77,4 +77,13 @@ std::filesystem::path QuarantineBadFile(const std::filesystem::path& file) {
   return ec ? std::filesystem::path() : std::filesystem::path(candidate);
 }
 
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  const bool drive_prefix =
+      name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return !drive_prefix;
+}
+
 }  // namespace quorvel

@@ -29,6 +29,11 @@ nlohmann::json ReadJsonFile(const std::string& path_utf8);
 // is not valid UTF-8 makes it throw the JSON library's type error.
 std::string JsonDocumentText(const nlohmann::json& document);
 
+// The one rule wherever a name becomes a path (profile and character ids, rig, clip and take
+// names): not empty, not "." or "..", no '/', '\\' or NUL, and no drive prefix (a letter and
+// ':' at the start), so the name stays one entry of its folder on every system.
+bool IsPlainFileName(std::string_view name);
+
 // Renames `file` to the first free name of "<file>.bad", "<file>.bad2", "<file>.bad3", ...
 // Returns the new name, or an empty path when the rename failed.
 std::filesystem::path QuarantineBadFile(const std::filesystem::path& file);

@@ -42,6 +42,18 @@ Eigen::Quaterniond QuaternionFromRotationBlock(const Eigen::Matrix3d& r) {
   return q;
 }
 
+namespace {
+
+// Never changed after construction, so every thread may read it.
+const Skeleton& EmptySkeleton() {
+  static const Skeleton empty;
+  return empty;
+}
+
+}  // namespace
+
+SkeletonPose::SkeletonPose() : SkeletonPose(EmptySkeleton()) {}
+
 SkeletonPose::SkeletonPose(const Skeleton& skeleton)
     : skeleton_(&skeleton),
       local_rotations_(skeleton.JointCount()),

@@ -30,6 +30,9 @@ Eigen::Quaterniond QuaternionFromRotationBlock(const Eigen::Matrix3d& r);
 
 class SkeletonPose {
  public:
+  // The pose of a shared empty skeleton (no joints): what a record that may lack a skeleton
+  // holds, such as the view of a prop or of an actor not yet built.
+  SkeletonPose();
   // The rest pose of `skeleton`, which must outlive the pose. The pose covers the joints the
   // skeleton has now.
   explicit SkeletonPose(const Skeleton& skeleton);

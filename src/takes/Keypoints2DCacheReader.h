@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/CameraData.h"
-#include "pipeline/perception/Keypoints2DFrame.h"
+#include "pipeline/records/Keypoints2DFrame.h"
 
 #include <nlohmann/json.hpp>
 

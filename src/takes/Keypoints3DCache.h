@@ -7,7 +7,7 @@
 // Thread safety: no state; each call belongs to the offline job that makes it.
 #pragma once
 
-#include "takes/Keypoints3D.h"
+#include "pipeline/records/Keypoints3D.h"
 
 #include <filesystem>
 

@@ -344,9 +344,11 @@ int StartWithoutAddressSpace() {
 }
 
 // A failed thread creation must not leave the flags saying "running" with no thread behind
-// them, or a mode switch polling IsStopped would wait forever.
+// them, or a mode switch polling IsStopped would wait forever. The child runs in a fresh
+// process: a forked child inherits the stacks of the parent's other threads (the BLAS pool)
+// as free, and a new thread could take one without asking for address space.
 TEST(ActiveObjectStartFailureTest, LeavesTheControllerStoppedAndCanStartLater) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(StartWithoutAddressSpace()), ::testing::ExitedWithCode(0), "");
 }
 #endif

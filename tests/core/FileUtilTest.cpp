@@ -1,12 +1,15 @@
 #include "core/FileUtil.h"
+#include "support/CaseLabel.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -108,6 +111,41 @@ TEST_F(FileUtilTest, RepeatedQuarantinesNumberFromTwo) {
     EXPECT_EQ(ReadFile(dir_ / ("cameras.json" + suffix)), "broken" + suffix);
   }
 }
+
+struct PlainNameCase {
+  std::string label;
+  std::string name;
+  bool plain;
+};
+
+void PrintTo(const PlainNameCase& c, std::ostream* os) { *os << c.label; }
+
+class PlainFileNameTest : public ::testing::TestWithParam<PlainNameCase> {};
+
+TEST_P(PlainFileNameTest, OnlyNamesThatStayInTheirFolderPass) {
+  EXPECT_EQ(IsPlainFileName(GetParam().name), GetParam().plain) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         PlainFileNameTest,
+                         ::testing::ValuesIn(std::vector<PlainNameCase>{
+                             {"Ordinary", "walk_01", true},
+                             {"DotsInside", "..fbx", true},
+                             {"LeadingDot", ".hidden", true},
+                             {"ColonLater", "ab:c", true},
+                             {"DigitColon", "1:x", true},
+                             {"Unicode", "Jos\xc3\xa9", true},
+                             {"Empty", "", false},
+                             {"Dot", ".", false},
+                             {"DotDot", "..", false},
+                             {"Slash", "a/b", false},
+                             {"ParentPath", "../cameras", false},
+                             {"Backslash", "a\\b", false},
+                             {"Nul", std::string("a\0b", 3), false},
+                             {"DriveUpper", "C:x", false},
+                             {"DriveLower", "d:", false},
+                         }),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

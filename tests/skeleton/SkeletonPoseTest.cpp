@@ -123,6 +123,18 @@ TEST(SkeletonPoseTest, EmptySkeletonGivesAnEmptyPose) {
   EXPECT_FALSE(pose.IsDirty());
 }
 
+// A view without a skeleton holds a default pose; copies of it are read on other threads, so
+// each copy must be usable on its own.
+TEST(SkeletonPoseTest, DefaultPoseIsEmptyAndItsCopiesUpdate) {
+  SkeletonPose pose;
+  EXPECT_EQ(pose.JointCount(), 0u);
+  EXPECT_EQ(pose.skeleton().JointCount(), 0u);
+  SkeletonPose copy = pose;
+  copy.UpdateGlobals();
+  EXPECT_FALSE(copy.IsDirty());
+  EXPECT_TRUE(pose.IsDirty());
+}
+
 // A root turned a quarter turn about z at (1, 2, 3), with a child one metre along its x.
 class TwoJointPoseTest : public ::testing::Test {
  protected:

@@ -4,8 +4,8 @@
 // z = 0 and tilted), as a poorly calibrated set-up gives it.
 #pragma once
 
+#include "pipeline/records/Keypoints3D.h"
 #include "support/SyntheticStudio.h"
-#include "takes/Keypoints3D.h"
 
 #include <Eigen/Geometry>
 

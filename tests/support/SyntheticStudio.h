@@ -17,7 +17,7 @@
 //   StudioFrame frame = studio.Frame(10);
 #pragma once
 
-#include "pipeline/perception/ReconstructedRecords.h"
+#include "pipeline/records/ReconstructedRecords.h"
 #include "support/StudioCamera.h"
 #include "support/StudioHands.h"
 

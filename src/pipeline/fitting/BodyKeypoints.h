@@ -2,7 +2,7 @@
 // order, positions in metres, world frame with z up.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <array>
 

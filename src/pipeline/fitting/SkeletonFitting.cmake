@@ -10,7 +10,5 @@ set(QUORVEL_SKELETON_FITTING_SOURCES
   SkeletonFitter.cpp
   SkeletonModel.cpp
   SparseBlockSolver.cpp)
-# Libraries the skeleton fitter needs beyond Eigen: ParallelFor and skeletons. The keypoint
-# records (pipeline/perception/Keypoints.h) are header-only and used without linking perception,
-# which itself links this library for the offline keypoint fit.
+# Libraries the skeleton fitter needs beyond Eigen: ParallelFor and skeletons.
 set(QUORVEL_SKELETON_FITTING_DEPS quorvel_core quorvel_skeleton)

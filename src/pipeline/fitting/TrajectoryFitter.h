@@ -9,7 +9,7 @@
 
 #include "pipeline/fitting/StreamingOptions.h"
 #include "pipeline/fitting/WindowPlan.h"
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <Eigen/Core>
 

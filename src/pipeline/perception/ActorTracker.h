@@ -15,8 +15,8 @@
 
 #include "core/PipelineConfig.h"
 #include "pipeline/perception/BoneLengths.h"
-#include "pipeline/perception/Keypoints.h"
-#include "pipeline/perception/ReconstructedRecords.h"
+#include "pipeline/records/Keypoints.h"
+#include "pipeline/records/ReconstructedRecords.h"
 
 #include <opencv2/core/matx.hpp>
 

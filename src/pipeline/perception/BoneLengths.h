@@ -2,7 +2,7 @@
 // comparisons of those samples with a lane's history or an actor's measured profile.
 #pragma once
 
-#include "pipeline/perception/ReconstructedRecords.h"
+#include "pipeline/records/ReconstructedRecords.h"
 
 #include <array>
 #include <cstddef>

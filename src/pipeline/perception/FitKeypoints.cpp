@@ -1,7 +1,7 @@
 #include "pipeline/perception/FitKeypoints.h"
 
+#include "core/OfflineCancelled.h"
 #include "core/ParallelFor.h"
-#include "offline/OfflineCancelled.h"
 #include "pipeline/perception/CameraPose.h"
 #include "pipeline/perception/FitPassProgress.h"
 #include "pipeline/perception/HandChecks.h"

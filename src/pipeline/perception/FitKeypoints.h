@@ -13,7 +13,7 @@
 #include "core/CameraData.h"
 #include "pipeline/perception/KeypointFitOptions.h"
 #include "pipeline/perception/TriangulationPass.h"
-#include "takes/Keypoints3D.h"
+#include "pipeline/records/Keypoints3D.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "pipeline/perception/FitPassProgress.h"
 
-#include "offline/OfflineCancelled.h"
+#include "core/OfflineCancelled.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 // judgement passes.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <opencv2/core/matx.hpp>
 

@@ -13,6 +13,5 @@ set(QUORVEL_PERCEPTION_KEYPOINT_FIT_PUBLIC_DEPS
   quorvel_pipeline_fitting
   quorvel_pipeline_solve
   quorvel_takes
-  quorvel_offline
   quorvel_skeleton
   Eigen3::Eigen)

@@ -2,7 +2,7 @@
 // of a detection and the inverse of a camera matrix.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <opencv2/core/matx.hpp>
 

@@ -5,7 +5,7 @@
 // Thread safety: a detector belongs to one pipeline node and is used by that node's thread.
 #pragma once
 
-#include "pipeline/perception/PersonBox.h"
+#include "pipeline/records/PersonBox.h"
 
 #include <opencv2/core/mat.hpp>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pipeline/perception/CameraPose.h"
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <opencv2/core/matx.hpp>
 

@@ -1,6 +1,6 @@
 #include "pipeline/perception/TriangulationPass.h"
 
-#include "offline/OfflineCancelled.h"
+#include "core/OfflineCancelled.h"
 #include "pipeline/perception/CameraPose.h"
 #include "pipeline/perception/KeypointGapFill.h"
 #include "pipeline/perception/KeypointGeometry.h"

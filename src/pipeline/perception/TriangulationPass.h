@@ -12,7 +12,7 @@
 #include "core/PipelineConfig.h"
 #include "pipeline/fitting/TrajectoryFitter.h"
 #include "pipeline/perception/KeypointFitOptions.h"
-#include "pipeline/perception/ReconstructedRecords.h"
+#include "pipeline/records/ReconstructedRecords.h"
 
 #include <cstdint>
 #include <filesystem>

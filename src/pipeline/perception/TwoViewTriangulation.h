@@ -8,7 +8,7 @@
 // milliradians.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <opencv2/core/matx.hpp>
 

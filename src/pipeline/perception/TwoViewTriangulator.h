@@ -10,9 +10,9 @@
 #pragma once
 
 #include "core/PipelineConfig.h"
-#include "pipeline/perception/ActorLane.h"
 #include "pipeline/perception/HandChecks.h"
 #include "pipeline/perception/TwoViewTriangulation.h"
+#include "pipeline/records/ActorLane.h"
 
 #include <cstdint>
 #include <vector>

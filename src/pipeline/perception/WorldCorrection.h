@@ -8,7 +8,7 @@
 // World coordinates are metres with +Z up. Thread safety: pure computation.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <Eigen/Core>
 

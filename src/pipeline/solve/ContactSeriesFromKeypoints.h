@@ -6,7 +6,7 @@
 #pragma once
 
 #include "pipeline/fitting/SkeletonFitter.h"
-#include "takes/Keypoints3D.h"
+#include "pipeline/records/Keypoints3D.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "pipeline/fitting/SkeletonFitter.h"
-#include "takes/Keypoints3D.h"
+#include "pipeline/records/Keypoints3D.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,8 +7,8 @@
 // Positions are metres with z up. Thread safety: pure functions of their arguments.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
-#include "takes/ContactRecords.h"
+#include "pipeline/records/ContactRecords.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <cstdint>
 #include <vector>

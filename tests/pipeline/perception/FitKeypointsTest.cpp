@@ -1,4 +1,4 @@
-#include "offline/OfflineCancelled.h"
+#include "core/OfflineCancelled.h"
 #include "pipeline/perception/CameraPose.h"
 #include "pipeline/perception/FitKeypoints.h"
 #include "support/CaseLabel.h"

@@ -1,4 +1,4 @@
-#include "offline/OfflineCancelled.h"
+#include "core/OfflineCancelled.h"
 #include "pipeline/perception/FitPassProgress.h"
 #include "pipeline/perception/HandFitJob.h"
 #include "pipeline/perception/KeypointFitOptions.h"

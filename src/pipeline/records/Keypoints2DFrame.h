@@ -6,9 +6,9 @@
 // cameras: a consumer bounds every index by the list it reads.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
-#include "pipeline/perception/PersonBox.h"
-#include "pipeline/perception/ReconstructedRecords.h"
+#include "pipeline/records/Keypoints.h"
+#include "pipeline/records/PersonBox.h"
+#include "pipeline/records/ReconstructedRecords.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "offline/OfflineCancelled.h"
+#include "core/OfflineCancelled.h"
 
 namespace quorvel {
 

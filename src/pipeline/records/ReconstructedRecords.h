@@ -5,7 +5,7 @@
 // fit carry as their 2D hand pairs, 3D body blocks and 3D hand blocks.
 #pragma once
 
-#include "pipeline/perception/Keypoints.h"
+#include "pipeline/records/Keypoints.h"
 
 #include <array>
 #include <span>

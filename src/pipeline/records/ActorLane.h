@@ -3,7 +3,7 @@
 // solved pose and foot contacts.
 #pragma once
 
-#include "pipeline/perception/ReconstructedRecords.h"
+#include "pipeline/records/ReconstructedRecords.h"
 
 #include <vector>
 

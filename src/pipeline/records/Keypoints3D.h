@@ -1,13 +1,13 @@
 // The fitted 3D keypoints of one actor over a whole take, frame by frame, with what the solvers
 // need beside them: the cameras, the frame rate, the bone lengths, the foot-contact sites with
 // their per-frame contact values, and a record of how the keypoints were made. The offline
-// keypoint fit produces it; its on-disk form is the 3D keypoint cache (Keypoints3DCache.h).
+// keypoint fit produces it; its on-disk form is the 3D keypoint cache (takes/Keypoints3DCache.h).
 #pragma once
 
 #include "core/CameraData.h"
-#include "pipeline/perception/Keypoints.h"
-#include "pipeline/perception/ReconstructedRecords.h"
-#include "takes/ContactRecords.h"
+#include "pipeline/records/ContactRecords.h"
+#include "pipeline/records/Keypoints.h"
+#include "pipeline/records/ReconstructedRecords.h"
 
 #include <nlohmann/json.hpp>
 
