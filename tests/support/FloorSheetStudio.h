@@ -2,7 +2,7 @@
 // expressed in the floor frame the floor solve defines (origin at the centroid of the sheet
 // centres, z up, y horizontal from the centroid of the camera centres towards the sheets,
 // metres). Feeds the sheet detection, camera solve and attempt tests and the benchmarks with
-// rendered images (PlanarScene) or with projected corners.
+// rendered images (FloorRender) or with projected corners.
 //
 //   FloorSheetStudio studio = FloorSheetStudio::Standard(3, 1280, 720);
 //   cv::Mat median = floor_sheets::MedianImage(studio.Frames(0, 40, {}));
@@ -10,7 +10,7 @@
 // Thread safety: a value type; const methods may be called from any thread.
 #pragma once
 
-#include "support/PlanarScene.h"
+#include "support/FloorRender.h"
 
 #include <opencv2/core.hpp>
 

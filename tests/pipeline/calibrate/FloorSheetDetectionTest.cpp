@@ -1,6 +1,6 @@
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "support/CaseLabel.h"
-#include "support/PlanarScene.h"
+#include "support/FloorRender.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "support/PlanarScene.h"
+#include "support/FloorRender.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
