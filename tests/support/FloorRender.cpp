@@ -25,6 +25,52 @@ cv::Mat PlaneTexture(const PlaneScene& scene, double& metres_per_px) {
   return texture;
 }
 
+// Paints a convex polygon (canvas pixels, integer values at pixel centres) by its coverage of
+// every pixel, measured on a 16 x 16 grid of sample points per pixel: edges carry no rounding
+// bias, and their position is exact to about 1/32 pixel.
+void PaintConvexPolygon(const std::vector<cv::Point2d>& vertices, float grey, cv::Mat& canvas) {
+  constexpr int kSamples = 16;
+  const std::size_t n = vertices.size();
+  double area2 = 0.0;
+  double min_x = vertices[0].x, max_x = vertices[0].x, min_y = vertices[0].y, max_y = vertices[0].y;
+  for (std::size_t i = 0; i < n; ++i) {
+    const cv::Point2d& a = vertices[i];
+    const cv::Point2d& b = vertices[(i + 1) % n];
+    area2 += a.x * b.y - a.y * b.x;
+    min_x = std::min(min_x, a.x);
+    max_x = std::max(max_x, a.x);
+    min_y = std::min(min_y, a.y);
+    max_y = std::max(max_y, a.y);
+  }
+  const double orientation = area2 > 0.0 ? 1.0 : -1.0;
+  const auto inside = [&](double x, double y) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const cv::Point2d& a = vertices[i];
+      const cv::Point2d& b = vertices[(i + 1) % n];
+      if (orientation * ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) < 0.0) return false;
+    }
+    return true;
+  };
+  const int x0 = std::max(0, static_cast<int>(std::floor(min_x)) - 1);
+  const int x1 = std::min(canvas.cols - 1, static_cast<int>(std::ceil(max_x)) + 1);
+  const int y0 = std::max(0, static_cast<int>(std::floor(min_y)) - 1);
+  const int y1 = std::min(canvas.rows - 1, static_cast<int>(std::ceil(max_y)) + 1);
+  for (int y = y0; y <= y1; ++y) {
+    float* row = canvas.ptr<float>(y);
+    for (int x = x0; x <= x1; ++x) {
+      int covered = 0;
+      for (int j = 0; j < kSamples; ++j) {
+        const double sy = y - 0.5 + (j + 0.5) / kSamples;
+        for (int i = 0; i < kSamples; ++i) {
+          if (inside(x - 0.5 + (i + 0.5) / kSamples, sy)) ++covered;
+        }
+      }
+      const float coverage = static_cast<float>(covered) / (kSamples * kSamples);
+      row[x] = row[x] * (1.0f - coverage) + grey * coverage;
+    }
+  }
+}
+
 }  // namespace
 
 cv::Point2d PlaneCamera::Project(const cv::Point2d& plane_point_m) const {
@@ -33,16 +79,10 @@ cv::Point2d PlaneCamera::Project(const cv::Point2d& plane_point_m) const {
   return {image[0] / image[2], image[1] / image[2]};
 }
 
-cv::Mat RenderPlaneClean(const PlaneScene& scene,
-                         const PlaneCamera& camera,
-                         double blur_sigma_px,
-                         int supersample) {
+cv::Mat RenderPlaneClean(const PlaneScene& scene, const PlaneCamera& camera, double blur_sigma_px) {
   const int margin = static_cast<int>(std::ceil(0.15 * camera.width_px));
   const cv::Size canvas(camera.width_px + 2 * margin, camera.height_px + 2 * margin);
-  const double s = supersample;
-  // Supersampled canvas pixel of an ideal image pixel, through pixel centres.
-  const cv::Matx33d ideal_to_canvas(
-      s, 0.0, s * (margin + 0.5) - 0.5, 0.0, s, s * (margin + 0.5) - 0.5, 0.0, 0.0, 1.0);
+  const cv::Matx33d ideal_to_canvas(1.0, 0.0, margin, 0.0, 1.0, margin, 0.0, 0.0, 1.0);
 
   double metres_per_px = 1.0;
   const cv::Mat texture = PlaneTexture(scene, metres_per_px);
@@ -67,31 +107,25 @@ cv::Mat RenderPlaneClean(const PlaneScene& scene,
                                     camera.r(2, 1),
                                     camera.t[2]);
   const cv::Matx33d plane_to_canvas = ideal_to_canvas * camera.k * plane_to_camera;
-  const cv::Matx33d homography = plane_to_canvas * texture_to_plane;
-  cv::Mat big;
+  // The texture is smooth (cells of centimetres), so bilinear sampling draws it faithfully.
+  cv::Mat floor;
   cv::warpPerspective(texture,
-                      big,
-                      cv::Mat(homography),
-                      cv::Size(canvas.width * supersample, canvas.height * supersample),
+                      floor,
+                      cv::Mat(plane_to_canvas * texture_to_plane),
+                      canvas,
                       cv::INTER_LINEAR,
                       cv::BORDER_REFLECT);
-
-  // Polygons are drawn exactly (4 fractional bits) on the supersampled canvas, so their edges
-  // carry no texture quantisation.
-  constexpr int kShift = 4;
+  cv::Mat ideal;
+  floor.convertTo(ideal, CV_32F);
   for (const PlanePolygon& polygon : scene.polygons) {
-    std::vector<cv::Point> points;
+    std::vector<cv::Point2d> vertices;
     for (const cv::Point2d& v : polygon.vertices_m) {
       const cv::Vec3d p = plane_to_canvas * cv::Vec3d(v.x, v.y, 1.0);
-      points.emplace_back(static_cast<int>(std::lround(p[0] / p[2] * (1 << kShift))),
-                          static_cast<int>(std::lround(p[1] / p[2] * (1 << kShift))));
+      vertices.emplace_back(p[0] / p[2], p[1] / p[2]);
     }
-    cv::fillConvexPoly(big, points, cv::Scalar(polygon.grey), cv::LINE_8, kShift);
+    PaintConvexPolygon(vertices, static_cast<float>(polygon.grey), ideal);
   }
-
-  cv::Mat ideal;
-  cv::resize(big, ideal, canvas, 0, 0, cv::INTER_AREA);
-  big.release();
+  ideal.convertTo(ideal, CV_8U);
   if (blur_sigma_px > 0.0) cv::GaussianBlur(ideal, ideal, cv::Size(), blur_sigma_px);
 
   // Every output (distorted) pixel looks up its undistorted position on the canvas.

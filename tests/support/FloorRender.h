@@ -2,8 +2,9 @@
 // texture and exactly placed convex polygons (sheets of paper, checkerboard squares), seen by a
 // pinhole camera with lens distortion, blurred, noisy and JPEG-compressed like a webcam frame.
 //
-// The ideal (undistorted) image is drawn supersampled on a canvas with a margin: barrel
-// distortion pulls image content from beyond the ideal image's border. The distorted image is
+// The ideal (undistorted) image is drawn on a canvas with a margin (barrel distortion pulls image
+// content from beyond the ideal image's border): the plane's smooth texture by a homography,
+// the polygons by their exact coverage of every pixel. The distorted image is
 // made by looking up every output pixel's undistorted position (cv::undistortPoints, iterated
 // to convergence), so cv::undistort with the same K and D gives back the ideal image and the
 // truth of a plane point is its pinhole projection through K.
@@ -64,8 +65,7 @@ struct Figure {
 // The clean image: ideal rendering, blur and distortion, no noise (8-bit, one channel).
 cv::Mat RenderPlaneClean(const PlaneScene& scene,
                          const PlaneCamera& camera,
-                         double blur_sigma_px = 0.7,
-                         int supersample = 4);
+                         double blur_sigma_px = 0.7);
 
 // One webcam frame made from a clean image: optional figures, noise and the JPEG round trip.
 cv::Mat MakeFrame(const cv::Mat& clean,

@@ -1,6 +1,7 @@
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "support/CaseLabel.h"
 #include "support/FloorRender.h"
+#include "support/FloorSheetStudio.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -87,7 +88,60 @@ TEST_P(DetectSheetsTest, FindsRenderedSheetsWithSubPixelCorners) {
   std::cout << c.label << ": corner error " << sum / corners << " px mean, " << largest
             << " px max, " << outward_sum / corners << " px outward\n";
   EXPECT_LE(sum / corners, c.mean_px);
-  EXPECT_LE(largest, 0.6);
+  EXPECT_LE(largest, 0.65);
+}
+
+// 200 sheets of random placement and yaw, each rendered once through a camera of random
+// placement (1280 x 720, blur, noise, JPEG): nearly all are found, and the corner errors stay at
+// the figures the inward bias of the fitted sides explains.
+TEST(DetectSheetsPopulationTest, TwoHundredRenderedSheets) {
+  cv::RNG rng(123);
+  double sum = 0.0, largest = 0.0, outward = 0.0;
+  int corners = 0;
+  std::size_t found = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::vector<testing::StudioSheet> sheets;
+    for (int k = 0; k < 4; ++k) {
+      const double a = k * kPi / 2 + rng.uniform(-0.3, 0.3);
+      const double r = rng.uniform(0.45, 0.7);
+      sheets.push_back({r * std::cos(a), r * std::sin(a), rng.uniform(-kPi, kPi)});
+    }
+    const std::vector<testing::FloorCameraPlacement> placements = {
+        {rng.uniform(-150.0, -30.0), rng.uniform(2.5, 3.4), rng.uniform(1.8, 2.2), {}, {}},
+        {-90.0, 3.0, 2.0, {}, {}}};
+    const testing::FloorSheetStudio studio =
+        testing::FloorSheetStudio::Build(sheets, placements, 1280, 720, cv::Mat());
+    const std::vector<Quad> quads =
+        DetectSheets(studio.Frames(0, 1, {.seed = static_cast<std::uint64_t>(i + 1)})[0]);
+    found += quads.size();
+    for (int s = 0; s < 4; ++s) {
+      const std::array<cv::Point2d, 4> truth = studio.SheetCorners(0, s);
+      const cv::Point2d centre = 0.25 * (truth[0] + truth[1] + truth[2] + truth[3]);
+      for (const cv::Point2d& t : truth) {
+        double distance = std::numeric_limits<double>::infinity();
+        cv::Point2d nearest;
+        for (const Quad& q : quads) {
+          for (const cv::Point2d& c : q.corners) {
+            if (cv::norm(c - t) < distance) distance = cv::norm(c - t), nearest = c;
+          }
+        }
+        if (distance > 3.0) continue;  // a dropped sheet
+        sum += distance;
+        largest = std::max(largest, distance);
+        outward += (nearest - t).dot((t - centre) * (1.0 / cv::norm(t - centre)));
+        ++corners;
+      }
+    }
+  }
+  std::cout << "200 sheets: " << found << " found, corner error " << sum / corners << " px mean, "
+            << largest << " px max, " << outward / corners << " px outward\n";
+  // A few sheets fail the detector's own tests (those traced had a polygon vertex more than 4 px
+  // from its refined corner, at an obtuse corner): 2 of these 200.
+  EXPECT_GE(found, 196u);
+  EXPECT_EQ(static_cast<std::size_t>(corners), 4 * found);
+  EXPECT_LE(sum / corners, 0.35);
+  EXPECT_LE(largest, 0.7);
+  EXPECT_GT(outward / corners, -0.35);
 }
 
 TEST(DetectSheetsOrderTest, UprightAndDiamondSheetsStartAtTheTopAndGoClockwise) {
@@ -110,15 +164,22 @@ TEST(DetectSheetsOrderTest, UprightAndDiamondSheetsStartAtTheTopAndGoClockwise) 
   EXPECT_LT(diamond[3].x, diamond[0].x);
 }
 
-// The edge is the contour of the pixels above the mid level, which lie inside the sheet: every
-// side comes out about 0.16 px inside on sheets whose sides run along the pixel rows and columns
-// (0.04 to 0.11 px when turned), so an upright sheet's corners lie about 0.22 px inside.
+// The sides are fitted to the contour of the enlarged patch's pixels above the mid level, which
+// lie inside the sheet (on average half an enlarged pixel, more where noise and JPEG blur the
+// edge): every side comes out about 0.2 px inside, every corner about 0.28 px inside along its
+// diagonal. Sides along the pixel rows and columns add the quantisation of that contour to
+// quarter pixels, as a few hundredths of a pixel of shift decide which row the contour takes.
 const SheetCase kSheetCases[] = {
-    {"Upright", {{-0.4, -0.2, 0.0}, {0.4, 0.2, kPi / 2}}, 0.3},
-    {"Diamond", {{-0.4, 0.1, kPi / 4}, {0.4, -0.1, -kPi / 4}}, 0.2},
+    {"Upright",
+     {{-0.4, -0.2, 0.0},
+      {0.4013, -0.2007, kPi / 2},
+      {-0.3995, 0.2004, kPi / 2},
+      {0.4009, 0.2011, 0.0}},
+     0.4},
+    {"Diamond", {{-0.4, 0.1, kPi / 4}, {0.4, -0.1, -kPi / 4}}, 0.35},
     {"RandomYaws",
      {{-0.5, -0.25, 0.37}, {0.5, -0.2, 1.91}, {-0.45, 0.25, -0.83}, {0.45, 0.25, 2.6}},
-     0.2},
+     0.35},
 };
 INSTANTIATE_TEST_SUITE_P(Sheets,
                          DetectSheetsTest,

@@ -1,5 +1,7 @@
-# Tests of the floor-sheet calibration, against rendered floors of the floor studio.
+# Tests of the floor-sheet calibration, against rendered floors of the floor studio, and of the
+# floor renderer itself.
 set(QUORVEL_FLOOR_SHEETS_TESTS
+  FloorRenderTest.cpp
   FloorSheetAttemptTest.cpp
   FloorSheetBundleAdjustTest.cpp
   FloorSheetCalibrateTest.cpp
