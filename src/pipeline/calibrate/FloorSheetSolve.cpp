@@ -61,18 +61,33 @@ FloorSheetSolveOutput SolveFloorSheets(const std::vector<cv::Mat>& medians,
   output.result = SolvePass(medians, intrinsics, distortions, options, &output);
   if (output.result.ok) return output;
 
-  for (std::size_t i = 0; i < medians.size(); ++i) {
+  const DistortionSuspect suspect =
+      FindDistortionSuspect(distortions, medians.size(), [&](const std::vector<cv::Mat>& tried) {
+        return SolvePass(medians, intrinsics, tried, options, nullptr);
+      });
+  output.distortion_suspect = suspect.camera;
+  output.distortion_suspect_max_px = suspect.max_px;
+  return output;
+}
+
+DistortionSuspect FindDistortionSuspect(
+    const std::vector<cv::Mat>& distortions,
+    std::size_t cameras,
+    const std::function<floor_sheets::Result(const std::vector<cv::Mat>&)>& solve) {
+  DistortionSuspect suspect;
+  for (std::size_t i = 0; i < cameras; ++i) {
     if (!HasDistortion(distortions, i)) continue;
     std::vector<cv::Mat> tried = distortions;
-    tried[i] = cv::Mat::zeros(distortions[i].size(), distortions[i].type());
-    const floor_sheets::Result result = SolvePass(medians, intrinsics, tried, options, nullptr);
-    if (result.ok && (output.distortion_suspect < 0 ||
-                      result.reprojection_max_px < output.distortion_suspect_max_px)) {
-      output.distortion_suspect = static_cast<int>(i);
-      output.distortion_suspect_max_px = result.reprojection_max_px;
+    // A new matrix: assigning the zeros expression to the copied header would write them into
+    // the caller's coefficients, which the copy shares.
+    tried[i] = cv::Mat(cv::Mat::zeros(distortions[i].size(), distortions[i].type()));
+    const floor_sheets::Result result = solve(tried);
+    if (result.ok && (suspect.camera < 0 || result.reprojection_max_px < suspect.max_px)) {
+      suspect.camera = static_cast<int>(i);
+      suspect.max_px = result.reprojection_max_px;
     }
   }
-  return output;
+  return suspect;
 }
 
 std::vector<std::uint64_t> FocalSuspects(const floor_sheets::Result& result,

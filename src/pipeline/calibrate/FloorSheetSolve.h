@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quorvel {
@@ -35,6 +36,20 @@ FloorSheetSolveOutput SolveFloorSheets(const std::vector<cv::Mat>& medians,
                                        const std::vector<cv::Matx33d>& intrinsics,
                                        const std::vector<cv::Mat>& distortions,
                                        floor_sheets::Options options);
+
+struct DistortionSuspect {
+  int camera = -1;      // -1: none
+  double max_px = 0.0;  // reprojection_max_px of the solve without its distortion; 0 for none
+};
+
+// The suspect search after a failed solve: for each camera in order whose coefficients exist and
+// are not all zero, `solve` runs with a copy of `distortions` in which only that camera's entry
+// is replaced by zeros of the same size and type; the camera whose solve succeeds with the
+// smallest reprojection_max_px is the suspect (the first of equal ones).
+DistortionSuspect FindDistortionSuspect(
+    const std::vector<cv::Mat>& distortions,
+    std::size_t cameras,
+    const std::function<floor_sheets::Result(const std::vector<cv::Mat>&)>& solve);
 
 // Cameras, in increasing order, whose focal ratio differs from 1 by more than 0.05; none when
 // the result has no fits or its free-focal fit failed as a whole (free_focal_max_px above

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -139,7 +140,85 @@ TEST(SolveFloorSheetsTest, NamesTheCameraWhoseDistortionIsWrong) {
   EXPECT_EQ(output.distortion_suspect, 2);
   EXPECT_GT(output.distortion_suspect_max_px, 0.0);
   EXPECT_LE(output.distortion_suspect_max_px, output.options.max_reprojection_px);
+  // The tries left the caller's coefficients (which the attempt record stores) as they were.
+  EXPECT_EQ(given[0].at<double>(0), -0.12);
+  EXPECT_EQ(given[2].at<double>(0), 0.3);
 }
+
+struct SuspectCase {
+  const char* label;
+  std::vector<cv::Mat> distortions;
+  std::vector<std::optional<double>> max_px;  // per camera, the solve without it (none: fails)
+  std::vector<int> tried;
+  int suspect;
+  double suspect_max_px;
+};
+
+void PrintTo(const SuspectCase& c, std::ostream* out) { *out << c.label; }
+
+class FindDistortionSuspectTest : public ::testing::TestWithParam<SuspectCase> {};
+
+cv::Mat Coefficients(double k1) { return (cv::Mat_<double>(1, 5) << k1, 0.01, 0, 0, 0); }
+
+TEST_P(FindDistortionSuspectTest, TriesEachCameraWithDistortionAloneAndKeepsTheBestSolve) {
+  const SuspectCase& c = GetParam();
+  std::vector<int> tried;
+  const DistortionSuspect suspect =
+      FindDistortionSuspect(c.distortions, c.max_px.size(), [&](const std::vector<cv::Mat>& list) {
+        // Exactly one entry is zeroed, the others are the given matrices themselves.
+        int zeroed = -1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (list[i].data == c.distortions[i].data) continue;
+          EXPECT_EQ(zeroed, -1);
+          EXPECT_EQ(list[i].size(), c.distortions[i].size());
+          EXPECT_EQ(list[i].type(), c.distortions[i].type());
+          EXPECT_EQ(cv::countNonZero(list[i].reshape(1)), 0);
+          zeroed = static_cast<int>(i);
+        }
+        tried.push_back(zeroed);
+        floor_sheets::Result result;
+        if (zeroed >= 0 && c.max_px[zeroed]) {
+          result.ok = true;
+          result.reprojection_max_px = *c.max_px[zeroed];
+        }
+        return result;
+      });
+  EXPECT_EQ(tried, c.tried);
+  EXPECT_EQ(suspect.camera, c.suspect);
+  EXPECT_EQ(suspect.max_px, c.suspect_max_px);
+}
+
+const SuspectCase kSuspectCases[] = {
+    {"SmallestErrorWins",
+     {Coefficients(-0.1), Coefficients(0.3), Coefficients(-0.1)},
+     {3.0, 1.5, 2.0},
+     {0, 1, 2},
+     1,
+     1.5},
+    {"TiesKeepTheFirst",
+     {Coefficients(-0.1), Coefficients(0.3), Coefficients(-0.1)},
+     {2.0, std::nullopt, 2.0},
+     {0, 1, 2},
+     0,
+     2.0},
+    {"FailedTriesNameNoOne",
+     {Coefficients(-0.1), Coefficients(0.3)},
+     {std::nullopt, std::nullopt},
+     {0, 1},
+     -1,
+     0.0},
+    {"MissingOrZeroCoefficientsAreNeverTried",
+     {cv::Mat(), cv::Mat::zeros(1, 5, CV_64F), Coefficients(0.3)},
+     {1.0, 1.0, 3.0},
+     {2},
+     2,
+     3.0},
+    {"AShortListEndsTheTries", {Coefficients(0.3)}, {1.0, 1.0}, {0}, 0, 1.0},
+};
+INSTANTIATE_TEST_SUITE_P(Lists,
+                         FindDistortionSuspectTest,
+                         ::testing::ValuesIn(kSuspectCases),
+                         testing::CaseLabel());
 
 struct FocalCase {
   const char* label;
