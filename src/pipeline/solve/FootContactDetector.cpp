@@ -9,7 +9,7 @@ namespace quorvel {
 
 FootContactDetector::FootContactDetector(const FootContactConfig& settings,
                                          const RetargetingData& retargeting)
-    : settings_(settings), retargeting_(&retargeting) {}
+    : settings_(settings), ankle_height_(retargeting.ankle_height) {}
 
 const std::array<FootContactState, 2>& FootContactDetector::Update(
     const BodyKeypointFrame& frame,
@@ -31,7 +31,7 @@ const std::array<FootContactState, 2>& FootContactDetector::Update(
       continue;
     }
     const Eigen::Vector3d position(a.x, a.y, a.z);
-    state.lift = a.z - retargeting_->ankle_height[foot];
+    state.lift = a.z - ankle_height_[foot];
     if (last_position_[foot] && dt > 0.0) {
       state.speed = (position.head<2>() - last_position_[foot]->head<2>()).norm() / dt;
     }

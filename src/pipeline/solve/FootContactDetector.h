@@ -31,7 +31,8 @@ struct FootContactState {
 
 class FootContactDetector {
  public:
-  // `retargeting` holds the calibrated standing ankle heights and must outlive the detector.
+  // Copies the calibrated standing ankle heights (left, right) of `retargeting`, so a later
+  // recalibration of the lane cannot leave the detector reading a replaced record.
   FootContactDetector(const FootContactConfig& settings, const RetargetingData& retargeting);
 
   // Updates both feet from the ankles of `frame` (left ankle keypoint 15, right 16) at `time_s`;
@@ -46,7 +47,7 @@ class FootContactDetector {
 
  private:
   FootContactConfig settings_;
-  const RetargetingData* retargeting_;
+  std::array<double, 2> ankle_height_{};
   std::array<FootContactState, 2> states_{};
   std::array<std::optional<Eigen::Vector3d>, 2> last_position_;
   std::optional<double> last_time_;
