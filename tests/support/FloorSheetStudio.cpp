@@ -1,5 +1,7 @@
 #include "support/FloorSheetStudio.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -96,17 +98,14 @@ FloorSheetStudio FloorSheetStudio::Build(const std::vector<StudioSheet>& sheets,
 }
 
 std::array<cv::Point2d, 4> FloorSheetStudio::SheetCorners(int camera, int sheet) const {
-  const StudioSheet& s = sheets_.at(sheet);
-  const PlaneCamera view = ViewOf(camera);
-  const double c = std::cos(s.yaw_rad), n = std::sin(s.yaw_rad);
-  const double w = kSheetWidthM / 2, h = kSheetHeightM / 2;
-  const std::array<cv::Point2d, 4> local = {
-      cv::Point2d(-w, -h), cv::Point2d(w, -h), cv::Point2d(w, h), cv::Point2d(-w, h)};
+  const FloorCamera& view = cameras_.at(camera);
+  const std::vector<cv::Point2d> floor = SheetPolygons().at(sheet).vertices_m;
   std::array<cv::Point2d, 4> corners;
   for (int k = 0; k < 4; ++k) {
-    const cv::Point2d floor(c * local[k].x - n * local[k].y + s.x_m,
-                            n * local[k].x + c * local[k].y + s.y_m);
-    corners[k] = view.Project(floor);
+    // Pinhole projection without distortion: the detector sees undistorted images.
+    const cv::Vec3d p =
+        view.k * (view.r.t() * (cv::Vec3d(floor[k].x, floor[k].y, 0.0) - view.center));
+    corners[k] = cv::Point2d(p[0] / p[2], p[1] / p[2]);
   }
   return corners;
 }
@@ -123,44 +122,98 @@ std::vector<cv::Mat> FloorSheetStudio::Distortions() const {
   return d;
 }
 
-PlaneScene FloorSheetStudio::Scene() const {
-  PlaneScene scene;
+PlanarRenderOptions WebcamDefects(std::uint64_t seed) {
+  PlanarRenderOptions options;
+  options.background = kFloorGrey;
+  options.blur_sigma = 0.7;
+  options.noise_sigma = 2.5;
+  options.jpeg_quality = 85;
+  options.seed = seed;
+  return options;
+}
+
+PlanarTexture FloorSheetStudio::FloorTexture() {
+  // 8 m square of smooth grey noise in cells of 2 cm; beyond it the floor is plain.
+  constexpr int kCells = 400;
+  constexpr double kCellM = 0.02;
+  cv::Mat coarse(kCells, kCells, CV_32F);
+  cv::RNG rng(7);
+  rng.fill(coarse, cv::RNG::UNIFORM, -1.0, 1.0);
+  cv::GaussianBlur(coarse, coarse, cv::Size(), 1.5);
+  PlanarTexture texture;
+  coarse.convertTo(texture.image, CV_8U, 16.0, kFloorGrey);
+  texture.px_per_m = 1.0 / kCellM;
+  texture.origin_m = cv::Point2d(-0.5 * kCells * kCellM, -0.5 * kCells * kCellM);
+  return texture;
+}
+
+std::vector<PlanarPolygon> FloorSheetStudio::SheetPolygons() const {
+  std::vector<PlanarPolygon> polygons;
   const double w = kSheetWidthM / 2, h = kSheetHeightM / 2;
   for (const StudioSheet& s : sheets_) {
     const double c = std::cos(s.yaw_rad), n = std::sin(s.yaw_rad);
-    PlanePolygon polygon;
+    PlanarPolygon polygon;
     for (const cv::Point2d& local :
          {cv::Point2d(-w, -h), cv::Point2d(w, -h), cv::Point2d(w, h), cv::Point2d(-w, h)}) {
       polygon.vertices_m.emplace_back(c * local.x - n * local.y + s.x_m,
                                       n * local.x + c * local.y + s.y_m);
     }
-    scene.polygons.push_back(polygon);
+    polygons.push_back(polygon);
   }
-  return scene;
+  return polygons;
 }
 
-PlaneCamera FloorSheetStudio::ViewOf(int camera) const {
+PlanarCamera FloorSheetStudio::ViewOf(int camera) const {
   const FloorCamera& c = cameras_.at(camera);
-  PlaneCamera view;
-  view.k = c.k;
-  view.d = c.d;
-  view.r = c.r.t();
+  PlanarCamera view;
+  view.K = c.k;
+  view.D = c.d;
+  view.R = c.r.t();
   view.t = -(c.r.t() * c.center);
-  view.width_px = c.width_px;
-  view.height_px = c.height_px;
+  view.size = cv::Size(c.width_px, c.height_px);
   return view;
 }
 
 cv::Mat FloorSheetStudio::Clean(int camera) const {
-  return RenderPlaneClean(Scene(), ViewOf(camera));
+  PlanarRenderOptions options = WebcamDefects(0);
+  options.noise_sigma = 0.0;
+  options.jpeg_quality = 0;
+  return RenderPlanarScene(FloorTexture(), SheetPolygons(), ViewOf(camera), options);
 }
 
-std::vector<cv::Mat> FloorSheetStudio::Frames(int camera,
-                                              int count,
-                                              const ImageDefects& defects) const {
+std::vector<cv::Mat> FloorSheetStudio::Frames(int camera, int count, std::uint64_t seed) const {
   const cv::Mat clean = Clean(camera);
-  if (count == 1) return {MakeFrame(clean, defects, {})};
-  return WalkingFigureFrames(clean, count, defects);
+  PlanarRenderOptions defects = WebcamDefects(seed);
+  defects.blur_sigma = 0.0;  // the clean picture is blurred already
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < count; ++i) {
+    cv::Mat frame = clean.clone();
+    if (count > 1) {
+      // A dark figure 0.6 of the picture tall walks from beyond the left edge to beyond the
+      // right one: each pixel is covered in a few frames only, so the median removes it.
+      const double along = static_cast<double>(i) / (count - 1);
+      const double height = 0.6 * frame.rows;
+      const cv::Point2d feet((-0.1 + 1.2 * along) * frame.cols, (0.62 + 0.2 * along) * frame.rows);
+      cv::ellipse(frame,
+                  cv::Point2d(feet.x, feet.y - 0.45 * height),
+                  cv::Size2d(0.13 * height, 0.38 * height),
+                  0.0,
+                  0.0,
+                  360.0,
+                  cv::Scalar(40),
+                  cv::FILLED,
+                  cv::LINE_AA);
+      cv::circle(frame,
+                 cv::Point2d(feet.x, feet.y - 0.88 * height),
+                 static_cast<int>(0.08 * height),
+                 cv::Scalar(40),
+                 cv::FILLED,
+                 cv::LINE_AA);
+    }
+    defects.seed = seed * 1000003 + static_cast<std::uint64_t>(i);
+    frames.push_back(ApplyCameraDefects(frame, defects));
+  }
+  return frames;
 }
 
 }  // namespace quorvel::testing

@@ -2,15 +2,16 @@
 // expressed in the floor frame the floor solve defines (origin at the centroid of the sheet
 // centres, z up, y horizontal from the centroid of the camera centres towards the sheets,
 // metres). Feeds the sheet detection, camera solve and attempt tests and the benchmarks with
-// rendered images (FloorRender) or with projected corners.
+// rendered images (PlanarScene: a mid-grey floor with a mild texture, the sheets as exact
+// polygons, blur 0.7 px, noise 2.5, JPEG 85) or with projected corners.
 //
 //   FloorSheetStudio studio = FloorSheetStudio::Standard(3, 1280, 720);
-//   cv::Mat median = floor_sheets::MedianImage(studio.Frames(0, 40, {}));
+//   cv::Mat median = floor_sheets::MedianImage(studio.Frames(0, 40, 1));
 //
 // Thread safety: a value type; const methods may be called from any thread.
 #pragma once
 
-#include "support/FloorRender.h"
+#include "support/PlanarScene.h"
 
 #include <opencv2/core.hpp>
 
@@ -73,18 +74,26 @@ class FloorSheetStudio {
   std::vector<cv::Matx33d> Intrinsics() const;
   std::vector<cv::Mat> Distortions() const;
 
-  // The plane scene of the floor with its sheets, and camera `camera` looking at it.
-  PlaneScene Scene() const;
-  PlaneCamera ViewOf(int camera) const;
+  // The floor's texture, the sheets on it, and camera `camera` looking at them.
+  static PlanarTexture FloorTexture();
+  std::vector<PlanarPolygon> SheetPolygons() const;
+  PlanarCamera ViewOf(int camera) const;
 
-  // The clean rendered (blurred, distorted) image of a camera.
+  // The clean rendered (blurred, distorted, noise-free) image of a camera.
   cv::Mat Clean(int camera) const;
-  // `count` webcam frames of a camera with a figure walking across (count 1: no figure).
-  std::vector<cv::Mat> Frames(int camera, int count, const ImageDefects& defects) const;
+  // `count` webcam frames of a camera (noise and JPEG drawn from `seed`) with a dark figure
+  // walking across the picture from left to right; count 1: one frame without the figure.
+  std::vector<cv::Mat> Frames(int camera, int count, std::uint64_t seed) const;
 
  private:
   std::vector<FloorCamera> cameras_;
   std::vector<StudioSheet> sheets_;
 };
+
+// Grey of the floor, around which its texture varies by a few levels.
+inline constexpr double kFloorGrey = 110.0;
+
+// The webcam defects of the studio's frames: blur 0.7 px, noise 2.5, JPEG 85.
+PlanarRenderOptions WebcamDefects(std::uint64_t seed);
 
 }  // namespace quorvel::testing

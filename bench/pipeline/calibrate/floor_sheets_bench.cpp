@@ -36,7 +36,7 @@ void BM_SolveFloorSheets(benchmark::State& state) {
   const FloorSheetStudio studio = RingStudio(sheets, 1280, 720);
   std::vector<cv::Mat> medians;
   for (int c = 0; c < 4; ++c) {
-    medians.push_back(studio.Frames(c, 1, {.seed = static_cast<std::uint64_t>(c + 1)})[0]);
+    medians.push_back(studio.Frames(c, 1, static_cast<std::uint64_t>(c + 1))[0]);
   }
   quorvel::floor_sheets::Options options;
   options.sheets = sheets;

@@ -1,7 +1,7 @@
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "support/CaseLabel.h"
-#include "support/FloorRender.h"
 #include "support/FloorSheetStudio.h"
+#include "support/PlanarScene.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -16,19 +16,36 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // A camera 2 m above the floor looking straight down: sheets appear as true rectangles.
-testing::PlaneCamera TopDownCamera(int width_px, int height_px) {
-  testing::PlaneCamera camera;
+testing::PlanarCamera TopDownCamera(int width_px, int height_px) {
+  testing::PlanarCamera camera;
   const double f = 0.72 * width_px;
-  camera.k = cv::Matx33d(f, 0, 0.5 * (width_px - 1), 0, f, 0.5 * (height_px - 1), 0, 0, 1);
-  camera.r = cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1);  // image x = floor x, image y = floor y
+  camera.K = cv::Matx33d(f, 0, 0.5 * (width_px - 1), 0, f, 0.5 * (height_px - 1), 0, 0, 1);
+  camera.R = cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1);  // image x = floor x, image y = floor y
   camera.t = cv::Vec3d(0, 0, 2.0);
-  camera.width_px = width_px;
-  camera.height_px = height_px;
+  camera.size = cv::Size(width_px, height_px);
   return camera;
 }
 
-testing::PlanePolygon Sheet(double x_m, double y_m, double yaw_rad) {
-  testing::PlanePolygon polygon;
+// Ideal pixel of a floor point seen by a camera without distortion.
+cv::Point2d Project(const testing::PlanarCamera& camera, const cv::Point2d& floor_m) {
+  const cv::Vec3d p = camera.K * (camera.R * cv::Vec3d(floor_m.x, floor_m.y, 0.0) + camera.t);
+  return {p[0] / p[2], p[1] / p[2]};
+}
+
+cv::Mat Render(const std::vector<testing::PlanarPolygon>& sheets,
+               const testing::PlanarCamera& camera,
+               bool defects) {
+  testing::PlanarRenderOptions options = testing::WebcamDefects(9);
+  if (!defects) {
+    options.noise_sigma = 0.0;
+    options.jpeg_quality = 0;
+  }
+  return testing::RenderPlanarScene(
+      testing::FloorSheetStudio::FloorTexture(), sheets, camera, options);
+}
+
+testing::PlanarPolygon Sheet(double x_m, double y_m, double yaw_rad) {
+  testing::PlanarPolygon polygon;
   const double c = std::cos(yaw_rad), s = std::sin(yaw_rad);
   for (const cv::Point2d& p : {cv::Point2d(-0.1485, -0.105),
                                cv::Point2d(0.1485, -0.105),
@@ -53,19 +70,18 @@ class DetectSheetsTest : public ::testing::TestWithParam<SheetCase> {};
 // to their projected truth.
 TEST_P(DetectSheetsTest, FindsRenderedSheetsWithSubPixelCorners) {
   const SheetCase& c = GetParam();
-  const testing::PlaneCamera camera = TopDownCamera(1280, 720);
-  testing::PlaneScene scene;
-  for (const cv::Vec3d& s : c.sheets) scene.polygons.push_back(Sheet(s[0], s[1], s[2]));
-  const cv::Mat image =
-      testing::MakeFrame(testing::RenderPlaneClean(scene, camera), {.seed = 9}, {});
+  const testing::PlanarCamera camera = TopDownCamera(1280, 720);
+  std::vector<testing::PlanarPolygon> sheets;
+  for (const cv::Vec3d& s : c.sheets) sheets.push_back(Sheet(s[0], s[1], s[2]));
+  const cv::Mat image = Render(sheets, camera, true);
   const std::vector<Quad> quads = DetectSheets(image);
   ASSERT_EQ(quads.size(), c.sheets.size());
 
   double sum = 0.0, largest = 0.0, outward_sum = 0.0;
   int corners = 0;
-  for (const testing::PlanePolygon& polygon : scene.polygons) {
+  for (const testing::PlanarPolygon& polygon : sheets) {
     std::array<cv::Point2d, 4> truth;
-    for (int k = 0; k < 4; ++k) truth[k] = camera.Project(polygon.vertices_m[k]);
+    for (int k = 0; k < 4; ++k) truth[k] = Project(camera, polygon.vertices_m[k]);
     // The detected corner nearest to each true corner (the order of a level sheet's two top
     // corners is decided by noise).
     const cv::Point2d centre = 0.25 * (truth[0] + truth[1] + truth[2] + truth[3]);
@@ -112,7 +128,7 @@ TEST(DetectSheetsPopulationTest, TwoHundredRenderedSheets) {
     const testing::FloorSheetStudio studio =
         testing::FloorSheetStudio::Build(sheets, placements, 1280, 720, cv::Mat());
     const std::vector<Quad> quads =
-        DetectSheets(studio.Frames(0, 1, {.seed = static_cast<std::uint64_t>(i + 1)})[0]);
+        DetectSheets(studio.Frames(0, 1, static_cast<std::uint64_t>(i + 1))[0]);
     found += quads.size();
     for (int s = 0; s < 4; ++s) {
       const std::array<cv::Point2d, 4> truth = studio.SheetCorners(0, s);
@@ -145,10 +161,9 @@ TEST(DetectSheetsPopulationTest, TwoHundredRenderedSheets) {
 }
 
 TEST(DetectSheetsOrderTest, UprightAndDiamondSheetsStartAtTheTopAndGoClockwise) {
-  const testing::PlaneCamera camera = TopDownCamera(1280, 720);
-  testing::PlaneScene scene;
-  scene.polygons = {Sheet(-0.4, 0.0, 0.0), Sheet(0.4, 0.0, kPi / 4)};
-  const std::vector<Quad> quads = DetectSheets(testing::RenderPlaneClean(scene, camera));
+  const testing::PlanarCamera camera = TopDownCamera(1280, 720);
+  const std::vector<Quad> quads =
+      DetectSheets(Render({Sheet(-0.4, 0.0, 0.0), Sheet(0.4, 0.0, kPi / 4)}, camera, false));
   ASSERT_EQ(quads.size(), 2u);
   const Quad& upright = quads[0].corners[0].x < 640 ? quads[0] : quads[1];
   const Quad& diamond = quads[0].corners[0].x < 640 ? quads[1] : quads[0];
