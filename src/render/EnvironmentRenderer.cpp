@@ -6,7 +6,6 @@
 #include <GL/glew.h>
 
 #include <array>
-#include <string>
 
 namespace quorvel {
 namespace {
@@ -88,27 +87,17 @@ constexpr std::array<std::array<float, 3>, 6> kFloorTriangles = {{{-60.0f, -60.0
                                                                   {60.0f, 60.0f, 0.0f},
                                                                   {-60.0f, 60.0f, 0.0f}}};
 
-bool BuildOrLog(ShaderProgram& program,
-                const std::string& vertex,
-                const std::string& fragment,
-                const char* prefix) {
-  if (const auto error = program.Build(vertex, fragment)) {
-    LogLine(kLogError) << prefix << error->stage << ": " << error->log;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool EnvironmentRenderer::Init() {
-  if (!BuildOrLog(sky_program_, kSkyVertex, kSkyFragment, "Failed to compile the sky shader: ")) {
+  if (!BuildProgramOrLog(
+          sky_program_, kSkyVertex, kSkyFragment, "Failed to compile the sky shader: ")) {
     return false;
   }
-  if (!BuildOrLog(floor_program_,
-                  kFloorVertex,
-                  LightingShaderChunk(kFloorBody),
-                  "Failed to compile the floor shader: ")) {
+  if (!BuildProgramOrLog(floor_program_,
+                         kFloorVertex,
+                         LightingShaderChunk(kFloorBody),
+                         "Failed to compile the floor shader: ")) {
     return false;
   }
   sky_mesh_ = MakeGpuMesh();

@@ -63,18 +63,6 @@ void main() {
 }
 )";
 
-bool BuildOrLog(ShaderProgram& program,
-                const std::string& vertex,
-                const std::string& fragment,
-                const char* which) {
-  if (const auto error = program.Build(vertex, fragment)) {
-    LogLine(kLogError) << "Failed to compile PrimitiveRenderer " << which
-                       << " shader: " << error->stage << ": " << error->log;
-    return false;
-  }
-  return true;
-}
-
 void WarnUninitialised(const char* method) {
   LogLine(kLogWarning) << "PrimitiveRenderer::" << method << " called without initialization.";
 }
@@ -82,9 +70,18 @@ void WarnUninitialised(const char* method) {
 }  // namespace
 
 bool PrimitiveRenderer::Init() {
-  if (!BuildOrLog(line_program_, kLineVertex, kLineFragment, "line")) return false;
-  if (!BuildOrLog(flat_program_, kFlatVertex, kFlatFragment, "flat")) return false;
-  if (!BuildOrLog(solid_program_, kSolidVertex, LightingShaderChunk(kSolidBody), "solid")) {
+  if (!BuildProgramOrLog(line_program_,
+                         kLineVertex,
+                         kLineFragment,
+                         "Failed to compile PrimitiveRenderer line shader: ") ||
+      !BuildProgramOrLog(flat_program_,
+                         kFlatVertex,
+                         kFlatFragment,
+                         "Failed to compile PrimitiveRenderer flat shader: ") ||
+      !BuildProgramOrLog(solid_program_,
+                         kSolidVertex,
+                         LightingShaderChunk(kSolidBody),
+                         "Failed to compile PrimitiveRenderer solid shader: ")) {
     return false;
   }
   line_vertex_array_ = std::make_unique<VertexArray>();
