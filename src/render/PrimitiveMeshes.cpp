@@ -22,7 +22,8 @@ constexpr float kFrustumDepth = 0.3f;
 std::vector<LitVertex> SphereStripVertices() {
   const float pi = std::numbers::pi_v<float>;
   std::vector<LitVertex> vertices;
-  vertices.reserve(static_cast<std::size_t>(kSphereBands * (kSphereSegments + 1) * 2));
+  constexpr std::size_t kVertices = kSphereBands * (kSphereSegments + 1) * 2;
+  vertices.reserve(kVertices);
   for (int i = 0; i < kSphereBands; ++i) {
     const float a = (static_cast<float>(i) / kSphereBands - 0.5f) * pi;
     const float b = (static_cast<float>(i + 1) / kSphereBands - 0.5f) * pi;
