@@ -68,7 +68,7 @@ TEST_F(PrimitiveRendererTest, EachLineComesOutAtItsOwnWidth) {
 TEST_F(PrimitiveRendererTest, IdentityFrustumHasItsApexSquareAtTheOriginLookingAlongZ) {
   constexpr int kSize = 160;
   const SceneCamera camera =
-      testing::LookingAt({0.5f, -0.65f, 0.05f}, {0.0f, 0.0f, 0.0f}, kSize, kSize);
+      testing::LookingAt({0.7f, -0.9f, 0.1f}, {0.0f, 0.0f, 0.02f}, kSize, kSize);
   const SceneFrame frame = testing::FrameOf(camera);
   const RgbImage image = testing::RenderImage(kSize, kSize, kBlack, [&] {
     primitives_.Begin(frame);
@@ -78,6 +78,9 @@ TEST_F(PrimitiveRendererTest, IdentityFrustumHasItsApexSquareAtTheOriginLookingA
   // The brightest pixel around where a point lands.
   const auto covered = [&](const Vec3& p) {
     const auto pixel = testing::PixelOf(frame.view_proj, kSize, kSize, p);
+    const auto inside = [&](float v) { return v >= 2.0f && v < static_cast<float>(kSize) - 2.0f; };
+    EXPECT_TRUE(inside(pixel[0]) && inside(pixel[1])) << pixel[0] << ", " << pixel[1];
+    if (!inside(pixel[0]) || !inside(pixel[1])) return -1;
     int best = 0;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {

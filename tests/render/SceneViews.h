@@ -10,6 +10,7 @@
 #include "support/GoldenImage.h"
 
 #include <GL/glew.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -99,7 +100,13 @@ inline Vec3 FloorPointAt(const Mat4f& view_proj, int width, int height, int x, i
 
 using Rgb = std::array<int, 3>;
 
+// A pixel outside the image fails the test and reads as (-1, -1, -1).
 inline Rgb PixelAt(const RgbImage& image, int x, int y) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
+    ADD_FAILURE() << "pixel " << x << ", " << y << " lies outside the " << image.width << " x "
+                  << image.height << " image";
+    return {-1, -1, -1};
+  }
   const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 3;
   return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
 }
