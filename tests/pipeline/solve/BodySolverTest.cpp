@@ -1,0 +1,338 @@
+#include "BodySolverScene.h"
+#include "pipeline/solve/BodySolver.h"
+#include "pipeline/solve/RotationHelpers.h"
+#include "support/CaseLabel.h"
+#include "support/SkeletonFitScene.h"
+#include "support/SyntheticRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::BodySolverScene;
+using testing::RigSide;
+using testing::SyntheticRig;
+using testing::WorldPose;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kFrameS = 1.0 / 30.0;
+
+Eigen::Quaterniond About(const Eigen::Vector3d& axis, double angle_rad) {
+  return Eigen::Quaterniond(Eigen::AngleAxisd(angle_rad, axis.normalized()));
+}
+
+double AngleDeg(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+  return testing::AngleBetweenDeg(a, b);
+}
+
+Eigen::Vector3d P(const BodyKeypointFrame& k, std::size_t slot) {
+  return {k.keypoints[slot].x, k.keypoints[slot].y, k.keypoints[slot].z};
+}
+
+// ---- Rigs ----
+
+Skeleton CmuSkeleton() {
+  Skeleton skeleton = testing::LoadCmuClip(1).scene->skeleton();
+  skeleton.SetStandardJointNames(BuildStandardJointNames(""));
+  return skeleton;
+}
+
+struct RigCase {
+  std::string label;
+  std::function<Skeleton()> build;
+  bool cmu = false;
+};
+
+void PrintTo(const RigCase& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<RigCase>& RigCases() {
+  static const std::vector<RigCase> kCases = {
+      {"Base", [] { return SyntheticRig().Build(); }},
+      {"NoPrefix", [] { return SyntheticRig().Prefix("").Build(); }},
+      {"BonesAlongX", [] { return SyntheticRig().BonesAlongX().Build(); }},
+      {"MirroredAxes",
+       [] { return SyntheticRig().BonesAlongX().MirroredAxes(RigSide::Right).Build(); }},
+      {"APose", [] { return SyntheticRig().APose().Build(); }},
+      {"Proportions", [] { return SyntheticRig().Proportions(1.2, 0.9, 1.1).Build(); }},
+      {"Cmu", CmuSkeleton, true},
+  };
+  return kCases;
+}
+
+// ---- Motions ----
+
+// Arms swinging forward with the elbows bent 30 to 110 degrees and the upper arms twisting,
+// the shoulders turning against the hips, the head nodding.
+WorldPose Box(const BodySolverScene& scene, double t) {
+  const Eigen::Vector3d forward = scene.Forward();
+  const Eigen::Vector3d up = Eigen::Vector3d::UnitZ();
+  WorldPose world;
+  world.root = scene.RestPosition(0) + Eigen::Vector3d(0.0, 0.0, 0.01 * std::sin(3.0 * t));
+  world.turns[0] = About(up, 10.0 * kDeg * std::sin(0.9 * t));
+  world.turns[3] = world.turns[0] * About(up, 20.0 * kDeg * std::sin(1.3 * t));
+  world.turns[5] = world.turns[3] * About(scene.Left(), 15.0 * kDeg * std::sin(2.0 * t));
+  for (const int side : {0, 1}) {
+    const int arm = side == 0 ? 7 : 11;
+    const double phase = side == 0 ? 0.0 : 1.7;
+    const Eigen::Vector3d upper =
+        (scene.RestPosition(arm + 1) - scene.RestPosition(arm)).normalized();
+    const Eigen::Vector3d lower =
+        (scene.RestPosition(arm + 2) - scene.RestPosition(arm + 1)).normalized();
+    const Eigen::Quaterniond upper_turn =
+        world.turns[3] * About(upper.cross(forward), (50.0 + 20.0 * std::sin(t + phase)) * kDeg) *
+        About(upper, 35.0 * kDeg * std::sin(0.7 * t + phase));
+    world.turns[arm] = upper_turn;
+    world.turns[arm + 1] =
+        upper_turn * About(lower.cross(forward), (70.0 + 40.0 * std::sin(1.1 * t + phase)) * kDeg);
+  }
+  return world;
+}
+
+// Knees lifted in turn with the thighs turned in and out, the knees bending 5 to 100 degrees
+// and the feet flexing.
+WorldPose March(const BodySolverScene& scene, double t) {
+  const Eigen::Vector3d forward = scene.Forward();
+  const Eigen::Vector3d right = -scene.Left();
+  WorldPose world;
+  world.root = scene.RestPosition(0) + Eigen::Vector3d(0.0, 0.0, -0.03 * std::sin(t));
+  world.turns[0] = About(Eigen::Vector3d::UnitZ(), 8.0 * kDeg * std::sin(0.6 * t));
+  for (const int side : {0, 1}) {
+    const int thigh = side == 0 ? 14 : 18;
+    const double phase = side == 0 ? 0.0 : kPi;
+    const double lift = 0.5 - 0.5 * std::cos(2.0 * t + phase);
+    const Eigen::Vector3d upper =
+        (scene.RestPosition(thigh + 1) - scene.RestPosition(thigh)).normalized();
+    const Eigen::Vector3d lower =
+        (scene.RestPosition(thigh + 2) - scene.RestPosition(thigh + 1)).normalized();
+    const Eigen::Quaterniond thigh_turn = world.turns[0] *
+                                          About(upper.cross(forward), 80.0 * kDeg * lift) *
+                                          About(upper, 15.0 * kDeg * std::sin(0.8 * t + phase));
+    world.turns[thigh] = thigh_turn;
+    world.turns[thigh + 1] = thigh_turn * About(forward.cross(lower), (5.0 + 95.0 * lift) * kDeg);
+    world.turns[thigh + 2] = world.turns[thigh + 1] * About(right, 15.0 * kDeg * std::sin(1.5 * t));
+  }
+  return world;
+}
+
+struct MotionClip {
+  std::string name;
+  std::vector<SkeletonPose> frames;
+};
+
+std::vector<MotionClip> Motions(const BodySolverScene& scene, bool cmu, std::size_t frames) {
+  std::vector<MotionClip> clips;
+  for (const auto& [name, motion] :
+       {std::pair<std::string, std::function<WorldPose(const BodySolverScene&, double)>>{"Box",
+                                                                                         Box},
+        {"March", March}}) {
+    MotionClip clip{name, {}};
+    for (std::size_t f = 0; f < frames; ++f) {
+      clip.frames.push_back(scene.Pose(motion(scene, static_cast<double>(f) * kFrameS)));
+    }
+    clips.push_back(std::move(clip));
+  }
+  if (cmu) {
+    const testing::CmuScene clip = testing::LoadCmuClip(frames);
+    MotionClip c{"CmuClip", {}};
+    for (const State& state : clip.motion) {
+      c.frames.push_back(scene.Pose(clip.scene->JointRotations(state), state.root));
+    }
+    clips.push_back(std::move(c));
+    return clips;
+  }
+  const testing::SkeletonFitScene fit(scene.skeleton());
+  for (const testing::Motion motion : {testing::Motion::kRest,
+                                       testing::Motion::kWalk,
+                                       testing::Motion::kSquat,
+                                       testing::Motion::kArmRaise}) {
+    MotionClip c{testing::MotionName(motion), {}};
+    for (const State& state : fit.MakeMotion(motion, frames)) {
+      c.frames.push_back(scene.Pose(fit.JointRotations(state), state.root));
+    }
+    clips.push_back(std::move(c));
+  }
+  return clips;
+}
+
+// ---- Known truth ----
+
+// Largest errors over a motion, degrees and metres.
+struct Figures {
+  double upper_arm = 0.0;
+  double forearm = 0.0;
+  double thigh = 0.0;
+  double shin = 0.0;
+  double trunk = 0.0;
+  double bend_plane = 0.0;
+  double knee_hinge = 0.0;
+  double hips_m = 0.0;
+  int bend_frames = 0;
+  int knee_frames = 0;
+
+  void Add(const Figures& o) {
+    upper_arm = std::max(upper_arm, o.upper_arm);
+    forearm = std::max(forearm, o.forearm);
+    thigh = std::max(thigh, o.thigh);
+    shin = std::max(shin, o.shin);
+    trunk = std::max(trunk, o.trunk);
+    bend_plane = std::max(bend_plane, o.bend_plane);
+    knee_hinge = std::max(knee_hinge, o.knee_hinge);
+    hips_m = std::max(hips_m, o.hips_m);
+    bend_frames += o.bend_frames;
+    knee_frames += o.knee_frames;
+  }
+};
+
+// An axis of a joint in the solver's axes, world coordinates, read from the rig pose.
+Eigen::Vector3d SolverAxis(const BodySolver& solver,
+                           SkeletonPose& pose,
+                           std::int32_t joint,
+                           const Eigen::Vector3d& axis) {
+  return pose.GlobalRotation(joint) * (solver.axes().Change(joint).conjugate() * axis);
+}
+
+// Solves a motion frame by frame (root height "scaled") and measures the solved pose against
+// the truth the keypoints came from; `noise_m` is added to every keypoint coordinate.
+Figures SolveAndMeasure(const BodySolverScene& scene,
+                        const std::vector<SkeletonPose>& truth,
+                        double noise_m,
+                        std::uint32_t seed) {
+  BodySolverConfig settings;
+  settings.root_vertical = RootVerticalMode::scaled;
+  BodySolver solver(scene.skeleton(), scene.calibration(), settings);
+  SkeletonPose pose(scene.skeleton());
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const auto joint = [&](int id) { return scene.Joint(id); };
+  const auto bone = [&](SkeletonPose& p, int from, int to) {
+    return Eigen::Vector3d(p.GlobalPosition(joint(to)) - p.GlobalPosition(joint(from)));
+  };
+  Figures figures;
+  std::array<int, 2> bent_arm{};
+  std::array<int, 2> bent_knee{};
+  for (std::size_t f = 0; f < truth.size(); ++f) {
+    SkeletonPose truth_pose = truth[f];
+    const BodyKeypointFrame exact = scene.Keypoints(truth_pose);
+    BodyKeypointFrame noisy = exact;
+    for (Keypoint3D& k : noisy.keypoints) {
+      k.x += noise_m * normal(rng);
+      k.y += noise_m * normal(rng);
+      k.z += noise_m * normal(rng);
+    }
+    solver.Solve(noisy, pose, 1.0, 1.0, f == 0 ? 0.0 : kFrameS);
+    for (const Eigen::Quaterniond& q : {pose.GlobalRotation(joint(7)), pose.GlobalRotation(16)}) {
+      EXPECT_FALSE(q.coeffs().hasNaN()) << "frame " << f;
+    }
+    figures.trunk =
+        std::max(figures.trunk, AngleDeg(bone(pose, 0, 4), P(exact, 18) - P(exact, 19)));
+    figures.hips_m =
+        std::max(figures.hips_m, (pose.GlobalPosition(joint(0)) - P(exact, 19)).norm());
+    for (const int side : {0, 1}) {
+      const int arm = side == 0 ? 7 : 11;
+      const int leg = side == 0 ? 14 : 18;
+      const Eigen::Vector3d a1 = bone(truth_pose, arm, arm + 1);
+      const Eigen::Vector3d a2 = bone(truth_pose, arm + 1, arm + 2);
+      const Eigen::Vector3d t1 = bone(truth_pose, leg, leg + 1);
+      const Eigen::Vector3d t2 = bone(truth_pose, leg + 1, leg + 2);
+      figures.upper_arm = std::max(figures.upper_arm, AngleDeg(bone(pose, arm, arm + 1), a1));
+      figures.forearm = std::max(figures.forearm, AngleDeg(bone(pose, arm + 1, arm + 2), a2));
+      figures.thigh = std::max(figures.thigh, AngleDeg(bone(pose, leg, leg + 1), t1));
+      figures.shin = std::max(figures.shin, AngleDeg(bone(pose, leg + 1, leg + 2), t2));
+      // The forearm's hinge (its +Z) on the truth's bend normal once the twist has had ten
+      // frames with the elbow bent beyond 60 degrees.
+      const double sigma = side == 0 ? 1.0 : -1.0;
+      bent_arm[side] = AngleDeg(a1, a2) > 60.0 ? bent_arm[side] + 1 : 0;
+      if (bent_arm[side] > 10) {
+        const Eigen::Vector3d z =
+            SolverAxis(solver, pose, joint(arm + 1), Eigen::Vector3d::UnitZ());
+        figures.bend_plane = std::max(figures.bend_plane, AngleDeg(z, sigma * a1.cross(a2)));
+        ++figures.bend_frames;
+      }
+      // The thigh's +X (the knee hinge) on the truth's, for a knee bent beyond 30 degrees.
+      bent_knee[side] = AngleDeg(t1, t2) > 30.0 ? bent_knee[side] + 1 : 0;
+      if (bent_knee[side] > 10) {
+        const Eigen::Vector3d x = SolverAxis(solver, pose, joint(leg), Eigen::Vector3d::UnitX());
+        figures.knee_hinge = std::max(figures.knee_hinge, AngleDeg(x, -t1.cross(t2)));
+        ++figures.knee_frames;
+      }
+    }
+  }
+  return figures;
+}
+
+void Report(const std::string& what, const std::string& motion, const Figures& f) {
+  std::printf(
+      "[figures] %s %s: upper arm %.4f, forearm %.4f, thigh %.4f, shin %.4f, trunk %.4f deg; "
+      "bend plane %.3f deg (%d frames), knee hinge %.3f deg (%d frames); hips %.2e m\n",
+      what.c_str(),
+      motion.c_str(),
+      f.upper_arm,
+      f.forearm,
+      f.thigh,
+      f.shin,
+      f.trunk,
+      f.bend_plane,
+      f.bend_frames,
+      f.knee_hinge,
+      f.knee_frames,
+      f.hips_m);
+}
+
+class BodySolverKnownTruthTest : public ::testing::TestWithParam<RigCase> {};
+
+// Noise-free keypoints of every motion on the rig: each limb bone and the trunk along the
+// truth, the elbow and knee hinges on the truth's once settled, the Hips at the hip centre.
+TEST_P(BodySolverKnownTruthTest, NoiseFreeMotionsMatchTheTruth) {
+  const BodySolverScene scene(GetParam().build());
+  Figures all;
+  for (const MotionClip& clip : Motions(scene, GetParam().cmu, 150)) {
+    SCOPED_TRACE(clip.name);
+    const Figures f = SolveAndMeasure(scene, clip.frames, 0.0, 1);
+    Report(GetParam().label, clip.name, f);
+    EXPECT_LE(f.upper_arm, 1.0);
+    EXPECT_LE(f.forearm, 1.0);
+    EXPECT_LE(f.thigh, 1.0);
+    EXPECT_LE(f.shin, 1.0);
+    EXPECT_LE(f.trunk, 2.0);
+    EXPECT_LE(f.bend_plane, 3.0);
+    EXPECT_LE(f.knee_hinge, 3.0);
+    EXPECT_LE(f.hips_m, 1e-9);
+    all.Add(f);
+  }
+  // The motions exercise both hinges.
+  EXPECT_GT(all.bend_frames, 100);
+  EXPECT_GT(all.knee_frames, 100);
+}
+
+// The same with 10 mm of noise per coordinate: the figures are reported; the bounds only
+// catch a solver that loses the limbs.
+TEST_P(BodySolverKnownTruthTest, NoisyMotionsStayNearTheTruth) {
+  const BodySolverScene scene(GetParam().build());
+  for (const MotionClip& clip : Motions(scene, GetParam().cmu, 150)) {
+    SCOPED_TRACE(clip.name);
+    const Figures f = SolveAndMeasure(scene, clip.frames, 0.01, 7);
+    Report(GetParam().label + " noisy", clip.name, f);
+    EXPECT_LE(std::max({f.upper_arm, f.forearm, f.thigh, f.shin}), 20.0);
+    EXPECT_LE(f.trunk, 10.0);
+    EXPECT_LE(f.hips_m, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs,
+                         BodySolverKnownTruthTest,
+                         ::testing::ValuesIn(RigCases()),
+                         testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
