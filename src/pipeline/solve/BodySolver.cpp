@@ -80,6 +80,12 @@ Eigen::Vector3d BodySolver::RestTranslation(std::int32_t joint) const {
   return skeleton_->JointAt(static_cast<std::size_t>(joint)).rest.block<3, 1>(0, 3);
 }
 
+Eigen::Vector3d BodySolver::RestAimDirection(std::int32_t joint) const {
+  const Eigen::Vector3d offset = RestTranslation(joint);
+  if (offset.norm() >= 1e-6) return offset.normalized();
+  return Eigen::Vector3d::UnitY();
+}
+
 void BodySolver::SetJoint(SkeletonPose& pose,
                           std::int32_t joint,
                           const Eigen::Quaterniond& rotation) {

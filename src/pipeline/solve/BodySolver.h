@@ -127,6 +127,11 @@ class BodySolver {
   Eigen::Quaterniond ParentRotation(SkeletonPose& pose, std::int32_t joint) const;
   Eigen::Quaterniond RestRotation(std::int32_t joint) const;
   Eigen::Vector3d RestTranslation(std::int32_t joint) const;
+  // The unit direction, in its parent's frame, that a spine joint's or an upper arm's new
+  // local rotation takes onto the keypoint direction: its offset from the parent. A joint
+  // sitting on its parent (offset below 1e-6 m, as rigs that stack joints have) has no such
+  // direction; it takes +Y, along which the solver's axes put its own bone.
+  Eigen::Vector3d RestAimDirection(std::int32_t joint) const;
   // Sets a joint other than Hips: the rotation normalised and the rest translation.
   void SetJoint(SkeletonPose& pose, std::int32_t joint, const Eigen::Quaterniond& rotation);
   void WriteBack(SkeletonPose& pose);

@@ -90,7 +90,7 @@ void BodySolver::SolveArm(const BodyKeypointFrame& k,
 
   const Eigen::Quaterniond parent = ParentRotation(pose, upper);
   const Eigen::Vector3d d = NormalisedOrZero(parent.conjugate() * a1);
-  const Eigen::Vector3d v = NormalisedOrZero(RestTranslation(upper));
+  const Eigen::Vector3d v = RestAimDirection(upper);
   const Eigen::Quaterniond swing = ShortestArc(v, d);
   const Eigen::Vector3d n = sigma * a1.cross(a2);
   if (!state.initialised) {

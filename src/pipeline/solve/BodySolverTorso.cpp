@@ -60,7 +60,7 @@ void BodySolver::SolveTorso(const BodyKeypointFrame& k, SkeletonPose& pose) {
   for (const auto& [id, weight] : kSpineTable) {
     const std::int32_t joint = Joint(id);
     const Eigen::Vector3d t = NormalisedOrZero(ParentRotation(pose, joint).conjugate() * trunk);
-    const Eigen::Vector3d v = NormalisedOrZero(RestTranslation(joint));
+    const Eigen::Vector3d v = RestAimDirection(joint);
     const Eigen::Quaterniond swing = ShortestArc(v, t);
     const Eigen::Vector3d axis = NormalisedOrZero(swing * v);
     SetJoint(pose, joint, RotationAbout(axis, weight * twist) * swing);

@@ -1,7 +1,11 @@
 #include "BodySolverScene.h"
 #include "pipeline/solve/BodySolver.h"
 #include "pipeline/solve/RotationHelpers.h"
+#include "skeleton/ImportedFbxScene.h"
+#include "skeleton/JointMatching.h"
+#include "skeleton/RigMapping.h"
 #include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
 #include "support/SkeletonFitScene.h"
 #include "support/SyntheticRig.h"
 
@@ -48,6 +52,16 @@ Skeleton CmuSkeleton() {
   return skeleton;
 }
 
+// The standard skeleton of a rig made by Blender, read through the FBX import. (The motion
+// capture rig of the FBX fixtures is left out: its thighs sit on the Hips, so hip keypoints
+// placed on joints coincide and the Hips cannot be turned from them.)
+std::function<Skeleton()> BlenderStandard(std::string file) {
+  return [file] {
+    ImportedFbxScene scene(fbx::testing::FixturePath(file));
+    return BuildRigMapping(scene.skeleton, GuessJointMap(scene.skeleton), &scene.mesh).standard;
+  };
+}
+
 struct RigCase {
   std::string label;
   std::function<Skeleton()> build;
@@ -66,6 +80,9 @@ const std::vector<RigCase>& RigCases() {
       {"APose", [] { return SyntheticRig().APose().Build(); }},
       {"Proportions", [] { return SyntheticRig().Proportions(1.2, 0.9, 1.1).Build(); }},
       {"Cmu", CmuSkeleton, true},
+      {"BlenderZUpMetres", BlenderStandard("humanoid_zup_m.fbx")},
+      {"BlenderYUpCentimetres", BlenderStandard("humanoid_yup_cm.fbx")},
+      {"BlenderTwoMeshes", BlenderStandard("humanoid_two_meshes.fbx")},
   };
   return kCases;
 }
@@ -151,14 +168,26 @@ std::vector<MotionClip> Motions(const BodySolverScene& scene, bool cmu, std::siz
     clips.push_back(std::move(c));
     return clips;
   }
-  const testing::SkeletonFitScene fit(scene.skeleton());
+  // The fit scene's motions are rotations on top of its base rig's rest rotations; carried
+  // over as world turns of the standard joints, they are the same movement on every rig.
+  static const testing::SkeletonFitScene base;
+  const BodySolverScene base_scene(base.skeleton());
+  SkeletonPose base_rest(base.skeleton());
+  const Eigen::Vector3d base_root = base_rest.GlobalPosition(base_scene.Joint(0));
   for (const testing::Motion motion : {testing::Motion::kRest,
                                        testing::Motion::kWalk,
                                        testing::Motion::kSquat,
                                        testing::Motion::kArmRaise}) {
     MotionClip c{testing::MotionName(motion), {}};
-    for (const State& state : fit.MakeMotion(motion, frames)) {
-      c.frames.push_back(scene.Pose(fit.JointRotations(state), state.root));
+    for (const State& state : base.MakeMotion(motion, frames)) {
+      SkeletonPose posed = base_scene.Pose(base.JointRotations(state), state.root);
+      WorldPose world;
+      for (int id = 0; id < 22; ++id) {
+        const std::int32_t j = base_scene.Joint(id);
+        world.turns[id] = posed.GlobalRotation(j) * base_rest.GlobalRotation(j).conjugate();
+      }
+      world.root = scene.RestPosition(0) + (state.root - base_root);
+      c.frames.push_back(scene.Pose(world));
     }
     clips.push_back(std::move(c));
   }
