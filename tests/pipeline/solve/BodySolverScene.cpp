@@ -4,6 +4,8 @@
 #include "pipeline/solve/HeadPitch.h"
 #include "pipeline/solve/RigBodyFrame.h"
 
+#include <cstddef>
+
 namespace quorvel::testing {
 namespace {
 
@@ -27,6 +29,22 @@ BodySolverScene::BodySolverScene(Skeleton skeleton)
     : skeleton_(std::make_shared<const Skeleton>(std::move(skeleton))),
       slots_(RigBodyFrame(*skeleton_, NoOffsets())) {
   SkeletonPose rest(*skeleton_);
+  // The feet's keypoints on the line of each rest foot: the big toe on the toe tip, the heel
+  // 5 cm behind the ankle along the foot, at the height the body frame gives it. (The body
+  // frame puts the big toe 1.5 cm inwards, which turns the foot line, and with it the straight
+  // leg's hinge, by a few degrees.)
+  for (const std::size_t side : {std::size_t{0}, std::size_t{1}}) {
+    KeypointAttachment& toe = slots_[20 + side];
+    toe.offset.setZero();
+    KeypointAttachment& heel = slots_[24 + side];
+    const Eigen::Vector3d ankle = rest.GlobalPosition(heel.anchor_joint);
+    const Eigen::Vector3d world_offset = rest.GlobalRotation(heel.frame_joint) * heel.offset;
+    Eigen::Vector3d along = rest.GlobalPosition(toe.anchor_joint) - ankle;
+    along.z() = 0.0;
+    Eigen::Vector3d moved = -0.05 * along.normalized();
+    moved.z() = world_offset.z();
+    heel.offset = rest.GlobalRotation(heel.frame_joint).conjugate() * moved;
+  }
   const BodyKeypoints k = AttachedKeypoints(slots_, rest);
   calibration_.uniform_scale = 1.0;
   calibration_.ankle_height = {k[15].z, k[16].z};

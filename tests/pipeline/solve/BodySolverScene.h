@@ -1,5 +1,6 @@
 // Known truth for the body solver's tests: a rig with keypoint slots on its joints (all frame
-// offsets zero, so limb, hip and neck keypoints sit exactly on joints), its calibration taken
+// offsets zero, so limb, hip and neck keypoints sit exactly on joints; toe and heel on the
+// line of the rest foot), its calibration taken
 // from its rest pose, and motions given as world turns of the rest pose, so that one motion
 // means the same movement on every rig variant whatever its joint axes.
 #pragma once
