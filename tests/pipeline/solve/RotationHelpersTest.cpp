@@ -184,5 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
                        About(kY, -0.9)}),
     testing::CaseLabel());
 
+// ---- ShortestArc ----
+
+// Opposite directions take the singular-vector branch: a half turn about an axis across the
+// direction, still a unit rotation taking one onto the other.
+TEST(ShortestArcTest, OppositeDirectionsGiveAHalfTurnAcross) {
+  for (const Eigen::Vector3d& v : {Eigen::Vector3d(0.0, 1.0, 0.0),
+                                   Eigen::Vector3d(0.3, -0.5, 2.0),
+                                   Eigen::Vector3d(1e-3, 0, 0)}) {
+    const Eigen::Quaterniond q = ShortestArc(v, -v);
+    EXPECT_NEAR(q.norm(), 1.0, 1e-12);
+    EXPECT_NEAR(std::abs(q.w()), 0.0, 1e-6);
+    EXPECT_NEAR(q.vec().dot(v.normalized()), 0.0, 1e-12);
+    EXPECT_TRUE((q * v.normalized()).isApprox(-v.normalized(), 1e-9));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
