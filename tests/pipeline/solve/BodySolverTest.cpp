@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -361,6 +363,140 @@ TEST_P(BodySolverKnownTruthTest, NoisyMotionsStayNearTheTruth) {
 INSTANTIATE_TEST_SUITE_P(Rigs,
                          BodySolverKnownTruthTest,
                          ::testing::ValuesIn(RigCases()),
+                         testing::CaseLabel());
+
+// ---- Invariance ----
+
+// Keypoint frames of the Box and March motions on a rig.
+std::vector<BodyKeypointFrame> MotionFrames(const BodySolverScene& scene) {
+  std::vector<BodyKeypointFrame> frames;
+  for (const auto& motion : {Box, March}) {
+    for (int f = 0; f < 45; ++f) {
+      SkeletonPose pose = scene.Pose(motion(scene, f * kFrameS));
+      frames.push_back(scene.Keypoints(pose));
+    }
+  }
+  return frames;
+}
+
+// Solves the frames, each moved by `transform`, with one solver; the poses after each frame.
+std::vector<SkeletonPose> SolveAll(const BodySolverScene& scene,
+                                   const std::vector<BodyKeypointFrame>& frames,
+                                   const std::function<void(BodyKeypointFrame&)>& transform) {
+  BodySolver solver(scene.skeleton(), scene.calibration(), BodySolverConfig());
+  SkeletonPose pose(scene.skeleton());
+  std::vector<SkeletonPose> poses;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    BodyKeypointFrame k = frames[f];
+    transform(k);
+    solver.Solve(k, pose, 1.0, 1.0, f == 0 ? 0.0 : kFrameS);
+    poses.push_back(pose);
+  }
+  return poses;
+}
+
+class BodySolverInvarianceTest : public ::testing::TestWithParam<RigCase> {};
+
+// The whole motion yawed in 30 degree steps and moved gives the same local rotations below
+// the Hips; the Hips turn and move with it.
+TEST_P(BodySolverInvarianceTest, YawedAndMovedMotionGivesTheSameLocals) {
+  const BodySolverScene scene(GetParam().build());
+  const std::vector<BodyKeypointFrame> frames = MotionFrames(scene);
+  const std::vector<SkeletonPose> reference = SolveAll(scene, frames, [](BodyKeypointFrame&) {});
+  const std::int32_t hips = scene.Joint(0);
+  const Eigen::Vector3d shift(0.8, -0.5, 0.0);
+  for (int step = 1; step < 12; ++step) {
+    SCOPED_TRACE(step * 30);
+    const Eigen::Quaterniond yaw = About(Eigen::Vector3d::UnitZ(), step * 30.0 * kDeg);
+    const std::vector<SkeletonPose> turned = SolveAll(scene, frames, [&](BodyKeypointFrame& k) {
+      for (Keypoint3D& p : k.keypoints) {
+        const Eigen::Vector3d v = yaw * Eigen::Vector3d(p.x, p.y, p.z) + shift;
+        p = {v.x(), v.y(), v.z(), p.valid};
+      }
+    });
+    double worst = 0.0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      SkeletonPose a = reference[f];
+      SkeletonPose b = turned[f];
+      for (std::size_t j = 0; j < a.JointCount(); ++j) {
+        const std::int32_t i = static_cast<std::int32_t>(j);
+        if (i == hips) continue;
+        worst = std::max(worst, a.LocalRotation(i).angularDistance(b.LocalRotation(i)));
+      }
+      EXPECT_LT((yaw * a.GlobalRotation(hips)).angularDistance(b.GlobalRotation(hips)), 1e-7);
+      EXPECT_LT((yaw * a.GlobalPosition(hips) + shift - b.GlobalPosition(hips)).norm(), 1e-9);
+    }
+    EXPECT_LT(worst, 1e-7);
+  }
+}
+
+// A mirrored motion (left and right keypoints swapped, mirrored across the body's middle)
+// gives mirrored world directions: bones mirror, the elbow hinges (+Z) mirror, the knee hinges
+// (+X, to the actor's right on both legs) mirror and flip.
+TEST_P(BodySolverInvarianceTest, MirroredMotionGivesMirroredDirections) {
+  const BodySolverScene scene(GetParam().build());
+  const std::vector<BodyKeypointFrame> frames = MotionFrames(scene);
+  // Mirror across the rest body's middle plane.
+  const Eigen::Vector3d left = scene.Left();
+  const Eigen::Vector3d middle = scene.RestPosition(0);
+  const Eigen::Matrix3d mirror = Eigen::Matrix3d::Identity() - 2.0 * left * left.transpose();
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs = {{1, 2},
+                                                                  {3, 4},
+                                                                  {5, 6},
+                                                                  {7, 8},
+                                                                  {9, 10},
+                                                                  {11, 12},
+                                                                  {13, 14},
+                                                                  {15, 16},
+                                                                  {20, 21},
+                                                                  {22, 23},
+                                                                  {24, 25}};
+  BodySolver probe(scene.skeleton(), scene.calibration(), BodySolverConfig());
+  const std::vector<SkeletonPose> plain = SolveAll(scene, frames, [](BodyKeypointFrame&) {});
+  const std::vector<SkeletonPose> mirrored = SolveAll(scene, frames, [&](BodyKeypointFrame& k) {
+    for (Keypoint3D& p : k.keypoints) {
+      const Eigen::Vector3d v = mirror * (Eigen::Vector3d(p.x, p.y, p.z) - middle) + middle;
+      p = {v.x(), v.y(), v.z(), p.valid};
+    }
+    for (const auto& [a, b] : pairs) std::swap(k.keypoints[a], k.keypoints[b]);
+  });
+  const auto joint = [&](int id) { return scene.Joint(id); };
+  double worst_bone = 0.0;
+  double worst_hinge = 0.0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    SkeletonPose a = plain[f];
+    SkeletonPose b = mirrored[f];
+    const auto bone = [&](SkeletonPose& p, int from, int to) {
+      return Eigen::Vector3d(p.GlobalPosition(joint(to)) - p.GlobalPosition(joint(from)));
+    };
+    for (const auto& [from, to, other_from, other_to] : std::vector<std::array<int, 4>>{
+             {7, 8, 11, 12}, {8, 9, 12, 13}, {14, 15, 18, 19}, {15, 16, 19, 20}, {0, 4, 0, 4}}) {
+      worst_bone =
+          std::max(worst_bone, AngleDeg(bone(b, from, to), mirror * bone(a, other_from, other_to)));
+      worst_bone =
+          std::max(worst_bone, AngleDeg(bone(a, from, to), mirror * bone(b, other_from, other_to)));
+    }
+    const Eigen::Vector3d z = Eigen::Vector3d::UnitZ();
+    const Eigen::Vector3d x = Eigen::Vector3d::UnitX();
+    for (const auto& [mine, other] : std::vector<std::pair<int, int>>{{8, 12}, {12, 8}}) {
+      worst_hinge = std::max(worst_hinge,
+                             AngleDeg(SolverAxis(probe, b, joint(mine), z),
+                                      mirror * SolverAxis(probe, a, joint(other), z)));
+    }
+    for (const auto& [mine, other] : std::vector<std::pair<int, int>>{{14, 18}, {18, 14}}) {
+      worst_hinge = std::max(worst_hinge,
+                             AngleDeg(SolverAxis(probe, b, joint(mine), x),
+                                      -(mirror * SolverAxis(probe, a, joint(other), x))));
+    }
+  }
+  // Degrees; acos near 1 shows rounding at about 1e-6.
+  EXPECT_LT(worst_bone, 1e-4);
+  EXPECT_LT(worst_hinge, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs,
+                         BodySolverInvarianceTest,
+                         ::testing::Values(RigCases()[0], RigCases()[3], RigCases()[4]),
                          testing::CaseLabel());
 
 }  // namespace
