@@ -1,6 +1,8 @@
 #include "BodySolverScene.h"
 #include "pipeline/solve/BodySolver.h"
 #include "pipeline/solve/RotationHelpers.h"
+#include "pipeline/solve/StandingCalibrator.h"
+#include "pipeline/solve/StandingPoseCollector.h"
 #include "skeleton/ImportedFbxScene.h"
 #include "skeleton/JointMatching.h"
 #include "skeleton/RigMapping.h"
@@ -16,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -236,12 +240,13 @@ Eigen::Vector3d SolverAxis(const BodySolver& solver,
 // Solves a motion frame by frame (root height "scaled") and measures the solved pose against
 // the truth the keypoints came from; `noise_m` is added to every keypoint coordinate.
 Figures SolveAndMeasure(const BodySolverScene& scene,
+                        const RetargetingData& calibration,
                         const std::vector<SkeletonPose>& truth,
                         double noise_m,
                         std::uint32_t seed) {
   BodySolverConfig settings;
   settings.root_vertical = RootVerticalMode::scaled;
-  BodySolver solver(scene.skeleton(), scene.calibration(), settings);
+  BodySolver solver(scene.skeleton(), calibration, settings);
   SkeletonPose pose(scene.skeleton());
   std::mt19937 rng(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
@@ -329,7 +334,7 @@ TEST_P(BodySolverKnownTruthTest, NoiseFreeMotionsMatchTheTruth) {
   Figures all;
   for (const MotionClip& clip : Motions(scene, GetParam().cmu, 150)) {
     SCOPED_TRACE(clip.name);
-    const Figures f = SolveAndMeasure(scene, clip.frames, 0.0, 1);
+    const Figures f = SolveAndMeasure(scene, scene.calibration(), clip.frames, 0.0, 1);
     Report(GetParam().label, clip.name, f);
     EXPECT_LE(f.upper_arm, 1.0);
     EXPECT_LE(f.forearm, 1.0);
@@ -352,11 +357,41 @@ TEST_P(BodySolverKnownTruthTest, NoisyMotionsStayNearTheTruth) {
   const BodySolverScene scene(GetParam().build());
   for (const MotionClip& clip : Motions(scene, GetParam().cmu, 150)) {
     SCOPED_TRACE(clip.name);
-    const Figures f = SolveAndMeasure(scene, clip.frames, 0.01, 7);
+    const Figures f = SolveAndMeasure(scene, scene.calibration(), clip.frames, 0.01, 7);
     Report(GetParam().label + " noisy", clip.name, f);
     EXPECT_LE(std::max({f.upper_arm, f.forearm, f.thigh, f.shin}), 20.0);
     EXPECT_LE(f.trunk, 10.0);
     EXPECT_LE(f.hips_m, 0.05);
+  }
+}
+
+// End to end: the calibration measured by the standing calibrator from a standing actor,
+// then the motions posed with it.
+TEST_P(BodySolverKnownTruthTest, StandingCalibrationThenMotions) {
+  if (GetParam().cmu) GTEST_SKIP() << "the CMU rig's rest pose has its hips on the floor";
+  const BodySolverScene scene(GetParam().build());
+  StandingPoseCollector collector{StandingPoseCollector::Options{}};
+  SkeletonPose rest(scene.skeleton());
+  const BodyKeypointFrame standing = scene.Keypoints(rest);
+  ReconstructedBody body;
+  body.slots = standing.keypoints;
+  body.confidences.fill(1.0F);
+  for (int f = 0; f < 200 && !collector.IsReady(); ++f) collector.AddFrame(body, {});
+  ASSERT_TRUE(collector.IsReady()) << collector.Status();
+  const ActorModel actor("a", "A", std::make_shared<const Skeleton>(scene.skeleton()));
+  const std::optional<RetargetingData> calibration =
+      StandingCalibrator::Calibrate(collector, actor, nullptr);
+  ASSERT_TRUE(calibration);
+  EXPECT_NEAR(calibration->uniform_scale, 1.0, 1e-9);
+  for (const MotionClip& clip : Motions(scene, false, 150)) {
+    SCOPED_TRACE(clip.name);
+    const Figures f = SolveAndMeasure(scene, *calibration, clip.frames, 0.0, 1);
+    Report(GetParam().label + " calibrated", clip.name, f);
+    EXPECT_LE(std::max({f.upper_arm, f.forearm, f.thigh, f.shin}), 1.0);
+    EXPECT_LE(f.trunk, 2.0);
+    EXPECT_LE(f.bend_plane, 3.0);
+    EXPECT_LE(f.knee_hinge, 3.0);
+    EXPECT_LE(f.hips_m, 1e-9);
   }
 }
 
