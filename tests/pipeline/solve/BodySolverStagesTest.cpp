@@ -14,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -560,6 +561,31 @@ TEST_F(BodySolverStageTest, FootAnchoringIsRateLimitedAndHeld) {
   EXPECT_NEAR(held, final_offset, 1e-12);
   for (int f = 0; f < 5; ++f) solver.Solve(Rest(), pose, 0.5, 0.3, kFrameS);
   EXPECT_EQ(solver.held_root_offset(), held);
+}
+
+// Both feet planted at their calibrated ankle heights, the left knee lifted so that its foot
+// needs the root lower: the offset leans to the foot that needs the root higher (e^3 times
+// its share). Alone, the left foot sets the offset; a right leg left unposed takes no part
+// even with its ankle in view.
+TEST_F(BodySolverStageTest, PlantedFeetLeanToTheFootThatNeedsTheRootHigher) {
+  BodyKeypointFrame bent = SittingLeftLeg(Rest(), 40.0, 0.0);
+  Put(bent, 15, Eigen::Vector3d(Get(bent, 15).x(), Get(bent, 15).y(), Get(Rest(), 15).z()));
+  const auto offset = [&](const BodyKeypointFrame& k) {
+    BodySolver solver(scene_.skeleton(), scene_.calibration(), BodySolverConfig());
+    SkeletonPose pose = RestPose();
+    solver.Solve(k, pose, 1.0, 1.0, 0.0);
+    return std::pair<double, bool>(solver.root_offset(), solver.leg_solved(1));
+  };
+  // The right leg unposed: its knee on its hip.
+  BodyKeypointFrame left_only = bent;
+  Put(left_only, 14, Get(left_only, 12));
+  const auto [m_left, right_posed] = offset(left_only);
+  EXPECT_FALSE(right_posed);
+  EXPECT_LT(m_left, -0.04);
+  // Both: the right foot needs no change, the left m_left; shares 1/2 and e^3/2.
+  const auto [both, right_in] = offset(bent);
+  EXPECT_TRUE(right_in);
+  EXPECT_NEAR(both, m_left / (1.0 + std::exp(3.0)), 1e-9);
 }
 
 // ---- Degenerate keypoints ----
