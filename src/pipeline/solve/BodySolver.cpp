@@ -42,6 +42,7 @@ BodySolver::BodySolver(const Skeleton& skeleton,
     }
   }
   const std::int32_t hips = Joint(0);
+  hips_ = hips;
   const Eigen::Vector3d u =
       NormalisedOrZero(rest.GlobalPosition(head_top) - rest.GlobalPosition(neck));
   const Eigen::Vector3d a = rest.GlobalRotation(hips) * Eigen::Vector3d::UnitZ();
@@ -126,9 +127,8 @@ void BodySolver::WriteBack(SkeletonPose& pose) {
     const std::int32_t index = static_cast<std::int32_t>(j);
     // Joints other than the Hips carry their rest translation; the rig's own is exact.
     const Eigen::Vector3d translation =
-        skeleton_->StandardNames().at(0) == skeleton_->JointAt(j).name
-            ? axes_.RigLocalTranslation(index, solved.LocalTranslation(index))
-            : Eigen::Vector3d(axes_.rig().JointAt(j).rest.block<3, 1>(0, 3));
+        index == hips_ ? axes_.RigLocalTranslation(index, solved.LocalTranslation(index))
+                       : Eigen::Vector3d(axes_.rig().JointAt(j).rest.block<3, 1>(0, 3));
     pose.SetLocal(index, axes_.RigLocalRotation(index, solved.LocalRotation(index)), translation);
   }
 }

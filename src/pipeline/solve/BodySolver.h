@@ -154,6 +154,7 @@ class BodySolver {
   std::array<LimbState, 2> leg_state_;
 
   SkeletonPose work_;
+  std::int32_t hips_ = -1;
   // Per joint: a stage of the current frame wrote it.
   std::vector<char> written_;
 };

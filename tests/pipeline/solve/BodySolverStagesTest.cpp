@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -587,6 +588,78 @@ TEST_F(BodySolverStageTest, PlantedFeetLeanToTheFootThatNeedsTheRootHigher) {
   EXPECT_TRUE(right_in);
   EXPECT_NEAR(both, m_left / (1.0 + std::exp(3.0)), 1e-9);
 }
+
+// ---- Missing joints ----
+
+// The synthetic rig with one joint renamed, or one standard id taken out of its name table.
+Skeleton Without(const std::string& joint, int id) {
+  const Skeleton rig = SyntheticRig().Build();
+  Skeleton copy;
+  for (std::size_t j = 0; j < rig.JointCount(); ++j) {
+    const SkeletonJoint& k = rig.JointAt(j);
+    copy.AddJoint(k.name == "mixamorig:" + joint ? "mixamorig:Other" : k.name, k.parent, k.rest);
+  }
+  StandardJointNames names = BuildStandardJointNames("mixamorig:");
+  names.erase(id);
+  copy.SetStandardJointNames(names);
+  return copy;
+}
+
+struct MissingJointCase {
+  std::string label;
+  std::string joint;
+  int id;
+  bool construction_throws;
+  std::string message;  // empty: std::out_of_range
+};
+
+void PrintTo(const MissingJointCase& c, std::ostream* os) { *os << c.label; }
+
+class MissingJointTest : public ::testing::TestWithParam<MissingJointCase> {};
+
+// The constructor needs Hips, Neck, Head and the feet; a stage that reaches a missing joint
+// throws, and what the earlier stages wrote stays in the pose.
+TEST_P(MissingJointTest, ThrowsTheLookUpError) {
+  const Skeleton skeleton = Without(GetParam().joint, GetParam().id);
+  const BodySolverScene scene(SyntheticRig().Build());
+  SkeletonPose rest(scene.skeleton());
+  BodyKeypointFrame k = scene.Keypoints(rest);
+  // Lean the trunk so that the torso stage changes the Hips.
+  const Eigen::Vector3d hip = Get(k, 19);
+  Put(k, 18, hip + About(Eigen::Vector3d::UnitX(), 0.3) * (Get(k, 18) - hip));
+  const auto check = [&](const std::function<void()>& call) {
+    if (GetParam().message.empty()) {
+      EXPECT_THROW(call(), std::out_of_range);
+      return;
+    }
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+  };
+  if (GetParam().construction_throws) {
+    check([&] { BodySolver solver(skeleton, scene.calibration(), BodySolverConfig()); });
+    return;
+  }
+  BodySolver solver(skeleton, scene.calibration(), BodySolverConfig());
+  SkeletonPose pose(skeleton);
+  check([&] { solver.Solve(k, pose, 1.0, 1.0, 0.0); });
+  const std::int32_t hips = skeleton.JointIndex("mixamorig:Hips");
+  EXPECT_GT(pose.LocalRotation(hips).angularDistance(rest.LocalRotation(hips)), 0.29);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joints,
+    MissingJointTest,
+    ::testing::Values(
+        MissingJointCase{"Neck", "Neck", -1, true, "Joint not found: mixamorig:Neck"},
+        MissingJointCase{"LeftFootId", "", 16, true, ""},
+        MissingJointCase{
+            "LeftThigh", "LeftUpLeg", -1, false, "Joint not found: mixamorig:LeftUpLeg"},
+        MissingJointCase{"LeftHandId", "", 9, false, ""}),
+    testing::CaseLabel());
 
 // ---- Degenerate keypoints ----
 
