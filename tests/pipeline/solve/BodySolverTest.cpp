@@ -214,6 +214,15 @@ struct Figures {
   double hips_m = 0.0;
   int bend_frames = 0;
   int knee_frames = 0;
+  // Every limb bone's error of every frame, degrees.
+  std::vector<double> limb_errors;
+
+  double MedianLimbError() const {
+    if (limb_errors.empty()) return 0.0;
+    std::vector<double> sorted = limb_errors;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
 
   void Add(const Figures& o) {
     upper_arm = std::max(upper_arm, o.upper_arm);
@@ -281,10 +290,15 @@ Figures SolveAndMeasure(const BodySolverScene& scene,
       const Eigen::Vector3d a2 = bone(truth_pose, arm + 1, arm + 2);
       const Eigen::Vector3d t1 = bone(truth_pose, leg, leg + 1);
       const Eigen::Vector3d t2 = bone(truth_pose, leg + 1, leg + 2);
-      figures.upper_arm = std::max(figures.upper_arm, AngleDeg(bone(pose, arm, arm + 1), a1));
-      figures.forearm = std::max(figures.forearm, AngleDeg(bone(pose, arm + 1, arm + 2), a2));
-      figures.thigh = std::max(figures.thigh, AngleDeg(bone(pose, leg, leg + 1), t1));
-      figures.shin = std::max(figures.shin, AngleDeg(bone(pose, leg + 1, leg + 2), t2));
+      const double errors[4] = {AngleDeg(bone(pose, arm, arm + 1), a1),
+                                AngleDeg(bone(pose, arm + 1, arm + 2), a2),
+                                AngleDeg(bone(pose, leg, leg + 1), t1),
+                                AngleDeg(bone(pose, leg + 1, leg + 2), t2)};
+      figures.upper_arm = std::max(figures.upper_arm, errors[0]);
+      figures.forearm = std::max(figures.forearm, errors[1]);
+      figures.thigh = std::max(figures.thigh, errors[2]);
+      figures.shin = std::max(figures.shin, errors[3]);
+      figures.limb_errors.insert(figures.limb_errors.end(), errors, errors + 4);
       // The forearm's hinge (its +Z) on the truth's bend normal once the twist has had ten
       // frames with the elbow bent beyond 60 degrees.
       const double sigma = side == 0 ? 1.0 : -1.0;
@@ -310,7 +324,8 @@ Figures SolveAndMeasure(const BodySolverScene& scene,
 void Report(const std::string& what, const std::string& motion, const Figures& f) {
   std::printf(
       "[figures] %s %s: upper arm %.4f, forearm %.4f, thigh %.4f, shin %.4f, trunk %.4f deg; "
-      "bend plane %.3f deg (%d frames), knee hinge %.3f deg (%d frames); hips %.2e m\n",
+      "bend plane %.3f deg (%d frames), knee hinge %.3f deg (%d frames); hips %.2e m; "
+      "median limb %.3f deg\n",
       what.c_str(),
       motion.c_str(),
       f.upper_arm,
@@ -322,7 +337,8 @@ void Report(const std::string& what, const std::string& motion, const Figures& f
       f.bend_frames,
       f.knee_hinge,
       f.knee_frames,
-      f.hips_m);
+      f.hips_m,
+      f.MedianLimbError());
 }
 
 class BodySolverKnownTruthTest : public ::testing::TestWithParam<RigCase> {};
