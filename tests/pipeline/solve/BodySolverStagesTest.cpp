@@ -154,14 +154,22 @@ TEST_F(BodySolverStageTest, NoseOnTheNeckLineLeavesTheNeck) {
 
 // ---- Shoulders and arms ----
 
-// The left arm in the T-pose with the forearm bent 90 degrees about the upper arm, its bend
-// normal at `twist_rad` from the upper arm's rest Z axis (down) about the upper arm (+X).
-BodyKeypointFrame BentLeftArm(BodyKeypointFrame k, double twist_rad) {
-  const Eigen::Vector3d x = Eigen::Vector3d::UnitX();
-  const Eigen::Vector3d n = About(x, twist_rad) * -Eigen::Vector3d::UnitZ();
-  const double forearm = (Get(k, 9) - Get(k, 7)).norm();
-  Put(k, 9, Get(k, 7) + forearm * n.cross(x));
+// An arm in the T-pose with the forearm bent 90 degrees about the upper arm, its bend normal
+// at `twist_rad` from the upper arm's rest Z axis (down) about the upper arm (+X on the left,
+// -X on the right).
+BodyKeypointFrame BentArm(BodyKeypointFrame k, int side, double twist_rad) {
+  const std::size_t elbow = side == 0 ? 7 : 8;
+  const Eigen::Vector3d upper(side == 0 ? 1.0 : -1.0, 0.0, 0.0);
+  const Eigen::Vector3d n = About(upper, twist_rad) * -Eigen::Vector3d::UnitZ();
+  // The bend normal is sigma * (upper x lower), sigma +1 on the left and -1 on the right.
+  const Eigen::Vector3d lower = side == 0 ? n.cross(upper) : upper.cross(n);
+  const double forearm = (Get(k, elbow + 2) - Get(k, elbow)).norm();
+  Put(k, elbow + 2, Get(k, elbow) + forearm * lower);
   return k;
+}
+
+BodyKeypointFrame BentLeftArm(BodyKeypointFrame k, double twist_rad) {
+  return BentArm(std::move(k), 0, twist_rad);
 }
 
 struct TwistGainCase {
@@ -199,17 +207,42 @@ INSTANTIATE_TEST_SUITE_P(Gains,
                                            TwistGainCase{"ElbowWeightHalf", 0.5, 0.35}),
                          testing::CaseLabel());
 
-// On the left arm a twist of -3.0 with a target of +3.0 moves towards -3.283 (the same
-// angle one turn lower), and the range stops it at -pi.
-TEST_F(BodySolverStageTest, TwistUnwrapsAndStopsAtTheRange) {
+struct TwistRangeCase {
+  std::string label;
+  int side;
+  double settled;  // the twist reached first
+  double target;
+  double expected;  // after one frame towards the target
+};
+
+void PrintTo(const TwistRangeCase& c, std::ostream* os) { *os << c.label; }
+
+class TwistRangeTest : public BodySolverStageTest,
+                       public ::testing::WithParamInterface<TwistRangeCase> {};
+
+// Targets are unwrapped to the value nearest the current twist and the result is clamped to
+// the side's range: on the left a twist of -3.0 with a target of +3.0 moves towards -3.283
+// and stops at -pi; the right arm mirrors it at +pi, and stops at -80 degrees below.
+TEST_P(TwistRangeTest, TwistUnwrapsAndStopsAtTheRange) {
+  const TwistRangeCase& c = GetParam();
   BodySolver solver(scene_.skeleton(), scene_.calibration(), Scaled());
   SkeletonPose pose = RestPose();
-  const BodyKeypointFrame low = BentLeftArm(Rest(), -3.0);
-  for (int f = 0; f < 40; ++f) solver.Solve(low, pose, 1.0, 1.0, kFrameS);
-  EXPECT_NEAR(solver.arm_state(0).twist, -3.0, 1e-9);
-  solver.Solve(BentLeftArm(Rest(), 3.0), pose, 1.0, 1.0, kFrameS);
-  EXPECT_EQ(solver.arm_state(0).twist, -kPi);
+  const BodyKeypointFrame settled = BentArm(Rest(), c.side, c.settled);
+  for (int f = 0; f < 40; ++f) solver.Solve(settled, pose, 1.0, 1.0, kFrameS);
+  EXPECT_NEAR(solver.arm_state(c.side).twist, c.settled, 1e-9);
+  solver.Solve(BentArm(Rest(), c.side, c.target), pose, 1.0, 1.0, kFrameS);
+  EXPECT_NEAR(solver.arm_state(c.side).twist, c.expected, 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges,
+    TwistRangeTest,
+    ::testing::Values(TwistRangeCase{"LeftWrapsToMinusPi", 0, -3.0, 3.0, -kPi},
+                      TwistRangeCase{"RightWrapsToPi", 1, 3.0, -3.0, kPi},
+                      TwistRangeCase{"RightStopsAtMinusEighty", 1, -1.3, -2.0, -1.3962634015954636},
+                      TwistRangeCase{"LeftStopsAtEighty", 0, 1.3, 2.0, 1.3962634015954636},
+                      TwistRangeCase{"RightWithinRange", 1, -1.0, -1.2, -1.14}),
+    testing::CaseLabel());
 
 // A straight arm swings but keeps its twist.
 TEST_F(BodySolverStageTest, StraightArmKeepsItsTwist) {
