@@ -7,8 +7,14 @@
 #include <imgui.h>
 #include <ImGuizmo.h>
 // clang-format on
+#include "app/toolkit/FontSet.h"
+#include "app/toolkit/ImGuiAssertLog.h"
+#include "app/toolkit/Theme.h"
+#include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "render/GlInit.h"
+#include "render/ShaderProgram.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -35,22 +41,6 @@ constexpr int kBaseHeight = 800;
 std::atomic<bool> g_termination_requested{false};
 
 void OnTerminationSignal(int) { g_termination_requested.store(true); }
-
-GLuint CompileShader(GLenum type, const char* source, std::string* log) {
-  const GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    char buffer[1024] = {};
-    glGetShaderInfoLog(shader, sizeof(buffer), nullptr, buffer);
-    *log = buffer[0] != '\0' ? buffer : "shader did not compile";
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
 
 // Window icons beside the executable; missing or unusable files are skipped silently.
 void SetWindowIcons(GLFWwindow* window) {
@@ -88,24 +78,10 @@ std::string CheckCoreShaderSupport() {
       "#version 330 core\n"
       "out vec4 color;\n"
       "void main() { color = vec4(1.0); }\n";
-  std::string log;
-  const GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertex, &log);
-  if (vs == 0) return log;
-  const GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragment, &log);
-  if (fs == 0) {
-    glDeleteShader(vs);
-    return log;
-  }
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  glDeleteProgram(program);
-  return ok == GL_TRUE ? std::string() : std::string("shader program did not link");
+  ShaderProgram program;
+  const std::optional<ShaderError> error = program.Build(kVertex, kFragment);
+  if (!error) return std::string();
+  return error->stage + ": " + error->log;
 }
 
 GuiApp::GuiApp() = default;
@@ -118,6 +94,8 @@ void GuiApp::OnGlfwError(int code, const char* description) {
 
 bool GuiApp::Init() {
   glfwSetErrorCallback(&GuiApp::OnGlfwError);
+  // ImGui's own checks stay on in release builds; a failed one is logged once per site.
+  InstallImGuiAssertLog();
   if (!glfwInit()) return false;
 
   // An OpenGL 3.0 context without a profile hint: drivers then give their newest
@@ -142,12 +120,7 @@ bool GuiApp::Init() {
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
 
-  glewExperimental = GL_TRUE;
-  const GLenum glew = glewInit();
-  // GLEW 2.2 reports "no GLX display" when it cannot reach GLX although the context works.
-  if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
-    LogLine(kLogError) << "[GuiApp] cannot load OpenGL: "
-                       << reinterpret_cast<const char*>(glewGetErrorString(glew));
+  if (!InitGlew()) {
     glfwDestroyWindow(window_);
     window_ = nullptr;
     glfwTerminate();
@@ -169,7 +142,10 @@ bool GuiApp::Init() {
   ImGui::GetStyle().FontScaleDpi = scale;
   ImGui_ImplGlfw_InitForOpenGL(window_, true);
   ImGui_ImplOpenGL3_Init("#version 130");
-  ImGui::StyleColorsDark();
+  // Missing font files leave the weights before them, or ImGui's own font; the window opens
+  // either way.
+  FontSet::Instance().Load();
+  ApplyTheme(0);
 
   g_termination_requested.store(false);
   std::signal(SIGTERM, OnTerminationSignal);
@@ -200,8 +176,8 @@ void GuiApp::BeginFrame() {
 
 void GuiApp::Frame() {
   if (ImGui::BeginMainMenuBar()) {
-    if (ImGui::BeginMenu("Project")) {
-      if (ImGui::MenuItem("Exit")) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    if (ImGui::BeginMenu(Translate("Project"))) {
+      if (ImGui::MenuItem(Translate("Exit"))) glfwSetWindowShouldClose(window_, GLFW_TRUE);
       ImGui::EndMenu();
     }
     ImGui::EndMainMenuBar();
@@ -229,6 +205,7 @@ void GuiApp::Shutdown() {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  FontSet::Instance().Reset();
   glfwDestroyWindow(window_);
   window_ = nullptr;
   glfwTerminate();

@@ -9,7 +9,7 @@
 #include "core/UiConfig.h"
 #include "pipeline/nodes/ActorLaneOptions.h"
 #include "pipeline/nodes/SessionState.h"
-#include "pipeline/solve/ProfileComparison.h"
+#include "pipeline/solve/StandingCalibrator.h"
 #include "skeleton/RetargetingData.h"
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct MocapSessionState : SessionState {
   // calibration, which never comes back.
   std::optional<RetargetingData> retargeting;
   // Set with `retargeting` when the actor model holds a profile.
-  std::optional<ProfileComparison> profile_comparison;
+  std::optional<ProfileBoneComparison> profile_comparison;
   // The lane options' setting until the pipeline replaces it; read by the solve every step.
   HandPoseSetting hand_pose;
   // The lane's final status of the last frame that ran the lane (as ActorLane::status).
