@@ -21,12 +21,16 @@ bool Mentions(const std::vector<std::string>& problems, const std::string& text)
   });
 }
 
+testing::SyntheticStudio OneStandingPerson() {
+  return testing::StudioBuilder()
+      .Cameras(2)
+      .Frames(1)
+      .AddPerson({.start_m = {0, 0}, .end_m = {0, 0}})
+      .Build();
+}
+
 TEST(StudioImagesTest, DiscsLieWhereTheKeypointsProjectInTheirPaletteColours) {
-  const testing::SyntheticStudio studio = testing::StudioBuilder()
-                                              .Cameras(2)
-                                              .Frames(1)
-                                              .AddPerson({.start_m = {0, 0}, .end_m = {0, 0}})
-                                              .Build();
+  const testing::SyntheticStudio studio = OneStandingPerson();
   const testing::StudioFrame frame = studio.Frame(0);
   const testing::StudioImageFrame drawn = testing::StudioImages(studio).Draw(frame);
   ASSERT_TRUE(drawn.problems.empty());
@@ -90,11 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Through JPEG the picture changes a little and keeps its size.
 TEST(StudioImagesTest, JpegQualityRoundTripsTheImages) {
-  const testing::SyntheticStudio studio = testing::StudioBuilder()
-                                              .Cameras(2)
-                                              .Frames(1)
-                                              .AddPerson({.start_m = {0, 0}, .end_m = {0, 0}})
-                                              .Build();
+  const testing::SyntheticStudio studio = OneStandingPerson();
   const testing::StudioFrame frame = studio.Frame(0);
   const cv::Mat plain = testing::StudioImages(studio).Draw(frame).images[0];
   const cv::Mat jpeg = testing::StudioImages(studio, {.jpeg_quality = 80}).Draw(frame).images[0];
