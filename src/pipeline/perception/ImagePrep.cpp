@@ -217,21 +217,36 @@ void WriteLetterboxSample(const cv::Mat& canvas,
     return;
   }
   const size_t plane_size = static_cast<size_t>(canvas.rows) * canvas.cols;
+  float* planes[3];
+  float pad_values[3];
   const uint8_t* pad = canvas.ptr<uint8_t>(canvas.rows - 1) + 3 * (canvas.cols - 1);
   for (int k = 0; k < 3; ++k) {
-    float* plane = input + (static_cast<size_t>(slot) * 3 + k) * plane_size;
-    const float* t = table.plane[k].data();
-    const int s = table.source[k];
-    const float pad_value = t[pad[s]];
-    for (int y = 0; y < canvas.rows; ++y) {
-      float* out = plane + static_cast<size_t>(y) * canvas.cols;
-      int x = 0;
-      if (y < placement.rows) {
-        const uint8_t* p = canvas.ptr<uint8_t>(y) + s;
-        for (; x < placement.columns; ++x) out[x] = t[p[3 * x]];
+    planes[k] = input + (static_cast<size_t>(slot) * 3 + k) * plane_size;
+    pad_values[k] = table.plane[k][pad[table.source[k]]];
+  }
+  const float* t0 = table.plane[0].data();
+  const float* t1 = table.plane[1].data();
+  const float* t2 = table.plane[2].data();
+  const int s0 = table.source[0];
+  const int s1 = table.source[1];
+  const int s2 = table.source[2];
+  for (int y = 0; y < canvas.rows; ++y) {
+    const size_t row = static_cast<size_t>(y) * canvas.cols;
+    float* out0 = planes[0] + row;
+    float* out1 = planes[1] + row;
+    float* out2 = planes[2] + row;
+    int x = 0;
+    if (y < placement.rows) {
+      const uint8_t* p = canvas.ptr<uint8_t>(y);
+      for (; x < placement.columns; ++x, p += 3) {
+        out0[x] = t0[p[s0]];
+        out1[x] = t1[p[s1]];
+        out2[x] = t2[p[s2]];
       }
-      std::fill(out + x, out + canvas.cols, pad_value);
     }
+    std::fill(out0 + x, out0 + canvas.cols, pad_values[0]);
+    std::fill(out1 + x, out1 + canvas.cols, pad_values[1]);
+    std::fill(out2 + x, out2 + canvas.cols, pad_values[2]);
   }
 }
 
