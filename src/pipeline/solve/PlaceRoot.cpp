@@ -26,8 +26,9 @@ double SideContact(const Keypoints3D& keypoints, const std::string& prefix, std:
   bool any = false;
   for (std::size_t s = 0; s < keypoints.contact_sites.size() && s < keypoints.contacts.size();
        ++s) {
-    if (keypoints.contact_sites[s].name.rfind(prefix, 0) != 0) continue;
-    const double value = keypoints.contacts[s].probabilities[frame];
+    const std::vector<double>& values = keypoints.contacts[s].probabilities;
+    if (keypoints.contact_sites[s].name.rfind(prefix, 0) != 0 || frame >= values.size()) continue;
+    const double value = values[frame];
     if (std::isnan(value)) continue;
     best = any ? std::max(best, value) : value;
     any = true;
