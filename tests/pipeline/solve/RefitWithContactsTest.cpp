@@ -2,6 +2,7 @@
 // carried onto a rig with longer legs, whose feet skate until the refit pins them.
 #include "pipeline/solve/RefitWithContacts.h"
 #include "pipeline/solve/SolveCharacter.h"
+#include "skeleton/FindJoint.h"
 #include "skeleton/StoredPose.h"
 #include "support/ActorTakes.h"
 #include "support/CaseLabel.h"
@@ -197,6 +198,32 @@ TEST(RefitWithContacts, ContactsOffGiveNoPinsAndAFullReport) {
   EXPECT_EQ(report["root_sigma_m"], 0.05);
   EXPECT_FALSE(report["cost_per_iteration"].empty());
   EXPECT_TRUE(report["seconds"].is_number());
+}
+
+// The fitter solves the body's 20 joints and answers the rest rotation for the others; a
+// bent wrist of the performance must survive the refit.
+TEST(RefitWithContacts, JointsOutsideTheFitKeepTheirRetargetedRotations) {
+  const ClipOnLongLegs& clip = Clip();
+  ActorPerformance performance = clip.performance;
+  const std::int32_t hand = FindJoint(performance.skeleton, "LeftHand");
+  const Eigen::Quaterniond bend(Eigen::AngleAxisd(0.6, Eigen::Vector3d::UnitY()));
+  for (auto& rotations : performance.rot) {
+    rotations[static_cast<std::size_t>(hand)] = rotations[static_cast<std::size_t>(hand)] * bend;
+  }
+  CharacterSolveOptions options = TestOptions();
+  options.refit = false;
+  const CharacterSolveResult placed =
+      SolveCharacter(performance, clip.take.keypoints, clip.rig, options, nullptr);
+  options.refit = true;
+  const CharacterSolveResult refitted =
+      SolveCharacter(performance, clip.take.keypoints, clip.rig, options, nullptr);
+  const auto rig_hand = static_cast<std::size_t>(FindJoint(clip.rig, "LeftHand"));
+  const Eigen::Quaterniond rest =
+      QuaternionFromRotationBlock(clip.rig.JointAt(rig_hand).rest.topLeftCorner<3, 3>());
+  for (std::size_t f = 0; f < refitted.rotations.size(); ++f) {
+    EXPECT_EQ(refitted.rotations[f][rig_hand].coeffs(), placed.rotations[f][rig_hand].coeffs());
+    EXPECT_GT(refitted.rotations[f][rig_hand].angularDistance(rest), 0.5);
+  }
 }
 
 TEST(RefitWithContacts, UnobservedFramesGetNoTargets) {
