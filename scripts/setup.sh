@@ -85,4 +85,24 @@ if [ ! -f "$ORT_DIR/.done" ]; then
   touch "$ORT_DIR/.done"
 fi
 
+# Real chessboard photographs for the lens calibration tests: Debian's opencv-doc carries 13 left
+# and 13 right views (640x480, one channel, 9x6 inner corners) and OpenCV's own calibration of
+# the left set. The package is only downloaded, never installed; only these files are kept.
+BOARDS_DIR="$CACHE/opencv-chessboards"
+if [ ! -f "$BOARDS_DIR/.done" ]; then
+  echo "[setup] fetching the chessboard photographs of opencv-doc"
+  rm -rf "$BOARDS_DIR" && mkdir -p "$BOARDS_DIR/tmp"
+  # Package lists may have been cleaned since the last install: refresh them once if needed.
+  (cd "$BOARDS_DIR/tmp" && { apt-get download opencv-doc >/dev/null 2>&1 ||
+    { $SUDO apt-get update -qq && apt-get download opencv-doc >/dev/null 2>&1; }; })
+  dpkg-deb --fsys-tarfile "$BOARDS_DIR"/tmp/opencv-doc_*.deb |
+    tar x -C "$BOARDS_DIR/tmp" --wildcards --no-anchored \
+      'examples/data/left[0-9][0-9].jpg' 'examples/data/right[0-9][0-9].jpg' \
+      'examples/data/left_intrinsics.yml'
+  mv "$BOARDS_DIR"/tmp/usr/share/doc/opencv-doc/examples/data/* "$BOARDS_DIR/"
+  rm -rf "$BOARDS_DIR/tmp"
+  [ "$(ls "$BOARDS_DIR"/left[0-9][0-9].jpg | wc -l)" = 13 ]
+  touch "$BOARDS_DIR/.done"
+fi
+
 echo "[setup] dependencies ready in $CACHE"

@@ -9,6 +9,8 @@
 // clang-format on
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "render/GlInit.h"
+#include "render/ShaderProgram.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -35,22 +37,6 @@ constexpr int kBaseHeight = 800;
 std::atomic<bool> g_termination_requested{false};
 
 void OnTerminationSignal(int) { g_termination_requested.store(true); }
-
-GLuint CompileShader(GLenum type, const char* source, std::string* log) {
-  const GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    char buffer[1024] = {};
-    glGetShaderInfoLog(shader, sizeof(buffer), nullptr, buffer);
-    *log = buffer[0] != '\0' ? buffer : "shader did not compile";
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
 
 // Window icons beside the executable; missing or unusable files are skipped silently.
 void SetWindowIcons(GLFWwindow* window) {
@@ -88,24 +74,10 @@ std::string CheckCoreShaderSupport() {
       "#version 330 core\n"
       "out vec4 color;\n"
       "void main() { color = vec4(1.0); }\n";
-  std::string log;
-  const GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertex, &log);
-  if (vs == 0) return log;
-  const GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragment, &log);
-  if (fs == 0) {
-    glDeleteShader(vs);
-    return log;
-  }
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  glDeleteProgram(program);
-  return ok == GL_TRUE ? std::string() : std::string("shader program did not link");
+  ShaderProgram program;
+  const std::optional<ShaderError> error = program.Build(kVertex, kFragment);
+  if (!error) return std::string();
+  return error->stage + ": " + error->log;
 }
 
 GuiApp::GuiApp() = default;
@@ -142,12 +114,7 @@ bool GuiApp::Init() {
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
 
-  glewExperimental = GL_TRUE;
-  const GLenum glew = glewInit();
-  // GLEW 2.2 reports "no GLX display" when it cannot reach GLX although the context works.
-  if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
-    LogLine(kLogError) << "[GuiApp] cannot load OpenGL: "
-                       << reinterpret_cast<const char*>(glewGetErrorString(glew));
+  if (!InitGlew()) {
     glfwDestroyWindow(window_);
     window_ = nullptr;
     glfwTerminate();

@@ -56,11 +56,7 @@ bool IsVectorOf(const cv::Mat& m, std::initializer_list<int> lengths) {
 
 // Reads one matrix of a camera and checks its shape, so that no later stage indexes outside a
 // matrix read from a file.
-cv::Mat CameraMatrix(const nlohmann::json& group,
-                     const char* key,
-                     const std::string& label,
-                     bool (*shape_ok)(const cv::Mat&),
-                     const char* expected) {
+cv::Mat CameraMatrix(const nlohmann::json& group, const char* key, const std::string& label) {
   cv::Mat m;
   const nlohmann::json& value = group.at(key);
   try {
@@ -68,16 +64,11 @@ cv::Mat CameraMatrix(const nlohmann::json& group,
   } catch (const std::runtime_error& e) {  // the matrix errors; the JSON library's pass as they are
     throw std::runtime_error(label + ": " + key + ": " + e.what());
   }
-  if (!shape_ok(m)) {
-    throw std::runtime_error(label + ": " + key + " must be " + expected + ", found " +
-                             ShapeText(m));
+  if (const std::string problem = CameraMatrixShapeProblem(key, m); !problem.empty()) {
+    throw std::runtime_error(label + ": " + problem);
   }
   return m;
 }
-
-bool Is3x3(const cv::Mat& m) { return m.rows == 3 && m.cols == 3; }
-bool IsTranslation(const cv::Mat& m) { return IsVectorOf(m, {3}); }
-bool IsDistortion(const cv::Mat& m) { return IsVectorOf(m, {4, 5, 8, 12, 14}); }
 
 }  // namespace
 
@@ -156,20 +147,38 @@ CameraRotation RotationFromJson(const nlohmann::json& value) {
 }
 nlohmann::json RotationToJson(CameraRotation rotation) { return JsonMember(rotation); }
 
+std::string CameraMatrixShapeProblem(const std::string& key, const cv::Mat& m) {
+  bool ok = false;
+  const char* expected = "";
+  if (key == "K" || key == "R") {
+    ok = m.rows == 3 && m.cols == 3;
+    expected = "3x3";
+  } else if (key == "t") {
+    ok = IsVectorOf(m, {3});
+    expected = "3 values";
+  } else if (key == "D") {
+    ok = IsVectorOf(m, {4, 5, 8, 12, 14});
+    expected = "one row or one column of 4, 5, 8, 12 or 14 values";
+  } else {
+    throw std::invalid_argument("not a camera matrix: " + key);
+  }
+  if (ok) return std::string();
+  return key + " must be " + expected + ", found " + ShapeText(m);
+}
+
 void CameraDataFromJson(const nlohmann::json& value, CameraData& data, const std::string& where) {
   if (value.is_null()) return;
   data.id_path = value.value("id_path", data.id_path);
   data.name = value.value("name", data.name);
   const std::string label = CameraLabel(where, data);
   if (const auto it = value.find(kIntrinsicsKey); it != value.end()) {
-    data.intrinsics.K = CameraMatrix(*it, "K", label, Is3x3, "3x3");
-    data.intrinsics.D = CameraMatrix(
-        *it, "D", label, IsDistortion, "one row or one column of 4, 5, 8, 12 or 14 values");
+    data.intrinsics.K = CameraMatrix(*it, "K", label);
+    data.intrinsics.D = CameraMatrix(*it, "D", label);
   }
   if (const auto it = value.find(kExtrinsicsKey); it != value.end()) {
-    data.extrinsics.R = CameraMatrix(*it, "R", label, Is3x3, "3x3");
+    data.extrinsics.R = CameraMatrix(*it, "R", label);
     // Stored as a column whether the file holds a row or a column.
-    data.extrinsics.t = CameraMatrix(*it, "t", label, IsTranslation, "3 values").reshape(1, 3);
+    data.extrinsics.t = CameraMatrix(*it, "t", label).reshape(1, 3);
   }
   if (const auto it = value.find("resolution"); it != value.end()) {
     data.resolution = ResolutionFromJson(*it);

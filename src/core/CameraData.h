@@ -101,6 +101,13 @@ nlohmann::json ResolutionToJson(CameraResolution resolution);
 CameraRotation RotationFromJson(const nlohmann::json& value);
 nlohmann::json RotationToJson(CameraRotation rotation);
 
+// Why `m` cannot be the camera matrix named `key` ("K", "D", "R" or "t"), or empty when its
+// shape fits: "K must be 3x3, found 2x2". K and R are 3x3, t three values as a row or a
+// column, D one row or one column of 4, 5, 8, 12 or 14 values. The reader of cameras.json
+// refuses what this refuses, and so must everything that puts a matrix into a camera that will
+// be saved. Throws std::invalid_argument for another key.
+std::string CameraMatrixShapeProblem(const std::string& key, const cv::Mat& m);
+
 // Applies one camera object to `data`: null changes nothing; present keys replace their
 // members. "instrinsics_variables" (spelled so) needs both "K" and "D", "extrinsics_variables"
 // both "R" and "t". The matrices must have their shapes (K and R 3x3, t three values as a row

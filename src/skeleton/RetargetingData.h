@@ -24,7 +24,8 @@ struct RetargetingChain {
   std::vector<std::string> joint_names;
   // One per joint, from 0 at the first joint to 1 at the last.
   std::vector<double> cumulative_ratios;
-  double total_length_ratio = 0.0;
+  // The actor's length of the chain over its rest length; 1 until measured.
+  double total_length_ratio = 1.0;
 };
 
 struct RetargetingData {

@@ -83,7 +83,7 @@ TEST(RetargetingDataTest, FaceMatrixByRowsAndChainsByName) {
             nlohmann::json::parse(R"(["LeftArm", "LeftForeArm"])"));
   EXPECT_EQ(j.at("additional_chains").at("empty"),
             nlohmann::json::parse(
-                R"({"joint_names": [], "cumulative_ratios": [], "total_length_ratio": 0.0})"));
+                R"({"joint_names": [], "cumulative_ratios": [], "total_length_ratio": 1.0})"));
 }
 
 // The block is a record for outside readers: its keys come out in byte order.

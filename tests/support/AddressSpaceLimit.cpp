@@ -14,9 +14,19 @@ rlim_t AddressSpaceInUse() {
   return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
+void SetDefaultStackBytes(std::size_t bytes) {
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) != 0) return;
+  ::pthread_attr_setstacksize(&attr, bytes);
+  ::pthread_setattr_default_np(&attr);
+  ::pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 AddressSpaceLimit::AddressSpaceLimit(std::size_t headroom_bytes) {
+  old_stack_bytes_ = ThreadStackBytes();
+  SetDefaultStackBytes(old_stack_bytes_ + (1u << 20));
   ::getrlimit(RLIMIT_AS, &old_);
   rlimit tight = old_;
   tight.rlim_cur = AddressSpaceInUse() + headroom_bytes;
@@ -28,6 +38,7 @@ AddressSpaceLimit::~AddressSpaceLimit() { Lift(); }
 void AddressSpaceLimit::Lift() {
   if (lifted_) return;
   ::setrlimit(RLIMIT_AS, &old_);
+  SetDefaultStackBytes(old_stack_bytes_);
   lifted_ = true;
 }
 

@@ -2,6 +2,11 @@
 // (whose stack needs address space) fails: the way tests reach the error paths of thread
 // creation. Use it only in a forked child (a death test). Sanitizer builds reserve vast address
 // space up front, so there the cap cannot work and QUORVEL_CAN_LIMIT_ADDRESS_SPACE is 0.
+//
+// A forked child keeps the stacks of its parent's other threads (a BLAS pool started when a
+// library loads, say) as the C library's cache of free stacks, and a new thread takes one of
+// those without asking for address space. While the cap holds, new threads therefore ask for a
+// stack slightly larger than any cached one.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,7 @@ class AddressSpaceLimit {
 
  private:
   rlimit old_{};
+  std::size_t old_stack_bytes_ = 0;
   bool lifted_ = false;
 };
 

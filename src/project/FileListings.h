@@ -1,0 +1,52 @@
+// The listed files that the user brings into a project or builds there: imported animations
+// (FBX clips in animations/), props (FBX meshes in props/) and compositions (JSON documents in
+// compositions/). The project controller publishes each list as one shared constant value.
+#pragma once
+
+#include "project/ResultStates.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct CompositionDocument;
+
+// The size of a file whose size cannot be read.
+inline constexpr std::uint64_t kUnknownFileSize = std::numeric_limits<std::uint64_t>::max();
+
+// One imported animation.
+struct AnimationFileInfo {
+  // The file name without its extension (UTF-8), and the FBX file.
+  std::string name;
+  std::filesystem::path path;
+  std::uint64_t size_bytes = kUnknownFileSize;
+  // <project>/derived/<name>.
+  std::filesystem::path results_dir;
+  // Ids of the characters that have an animation of this clip.
+  std::vector<std::string> result_characters;
+  // Those of the animations that are out of date.
+  std::vector<OutdatedResult> outdated;
+};
+
+// One prop.
+struct PropFileInfo {
+  std::string name;
+  std::filesystem::path path;
+  std::uint64_t size_bytes = kUnknownFileSize;
+
+  bool operator==(const PropFileInfo&) const = default;
+};
+
+// The compositions of the project.
+struct CompositionFiles {
+  std::vector<std::shared_ptr<const CompositionDocument>> documents;
+  // One line per composition file that failed to load.
+  std::vector<std::string> problems;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,635 @@
+#include "project/ProjectController.h"
+
+#include "core/FileUtil.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "project/CaptureActors.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kTickPause{5};
+// The character ids every project has; a character id copied into a new project survives
+// only if it is one of these.
+constexpr const char* kBuiltinCharacterIds[] = {"default", "quorl"};
+
+std::int64_t SteadyClockNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether something of that name exists; a status that cannot be read counts as missing.
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+bool IsDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) && !ec;
+}
+
+// The entries of a folder in listing order; none when it cannot be listed.
+std::vector<fs::directory_entry> ListFolder(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  return entries;
+}
+
+bool IsBuiltinCharacterId(const std::string& id) {
+  return std::any_of(std::begin(kBuiltinCharacterIds),
+                     std::end(kBuiltinCharacterIds),
+                     [&](const char* builtin) { return id == builtin; });
+}
+
+// Why a matrix must not become the camera matrix `key`, or empty when it may. Beyond the shape
+// that cameras.json must have, a NaN or infinite entry would be saved as null and make the
+// whole file unreadable at the next open, so every camera would lose its calibration.
+std::string CameraMatrixProblem(const std::string& key, const cv::Mat& m) {
+  if (m.type() != CV_64FC1) return key + " must hold one-channel 64-bit floats";
+  if (std::string shape = CameraMatrixShapeProblem(key, m); !shape.empty()) return shape;
+  for (int r = 0; r < m.rows; ++r) {
+    for (int c = 0; c < m.cols; ++c) {
+      if (!std::isfinite(m.at<double>(r, c))) return key + " holds a value that is not finite";
+    }
+  }
+  return std::string();
+}
+
+// The first problem of two matrices, or empty.
+std::string CameraMatricesProblem(const char* key_a,
+                                  const cv::Mat& a,
+                                  const char* key_b,
+                                  const cv::Mat& b) {
+  std::string problem = CameraMatrixProblem(key_a, a);
+  return problem.empty() ? CameraMatrixProblem(key_b, b) : problem;
+}
+
+// The first camera with that id path, or null.
+CameraData* FindCamera(CameraConfig& config, const std::string& id_path) {
+  for (CameraData& camera : config.cameras) {
+    if (camera.id_path == id_path) return &camera;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProjectController::ProjectController(const fs::path& project_folder,
+                                     fs::path builtin_rig_file,
+                                     UserSettings settings,
+                                     SteadyClock clock)
+    : clock_(clock ? std::move(clock) : SteadyClock(SteadyClockNanoseconds)),
+      project_path_(std::make_shared<const std::string>()),
+      user_settings_(std::make_shared<const UserSettings>(std::move(settings))),
+      app_config_(std::make_shared<const AppConfig>()),
+      cameras_(std::make_shared<const CameraConfig>()),
+      actor_profiles_(std::make_shared<const ActorProfiles>()),
+      takes_(std::make_shared<const std::vector<TakeInfo>>()),
+      animations_(std::make_shared<const std::vector<AnimationFileInfo>>()),
+      compositions_(std::make_shared<const CompositionFiles>()),
+      props_(std::make_shared<const std::vector<PropFileInfo>>()),
+      characters_(std::make_shared<const ProjectCharacters>()),
+      character_views_(std::make_shared<const std::vector<ActorRenderView>>()),
+      open_problems_(std::make_shared<const std::vector<std::string>>()),
+      builtin_rig_file_(std::move(builtin_rig_file)) {
+  OpenProject(project_folder);
+}
+
+ProjectController::~ProjectController() {
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    // Only a destruction on the controller thread itself gets here.
+    LogLine(kLogError) << "[ProjectController] " << e.what();
+  }
+}
+
+fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
+
+fs::path ProjectController::RigFilePath(const std::string& rig_name) const {
+  // A rig name comes from project files; one that is not a plain file name could reach any
+  // file, so it stands for the built-in rig like a name without a file.
+  if (rig_name.empty() || !IsPlainFileName(rig_name)) return builtin_rig_file_;
+  const std::string file_name = rig_name + ".fbx";
+  const fs::path project = ProjectPath();
+  if (!project.empty()) {
+    fs::path candidate = project / "rigs" / file_name;
+    if (Exists(candidate)) return candidate;
+  }
+  fs::path builtin = builtin_rig_file_.parent_path() / file_name;
+  if (Exists(builtin)) return builtin;
+  return builtin_rig_file_;
+}
+
+std::int64_t ProjectController::Now() const { return clock_(); }
+
+void ProjectController::Tick() {
+  DrainCommands();
+  if (Now() - last_scan_time_ >= kRescanInterval_ns) {
+    ScanTakes(ProjectPath());
+    ScanAnimations(ProjectPath());
+    ScanProps(ProjectPath());
+  }
+  std::this_thread::sleep_for(kTickPause);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Updaters
+
+namespace {
+
+// Copies the published value, edits the copy and publishes it whole; returns what was
+// published. Readers holding the old value keep it unchanged.
+template <typename T>
+std::shared_ptr<const T> Republish(std::atomic<std::shared_ptr<const T>>& snapshot,
+                                   const std::function<void(T&)>& edit) {
+  auto copy = std::make_shared<T>(*snapshot.load());
+  edit(*copy);
+  snapshot.store(copy);
+  return copy;
+}
+
+// Saves a published value; a failure is only logged, since the edit stays published.
+template <typename T>
+void SaveLoggingFailure(const T& value, void (*save)(const T&), const char* error_prefix) {
+  try {
+    save(value);
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << error_prefix << e.what();
+  }
+}
+
+}  // namespace
+
+void ProjectController::UpdateAppConfig(const std::function<void(AppConfig&)>& edit) {
+  SaveLoggingFailure(*Republish(app_config_, edit), SaveAppConfig, "Error saving app config: ");
+}
+
+void ProjectController::UpdateCameras(const std::function<void(CameraConfig&)>& edit) {
+  SaveLoggingFailure(*Republish(cameras_, edit), SaveCameraConfigs, "Error saving camera config: ");
+}
+
+void ProjectController::UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit) {
+  Republish(actor_profiles_, edit);
+}
+
+void ProjectController::UpdateUserSettings(const std::function<void(UserSettings&)>& edit) {
+  SaveUserSettings(*Republish(user_settings_, edit));
+}
+
+void ProjectController::AddCaptureActor(const std::string& actor_id) {
+  const std::shared_ptr<const AppConfig> config = app_config_.load();
+  const std::vector<CaptureActor>& actors = config->ui_config.capture_actors;
+  if (actor_id.empty()) return;
+  if (std::any_of(actors.begin(), actors.end(), [&](const CaptureActor& a) {
+        return a.actor_id == actor_id;
+      })) {
+    return;
+  }
+  std::vector<ActorColor> used;
+  used.reserve(actors.size());
+  for (const CaptureActor& actor : actors)
+    used.push_back(actor.color.value_or(ActorColor{-1, -1, -1}));
+  CaptureActor actor;
+  actor.actor_id = actor_id;
+  actor.character = config->ui_config.character;
+  actor.color = PickActorColor(used);
+  actor.posture_correction = config->pipeline_config.posture_correction;
+  actor.hand_pose = config->pipeline_config.hand_pose;
+  UpdateAppConfig([&](AppConfig& c) { c.ui_config.capture_actors.push_back(actor); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and creating
+
+void ProjectController::LoadProjectFile(const fs::path& file,
+                                        const std::function<void()>& load,
+                                        const std::function<void()>& save_defaults,
+                                        std::vector<std::string>& problems) {
+  if (Exists(file)) {
+    try {
+      load();
+      return;
+    } catch (const std::exception& e) {
+      const fs::path kept = QuarantineBadFile(file);
+      std::string line = file.string() + ": " + e.what();
+      line += kept.empty() ? " (could not be moved aside; defaults in use)"
+                           : " (kept as " + kept.filename().string() + "; defaults in use)";
+      LogLine(kLogWarning) << "[ProjectController] cannot read " << line;
+      problems.push_back(std::move(line));
+    }
+  }
+  try {
+    save_defaults();
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << "Error writing default config: " << e.what();
+  }
+}
+
+void ProjectController::OpenProject(const fs::path& folder_in) {
+  const fs::path folder = fs::absolute(folder_in).lexically_normal();
+
+  for (const char* name : {"actors", "takes", "animations", "rigs"}) {
+    std::error_code ec;
+    fs::create_directories(folder / name, ec);
+    if (ec) {
+      LogLine(kLogWarning) << "Cannot open project " << folder.string() << ": " << ec.message();
+      return;
+    }
+  }
+
+  // A rig of the one-rig layout moves into rigs/. An existing rigs/rig.fbx is never replaced.
+  bool legacy_rig_moved = false;
+  {
+    const fs::path legacy = folder / "rig.fbx";
+    std::error_code ec;
+    const fs::file_status status = fs::status(legacy, ec);
+    if (!ec && fs::is_regular_file(status)) {
+      const fs::path target = folder / "rigs" / "rig.fbx";
+      if (!Exists(target)) fs::rename(legacy, target, ec);
+      legacy_rig_moved = true;
+    }
+  }
+
+  // Exports of older versions were written into animations/ as "<take>_offline.fbx"; they move
+  // to exports/ unless a results folder of that name shows the file is an imported animation.
+  {
+    const fs::path derived = folder / "derived";
+    const fs::path exports = folder / "exports";
+    std::vector<fs::path> selected;
+    for (const fs::directory_entry& entry : ListFolder(folder / "animations")) {
+      std::error_code ec;
+      if (!entry.is_regular_file(ec) || ec) continue;
+      const fs::path& path = entry.path();
+      if (path.extension() != ".fbx") continue;
+      const std::string stem = path.stem().string();
+      static constexpr std::string_view kSuffix = "_offline";
+      if (stem.size() < 8 || !std::string_view(stem).ends_with(kSuffix)) continue;
+      if (IsDirectory(derived / stem)) continue;
+      selected.push_back(path);
+    }
+    if (!selected.empty()) {
+      std::error_code ignored;
+      fs::create_directories(exports, ignored);
+      for (const fs::path& source : selected) {
+        const fs::path target = exports / source.filename();
+        if (Exists(target)) continue;
+        std::error_code ec;
+        fs::rename(source, target, ec);
+        if (ec) {
+          LogLine(kLogWarning) << "Cannot move the export " << source.string() << ": "
+                               << ec.message();
+        }
+      }
+    }
+  }
+
+  SetConfigDir(folder);
+  std::vector<std::string> problems;
+
+  LoadProjectFile(
+      folder / "config.json",
+      [&] { app_config_.store(LoadAppConfig()); },
+      [&] {
+        auto defaults = std::make_shared<const AppConfig>();
+        app_config_.store(defaults);
+        SaveAppConfig(*defaults);
+      },
+      problems);
+  LoadProjectFile(
+      folder / "cameras.json",
+      [&] { cameras_.store(LoadCameraConfigs()); },
+      [&] {
+        auto defaults = std::make_shared<const CameraConfig>();
+        cameras_.store(defaults);
+        SaveCameraConfigs(*defaults);
+      },
+      problems);
+
+  try {
+    actor_profiles_.store(std::make_shared<const ActorProfiles>(LoadActorProfiles(&problems)));
+  } catch (const std::exception& e) {
+    // The actors folder itself cannot be listed: no profiles, and the user is told.
+    std::string line = (folder / "actors").string() + ": " + e.what();
+    LogLine(kLogWarning) << "[ProjectController] cannot read " << line;
+    problems.push_back(std::move(line));
+    actor_profiles_.store(std::make_shared<const ActorProfiles>());
+  }
+
+  if (legacy_rig_moved) {
+    const UiConfig& ui = app_config_.load()->ui_config;
+    if (ui.rig.empty() && ui.character.empty()) {
+      UpdateAppConfig([](AppConfig& c) { c.ui_config.rig = "rig"; });
+    }
+  }
+
+  PublishEmptyCharacters();
+
+  if (app_config_.load()->ui_config.capture_actors.empty()) {
+    const std::shared_ptr<const ActorProfiles> profiles = actor_profiles_.load();
+    if (profiles->size() == 1) AddCaptureActor(profiles->front()->id);
+  }
+
+  open_problems_.store(std::make_shared<const std::vector<std::string>>(std::move(problems)));
+
+  ScanTakes(folder);
+  ScanAnimations(folder);
+  ScanProps(folder);
+  ScanCompositions(folder);
+
+  const std::string folder_utf8 = folder.string();
+  project_path_.store(std::make_shared<const std::string>(folder_utf8));
+
+  UpdateUserSettings([&](UserSettings& s) {
+    s.last_project = folder_utf8;
+    auto& recent = s.recent_projects;
+    recent.erase(std::remove(recent.begin(), recent.end(), folder_utf8), recent.end());
+    recent.insert(recent.begin(), folder_utf8);
+    if (recent.size() > UserSettings::kMaxRecentProjects) {
+      recent.resize(UserSettings::kMaxRecentProjects);
+    }
+  });
+  LogLine(kLogInfo) << "[ProjectController] project " << folder_utf8;
+}
+
+void ProjectController::CreateProject(const ProjectCreateCommand& command) {
+  const fs::path target = fs::absolute(fs::path(command.path)).lexically_normal();
+  const fs::path open = ProjectPath();
+  if (target == open) {
+    OpenProject(target);
+    return;
+  }
+  const bool is_new = !Exists(target / "config.json") && !Exists(target / "cameras.json");
+  std::optional<std::vector<CaptureActor>> carried;
+  if (is_new && command.copy_cameras) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (open.empty()) {
+      // No project is open: there is nothing to copy (and no relative path may stand in).
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    } else {
+      ec.clear();
+      fs::copy_file(open / "cameras.json", target / "cameras.json", fs::copy_options::none, ec);
+    }
+    if (ec) LogLine(kLogWarning) << "[ProjectController] cameras not copied: " << ec.message();
+  }
+  if (is_new && command.copy_actors) {
+    std::error_code ignored;
+    fs::create_directories(target / "actors", ignored);
+    if (!open.empty()) {
+      for (const fs::directory_entry& entry : ListFolder(open / "actors")) {
+        if (entry.path().extension() != ".json") continue;
+        std::error_code ec;
+        fs::copy_file(
+            entry.path(), target / "actors" / entry.path().filename(), fs::copy_options::none, ec);
+        if (ec) {
+          LogLine(kLogWarning) << "[ProjectController] actor not copied: " << entry.path().string();
+        }
+      }
+    }
+    carried = app_config_.load()->ui_config.capture_actors;
+    for (CaptureActor& actor : *carried) {
+      if (!IsBuiltinCharacterId(actor.character)) actor.character.clear();
+    }
+  }
+  OpenProject(target);
+  if (carried && !carried->empty() && ProjectPath() == target) {
+    UpdateAppConfig([&](AppConfig& c) { c.ui_config.capture_actors = *carried; });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings
+
+void ProjectController::PublishEmptyCharacters() {
+  auto characters = std::make_shared<ProjectCharacters>();
+  characters->added_id = last_added_id_;
+  characters->added_serial = added_serial_;
+  character_views_.store(std::make_shared<const std::vector<ActorRenderView>>());
+  characters_.store(std::move(characters));
+}
+
+void ProjectController::ScanTakes(const fs::path& project) {
+  last_scan_time_ = Now();
+  takes_.store(std::make_shared<const std::vector<TakeInfo>>());
+}
+
+void ProjectController::ScanAnimations(const fs::path& project) {
+  animations_.store(std::make_shared<const std::vector<AnimationFileInfo>>());
+}
+
+void ProjectController::ScanProps(const fs::path& project) {
+  // Published only when the list changed.
+  if (!props_.load()->empty()) props_.store(std::make_shared<const std::vector<PropFileInfo>>());
+}
+
+void ProjectController::ScanCompositions(const fs::path& project) {
+  compositions_.store(std::make_shared<const CompositionFiles>());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+struct ProjectController::CommandVisitor {
+  ProjectController& self;
+
+  // Settings and ui_config.
+  void operator()(ProjectSetDefaultInputRecordPathCommand& c) {
+    self.UpdateAppConfig([&](AppConfig& a) { a.ui_config.default_input_record_path = c.path; });
+  }
+  void operator()(ProjectSetUiLanguageCommand& c) {
+    self.UpdateUserSettings([&](UserSettings& s) { s.language = c.language; });
+  }
+  void operator()(ProjectSetUiThemeCommand& c) {
+    self.UpdateUserSettings([&](UserSettings& s) { s.theme = c.theme; });
+  }
+  void operator()(ProjectSetPauseTasksWhileRecordingCommand& c) {
+    self.UpdateUserSettings([&](UserSettings& s) { s.pause_tasks_while_recording = c.pause; });
+  }
+  void operator()(ProjectSetLastCompositionCommand& c) {
+    if (self.app_config_.load()->ui_config.last_composition == c.composition_id) return;
+    self.UpdateAppConfig([&](AppConfig& a) { a.ui_config.last_composition = c.composition_id; });
+  }
+
+  // Projects.
+  void operator()(ProjectOpenCommand& c) { self.OpenProject(fs::path(c.path)); }
+  void operator()(ProjectCreateCommand& c) { self.CreateProject(c); }
+
+  // Capture actors.
+  void operator()(ProjectAddCaptureActorCommand& c) { self.AddCaptureActor(c.actor_id); }
+  void operator()(ProjectRemoveCaptureActorCommand& c) {
+    if (c.index >= self.app_config_.load()->ui_config.capture_actors.size()) return;
+    self.UpdateAppConfig([&](AppConfig& a) {
+      auto& actors = a.ui_config.capture_actors;
+      actors.erase(actors.begin() + static_cast<std::ptrdiff_t>(c.index));
+    });
+  }
+  void operator()(ProjectSetCaptureActorCommand& c) {
+    const std::vector<CaptureActor>& actors = self.app_config_.load()->ui_config.capture_actors;
+    if (c.index >= actors.size()) return;
+    if (actors[c.index] == c.actor) return;
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+      if (i != c.index && actors[i].actor_id == c.actor.actor_id) return;
+    }
+    self.UpdateAppConfig([&](AppConfig& a) { a.ui_config.capture_actors[c.index] = c.actor; });
+  }
+
+  // Cameras: every command is one published and saved camera list, also when it changes
+  // nothing, except those refused for a matrix that cannot be saved.
+  void operator()(ProjectAddCameraCommand& c) {
+    const CameraData& camera = c.camera;
+    std::string problem = CameraMatricesProblem("K", camera.intrinsics.K, "D", camera.intrinsics.D);
+    if (problem.empty()) {
+      problem = CameraMatricesProblem("R", camera.extrinsics.R, "t", camera.extrinsics.t);
+    }
+    if (!problem.empty()) {
+      LogLine(kLogError) << "Error adding camera " << camera.id_path << ": " << problem;
+      return;
+    }
+    self.UpdateCameras([&](CameraConfig& config) {
+      if (FindCamera(config, camera.id_path) != nullptr) return;
+      CameraData added = camera;  // deep copy: the published list owns its matrices
+      added.extrinsics.t = added.extrinsics.t.reshape(1, 3);
+      config.cameras.push_back(std::move(added));
+    });
+  }
+  void operator()(ProjectRemoveCameraCommand& c) {
+    self.UpdateCameras([&](CameraConfig& config) {
+      auto& cameras = config.cameras;
+      cameras.erase(std::remove_if(cameras.begin(),
+                                   cameras.end(),
+                                   [&](const CameraData& d) { return d.id_path == c.camera_id; }),
+                    cameras.end());
+    });
+  }
+  void operator()(ProjectSetCameraIntrinsicsCommand& c) {
+    if (const std::string problem = CameraMatricesProblem("K", c.K, "D", c.D); !problem.empty()) {
+      LogLine(kLogError) << "Error setting the lens of camera " << c.camera_id << ": " << problem;
+      return;
+    }
+    EditCamera(c.camera_id, [&](CameraData& camera) {
+      camera.intrinsics.K = c.K.clone();
+      camera.intrinsics.D = c.D.clone();
+    });
+  }
+  void operator()(ProjectSetCameraExtrinsicsCommand& c) {
+    if (const std::string problem = CameraMatricesProblem("R", c.R, "t", c.t); !problem.empty()) {
+      LogLine(kLogError) << "Error setting the pose of camera " << c.camera_id << ": " << problem;
+      return;
+    }
+    EditCamera(c.camera_id, [&](CameraData& camera) {
+      camera.extrinsics.R = c.R.clone();
+      // Kept as a column, the form cameras.json reads back.
+      camera.extrinsics.t = c.t.clone().reshape(1, 3);
+    });
+  }
+  void operator()(ProjectSetCameraNameCommand& c) {
+    EditCamera(c.camera_id, [&](CameraData& camera) { camera.name = c.name; });
+  }
+  void operator()(ProjectSetCameraRotationCommand& c) {
+    EditCamera(c.camera_id, [&](CameraData& camera) {
+      camera.rotation = static_cast<CameraRotation>(c.rotation);
+    });
+  }
+  void operator()(ProjectSetCameraResolutionCommand& c) {
+    EditCamera(c.camera_id, [&](CameraData& camera) {
+      camera.resolution = static_cast<CameraResolution>(c.resolution);
+      // A calibration belongs to one resolution: it is discarded.
+      camera.intrinsics.K = cv::Mat::zeros(3, 3, CV_64F);
+      camera.intrinsics.D = cv::Mat::zeros(5, 1, CV_64F);
+      camera.extrinsics.R = cv::Mat::eye(3, 3, CV_64F);
+      camera.extrinsics.t = cv::Mat::zeros(3, 1, CV_64F);
+    });
+  }
+
+  // Actor profiles.
+  void operator()(ProjectAddActorProfileCommand& c) {
+    if (!c.profile) return;
+    const std::shared_ptr<const ActorProfile> profile = c.profile;
+    self.UpdateActorProfiles([&](ActorProfiles& profiles) {
+      RemoveProfiles(profiles, profile->id);
+      profiles.push_back(profile);
+    });
+    SaveProfile(*profile);
+  }
+  void operator()(ProjectUpdateActorProfileCommand& c) {
+    if (!c.profile) return;
+    const std::shared_ptr<const ActorProfile> profile = c.profile;
+    bool replaced = false;
+    self.UpdateActorProfiles([&](ActorProfiles& profiles) {
+      for (auto& listed : profiles) {
+        if (listed && listed->id == profile->id) {
+          listed = profile;
+          replaced = true;
+        }
+      }
+    });
+    if (replaced) SaveProfile(*profile);
+  }
+  void operator()(ProjectRemoveActorProfileCommand& c) {
+    self.UpdateActorProfiles(
+        [&](ActorProfiles& profiles) { RemoveProfiles(profiles, c.actor_id); });
+    const auto& actors = self.app_config_.load()->ui_config.capture_actors;
+    const auto captured = [&](const CaptureActor& a) { return a.actor_id == c.actor_id; };
+    if (std::any_of(actors.begin(), actors.end(), captured)) {
+      self.UpdateAppConfig([&](AppConfig& a) {
+        auto& list = a.ui_config.capture_actors;
+        list.erase(std::remove_if(list.begin(), list.end(), captured), list.end());
+      });
+    }
+    try {
+      DeleteActorProfileFile(c.actor_id);
+    } catch (const std::exception& e) {
+      LogLine(kLogError) << "Error deleting actor profile: " << e.what();
+    }
+  }
+
+  // Takes, animations, rigs, characters, compositions and props: not handled yet.
+  template <typename Command>
+  void operator()(Command&) {}
+
+ private:
+  // One camera-list update that edits the first camera with that id path, if any.
+  void EditCamera(const std::string& camera_id, const std::function<void(CameraData&)>& edit) {
+    self.UpdateCameras([&](CameraConfig& config) {
+      if (CameraData* camera = FindCamera(config, camera_id)) edit(*camera);
+    });
+  }
+
+  static void RemoveProfiles(ActorProfiles& profiles, const std::string& id) {
+    profiles.erase(
+        std::remove_if(
+            profiles.begin(), profiles.end(), [&](const auto& p) { return p && p->id == id; }),
+        profiles.end());
+  }
+
+  static void SaveProfile(const ActorProfile& profile) {
+    try {
+      SaveActorProfile(profile);
+    } catch (const std::exception& e) {
+      LogLine(kLogError) << "Error saving actor profile: " << e.what();
+    }
+  }
+};
+
+void ProjectController::HandleCommand(ProjectCommand& command) {
+  std::visit(CommandVisitor{*this}, command);
+}
+
+}  // namespace quorvel

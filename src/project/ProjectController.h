@@ -1,0 +1,171 @@
+// The owner of the open project folder for the whole run of the process. Every change to the
+// project (settings, cameras, actor profiles, capture actors, takes, animations, characters,
+// compositions, props) reaches it as a ProjectCommand posted by the GUI thread; every reader
+// (the windows, the capture and composition controllers, the video renderer) reads the latest
+// published snapshot and never touches the project's files itself.
+//
+// Thread safety: the GUI thread is the only caller of Post (and of Start and Stop). The
+// controller thread runs Tick and is the only writer of the snapshots, apart from the
+// constructor, which runs before that thread starts; the commands, OpenProject, CreateProject,
+// the updaters and AddCaptureActor run only there. The snapshot getters, ProjectPath,
+// RigFilePath and LastError may be called from any thread: each snapshot is replaced whole by
+// an atomic store, so a reader sees the old or the new value, never a mix. Snapshots that must
+// agree (takes and characters, say) may come from different moments.
+#pragma once
+
+#include "core/ActiveObject.h"
+#include "core/ActorProfile.h"
+#include "core/AppConfig.h"
+#include "core/CameraData.h"
+#include "core/UserSettings.h"
+#include "pipeline/records/ActorRenderView.h"
+#include "project/FileListings.h"
+#include "project/ProjectCharacters.h"
+#include "project/ProjectCommand.h"
+#include "project/TakeInfo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class alignas(64) ProjectController : public ActiveObject<ProjectController, ProjectCommand> {
+ public:
+  static constexpr ControllerLoop kLoop = ControllerLoop::kPlain;
+  // The rescan of the project folders runs at most this often.
+  static constexpr std::int64_t kRescanInterval_ns = 1'000'000'000;
+
+  using ActorProfiles = std::vector<std::shared_ptr<const ActorProfile>>;
+  // A monotonic clock in nanoseconds; the rescan is timed by it.
+  using SteadyClock = std::function<std::int64_t()>;
+
+  // Publishes the first values of every snapshot (`settings` as user_settings), then opens
+  // `project_folder` on the calling thread. The controller thread is not started: the caller
+  // starts it right after. `builtin_rig_file` is the rig the empty rig name stands for.
+  // `clock` defaults to the steady clock. Throws std::filesystem::filesystem_error
+  // ("absolute") when the folder cannot be made absolute.
+  ProjectController(const std::filesystem::path& project_folder,
+                    std::filesystem::path builtin_rig_file,
+                    UserSettings settings,
+                    SteadyClock clock = SteadyClock());
+  // Stops and joins the controller thread (so it must not run on that thread), then destroys
+  // whatever commands still wait, unhandled.
+  ~ProjectController();
+
+  ProjectController(const ProjectController&) = delete;
+  ProjectController& operator=(const ProjectController&) = delete;
+
+  // The open project's folder; empty before the first successful open. Any thread.
+  std::filesystem::path ProjectPath() const;
+
+  // The FBX file to load for a rig name: the built-in rig for the empty name, else
+  // <name>.fbx in the open project's rigs/, then in the built-in rig's folder, and the built-in
+  // rig when neither exists. Never fails. Any thread.
+  std::filesystem::path RigFilePath(const std::string& rig_name) const;
+
+  // The published snapshots; each returns the whole current value. Any thread.
+  std::shared_ptr<const std::string> project_path() const { return project_path_.load(); }
+  std::shared_ptr<const UserSettings> user_settings() const { return user_settings_.load(); }
+  std::shared_ptr<const AppConfig> app_config() const { return app_config_.load(); }
+  std::shared_ptr<const CameraConfig> cameras() const { return cameras_.load(); }
+  std::shared_ptr<const ActorProfiles> actor_profiles() const { return actor_profiles_.load(); }
+  std::shared_ptr<const std::vector<TakeInfo>> takes() const { return takes_.load(); }
+  std::shared_ptr<const std::vector<AnimationFileInfo>> animations() const {
+    return animations_.load();
+  }
+  std::shared_ptr<const CompositionFiles> compositions() const { return compositions_.load(); }
+  std::shared_ptr<const std::vector<PropFileInfo>> props() const { return props_.load(); }
+  std::shared_ptr<const ProjectCharacters> characters() const { return characters_.load(); }
+  std::shared_ptr<const std::vector<ActorRenderView>> character_views() const {
+    return character_views_.load();
+  }
+  // One line per file that failed to be read when the project was opened.
+  std::shared_ptr<const std::vector<std::string>> open_problems() const {
+    return open_problems_.load();
+  }
+
+  // Controller thread: handles every waiting command in posting order; the commands behind one
+  // that throws wait for the next tick. Then rescans the project's takes, animations and props
+  // when a second has passed since the last take scan began, and sleeps 5 ms.
+  void Tick();
+  // Controller thread: every waiting command through HandleCommand, in posting order.
+  using ActiveObject::DrainCommands;
+  // Controller thread: applies one command.
+  void HandleCommand(ProjectCommand& command);
+
+  // Controller thread (or the constructor): makes `folder` the open project. Creates its
+  // layout, moves files of older layouts into place, loads config.json, cameras.json and the
+  // actor profiles (an unreadable config.json or cameras.json is set aside as ".bad" and
+  // replaced by defaults, with a line in open_problems), lists its contents, publishes the
+  // path and puts it at the front of the recent projects. When a layout folder cannot be
+  // made, logs "Cannot open project ..." and keeps the previous project. Throws only
+  // filesystem_error ("absolute") for a folder that cannot be made absolute.
+  void OpenProject(const std::filesystem::path& folder);
+  // Controller thread: opens the command's folder as a project; a new one (without config.json
+  // and cameras.json) first gets the open project's cameras and actors when asked.
+  void CreateProject(const ProjectCreateCommand& command);
+
+  // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
+  // save of config.json or cameras.json is logged ("Error saving app config: ", "Error saving
+  // camera config: ") and the edit stays published. The actor profiles are only published:
+  // their commands write the files.
+  void UpdateAppConfig(const std::function<void(AppConfig&)>& edit);
+  void UpdateCameras(const std::function<void(CameraConfig&)>& edit);
+  void UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit);
+  void UpdateUserSettings(const std::function<void(UserSettings&)>& edit);
+
+  // Controller thread: adds a capture actor for the profile id with the current character, a
+  // free palette colour and the pipeline's posture correction and hand pose; nothing for an
+  // empty id or one already captured.
+  void AddCaptureActor(const std::string& actor_id);
+
+ private:
+  // The listings. Until the project's characters and listings are read from its folders they
+  // publish their empty values; the take scan records when it began.
+  void ScanTakes(const std::filesystem::path& project);
+  void ScanAnimations(const std::filesystem::path& project);
+  void ScanProps(const std::filesystem::path& project);
+  void ScanCompositions(const std::filesystem::path& project);
+  void PublishEmptyCharacters();
+
+  // Steps of OpenProject.
+  void LoadProjectFile(const std::filesystem::path& file,
+                       const std::function<void()>& load,
+                       const std::function<void()>& save_defaults,
+                       std::vector<std::string>& problems);
+
+  // Runs the branch of each command alternative.
+  struct CommandVisitor;
+
+  std::int64_t Now() const;
+
+  // When the last take scan began, on the clock below; 0 at construction.
+  std::int64_t last_scan_time_ = 0;
+  SteadyClock clock_;
+
+  std::atomic<std::shared_ptr<const std::string>> project_path_;
+  std::atomic<std::shared_ptr<const UserSettings>> user_settings_;
+  std::atomic<std::shared_ptr<const AppConfig>> app_config_;
+  std::atomic<std::shared_ptr<const CameraConfig>> cameras_;
+  std::atomic<std::shared_ptr<const ActorProfiles>> actor_profiles_;
+  std::atomic<std::shared_ptr<const std::vector<TakeInfo>>> takes_;
+  std::atomic<std::shared_ptr<const std::vector<AnimationFileInfo>>> animations_;
+  std::atomic<std::shared_ptr<const CompositionFiles>> compositions_;
+  std::atomic<std::shared_ptr<const std::vector<PropFileInfo>>> props_;
+  std::atomic<std::shared_ptr<const ProjectCharacters>> characters_;
+  std::atomic<std::shared_ptr<const std::vector<ActorRenderView>>> character_views_;
+  // Kept across rebuilds of the character list: the last character a rig import added, and
+  // how many it added.
+  std::string last_added_id_;
+  int added_serial_ = 0;
+  std::atomic<std::shared_ptr<const std::vector<std::string>>> open_problems_;
+  // Set at construction, never changed: read by RigFilePath on any thread without a lock.
+  const std::filesystem::path builtin_rig_file_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,114 @@
+#include "ProjectTesting.h"
+
+#include "core/Paths.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include <cstdlib>
+#include <thread>
+
+namespace quorvel::testing {
+namespace {
+
+// Points the per-user folder of this process at a temporary folder before any test runs;
+// the folder is fixed at its first use, so this must happen before the first controller.
+class UserFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<TempDir>();
+    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
+    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kUserFolder =
+    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
+
+}  // namespace
+
+std::filesystem::path SettingsFile() { return AppDataDir() / "settings.json"; }
+
+std::unique_ptr<ProjectController> MakeController(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& builtin_folder,
+                                                  ProjectController::SteadyClock clock) {
+  return std::make_unique<ProjectController>(
+      folder, builtin_folder / "Quor.fbx", UserSettings(), std::move(clock));
+}
+
+FileRecord RecordFile(const std::filesystem::path& file) {
+  FileRecord record;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return record;
+  record.exists = true;
+  record.bytes = ReadFile(file);
+  record.write_time = std::filesystem::last_write_time(file);
+  return record;
+}
+
+void AgeFile(const std::filesystem::path& file) {
+  std::filesystem::last_write_time(file,
+                                   std::filesystem::last_write_time(file) - std::chrono::hours(1));
+}
+
+CameraData CalibratedCamera(const std::string& id_path, double focal_px) {
+  CameraData camera;
+  camera.id_path = id_path;
+  camera.name = "cam " + id_path;
+  camera.intrinsics.K = (cv::Mat_<double>(3, 3) << focal_px, 0, 320, 0, focal_px, 180, 0, 0, 1);
+  camera.intrinsics.D = (cv::Mat_<double>(1, 5) << 0.1, -0.05, 0.001, 0.002, 0.01);
+  camera.extrinsics.R = (cv::Mat_<double>(3, 3) << 0, -1, 0, 1, 0, 0, 0, 0, 1);
+  camera.extrinsics.t = (cv::Mat_<double>(3, 1) << 1.5, -2.0, 1.2);
+  camera.resolution = CameraResolution::Res1280x720;
+  camera.rotation = CameraRotation::Deg90;
+  return camera;
+}
+
+std::shared_ptr<const ActorProfile> Profile(const std::string& id, const std::string& name) {
+  ActorProfile profile;
+  profile.id = id;
+  profile.name = name;
+  profile.schema_version = "1";
+  profile.height_m = 1.75f;
+  return std::make_shared<const ActorProfile>(profile);
+}
+
+CaptureActor Captured(const std::string& actor_id,
+                      const std::string& character,
+                      std::optional<std::array<double, 3>> color) {
+  CaptureActor actor;
+  actor.actor_id = actor_id;
+  actor.character = character;
+  actor.color = color;
+  return actor;
+}
+
+std::string CamerasText(const std::vector<CameraData>& cameras) {
+  return CameraConfigsToJson(cameras).dump();
+}
+
+void WriteProject(const std::filesystem::path& folder,
+                  const AppConfig& config,
+                  const std::vector<CameraData>& cameras,
+                  const std::vector<std::shared_ptr<const ActorProfile>>& profiles) {
+  SetConfigDir(folder);
+  SaveAppConfig(config);
+  SaveCameraConfigs(CameraConfig{cameras});
+  for (const auto& profile : profiles) SaveActorProfile(*profile);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace quorvel::testing

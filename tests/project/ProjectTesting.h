@@ -1,0 +1,95 @@
+// Helpers of the project controller's tests: a per-user folder of this test process (so that
+// settings.json never lands in the real one), a clock the test moves by hand, a controller
+// built on a folder, and records of files that tell whether something rewrote them.
+#pragma once
+
+#include "core/ActorProfile.h"
+#include "core/AppConfig.h"
+#include "core/CameraData.h"
+#include "core/UserSettings.h"
+#include "project/ProjectController.h"
+#include "support/TempDir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+inline void PrintTo(const AppConfig& value, std::ostream* os) {
+  *os << AppConfigToJson(value).dump();
+}
+
+namespace testing {
+
+// settings.json of this test process's per-user folder.
+std::filesystem::path SettingsFile();
+
+// A steady clock the test sets; starts at 10 s.
+class ManualClock {
+ public:
+  ProjectController::SteadyClock Function() const {
+    return [now = now_] { return now->load(); };
+  }
+  void Set_ns(std::int64_t now) { now_->store(now); }
+  std::int64_t Now_ns() const { return now_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_ =
+      std::make_shared<std::atomic<std::int64_t>>(10'000'000'000);
+};
+
+// A controller on `folder` with default user settings; the built-in rig is
+// <builtin folder>/Quor.fbx, which need not exist.
+std::unique_ptr<ProjectController> MakeController(
+    const std::filesystem::path& folder,
+    const std::filesystem::path& builtin_folder = std::filesystem::path("/nonexistent-builtin"),
+    ProjectController::SteadyClock clock = ProjectController::SteadyClock());
+
+// The bytes and write time of a file, or its absence; equal records mean nothing touched it.
+struct FileRecord {
+  bool exists = false;
+  std::string bytes;
+  std::filesystem::file_time_type write_time;
+  bool operator==(const FileRecord&) const = default;
+};
+FileRecord RecordFile(const std::filesystem::path& file);
+// Puts the file's write time an hour back, so that any rewrite shows in its write time even
+// within the file system's time resolution.
+void AgeFile(const std::filesystem::path& file);
+
+// A camera whose every matrix differs from the defaults.
+CameraData CalibratedCamera(const std::string& id_path, double focal_px);
+// A profile with an id, a name and a height.
+std::shared_ptr<const ActorProfile> Profile(const std::string& id, const std::string& name);
+// A capture actor with a colour.
+CaptureActor Captured(const std::string& actor_id,
+                      const std::string& character,
+                      std::optional<std::array<double, 3>> color);
+
+// The cameras as their JSON text, which shows shapes and values.
+std::string CamerasText(const std::vector<CameraData>& cameras);
+
+// Writes config.json, cameras.json and actors/<id>.json of a project folder through the core
+// writers, as a project that was saved before.
+void WriteProject(const std::filesystem::path& folder,
+                  const AppConfig& config,
+                  const std::vector<CameraData>& cameras,
+                  const std::vector<std::shared_ptr<const ActorProfile>>& profiles);
+
+// Waits up to a generous deadline for `done`; returns whether it came true.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+}  // namespace testing
+}  // namespace quorvel
