@@ -1,5 +1,4 @@
 #include "platform/camera/DecodeMjpeg.h"
-
 #include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
@@ -63,22 +62,34 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 const DecodeCase kCases[] = {
     {"Plain", [](const Bytes& j) { return j; }, Outcome::kDecodedLikePlain},
     {"GarbageAroundTheMarkers",
-     [](const Bytes& j) { return Concat({{0x00, 0xFF, 0x12, 0xD9}, j, {0x00, 0x00, 0xFF, 0x7F}}); },
+     [](const Bytes& j) {
+       return Concat({{0x00, 0xFF, 0x12, 0xD9}, j, {0x00, 0x00, 0xFF, 0x7F}});
+     },
      Outcome::kDecodedLikePlain},
-    {"WithoutHuffmanTables", [](const Bytes& j) { return WithoutHuffmanTables(j); },
+    {"WithoutHuffmanTables",
+     [](const Bytes& j) { return WithoutHuffmanTables(j); },
      Outcome::kDecodedLikePlain},
-    {"NoStartMarker", [](const Bytes& j) { return Bytes(j.begin() + 2, j.end()); },
+    {"NoStartMarker",
+     [](const Bytes& j) { return Bytes(j.begin() + 2, j.end()); },
      Outcome::kUntouched},
-    {"NoEndMarker", [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); },
+    {"NoEndMarker",
+     [](const Bytes& j) { return Bytes(j.begin(), j.end() - 2); },
      Outcome::kUntouched},
     {"EndMarkerBeforeStart",
-     [](const Bytes& j) { return Concat({{0xFF, 0xD9}, Bytes(j.begin(), j.end() - 2)}); },
+     [](const Bytes& j) {
+       return Concat({{0xFF, 0xD9}, Bytes(j.begin(), j.end() - 2)});
+     },
      Outcome::kUntouched},
-    {"MarkersAlone", [](const Bytes&) { return Bytes{0xFF, 0xD8, 0xFF, 0xD9}; },
+    {"MarkersAlone",
+     [](const Bytes&) {
+       return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
+     },
      Outcome::kEmptied},
     {"Empty", [](const Bytes&) { return Bytes{}; }, Outcome::kUntouched},
     {"TruncatedHeader",
-     [](const Bytes& j) { return Concat({Bytes(j.begin(), j.begin() + 40), {0xFF, 0xD9}}); },
+     [](const Bytes& j) {
+       return Concat({Bytes(j.begin(), j.begin() + 40), {0xFF, 0xD9}});
+     },
      Outcome::kEmptied},
 };
 

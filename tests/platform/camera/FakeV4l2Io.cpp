@@ -1,10 +1,9 @@
 #include "FakeV4l2Io.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace quorvel::testing {
 namespace {

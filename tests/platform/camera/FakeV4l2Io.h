@@ -7,10 +7,9 @@
 
 #include "platform/camera/V4l2Io.h"
 
-#include <linux/videodev2.h>
-
 #include <cstdint>
 #include <deque>
+#include <linux/videodev2.h>
 #include <map>
 #include <optional>
 #include <string>

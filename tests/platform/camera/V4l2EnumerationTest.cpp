@@ -1,6 +1,5 @@
-#include "platform/camera/V4l2Enumeration.h"
-
 #include "FakeV4l2Io.h"
+#include "platform/camera/V4l2Enumeration.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +31,12 @@ class V4l2EnumerationTest : public ::testing::Test {
     AddNode(2, "devices/usb1/1-2/1-2:1.0", 0, "USB Cam", true);
     AddNode(3, "devices/usb1/1-2/1-2:1.0", 1, "USB Cam", false);
     AddNode(11, "devices/platform/camera0", 0, "Board Camera", true);
-    fs::create_symlink(dir_ / "dev/video0", dir_ / "dev/v4l/by-path/usb-0000:00:14.0-usb-0:1:1.0-video-index0");
-    fs::create_symlink("../../video2", dir_ / "dev/v4l/by-path/usb-0000:00:14.0-usb-0:2:1.0-video-index0");
-    fs::create_symlink(dir_ / "dev/video1", dir_ / "dev/v4l/by-path/usb-0000:00:14.0-usb-0:1:1.0-video-index1");
+    fs::create_symlink(dir_ / "dev/video0",
+                       dir_ / "dev/v4l/by-path/usb-0000:00:14.0-usb-0:1:1.0-video-index0");
+    fs::create_symlink("../../video2",
+                       dir_ / "dev/v4l/by-path/usb-0000:00:14.0-usb-0:2:1.0-video-index0");
+    fs::create_symlink(dir_ / "dev/video1",
+                       dir_ / "dev/v4l/by-path/usb-0000:00:14.0-usb-0:1:1.0-video-index1");
   }
 
   void AddUsbDevice(const std::string& path, const std::string& vendor) {
@@ -43,7 +45,8 @@ class V4l2EnumerationTest : public ::testing::Test {
     fs::create_directories(dir_ / "devices" / path / (fs::path(path).filename().string() + ":1.0"));
   }
 
-  void AddNode(int number, const std::string& device, int index, const std::string& card, bool capture) {
+  void AddNode(
+      int number, const std::string& device, int index, const std::string& card, bool capture) {
     const std::string name = "video" + std::to_string(number);
     testing::WriteFile(dir_ / "dev" / name, "");
     fs::create_directories(dir_ / "class" / name);
@@ -76,7 +79,8 @@ TEST_F(V4l2EnumerationTest, ListsCaptureNodesWithIdsStablePerPort) {
   EXPECT_EQ(devices[1].vendor_tag, "VID_046D");
 
   // No udev name: the sysfs device and the node index; no USB vendor.
-  EXPECT_EQ(devices[2].id, fs::canonical(dir_ / "devices/platform/camera0").string() + "-video-index0");
+  EXPECT_EQ(devices[2].id,
+            fs::canonical(dir_ / "devices/platform/camera0").string() + "-video-index0");
   EXPECT_EQ(devices[2].link, (dir_ / "dev/video11").string());
   EXPECT_EQ(devices[2].name, "Board Camera");
   EXPECT_EQ(devices[2].vendor_tag, "");

@@ -1,6 +1,5 @@
-#include "platform/camera/V4l2Stream.h"
-
 #include "FakeV4l2Io.h"
+#include "platform/camera/V4l2Stream.h"
 #include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
@@ -85,19 +84,29 @@ const std::string kFormatWarning = "[VideoCapture] camera does not support 1280x
 
 const RefusalCase kRefusals[] = {
     {"OnlyFullHd",
-     [](FakeDevice& d) { d.modes = {{V4L2_PIX_FMT_MJPEG, 1920, 1080, {30}}}; },
+     [](FakeDevice& d) {
+       d.modes = {{V4L2_PIX_FMT_MJPEG, 1920, 1080, {30}}};
+     },
      kFormatWarning},
     {"OnlyYuyv",
-     [](FakeDevice& d) { d.modes = {{V4L2_PIX_FMT_YUYV, 1280, 720, {30}}}; },
+     [](FakeDevice& d) {
+       d.modes = {{V4L2_PIX_FMT_YUYV, 1280, 720, {30}}};
+     },
      kFormatWarning},
-    {"DriverChangesTheSize", [](FakeDevice& d) { d.adjusted_size = {{1920, 1080}}; },
+    {"DriverChangesTheSize",
+     [](FakeDevice& d) {
+       d.adjusted_size = {{1920, 1080}};
+     },
      kFormatWarning},
-    {"NotInTheVideoGroup", [](FakeDevice& d) { d.open_error = EACCES; },
+    {"NotInTheVideoGroup",
+     [](FakeDevice& d) { d.open_error = EACCES; },
      "[VideoCapture] cannot open /dev/video0: permission denied (is the user in the video "
      "group?)"},
-    {"Busy", [](FakeDevice& d) { d.open_error = EBUSY; },
+    {"Busy",
+     [](FakeDevice& d) { d.open_error = EBUSY; },
      "[VideoCapture] cannot open /dev/video0: device busy (another program is using it)"},
-    {"MetadataNode", [](FakeDevice& d) { d.device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING; },
+    {"MetadataNode",
+     [](FakeDevice& d) { d.device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING; },
      "[VideoCapture] cannot open /dev/video0: not a streaming video capture device"},
 };
 
@@ -135,11 +144,11 @@ class V4l2ReadTest : public ::testing::Test {
 };
 
 TEST_F(V4l2ReadTest, EveryDequeuedBufferGoesBackWhateverItHeld) {
-  Deliver({{0x00, 0x11, 0x22}, 0, 0});                          // no JPEG in it
-  Deliver({Jpeg(1280, 720), V4L2_BUF_FLAG_ERROR, 0});           // flagged damaged
-  Deliver({{}, 0, 0});                                          // empty
-  Deliver({{}, 0, EAGAIN});                                     // would block
-  Deliver({{}, 0, EINTR});                                      // interrupted, then a frame
+  Deliver({{0x00, 0x11, 0x22}, 0, 0});                 // no JPEG in it
+  Deliver({Jpeg(1280, 720), V4L2_BUF_FLAG_ERROR, 0});  // flagged damaged
+  Deliver({{}, 0, 0});                                 // empty
+  Deliver({{}, 0, EAGAIN});                            // would block
+  Deliver({{}, 0, EINTR});                             // interrupted, then a frame
   Deliver({Jpeg(1280, 720), 0, 0});
 
   cv::Mat image;
