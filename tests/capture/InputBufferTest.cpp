@@ -247,6 +247,17 @@ TEST(InputBufferTest, DeliveredSetsFeedTheAttachedRecorder) {
   }
 }
 
+TEST(InputBufferTest, ARecordingFolderThatCannotBeMadeLeavesCaptureRunning) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "file", "x");
+  auto source = std::make_shared<SyntheticCameraSource>(Cameras(2));
+  InputBuffer buffer(Configured(2), false, source);
+  EXPECT_THROW(buffer.StartRecording((dir / "file/images").string()),
+               std::filesystem::filesystem_error);
+  EXPECT_FALSE(buffer.IsRecording());
+  EXPECT_TRUE(WaitForSet(buffer));
+}
+
 TEST(InputBufferTest, CaptureSizeOfEachPreset) {
   EXPECT_EQ(CaptureSize(CameraResolution::Res1280x720), std::make_pair(1280, 720));
   EXPECT_EQ(CaptureSize(CameraResolution::Res640x360), std::make_pair(640, 360));
