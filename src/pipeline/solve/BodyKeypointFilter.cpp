@@ -26,4 +26,12 @@ BodyKeypointFrame& BodyKeypointFilter::Filter(BodyKeypointFrame& out,
   return out;
 }
 
+bool NeedsArmFilter(const SmoothingConfig& smoothing) {
+  // != is true for a NaN on either side.
+  return smoothing.arm_limb.min_cutoff != smoothing.body_limb.min_cutoff ||
+         smoothing.arm_limb.beta != smoothing.body_limb.beta ||
+         smoothing.arm_extremity.min_cutoff != smoothing.body_extremity.min_cutoff ||
+         smoothing.arm_extremity.beta != smoothing.body_extremity.beta;
+}
+
 }  // namespace quorvel

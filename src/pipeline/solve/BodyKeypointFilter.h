@@ -29,4 +29,9 @@ class BodyKeypointFilter {
   bool has_time_ = false;
 };
 
+// Whether the arms need a filter of their own: when any of the arm parameters differs from the
+// matching body limb or extremity parameter (a NaN counts as differing). Elbows then follow
+// `arm_limb` and wrists `arm_extremity` while the shoulders stay with `body_limb`.
+bool NeedsArmFilter(const SmoothingConfig& smoothing);
+
 }  // namespace quorvel

@@ -162,6 +162,16 @@ TEST(BodyKeypointFilterTest, NegativeSettingsGiveFiniteBoundedOutput) {
   }
 }
 
+TEST(BodyKeypointFilterTest, ArmFilterOnlyWhenTheArmSettingsDiffer) {
+  SmoothingConfig s;
+  EXPECT_TRUE(NeedsArmFilter(s));  // the defaults differ
+  s.arm_limb = s.body_limb;
+  s.arm_extremity = s.body_extremity;
+  EXPECT_FALSE(NeedsArmFilter(s));
+  s.arm_extremity.beta = std::nan("");
+  EXPECT_TRUE(NeedsArmFilter(s));
+}
+
 TEST(HandKeypointFilterTest, BothHandsShareOneClockAndKeepWeights) {
   const SmoothingConfig s;
   HandKeypointFilter filter(s.hand, s.d_cutoff);
