@@ -1,4 +1,5 @@
 #include "FakeV4l2Io.h"
+#include "platform/camera/CameraClock.h"
 #include "platform/camera/V4l2Stream.h"
 #include "support/CaseLabel.h"
 
@@ -178,6 +179,15 @@ TEST_F(V4l2ReadTest, AnUnpluggedDeviceEndsTheStream) {
   stream_.reset();
   EXPECT_EQ(io_->open_fds, 0);
   EXPECT_EQ(io_->mapped, 0);
+}
+
+// The system's own calls, on a machine that may have no camera at all.
+TEST(V4l2SystemTest, AMissingNodeStaysClosedAndListingNeedsNoCamera) {
+  std::string warning;
+  EXPECT_EQ(V4l2Stream::Open(SystemV4l2Io(), "/nonexistent/video0", 1280, 720, warning), nullptr);
+  EXPECT_EQ(warning, "[VideoCapture] cannot open /nonexistent/video0: no such device");
+  EXPECT_NO_THROW(SystemCameraSource()->ListDevices());
+  EXPECT_TRUE(StartCameraSystem());
 }
 
 }  // namespace
