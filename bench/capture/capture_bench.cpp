@@ -149,20 +149,28 @@ void BM_BuildFourCameraSet(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFourCameraSet)->Unit(benchmark::kMicrosecond);
 
-// One writer encoding 1280x720 frames to JPEG files.
+// One writer encoding 1280x720 frames to JPEG files. "images_per_writer_cpu_second" counts the
+// writer thread's own CPU time, which a loaded machine does not inflate.
 void BM_RecorderImagesPerWriter(benchmark::State& state) {
   const ScratchFolder dir;
   constexpr int kImages = 30;
+  double write_cpu_s = 0.0;  // only the one writer thread adds to it
+  const ImageWriteFunction timed_write = [&](const std::string& path, const cv::Mat& image) {
+    const double start_s = ThreadCpuSeconds();
+    const bool written = WriteImageFile(path, image);
+    write_cpu_s += ThreadCpuSeconds() - start_s;
+    return written;
+  };
   for (auto _ : state) {
-    ImageWriterPool pool(1, kImages);
+    ImageWriterPool pool(1, kImages, timed_write);
     for (int i = 0; i < kImages; ++i) {
       pool.Enqueue((dir / (std::to_string(i) + ".jpg")).string(), Frame());
     }
     pool.Stop();
   }
-  state.counters["images_per_second"] =
-      benchmark::Counter(static_cast<double>(kImages) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  const double images = static_cast<double>(kImages) * static_cast<double>(state.iterations());
+  state.counters["images_per_second"] = benchmark::Counter(images, benchmark::Counter::kIsRate);
+  state.counters["images_per_writer_cpu_second"] = images / write_cpu_s;
 }
 BENCHMARK(BM_RecorderImagesPerWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
