@@ -65,6 +65,23 @@ TEST(VideoCaptureTest, ReadsDecodedFramesWithTheirArrivalTime) {
   EXPECT_FALSE(image.empty());
 }
 
+TEST(VideoCaptureTest, FramesCarryTheTimesOfAnInjectedClock) {
+  std::vector<SyntheticCamera> cameras(1);
+  cameras[0].id = "timed";
+  cameras[0].fps = 200.0;
+  cameras[0].payloads = {Jpeg()};
+  std::atomic<std::int64_t> now_ms{5000};
+  auto source = std::make_shared<SyntheticCameraSource>(cameras, [&] { return now_ms += 40; });
+  VideoCapture capture("synthetic:timed", 320, 180, *source);
+  for (const std::int64_t expected : {5040, 5080, 5120}) {
+    cv::Mat image;
+    std::int64_t time_ms = 0;
+    capture.Read(image, &time_ms);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(time_ms, expected);
+  }
+}
+
 TEST(VideoCaptureTest, CorruptFramesEndTheReadEmpty) {
   auto source = TwoOfOneModel();
   VideoCapture capture("synthetic:usb-port-1", 320, 180, *source);
