@@ -37,6 +37,12 @@ add_library(imgui STATIC
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUIZMO_DIR})
 target_link_libraries(imgui PUBLIC glfw OpenGL::GL ${CMAKE_DL_LIBS})
 target_compile_options(imgui PRIVATE -w)
+# Our configuration of ImGui, seen by the library and by every file that includes imgui.h:
+# assertions reported through the application in every build type, and the item hooks of the UI
+# tests. The hook functions are built into the library, since ImGui's own objects call them.
+target_sources(imgui PRIVATE ${PROJECT_SOURCE_DIR}/src/app/toolkit/ImGuiHooks.cpp)
+target_include_directories(imgui PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(imgui PUBLIC IMGUI_USER_CONFIG="app/toolkit/ImGuiConfig.h")
 
 # ONNX Runtime 1.29, CPU provider. Linked against exactly this library (a 1.29 binary refuses a
 # newer one).

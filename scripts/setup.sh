@@ -39,22 +39,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# fetch NAME SHA256 COMMAND...: unless the cache holds NAME with the right hash, runs COMMAND
-# in an empty staging folder, where it must leave the file NAME, and moves that into the cache.
-# The hash is checked every time.
+# fetch PATH SHA256 COMMAND...: unless the cache holds dl/PATH with the right hash, runs COMMAND
+# in an empty staging folder, where it must leave the file named as PATH ends, and moves that
+# into the cache; a failed fetch shows what COMMAND printed. The hash is checked every time.
 fetch() {
-  local name="$1" sha="$2" file="$CACHE/dl/$1" staging="$CACHE/dl/.fetch"
+  local file="$CACHE/dl/$1" name="${1##*/}" sha="$2" staging="$CACHE/dl/.fetch"
   shift 2
   if [ ! -f "$file" ] || ! echo "$sha  $file" | sha256sum -c --status; then
     echo "[setup] downloading $name"
-    rm -rf "$staging" && mkdir -p "$staging"
-    (cd "$staging" && "$@") >/dev/null
-    if [ ! -f "$staging/$name" ]; then
-      echo "[setup] the download of $name did not leave $name" >&2
+    rm -rf "$staging" && mkdir -p "$staging" "$(dirname "$file")"
+    if ! (cd "$staging" && "$@") >"$staging.log" 2>&1 || [ ! -f "$staging/$name" ]; then
+      cat "$staging.log" >&2
+      echo "[setup] the download of $name failed" >&2
       exit 1
     fi
     mv "$staging/$name" "$file"
-    rm -rf "$staging"
+    rm -rf "$staging" "$staging.log"
   fi
   if ! echo "$sha  $file" | sha256sum -c --status; then
     echo "[setup] checksum mismatch for $name; removing it" >&2
@@ -126,3 +126,58 @@ if [ ! -f "$BOARDS_DIR/.done" ]; then
 fi
 
 echo "[setup] dependencies ready in $CACHE"
+
+# ---- UI fonts: begin ----------------------------------------------------------------------
+# The user interface's fonts, fetched by name and pinned version through the registries' own
+# clients (apt-get download, npm pack; neither installs or runs anything), hash-checked and
+# unpacked into "$CACHE/fonts-1". The build copies them beside the executable into
+# assets/fonts; the application's own icon font is in the repository. Each font keeps its
+# licence text beside it.
+FONTS_DIR="$CACHE/fonts-1"
+if [ ! -f "$FONTS_DIR/.done" ]; then
+  FONT_DL="$CACHE/dl/fonts"
+  mkdir -p "$FONT_DL"
+  # apt-get download needs the package lists, which a fresh machine may not have yet.
+  apt_download() { apt-get download "$1" || { $SUDO apt-get update -qq && apt-get download "$1"; }; }
+  # Latin (Manrope) and Japanese (Noto Sans CJK, whose first face is Japanese) from Debian.
+  fetch "fonts/fonts-manrope_4.504+git20201211-2_all.deb" \
+    6bba9bc78c721c5b087228e75521fdaabf417999b790119945b2c8b8ab268ace \
+    apt_download "fonts-manrope=4.504+git20201211-2"
+  fetch "fonts/fonts-noto-cjk_1%3a20220127+repack1-1_all.deb" \
+    4a2515eb6db3978b897fef9709ed0d2b1f4c6c4df4d83d6c4ef65f71f1b1f502 \
+    apt_download "fonts-noto-cjk=1:20220127+repack1-1"
+  # Punctuation and Hangul (Wanted Sans) and the solid icons (Font Awesome Free) from npm.
+  fetch "fonts/wanted-sans-1.0.3.tgz" \
+    43116ff89a3560fe01458b633b72e38e555f954e86206d1f4c3675ae722f1093 \
+    npm pack --ignore-scripts "wanted-sans@1.0.3"
+  fetch "fonts/fortawesome-fontawesome-free-6.7.2.tgz" \
+    794284b4ac7f3e30825bbeea1a073f542c45dff83f8146625f600f1015c9d52b \
+    npm pack --ignore-scripts "@fortawesome/fontawesome-free@6.7.2"
+
+  rm -rf "$FONTS_DIR" "$FONTS_DIR.tmp" && mkdir -p "$FONTS_DIR.tmp/x"
+  x="$FONTS_DIR.tmp/x"
+  dpkg-deb --fsys-tarfile "$FONT_DL/fonts-manrope_4.504+git20201211-2_all.deb" | tar x -C "$x"
+  dpkg-deb --fsys-tarfile "$FONT_DL/fonts-noto-cjk_1%3a20220127+repack1-1_all.deb" |
+    tar x -C "$x" ./usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ./usr/share/doc/fonts-noto-cjk/copyright
+  tar xzf "$FONT_DL/wanted-sans-1.0.3.tgz" -C "$x" package/fonts/OFL.txt \
+    package/fonts/otf/WantedSans-Regular.otf package/fonts/otf/WantedSans-Medium.otf \
+    package/fonts/otf/WantedSans-Bold.otf
+  tar xzf "$FONT_DL/fortawesome-fontawesome-free-6.7.2.tgz" -C "$x" \
+    package/webfonts/fa-solid-900.ttf package/LICENSE.txt
+  for weight in Regular Medium Bold; do
+    cp "$x/usr/share/fonts/truetype/manrope/Manrope-$weight.ttf" "$FONTS_DIR.tmp/"
+    cp "$x/package/fonts/otf/WantedSans-$weight.otf" "$FONTS_DIR.tmp/"
+  done
+  # The names the application loads: the collection keeps its format under the .otf name (the
+  # loader reads its first face), and Font Awesome ships its solid icons as TrueType only.
+  cp "$x/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc" "$FONTS_DIR.tmp/NotoSansJP-Regular.otf"
+  cp "$x/package/webfonts/fa-solid-900.ttf" "$FONTS_DIR.tmp/fa-solid-900.otf"
+  cp "$x/usr/share/doc/fonts-manrope/copyright" "$FONTS_DIR.tmp/LICENSE-Manrope.txt"
+  cp "$x/usr/share/doc/fonts-noto-cjk/copyright" "$FONTS_DIR.tmp/LICENSE-NotoSansCJK.txt"
+  cp "$x/package/fonts/OFL.txt" "$FONTS_DIR.tmp/LICENSE-WantedSans.txt"
+  cp "$x/package/LICENSE.txt" "$FONTS_DIR.tmp/LICENSE-FontAwesomeFree.txt"
+  rm -rf "$x"
+  mv "$FONTS_DIR.tmp" "$FONTS_DIR"
+  touch "$FONTS_DIR/.done"
+fi
+# ---- UI fonts: end ------------------------------------------------------------------------

@@ -7,6 +7,10 @@
 #include <imgui.h>
 #include <ImGuizmo.h>
 // clang-format on
+#include "app/toolkit/FontSet.h"
+#include "app/toolkit/ImGuiAssertLog.h"
+#include "app/toolkit/Theme.h"
+#include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "render/GlInit.h"
@@ -90,6 +94,8 @@ void GuiApp::OnGlfwError(int code, const char* description) {
 
 bool GuiApp::Init() {
   glfwSetErrorCallback(&GuiApp::OnGlfwError);
+  // ImGui's own checks stay on in release builds; a failed one is logged once per site.
+  InstallImGuiAssertLog();
   if (!glfwInit()) return false;
 
   // An OpenGL 3.0 context without a profile hint: drivers then give their newest
@@ -136,7 +142,10 @@ bool GuiApp::Init() {
   ImGui::GetStyle().FontScaleDpi = scale;
   ImGui_ImplGlfw_InitForOpenGL(window_, true);
   ImGui_ImplOpenGL3_Init("#version 130");
-  ImGui::StyleColorsDark();
+  // Missing font files leave the weights before them, or ImGui's own font; the window opens
+  // either way.
+  FontSet::Instance().Load();
+  ApplyTheme(0);
 
   g_termination_requested.store(false);
   std::signal(SIGTERM, OnTerminationSignal);
@@ -167,8 +176,8 @@ void GuiApp::BeginFrame() {
 
 void GuiApp::Frame() {
   if (ImGui::BeginMainMenuBar()) {
-    if (ImGui::BeginMenu("Project")) {
-      if (ImGui::MenuItem("Exit")) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    if (ImGui::BeginMenu(Translate("Project"))) {
+      if (ImGui::MenuItem(Translate("Exit"))) glfwSetWindowShouldClose(window_, GLFW_TRUE);
       ImGui::EndMenu();
     }
     ImGui::EndMainMenuBar();
@@ -196,6 +205,7 @@ void GuiApp::Shutdown() {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  FontSet::Instance().Reset();
   glfwDestroyWindow(window_);
   window_ = nullptr;
   glfwTerminate();

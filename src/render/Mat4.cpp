@@ -1,5 +1,6 @@
 #include "render/Mat4.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace quorvel {
@@ -56,6 +57,40 @@ void InvertMat4(Mat4f& out, const Mat4f& m) {
       (a(2, 0) * s3 - a(2, 1) * s1 + a(2, 2) * s0) * inv_det,
   };
   out = r;
+}
+
+Mat4f LookAtMat4(const std::array<float, 3>& eye,
+                 const std::array<float, 3>& target,
+                 const std::array<float, 3>& up) {
+  using V = std::array<float, 3>;
+  const auto normalise = [](const V& v) {
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return V{v[0] / length, v[1] / length, v[2] / length};
+  };
+  const auto cross = [](const V& a, const V& b) {
+    return V{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  const auto dot = [](const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const V f = normalise({target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]});
+  const V s = normalise(cross(f, up));
+  const V u = cross(s, f);
+  // Column-major: element [column * 4 + row].
+  return {s[0],
+          u[0],
+          -f[0],
+          0.0f,
+          s[1],
+          u[1],
+          -f[1],
+          0.0f,
+          s[2],
+          u[2],
+          -f[2],
+          0.0f,
+          -dot(s, eye),
+          -dot(u, eye),
+          dot(f, eye),
+          1.0f};
 }
 
 }  // namespace quorvel

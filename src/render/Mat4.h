@@ -35,4 +35,12 @@ void MultiplyMat4(Mat4f& out, const Mat4f& a, const Mat4f& b);
 // projective matrices, and a singular one gives non-finite elements. `out` may be `m`.
 void InvertMat4(Mat4f& out, const Mat4f& m);
 
+// The right-handed look-at view from `eye` toward `target` with the approximate `up`:
+// f = normalise(target - eye), s = normalise(f x up), u = s x f; the rows are (s, -s.eye),
+// (u, -u.eye), (-f, f.eye) and (0, 0, 0, 1), so the eye looks down its -z with u up.
+// `up` must not be parallel to the viewing direction.
+Mat4f LookAtMat4(const std::array<float, 3>& eye,
+                 const std::array<float, 3>& target,
+                 const std::array<float, 3>& up);
+
 }  // namespace quorvel

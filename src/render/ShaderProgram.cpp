@@ -1,5 +1,7 @@
 #include "render/ShaderProgram.h"
 
+#include "core/Log.h"
+
 #include <GL/glew.h>
 
 namespace quorvel {
@@ -114,6 +116,17 @@ void ShaderProgram::SetUniform(std::string_view name, const std::vector<Mat4f>& 
                      static_cast<GLsizei>(values.size()),
                      GL_FALSE,
                      values.empty() ? nullptr : values.front().data());
+}
+
+bool BuildProgramOrLog(ShaderProgram& program,
+                       std::string_view vertex_source,
+                       std::string_view fragment_source,
+                       std::string_view prefix) {
+  if (const auto error = program.Build(vertex_source, fragment_source)) {
+    LogLine(kLogError) << prefix << error->stage << ": " << error->log;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel

@@ -77,4 +77,12 @@ class ShaderProgram {
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> uniform_locations_;
 };
 
+// Builds `program` as a renderer does at initialisation: on failure logs an error made of
+// `prefix` (the renderer's own, such as "Failed to compile the sky shader: "), the stage, ": "
+// and the driver's log, and returns false.
+bool BuildProgramOrLog(ShaderProgram& program,
+                       std::string_view vertex_source,
+                       std::string_view fragment_source,
+                       std::string_view prefix);
+
 }  // namespace quorvel

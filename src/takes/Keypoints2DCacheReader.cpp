@@ -3,6 +3,7 @@
 #include "core/FileUtil.h"
 #include "core/JsonFields.h"
 #include "core/Log.h"
+#include "takes/ResultFileIo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,11 +16,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kFormatVersion = "quorvel-kp2d/1";
-
-bool IsBlank(const std::string& line) {
-  return std::all_of(
-      line.begin(), line.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 // A keypoint [x, y, score]; a null among them (a value that was not finite when written)
 // makes the keypoint absent.
@@ -73,7 +69,7 @@ Keypoints2DCacheReader::Keypoints2DCacheReader(const std::filesystem::path& fold
   if (!counter) throw std::runtime_error("cannot read " + frames_path_.string());
   std::string line;
   while (std::getline(counter, line)) {
-    if (!IsBlank(line)) ++frame_count_;
+    if (!IsBlankLine(line)) ++frame_count_;
   }
   frames_.open(frames_path_, std::ios::binary);
   if (!frames_) throw std::runtime_error("cannot read " + frames_path_.string());
@@ -83,7 +79,7 @@ std::optional<Keypoints2DCacheFrame> Keypoints2DCacheReader::Next() {
   std::string line;
   while (std::getline(frames_, line)) {
     ++line_number_;
-    if (IsBlank(line)) continue;
+    if (IsBlankLine(line)) continue;
     const std::uint64_t number = line_number_;
     json value;
     try {
@@ -110,7 +106,7 @@ std::optional<Keypoints2DCacheFrame> Keypoints2DCacheReader::Next() {
 bool Keypoints2DCacheReader::AtLastLine() {
   std::string rest;
   while (std::getline(frames_, rest)) {
-    if (!IsBlank(rest)) return false;
+    if (!IsBlankLine(rest)) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/FileUtil.h"
 #include "core/JsonFields.h"
+#include "takes/ResultFileIo.h"
 
 #include <cctype>
 #include <cmath>
@@ -154,19 +155,6 @@ json MetadataToJson(const Keypoints3D& keypoints) {
   return metadata;
 }
 
-// Closes the stream and throws when anything written to it failed.
-void CloseChecked(std::ofstream& stream, const std::filesystem::path& path) {
-  stream.close();
-  if (stream.fail()) throw std::runtime_error("cannot write " + path.string());
-}
-
-bool IsBlank(const std::string& line) {
-  for (unsigned char c : line) {
-    if (std::isspace(c) == 0) return false;
-  }
-  return true;
-}
-
 Keypoint3D ReadPoint(const json& value) {
   if (value.is_null()) return Keypoint3D{};
   RequireJsonArray(value);
@@ -282,19 +270,14 @@ void WriteKeypoints3DCache(const std::filesystem::path& folder, const Keypoints3
   std::filesystem::create_directories(folder);
 
   const std::filesystem::path frames_path = folder / "frames.jsonl";
-  std::ofstream frames(frames_path, std::ios::binary | std::ios::trunc);
-  if (!frames) throw std::runtime_error("cannot write " + frames_path.string());
+  std::ofstream frames = OpenForWriting(frames_path);
   for (std::size_t i = 0; i < keypoints.body.size(); ++i) {
     frames << FrameToJson(keypoints, i).dump() << '\n';
-    if (!frames) throw std::runtime_error("cannot write " + frames_path.string());
+    CheckWritten(frames, frames_path);
   }
   CloseChecked(frames, frames_path);
 
-  const std::filesystem::path metadata_path = folder / "metadata.json";
-  std::ofstream metadata(metadata_path, std::ios::binary | std::ios::trunc);
-  if (!metadata) throw std::runtime_error("cannot write " + metadata_path.string());
-  metadata << JsonDocumentText(MetadataToJson(keypoints));
-  CloseChecked(metadata, metadata_path);
+  WriteJsonDocumentChecked(folder / "metadata.json", MetadataToJson(keypoints));
 }
 
 Keypoints3D ReadKeypoints3DCache(const std::filesystem::path& folder) {
@@ -322,20 +305,9 @@ Keypoints3D ReadKeypoints3DCache(const std::filesystem::path& folder) {
   }
 
   const std::filesystem::path frames_path = folder / "frames.jsonl";
-  std::ifstream frames(frames_path, std::ios::binary);
-  if (!frames) throw std::runtime_error("cannot read " + frames_path.string());
-  std::string line;
-  std::uint64_t number = 0;
-  while (std::getline(frames, line)) {
-    ++number;
-    if (IsBlank(line)) continue;
-    try {
-      ReadFrame(json::parse(line), result);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(frames_path.string() + " line " + std::to_string(number) + ": " +
-                               e.what());
-    }
-  }
+  const bool found =
+      ForEachJsonLine(frames_path, [&result](const json& line) { ReadFrame(line, result); });
+  if (!found) throw std::runtime_error("cannot read " + frames_path.string());
   if (result.body.size() != frame_count) {
     throw std::runtime_error(frames_path.string() + ": holds " + Count(result.body.size()) +
                              " frames, metadata.json counts " + std::to_string(frame_count));

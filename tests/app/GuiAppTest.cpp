@@ -1,4 +1,6 @@
 #include "app/GuiApp.h"
+#include "app/toolkit/FontSet.h"
+#include "app/toolkit/Theme.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -6,6 +8,7 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <set>
@@ -16,8 +19,16 @@ namespace {
 
 TEST(GuiAppTest, WindowOpensDrawsFramesAndClosesCleanly) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
   GuiApp gui;
   ASSERT_TRUE(gui.Init());
+  // The window opens in the dark theme with the UI font, Regular first.
+  EXPECT_EQ(CurrentTheme(), 0);
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, kDarkPalette.window.x);
+  ImFont* regular = FontSet::Instance().Font(FontWeight::Regular);
+  ASSERT_NE(regular, nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], regular);
+  EXPECT_NE(FontSet::Instance().Font(FontWeight::Bold), nullptr);
   for (int frame = 0; frame < 3; ++frame) {
     gui.BeginFrame();
     gui.Frame();
@@ -40,6 +51,12 @@ TEST(GuiAppTest, WindowOpensDrawsFramesAndClosesCleanly) {
     colours.insert(pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16);
   }
   EXPECT_GT(colours.size(), 2u);
+  // The empty dock space below the menu bar has the dark palette's base colour.
+  const unsigned char* corner = &pixels[4 * 2];  // bottom row, third pixel
+  const ImVec4 base = kDarkPalette.base;
+  EXPECT_NEAR(corner[0], base.x * 255.0f, 1.5f);
+  EXPECT_NEAR(corner[1], base.y * 255.0f, 1.5f);
+  EXPECT_NEAR(corner[2], base.z * 255.0f, 1.5f);
   gui.Shutdown();
   EXPECT_EQ(gui.Window(), nullptr);
 }

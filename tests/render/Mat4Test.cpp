@@ -163,5 +163,29 @@ INSTANTIATE_TEST_SUITE_P(Matrices,
                          ::testing::ValuesIn(kInvertCases),
                          testing::CaseLabel());
 
+// Random eyes and targets: the eye goes to the origin, the target onto -z at its distance, the
+// rotation is proper and orthonormal, and a point straight above the eye looks up (+y).
+TEST(LookAtMat4Test, PutsTheEyeAtTheOriginLookingDownMinusZWithUpAbove) {
+  std::mt19937 random(5);
+  for (int draw = 0; draw < kSeeds; ++draw) {
+    const Eigen::Vector3f eye(
+        Uniform(random, -5, 5), Uniform(random, -5, 5), Uniform(random, 0, 5));
+    const Eigen::Vector3f target(
+        Uniform(random, -5, 5), Uniform(random, -5, 5), Uniform(random, -1, 1));
+    const Mat4f view = LookAtMat4(
+        {eye.x(), eye.y(), eye.z()}, {target.x(), target.y(), target.z()}, {0.0f, 0.0f, 1.0f});
+    const Eigen::Matrix4f m = Eigen::Map<const Eigen::Matrix4f>(view.data());
+    const Eigen::Matrix3f rotation = m.topLeftCorner<3, 3>();
+    EXPECT_LT((rotation * rotation.transpose() - Eigen::Matrix3f::Identity()).norm(), 1e-5f);
+    EXPECT_NEAR(rotation.determinant(), 1.0f, 1e-5f);
+    EXPECT_LT((m * eye.homogeneous()).head<3>().norm(), 1e-4f) << "draw " << draw;
+    const Eigen::Vector3f seen = (m * target.homogeneous()).head<3>();
+    EXPECT_NEAR(seen.z(), -(target - eye).norm(), 1e-4f);
+    EXPECT_LT(seen.head<2>().norm(), 1e-4f);
+    EXPECT_GT((m * (eye + Eigen::Vector3f::UnitZ()).homogeneous()).y(), 0.0f);
+    EXPECT_FLOAT_EQ(m(3, 3), 1.0f);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

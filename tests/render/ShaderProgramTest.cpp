@@ -1,6 +1,7 @@
 #include "render/ShaderProgram.h"
 #include "support/CaseLabel.h"
 #include "support/GlTestContext.h"
+#include "support/LogCapture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -88,6 +89,22 @@ INSTANTIATE_TEST_SUITE_P(Sources,
                          testing::CaseLabel());
 
 class ShaderProgramTest : public GlTest {};
+
+TEST_F(ShaderProgramTest, ARendererBuildLogsItsPrefixTheStageAndTheLog) {
+  testing::LogCapture log;
+  ShaderProgram program;
+  EXPECT_TRUE(BuildProgramOrLog(program, kVertex, kFragment, "Failed to compile the sky shader: "));
+  EXPECT_EQ(log.Lines().size(), 0u);
+  EXPECT_FALSE(BuildProgramOrLog(
+      program, kVertex, "#version 330 core\nbroken", "Failed to compile the sky shader: "));
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("error|Failed to compile the sky shader: fragment: ", 0), 0u)
+      << lines[0];
+  EXPECT_GT(lines[0].size(),
+            std::string("error|Failed to compile the sky shader: fragment: ").size());
+  EXPECT_EQ(program.program(), 0u);
+}
 
 TEST_F(ShaderProgramTest, AFailedRebuildDeletesTheOldProgram) {
   ShaderProgram program;

@@ -53,9 +53,62 @@ void IdealPixelMaps(const PlanarCamera& camera, cv::Mat& map_x, cv::Mat& map_y) 
   }
 }
 
+// Paints a convex polygon (canvas pixels, integer values at pixel centres) by its coverage of
+// every canvas pixel, counted on a grid of samples x samples points per pixel.
+void PaintConvexPolygon(const std::vector<cv::Point2d>& vertices,
+                        double grey,
+                        int samples,
+                        cv::Mat& canvas) {
+  const std::size_t n = vertices.size();
+  if (n < 3) return;
+  double area2 = 0.0;
+  cv::Point2d low = vertices[0], high = vertices[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    const cv::Point2d& a = vertices[i];
+    const cv::Point2d& b = vertices[(i + 1) % n];
+    area2 += a.x * b.y - a.y * b.x;
+    low = cv::Point2d(std::min(low.x, a.x), std::min(low.y, a.y));
+    high = cv::Point2d(std::max(high.x, a.x), std::max(high.y, a.y));
+  }
+  const double orientation = area2 > 0.0 ? 1.0 : -1.0;
+  const auto inside = [&](double x, double y) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const cv::Point2d& a = vertices[i];
+      const cv::Point2d& b = vertices[(i + 1) % n];
+      if (orientation * ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) < 0.0) return false;
+    }
+    return true;
+  };
+  const int x0 = std::max(0, static_cast<int>(std::floor(low.x)) - 1);
+  const int x1 = std::min(canvas.cols - 1, static_cast<int>(std::ceil(high.x)) + 1);
+  const int y0 = std::max(0, static_cast<int>(std::floor(low.y)) - 1);
+  const int y1 = std::min(canvas.rows - 1, static_cast<int>(std::ceil(high.y)) + 1);
+  for (int y = y0; y <= y1; ++y) {
+    float* row = canvas.ptr<float>(y);
+    for (int x = x0; x <= x1; ++x) {
+      int covered = 0;
+      for (int j = 0; j < samples; ++j) {
+        const double sy = y - 0.5 + (j + 0.5) / samples;
+        for (int i = 0; i < samples; ++i) {
+          if (inside(x - 0.5 + (i + 0.5) / samples, sy)) ++covered;
+        }
+      }
+      const double coverage = static_cast<double>(covered) / (samples * samples);
+      row[x] = static_cast<float>(row[x] * (1.0 - coverage) + grey * coverage);
+    }
+  }
+}
+
 }  // namespace
 
 cv::Mat RenderPlanarScene(const PlanarTexture& texture,
+                          const PlanarCamera& camera,
+                          const PlanarRenderOptions& options) {
+  return RenderPlanarScene(texture, {}, camera, options);
+}
+
+cv::Mat RenderPlanarScene(const PlanarTexture& texture,
+                          const std::vector<PlanarPolygon>& polygons,
                           const PlanarCamera& camera,
                           const PlanarRenderOptions& options) {
   if (texture.image.empty() || texture.image.type() != CV_8UC1) {
@@ -120,6 +173,23 @@ cv::Mat RenderPlanarScene(const PlanarTexture& texture,
                       cv::BORDER_CONSTANT,
                       cv::Scalar(options.background));
 
+  if (!polygons.empty()) {
+    // Painted in floating point so that partly covered canvas pixels keep their fraction.
+    cv::Mat painted;
+    canvas.convertTo(painted, CV_32F);
+    const cv::Matx33d plane_to_canvas = ideal_to_canvas * camera.K * plane_to_camera;
+    const int samples = std::max(1, (16 + s - 1) / s);
+    for (const PlanarPolygon& polygon : polygons) {
+      std::vector<cv::Point2d> vertices;
+      for (const cv::Point2d& v : polygon.vertices_m) {
+        const cv::Vec3d p = plane_to_canvas * cv::Vec3d(v.x, v.y, 1.0);
+        vertices.emplace_back(p[0] / p[2], p[1] / p[2]);
+      }
+      PaintConvexPolygon(vertices, polygon.grey, samples, painted);
+    }
+    canvas = painted;
+  }
+
   cv::Mat fine_picture;
   cv::remap(canvas,
             fine_picture,
@@ -130,9 +200,12 @@ cv::Mat RenderPlanarScene(const PlanarTexture& texture,
             cv::Scalar(options.background));
   cv::Mat picture;
   cv::resize(fine_picture, picture, camera.size, 0, 0, cv::INTER_AREA);
+  return ApplyCameraDefects(picture, options);
+}
 
+cv::Mat ApplyCameraDefects(const cv::Mat& clean, const PlanarRenderOptions& options) {
   cv::Mat noisy;
-  picture.convertTo(noisy, CV_32F);
+  clean.convertTo(noisy, CV_32F);
   if (options.blur_sigma > 0) cv::GaussianBlur(noisy, noisy, cv::Size(), options.blur_sigma);
   if (options.noise_sigma > 0) {
     cv::Mat noise(noisy.size(), CV_32F);
@@ -140,6 +213,7 @@ cv::Mat RenderPlanarScene(const PlanarTexture& texture,
     rng.fill(noise, cv::RNG::NORMAL, 0.0, options.noise_sigma);
     noisy += noise;
   }
+  cv::Mat picture;
   noisy.convertTo(picture, CV_8U);
   if (options.jpeg_quality > 0) {
     std::vector<unsigned char> bytes;

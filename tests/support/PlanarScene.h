@@ -50,10 +50,27 @@ struct PlanarRenderOptions {
   std::uint64_t seed = 1;
 };
 
+// A convex polygon of one grey value lying on the plane over the texture (a sheet of paper).
+// It is painted by its exact coverage of the canvas's pixels (sampled to 1/16 of an output
+// pixel), not through texture pixels, so its edges carry no rasterisation bias.
+struct PlanarPolygon {
+  std::vector<cv::Point2d> vertices_m;
+  double grey = 235.0;
+};
+
 // One-channel 8-bit picture of `texture` through `camera`.
 cv::Mat RenderPlanarScene(const PlanarTexture& texture,
                           const PlanarCamera& camera,
                           const PlanarRenderOptions& options = PlanarRenderOptions());
+
+// The same with `polygons` laid over the texture, in order.
+cv::Mat RenderPlanarScene(const PlanarTexture& texture,
+                          const std::vector<PlanarPolygon>& polygons,
+                          const PlanarCamera& camera,
+                          const PlanarRenderOptions& options = PlanarRenderOptions());
+
+// The camera's defects of `options` applied to a clean picture: blur, noise, JPEG round trip.
+cv::Mat ApplyCameraDefects(const cv::Mat& picture, const PlanarRenderOptions& options);
 
 // Where plane points (z = 0, metres) appear in the picture, distortion included.
 std::vector<cv::Point2f> ProjectPlanePoints(const PlanarCamera& camera,

@@ -18,6 +18,7 @@
 #include "pipeline/fitting/BodyKeypoints.h"
 #include "pipeline/fitting/StreamingOptions.h"
 #include "pipeline/fitting/WindowPlan.h"
+#include "skeleton/KeypointSlot.h"
 #include "skeleton/Skeleton.h"
 
 #include <Eigen/Core>
@@ -31,15 +32,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// Where one body keypoint sits on the skeleton: the world position of `anchor_joint` plus the
-// world rotation of `frame_joint` applied to `offset`. Both joints -1 and a zero offset mean
-// the slot is not attached.
-struct KeypointSlot {
-  std::int32_t anchor_joint = -1;
-  std::int32_t frame_joint = -1;
-  Eigen::Vector3d offset = Eigen::Vector3d::Zero();  // metres, in frame_joint's frame
-};
 
 // One KeypointSlot per body slot.
 using SlotTable = std::array<KeypointSlot, kBodyKeypointCount>;

@@ -15,10 +15,6 @@
 
 namespace quorvel {
 
-// How one keypoint slot hangs on a rig: the skeleton fitter's keypoint slot (the world
-// position of `anchor_joint` plus the world rotation of `frame_joint` applied to `offset`).
-using KeypointAttachment = KeypointSlot;
-
 // Offset triples (forward, up, outward) in metres along the rig's body frame; for the neck
 // and the pelvis the third component runs along the left direction.
 struct RigFrameOffsets {

@@ -1,0 +1,82 @@
+#include "takes/ResultFileIo.h"
+
+#include "core/FileUtil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace quorvel {
+
+bool IsBlankLine(std::string_view line) {
+  return std::all_of(
+      line.begin(), line.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::ofstream OpenForWriting(const std::filesystem::path& path) {
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  if (!stream) throw std::runtime_error("cannot write " + path.string());
+  return stream;
+}
+
+void CheckWritten(const std::ofstream& stream, const std::filesystem::path& path) {
+  if (!stream) throw std::runtime_error("cannot write " + path.string());
+}
+
+void CloseChecked(std::ofstream& stream, const std::filesystem::path& path) {
+  stream.close();
+  if (stream.fail()) throw std::runtime_error("cannot write " + path.string());
+}
+
+bool ForEachJsonLine(const std::filesystem::path& path,
+                     const std::function<void(const nlohmann::json&)>& read_line) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::string line;
+  std::uint64_t number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    if (IsBlankLine(line)) continue;
+    try {
+      read_line(nlohmann::json::parse(line));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(path.string() + " line " + std::to_string(number) + ": " + e.what());
+    }
+  }
+  return true;
+}
+
+void WriteJsonDocumentChecked(const std::filesystem::path& path, const nlohmann::json& document) {
+  std::ofstream stream = OpenForWriting(path);
+  stream << JsonDocumentText(document);
+  CloseChecked(stream, path);
+}
+
+std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path,
+                                               const std::string& tag,
+                                               bool strict) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::optional<nlohmann::json> header;
+  WithFileContext(path, [&] {
+    nlohmann::json value;
+    if (strict) {
+      file >> value;
+    } else {
+      value = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded()) return;
+    }
+    if (value.value("format_version", std::string()) == tag) header = std::move(value);
+  });
+  return header;
+}
+
+void WithFileContext(const std::filesystem::path& path, const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path.string() + ": " + e.what());
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,174 @@
+// Golden screenshots of a few widgets in each theme, drawn with the UI fonts through ImGui's
+// OpenGL3 renderer in a window under Xvfb and compared like every offscreen render
+// (support/GoldenImage.h: tests/data/render/theme-*.png, approved by looking).
+#include "app/toolkit/FontSet.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/Theme.h"
+#include "support/CaseLabel.h"
+#include "support/GoldenImage.h"
+
+// clang-format off
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+// clang-format on
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 400;
+
+// Runs ImGui frames with its OpenGL3 renderer in a small window.
+class GlUi {
+ public:
+  bool Open() {
+    if (!glfwInit()) return false;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    window_ = glfwCreateWindow(kWidth, kHeight, "screenshot", nullptr, nullptr);
+    if (window_ == nullptr) return false;
+    glfwMakeContextCurrent(window_);
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DeltaTime = 1.0f / 60.0f;
+    return ImGui_ImplOpenGL3_Init("#version 130");
+  }
+
+  ~GlUi() {
+    if (ImGui::GetCurrentContext() != nullptr) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui::DestroyContext();
+      FontSet::Instance().Reset();
+    }
+    if (window_ != nullptr) glfwDestroyWindow(window_);
+    glfwTerminate();
+  }
+
+  // Draws `frames` frames and returns the last one, top row first.
+  template <typename Draw>
+  testing::RgbImage Render(int frames, Draw draw) {
+    for (int i = 0; i < frames; ++i) {
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui::NewFrame();
+      draw();
+      ImGui::Render();
+      glViewport(0, 0, kWidth, kHeight);
+      const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+      glClearColor(clear.x, clear.y, clear.z, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    testing::RgbImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
+    std::vector<std::uint8_t> rows(image.pixels.size());
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glfwSwapBuffers(window_);
+    const size_t stride = kWidth * 3;
+    for (int y = 0; y < kHeight; ++y) {  // OpenGL's rows run bottom up
+      std::memcpy(&image.pixels[y * stride], &rows[(kHeight - 1 - y) * stride], stride);
+    }
+    return image;
+  }
+
+ private:
+  GLFWwindow* window_ = nullptr;
+};
+
+// The widgets whose colours, sizes and fonts a theme decides.
+void DrawWidgets() {
+  static bool mesh = true;
+  static float speed = 0.4f;
+  static char name[16] = "Ann";
+  ImGui::SetNextWindowPos(ImVec2(8, 8));
+  ImGui::SetNextWindowSize(ImVec2(kWidth - 16, kHeight - 16));
+  ImGui::Begin("Theme###theme", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize);
+  FontSet::Instance().Push(FontWeight::Bold);
+  ImGui::TextUnformatted("Quorvel");
+  FontSet::Instance().Pop();
+  ImGui::Text("Cameras %d/%d calibrated", 2, 3);
+  ImGui::TextDisabled("A disabled hint");
+  ImGui::Text("%s  %s  %s  %s  %s  %s  %s",
+              kIconPlay.utf8,
+              kIconKeypoints.utf8,
+              kIconOperate.utf8,
+              kIconPilot.utf8,
+              kIconUsedRange.utf8,
+              kIconOrigin.utf8,
+              kIconBone.utf8);
+  ImGui::TextUnformatted("한국어 · 日本語 · かな・カナ — ‘é’");
+  ImGui::Button("Apply");
+  ImGui::SameLine();
+  ImGui::Checkbox("Mesh", &mesh);
+  ImGui::SliderFloat("Speed", &speed, 0.0f, 1.0f);
+  ImGui::InputText("Name", name, sizeof(name));
+  ImGui::Selectable("Selected row", true);
+  ImGui::CollapsingHeader("Header", ImGuiTreeNodeFlags_Leaf);
+  if (ImGui::BeginTable("takes", 2, ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg)) {
+    ImGui::TableSetupColumn("Take");
+    ImGui::TableSetupColumn("Length");
+    ImGui::TableHeadersRow();
+    for (const char* take : {"T001", "T002", "T003"}) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(take);
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted("00:42");
+    }
+    ImGui::EndTable();
+  }
+  ImGui::End();
+}
+
+struct ScreenshotCase {
+  std::string label;
+  int theme;
+  std::string golden;
+};
+
+void PrintTo(const ScreenshotCase& c, std::ostream* os) { *os << c.label; }
+
+class ThemeScreenshotTest : public ::testing::TestWithParam<ScreenshotCase> {};
+
+TEST_P(ThemeScreenshotTest, MatchesTheApprovedImage) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
+  if (!std::filesystem::exists(fonts / "NotoSansJP-Regular.otf")) {
+    GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
+  }
+  GlUi ui;
+  ASSERT_TRUE(ui.Open());
+  FontSet::Instance().SetFolder(fonts);
+  ASSERT_TRUE(FontSet::Instance().Load());
+  ApplyTheme(GetParam().theme);
+  const testing::RgbImage image = ui.Render(3, DrawWidgets);
+  ApplyTheme(0);
+  EXPECT_TRUE(testing::MatchesGolden(GetParam().golden, image));
+}
+
+const ScreenshotCase kScreenshots[] = {
+    {"Dark", 0, "theme-dark"},
+    {"Light", 1, "theme-light"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Themes,
+                         ThemeScreenshotTest,
+                         ::testing::ValuesIn(kScreenshots),
+                         testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
