@@ -4,7 +4,9 @@
 # `bash scripts/test.sh --stress`.
 #   bash scripts/test.sh --stress                       each thread-heavy test 30 times in a row
 #   QUORVEL_STRESS_RUNS=100 bash scripts/test.sh --stress
-#   bash scripts/test.sh --stress -R ParallelFor        further ctest arguments (a -R picks by name)
+#   bash scripts/test.sh --stress -R ParallelFor        only the selected tests that -R names
+# Further arguments go to each ctest run after the selection: a -R there replaces the selection's
+# name filter, a -L must match besides the selection's labels.
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh --stress
 # The thread-heavy tests: the core library's, the fitting library's and the project
 # controller's, the live tracking and two-view triangulation tests, the cancellation of the
