@@ -14,7 +14,11 @@ tensor names, shapes and element types of the real exported models:
       An RTMW-like whole-body network: input "input" [N, 3, 256, 192], outputs "simcc_x"
       [N, 133, 384] and "simcc_y" [N, 133, 512] (split ratio 2). Keypoint k (k below the palette
       size) peaks at the centroid of the crop's pixels of palette colour k; the other keypoints
-      stay zero. Float32, or float16 input and outputs.
+      stay zero. Float32, or float16 input and outputs. Palette: the 17 body keypoints.
+  pose-feet
+      The float32 pose network with the whole-body palette of 23 colours: the 17 body keypoints
+      and the six foot keypoints (whole-body 17 to 22), so that studio images of people give
+      every keypoint of the 26-keypoint body.
   probe-fp16, probe-double
       Tiny networks for the runtime's own tests: a float16 input echoed back with a sum, an
       int32 -1 and an int64 output; and a network with a double output, which is unsupported.
@@ -22,8 +26,8 @@ tensor names, shapes and element types of the real exported models:
       Networks that break the decoders' contracts (boxes with four values; one output only; an
       input that takes batches of one image only).
 
-scene.json records the colours of the synthetic scene (person grey, background, palette) that
-the tests draw. Run with Debian's python3-onnx:  /usr/bin/python3 scripts/make_test_models.py
+scene.json records the colours of the synthetic scene (person grey, background, palette, and the
+whole-body palette whose first 17 colours are the palette) that the tests draw. Run with Debian's python3-onnx:  /usr/bin/python3 scripts/make_test_models.py
 The output is deterministic; commit it when it changes.
 """
 
@@ -61,6 +65,9 @@ SPLIT = 2.0
 POSE_MEAN = [123.675, 116.28, 103.53]
 POSE_STD = [58.395, 57.12, 57.375]
 PALETTE_SIZE = 17
+WHOLEBODY_PALETTE_SIZE = 23
+# How many separable colours the search must find: the whole-body palette and one to spare.
+SEPARABLE_COLOURS = 24
 COLOUR_TAU = 40.0  # a crop pixel farther than this from palette colour k does not count for k
 SIMCC_SIGMA_PX = 1.0
 
@@ -73,7 +80,8 @@ def segment_distance(p, a, b):
 
 def make_palette():
     """Colours far from each other, from the greys of the scene, and from every blend of a colour
-    with a grey (the edges of a warped disc), so a blend never counts for another keypoint."""
+    with a grey (the edges of a warped disc), so a blend never counts for another keypoint.
+    Found greedily in a fixed order, so a longer list starts with the shorter one."""
     greys = [np.array([v, v, v], float) for v in (PERSON_RGB[0], BACKGROUND_RGB[0], PAD_VALUE, 0)]
     chosen = []
     for c in itertools.product([0, 80, 160, 240], repeat=3):
@@ -93,7 +101,7 @@ def make_palette():
                     fits = False
         if fits:
             chosen.append(c)
-        if len(chosen) == PALETTE_SIZE:
+        if len(chosen) == SEPARABLE_COLOURS:
             return [[int(v) for v in c] for c in chosen]
     sys.exit("palette: not enough separable colours")
 
@@ -323,7 +331,9 @@ def write_folder(name, model, pipeline):
 
 
 def main():
-    palette = make_palette()
+    colours = make_palette()
+    palette = colours[:PALETTE_SIZE]
+    wholebody_palette = colours[:WHOLEBODY_PALETTE_SIZE]
     write_folder("detector", make_detector(False), detector_pipeline())
     write_folder("detector-fp16", make_detector(True), detector_pipeline())
     write_folder("detector-four-columns", make_detector(False, box_values=4), detector_pipeline())
@@ -331,10 +341,11 @@ def main():
     write_folder("pose", make_pose(False, palette), pose_pipeline())
     write_folder("pose-fp16", make_pose(True, palette), pose_pipeline())
     write_folder("pose-one-output", make_pose(False, palette, one_output=True), pose_pipeline())
+    write_folder("pose-feet", make_pose(False, wholebody_palette), pose_pipeline())
     write_folder("probe-fp16", make_probe(False), probe_pipeline())
     write_folder("probe-double", make_probe(True), probe_pipeline())
     scene = {"person_rgb": PERSON_RGB, "background_rgb": BACKGROUND_RGB, "palette_rgb": palette,
-             "pose_keypoints": POSE_K}
+             "wholebody_palette_rgb": wholebody_palette, "pose_keypoints": POSE_K}
     with open(os.path.join(OUT_DIR, "scene.json"), "w") as f:
         json.dump(scene, f, indent=2)
         f.write("\n")

@@ -1,20 +1,19 @@
-// The live reconstruction step as the capture pipeline runs it, for tests and benchmarks: the
-// actor tracker associates each frame's detections, one two-view triangulator per tracked
-// person triangulates it, the body goes back to the tracker, and the frame ends with the lane
-// bookkeeping.
+// The live reconstruction step as the capture pipeline runs it, for tests and benchmarks: one
+// frame set's 2D bodies and hands go through the pipeline's ReconstructNode (the actor tracker,
+// one two-view triangulator per tracked person, the lane bookkeeping) and come out as the
+// frame's actor lanes and detection labels.
 #pragma once
 
-#include "pipeline/perception/ActorTracker.h"
-#include "pipeline/perception/TwoViewTriangulator.h"
+#include "pipeline/nodes/ReconstructNode.h"
+#include "pipeline/records/ActorLane.h"
 
-#include <map>
+#include <cstdint>
 #include <vector>
 
 namespace quorvel::testing {
 
 struct LiveStepResult {
-  std::vector<ActorDetections> persons;      // as ActorTracker::Update returned them
-  std::map<int32_t, ActorLane> by_track;     // each person's triangulation, by track id
+  std::vector<ActorLane> lanes;              // one per lane, as the node wrote them
   std::vector<std::vector<int32_t>> labels;  // per camera, per detection, the lane or -1
 };
 
@@ -30,13 +29,11 @@ class LiveReconstructionLoop {
                       const std::vector<CameraData>& cameras,
                       int64_t time_ms);
 
-  ActorTracker& Tracker() { return tracker_; }
-  std::size_t TriangulatorCount() const { return triangulators_.size(); }
+  ActorTracker& Tracker() { return node_.Tracker(); }
+  std::size_t TriangulatorCount() const { return node_.TriangulatorKeys().size(); }
 
  private:
-  ActorTracker tracker_;
-  ReconstructionConfig reconstruction_;
-  std::map<int32_t, TwoViewTriangulator> triangulators_;
+  ReconstructNode node_;
 };
 
 }  // namespace quorvel::testing

@@ -39,6 +39,9 @@ const SceneColours& LoadSceneColours() {
     result.person = Bgr(scene.at("person_rgb"));
     result.background = Bgr(scene.at("background_rgb"));
     for (const nlohmann::json& rgb : scene.at("palette_rgb")) result.palette.push_back(Bgr(rgb));
+    for (const nlohmann::json& rgb : scene.at("wholebody_palette_rgb")) {
+      result.wholebody_palette.push_back(Bgr(rgb));
+    }
     result.keypoints = scene.at("pose_keypoints").get<int>();
     return result;
   }();

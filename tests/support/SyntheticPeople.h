@@ -25,7 +25,10 @@ struct SceneColours {
   cv::Scalar person;
   cv::Scalar background;
   std::vector<cv::Scalar> palette;  // keypoint k is drawn in palette[k]
-  int keypoints = 0;                // keypoints per pose of the test pose network
+  // The palette of the "pose-feet" network: whole-body keypoint k (0 to 22, the body and the
+  // feet) in wholebody_palette[k]; its first colours are `palette`.
+  std::vector<cv::Scalar> wholebody_palette;
+  int keypoints = 0;  // keypoints per pose of the test pose network
 };
 
 const SceneColours& LoadSceneColours();

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -265,6 +268,25 @@ TEST(Keypoints2DCacheTest, TheLinesGiveTheFrameCountAfterACrash) {
   Keypoints2DCacheReader reader(dir.path());
   EXPECT_EQ(reader.StoredFrameCount(), 0u);
   EXPECT_EQ(reader.FrameCount(), 4u);
+}
+
+// A recording that ends without the writer's destructor (a crash) keeps what was flushed: the
+// lines reach the file about once a second while the writer is still open.
+TEST(Keypoints2DCacheTest, LinesReachTheFileAboutOnceASecondWhileRecording) {
+  TempDir dir;
+  Keypoints2DCacheWriter writer(dir.path(), TwoCameras(), 30.0f, json::object(), 0);
+  const auto opened = std::chrono::steady_clock::now();
+  // Small lines, far below the stream's buffer: only a flush brings them to the file.
+  ASSERT_TRUE(writer.WriteFrame(0, 0, Keypoints2DFrame{}, nullptr));
+  // Past the flush interval (however slowly this runs), the next frame flushes both.
+  while (std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(1100)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(writer.WriteFrame(1, 33, Keypoints2DFrame{}, nullptr));
+  std::ifstream in(dir / "frames.jsonl");
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 2);
 }
 
 TEST(Keypoints2DCacheTest, AFullDiskStopsTheCountAndIsReported) {

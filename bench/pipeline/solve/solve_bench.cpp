@@ -1,8 +1,10 @@
 // Per-call cost of the live solvers on the 65-joint synthetic rig. Run with
 // --benchmark_repetitions=20 --benchmark_report_aggregates_only=true for the median; the p99
 // comes from the per-repetition spread.
+#include "pipeline/solve/BodySolver.h"
 #include "pipeline/solve/FootContactSolver.h"
 #include "pipeline/solve/JointLimiter.h"
+#include "pipeline/solve/RigBodyFrame.h"
 #include "skeleton/SkeletonPose.h"
 #include "support/SyntheticRig.h"
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -64,6 +67,48 @@ void BM_FootContactSolverUpdate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FootContactSolverUpdate);
+
+// One live frame of the body solver on the rig with bones along X (so every written joint is
+// converted between the rig's axes and the solver's): 64 keypoint frames of randomly turned
+// joints, cycled, every keypoint valid, feet anchoring the root.
+void BM_BodySolverSolve(benchmark::State& state) {
+  const Skeleton skeleton = testing::SyntheticRig().BonesAlongX().Build();
+  const SlotTable slots = RigBodyFrame(skeleton, RigFrameOffsets());
+  SkeletonPose rest(skeleton);
+  const BodyKeypoints rest_keypoints = AttachedKeypoints(slots, rest);
+  RetargetingData calibration;
+  calibration.ankle_height = {rest_keypoints[15].z, rest_keypoints[16].z};
+  calibration.neutral_shoulder_dir = {Eigen::Vector3d(-0.95, 0.3, 0.0).normalized(),
+                                      Eigen::Vector3d(0.95, 0.3, 0.0).normalized()};
+  calibration.neutral_face_in_torso = Eigen::Matrix3d::Identity();
+  std::mt19937 rng(5);
+  std::normal_distribution<double> normal(0.0, 0.3);
+  std::vector<BodyKeypointFrame> frames;
+  for (int f = 0; f < 64; ++f) {
+    SkeletonPose pose(skeleton);
+    for (std::size_t j = 1; j < skeleton.JointCount(); ++j) {
+      const std::int32_t i = static_cast<std::int32_t>(j);
+      const Eigen::Vector3d v(normal(rng), normal(rng), normal(rng));
+      pose.SetLocal(
+          i,
+          pose.LocalRotation(i) * Eigen::Quaterniond(Eigen::AngleAxisd(v.norm(), v.normalized())),
+          pose.LocalTranslation(i));
+    }
+    BodyKeypointFrame frame;
+    frame.keypoints = AttachedKeypoints(slots, pose);
+    frame.weights.fill(0.9);
+    frames.push_back(frame);
+  }
+  BodySolver solver(skeleton, calibration, BodySolverConfig{});
+  SkeletonPose pose(skeleton);
+  std::size_t f = 0;
+  for (auto _ : state) {
+    solver.Solve(frames[f % frames.size()], pose, 0.7, 0.2, 0.033);
+    ++f;
+    benchmark::DoNotOptimize(pose);
+  }
+}
+BENCHMARK(BM_BodySolverSolve);
 
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,8 @@
 #include <opencv2/core/mat.hpp>
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace quorvel {
 
@@ -59,8 +61,36 @@ struct CropBox {
 // scaled by `padding`.
 CropBox MakeCropBox(float x1, float y1, float x2, float y2, int width, int height, float padding);
 
-// Warps the crop region of `image` into `crop` (width x height, bilinear, black outside the
-// image): the region's centre lands on the crop's centre, uniformly scaled by width / sw.
-void WarpCrop(const cv::Mat& image, const CropBox& box, int width, int height, cv::Mat& crop);
+// Work buffers of WriteCropSample, kept between crops so that a frame set allocates nothing.
+struct CropScratch {
+  std::vector<int32_t> offsets;   // per crop column, its first source value in `span`
+  std::vector<uint16_t> weights;  // per crop column, the weight of the second source pixel
+  std::vector<uint16_t> span;     // one row of source pixels blended vertically
+  std::vector<uint8_t> zeros;     // a source row outside the image
+};
+
+// Warps the crop region of `image` (8-bit, three channels) into sample `slot` of a network
+// input laid out [N, 3, height, width], normalised as WriteNormalizedSample writes: crop pixel
+// (u, v) shows image point ((u - width / 2) / f + cx, (v - height / 2) / f + cy) with
+// f = width / sw (1 when sw is not positive), so the region's centre lands on the crop's centre,
+// uniformly scaled. Bilinear, black outside the image, with the weights in 1/256 of a pixel;
+// each value is rounded to a byte before the normalisation, as a crop image would be. One pass
+// without a crop image, since the pose estimator's share of a frame set is mostly this.
+void WriteCropSample(const cv::Mat& image,
+                     const CropBox& box,
+                     int width,
+                     int height,
+                     const NormalizeTable& table,
+                     float* input,
+                     int slot,
+                     CropScratch& scratch);
+
+// WriteNormalizedSample of a canvas that Letterbox filled: only the placed image is read; the
+// rest of every plane is the pad's value, taken from the canvas's last pixel.
+void WriteLetterboxSample(const cv::Mat& canvas,
+                          const LetterboxPlacement& placement,
+                          const NormalizeTable& table,
+                          float* input,
+                          int slot);
 
 }  // namespace quorvel

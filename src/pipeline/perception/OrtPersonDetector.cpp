@@ -65,7 +65,7 @@ std::vector<LetterboxPlacement> OrtPersonDetector::PrepareInput(
   std::vector<LetterboxPlacement> placements(n);
   for (size_t i = 0; i < n; ++i) {
     placements[i] = Letterbox(images[i], input_width_, input_height_, pad_value_, canvas_);
-    WriteNormalizedSample(canvas_, table_, input_.ptr<float>(), static_cast<int>(i));
+    WriteLetterboxSample(canvas_, placements[i], table_, input_.ptr<float>(), static_cast<int>(i));
   }
   return placements;
 }

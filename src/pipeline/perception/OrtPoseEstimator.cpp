@@ -179,8 +179,14 @@ int64_t OrtPoseEstimator::PrepareBatch(const std::vector<cv::Mat>& images,
   float* input = input_.ptr<float>();
   for (size_t s = 0; s < count; ++s) {
     const CropJob& job = jobs[first + s];
-    WarpCrop(images[job.image], job.crop, input_width_, input_height_, crop_);
-    WriteNormalizedSample(crop_, table_, input, static_cast<int>(s));
+    WriteCropSample(images[job.image],
+                    job.crop,
+                    input_width_,
+                    input_height_,
+                    table_,
+                    input,
+                    static_cast<int>(s),
+                    crop_scratch_);
   }
   // The samples beyond the boxes are zeros; their outputs are ignored.
   std::memset(

@@ -66,8 +66,8 @@ class OrtPoseEstimator : public PoseEstimator {
   NormalizeParams normalization_;
   float split_ratio_ = 2.0f;
   NormalizeTable table_;
-  cv::Mat crop_;   // reused crop image
-  cv::Mat input_;  // reused network input
+  CropScratch crop_scratch_;  // reused work buffers of the crops
+  cv::Mat input_;             // reused network input
 };
 
 }  // namespace quorvel

@@ -9,9 +9,9 @@
 
 #include "core/PipelineConfig.h"
 #include "pipeline/perception/PersonDetector.h"
+#include "pipeline/records/EstimatedPose.h"
 
 #include <opencv2/core/mat.hpp>
-#include <opencv2/core/types.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -19,13 +19,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// The K keypoints of one box, in the network's keypoint order: positions in pixels of the full
-// camera image and per-keypoint confidence.
-struct EstimatedPose {
-  std::vector<cv::Point2f> points;
-  std::vector<float> scores;
-};
 
 // The batch sizes a pose network runs: a few buckets keep the number of sessions small.
 inline constexpr int64_t kBatchBuckets[] = {2, 4, 6, 8, 12, 16};

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -603,6 +604,10 @@ TEST(FitTermsAddTemporalTerms, ContactStepsBelowTheWeightFloorAreSkipped) {
   // A weight list that does not reach the frame (cut from a shorter list) adds nothing.
   EXPECT_TRUE(contact_weights({1.0}).empty());
   EXPECT_TRUE(contact_weights({}).empty());
+  // Nor does a weight that is no number (a frame where the contact site was not observed).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(contact_weights({nan, 1.0}).empty());
+  EXPECT_TRUE(contact_weights({1.0, nan}).empty());
 }
 
 TEST(FitTermsAddPriorTerms, OffsetPriorsFollowTheOffsetMode) {

@@ -1,5 +1,7 @@
 #include "core/ActorProfile.h"
 #include "pipeline/perception/ActorTracker.h"
+#include "pipeline/perception/CameraPose.h"
+#include "pipeline/perception/TrackerCamera.h"
 #include "support/CaseLabel.h"
 #include "support/SyntheticStudio.h"
 
@@ -7,6 +9,8 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace quorvel {
@@ -210,6 +214,38 @@ TEST(ActorTracker, APairSeedsATrackThatExtendsIntoTheOtherCameras) {
   }
   EXPECT_EQ(persons[0].track_id, 0);
   EXPECT_EQ(persons[1].track_id, 1);
+}
+
+// Keypoints whose coordinates are not numbers (a detector fault, with a high score) give errors
+// that are no numbers; the medians that seed and extend tracks leave them out instead of
+// letting them decide.
+TEST(ActorTracker, NaNKeypointsAreLeftOutOfTheSeedingMedians) {
+  const SyntheticStudio studio = Studio(3, {Walker(0.0)});
+  BodyDetections detections = studio.Frame(0).BodyLists();
+  for (int k = 0; k < 14; ++k) {
+    detections[0][0][static_cast<std::size_t>(k)].x = std::numeric_limits<float>::quiet_NaN();
+    detections[2][0][static_cast<std::size_t>(k)].y = std::numeric_limits<float>::quiet_NaN();
+  }
+  ActorTracker tracker(TrackingConfig{}, 1);
+  const auto persons = tracker.Update(detections, testing::ToCameraData(studio.Cameras()), 0);
+  ASSERT_EQ(persons.size(), 1u) << "seeded from the twelve finite keypoints";
+  EXPECT_EQ(persons[0].camera_detections, (std::vector<int32_t>{0, 0, 0}))
+      << "extended into camera 2 by its finite keypoints";
+}
+
+TEST(TrackerCamera, ReprojectionErrorLeavesOutErrorsThatAreNoNumbers) {
+  const SyntheticStudio studio = Studio(2, {Walker(0.0)});
+  const StudioFrame frame = studio.Frame(0);
+  const TrackerCamera camera =
+      MakeTrackerCamera(ReadCameraPose(testing::ToCameraData(studio.Cameras())[0]));
+  const std::array<Keypoint3D, kBodyKeypointCount> body = frame.truth[0].BodySlots();
+  std::vector<Keypoint2D> detection = frame.cameras[0][0].body;
+  detection[kNose].x = std::numeric_limits<float>::quiet_NaN();
+  const std::optional<double> error = ReprojectionErrorMrad(camera, body, detection, 25);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_LT(*error, 0.01) << "the noise-free keypoints reproject exactly";
+  EXPECT_FALSE(ReprojectionErrorMrad(camera, body, detection, 26).has_value())
+      << "the NaN keypoint does not count towards the least number of errors";
 }
 
 TEST(ActorTracker, OfEqualSeedsTheLowerDetectionWins) {

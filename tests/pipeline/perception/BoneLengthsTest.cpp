@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvel {
 namespace {
 
@@ -55,6 +57,23 @@ TEST(FeedBoneLengths, NeedsBothEndsWithConfidence) {
   EXPECT_TRUE(histories[2].Samples().empty()) << "confidence below 0.5";
   EXPECT_TRUE(histories[9].Samples().empty()) << "right hip invalid";
   EXPECT_NEAR(histories[8].Samples()[0], 0.4, 1e-12) << "shoulder width";
+}
+
+// A body slot whose coordinates are not numbers (a valid flag with NaN inside) gives a length
+// that is no number: stored, it would poison every later median of the bone.
+TEST(FeedBoneLengths, StoresNoNonFiniteSample) {
+  ReconstructedBody body;
+  body.slots[kLeftShoulder] = {0, 0, 1.5, true};
+  body.slots[kLeftElbow] = {std::numeric_limits<double>::quiet_NaN(), 0, 1.2, true};
+  body.slots[kRightShoulder] = {0.4, 0, 1.5, true};
+  body.slots[kRightElbow] = {0.4, 0, std::numeric_limits<double>::infinity(), true};
+  body.confidences.fill(1.0f);
+  BoneLengthHistories histories;
+  FeedBoneLengths(body, histories);
+  EXPECT_TRUE(histories[0].Samples().empty()) << "left upper arm";
+  EXPECT_TRUE(histories[1].Samples().empty()) << "right upper arm";
+  ASSERT_EQ(histories[8].Samples().size(), 1u) << "the shoulder width is still measured";
+  EXPECT_NEAR(histories[8].Samples()[0], 0.4, 1e-12);
 }
 
 TEST(HistoryDeviation, IsTheMedianRelativeDifferenceOverAtLeastFourBones) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -168,9 +169,23 @@ TEST_P(CropGeometryTest, RectangleComesBackWithinThreePixels) {
                                   c.input.width,
                                   c.input.height,
                                   1.25f);
+  // The first plane of a sample normalised to plain bytes is the crop's first channel.
+  NormalizeParams levels;
+  levels.std = {1.0f, 1.0f, 1.0f};
+  std::vector<float> sample(static_cast<std::size_t>(3 * c.input.area()));
+  CropScratch scratch;
+  WriteCropSample(image,
+                  box,
+                  c.input.width,
+                  c.input.height,
+                  MakeNormalizeTable(levels),
+                  sample.data(),
+                  0,
+                  scratch);
+  cv::Mat first_plane(c.input, CV_32F, sample.data());
   cv::Mat crop;
-  WarpCrop(image, box, c.input.width, c.input.height, crop);
-  ASSERT_EQ(crop.size(), c.input);
+  cv::cvtColor(first_plane, crop, cv::COLOR_GRAY2BGR);
+  crop.convertTo(crop, CV_8UC3);
   const cv::Rect2f found = BrightEdges(crop);
   // Crop pixel u shows image point (u - W/2) / f + cx, pixel centres at whole numbers.
   const float f = c.input.width / box.sw;
@@ -199,6 +214,134 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"LargePersonDownscaled", {1920, 1080}, {192, 256}, {500, 40, 500, 1000}},
         GeometryCase{"AtTheRightEdge", {1280, 720}, {192, 256}, {1180, 200, 100, 300}}),
     testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A smooth picture with different channels, so that sub-pixel positions and channel order both
+// show in the samples.
+cv::Mat SmoothPicture(cv::Size size) {
+  cv::Mat image(size, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::GaussianBlur(image, image, cv::Size(0, 0), 4.0);
+  cv::normalize(image, image, 0, 255, cv::NORM_MINMAX);
+  return image;
+}
+
+// Planes equal to the bytes, so that sample differences read as levels.
+NormalizeTable LevelTable(bool to_rgb) {
+  NormalizeParams params;
+  params.mean = {0.0f, 0.0f, 0.0f};
+  params.std = {1.0f, 1.0f, 1.0f};
+  params.to_rgb = to_rgb;
+  return MakeNormalizeTable(params);
+}
+
+struct FusedCropCase {
+  const char* label;
+  cv::Rect2f box;  // x1, y1 and the size: x2 = x1 + width
+  cv::Size input;
+  float padding = 1.25f;
+  bool to_rgb = true;
+};
+
+void PrintTo(const FusedCropCase& c, std::ostream* os) { *os << c.label; }
+
+class FusedCropTest : public ::testing::TestWithParam<FusedCropCase> {};
+
+// The exact bilinear value of channel `c` at image point (x, y), pixels outside being zero.
+double Bilinear(const cv::Mat& image, double x, double y, int c) {
+  const double x0 = std::floor(x);
+  const double y0 = std::floor(y);
+  const auto at = [&](double px, double py) -> double {
+    if (px < 0 || py < 0 || px >= image.cols || py >= image.rows) return 0.0;
+    return image.at<cv::Vec3b>(static_cast<int>(py), static_cast<int>(px))[c];
+  };
+  const double ax = x - x0;
+  const double ay = y - y0;
+  return (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
+         ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
+}
+
+// Known truth: every value of the crop sample is within one level of the exact bilinear value
+// of its crop pixel, rounded to a byte.
+TEST_P(FusedCropTest, IsTheExactBilinearCropWithinOneLevel) {
+  const FusedCropCase& c = GetParam();
+  const cv::Mat image = SmoothPicture({1280, 720});
+  const CropBox box = MakeCropBox(c.box.x,
+                                  c.box.y,
+                                  c.box.x + c.box.width,
+                                  c.box.y + c.box.height,
+                                  c.input.width,
+                                  c.input.height,
+                                  c.padding);
+  const NormalizeTable table = LevelTable(c.to_rgb);
+  const std::size_t plane = static_cast<std::size_t>(c.input.area());
+  std::vector<float> fused(2 * 3 * plane, -1.0f);
+  CropScratch scratch;
+  WriteCropSample(image, box, c.input.width, c.input.height, table, fused.data(), 1, scratch);
+
+  for (std::size_t i = 0; i < 3 * plane; ++i) ASSERT_EQ(fused[i], -1.0f) << "slot 0 is left alone";
+  const double f = box.sw > 0.0f ? c.input.width / static_cast<double>(box.sw) : 1.0;
+  for (int v = 0; v < c.input.height; ++v) {
+    for (int u = 0; u < c.input.width; ++u) {
+      const double x = (u - c.input.width / 2.0) / f + box.cx;
+      const double y = (v - c.input.height / 2.0) / f + box.cy;
+      for (int k = 0; k < 3; ++k) {
+        const int channel = table.source[k];
+        const double truth = std::round(Bilinear(image, x, y, channel));
+        const float got = fused[(3 + k) * plane + static_cast<std::size_t>(v) * c.input.width + u];
+        ASSERT_NEAR(got, truth, 1.0) << "crop pixel " << u << ", " << v << " plane " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes,
+    FusedCropTest,
+    ::testing::Values(
+        FusedCropCase{"TallPersonDownscaled", {600.3f, 100.7f, 150.0f, 400.0f}, {192, 256}},
+        FusedCropCase{"SmallPersonUpscaled", {50.5f, 60.2f, 30.0f, 70.0f}, {288, 384}},
+        FusedCropCase{"OverTheRightAndBottomEdges", {1180.0f, 500.0f, 100.0f, 300.0f}, {192, 256}},
+        FusedCropCase{"OverTheLeftAndTopEdges", {-40.0f, -30.0f, 90.0f, 200.0f}, {192, 256}},
+        FusedCropCase{
+            "BlueGreenRedOrder", {300.0f, 200.0f, 120.0f, 300.0f}, {192, 256}, 1.25f, false},
+        FusedCropCase{"ZeroBox", {0.0f, 0.0f, -1.0f, -1.0f}, {192, 256}, 1.0f},
+        FusedCropCase{"WhollyOutside", {2000.0f, 900.0f, 100.0f, 300.0f}, {192, 256}}),
+    testing::CaseLabel());
+
+TEST(FusedCropTest, RefusesImagesThatAreNotThreeChannelBytes) {
+  std::vector<float> input(3 * 4 * 4);
+  CropScratch scratch;
+  const CropBox box = MakeCropBox(0, 0, 3, 3, 4, 4, 1.0f);
+  EXPECT_THROW(WriteCropSample(
+                   cv::Mat(10, 10, CV_8UC1), box, 4, 4, LevelTable(true), input.data(), 0, scratch),
+               std::invalid_argument);
+}
+
+// Reading only the placed image and filling the rest with the pad's value writes exactly what
+// normalising the whole canvas writes.
+TEST(LetterboxSampleTest, EqualsTheWholeCanvasNormalised) {
+  NormalizeParams params;
+  params.mean = {103.53f, 116.28f, 123.675f};
+  params.std = {57.375f, 57.12f, 58.395f};
+  const NormalizeTable table = MakeNormalizeTable(params);
+  for (const cv::Size size : {cv::Size(1280, 720), cv::Size(300, 700), cv::Size(320, 320)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    cv::Mat canvas;
+    const LetterboxPlacement placement =
+        Letterbox(SmoothPicture(size), 320, 320, cv::Scalar(114, 115, 116), canvas);
+    std::vector<float> whole(2 * 3 * 320 * 320, -1.0f);
+    std::vector<float> placed(whole.size(), -1.0f);
+    WriteNormalizedSample(canvas, table, whole.data(), 1);
+    WriteLetterboxSample(canvas, placement, table, placed.data(), 1);
+    EXPECT_EQ(placed, whole);
+  }
+}
 
 }  // namespace
 }  // namespace quorvel

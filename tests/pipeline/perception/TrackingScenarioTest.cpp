@@ -148,13 +148,12 @@ TEST(TrackingScenario, APersonLeavingIsLostThenDropped) {
   int32_t leaver = -1;
   for (int f = 0; f < studio.FrameCount(); ++f) {
     const testing::StudioFrame frame = studio.Frame(f);
-    const testing::LiveStepResult result =
-        loop.Step(frame.BodyLists(), frame.HandLists(), cameras, frame.time_ms);
+    loop.Step(frame.BodyLists(), frame.HandLists(), cameras, frame.time_ms);
     if (f == 19) {
-      for (const ActorDetections& person : result.persons) {
-        const int32_t d = person.camera_detections[0];
+      for (const ActorTrack& track : loop.Tracker().Tracks()) {
+        const int32_t d = track.camera_detections.empty() ? -1 : track.camera_detections[0];
         if (d >= 0 && frame.cameras[0][static_cast<std::size_t>(d)].person == 0) {
-          leaver = person.track_id;
+          leaver = track.id;
         }
       }
       ASSERT_GE(leaver, 0);

@@ -9,4 +9,4 @@ set(QUORVEL_PERCEPTION_TRACKING_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/TrackingScenarioTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TwoViewTriangulationTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TwoViewTriangulatorTest.cpp)
-set(QUORVEL_PERCEPTION_TRACKING_TEST_DEPS quorvel_test_studio)
+set(QUORVEL_PERCEPTION_TRACKING_TEST_DEPS quorvel_test_studio quorvel_test_live)

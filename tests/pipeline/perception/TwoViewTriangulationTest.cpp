@@ -345,6 +345,9 @@ TEST(TriangulateTwoViews, NeedsTwoCamerasAHoldAndConfidences) {
   BodyPart no_hold(studio);
   no_hold.context.hold = nullptr;
   EXPECT_THROW(no_hold.Run(lists[0], lists[1]), std::invalid_argument);
+  BodyPart no_confidences(studio);
+  no_confidences.context.confidences = nullptr;
+  EXPECT_THROW(no_confidences.Run(lists[0], lists[1]), std::invalid_argument);
 }
 
 TEST(ReprojectionErrorPx, IsThePixelDistance) {

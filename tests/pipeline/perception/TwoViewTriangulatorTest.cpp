@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <string>
 
 namespace quorvel {
@@ -62,6 +63,28 @@ TEST(TwoViewTriangulator, NoiseFreeBodyAndHandsComeOutTrue) {
   EXPECT_EQ(stats.left_hand_reprojection_px.size(), 21u);
   EXPECT_TRUE(stats.rejected_keypoints.empty());
   EXPECT_EQ(stats.left_finger_points_dropped + stats.right_finger_points_dropped, 0);
+}
+
+// Hands have no reprojection limit, but a hand point whose error is no number (coordinates
+// that are not numbers, with a high score) is still rejected; the rest of the hand stays.
+TEST(TwoViewTriangulator, HandPointsWithAnErrorThatIsNoNumberAreRejected) {
+  const SyntheticStudio studio = OnePerson();
+  const StudioFrame frame = studio.Frame(10);
+  HandLists hands = frame.HandLists();
+  hands[0][0].left[kIndexTip].x = std::numeric_limits<float>::quiet_NaN();
+  hands[1][0].right[kThumbTip].y = std::numeric_limits<float>::quiet_NaN();
+  TwoViewTriangulator triangulator{ReconstructionSettings{}};
+  ActorLane lane;
+  triangulator.Reconstruct(
+      lane, frame.BodyLists(), testing::ToCameraData(studio.Cameras()), hands, nullptr);
+  ASSERT_EQ(lane.hands.size(), 1u);
+  const ReconstructedHands& record = lane.hands[0];
+  EXPECT_FALSE(record.Side(true)[kIndexTip].valid);
+  EXPECT_FALSE(record.Side(false)[kThumbTip].valid);
+  EXPECT_TRUE(record.Side(true)[kIndexKnuckle].valid);
+  EXPECT_TRUE(record.Side(false)[kHandWrist].valid);
+  EXPECT_LT(ErrorM(record.Side(true)[kIndexKnuckle], frame.truth[0].left_hand[kIndexKnuckle]),
+            1e-3);
 }
 
 TEST(TwoViewTriangulator, KeepsTheFirstGeometryAndForgetsItWithOneCamera) {

@@ -1,0 +1,144 @@
+// Cost of the live graph's input stages per frame set: 4 cameras at 1280x720 with 3 people of
+// the synthetic studio drawn as images, through copy, detect, pose, the untimed conversion and
+// collection, and reconstruct, wired as the pipeline wires them. Each stage's median and 99th
+// percentile over the frame sets are the counters <stage>_median_ms and <stage>_p99_ms.
+//
+// The small test networks stand in for real ones by default; QUORVEL_BENCH_DETECTOR and
+// QUORVEL_BENCH_POSE name other model folders (for example real RTMDet and RTMW exports).
+#include "pipeline/nodes/CollectKeypoints2DNode.h"
+#include "pipeline/nodes/CopyInputImagesNode.h"
+#include "pipeline/nodes/HumanInferenceNode.h"
+#include "pipeline/nodes/PoseInferenceNode.h"
+#include "pipeline/nodes/ReconstructNode.h"
+#include "pipeline/nodes/SequenceNode.h"
+#include "pipeline/nodes/TimedNode.h"
+#include "pipeline/nodes/WarmupNode.h"
+#include "pipeline/nodes/WholebodyConvertNode.h"
+#include "pipeline/records/PipelineContext.h"
+#include "support/StudioImages.h"
+#include "support/SyntheticPeople.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvel;
+
+constexpr int kCameras = 4;
+constexpr int kFrames = 90;
+
+std::string FolderFromEnv(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : testing::TestModelFolder(fallback);
+}
+
+// Three people walking past each other, drawn once.
+struct StudioFrames {
+  std::vector<std::vector<cv::Mat>> images;
+  std::vector<CameraData> cameras;
+  StudioFrames() {
+    const testing::SyntheticStudio studio =
+        testing::StudioBuilder()
+            .Cameras(kCameras)
+            .Frames(kFrames)
+            .AddPerson({.start_m = {-0.7, -0.3}, .end_m = {0.5, -0.3}, .scale = 0.8})
+            .AddPerson(
+                {.start_m = {0.7, 0.3}, .end_m = {-0.5, 0.3}, .scale = 0.8, .clip_frame = 700})
+            .AddPerson(
+                {.start_m = {0.1, -0.6}, .end_m = {-0.1, 0.6}, .scale = 0.8, .clip_frame = 1300})
+            .Seed(5)
+            .Build();
+    const testing::StudioImages drawer(studio);
+    for (int f = 0; f < kFrames; ++f) images.push_back(drawer.Draw(studio.Frame(f)).images);
+    cameras = testing::ToCameraData(studio.Cameras());
+  }
+};
+
+// The input stages; the reconstruction is made anew for each pass over the frames.
+struct Stages {
+  CopyInputImagesNode copy;
+  HumanInferenceNode detect{FolderFromEnv("QUORVEL_BENCH_DETECTOR", "detector"), "cpu"};
+  PoseInferenceNode pose{FolderFromEnv("QUORVEL_BENCH_POSE", "pose-feet"), "cpu"};
+  WholebodyConvertNode convert{true};
+  CollectKeypoints2DNode collect;
+  std::unique_ptr<ReconstructNode> reconstruct;
+  TimedNode timed_copy{"copy", &copy};
+  TimedNode timed_detect{"detect", &detect};
+  TimedNode timed_pose{"pose", &pose};
+  TimedNode timed_convert{"convert", &convert};
+  TimedNode timed_collect{"collect", &collect};
+  std::unique_ptr<TimedNode> timed_reconstruct;
+  std::unique_ptr<SequenceNode> main;
+
+  void Restart() {
+    reconstruct = std::make_unique<ReconstructNode>(ReconstructionConfig{}, TrackingConfig{}, 3);
+    timed_reconstruct = std::make_unique<TimedNode>("reconstruct", reconstruct.get());
+    main = std::make_unique<SequenceNode>(std::vector<PipeNode*>{&timed_copy,
+                                                                 &timed_detect,
+                                                                 &timed_pose,
+                                                                 &timed_convert,
+                                                                 &timed_collect,
+                                                                 timed_reconstruct.get()});
+  }
+};
+
+void BM_InputStages(benchmark::State& state) {
+  const StudioFrames frames;
+  Stages stages;
+  stages.Restart();
+  {
+    FrameSet set;
+    set.images = frames.images[0];
+    set.cameras = frames.cameras;
+    FrameContext frame;
+    PipelineContext context;
+    context.frame_set = &set;
+    context.frame = &frame;
+    WarmupNode(&stages.detect, &stages.pose).Process(context);
+  }
+  std::map<std::string, std::vector<double>> times_ms;
+  double boxes = 0.0;
+  int f = 0;
+  for (auto _ : state) {
+    if (f == kFrames) {
+      state.PauseTiming();
+      stages.Restart();
+      f = 0;
+      state.ResumeTiming();
+    }
+    FrameSet set;
+    set.ts_ms = f * 33;
+    set.images = frames.images[static_cast<std::size_t>(f)];
+    set.cameras = frames.cameras;
+    FrameContext frame;
+    frame.ts_ms = set.ts_ms;
+    PipelineContext context;
+    context.frame_set = &set;
+    context.frame = &frame;
+    stages.main->Process(context);
+    double total_ms = 0.0;
+    for (const StageTiming& timing : frame.timings) {
+      times_ms[std::string(timing.stage)].push_back(timing.ms);
+      total_ms += timing.ms;
+    }
+    times_ms["total"].push_back(total_ms);
+    boxes += static_cast<double>(context.boxes.size());
+    ++f;
+  }
+  for (auto& [stage, times] : times_ms) {
+    std::sort(times.begin(), times.end());
+    state.counters[stage + "_median_ms"] = times[times.size() / 2];
+    state.counters[stage + "_p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  }
+  state.counters["boxes"] = boxes / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_InputStages)->Unit(benchmark::kMillisecond)->Iterations(270);
+
+}  // namespace
