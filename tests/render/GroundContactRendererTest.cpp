@@ -28,7 +28,7 @@ constexpr std::array<float, 3> kLeftColour = {1.0f, 0.69f, 0.125f};
 constexpr std::array<float, 3> kRightColour = {0.133f, 0.78f, 0.722f};
 
 // Hips at (0, 0, 1) with the feet below it at the given positions, named as the default
-// standard names ("mixamorig:" prefix) expect; `right` false leaves the right foot out.
+// standard names ("mixamorig:" prefix) expect; without `with_right` the right foot is left out.
 std::shared_ptr<const Skeleton> Feet(const Eigen::Vector3d& left,
                                      const Eigen::Vector3d& right,
                                      bool with_right = true) {

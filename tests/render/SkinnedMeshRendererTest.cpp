@@ -61,7 +61,7 @@ class SkinnedMeshRendererTest : public GlTest {
     });
   }
 
-  // The view drawn lit through `camera` over black.
+  // The view drawn lit with `frame` over black.
   RgbImage RenderLit(const ActorRenderView& view,
                      const SceneFrame& frame,
                      int size,
