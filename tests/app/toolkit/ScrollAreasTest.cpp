@@ -1,0 +1,112 @@
+#include "app/toolkit/ScrollAreas.h"
+#include "app/toolkit/Theme.h"
+#include "support/UiHarness.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::UiHarness;
+
+void InHost(float height, const std::function<void()>& content) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(400, height), ImGuiCond_Always);
+  ImGui::Begin("Host###host");
+  content();
+  ImGui::End();
+}
+
+TEST(FillHeightTest, NeverBelowTheMinimumAndReservesTheLargerFooter) {
+  UiHarness ui;
+  float small_footer = 0.0f;
+  float large_footer = 150.0f;
+  float tiny_window = -1.0f, with_small = -1.0f, with_large = -1.0f, avail = -1.0f;
+  ui.Frame([&] {
+    InHost(60.0f, [&] { tiny_window = FillHeight(small_footer, 40.0f); });
+    ImGui::SetNextWindowPos(ImVec2(500, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(300, 500), ImGuiCond_Always);
+    ImGui::Begin("Tall###tall");
+    avail = ImGui::GetContentRegionAvail().y;
+    with_small = FillHeight(small_footer, 10.0f);
+    with_large = FillHeight(large_footer, 10.0f);
+    ImGui::End();
+  });
+  EXPECT_EQ(tiny_window, 40.0f);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_FLOAT_EQ(with_small,
+                  avail - 3.0f * ImGui::GetFrameHeightWithSpacing() - style.ItemSpacing.y);
+  EXPECT_FLOAT_EQ(with_large, avail - 150.0f - style.ItemSpacing.y);
+}
+
+TEST(ScrollAreaTest, StoredFooterHeightNeverShrinks) {
+  UiHarness ui;
+  float footer = 0.0f;
+  int lines = 12;
+  const auto draw = [&] {
+    InHost(500.0f, [&] {
+      ImGui::Dummy(ImVec2(10, FillHeight(footer, 20.0f)));
+      ScrollArea(footer, "##detail", [&] {
+        for (int i = 0; i < lines; ++i) ImGui::Text("Line %d", i);
+      });
+    });
+  };
+  ui.Frames(3, draw);
+  const float grown = footer;
+  EXPECT_GT(grown, 11.0f * ImGui::GetTextLineHeight());
+  lines = 2;
+  ui.Frames(3, draw);
+  EXPECT_EQ(footer, grown);
+  lines = 20;
+  ui.Frames(3, draw);
+  EXPECT_GT(footer, grown);
+}
+
+TEST(StripeRowTest, FillsEverySecondRowOnlyInsideAPaddedChild) {
+  UiHarness ui;
+  ApplyTheme(0);
+  const ImU32 stripe = ImGui::GetColorU32(ActivePalette().row_stripe);
+  // The top and bottom edges of the rectangles drawn in the stripe colour.
+  const auto stripe_edges = [&](ImDrawList* list) {
+    std::set<float> edges;
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+      if (vertex.col == stripe) edges.insert(vertex.pos.y);
+    }
+    return edges;
+  };
+  std::vector<float> row_tops;
+  ImDrawList* padded = nullptr;
+  ImDrawList* plain = nullptr;
+  ui.Frames(2, [&] {
+    InHost(500.0f, [&] {
+      row_tops.clear();
+      StripeRow();  // outside: nothing
+      plain = ImGui::GetWindowDrawList();
+      BeginPaddedChild("##rows", 200.0f);
+      padded = ImGui::GetWindowDrawList();
+      for (int i = 0; i < 5; ++i) {
+        row_tops.push_back(ImGui::GetCursorScreenPos().y);
+        StripeRow();
+        ImGui::PushID(i);
+        ImGui::Button("Row", ImVec2(0, 0));
+        ImGui::PopID();
+      }
+      EndPaddedChild();
+      StripeRow();
+    });
+  });
+  EXPECT_TRUE(stripe_edges(plain).empty());
+  const float height = ImGui::GetFrameHeight();
+  EXPECT_EQ(
+      stripe_edges(padded),
+      (std::set<float>{row_tops[1], row_tops[1] + height, row_tops[3], row_tops[3] + height}));
+}
+
+}  // namespace
+}  // namespace quorvel
