@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <unistd.h>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -172,6 +175,59 @@ TEST_F(StandInZenity, NoZenityGivesEmptyAndAWarning) {
   EXPECT_EQ(PickFile("Choose", dir_.path().string(), "*.json", "Settings"), "");
   EXPECT_THAT(log_.Lines(), ElementsAre(HasSubstr("zenity did not run")));
 }
+
+struct RealDialogCase {
+  std::string label;
+  std::string key;
+  bool gives_start_folder;
+};
+
+void PrintTo(const RealDialogCase& c, std::ostream* os) { *os << c.label; }
+
+class RealZenityTest : public ::testing::TestWithParam<RealDialogCase> {};
+
+// The id of the X window titled `title`, or empty while there is none.
+std::string FindWindow(const std::string& title) {
+  const std::string command = "xdotool search --name '^" + title + "$' 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[64];
+    if (std::fgets(line, sizeof(line), pipe) != nullptr) output = line;
+    pclose(pipe);
+  }
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+// The real dialog under Xvfb, answered with a key press through xdotool.
+TEST_P(RealZenityTest, AnswersTheKeyPress) {
+  if (std::getenv("DISPLAY") == nullptr || std::system("command -v zenity xdotool >/dev/null") != 0) {
+    GTEST_SKIP() << "needs a display, zenity and xdotool";
+  }
+  testing::TempDir dir;
+  fs::create_directory(dir / "start here");
+  const std::string title = "Quorvel picker " + std::to_string(getpid()) + GetParam().label;
+  auto answer = std::async(std::launch::async, [&] {
+    return PickFolder(title, (dir / "start here").string());
+  });
+  // The key is sent again until the dialog has gone: GTK takes keys only once it is ready.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the dialog did not close";
+    const std::string window = FindWindow(title);
+    if (window.empty()) continue;
+    const std::string keys = "xdotool windowfocus " + window + " key --window " + window + " " +
+                             GetParam().key + " 2>/dev/null";
+    std::system(keys.c_str());
+  }
+  EXPECT_EQ(answer.get(), GetParam().gives_start_folder ? (dir / "start here").string() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys,
+                         RealZenityTest,
+                         ::testing::Values(RealDialogCase{"Return", "Return", true},
+                                           RealDialogCase{"Escape", "Escape", false}),
+                         testing::CaseLabel());
 
 // The process state letter of `pid` ('Z' for a zombie), or 0 when it no longer exists.
 char ProcessState(int pid) {
