@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <unistd.h>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -201,15 +201,15 @@ std::string FindWindow(const std::string& title) {
 
 // The real dialog under Xvfb, answered with a key press through xdotool.
 TEST_P(RealZenityTest, AnswersTheKeyPress) {
-  if (std::getenv("DISPLAY") == nullptr || std::system("command -v zenity xdotool >/dev/null") != 0) {
+  if (std::getenv("DISPLAY") == nullptr ||
+      std::system("command -v zenity xdotool >/dev/null") != 0) {
     GTEST_SKIP() << "needs a display, zenity and xdotool";
   }
   testing::TempDir dir;
   fs::create_directory(dir / "start here");
   const std::string title = "Quorvel picker " + std::to_string(getpid()) + GetParam().label;
-  auto answer = std::async(std::launch::async, [&] {
-    return PickFolder(title, (dir / "start here").string());
-  });
+  auto answer = std::async(std::launch::async,
+                           [&] { return PickFolder(title, (dir / "start here").string()); });
   // The key is sent again until the dialog has gone: GTK takes keys only once it is ready.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (answer.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
