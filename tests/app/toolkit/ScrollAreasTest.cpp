@@ -1,3 +1,4 @@
+#include "app/toolkit/OverlayScrollbar.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "support/UiHarness.h"
@@ -6,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <vector>
@@ -106,6 +108,49 @@ TEST(StripeRowTest, FillsEverySecondRowOnlyInsideAPaddedChild) {
   EXPECT_EQ(
       stripe_edges(padded),
       (std::set<float>{row_tops[1], row_tops[1] + height, row_tops[3], row_tops[3] + height}));
+}
+
+TEST(OverlayTableTest, ScrollsWithTheOverlayBarBelowItsHeaderAndKeepsOnlyTheOutline) {
+  UiHarness ui;
+  ImGuiTable* table = nullptr;
+  ImGuiWindow* inner = nullptr;
+  float header_height = 0.0f;
+  ui.Frames(3, [&] {
+    InHost(500.0f, [&] {
+      const int flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_Borders;
+      if (BeginOverlayTable("##takes", 2, flags, ImVec2(0, 120), true)) {
+        table = ImGui::GetCurrentTable();
+        inner = ImGui::GetCurrentWindow();
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("Take");
+        ImGui::TableSetupColumn("Length");
+        ImGui::TableHeadersRow();
+        header_height = ImGui::TableGetHeaderRowHeight();
+        for (int i = 0; i < 40; ++i) {
+          ImGui::TableNextRow();
+          ImGui::TableNextColumn();
+          ImGui::Text("T%03d", i);
+        }
+        EndOverlayTable();
+      }
+    });
+  });
+  ASSERT_NE(table, nullptr);
+  EXPECT_NE(table->Flags & ImGuiTableFlags_RowBg, 0);
+  EXPECT_NE(table->Flags & ImGuiTableFlags_PadOuterX, 0);
+  EXPECT_NE(table->Flags & ImGuiTableFlags_BordersInnerV, 0) << "other flags are kept";
+  EXPECT_EQ(table->Flags & (ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_BordersOuterH |
+                            ImGuiTableFlags_BordersOuterV),
+            0);
+  ASSERT_GT(inner->ScrollMax.y, 0.0f);
+  EXPECT_FALSE(inner->ScrollbarY) << "no ImGui scrollbar in the table";
+  EXPECT_GE(inner->StateStorage.GetFloat(OverlayScrollbarId(inner) + 2, -1.0f), 0.0f);
+  OverlayScrollbar bar;
+  bar.window = inner;
+  bar.top_inset = header_height;
+  const float q = std::round(ImGui::GetStyle().ScrollbarSize / 4.0f);
+  EXPECT_FLOAT_EQ(ComputeOverlayScrollbarGeometry(bar).track_top,
+                  inner->InnerRect.Min.y + header_height + q);
 }
 
 }  // namespace
