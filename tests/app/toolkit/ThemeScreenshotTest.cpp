@@ -40,7 +40,10 @@ class GlUi {
   GlUi(int width, int height) : width_(width), height_(height) {}
 
   bool Open() {
-    if (!glfwInit()) return false;
+    // GLFW starts once per process: opening and closing the X display for every test fails now
+    // and then under Xvfb ("Failed to open display").
+    static const bool started = glfwInit() == GLFW_TRUE;
+    if (!started) return false;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
@@ -62,7 +65,6 @@ class GlUi {
       FontSet::Instance().Reset();
     }
     if (window_ != nullptr) glfwDestroyWindow(window_);
-    glfwTerminate();
   }
 
   // Draws `frames` frames and returns the last one, top row first.
