@@ -201,6 +201,96 @@ TEST(IconButtonTest, InkOfEachIconIsCentredOnItsButtonWithinHalfAPixel) {
   FontSet::Instance().Reset();
 }
 
+TEST(PropertyTableTest, HelpMarkExplainsTheLabelAndTheValueFillsItsColumn) {
+  UiHarness ui;
+  float value_width = 0.0f;
+  float column_width = 0.0f;
+  ImRect glyph;
+  const auto draw = [&] {
+    InHost([&] {
+      if (BeginPropertyTable("##props", 400.0f)) {
+        PropertyLabel("Height", "Measured from the floor, 100% of it");
+        glyph = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());  // the help mark
+        column_width = ImGui::GetContentRegionAvail().x;
+        static char text[8] = "";
+        ImGui::InputText("##height", text, sizeof(text));
+        value_width = ImGui::GetItemRectSize().x;
+        PropertyLabel("Name");
+        ImGui::TextUnformatted("Ann");
+        EndPropertyTable();
+      }
+    });
+  };
+  ui.Frames(2, draw);
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Height"));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Measured from the floor")));
+  EXPECT_GT(value_width, 0.5f * 400.0f);
+  EXPECT_NEAR(value_width, column_width, 1.0f);
+  ImGui::GetIO().AddMousePosEvent(glyph.GetCenter().x, glyph.GetCenter().y);
+  ui.Frames(2, draw);
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Measured from the floor, 100% of it"));
+}
+
+struct PlacementCase {
+  std::string label;
+  float width;
+  bool same_line;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.label; }
+
+class WrapIfNarrowTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(WrapIfNarrowTest, ContinuesTheLineOnlyWhenTheItemFits) {
+  UiHarness ui;
+  ImVec2 first, second;
+  ui.Frames(2, [&] {
+    InHost([&] {
+      ImGui::Button("First", ImVec2(200, 0));
+      first = ImGui::GetItemRectMin();
+      WrapIfNarrow(GetParam().width);
+      ImGui::Button("Second", ImVec2(GetParam().width, 0));
+      second = ImGui::GetItemRectMin();
+    });
+  });
+  EXPECT_EQ(second.y == first.y, GetParam().same_line);
+  if (!GetParam().same_line) EXPECT_EQ(second.x, first.x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths,
+                         WrapIfNarrowTest,
+                         ::testing::Values(PlacementCase{"Fits", 300.0f, true},
+                                           PlacementCase{"TooWide", 400.0f, false}),
+                         testing::CaseLabel());
+
+class AlignRightTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(AlignRightTest, EndsAtTheRightEdgeButNeverMovesLeft) {
+  UiHarness ui;
+  float left = 0.0f, right_edge = 0.0f;
+  ImRect item;
+  ui.Frames(2, [&] {
+    InHost([&] {
+      left = ImGui::GetCursorScreenPos().x;
+      right_edge = left + ImGui::GetContentRegionAvail().x;
+      AlignRight(GetParam().width);
+      ImGui::Button("Apply", ImVec2(GetParam().width, 0));
+      item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    });
+  });
+  if (GetParam().same_line) {
+    EXPECT_FLOAT_EQ(item.Max.x, right_edge);
+  } else {
+    EXPECT_FLOAT_EQ(item.Min.x, left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths,
+                         AlignRightTest,
+                         ::testing::Values(PlacementCase{"Fits", 120.0f, true},
+                                           PlacementCase{"WiderThanTheWindow", 900.0f, false}),
+                         testing::CaseLabel());
+
 struct StageCase {
   std::string label;
   std::string key;
