@@ -85,7 +85,9 @@ void HandSolver::Solve(const HandKeypointFrame& frame, SkeletonPose& pose) {
       const HandKeypoints& k = side == 0 ? frame.left : frame.right;
       const HandWeights& w = side == 0 ? frame.left_weights : frame.right_weights;
       if (!SolvePalm(k, w, side)) HoldWrist(side);
-      if (palm_filters_[Side(side)].has_value()) SolveFingers(k, side);
+      if (palm_filters_[Side(side)].has_value()) {
+        SolveFingers(work_, k, side, palm_normals_[Side(side)]);
+      }
     }
   } catch (...) {
     write_back();
@@ -161,11 +163,6 @@ void HandSolver::CaptureWrists(const SkeletonPose& pose) {
 void HandSolver::SetJoint(SkeletonPose& pose, std::int32_t joint, const Eigen::Quaterniond& local) {
   pose.SetLocal(joint, local.normalized(), RestOffset(joint));
   if (&pose == &work_) written_[static_cast<std::size_t>(joint)] = 1;
-}
-
-Eigen::Quaterniond HandSolver::ParentRotation(std::int32_t joint) {
-  const std::int32_t parent = skeleton_->JointAt(static_cast<std::size_t>(joint)).parent;
-  return parent >= 0 ? work_.GlobalRotation(parent) : Eigen::Quaterniond::Identity();
 }
 
 Eigen::Vector3d HandSolver::RestOffset(std::int32_t joint) const {

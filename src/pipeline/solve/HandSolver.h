@@ -80,6 +80,13 @@ class HandSolver {
                   int side,
                   const Eigen::Quaterniond& wrist_local);
 
+  // The finger step: the thumb, then each finger bent in the frame of the world palm
+  // `normal` and the hand's forward direction. `solver_pose` is a pose of axes().skeleton().
+  void SolveFingers(quorvel::SkeletonPose& solver_pose,
+                    const HandKeypoints& k,
+                    int side,
+                    const Eigen::Vector3d& normal);
+
   const quorvel::SolverAxes& axes() const { return axes_; }
   const std::string& wrist_name(int side) const { return wrist_names_[Side(side)]; }
   const HandArmChain& arm_chain(int side) const { return arm_chains_[Side(side)]; }
@@ -102,18 +109,22 @@ class HandSolver {
   static std::size_t Side(int side) { return side == 0 ? 0 : 1; }
   bool SolvePalm(const HandKeypoints& k, const HandWeights& w, int side);
   void HoldWrist(int side);
-  void SolveFingers(const HandKeypoints& k, int side);
-  void SolveThumb(const HandKeypoints& k, int side);
-  void SolveFinger(const HandKeypoints& k,
+  void SolveThumb(quorvel::SkeletonPose& pose, const HandKeypoints& k, int side);
+  void SolveFinger(quorvel::SkeletonPose& pose,
+                   const HandKeypoints& k,
                    const std::string& wrist,
                    const std::string& finger,
                    std::size_t first,
                    const Eigen::Vector3d& normal,
                    const Eigen::Vector3d& forward);
-  void AimJoint(std::int32_t joint, std::int32_t child, const Eigen::Vector3d& direction);
+  // Turns `joint` (replacing its rotation whole) so that its bone towards `child` points
+  // along the world `direction`.
+  void AimJoint(quorvel::SkeletonPose& pose,
+                std::int32_t joint,
+                std::int32_t child,
+                const Eigen::Vector3d& direction);
   // Writes a joint of the solver pose with its rest translation and marks it for write-back.
   void SetJoint(quorvel::SkeletonPose& pose, std::int32_t joint, const Eigen::Quaterniond& local);
-  Eigen::Quaterniond ParentRotation(std::int32_t joint);
   Eigen::Vector3d RestOffset(std::int32_t joint) const;
 
   const Skeleton* rig_;
@@ -142,5 +153,7 @@ namespace quorvel {
 using velkorn::FindFingerJoints;
 using velkorn::FingerJoints;
 using velkorn::HandForwardDirection;
+using velkorn::HandKeypoints;
+using velkorn::HandWeights;
 using velkorn::HandSolver;
 }  // namespace quorvel

@@ -55,27 +55,30 @@ Eigen::Vector3d HandForwardDirection(const Skeleton& skeleton,
   return pose.GlobalRotation(skeleton.JointIndex(wrist)) * v.normalized();
 }
 
-void HandSolver::SolveFingers(const HandKeypoints& k, int side) {
+void HandSolver::SolveFingers(SkeletonPose& pose,
+                              const HandKeypoints& k,
+                              int side,
+                              const Eigen::Vector3d& normal) {
   const std::string& wrist = wrist_names_[Side(side)];
-  const Eigen::Vector3d normal = palm_normals_[Side(side)];
-  const Eigen::Vector3d forward = HandForwardDirection(*skeleton_, work_, wrist);
-  SolveThumb(k, side);
-  SolveFinger(k, wrist, "Index", 5, normal, forward);
-  SolveFinger(k, wrist, "Middle", 9, normal, forward);
-  SolveFinger(k, wrist, "Ring", 13, normal, forward);
-  SolveFinger(k, wrist, "Pinky", 17, normal, forward);
+  const Eigen::Vector3d forward = HandForwardDirection(*skeleton_, pose, wrist);
+  SolveThumb(pose, k, side);
+  SolveFinger(pose, k, wrist, "Index", 5, normal, forward);
+  SolveFinger(pose, k, wrist, "Middle", 9, normal, forward);
+  SolveFinger(pose, k, wrist, "Ring", 13, normal, forward);
+  SolveFinger(pose, k, wrist, "Pinky", 17, normal, forward);
 }
 
-void HandSolver::SolveThumb(const HandKeypoints& k, int side) {
+void HandSolver::SolveThumb(SkeletonPose& pose, const HandKeypoints& k, int side) {
   const ThumbChain& chain = thumb_chains_[Side(side)];
   if (!chain.valid) return;
   const std::int32_t wrist = skeleton_->JointIndex(wrist_names_[Side(side)]);
-  const auto rotations = chain.Solve(k, work_.GlobalRotation(wrist));
+  const auto rotations = chain.Solve(k, pose.GlobalRotation(wrist));
   if (!rotations) return;
-  for (std::size_t i = 0; i < 3; ++i) SetJoint(work_, chain.joints[i], (*rotations)[i]);
+  for (std::size_t i = 0; i < 3; ++i) SetJoint(pose, chain.joints[i], (*rotations)[i]);
 }
 
-void HandSolver::SolveFinger(const HandKeypoints& k,
+void HandSolver::SolveFinger(SkeletonPose& pose,
+                             const HandKeypoints& k,
                              const std::string& wrist,
                              const std::string& finger,
                              std::size_t first,
@@ -103,7 +106,7 @@ void HandSolver::SolveFinger(const HandKeypoints& k,
   }
   const std::int32_t parent = skeleton_->JointAt(static_cast<std::size_t>(joints[0])).parent;
   if (parent < 0) return;
-  const Eigen::Quaterniond p = work_.GlobalRotation(parent);
+  const Eigen::Quaterniond p = pose.GlobalRotation(parent);
 
   Eigen::Vector3d d = forward;
   if (d.norm() <= 1e-9) {
@@ -141,18 +144,20 @@ void HandSolver::SolveFinger(const HandKeypoints& k,
   double c = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
     c += bends[i];
-    AimJoint(joints[i], joints[i + 1], std::cos(c) * in_plane + std::sin(c) * up);
+    AimJoint(pose, joints[i], joints[i + 1], std::cos(c) * in_plane + std::sin(c) * up);
   }
 }
 
-void HandSolver::AimJoint(std::int32_t joint,
+void HandSolver::AimJoint(SkeletonPose& pose,
+                          std::int32_t joint,
                           std::int32_t child,
                           const Eigen::Vector3d& direction) {
   if (skeleton_->JointAt(static_cast<std::size_t>(joint)).parent < 0) return;
   const Eigen::Vector3d t = RestOffset(child);
   if (t.norm() < 1e-9) return;
-  const Eigen::Quaterniond p = ParentRotation(joint);
-  SetJoint(work_, joint, ShortestArc(t.normalized(), NormalisedOrZero(p.conjugate() * direction)));
+  const std::int32_t parent = skeleton_->JointAt(static_cast<std::size_t>(joint)).parent;
+  const Eigen::Quaterniond p = pose.GlobalRotation(parent);
+  SetJoint(pose, joint, ShortestArc(t.normalized(), NormalisedOrZero(p.conjugate() * direction)));
 }
 
 }  // namespace velkorn

@@ -333,3 +333,259 @@ TEST(HandSolverRigTest, BlenderHumanoidWithoutFingers) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using testing::HandPoseSpec;
+using testing::HandSolverScene;
+using testing::SyntheticRig;
+
+constexpr double kTurn = 3.14159265358979323846 / 180.0;
+
+Eigen::Vector3d At(const Keypoint3D& k) { return {k.x, k.y, k.z}; }
+
+HandKeypoints& Side(HandKeypointFrame& frame, int side) {
+  return side == 0 ? frame.left : frame.right;
+}
+
+// The palm's knuckles swapped: the palm normal flips.
+HandKeypointFrame Flipped(HandKeypointFrame frame, int side) {
+  std::swap(Side(frame, side)[5], Side(frame, side)[17]);
+  return frame;
+}
+
+// Knuckles 5 and 17 pulled towards their middle until the palm is `ratio` times as wide as
+// it is long.
+HandKeypointFrame Narrowed(HandKeypointFrame frame, int side, double ratio) {
+  HandKeypoints& k = Side(frame, side);
+  const Eigen::Vector3d mid = 0.5 * (At(k[5]) + At(k[17]));
+  const Eigen::Vector3d half = 0.5 * (At(k[17]) - At(k[5]));
+  const double length = (At(k[9]) - At(k[0])).norm();
+  const Eigen::Vector3d h = half.normalized() * 0.5 * ratio * length;
+  const Eigen::Vector3d a = mid - h;
+  const Eigen::Vector3d b = mid + h;
+  k[5] = {a.x(), a.y(), a.z(), true};
+  k[17] = {b.x(), b.y(), b.z(), true};
+  return frame;
+}
+
+HandKeypointFrame Invalid() {
+  HandKeypointFrame frame;
+  frame.left_weights.fill(1.0);
+  frame.right_weights.fill(1.0);
+  return frame;
+}
+
+// A hand with no swing off the forearm, so that moving the forearm about a hinge across it
+// leaves the wrist's twist as it is.
+HandPoseSpec PlainHand(double twist_deg, double elbow_deg) {
+  HandPoseSpec spec;
+  spec.twist_rad = twist_deg * kTurn;
+  spec.elbow_bend_rad = elbow_deg * kTurn;
+  for (auto& f : spec.fingers) {
+    f.knuckle = 20.0 * kTurn;
+    f.middle = 30.0 * kTurn;
+    f.end = 20.0 * kTurn;
+  }
+  spec.thumb_rad = 10.0 * kTurn;
+  return spec;
+}
+
+struct PalmFixture {
+  HandSolverScene scene{SyntheticRig().Build()};
+  HandSolver solver{scene.skeleton()};
+  // Solves one frame on the body pose of `truth` with the hands at rest, as the body solver
+  // hands it over every frame.
+  SkeletonPose Solve(const HandKeypointFrame& k, const SkeletonPose& truth) {
+    SkeletonPose pose = WithRestHands(scene, truth);
+    solver.Solve(k, pose);
+    return pose;
+  }
+  Eigen::Quaterniond WristWorld(SkeletonPose& pose, int side) const {
+    return pose.GlobalRotation(scene.Joint(scene.Wrist(side)));
+  }
+};
+
+struct PalmCase {
+  std::string label;
+  std::function<void(PalmFixture&)> check;
+};
+
+void PrintTo(const PalmCase& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<PalmCase>& PalmCases() {
+  static const std::vector<PalmCase> kCases = {
+      {"FirstPalmAdoptedUnblended",
+       [](PalmFixture& f) {
+         SkeletonPose truth = f.scene.Pose({PlainHand(10, 0), PlainHand(-20, 70)});
+         SkeletonPose pose = WithRestHands(f.scene, truth);
+         const SkeletonPose before = pose;
+         f.solver.Solve(Invalid(), pose);
+         for (std::size_t j = 0; j < pose.JointCount(); ++j) {
+           const auto index = static_cast<std::int32_t>(j);
+           EXPECT_EQ(pose.LocalRotation(index).coeffs(), before.LocalRotation(index).coeffs());
+         }
+         EXPECT_FALSE(f.solver.palm_filter(1).has_value());
+         const HandKeypointFrame k = f.scene.Keypoints(truth);
+         f.solver.Solve(k, pose);
+         for (int side = 0; side < 2; ++side) {
+           const HandKeypoints& h = side == 0 ? k.left : k.right;
+           const Eigen::Vector3d n =
+               (side == 0 ? -1.0 : 1.0) * (At(h[9]) - At(h[0])).cross(At(h[17]) - At(h[5]));
+           EXPECT_LT(AngleDeg(f.solver.palm_normal(side), n), 1e-5);
+           EXPECT_LT(RotationDistanceDeg(f.WristWorld(pose, side), f.WristWorld(truth, side)),
+                     1e-9);
+         }
+       }},
+      {"LostForSevenFrames",
+       [](PalmFixture& f) {
+         // Seen once, then lost while the elbow bends from 0 to 70 degrees.
+         SkeletonPose truth = f.scene.Pose({PlainHand(10, 0), PlainHand(30, 0)});
+         SkeletonPose pose = WithRestHands(f.scene, truth);
+         f.solver.Solve(f.scene.Keypoints(truth), pose);
+         const Eigen::Quaterniond seen = f.WristWorld(pose, 1);
+         const std::int32_t forearm =
+             f.scene.skeleton()
+                 .JointAt(static_cast<std::size_t>(f.scene.Joint(f.scene.Wrist(1))))
+                 .parent;
+         Eigen::Quaterniond relative_at_five = Eigen::Quaterniond::Identity();
+         for (int lost = 1; lost <= 7; ++lost) {
+           SkeletonPose moved =
+               f.scene.Pose({PlainHand(10, 10.0 * lost), PlainHand(30, 10.0 * lost)});
+           pose = WithRestHands(f.scene, moved);
+           const Eigen::Quaterniond elbow = pose.GlobalRotation(forearm);
+           f.solver.Solve(Invalid(), pose);
+           EXPECT_EQ(f.solver.failure_count(1), lost);
+           const Eigen::Quaterniond relative = elbow.conjugate() * f.WristWorld(pose, 1);
+           if (lost <= 5) {
+             EXPECT_LT(RotationDistanceDeg(f.WristWorld(pose, 1), seen), 1e-7) << lost;
+             relative_at_five = relative;
+           } else {
+             EXPECT_GT(RotationDistanceDeg(f.WristWorld(pose, 1), seen), 5.0) << lost;
+             EXPECT_LT(RotationDistanceDeg(relative, relative_at_five), 1e-7) << lost;
+           }
+         }
+       }},
+      {"NarrowPalmLeavesTheFilter",
+       [](PalmFixture& f) {
+         SkeletonPose truth = f.scene.Pose({PlainHand(0, 0), PlainHand(0, 0)});
+         SkeletonPose pose = WithRestHands(f.scene, truth);
+         f.solver.Solve(f.scene.Keypoints(truth), pose);
+         const Eigen::Vector3d value = f.solver.palm_filter(1).value();
+         // Bent 40 degrees, a quarter as wide as long: not counted, yet the wrist follows the
+         // new middle knuckle (up to the share of twist the smoothing holds back).
+         HandPoseSpec bent = PlainHand(0, 0);
+         bent.swing_axis = Eigen::Vector3d::UnitY();  // turns the palm normal
+         bent.swing_rad = 40.0 * kTurn;
+         SkeletonPose turned = f.scene.Pose({PlainHand(0, 0), bent});
+         const HandKeypointFrame k = Narrowed(f.scene.Keypoints(turned), 1, 0.25);
+         pose = WithRestHands(f.scene, turned);
+         f.solver.Solve(k, pose);
+         EXPECT_EQ(f.solver.palm_filter(1).value(), value);
+         const std::int32_t wrist = f.scene.Joint(f.scene.Wrist(1));
+         const Eigen::Quaterniond solver_global =
+             pose.GlobalRotation(wrist) * f.solver.axes().Change(wrist).conjugate();
+         EXPECT_LT(
+             AngleDeg(solver_global * Eigen::Vector3d::UnitY(), At(k.right[9]) - At(k.right[0])),
+             2.0);
+         EXPECT_GT(RotationDistanceDeg(f.WristWorld(pose, 1), f.WristWorld(truth, 1)), 30.0);
+         // Slightly wider than a quarter: counted.
+         f.Solve(Narrowed(f.scene.Keypoints(turned), 1, 0.3), turned);
+         EXPECT_NE(f.solver.palm_filter(1).value(), value);
+       }},
+      {"FlipAdoptedOnTheThirdSighting",
+       [](PalmFixture& f) {
+         SkeletonPose truth = f.scene.Pose({PlainHand(0, 0), PlainHand(20, 0)});
+         const HandKeypointFrame k = f.scene.Keypoints(truth);
+         f.Solve(k, truth);
+         const Eigen::Vector3d value = f.solver.palm_filter(1).value();
+         const std::vector<bool> flips = {true, true, false, true, true};
+         for (const bool flip : flips) {
+           f.Solve(flip ? Flipped(k, 1) : k, truth);
+           EXPECT_LT(AngleDeg(f.solver.palm_filter(1).value(), value), 1e-5);
+         }
+         f.Solve(Flipped(k, 1), truth);
+         EXPECT_LT(AngleDeg(f.solver.palm_filter(1).value(), -value), 1e-5);
+         EXPECT_EQ(f.solver.palm_filter(1).pending(), 0);
+       }},
+      {"ZeroWeightLeavesTheFilter",
+       [](PalmFixture& f) {
+         SkeletonPose truth = f.scene.Pose({PlainHand(0, 0), PlainHand(0, 0)});
+         SkeletonPose pose = WithRestHands(f.scene, truth);
+         f.solver.Solve(f.scene.Keypoints(truth), pose);
+         const Eigen::Vector3d value = f.solver.palm_filter(1).value();
+         SkeletonPose turned = f.scene.Pose({PlainHand(0, 0), PlainHand(30, 0)});
+         for (const std::size_t slot : {0u, 5u, 9u, 17u}) {
+           HandKeypointFrame k = f.scene.Keypoints(turned);
+           k.right_weights[slot] = 0.0;
+           f.Solve(k, turned);
+           EXPECT_EQ(f.solver.palm_filter(1).value(), value) << slot;
+         }
+       }},
+      {"MirroredPalmsGiveMirroredNormals",
+       [](PalmFixture& f) {
+         // The rig is symmetric about x = 0: the right hand's keypoints mirrored are a left hand.
+         std::mt19937 rng(3);
+         SkeletonPose truth = f.scene.Pose({PlainHand(0, 0), f.scene.RandomHand(rng, false)});
+         HandKeypointFrame k = f.scene.Keypoints(truth);
+         for (std::size_t slot = 0; slot < k.right.size(); ++slot) {
+           k.left[slot] = k.right[slot];
+           k.left[slot].x = -k.right[slot].x;
+         }
+         SkeletonPose pose =
+             WithRestHands(f.scene, f.scene.Pose({PlainHand(0, 0), PlainHand(0, 0)}));
+         f.solver.Solve(k, pose);
+         const Eigen::Vector3d mirror(-1.0, 1.0, 1.0);
+         EXPECT_LT(AngleDeg(f.solver.palm_normal(0), f.solver.palm_normal(1).cwiseProduct(mirror)),
+                   1e-5);
+         const Eigen::Matrix3d m = mirror.asDiagonal();
+         const Eigen::Matrix3d left = f.WristWorld(pose, 0).toRotationMatrix();
+         const Eigen::Matrix3d right = f.WristWorld(pose, 1).toRotationMatrix();
+         // Mirrored rotations: M R M, as a rotation of the mirrored world.
+         EXPECT_LT((left - m * right * m).norm(), 1e-6);
+       }},
+  };
+  return kCases;
+}
+
+class HandSolverPalmTest : public ::testing::TestWithParam<PalmCase> {};
+
+TEST_P(HandSolverPalmTest, Behaves) {
+  PalmFixture fixture;
+  GetParam().check(fixture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         HandSolverPalmTest,
+                         ::testing::ValuesIn(PalmCases()),
+                         testing::CaseLabel());
+
+// In the live order a hand limited by the hand joint limiter and then lost is held at its
+// limited rotation, not at the solver's own.
+TEST(HandSolverCaptureTest, LostHandHeldAtTheLimitedRotation) {
+  const HandSolverScene scene(SyntheticRig().Build());
+  HandSolver solver(scene.skeleton());
+  JointLimiterConfig limits;
+  limits.limit_scale = 0.5;  // the wrist bends at most 45 degrees
+  JointLimiter limiter(scene.skeleton(), limits, kHandJoints);
+  HandPoseSpec bent = PlainHand(0, 0);
+  bent.swing_axis = Eigen::Vector3d::UnitZ();
+  bent.swing_rad = 80.0 * kTurn;
+  SkeletonPose truth = scene.Pose({bent, bent});
+  SkeletonPose pose = WithRestHands(scene, truth);
+  solver.Solve(scene.Keypoints(truth), pose);
+  const std::int32_t wrist = scene.Joint(scene.Wrist(1));
+  const Eigen::Quaterniond solved = pose.GlobalRotation(wrist);
+  limiter.Apply(0.0, pose);
+  const Eigen::Quaterniond limited = pose.GlobalRotation(wrist);
+  ASSERT_GT(RotationDistanceDeg(solved, limited), 5.0);
+  solver.CaptureWrists(pose);
+
+  SkeletonPose next = WithRestHands(scene, truth);
+  solver.Solve(Invalid(), next);
+  EXPECT_LT(RotationDistanceDeg(next.GlobalRotation(wrist), limited), 1e-7);
+}
+
+}  // namespace
+}  // namespace quorvel
