@@ -39,6 +39,30 @@ double ShareAtCost(const TwistRange& range, double lambda) {
   return 0.5 * (a + b);
 }
 
+// The same share solved directly: with t = tan(u), the cost M = (pi / L)(t + t^3), so
+// t^3 + t = lambda L / pi, a depressed cubic with one real root (Cardano, taken on the positive
+// side where it is free of cancellation, and polished by one Newton step). Beyond 0.9999 of the
+// range the cost is flat, where the bisection settles on the range's end: the clamp.
+double ShareAtCostExact(const TwistRange& range, double lambda) {
+  if (lambda == 0.0) return 0.0;
+  const double limit = lambda > 0.0 ? range.hi : -range.lo;
+  const double c = std::abs(lambda) * limit / kPi;
+  const double a = std::cbrt(0.5 * c + std::sqrt(0.25 * c * c + 1.0 / 27.0));
+  double t = a - 1.0 / (3.0 * a);
+  t -= (t * t * t + t - c) / (3.0 * t * t + 1.0);
+  const double x = std::copysign(2.0 * limit / kPi * std::atan(t), lambda);
+  return std::clamp(x, 0.9999 * range.lo, 0.9999 * range.hi);
+}
+
+// d(share)/d(lambda) = 1 / M'(x), 0 where the share is clamped.
+double ShareSlope(const TwistRange& range, double x) {
+  if (x <= 0.9999 * range.lo || x >= 0.9999 * range.hi) return 0.0;
+  const double limit = x >= 0.0 ? range.hi : -range.lo;
+  const double t = std::tan(0.5 * kPi * x / limit);
+  const double slope = (kPi / limit) * (1.0 + 3.0 * t * t) * (0.5 * kPi / limit) * (1.0 + t * t);
+  return 1.0 / slope;
+}
+
 }  // namespace
 
 HandArmChain BuildHandArmChain(const Skeleton& skeleton, int side) {
@@ -98,9 +122,9 @@ double TwistMarginalCost(const TwistRange& range, double x) {
   return std::tan(u) * kPi / (c * c * limit);
 }
 
-std::array<double, 3> SplitTwist(double target,
-                                 const std::array<TwistRange, 3>& ranges,
-                                 std::size_t count) {
+std::array<double, 3> SplitTwistByBisection(double target,
+                                            const std::array<TwistRange, 3>& ranges,
+                                            std::size_t count) {
   double a = -1e9;
   double b = 1e9;
   for (int i = 0; i < 100; ++i) {
@@ -116,6 +140,42 @@ std::array<double, 3> SplitTwist(double target,
   const double lambda = 0.5 * (a + b);
   std::array<double, 3> shares{};
   for (std::size_t j = 0; j < count; ++j) shares[j] = ShareAtCost(ranges[j], lambda);
+  return shares;
+}
+
+std::array<double, 3> SplitTwist(double target,
+                                 const std::array<TwistRange, 3>& ranges,
+                                 std::size_t count) {
+  const auto shares_at = [&](double lambda) {
+    std::array<double, 3> shares{};
+    for (std::size_t j = 0; j < count; ++j) shares[j] = ShareAtCostExact(ranges[j], lambda);
+    return shares;
+  };
+  const auto sum = [&](const std::array<double, 3>& shares) {
+    return shares[0] + shares[1] + shares[2];
+  };
+  // Out of reach within the cost bound of 1e9, the bisection ends at the bound.
+  constexpr double kBound = 1e9;
+  if (sum(shares_at(kBound)) < target) return shares_at(kBound);
+  if (sum(shares_at(-kBound)) >= target) return shares_at(-kBound);
+  // The summed share is increasing in lambda, concave above 0 and convex below, so Newton's
+  // steps from 0 approach the root from one side without overshooting.
+  double lambda = 0.0;
+  std::array<double, 3> shares = shares_at(lambda);
+  for (int i = 0; i < 200; ++i) {
+    const double gap = target - sum(shares);
+    double slope = 0.0;
+    for (std::size_t j = 0; j < count; ++j) slope += ShareSlope(ranges[j], shares[j]);
+    if (gap == 0.0 || slope <= 0.0) break;
+    const double next = std::clamp(lambda + gap / slope, -kBound, kBound);
+    if (std::abs(next - lambda) <= 1e-15 * std::max(1.0, std::abs(lambda))) {
+      lambda = next;
+      shares = shares_at(lambda);
+      break;
+    }
+    lambda = next;
+    shares = shares_at(lambda);
+  }
   return shares;
 }
 

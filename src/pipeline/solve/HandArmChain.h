@@ -55,11 +55,18 @@ std::size_t TwistRanges(double straightness, std::array<TwistRange, 3>& ranges);
 double TwistMarginalCost(const TwistRange& range, double x);
 
 // Splits `target` (within the summed ranges) into one share per range so that the shares sum
-// to it and their costs are least: by bisection on the common marginal cost, 100 halvings of
-// it over 50 halvings of each share. Shares of unused ranges are 0.
+// to it and their costs are least, all at one common marginal cost lambda in [-1e9, 1e9]
+// (beyond it the shares stop short of their ranges' ends). Solved directly: each share from
+// lambda in closed form, lambda by Newton's method. Shares of unused ranges are 0.
 std::array<double, 3> SplitTwist(double target,
                                  const std::array<TwistRange, 3>& ranges,
                                  std::size_t count);
+
+// The same split by nested bisections, 100 halvings of lambda over 50 halvings of each share:
+// the reference the direct solve is held to (within 1e-9 rad).
+std::array<double, 3> SplitTwistByBisection(double target,
+                                            const std::array<TwistRange, 3>& ranges,
+                                            std::size_t count);
 
 }  // namespace velkorn
 
@@ -67,6 +74,7 @@ namespace quorvel {
 using velkorn::BuildHandArmChain;
 using velkorn::HandArmChain;
 using velkorn::SplitTwist;
+using velkorn::SplitTwistByBisection;
 using velkorn::TwistMarginalCost;
 using velkorn::TwistRange;
 using velkorn::TwistRanges;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -196,6 +198,59 @@ TEST(SplitTwistTest, TargetsBeyondTheRangesSaturate) {
     EXPECT_NEAR(TwistMarginalCost(ranges[j], high[j]), 1e9, 1e3);
   }
 }
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The direct split against the nested bisections: targets across every range, at and beyond
+// the limits, with and without the upper arm.
+struct SplitCase {
+  std::string label;
+  double straightness = 0.0;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
+class SplitTwistEqualityTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTwistEqualityTest, DirectSolveMatchesBisection) {
+  std::array<TwistRange, 3> ranges;
+  const std::size_t count = TwistRanges(GetParam().straightness, ranges);
+  double lo = 0.0;
+  double hi = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    lo += ranges[j].lo;
+    hi += ranges[j].hi;
+  }
+  std::vector<double> targets = {0.0, lo, hi, 1.2 * lo, 1.2 * hi, -4.0, 7.0, 1e-12, -1e-12};
+  for (std::size_t j = 0; j < count; ++j) {
+    targets.push_back(0.9999 * ranges[j].hi);
+    targets.push_back(0.9999 * ranges[j].lo);
+  }
+  for (int i = 0; i <= 400; ++i) targets.push_back(lo + (hi - lo) * i / 400.0);
+  double worst = 0.0;
+  for (const double target : targets) {
+    const auto direct = SplitTwist(target, ranges, count);
+    const auto reference = SplitTwistByBisection(target, ranges, count);
+    for (std::size_t j = 0; j < 3; ++j) {
+      worst = std::max(worst, std::abs(direct[j] - reference[j]));
+      EXPECT_NEAR(direct[j], reference[j], 1e-9) << "target " << target << " share " << j;
+    }
+  }
+  RecordProperty("worst_rad", std::to_string(worst));
+  std::printf("[%s] worst share difference %.2e rad\n", GetParam().label.c_str(), worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges,
+                         SplitTwistEqualityTest,
+                         ::testing::Values(SplitCase{"BentElbow", 0.0},
+                                           SplitCase{"UpperArmBarely", 0.06},
+                                           SplitCase{"UpperArmHalf", 0.5},
+                                           SplitCase{"StraightArm", 1.0}),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
