@@ -18,6 +18,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -585,6 +586,36 @@ TEST(HandSolverCaptureTest, LostHandHeldAtTheLimitedRotation) {
   SkeletonPose next = WithRestHands(scene, truth);
   solver.Solve(Invalid(), next);
   EXPECT_LT(RotationDistanceDeg(next.GlobalRotation(wrist), limited), 1e-7);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A skeleton whose standard names lack the hands cannot be built on; one whose hands are
+// named but missing reports the missing wrist once its palm is seen.
+TEST(HandSolverErrorsTest, MissingHandsAreReported) {
+  Skeleton unnamed = testing::SyntheticRig().Build();
+  unnamed.SetStandardJointNames({});
+  EXPECT_THROW(HandSolver{unnamed}, std::out_of_range);
+
+  Skeleton misnamed = testing::SyntheticRig().Build();
+  misnamed.SetStandardJointNames(BuildStandardJointNames("other:"));
+  HandSolver solver(misnamed);
+  const testing::HandSolverScene scene(testing::SyntheticRig().Build());
+  SkeletonPose truth = scene.Pose({testing::HandPoseSpec{}, testing::HandPoseSpec{}});
+  SkeletonPose pose(misnamed);
+  // Without palm keypoints nothing is looked up.
+  HandKeypointFrame none;
+  EXPECT_NO_THROW(solver.Solve(none, pose));
+  try {
+    solver.Solve(scene.Keypoints(truth), pose);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Joint not found: other:LeftHand");
+  }
 }
 
 }  // namespace
