@@ -2,5 +2,6 @@
 # the folder's CMakeLists.txt adds them to quorvel_pipeline_solve.
 set(QUORVEL_SOLVE_HAND_SHAPE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/HandRig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HandRigPair.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HandShape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PoseHandShape.cpp)
