@@ -34,8 +34,7 @@ Eigen::Quaterniond GlobalFromLocals(const SkeletonPose& pose, std::int32_t joint
 }  // namespace
 
 HandSolver::HandSolver(const Skeleton& skeleton)
-    : rig_(&skeleton),
-      axes_(skeleton),
+    : axes_(skeleton),
       skeleton_(nullptr),
       wrist_names_{skeleton.StandardNames().at(9), skeleton.StandardNames().at(13)} {
   // Each wrist gets +Y towards Middle1 and +Z on the rest palm normal, the frame the palm step
@@ -77,7 +76,7 @@ void HandSolver::Solve(const HandKeypointFrame& frame, SkeletonPose& pose) {
       const std::int32_t index = static_cast<std::int32_t>(j);
       pose.SetLocal(index,
                     axes_.RigLocalRotation(index, work_.LocalRotation(index)),
-                    rig_->JointAt(j).rest.block<3, 1>(0, 3));
+                    axes_.rig().JointAt(j).rest.block<3, 1>(0, 3));
     }
   };
   try {

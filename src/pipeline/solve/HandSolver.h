@@ -17,7 +17,7 @@
 // Degenerate keypoints never throw: what they do not support is held or left as it is.
 //
 // Thread safety: none. One solver per actor, given that actor's frames in time order on one
-// thread; the skeleton it was built on is shared and constant and must outlive it.
+// thread. It keeps its own copy of the skeleton it was built on (inside its SolverAxes).
 #pragma once
 
 #include "pipeline/solve/DirectionFilter.h"
@@ -127,7 +127,6 @@ class HandSolver {
   void SetJoint(quorvel::SkeletonPose& pose, std::int32_t joint, const Eigen::Quaterniond& local);
   Eigen::Vector3d RestOffset(std::int32_t joint) const;
 
-  const Skeleton* rig_;
   quorvel::SolverAxes axes_;
   const Skeleton* skeleton_;  // axes_.skeleton()
   std::array<std::string, 2> wrist_names_;
@@ -154,6 +153,6 @@ using velkorn::FindFingerJoints;
 using velkorn::FingerJoints;
 using velkorn::HandForwardDirection;
 using velkorn::HandKeypoints;
-using velkorn::HandWeights;
 using velkorn::HandSolver;
+using velkorn::HandWeights;
 }  // namespace quorvel
