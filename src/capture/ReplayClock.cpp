@@ -46,6 +46,7 @@ void ReplayClock::CheckFrameTimes(const std::vector<std::int64_t>& frame_times_m
 }
 
 std::optional<std::int64_t> ReplayClock::WaitForCurrent() {
+  if (frame_times_ms_.empty()) return std::nullopt;
   const std::int64_t t = frame_times_ms_[index_] - frame_times_ms_.front() + loop_offset_ms_;
   if (!paced_) return t;
   auto now = std::chrono::steady_clock::now();
@@ -68,10 +69,12 @@ std::optional<std::int64_t> ReplayClock::WaitForCurrent() {
 }
 
 std::int64_t ReplayClock::ToPlaybackTime(std::int64_t recorded_ms) const {
+  if (frame_times_ms_.empty()) return recorded_ms;
   return recorded_ms + loop_offset_ms_ - frame_times_ms_.front();
 }
 
 void ReplayClock::Advance() {
+  if (frame_times_ms_.empty()) return;
   ++index_;
   if (index_ < frame_times_ms_.size()) return;
   index_ = 0;

@@ -30,7 +30,7 @@ class ReplayClock {
               ReplayStopTest stop_requested = {});
 
   // The current frame's playback time in ms, after waiting until it is due when paced;
-  // nothing when the stop test became true while waiting.
+  // nothing when the stop test became true while waiting, or when there are no frames.
   std::optional<std::int64_t> WaitForCurrent();
   // A recorded time on the playback clock of the current pass.
   std::int64_t ToPlaybackTime(std::int64_t recorded_ms) const;

@@ -56,7 +56,9 @@ TEST(ReplayClockTest, WithoutLoopingItEndsAfterTheLastFrame) {
   EXPECT_FALSE(clock.Ended());
   clock.Advance();
   EXPECT_TRUE(clock.Ended());
-  EXPECT_TRUE(ReplayClock({}, true, false).Ended());
+  ReplayClock empty({}, true, false);
+  EXPECT_TRUE(empty.Ended());
+  EXPECT_FALSE(empty.WaitForCurrent());
 }
 
 TEST(ReplayClockTest, CameraTimesMapOntoThePass) {
