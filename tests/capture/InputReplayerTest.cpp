@@ -95,6 +95,23 @@ TEST(InputReplayerTest, AStoppedWaitDeliversNothing) {
   EXPECT_FALSE(replayer.NextFrameSet());
 }
 
+TEST(InputReplayerTest, DeliveredSetsFeedAnAttachedRecorder) {
+  TempDir dir;
+  Record(dir / "images");
+  fs::remove(dir / "images" / RecordedImageFileName(2, 0));
+  {
+    InputReplayer replayer(ReadImagesMetadata(dir / "images"), true, false);
+    replayer.StartRecording((dir / "again").string());
+    for (int i = 0; i < 4; ++i) replayer.NextFrameSet();  // frames 0, 1, (2 skipped), 0
+  }
+  // The skipped frame is not recorded; the times are the replay's playback times.
+  const ImageRecording again = ReadImagesMetadata(dir / "again");
+  EXPECT_EQ(again.frame_times_ms, (std::vector<std::int64_t>{0, 33, 99}));
+  EXPECT_EQ(again.camera_times_ms[2], (std::vector<std::int64_t>{100, 101}));
+  EXPECT_EQ(cv::imread((dir / "again" / RecordedImageFileName(2, 1)).string()).size(),
+            cv::Size(32, 24));
+}
+
 TEST(InputReplayerTest, ReadingRefusesOtherFolders) {
   TempDir dir;
   const fs::path folder = dir.path();
