@@ -111,7 +111,11 @@ bool BeginSection(const std::string& title, const char* description) {
 
 // A two-column table of labelled values; rows go through PropertyRow.
 bool BeginProperties(const char* id) {
-  return ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingStretchProp);
+  if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingStretchProp)) return false;
+  // Fixed weights: a table sized from its first frame's contents would squeeze the fields.
+  ImGui::TableSetupColumn("##name", ImGuiTableColumnFlags_WidthStretch, 0.4f);
+  ImGui::TableSetupColumn("##value", ImGuiTableColumnFlags_WidthStretch, 0.6f);
+  return true;
 }
 
 void PropertyLabel(const char* label, const char* tooltip = nullptr) {
@@ -123,9 +127,8 @@ void PropertyLabel(const char* label, const char* tooltip = nullptr) {
 }
 
 void ProgressBar(float fraction, const std::string& overlay) {
-  ImGui::ProgressBar(std::min(1.0f, fraction),
-                     ImVec2(kFullWidth, 0.0f),
-                     overlay.empty() ? "" : overlay.c_str());
+  ImGui::ProgressBar(
+      std::min(1.0f, fraction), ImVec2(kFullWidth, 0.0f), overlay.empty() ? "" : overlay.c_str());
 }
 
 bool HasPosition(const CameraData& camera) {
@@ -207,8 +210,8 @@ FloorPanelClock FloorPanelClock::System() {
   return FloorPanelClock{
       [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
       },
       [] { return std::time(nullptr); }};
 }
@@ -352,8 +355,7 @@ void FloorSheetCalibrationPanel::RenderSheets(const std::vector<CalibrationCamer
     ImGui::TextUnformatted(Translate("Solving..."));
     if (PanelButton(Translate("Cancel"), kFullWidth, false, true)) Reset();
   } else if (phase == Phase::Capturing) {
-    const float elapsed_s =
-        static_cast<float>(clock_.steady_ns() - capture_start_ns) / 1e9f;
+    const float elapsed_s = static_cast<float>(clock_.steady_ns() - capture_start_ns) / 1e9f;
     const std::size_t first = run_frames.empty() ? 0 : run_frames[0].size();
     ProgressBar(elapsed_s / capture_s, FormatTranslated("{} frames", first));
     if (PanelButton(Translate("Cancel"), kFullWidth, false, true)) Reset();
@@ -373,10 +375,8 @@ void FloorSheetCalibrationPanel::RenderSheets(const std::vector<CalibrationCamer
     sheets = std::clamp<std::int32_t>(sheets, 3, 6);
     capture_s = std::clamp(capture_s, 1.0f, 20.0f);
     const bool images = std::none_of(cameras.begin(), cameras.end(), ImageEmpty);
-    if (PanelButton(IconLabel(kIconPlay, "Start capture"),
-                    kFullWidth,
-                    true,
-                    images && !solve.HasTask())) {
+    if (PanelButton(
+            IconLabel(kIconPlay, "Start capture"), kFullWidth, true, images && !solve.HasTask())) {
       run_cameras = IdPaths(cameras);
       run_frames.assign(cameras.size(), {});
       capture_start_ns = clock_.steady_ns();
@@ -426,9 +426,8 @@ void FloorSheetCalibrationPanel::RenderResult(const std::vector<CalibrationCamer
       ImGui::Text("%.2f / %.2f px", r.reprojection_mean_px, r.reprojection_max_px);
       PropertyLabel(Translate("Sheets agree"),
                     Translate("How far single sheets disagreed before the joint fit"));
-      ImGui::Text("%.2f° / %.1f cm",
-                  r.single_sheet_rotation_deg,
-                  r.single_sheet_translation_m * 100.0);
+      ImGui::Text(
+          "%.2f° / %.1f cm", r.single_sheet_rotation_deg, r.single_sheet_translation_m * 100.0);
       for (std::size_t i = 0; i < r.poses.size() && i < cameras.size(); ++i) {
         const std::string label = name(i);
         PropertyLabel(label.c_str());
@@ -461,10 +460,12 @@ void FloorSheetCalibrationPanel::RenderResult(const std::vector<CalibrationCamer
           "The sheets disagree with the lens calibration of {}: its height and distance are off "
           "with it. Calibrate that lens again, then the floor.",
           Joined(names));
-      ColouredWrapped(palette.warning, Printf("%s %s", kIconTriangleExclamation.utf8, message.c_str()));
+      ColouredWrapped(palette.warning,
+                      Printf("%s %s", kIconTriangleExclamation.utf8, message.c_str()));
     }
-    Hint(Translate("Origin at the sheets' centre, z up (blue), x red, y green. Check the camera "
-                   "heights and distance against a tape measure."));
+    Hint(
+        Translate("Origin at the sheets' centre, z up (blue), x red, y green. Check the camera "
+                  "heights and distance against a tape measure."));
   } else {
     ImGui::TextColored(palette.error, "%s", Translate("Calibration failed"));
     Hint(r.message);
@@ -475,15 +476,17 @@ void FloorSheetCalibrationPanel::RenderResult(const std::vector<CalibrationCamer
           "that lens again, then the floor.",
           name(static_cast<std::size_t>(suspect)),
           solved->distortion_suspect_max_px);
-      ColouredWrapped(palette.warning, Printf("%s %s", kIconTriangleExclamation.utf8, message.c_str()));
+      ColouredWrapped(palette.warning,
+                      Printf("%s %s", kIconTriangleExclamation.utf8, message.c_str()));
     }
     for (std::size_t i = 0; i < solved->sheets.size() && i < cameras.size(); ++i) {
       const std::string line =
           i < r.camera_fits.size()
-              ? Printf(Translate("%s: %zu bright quadrilaterals found, corners off by up to %.1f px"),
-                       name(i).c_str(),
-                       solved->sheets[i].size(),
-                       r.camera_fits[i].max_px)
+              ? Printf(
+                    Translate("%s: %zu bright quadrilaterals found, corners off by up to %.1f px"),
+                    name(i).c_str(),
+                    solved->sheets[i].size(),
+                    r.camera_fits[i].max_px)
               : Printf(Translate("%s: %zu bright quadrilaterals found"),
                        name(i).c_str(),
                        solved->sheets[i].size());
@@ -496,10 +499,8 @@ void FloorSheetCalibrationPanel::RenderResult(const std::vector<CalibrationCamer
                 reinterpret_cast<const char*>(solved->attempt_folder.u8string().c_str())));
   }
   const bool plain_apply = !suspects.empty();
-  const bool apply = PanelButton(Translate(plain_apply ? "Apply anyway" : "Apply"),
-                                 HalfWidth(),
-                                 !plain_apply,
-                                 r.ok);
+  const bool apply = PanelButton(
+      Translate(plain_apply ? "Apply anyway" : "Apply"), HalfWidth(), !plain_apply, r.ok);
   ImGui::SameLine();
   const bool retry = PanelButton(Translate("Retry"), kFullWidth, false, true);
   if (apply) {
@@ -522,8 +523,7 @@ void FloorSheetCalibrationPanel::RenderOrigin(const std::vector<CalibrationCamer
     pose_records.clear();
   }
   const ReconstructedBody* record = nullptr;
-  if (frame != nullptr && mocap_running && !frame->lanes.empty() &&
-      !frame->lanes[0].body.empty()) {
+  if (frame != nullptr && mocap_running && !frame->lanes.empty() && !frame->lanes[0].body.empty()) {
     record = &frame->lanes[0].body[0];
   }
   const std::int64_t now = clock_.steady_ns();
@@ -562,8 +562,8 @@ void FloorSheetCalibrationPanel::RenderOrigin(const std::vector<CalibrationCamer
     if (!actors_ready) ItemTooltip(Translate("Choose an actor in Capture first."));
   } else if (origin_phase == OriginPhase::Idle) {
     Hint(Translate("Stand on the spot, facing the cameras."));
-    const std::string start = FormatTranslated("Capture standing pose (starts in {} s)",
-                                               static_cast<int>(countdown_s));
+    const std::string start =
+        FormatTranslated("Capture standing pose (starts in {} s)", static_cast<int>(countdown_s));
     if (PanelButton(start, kFullWidth, true, record != nullptr)) {
       origin_start_ns = now;
       origin_phase = OriginPhase::Countdown;
@@ -571,8 +571,7 @@ void FloorSheetCalibrationPanel::RenderOrigin(const std::vector<CalibrationCamer
     if (record == nullptr) Hint(Translate("Waiting for the actor to be tracked..."));
   } else if (origin_phase == OriginPhase::Countdown) {
     ImGui::TextDisabled("%s", Translate("Get into place"));
-    const int remaining =
-        std::max(1, static_cast<int>(std::ceil(countdown_s - elapsed_s())));
+    const int remaining = std::max(1, static_cast<int>(std::ceil(countdown_s - elapsed_s())));
     FontSet::Instance().Push(FontWeight::Bold);
     ImGui::TextUnformatted(Printf(Translate("%d s"), remaining).c_str());
     FontSet::Instance().Pop();

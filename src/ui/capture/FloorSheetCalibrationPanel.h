@@ -107,8 +107,8 @@ class FloorSheetCalibrationPanel {
   const FrameContext* last_frame = nullptr;  // identity only: the frame collected last
   std::int64_t origin_start_ns = 0;
   FloorOrigin origin;
-  std::int32_t sheets = 3;   // sheets on the floor, 3 to 6
-  float capture_s = 4.0f;    // seconds of video the floor is taken from, 1 to 20
+  std::int32_t sheets = 3;  // sheets on the floor, 3 to 6
+  float capture_s = 4.0f;   // seconds of video the floor is taken from, 1 to 20
   std::vector<std::string> run_cameras;
   std::vector<std::vector<cv::Mat>> run_frames;
   std::filesystem::path attempts_dir;  // empty: no attempt record is written
