@@ -62,10 +62,7 @@ struct StudioRun {
 
 // Captures frame by frame, each GUI frame 100 ms apart so that every one is grabbed, then waits
 // for the solve with a generous deadline.
-void CaptureAndSolve(UiHarness& ui, FloorPanelHost& host, const StudioRun& run) {
-  ui.Frame(host.Drawer());
-  ASSERT_TRUE(ui.Click(kStartCapture, host.Drawer()));
-  ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Capturing);
+void CaptureAndSolveRest(UiHarness& ui, FloorPanelHost& host, const StudioRun& run) {
   std::size_t index = 0;
   while (host.panel.phase == FloorSheetCalibrationPanel::Phase::Capturing) {
     run.Show(host, index++);
@@ -80,6 +77,13 @@ void CaptureAndSolve(UiHarness& ui, FloorPanelHost& host, const StudioRun& run) 
   }
   ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Done);
   ui.Frame(host.Drawer());
+}
+
+void CaptureAndSolve(UiHarness& ui, FloorPanelHost& host, const StudioRun& run) {
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Click(kStartCapture, host.Drawer()));
+  ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Capturing);
+  CaptureAndSolveRest(ui, host, run);
 }
 
 class FloorPanelEndToEndTest : public ::testing::Test {
@@ -174,6 +178,38 @@ TEST_F(FloorPanelEndToEndTest, AFailingSolveIsShownAsAFailedResult) {
   EXPECT_THAT(log.Text(), HasSubstr("[Calibration] floor solve failed: "));
   ASSERT_TRUE(ui.Click("Retry", host.Drawer()));
   EXPECT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Idle);
+}
+
+// The GUI thread renders, resets and starts another capture while a floor solve runs on its
+// task; under ThreadSanitizer this shows that the two share nothing but the slot.
+TEST_F(FloorPanelEndToEndTest, SolveRunsWhileTheGuiResetsAndStartsAnotherCapture) {
+  UiHarness ui;
+  FloorPanelHost host;
+  run_->Setup(host);
+  // One-channel frames: their pixels are shared between the host and the task.
+  host.panel.capture_s = 1.0f;
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Click(kStartCapture, host.Drawer()));
+  while (host.panel.phase == FloorSheetCalibrationPanel::Phase::Capturing) {
+    host.now_ns += 100'000'000;
+    ui.Frame(host.Drawer());
+  }
+  ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Solving);
+  ui.Frames(3, host.Drawer());
+  ASSERT_TRUE(ui.Click("Cancel", host.Drawer()));
+  EXPECT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Idle);
+  // Start capture waits until the dropped solve has been collected, then starts again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (host.panel.phase == FloorSheetCalibrationPanel::Phase::Idle &&
+         std::chrono::steady_clock::now() < deadline) {
+    ui.Frame(host.Drawer());
+    ui.Click(kStartCapture, host.Drawer());
+  }
+  ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Capturing);
+  EXPECT_EQ(host.panel.solved, nullptr);
+  CaptureAndSolveRest(ui, host, *run_);
+  ASSERT_NE(host.panel.solved, nullptr);
+  EXPECT_TRUE(host.panel.solved->result.ok) << host.panel.solved->result.message;
 }
 
 }  // namespace
