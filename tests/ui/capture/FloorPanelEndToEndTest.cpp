@@ -88,7 +88,15 @@ void CaptureAndSolve(UiHarness& ui, FloorPanelHost& host, const StudioRun& run) 
 
 class FloorPanelEndToEndTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { run_ = new StudioRun(); }
+  static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV hands its parallel loops (the undistortion) to TBB workers whose hand-over
+    // ThreadSanitizer cannot see; run them on the calling thread so that what it checks is the
+    // panel's own sharing between the GUI thread and the solve's task.
+    cv::setNumThreads(0);
+#endif
+    run_ = new StudioRun();
+  }
   static void TearDownTestSuite() {
     delete run_;
     run_ = nullptr;
