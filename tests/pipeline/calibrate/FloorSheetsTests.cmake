@@ -6,4 +6,5 @@ set(QUORVEL_FLOOR_SHEETS_TESTS
   FloorSheetBundleAdjustTest.cpp
   FloorSheetCalibrateTest.cpp
   FloorSheetDetectionTest.cpp
-  FloorSheetSolveTest.cpp)
+  FloorSheetSolveTest.cpp
+  FloorOriginTest.cpp)
