@@ -1,12 +1,12 @@
 #include "ui/capture/FloorSheetCalibrationPanel.h"
 
+#include "app/toolkit/CameraDisplayName.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "pipeline/calibrate/FloorSheetDetection.h"
-#include "ui/capture/CameraDisplayName.h"
 #include "ui/capture/FloorThumbnail.h"
 
 #include <imgui.h>
