@@ -398,6 +398,9 @@ void SceneRenderer::DrawOutlines(const std::vector<ActorRenderView>& actors,
 }
 
 void SceneRenderer::Shutdown() {
+  // A program still in use, or a vertex array still bound, is only marked for deletion.
+  glUseProgram(0);
+  glBindVertexArray(0);
   outlines_.Shutdown();
   environment_.Release();
   ground_contacts_.Release();

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -348,6 +349,332 @@ INSTANTIATE_TEST_SUITE_P(Pairs,
                          SceneRendererPairTest,
                          ::testing::ValuesIn(kPairs),
                          testing::CaseLabel());
+
+struct InitFailureCase {
+  std::string label;
+  // A piece of the compile-error prefix of the renderer whose programs are broken.
+  std::string broken_prefix;
+  // The renderer named in the failure.
+  std::string renderer;
+};
+
+void PrintTo(const InitFailureCase& c, std::ostream* os) { *os << c.label; }
+
+// The sub-renderers in their order of initialisation, by a piece of their prefixes.
+const std::vector<std::string> kInitOrder = {"sky shader",
+                                             "PrimitiveRenderer",
+                                             "SkeletonRenderer",
+                                             "SkinnedMeshRenderer",
+                                             "GroundContactRenderer",
+                                             "OutlineRenderer"};
+
+class SceneRendererInitTest : public SceneRendererTest,
+                              public ::testing::WithParamInterface<InitFailureCase> {};
+
+TEST_P(SceneRendererInitTest, NamesTheFailedRendererAndInitialisesNothingAfterIt) {
+  const InitFailureCase& c = GetParam();
+  std::vector<std::string> built;
+  SetShaderSourceHookForTesting(
+      [&](std::string_view prefix, std::string& vertex, std::string& fragment) {
+        built.emplace_back(prefix);
+        if (prefix.find(c.broken_prefix) != std::string_view::npos) fragment = "not a shader";
+      });
+  LogCapture log;
+  SceneRenderer renderer;
+  EXPECT_FALSE(renderer.Init());
+  EXPECT_EQ(log.Count("error|Failed to initialize " + c.renderer + "."), 1) << log.Text();
+  const auto broken = std::find(kInitOrder.begin(), kInitOrder.end(), c.broken_prefix);
+  ASSERT_NE(broken, kInitOrder.end());
+  for (auto later = broken + 1; later != kInitOrder.end(); ++later) {
+    for (const std::string& prefix : built) {
+      EXPECT_EQ(prefix.find(*later), std::string::npos) << prefix << " was built after the failure";
+    }
+  }
+  renderer.Shutdown();
+}
+
+const InitFailureCase kInitFailures[] = {
+    {"Environment", "sky shader", "EnvironmentRenderer"},
+    {"Primitives", "PrimitiveRenderer", "PrimitiveRenderer"},
+    {"Skeletons", "SkeletonRenderer", "SkeletonRenderer"},
+    {"SkinnedMeshes", "SkinnedMeshRenderer", "SkinnedMeshRenderer"},
+    {"GroundContacts", "GroundContactRenderer", "GroundContactRenderer"},
+    {"Outlines", "OutlineRenderer", "OutlineRenderer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Renderers,
+                         SceneRendererInitTest,
+                         ::testing::ValuesIn(kInitFailures),
+                         testing::CaseLabel());
+
+// The GL names of every kind of object that exist now, scanning the low names that a fresh
+// context hands out.
+std::vector<std::string> LiveGlObjects() {
+  std::vector<std::string> live;
+  for (GLuint name = 1; name < 4096; ++name) {
+    if (glIsProgram(name)) live.push_back("program " + std::to_string(name));
+    if (glIsShader(name)) {
+      char source[300] = {};
+      glGetShaderSource(name, 299, nullptr, source);
+      live.push_back("shader " + std::to_string(name) + source);
+    }
+    if (glIsBuffer(name)) live.push_back("buffer " + std::to_string(name));
+    if (glIsTexture(name)) live.push_back("texture " + std::to_string(name));
+    if (glIsVertexArray(name)) live.push_back("vertex array " + std::to_string(name));
+    if (glIsFramebuffer(name)) live.push_back("framebuffer " + std::to_string(name));
+    if (glIsRenderbuffer(name)) live.push_back("renderbuffer " + std::to_string(name));
+  }
+  return live;
+}
+
+TEST_F(SceneRendererTest, ShutdownLeavesNoGlObjectBehind) {
+  const std::vector<std::string> before = LiveGlObjects();
+  {
+    SceneRenderer renderer;
+    ASSERT_TRUE(renderer.Init());
+    SceneInputs in = PlainScene();
+    in.options[SceneRenderOptions::kSkeleton] = true;
+    in.options[SceneRenderOptions::kGroundContact] = true;
+    in.outline = OutlineRequest{{"left"}, {1.0f, 0.0f, 0.0f}, 2.0f};
+    RenderScene(renderer, in);
+    ASSERT_NE(renderer.shadow_map().texture(), 0u);
+    EXPECT_GT(LiveGlObjects().size(), before.size() + 10);
+    renderer.Shutdown();
+    EXPECT_EQ(LiveGlObjects(), before);
+    EXPECT_EQ(renderer.shadow_map().texture(), 0u);
+  }
+  // The destructor found nothing left to delete.
+  EXPECT_EQ(LiveGlObjects(), before);
+}
+
+// Where the orbit camera's angles and a 45-degree perspective put a world point, computed with
+// Eigen from the angles alone (x right, y down, pixel centres at +0.5).
+Eigen::Vector2d OrbitPixel(const OrbitCameraController& orbit, const Eigen::Vector3d& point) {
+  const double pitch = orbit.pitch_deg() * std::numbers::pi / 180.0;
+  const double yaw = orbit.yaw_deg() * std::numbers::pi / 180.0;
+  const Eigen::Vector3d target(orbit.target()[0], orbit.target()[1], orbit.target()[2]);
+  const Eigen::Vector3d eye =
+      target + orbit.distance_m() * Eigen::Vector3d(std::cos(pitch) * std::cos(yaw),
+                                                    std::cos(pitch) * std::sin(yaw),
+                                                    std::sin(pitch));
+  const Eigen::Vector3d forward = (target - eye).normalized();
+  const Eigen::Vector3d right = forward.cross(Eigen::Vector3d::UnitZ()).normalized();
+  const Eigen::Vector3d up = right.cross(forward);
+  const Eigen::Vector3d d = point - eye;
+  const double depth = d.dot(forward);
+  const double focal_px = kHeight / 2.0 / std::tan(22.5 * std::numbers::pi / 180.0);
+  return {kWidth / 2.0 + focal_px * d.dot(right) / depth,
+          kHeight / 2.0 - focal_px * d.dot(up) / depth};
+}
+
+// The centroid of the pixels in which two images differ.
+std::optional<Eigen::Vector2d> DifferenceCentroid(const RgbImage& a, const RgbImage& b) {
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  int count = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3;
+      if (a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] ||
+          a.pixels[i + 2] != b.pixels[i + 2]) {
+        sum += Eigen::Vector2d(x + 0.5, y + 0.5);
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return sum / count;
+}
+
+TEST_F(SceneRendererTest, KeypointSphereLandsWhereTheOrbitAnglesProjectIt) {
+  SceneRenderer renderer;
+  ASSERT_TRUE(renderer.Init());
+  OrbitCameraController orbit(&renderer.camera, {});
+  renderer.SetViewport(kWidth, kHeight);
+  // Turned, tilted, panned and zoomed in to about 2.3 m.
+  orbit.Update({70.0f, 0.0f, true, false, false, 0.0f});
+  orbit.Update({0.0f, 24.0f, true, true, false, 0.0f});
+  orbit.Update({30.0f, -20.0f, false, false, true, 0.0f});
+  orbit.Update({0.0f, 0.0f, false, false, false, 7.7f});
+
+  SceneInputs in;
+  in.options[SceneRenderOptions::kMesh] = false;
+  for (const Eigen::Vector3d point :
+       {Eigen::Vector3d(0.1, -0.1, 0.7), Eigen::Vector3d(-0.35, 0.2, 0.3)}) {
+    auto context = std::make_shared<FrameContext>();
+    ActorLane lane;
+    ReconstructedBody body;
+    body.slots[0] = Keypoint3D{point.x(), point.y(), point.z(), true};
+    lane.body.push_back(body);
+    context->lanes.push_back(lane);
+    SceneInputs with = in;
+    with.snapshot.frame = context;
+    const auto render = [&](const SceneInputs& inputs) {
+      return testing::RenderImage(kWidth, kHeight, kClear, [&] {
+        renderer.Render(inputs.actors,
+                        inputs.cameras,
+                        inputs.snapshot,
+                        &inputs.options,
+                        "",
+                        nullptr,
+                        nullptr,
+                        nullptr);
+      });
+    };
+    const std::optional<Eigen::Vector2d> centre = DifferenceCentroid(render(with), render(in));
+    ASSERT_TRUE(centre.has_value()) << "the sphere was not drawn";
+    const Eigen::Vector2d expected = OrbitPixel(orbit, point);
+    EXPECT_LT((*centre - expected).norm(), 1.0)
+        << "drawn at " << centre->transpose() << ", expected " << expected.transpose();
+  }
+  renderer.Shutdown();
+}
+
+// Straight down on 4 x 3 m of the floor, 80 pixels per metre, image up along +y.
+SceneCamera TopDownCamera() {
+  return testing::OrthographicLookingAt(
+      {0.0f, 0.0f, 20.0f}, {0.0f, 0.0f, 0.0f}, 2.0f, 1.5f, {0.0f, 1.0f, 0.0f});
+}
+
+// Pixels in which two images differ, as a 0/255 mask.
+cv::Mat DifferenceMask(const RgbImage& a, const RgbImage& b, int threshold = 0) {
+  cv::Mat mask(a.height, a.width, CV_8UC1, cv::Scalar(0));
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a.pixels[i + c] - b.pixels[i + c]) > threshold)
+          mask.at<std::uint8_t>(y, x) = 255;
+      }
+    }
+  }
+  return mask;
+}
+
+int BrightnessAt(const RgbImage& image, int x, int y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 3;
+  return image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+}
+
+TEST_F(SceneRendererTest, ShadowPixelsLieAwayFromTheKeyLight) {
+  SceneRenderer renderer;
+  ASSERT_TRUE(renderer.Init());
+  SceneInputs in;
+  in.camera = TopDownCamera();
+  in.actors = {Humanoid("subject", 1, {0.3, 0.2, 0.0})};
+  const RgbImage shadowed = RenderScene(renderer, in);
+  SceneInputs unlit = in;
+  unlit.lights = std::vector<LightRenderView>{};
+  const RgbImage no_key = RenderScene(renderer, unlit);
+  SceneInputs empty = in;
+  empty.actors.clear();
+  const RgbImage floor = RenderScene(renderer, empty);
+  unlit.actors.clear();
+  const RgbImage floor_no_key = RenderScene(renderer, unlit);
+  renderer.Shutdown();
+
+  // The character's own pixels, grown by one for its soft edge.
+  cv::Mat silhouette = DifferenceMask(no_key, floor_no_key);
+  ASSERT_GT(cv::countNonZero(silhouette), 200);
+  cv::dilate(silhouette, silhouette, cv::Mat::ones(3, 3, CV_8UC1));
+
+  const SceneLighting defaults;
+  const Eigen::Vector2d to_light_px =
+      Eigen::Vector2d(defaults.key_direction[0], -defaults.key_direction[1]).normalized();
+  int shadow_pixels = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (silhouette.at<std::uint8_t>(y, x) != 0) continue;
+      if (BrightnessAt(shadowed, x, y) + 6 >= BrightnessAt(floor, x, y)) continue;
+      ++shadow_pixels;
+      // Walking toward the light the character must come between the pixel and the light.
+      bool blocked = false;
+      for (double step = 1.0; step < 200.0 && !blocked; step += 0.5) {
+        const Eigen::Vector2d p = Eigen::Vector2d(x + 0.5, y + 0.5) + step * to_light_px;
+        for (int dy = -2; dy <= 2 && !blocked; ++dy) {
+          for (int dx = -2; dx <= 2 && !blocked; ++dx) {
+            const int px = static_cast<int>(p.x()) + dx;
+            const int py = static_cast<int>(p.y()) + dy;
+            if (px >= 0 && py >= 0 && px < kWidth && py < kHeight &&
+                silhouette.at<std::uint8_t>(py, px)) {
+              blocked = true;
+            }
+          }
+        }
+      }
+      EXPECT_TRUE(blocked) << "shadow at " << x << ", " << y << " has no caster toward the light";
+    }
+  }
+  EXPECT_GT(shadow_pixels, 100);
+}
+
+// The character's silhouette as a fresh skinned mesh renderer draws it, one sample per pixel,
+// into a mask of the scene's size (255 inside).
+cv::Mat FlatMask(const ActorRenderView& actor, const Mat4f& view_proj) {
+  GLuint texture = 0;
+  GLuint framebuffer = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kWidth, kHeight, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glViewport(0, 0, kWidth, kHeight);
+  glDisable(GL_DEPTH_TEST);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  SkinnedMeshRenderer meshes;
+  EXPECT_TRUE(meshes.Init());
+  meshes.DrawFlat(actor, *actor.mesh, actor.pose, view_proj, actor.mesh_transform);
+  cv::Mat mask(kHeight, kWidth, CV_8UC1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RED, GL_UNSIGNED_BYTE, mask.data);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  meshes.Shutdown();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+  // GL rows run bottom up.
+  cv::flip(mask, mask, 0);
+  cv::threshold(mask, mask, 127, 255, cv::THRESH_BINARY);
+  return mask;
+}
+
+TEST_F(SceneRendererTest, OutlineHugsTheSilhouetteAtItsWidth) {
+  constexpr float kOutlineWidth = 3.0f;
+  SceneRenderer renderer;
+  ASSERT_TRUE(renderer.Init());
+  SceneInputs in;
+  in.lights = std::vector<LightRenderView>{};
+  in.actors = {Humanoid("subject", 2, {0.0, 0.0, 0.0})};
+  const RgbImage plain = RenderScene(renderer, in);
+  SceneInputs outlined = in;
+  outlined.outline = OutlineRequest{{"subject"}, {0.0f, 1.0f, 0.0f}, kOutlineWidth};
+  const RgbImage with_outline = RenderScene(renderer, outlined);
+  renderer.Shutdown();
+
+  const cv::Mat mask = FlatMask(in.actors.front(), renderer.frame().view_proj);
+  const cv::Mat painted = DifferenceMask(with_outline, plain);
+  ASSERT_GT(cv::countNonZero(mask), 200);
+  ASSERT_GT(cv::countNonZero(painted), 100);
+  // Distance of every pixel to the nearest mask pixel.
+  cv::Mat outside;
+  cv::bitwise_not(mask, outside);
+  cv::Mat distance;
+  cv::distanceTransform(outside, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  int far_painted = 0;
+  int unpainted_near = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float d = distance.at<float>(y, x);
+      if (painted.at<std::uint8_t>(y, x) != 0 && d > kOutlineWidth + 0.5f) ++far_painted;
+      if (mask.at<std::uint8_t>(y, x) == 0 && d <= 1.0f && painted.at<std::uint8_t>(y, x) == 0) {
+        ++unpainted_near;
+      }
+    }
+  }
+  EXPECT_EQ(far_painted, 0);
+  EXPECT_EQ(unpainted_near, 0);
+}
 
 }  // namespace
 }  // namespace quorvel
