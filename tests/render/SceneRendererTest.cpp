@@ -8,6 +8,9 @@
 #include "support/CaseLabel.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
+#include "support/StudioCamera.h"
+#include "support/StudioHands.h"
+#include "support/SyntheticStudio.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -529,6 +532,83 @@ TEST_F(SceneRendererTest, KeypointSphereLandsWhereTheOrbitAnglesProjectIt) {
   renderer.Shutdown();
 }
 
+// The look-through camera of a studio camera for a width x height view of its picture: the
+// camera's pose turned into OpenGL's axes (y up, looking down -z) and a projection from its
+// intrinsics scaled to the view, so that window coordinates are the camera's pixel coordinates.
+SceneCamera LookThrough(const testing::StudioCamera& studio, int width, int height) {
+  const double scale = static_cast<double>(width) / studio.width_px;
+  const double fx = studio.k(0, 0) * scale;
+  const double fy = studio.k(1, 1) * scale;
+  const double cx = studio.k(0, 2) * scale;
+  const double cy = studio.k(1, 2) * scale;
+  const double near = 0.1;
+  const double far = 100.0;
+  Eigen::Matrix4d projection = Eigen::Matrix4d::Zero();
+  projection(0, 0) = 2.0 * fx / width;
+  projection(0, 2) = 1.0 - 2.0 * cx / width;
+  projection(1, 1) = 2.0 * fy / height;
+  projection(1, 2) = 2.0 * cy / height - 1.0;
+  projection(2, 2) = -(far + near) / (far - near);
+  projection(2, 3) = -2.0 * far * near / (far - near);
+  projection(3, 2) = -1.0;
+  Eigen::Matrix4d view = Eigen::Matrix4d::Identity();
+  view.topLeftCorner<3, 3>() = studio.r.transpose();
+  view.topRightCorner<3, 1>() = -studio.r.transpose() * studio.t;
+  view = Eigen::Vector4d(1.0, -1.0, -1.0, 1.0).asDiagonal() * view;
+  SceneCamera camera;
+  for (int col = 0; col < 4; ++col) {
+    for (int row = 0; row < 4; ++row) {
+      camera.projection[col * 4 + row] = static_cast<float>(projection(row, col));
+      camera.view[col * 4 + row] = static_cast<float>(view(row, col));
+    }
+  }
+  camera.eye = {static_cast<float>(studio.t.x()),
+                static_cast<float>(studio.t.y()),
+                static_cast<float>(studio.t.z())};
+  return camera;
+}
+
+TEST_F(SceneRendererTest, KeypointSphereLandsWhereTheStudioCameraProjectsIt) {
+  constexpr int kViewWidth = 640;
+  constexpr int kViewHeight = 360;
+  SceneRenderer renderer;
+  ASSERT_TRUE(renderer.Init());
+  renderer.SetViewport(kViewWidth, kViewHeight);
+  SceneRenderOptions options;
+  options[SceneRenderOptions::kMesh] = false;
+  const std::vector<testing::StudioCamera> cameras = testing::StudioCameras(3);
+  const std::vector<Eigen::Vector3d> points = {{0.2, -0.1, 1.1}, {-0.4, 0.3, 0.4}};
+  for (const testing::StudioCamera& studio : cameras) {
+    renderer.camera = LookThrough(studio, kViewWidth, kViewHeight);
+    for (const Eigen::Vector3d& point : points) {
+      auto context = std::make_shared<FrameContext>();
+      ActorLane lane;
+      ReconstructedBody body;
+      body.slots[3] = Keypoint3D{point.x(), point.y(), point.z(), true};
+      lane.body.push_back(body);
+      context->lanes.push_back(lane);
+      FrameSnapshot with;
+      with.frame = context;
+      const auto render = [&](const FrameSnapshot& snapshot) {
+        return testing::RenderImage(kViewWidth, kViewHeight, kClear, [&] {
+          renderer.Render({}, {}, snapshot, &options, "", nullptr, nullptr, nullptr);
+        });
+      };
+      const std::optional<Eigen::Vector2d> centre =
+          DifferenceCentroid(render(with), render(FrameSnapshot{}));
+      ASSERT_TRUE(centre.has_value()) << studio.name;
+      const std::optional<Eigen::Vector2d> projected = studio.Project(point);
+      ASSERT_TRUE(projected.has_value());
+      const Eigen::Vector2d expected =
+          *projected * (static_cast<double>(kViewWidth) / studio.width_px);
+      EXPECT_LT((*centre - expected).norm(), 1.0)
+          << studio.name << ": drawn at " << centre->transpose() << ", expected "
+          << expected.transpose();
+    }
+  }
+  renderer.Shutdown();
+}
+
 // Straight down on 4 x 3 m of the floor, 80 pixels per metre, image up along +y.
 SceneCamera TopDownCamera() {
   return testing::OrthographicLookingAt(
@@ -674,6 +754,115 @@ TEST_F(SceneRendererTest, OutlineHugsTheSilhouetteAtItsWidth) {
   }
   EXPECT_EQ(far_painted, 0);
   EXPECT_EQ(unpainted_near, 0);
+}
+
+// Golden scenes: whole frames whose bytes are the contract, approved by eye.
+constexpr int kGoldenWidth = 480;
+constexpr int kGoldenHeight = 360;
+
+RgbImage RenderGolden(const SceneInputs& in) {
+  SceneRenderer renderer;
+  EXPECT_TRUE(renderer.Init());
+  renderer.SetViewport(kGoldenWidth, kGoldenHeight);
+  SceneCamera camera =
+      in.camera ? *in.camera : testing::OrbitStartCamera(kGoldenWidth, kGoldenHeight);
+  renderer.camera.view = camera.view;
+  renderer.camera.eye = camera.eye;
+  if (in.camera) renderer.camera.projection = camera.projection;
+  RgbImage image = testing::RenderImage(kGoldenWidth, kGoldenHeight, kClear, [&] {
+    renderer.Render(in.actors,
+                    in.cameras,
+                    in.snapshot,
+                    &in.options,
+                    in.selected_camera,
+                    in.lights ? &*in.lights : nullptr,
+                    in.backdrop ? &*in.backdrop : nullptr,
+                    in.outline ? &*in.outline : nullptr);
+  });
+  renderer.Shutdown();
+  return image;
+}
+
+Keypoint3D ToKeypoint(const Eigen::Vector3d& p) { return Keypoint3D{p.x(), p.y(), p.z(), true}; }
+
+TEST_F(SceneRendererTest, GoldenStudioKeypointsAndFrustums) {
+  testing::StudioPerson first;
+  first.start_m = {-0.6, 0.2};
+  first.end_m = {-0.6, 0.2};
+  testing::StudioPerson second;
+  second.start_m = {0.6, -0.2};
+  second.end_m = {0.6, -0.2};
+  second.clip_frame = 200;
+  second.left_hand_pose = testing::CurledHand(0.8);
+  const testing::SyntheticStudio studio =
+      testing::StudioBuilder().Cameras(4).Frames(1).AddPerson(first).AddPerson(second).Build();
+  auto context = std::make_shared<FrameContext>();
+  for (int person = 0; person < studio.PersonCount(); ++person) {
+    const std::optional<testing::PersonTruth> truth = studio.Truth(person, 0);
+    ASSERT_TRUE(truth.has_value());
+    ActorLane lane;
+    ReconstructedBody body;
+    body.slots = truth->BodySlots();
+    lane.body.push_back(body);
+    ReconstructedHands hands;
+    for (std::size_t i = 0; i < kHandKeypointCount; ++i) {
+      hands.Side(true)[i] = ToKeypoint(truth->left_hand[i]);
+      hands.Side(false)[i] = ToKeypoint(truth->right_hand[i]);
+    }
+    lane.hands.push_back(hands);
+    context->lanes.push_back(lane);
+  }
+  SceneInputs in;
+  in.snapshot.frame = context;
+  in.cameras = testing::ToCameraData(studio.Cameras());
+  in.selected_camera = in.cameras[1].id_path;
+  in.camera =
+      testing::LookingAt({3.0f, -6.8f, 4.6f}, {0.0f, 0.0f, 0.7f}, kGoldenWidth, kGoldenHeight);
+  EXPECT_TRUE(testing::MatchesGolden("scene_studio_keypoints", RenderGolden(in)));
+}
+
+TEST_F(SceneRendererTest, GoldenThreeHumanoids) {
+  SceneInputs in;
+  in.actors = {Humanoid("a", 0, {-1.1, 0.3, 0.0}),
+               Humanoid("b", 1, {0.0, -0.2, 0.0}),
+               Humanoid("c", 3, {1.1, 0.4, 0.0})};
+  in.actors[0].foot_contacts = {FootContact{true, 1.0f}, FootContact{false, 0.3f}};
+  in.actors[1].foot_contacts = {FootContact{true, 0.6f}, FootContact{true, 1.0f}};
+  in.actors[2].foot_contacts = {FootContact{false, 0.0f}, FootContact{true, 0.9f}};
+  in.actors[2].has_colour = true;
+  in.actors[2].colour = {0.55f, 0.75f, 0.95f};
+  in.actors[0].lost = true;
+  in.options[SceneRenderOptions::kSkeleton] = true;
+  in.options[SceneRenderOptions::kGroundContact] = true;
+  in.outline = OutlineRequest{{"b"}, {1.0f, 0.6f, 0.1f}, 2.0f};
+  in.camera =
+      testing::LookingAt({1.5f, -4.5f, 2.4f}, {0.0f, 0.0f, 0.8f}, kGoldenWidth, kGoldenHeight);
+  EXPECT_TRUE(testing::MatchesGolden("scene_three_humanoids", RenderGolden(in)));
+}
+
+SceneInputs LitComposition(bool twist_view) {
+  SceneInputs in;
+  ActorRenderView crate = testing::AlignedCrate({-1.8f, 0.6f});
+  crate.mesh_transform = Eigen::Vector3f(2.0f, 1.0f, 1.0f).asDiagonal();
+  crate.has_colour = true;
+  crate.colour = {0.8f, 0.55f, 0.3f};
+  in.actors = {crate, Humanoid("figure", 2, {0.9, -0.2, 0.0})};
+  in.lights =
+      std::vector<LightRenderView>{Directional({-0.5f, 0.6f, -0.8f}, {1.0f, 0.95f, 0.85f}, 1.2f),
+                                   Point({-1.0f, -1.0f, 1.2f}, {1.0f, 0.3f, 0.2f}, 3.0f),
+                                   Point({1.6f, -0.8f, 1.6f}, {0.2f, 0.5f, 1.0f}, 3.0f)};
+  in.backdrop = BackdropRenderView{
+      {0.85f, 0.88f, 0.92f}, {0.75f, 0.78f, 0.82f}, {0.7f, 0.7f, 0.7f}, {0.6f, 0.6f, 0.62f}};
+  in.options[SceneRenderOptions::kTwistView] = twist_view;
+  in.camera =
+      testing::LookingAt({0.5f, -6.0f, 2.8f}, {0.0f, 0.0f, 0.7f}, kGoldenWidth, kGoldenHeight);
+  return in;
+}
+
+TEST_F(SceneRendererTest, GoldenLitComposition) {
+  EXPECT_TRUE(testing::MatchesGolden("scene_lit_composition", RenderGolden(LitComposition(false))));
+  EXPECT_TRUE(
+      testing::MatchesGolden("scene_lit_composition_twist", RenderGolden(LitComposition(true))));
 }
 
 }  // namespace
