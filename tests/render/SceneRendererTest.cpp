@@ -334,6 +334,18 @@ const PairCase kPairs[] = {
            testing::LookingAt({2.5f, -3.0f, 1.2f}, {0.0f, 0.0f, 0.9f}, kWidth, kHeight, 60.0f);
        return std::vector{in};
      }},
+    {"EmptyCameraIdWithEmptySelectionIsSelected",
+     [] {
+       SceneInputs in = PlainScene();
+       in.cameras.front().id_path = "";
+       in.selected_camera = "";
+       return std::vector{in};
+     },
+     [] {
+       SceneInputs in = PlainScene();
+       in.selected_camera = "cam0";
+       return std::vector{in};
+     }},
     {"UnplacedCameraDrawsNoFrustum",
      [] {
        SceneInputs in = PlainScene();
@@ -352,6 +364,45 @@ INSTANTIATE_TEST_SUITE_P(Pairs,
                          SceneRendererPairTest,
                          ::testing::ValuesIn(kPairs),
                          testing::CaseLabel());
+
+TEST(ConvertLightsTest, LinearisesScalesAndFillsTheSlotsInOrder) {
+  const SceneLighting defaults;
+  const SceneLighting lighting =
+      ConvertLights({Point({1.0f, 2.0f, 3.0f}, {0.5f, 1.0f, -0.2f}, 2.0f),
+                     Directional({0.0f, 0.0f, -2.0f}, {0.5f, 0.25f, 1.0f}, 3.0f),
+                     Point({-1.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 1.0f}, -4.0f)},
+                    defaults);
+  EXPECT_FLOAT_EQ(lighting.key_colour[0], std::pow(0.5f, 2.2f) * 3.0f);
+  EXPECT_FLOAT_EQ(lighting.key_colour[1], std::pow(0.25f, 2.2f) * 3.0f);
+  EXPECT_FLOAT_EQ(lighting.key_colour[2], 3.0f);
+  EXPECT_EQ(lighting.key_direction, (std::array<float, 3>{0.0f, 0.0f, 1.0f}));
+  ASSERT_EQ(lighting.point_count, 2);
+  EXPECT_EQ(lighting.point_lights[0].position, (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
+  EXPECT_FLOAT_EQ(lighting.point_lights[0].colour[0], std::pow(0.5f, 2.2f) * 2.0f);
+  EXPECT_FLOAT_EQ(lighting.point_lights[0].colour[1], 2.0f);
+  EXPECT_FLOAT_EQ(lighting.point_lights[0].colour[2], 0.0f);
+  EXPECT_FLOAT_EQ(lighting.point_lights[0].range, 4.0f);
+  EXPECT_EQ(lighting.point_lights[1].colour, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(lighting.fill_colour, defaults.fill_colour);
+  EXPECT_EQ(ConvertLights({Point({0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f})}, defaults).key_colour,
+            (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+}
+
+TEST_F(SceneRendererTest, OnlyAKeyLightCastsShadows) {
+  SceneRenderer renderer;
+  ASSERT_TRUE(renderer.Init());
+  SceneInputs in = PlainScene();
+  RenderScene(renderer, in);
+  EXPECT_NE(renderer.frame().shadow_texture, 0u) << "the default key light casts shadows";
+  in.lights = std::vector<LightRenderView>{};
+  RenderScene(renderer, in);
+  EXPECT_EQ(renderer.frame().shadow_texture, 0u) << "an empty light list has no key light";
+  in.lights = std::vector<LightRenderView>{Directional({0.3f, 0.2f, -1.0f}, {1.0f, 1.0f, 1.0f})};
+  in.options[SceneRenderOptions::kMesh] = false;
+  RenderScene(renderer, in);
+  EXPECT_EQ(renderer.frame().shadow_texture, 0u) << "no meshes, no shadow pass";
+  renderer.Shutdown();
+}
 
 struct InitFailureCase {
   std::string label;
