@@ -14,8 +14,6 @@
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "core/Paths.h"
-#include "render/GlInit.h"
-#include "render/ShaderProgram.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -70,22 +68,7 @@ void SetWindowIcons(GLFWwindow* window) {
 
 }  // namespace
 
-std::string CheckCoreShaderSupport() {
-  static const char* kVertex =
-      "#version 330 core\n"
-      "layout(location = 0) in vec3 position;\n"
-      "void main() { gl_Position = vec4(position, 1.0); }\n";
-  static const char* kFragment =
-      "#version 330 core\n"
-      "out vec4 color;\n"
-      "void main() { color = vec4(1.0); }\n";
-  ShaderProgram program;
-  const std::optional<ShaderError> error = program.Build(kVertex, kFragment);
-  if (!error) return std::string();
-  return error->stage + ": " + error->log;
-}
-
-GuiApp::GuiApp() = default;
+GuiApp::GuiApp() : orbit_camera_(&scene_renderer_.camera, OrbitCameraController::Settings{}) {}
 
 GuiApp::~GuiApp() = default;
 
@@ -121,14 +104,11 @@ bool GuiApp::Init() {
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
 
-  if (!InitGlew()) {
-    glfwDestroyWindow(window_);
-    window_ = nullptr;
-    glfwTerminate();
-    return false;
-  }
-  if (const std::string problem = CheckCoreShaderSupport(); !problem.empty()) {
-    LogLine(kLogError) << "Failed to initialize scene renderer: " << problem;
+  // The scene renderer loads the GL entry points and builds every "#version 330 core" program;
+  // without it the application cannot draw a scene.
+  if (!scene_renderer_.Init()) {
+    LogLine(kLogError) << "Failed to initialize scene renderer";
+    scene_renderer_.Shutdown();
     glfwDestroyWindow(window_);
     window_ = nullptr;
     glfwTerminate();
@@ -205,6 +185,9 @@ void GuiApp::Shutdown() {
   if (window_ == nullptr) return;
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
+  // GL objects go while the context still exists.
+  camera_textures_.Release();
+  scene_renderer_.Shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -4,7 +4,10 @@
 // Thread safety: main thread only; it is the only thread that uses OpenGL and Dear ImGui.
 #pragma once
 
-#include <string>
+#include "render/CameraTextureCache.h"
+#include "render/OrbitCameraController.h"
+#include "render/SceneRenderOptions.h"
+#include "render/SceneRenderer.h"
 
 struct GLFWwindow;
 
@@ -17,8 +20,9 @@ class GuiApp {
   GuiApp(const GuiApp&) = delete;
   GuiApp& operator=(const GuiApp&) = delete;
 
-  // Creates the window, the OpenGL context and Dear ImGui. Returns false when GLFW, the window
-  // or OpenGL 3.3 shaders are not available.
+  // Creates the window, the OpenGL context, the scene renderer's GL objects and Dear ImGui.
+  // Returns false when GLFW, the window or the scene renderer (OpenGL 3.3 shaders) is not
+  // available.
   bool Init();
   // True once the window is asked to close (its close button, Project > Exit, or a
   // termination request from the system).
@@ -26,20 +30,29 @@ class GuiApp {
   void BeginFrame();
   void Frame();
   void EndFrame();
-  // Tears down Dear ImGui and the window. Safe to call once after a successful Init.
+  // Releases the scene renderer's and the camera textures' GL objects, then tears down Dear
+  // ImGui and the window. Safe to call once after a successful Init.
   void Shutdown();
 
   GLFWwindow* Window() const { return window_; }
+
+  // The one scene renderer, orbit camera and set of view toggles, shared by every Scene window,
+  // and the live camera images as textures.
+  SceneRenderer& scene_renderer() { return scene_renderer_; }
+  OrbitCameraController& orbit_camera() { return orbit_camera_; }
+  SceneRenderOptions& render_options() { return render_options_; }
+  CameraTextureCache& camera_textures() { return camera_textures_; }
 
   // The GLFW error callback.
   static void OnGlfwError(int code, const char* description);
 
  private:
   GLFWwindow* window_ = nullptr;
+  SceneRenderer scene_renderer_;
+  // Points into the scene renderer's camera, so it comes after it.
+  OrbitCameraController orbit_camera_;
+  SceneRenderOptions render_options_;
+  CameraTextureCache camera_textures_;
 };
-
-// Compiles and links a minimal "#version 330 core" program in the current context; the scene
-// renderer's shaders need this. Returns an empty string on success, else the reason.
-std::string CheckCoreShaderSupport();
 
 }  // namespace quorvel

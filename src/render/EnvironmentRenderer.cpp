@@ -152,6 +152,8 @@ void EnvironmentRenderer::DrawFloor(const SceneFrame& frame, const SceneColors& 
 void EnvironmentRenderer::Release() {
   sky_mesh_.reset();
   floor_mesh_.reset();
+  sky_program_.Release();
+  floor_program_.Release();
 }
 
 }  // namespace quorvel

@@ -5,8 +5,8 @@
 // are the first four of the colour table (sky, horizon, floor light, floor dark), which a
 // backdrop may replace for one render. World units are metres, Z up.
 //
-// GUI thread only, with the context current; Release runs before the context goes, the
-// programs go with the object.
+// GUI thread only, with the context current; Release runs before the context goes and takes
+// every GL object with it, programs included.
 #pragma once
 
 #include "render/GpuMesh.h"
@@ -30,7 +30,7 @@ class EnvironmentRenderer {
   void DrawSky(const SceneCamera& camera, const SceneColors& colours);
   // The floor with the frame's lights, receiving its shadows, depth-tested.
   void DrawFloor(const SceneFrame& frame, const SceneColors& colours);
-  // Destroys both meshes. Draws before Init or after Release log
+  // Destroys both meshes and both programs. Draws before Init or after Release log
   // "EnvironmentRenderer::DrawSky called without initialization." (or DrawFloor) and draw
   // nothing.
   void Release();

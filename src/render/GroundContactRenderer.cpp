@@ -111,4 +111,6 @@ void GroundContactRenderer::DrawContactDisc(
   VertexArray::Unbind();
 }
 
+void GroundContactRenderer::Release() { program_.Release(); }
+
 }  // namespace quorvel

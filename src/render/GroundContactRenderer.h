@@ -3,7 +3,7 @@
 // whatever its height, its opacity 0.45 x the weight. Discs blend over what is drawn and write
 // no depth, so overlapping discs both show.
 //
-// GUI thread only, with the context current; the program goes with the object. No GL buffer
+// GUI thread only, with the context current; Release runs before the context goes. No GL buffer
 // outlives its draw.
 #pragma once
 
@@ -42,6 +42,9 @@ class GroundContactRenderer {
                        float radius,
                        const std::array<float, 3>& colour,
                        float alpha);
+
+  // Deletes the program; draws do nothing afterwards.
+  void Release();
 
  private:
   ShaderProgram program_;

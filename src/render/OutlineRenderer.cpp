@@ -60,8 +60,8 @@ void OutlineRenderer::BeginMask(int width, int height) {
   saved_depth_test_ = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
 
   if (mask_framebuffer_ == 0 || width != mask_width_ || height != mask_height_) {
-    glDeleteFramebuffers(1, &mask_framebuffer_);
-    glDeleteTextures(1, &mask_texture_);
+    if (mask_framebuffer_ != 0) glDeleteFramebuffers(1, &mask_framebuffer_);
+    if (mask_texture_ != 0) glDeleteTextures(1, &mask_texture_);
     mask_width_ = width;
     mask_height_ = height;
     glGenTextures(1, &mask_texture_);
@@ -115,9 +115,10 @@ void OutlineRenderer::Draw(const std::array<float, 3>& colour, float width_px) {
 }
 
 void OutlineRenderer::Shutdown() {
-  glDeleteFramebuffers(1, &mask_framebuffer_);
-  glDeleteTextures(1, &mask_texture_);
-  glDeleteVertexArrays(1, &empty_vertex_array_);
+  if (mask_framebuffer_ != 0) glDeleteFramebuffers(1, &mask_framebuffer_);
+  if (mask_texture_ != 0) glDeleteTextures(1, &mask_texture_);
+  if (empty_vertex_array_ != 0) glDeleteVertexArrays(1, &empty_vertex_array_);
+  program_.Release();
   mask_framebuffer_ = 0;
   mask_texture_ = 0;
   empty_vertex_array_ = 0;

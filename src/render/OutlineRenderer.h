@@ -9,8 +9,8 @@
 //   outlines.EndMask();
 //   outlines.Draw(colour, width_px);
 //
-// GUI thread only, with the context current; Shutdown runs before the context goes, the
-// program goes with the object. GL errors are not queried.
+// GUI thread only, with the context current; Shutdown runs before the context goes and takes
+// every GL object with it, the program included. GL errors are not queried.
 #pragma once
 
 #include "render/ShaderProgram.h"
@@ -34,7 +34,8 @@ class OutlineRenderer {
   // over the whole viewport, with no depth test; depth test and blending are as found
   // afterwards. Does nothing before the first BeginMask.
   void Draw(const std::array<float, 3>& colour, float width_px);
-  // Deletes the mask framebuffer and texture and the vertex array; the mask size is 0 after.
+  // Deletes the mask framebuffer and texture, the vertex array and the program; the mask size is 0
+  // after.
   void Shutdown();
 
   int mask_width() const { return mask_width_; }

@@ -193,6 +193,9 @@ void PrimitiveRenderer::Release() {
   meshes_.reset();
   line_vertex_buffer_.reset();
   line_vertex_array_.reset();
+  line_program_.Release();
+  flat_program_.Release();
+  solid_program_.Release();
 }
 
 }  // namespace quorvel

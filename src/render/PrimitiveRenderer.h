@@ -6,8 +6,8 @@
 // Draws outside Begin/End (or before Init) log "PrimitiveRenderer::<Method> called without
 // initialization." and draw nothing.
 //
-// GUI thread only, with the context current; Release runs before the context goes, the
-// programs go with the object.
+// GUI thread only, with the context current; Release runs before the context goes and takes
+// every GL object with it, programs included.
 #pragma once
 
 #include "render/GpuMesh.h"
@@ -49,7 +49,7 @@ class PrimitiveRenderer {
   void DrawFrustum(const Mat4f& pose, const std::array<float, 3>& colour);
   // Draws and empties the line batches, then forgets the frame in every case.
   void End();
-  // Destroys the meshes and the line buffer and vertex array.
+  // Destroys the meshes, the line buffer and vertex array, and the programs.
   void Release();
 
  private:

@@ -118,10 +118,39 @@ void ShaderProgram::SetUniform(std::string_view name, const std::vector<Mat4f>& 
                      values.empty() ? nullptr : values.front().data());
 }
 
+namespace {
+
+ShaderSourceHook& SourceHook() {
+  static ShaderSourceHook hook;
+  return hook;
+}
+
+}  // namespace
+
+static bool BuildProgramOrLogUnhooked(ShaderProgram& program,
+                                      std::string_view vertex_source,
+                                      std::string_view fragment_source,
+                                      std::string_view prefix);
+
 bool BuildProgramOrLog(ShaderProgram& program,
                        std::string_view vertex_source,
                        std::string_view fragment_source,
                        std::string_view prefix) {
+  if (SourceHook()) {
+    std::string vertex(vertex_source);
+    std::string fragment(fragment_source);
+    SourceHook()(prefix, vertex, fragment);
+    return BuildProgramOrLogUnhooked(program, vertex, fragment, prefix);
+  }
+  return BuildProgramOrLogUnhooked(program, vertex_source, fragment_source, prefix);
+}
+
+void SetShaderSourceHookForTesting(ShaderSourceHook hook) { SourceHook() = std::move(hook); }
+
+static bool BuildProgramOrLogUnhooked(ShaderProgram& program,
+                                      std::string_view vertex_source,
+                                      std::string_view fragment_source,
+                                      std::string_view prefix) {
   if (const auto error = program.Build(vertex_source, fragment_source)) {
     LogLine(kLogError) << prefix << error->stage << ": " << error->log;
     return false;

@@ -85,4 +85,11 @@ bool BuildProgramOrLog(ShaderProgram& program,
                        std::string_view fragment_source,
                        std::string_view prefix);
 
+// Test-only: while set, BuildProgramOrLog first hands the renderer's prefix and both sources
+// to `hook`, which may rewrite the sources, so that a test can break one renderer's programs.
+// An empty function clears it. Not for production code.
+using ShaderSourceHook =
+    std::function<void(std::string_view prefix, std::string& vertex, std::string& fragment)>;
+void SetShaderSourceHookForTesting(ShaderSourceHook hook);
+
 }  // namespace quorvel

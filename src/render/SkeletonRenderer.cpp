@@ -127,6 +127,9 @@ void SkeletonRenderer::DrawBone(const std::array<float, 3>& from,
   VertexArray::Unbind();
 }
 
-void SkeletonRenderer::Release() { meshes_.reset(); }
+void SkeletonRenderer::Release() {
+  meshes_.reset();
+  bone_program_.Release();
+}
 
 }  // namespace quorvel

@@ -5,8 +5,8 @@
 // Draws outside Begin/End (or before Init) log "SkeletonRenderer::DrawSkeleton called without
 // initialization." (or DrawBone) and draw nothing.
 //
-// GUI thread only, with the context current; Release runs before the context goes, the program
-// goes with the object.
+// GUI thread only, with the context current; Release runs before the context goes and takes
+// every GL object with it, the program included.
 #pragma once
 
 #include "render/PrimitiveMeshes.h"
@@ -39,7 +39,7 @@ class SkeletonRenderer {
                 const std::array<float, 3>& to,
                 const std::array<float, 3>& colour,
                 float radius);
-  // Destroys the meshes.
+  // Destroys the meshes and the program.
   void Release();
 
  private:

@@ -257,6 +257,10 @@ void SkinnedMeshRenderer::DrawFlat(const ActorRenderView& view,
   VertexArray::Unbind();
 }
 
-void SkinnedMeshRenderer::Shutdown() { gpu_meshes_.clear(); }
+void SkinnedMeshRenderer::Shutdown() {
+  gpu_meshes_.clear();
+  skinned_program_.Release();
+  flat_program_.Release();
+}
 
 }  // namespace quorvel

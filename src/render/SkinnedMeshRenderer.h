@@ -12,8 +12,8 @@
 // bind matrix) of its joints applied to its bind position; matrices are column-major, computed
 // in doubles and uploaded as floats. Joints without an inverse bind matrix move no vertex.
 //
-// GUI thread only, with the context current; Shutdown runs before the context goes, the
-// programs go with the object.
+// GUI thread only, with the context current; Shutdown runs before the context goes and takes
+// every GL object with it, programs included.
 #pragma once
 
 #include "pipeline/records/ActorRenderView.h"
@@ -92,7 +92,7 @@ class SkinnedMeshRenderer {
                 const SkeletonPose& pose,
                 const Mat4f& matrix,
                 const Eigen::Matrix3f& mesh_transform);
-  // Releases every cached GPU mesh.
+  // Releases every cached GPU mesh and both programs.
   void Shutdown();
 
   // The GPU copy of `mesh` for the view's id, uploaded now when the id has none or its mesh

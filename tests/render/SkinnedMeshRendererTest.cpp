@@ -1,3 +1,4 @@
+#include "HumanoidSubjects.h"
 #include "SceneViews.h"
 #include "SkinnedShapes.h"
 #include "render/FitShadowMatrix.h"
@@ -169,37 +170,8 @@ Agreement Compare(const Silhouette& a, const Silhouette& b) {
   return agreement;
 }
 
-// A mesh with its poses, and whatever keeps their skeleton alive.
-struct SkinSubject {
-  std::shared_ptr<const Skeleton> skeleton;
-  std::shared_ptr<const SkinMesh> mesh;
-  std::vector<SkeletonPose> poses;
-  std::shared_ptr<const void> owner;
-};
-
-// The Blender humanoid loaded as a character and posed by frames of its Blender clip, carried
-// onto its standard skeleton as the application does.
-SkinSubject BlenderHumanoidInItsClip() {
-  const LoadedRig rig = LoadCharacterRig(fbx::testing::FixturePath("humanoid_zup_m.fbx"));
-  FbxAnimationSource clip(
-      std::make_unique<ImportedFbxScene>(fbx::testing::FixturePath("clip_30fps.fbx")));
-  const Skeleton& clip_skeleton = clip.scene().skeleton;
-  SkinSubject subject{rig.skeleton, rig.mesh, {}, rig.mapping};
-  for (const std::uint64_t frame : {0, 4, 8, 12}) {
-    clip.Seek(frame);
-    SkeletonPose rig_pose(rig.mapping->rig);
-    for (std::size_t j = 0; j < clip_skeleton.JointCount(); ++j) {
-      const std::string& name = clip_skeleton.JointAt(j).name;
-      if (!rig.mapping->rig.HasJoint(name)) continue;
-      const auto joint = static_cast<std::int32_t>(j);
-      rig_pose.SetLocal(rig.mapping->rig.JointIndex(name),
-                        clip.Pose().LocalRotation(joint),
-                        clip.Pose().LocalTranslation(joint));
-    }
-    subject.poses.push_back(rig.mapping->FromRigPose(rig_pose));
-  }
-  return subject;
-}
+using testing::BlenderHumanoidInItsClip;
+using testing::SkinSubject;
 
 // The synthetic humanoid, skinned densely, in seeded random poses.
 SkinSubject SyntheticSkinInRandomPoses() {
