@@ -2,6 +2,9 @@
 // frames per second of the whole call on one thread and on every hardware thread, the actor
 // solve's time outside the fit, and the character solve's retargeting and root placement. One call
 // per case: each takes seconds.
+#include "pipeline/solve/CorrectNeutralPosture.h"
+#include "pipeline/solve/JointLimitPass.h"
+#include "pipeline/solve/JointLimiter.h"
 #include "pipeline/solve/PlaceRoot.h"
 #include "pipeline/solve/RetargetToRig.h"
 #include "pipeline/solve/SolveActor.h"
@@ -13,7 +16,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -61,8 +66,9 @@ BENCHMARK(BM_SolveActorWalk)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The walk's truth carried onto a taller rig with the refit; the retargeting and the root
-// placement are timed apart on the same take.
+// The walk's truth carried onto a taller rig with every stage (its first 60 frames given as
+// standing frames); the retargeting, the root placement, the posture correction and the two
+// joint-limit passes are timed apart on the same take.
 void BM_SolveCharacterWalk(benchmark::State& state) {
   static const testing::SkeletonFitScene actor(
       testing::SyntheticRig().Proportions(1.08, 0.93, 1.06).Build());
@@ -84,8 +90,12 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
   const Skeleton rig = testing::SyntheticRig().Proportions(1.2, 1.0, 1.1).Build();
   CharacterSolveOptions options;
   options.fit.threads = Threads(state);
+  for (std::uint64_t f = 0; f < 60; ++f) options.standing_frames.push_back(f);
   double retarget_s = 0.0;
   double place_s = 0.0;
+  double posture_s = 0.0;
+  double body_limits_s = 0.0;
+  double hand_limits_s = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SolveCharacter(performance, keypoints, rig, options, nullptr));
     state.PauseTiming();
@@ -98,6 +108,23 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(placed);
     retarget_s += std::chrono::duration<double>(retargeted - start).count();
     place_s += std::chrono::duration<double>(end - retargeted).count();
+    CharacterSolveResult staged;
+    staged.observed = performance.observed;
+    staged.root = placed.root;
+    staged.rotations = motion.rotations;
+    std::vector<double> body_changes(kFrames, 0.0);
+    std::vector<double> hand_changes(kFrames, 0.0);
+    const auto posture_start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(CorrectNeutralPosture(
+        rig, keypoints, options.standing_frames, true, staged.observed, staged.rotations));
+    const auto body_start = std::chrono::steady_clock::now();
+    ApplyJointLimitPass(rig, options, kFrames, staged, keypoints, kBodyJoints, body_changes);
+    const auto hand_start = std::chrono::steady_clock::now();
+    ApplyJointLimitPass(rig, options, kFrames, staged, keypoints, kHandJoints, hand_changes);
+    const auto limits_end = std::chrono::steady_clock::now();
+    posture_s += std::chrono::duration<double>(body_start - posture_start).count();
+    body_limits_s += std::chrono::duration<double>(hand_start - body_start).count();
+    hand_limits_s += std::chrono::duration<double>(limits_end - hand_start).count();
     state.ResumeTiming();
   }
   const auto iterations = static_cast<double>(state.iterations());
@@ -106,6 +133,9 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kFrames) * iterations, benchmark::Counter::kIsRate);
   state.counters["retarget_ms"] = 1000.0 * retarget_s / iterations;
   state.counters["place_root_ms"] = 1000.0 * place_s / iterations;
+  state.counters["posture_ms"] = 1000.0 * posture_s / iterations;
+  state.counters["body_limits_ms"] = 1000.0 * body_limits_s / iterations;
+  state.counters["hand_limits_ms"] = 1000.0 * hand_limits_s / iterations;
 }
 BENCHMARK(BM_SolveCharacterWalk)
     ->Arg(1)
