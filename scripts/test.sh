@@ -3,10 +3,16 @@
 #   bash scripts/test.sh                      all tests
 #   bash scripts/test.sh -L core              one subsystem's tests (ctest labels)
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
+#   bash scripts/test.sh --stress             the thread-heavy tests, 30 times each, every core busy
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--stress" ]; then
+  shift
+  exec bash scripts/stress_test.sh "$@"
+fi
 # The layering first: a folder that includes a header of a folder above it fails the run.
 bash scripts/check_includes.sh
+bash scripts/check_urls.sh
 bash scripts/setup.sh
 build_dir=$(bash scripts/build.sh | tail -n 1)
 
