@@ -20,5 +20,7 @@ build_dir=$(bash scripts/build.sh | tail -n 1)
 # not see; the suppression file names it.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 cd "$build_dir"
-exec xvfb-run -a -s "-screen 0 1280x800x24" \
+# -noreset: the X server would otherwise reset whenever its last client leaves, and a test
+# that connects during the reset fails to open the display.
+exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -2,6 +2,7 @@
 
 #include "core/FileUtil.h"
 #include "core/Log.h"
+#include "takes/ResultFileIo.h"
 
 #include <ctime>
 #include <exception>
@@ -99,14 +100,7 @@ void InputRecorder::WriteMetadata() {
 }
 
 bool IsImageRecording(const std::string& folder) {
-  try {
-    std::ifstream in(fs::path(folder) / "metadata.json", std::ios::binary);
-    if (!in) return false;
-    const nlohmann::json metadata = nlohmann::json::parse(in);
-    return metadata.is_object() && metadata.value("format_version", std::string()) == kImagesFormat;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return MetadataFormatIs(fs::path(folder), kImagesFormat);
 }
 
 }  // namespace quorvel

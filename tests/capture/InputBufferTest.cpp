@@ -95,8 +95,11 @@ TEST_P(JitteryCamerasTest, SetsHoldEveryCameraWithinAPeriodOfTheMaster) {
       EXPECT_EQ(set->images[cc].size(), cv::Size(320, 180));
       EXPECT_EQ(set->images[cc].type(), CV_8UC3);
       EXPECT_EQ(set->cameras[cc].id_path, "cam" + std::to_string(c));
-      // One period of a jittery 30 fps master, at most.
-      EXPECT_LE(std::llabs(set->cam_ts_ms[cc] - set->ts_ms), 42) << "camera " << c;
+      // Within the master's period, which the buffer measures between the master's two
+      // oldest queued frames and caps at 200 ms. The frames are stamped when their capture
+      // thread reads them, so on a busy machine the measured period stretches beyond the
+      // cameras' 33 ms; only the cap holds whatever the scheduling.
+      EXPECT_LE(std::llabs(set->cam_ts_ms[cc] - set->ts_ms), 200) << "camera " << c;
     }
   }
 }

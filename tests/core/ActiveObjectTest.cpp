@@ -301,6 +301,34 @@ TEST_F(ActiveObjectTest, DestructionReleasesWaitingCommandsWithoutHandlingThem) 
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(ActiveObjectTest, TestDrainTakesWaitingCommandsInOrderAcrossTheRingsEnd) {
+  GuardedController c;
+  // Move the ring's indices near its end first, so the drained commands wrap around it.
+  for (int v = 1; v <= 250; ++v) c.Post(Numbered{v, nullptr});
+  ASSERT_EQ(c.DrainForTest().size(), 250u);
+  for (int v = 1; v <= 10; ++v) c.Post(Numbered{v, nullptr});
+  std::vector<int> drained;
+  for (TestCommand& command : c.DrainForTest())
+    drained.push_back(std::get<Numbered>(command).value);
+  EXPECT_EQ(drained, Range(1, 10));
+  EXPECT_TRUE(c.DrainForTest().empty());
+  // Nothing is left for the thread either.
+  c.Start();
+  c.Post(Numbered{99, nullptr});
+  ASSERT_TRUE(WaitFor([&] { return c.Handled().size() == 1; }));
+  c.Stop();
+  EXPECT_EQ(c.Handled(), std::vector<int>{99});
+}
+
+TEST_F(ActiveObjectTest, TestDrainIsRefusedWhileTheThreadRuns) {
+  GuardedController c;
+  c.Start();
+  c.RequestStop();  // asked to stop but not joined: the thread may still be draining
+  EXPECT_THROW(c.DrainForTest(), std::logic_error);
+  c.Stop();
+  EXPECT_NO_THROW(c.DrainForTest());
+}
+
 struct RecoverCase {
   const char* label;
   int recover_failure;
