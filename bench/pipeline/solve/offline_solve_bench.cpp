@@ -2,6 +2,7 @@
 // frames per second of the whole call on one thread and on every hardware thread, the actor
 // solve's time outside the fit, and the character solve's retargeting and root placement. One call
 // per case: each takes seconds.
+#include "pipeline/solve/CharacterHands.h"
 #include "pipeline/solve/CorrectNeutralPosture.h"
 #include "pipeline/solve/JointLimitPass.h"
 #include "pipeline/solve/JointLimiter.h"
@@ -9,6 +10,9 @@
 #include "pipeline/solve/RetargetToRig.h"
 #include "pipeline/solve/SolveActor.h"
 #include "pipeline/solve/SolveCharacter.h"
+#include "skeleton/FindJoint.h"
+#include "skeleton/SkeletonPose.h"
+#include "skeleton/StoredPose.h"
 #include "support/ActorTakes.h"
 #include "support/SyntheticRig.h"
 
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,9 +71,34 @@ BENCHMARK(BM_SolveActorWalk)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The walk's truth carried onto a taller rig with every stage (its first 60 frames given as
-// standing frames); the retargeting, the root placement, the posture correction and the two
-// joint-limit passes are timed apart on the same take.
+// Both hands' keypoints of every frame at the wrist and finger joints of the performance.
+std::vector<std::vector<ReconstructedHands>> HandsOf(const ActorPerformance& performance) {
+  const Skeleton& skeleton = performance.skeleton;
+  std::vector<std::int32_t> joints;
+  for (const std::string side : {"Left", "Right"}) {
+    joints.push_back(FindJoint(skeleton, side + "Hand"));
+    for (const char* digit : {"Thumb", "Index", "Middle", "Ring", "Pinky"}) {
+      for (const char* segment : {"1", "2", "3", "4"}) {
+        joints.push_back(FindJoint(skeleton, side + "Hand" + digit + segment));
+      }
+    }
+  }
+  std::vector<std::vector<ReconstructedHands>> hands;
+  for (std::size_t f = 0; f < performance.root.size(); ++f) {
+    SkeletonPose pose = PoseFromRotations(skeleton, performance.root[f], performance.rot[f]);
+    ReconstructedHands entry;
+    for (std::size_t k = 0; k < joints.size(); ++k) {
+      const Eigen::Vector3d p = pose.GlobalPosition(joints[k]);
+      entry.slots[k] = {p.x(), p.y(), p.z(), true};
+    }
+    hands.push_back({entry});
+  }
+  return hands;
+}
+
+// The walk's truth with hands carried onto a taller rig with every stage (its first 60 frames
+// given as standing frames); the retargeting, the root placement, the posture correction, the
+// two joint-limit passes and the hand stage are timed apart on the same take.
 void BM_SolveCharacterWalk(benchmark::State& state) {
   static const testing::SkeletonFitScene actor(
       testing::SyntheticRig().Proportions(1.08, 0.93, 1.06).Build());
@@ -85,6 +115,7 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
         k.contacts[s].probabilities[f] = (left ? phase < 0.0 : phase > 0.0) ? 1.0 : 0.0;
       }
     }
+    k.hands = HandsOf(performance);
     return k;
   }();
   const Skeleton rig = testing::SyntheticRig().Proportions(1.2, 1.0, 1.1).Build();
@@ -96,6 +127,7 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
   double posture_s = 0.0;
   double body_limits_s = 0.0;
   double hand_limits_s = 0.0;
+  double hands_s = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SolveCharacter(performance, keypoints, rig, options, nullptr));
     state.PauseTiming();
@@ -119,11 +151,14 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
         rig, keypoints, options.standing_frames, true, staged.observed, staged.rotations));
     const auto body_start = std::chrono::steady_clock::now();
     ApplyJointLimitPass(rig, options, kFrames, staged, keypoints, kBodyJoints, body_changes);
+    const auto hands_start = std::chrono::steady_clock::now();
+    SolveCharacterHands(rig, options, keypoints, staged);
     const auto hand_start = std::chrono::steady_clock::now();
     ApplyJointLimitPass(rig, options, kFrames, staged, keypoints, kHandJoints, hand_changes);
     const auto limits_end = std::chrono::steady_clock::now();
     posture_s += std::chrono::duration<double>(body_start - posture_start).count();
-    body_limits_s += std::chrono::duration<double>(hand_start - body_start).count();
+    body_limits_s += std::chrono::duration<double>(hands_start - body_start).count();
+    hands_s += std::chrono::duration<double>(hand_start - hands_start).count();
     hand_limits_s += std::chrono::duration<double>(limits_end - hand_start).count();
     state.ResumeTiming();
   }
@@ -136,6 +171,7 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
   state.counters["posture_ms"] = 1000.0 * posture_s / iterations;
   state.counters["body_limits_ms"] = 1000.0 * body_limits_s / iterations;
   state.counters["hand_limits_ms"] = 1000.0 * hand_limits_s / iterations;
+  state.counters["hands_ms"] = 1000.0 * hands_s / iterations;
 }
 BENCHMARK(BM_SolveCharacterWalk)
     ->Arg(1)

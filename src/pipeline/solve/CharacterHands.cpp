@@ -1,11 +1,16 @@
 #include "pipeline/solve/CharacterHands.h"
 
+#include "pipeline/solve/HandSolver.h"
 #include "pipeline/solve/RotationHelpers.h"
+#include "skeleton/FindJoint.h"
+#include "skeleton/SkeletonPose.h"
+#include "skeleton/StoredPose.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <span>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -24,6 +29,20 @@ void CopyValid(std::span<const Keypoint3D, kHandKeypointCount> from,
 double Alpha(double tau_s, std::int64_t from_ms, std::int64_t to_ms) {
   const double dt = static_cast<double>(std::llabs(to_ms - from_ms)) * 0.001;
   return dt > 0.0 ? dt / (tau_s + dt) : -1.0;
+}
+
+// The wrists and their finger and thumb joints, left then right.
+std::vector<std::int32_t> HandJoints(const Skeleton& rig) {
+  std::vector<std::int32_t> joints;
+  for (const std::string side : {"Left", "Right"}) {
+    joints.push_back(FindJoint(rig, side + "Hand"));
+    for (const char* finger : {"Thumb", "Index", "Middle", "Ring", "Pinky"}) {
+      for (const char* segment : {"1", "2", "3"}) {
+        joints.push_back(FindJoint(rig, side + "Hand" + finger + segment));
+      }
+    }
+  }
+  return joints;
 }
 
 }  // namespace
@@ -113,6 +132,51 @@ void RestoreBoneDirections(const Skeleton& rig,
       rotations[f][j] = (ShortestArc(now, was) * rotations[f][j]).normalized();
     }
   }
+}
+
+void SolveCharacterHands(const Skeleton& rig,
+                         const CharacterSolveOptions& options,
+                         const Keypoints3D& keypoints,
+                         CharacterSolveResult& result) {
+  // Hand lists may stop before the body frames; only a take without any is left alone.
+  if (!options.hands || keypoints.hands.empty() ||
+      result.rotations.size() != keypoints.body.size()) {
+    return;
+  }
+  const std::vector<std::int32_t> hands = HandJoints(rig);
+  std::vector<std::int32_t> arms;
+  std::vector<std::int32_t> children;
+  for (const std::string side : {"Left", "Right"}) {
+    const std::int32_t arm = FindJoint(rig, side + "Arm");
+    const std::int32_t forearm = FindJoint(rig, side + "ForeArm");
+    const std::int32_t hand = FindJoint(rig, side + "Hand");
+    arms.insert(arms.end(), {arm, forearm});
+    children.insert(children.end(), {forearm, hand});
+  }
+
+  // The joints the hand solve writes, and the low-pass smooths: hands, then arms.
+  std::vector<std::int32_t> solved_joints = hands;
+  solved_joints.insert(solved_joints.end(), arms.begin(), arms.end());
+
+  const std::vector<HandKeypointFrame> frames = CharacterHandFrames(keypoints);
+  HandSolver solver(rig);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (!result.observed[f] || f >= keypoints.hands.size() || keypoints.hands[f].empty()) continue;
+    std::vector<Eigen::Quaterniond>& rotations = result.rotations[f];
+    SkeletonPose pose = PoseFromRotations(rig, result.root[f], rotations);
+    solver.Solve(frames[f], pose);
+    for (const std::int32_t j : solved_joints) {
+      rotations[static_cast<std::size_t>(j)] = pose.LocalRotation(j);
+    }
+  }
+
+  const FrameRotations solved = result.rotations;
+  LowPassRotations(solved_joints,
+                   options.rotation_cutoff_hz,
+                   result.observed,
+                   keypoints.ts_ms,
+                   result.rotations);
+  RestoreBoneDirections(rig, arms, children, solved, result.rotations);
 }
 
 }  // namespace quorvel

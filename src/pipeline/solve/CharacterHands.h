@@ -1,4 +1,4 @@
-// The character's hands: the take's hand keypoints as the hand solver takes them, and the
+// The character's hands: solved from the take's hand keypoints frame by frame, then the
 // zero-phase low-pass over the rotations of the hands and arms that follows the hand solve,
 // with the arm bones' directions from before it put back, so that of the arms only the twist
 // about the bone stays smoothed.
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "pipeline/records/Keypoints3D.h"
+#include "pipeline/solve/CharacterSolveOptions.h"
 #include "pipeline/solve/HandKeypointFrame.h"
 #include "skeleton/Skeleton.h"
 
@@ -52,5 +53,17 @@ void RestoreBoneDirections(const Skeleton& rig,
                            const std::vector<std::int32_t>& children,
                            const FrameRotations& before,
                            FrameRotations& rotations);
+
+// The hand stage of the character solve, when `options.hands` is set and the keypoints hold
+// hand lists (a list shorter than the take leaves its missing trailing frames without hands):
+// one hand solver poses the wrists, thumbs and fingers of every observed frame that has a hand
+// entry, in time order, and writes them with the arms into `result.rotations`; then the hand
+// and arm rotations are low-passed at `options.rotation_cutoff_hz` and the arm bones put back
+// where the hand solve left them. Throws FindJoint's "joint not found: ..." for a missing hand,
+// finger, thumb or arm joint before any frame is solved, and the hand solver's errors.
+void SolveCharacterHands(const Skeleton& rig,
+                         const CharacterSolveOptions& options,
+                         const Keypoints3D& keypoints,
+                         CharacterSolveResult& result);
 
 }  // namespace quorvel

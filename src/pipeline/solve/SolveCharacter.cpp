@@ -1,5 +1,6 @@
 #include "pipeline/solve/SolveCharacter.h"
 
+#include "pipeline/solve/CharacterHands.h"
 #include "pipeline/solve/CorrectNeutralPosture.h"
 #include "pipeline/solve/JointLimitPass.h"
 #include "pipeline/solve/JointLimiter.h"
@@ -101,6 +102,7 @@ CharacterSolveResult SolveCharacter(const ActorPerformance& performance,
   if (limit) {
     ApplyJointLimitPass(rig, options, frames, result, keypoints, kBodyJoints, body_changes_deg);
   }
+  SolveCharacterHands(rig, options, keypoints, result);
   if (limit) {
     ApplyJointLimitPass(rig, options, frames, result, keypoints, kHandJoints, hand_changes_deg);
     result.joint_limits_report =

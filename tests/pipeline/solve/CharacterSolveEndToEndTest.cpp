@@ -1,7 +1,9 @@
 // A studio take from its 2D keypoint cache to a character animation: the offline keypoint fit,
 // the actor solve and the character solve with every stage on, onto the standard skeleton of a
-// humanoid made in Blender. Every report must be there and nothing may be NaN; the feet's slide
-// during contact and the joint-limit figures are printed for the record.
+// rig with Blender's joint names and axes read back from its FBX file, and onto the fixture
+// humanoid made in Blender (which has no fingers, so its hand stage is off). Every report must be
+// there and nothing may be NaN; the feet's slide during contact and the joint-limit figures are
+// printed for the record.
 #include "pipeline/perception/FitKeypoints.h"
 #include "pipeline/solve/SolveActor.h"
 #include "pipeline/solve/SolveCharacter.h"
@@ -9,7 +11,9 @@
 #include "skeleton/LoadedRig.h"
 #include "skeleton/SkeletonPose.h"
 #include "skeleton/StoredPose.h"
+#include "support/CaseLabel.h"
 #include "support/FbxTestSupport.h"
+#include "support/RigFbxFile.h"
 #include "support/StudioKeypointCache.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
@@ -18,7 +22,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,29 +90,59 @@ Skate FootSkate(const Skeleton& rig,
   return skate;
 }
 
-TEST(CharacterSolveEndToEnd, StudioTakeBecomesACharacterAnimationWithEveryStage) {
-  const testing::SyntheticStudio studio =
-      testing::StudioBuilder()
-          .Cameras(4)
-          .Frames(kFrames)
-          .AddPerson({.start_m = {-0.4, -0.1}, .end_m = {0.4, -0.1}, .glide_fraction = 0.2})
-          .Noise({.pixel_sigma_px = 2.0,
-                  .outlier_probability = 0.02,
-                  .dropout_probability = 0.02,
-                  .missed_detection_probability = 0.02})
-          .Seed(11)
-          .Build();
-  testing::TempDir dir;
-  testing::WriteStudioCache(dir / "keypoints2d", studio);
-  KeypointFitOptions fit_options;
-  fit_options.fit_hands = true;
-  const Keypoints3D keypoints = FitKeypoints(dir / "keypoints2d", fit_options, {});
-  ASSERT_EQ(keypoints.body.size(), static_cast<std::size_t>(kFrames));
+struct FittedTake {
+  Keypoints3D keypoints;
+  ActorSolveResult actor;
+};
 
-  const ActorSolveResult actor =
-      SolveActor(testing::SyntheticRig().Build(), keypoints, {}, std::nullopt, nullptr);
-  const Skeleton rig = *LoadCharacterRig(fbx::testing::FixturePath("humanoid_zup_m.fbx")).skeleton;
+// The take fitted and solved once for every rig.
+const FittedTake& StudioTake() {
+  static const FittedTake take = [] {
+    const testing::SyntheticStudio studio =
+        testing::StudioBuilder()
+            .Cameras(4)
+            .Frames(kFrames)
+            .AddPerson({.start_m = {-0.4, -0.1}, .end_m = {0.4, -0.1}, .glide_fraction = 0.2})
+            .Noise({.pixel_sigma_px = 2.0,
+                    .outlier_probability = 0.02,
+                    .dropout_probability = 0.02,
+                    .missed_detection_probability = 0.02})
+            .Seed(11)
+            .Build();
+    testing::TempDir dir;
+    testing::WriteStudioCache(dir / "keypoints2d", studio);
+    KeypointFitOptions fit_options;
+    fit_options.fit_hands = true;
+    FittedTake fitted;
+    fitted.keypoints = FitKeypoints(dir / "keypoints2d", fit_options, {});
+    fitted.actor =
+        SolveActor(testing::SyntheticRig().Build(), fitted.keypoints, {}, std::nullopt, nullptr);
+    return fitted;
+  }();
+  return take;
+}
+
+struct RigCase {
+  std::string label;
+  std::function<Skeleton()> load;
+  bool hands = true;
+};
+
+void PrintTo(const RigCase& c, std::ostream* os) { *os << c.label; }
+
+class CharacterSolveEndToEnd : public ::testing::TestWithParam<RigCase> {};
+
+TEST_P(CharacterSolveEndToEnd, StudioTakeBecomesACharacterAnimation) {
+  const FittedTake& take = StudioTake();
+  const Keypoints3D& keypoints = take.keypoints;
+  ASSERT_EQ(keypoints.body.size(), static_cast<std::size_t>(kFrames));
+  std::size_t hand_frames = 0;
+  for (const auto& list : keypoints.hands) hand_frames += list.empty() ? 0 : 1;
+  ASSERT_GT(hand_frames, static_cast<std::size_t>(kFrames) / 2);
+  const ActorSolveResult& actor = take.actor;
+  const Skeleton rig = GetParam().load();
   CharacterSolveOptions options;
+  options.hands = GetParam().hands;
   for (std::uint64_t f = 0; f < 60; ++f) options.standing_frames.push_back(f);
   const CharacterSolveResult result =
       SolveCharacter(actor.performance, keypoints, rig, options, nullptr);
@@ -125,12 +161,30 @@ TEST(CharacterSolveEndToEnd, StudioTakeBecomesACharacterAnimationWithEveryStage)
 
   const Skate left = FootSkate(rig, result, keypoints, "Left");
   const Skate right = FootSkate(rig, result, keypoints, "Right");
-  std::cout << "[ measured ] foot skate during contact: left " << left.mean_mm << " mm/frame mean, "
-            << left.worst_mm << " worst over " << left.steps << " steps; right " << right.mean_mm
-            << " mm/frame mean, " << right.worst_mm << " worst over " << right.steps
-            << " steps\n[ measured ] posture " << result.posture_report.dump()
-            << "\n[ measured ] joint limits " << result.joint_limits_report.dump() << "\n";
+  std::cout << "[ measured ] " << GetParam().label << ": foot skate during contact: left "
+            << left.mean_mm << " mm/frame mean, " << left.worst_mm << " worst over " << left.steps
+            << " steps; right " << right.mean_mm << " mm/frame mean, " << right.worst_mm
+            << " worst over " << right.steps << " steps\n[ measured ] posture "
+            << result.posture_report.dump() << "\n[ measured ] joint limits "
+            << result.joint_limits_report.dump() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs,
+    CharacterSolveEndToEnd,
+    ::testing::ValuesIn(std::vector<RigCase>{
+        {"BlenderNamedRigWithFingers",
+         [] {
+           const testing::TempDir dir;
+           const Skeleton rig =
+               testing::SyntheticRig().Naming(testing::RigNaming::Blender).BonesAlongX().Build();
+           return Skeleton(*LoadCharacterRig(testing::WriteRigFbx(dir, "hero.fbx", rig)).skeleton);
+         }},
+        {"BlenderHumanoidWithoutFingers",
+         [] { return *LoadCharacterRig(fbx::testing::FixturePath("humanoid_zup_m.fbx")).skeleton; },
+         false},
+    }),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
