@@ -2,10 +2,17 @@
 // frames per second of the whole call on one thread and on every hardware thread, the actor
 // solve's time outside the fit, and the character solve's retargeting and root placement. One call
 // per case: each takes seconds.
+#include "pipeline/solve/CharacterHands.h"
+#include "pipeline/solve/CorrectNeutralPosture.h"
+#include "pipeline/solve/JointLimitPass.h"
+#include "pipeline/solve/JointLimiter.h"
 #include "pipeline/solve/PlaceRoot.h"
 #include "pipeline/solve/RetargetToRig.h"
 #include "pipeline/solve/SolveActor.h"
 #include "pipeline/solve/SolveCharacter.h"
+#include "skeleton/FindJoint.h"
+#include "skeleton/SkeletonPose.h"
+#include "skeleton/StoredPose.h"
 #include "support/ActorTakes.h"
 #include "support/SyntheticRig.h"
 
@@ -13,7 +20,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -61,8 +71,34 @@ BENCHMARK(BM_SolveActorWalk)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// The walk's truth carried onto a taller rig with the refit; the retargeting and the root
-// placement are timed apart on the same take.
+// Both hands' keypoints of every frame at the wrist and finger joints of the performance.
+std::vector<std::vector<ReconstructedHands>> HandsOf(const ActorPerformance& performance) {
+  const Skeleton& skeleton = performance.skeleton;
+  std::vector<std::int32_t> joints;
+  for (const std::string side : {"Left", "Right"}) {
+    joints.push_back(FindJoint(skeleton, side + "Hand"));
+    for (const char* digit : {"Thumb", "Index", "Middle", "Ring", "Pinky"}) {
+      for (const char* segment : {"1", "2", "3", "4"}) {
+        joints.push_back(FindJoint(skeleton, side + "Hand" + digit + segment));
+      }
+    }
+  }
+  std::vector<std::vector<ReconstructedHands>> hands;
+  for (std::size_t f = 0; f < performance.root.size(); ++f) {
+    SkeletonPose pose = PoseFromRotations(skeleton, performance.root[f], performance.rot[f]);
+    ReconstructedHands entry;
+    for (std::size_t k = 0; k < joints.size(); ++k) {
+      const Eigen::Vector3d p = pose.GlobalPosition(joints[k]);
+      entry.slots[k] = {p.x(), p.y(), p.z(), true};
+    }
+    hands.push_back({entry});
+  }
+  return hands;
+}
+
+// The walk's truth with hands carried onto a taller rig with every stage (its first 60 frames
+// given as standing frames); the retargeting, the root placement, the posture correction, the
+// two joint-limit passes and the hand stage are timed apart on the same take.
 void BM_SolveCharacterWalk(benchmark::State& state) {
   static const testing::SkeletonFitScene actor(
       testing::SyntheticRig().Proportions(1.08, 0.93, 1.06).Build());
@@ -79,13 +115,19 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
         k.contacts[s].probabilities[f] = (left ? phase < 0.0 : phase > 0.0) ? 1.0 : 0.0;
       }
     }
+    k.hands = HandsOf(performance);
     return k;
   }();
   const Skeleton rig = testing::SyntheticRig().Proportions(1.2, 1.0, 1.1).Build();
   CharacterSolveOptions options;
   options.fit.threads = Threads(state);
+  for (std::uint64_t f = 0; f < 60; ++f) options.standing_frames.push_back(f);
   double retarget_s = 0.0;
   double place_s = 0.0;
+  double posture_s = 0.0;
+  double body_limits_s = 0.0;
+  double hand_limits_s = 0.0;
+  double hands_s = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SolveCharacter(performance, keypoints, rig, options, nullptr));
     state.PauseTiming();
@@ -98,6 +140,26 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(placed);
     retarget_s += std::chrono::duration<double>(retargeted - start).count();
     place_s += std::chrono::duration<double>(end - retargeted).count();
+    CharacterSolveResult staged;
+    staged.observed = performance.observed;
+    staged.root = placed.root;
+    staged.rotations = motion.rotations;
+    std::vector<double> body_changes(kFrames, 0.0);
+    std::vector<double> hand_changes(kFrames, 0.0);
+    const auto posture_start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(CorrectNeutralPosture(
+        rig, keypoints, options.standing_frames, true, staged.observed, staged.rotations));
+    const auto body_start = std::chrono::steady_clock::now();
+    ApplyJointLimitPass(rig, options, kFrames, staged, keypoints, kBodyJoints, body_changes);
+    const auto hands_start = std::chrono::steady_clock::now();
+    SolveCharacterHands(rig, options, keypoints, staged);
+    const auto hand_start = std::chrono::steady_clock::now();
+    ApplyJointLimitPass(rig, options, kFrames, staged, keypoints, kHandJoints, hand_changes);
+    const auto limits_end = std::chrono::steady_clock::now();
+    posture_s += std::chrono::duration<double>(body_start - posture_start).count();
+    body_limits_s += std::chrono::duration<double>(hands_start - body_start).count();
+    hands_s += std::chrono::duration<double>(hand_start - hands_start).count();
+    hand_limits_s += std::chrono::duration<double>(limits_end - hand_start).count();
     state.ResumeTiming();
   }
   const auto iterations = static_cast<double>(state.iterations());
@@ -106,6 +168,10 @@ void BM_SolveCharacterWalk(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kFrames) * iterations, benchmark::Counter::kIsRate);
   state.counters["retarget_ms"] = 1000.0 * retarget_s / iterations;
   state.counters["place_root_ms"] = 1000.0 * place_s / iterations;
+  state.counters["posture_ms"] = 1000.0 * posture_s / iterations;
+  state.counters["body_limits_ms"] = 1000.0 * body_limits_s / iterations;
+  state.counters["hand_limits_ms"] = 1000.0 * hand_limits_s / iterations;
+  state.counters["hands_ms"] = 1000.0 * hands_s / iterations;
 }
 BENCHMARK(BM_SolveCharacterWalk)
     ->Arg(1)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace quorvel {
 
@@ -65,6 +66,10 @@ Eigen::Quaterniond ShortestArc(const Eigen::Vector3d& from, const Eigen::Vector3
 
 Eigen::Quaterniond RotationAbout(const Eigen::Vector3d& axis, double angle_rad) {
   return Eigen::Quaterniond(Eigen::AngleAxisd(angle_rad, NormalisedOrZero(axis)));
+}
+
+double RotationAngleDeg(const Eigen::Quaterniond& q) {
+  return 2.0 * std::atan2(q.vec().norm(), std::abs(q.w())) * 180.0 / std::numbers::pi;
 }
 
 std::pair<double, Eigen::Vector3d> AngleAndAxis(const Eigen::Quaterniond& q) {

@@ -48,6 +48,10 @@ Eigen::Quaterniond ShortestArc(const Eigen::Vector3d& from, const Eigen::Vector3
 // The rotation by `angle_rad` about `axis` (normalised here).
 Eigen::Quaterniond RotationAbout(const Eigen::Vector3d& axis, double angle_rad);
 
+// The angle of a rotation in degrees, 2 atan2(|vector part|, |w|): the same for q and -q, so
+// the reports of the character solve read one figure whatever the sign a product left.
+double RotationAngleDeg(const Eigen::Quaterniond& q);
+
 // Angle (radians, in [0, pi]) and unit axis of a quaternion as Eigen's AngleAxis takes them:
 // the axis is (1, 0, 0) for a zero turn.
 std::pair<double, Eigen::Vector3d> AngleAndAxis(const Eigen::Quaterniond& q);

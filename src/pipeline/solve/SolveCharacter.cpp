@@ -1,5 +1,9 @@
 #include "pipeline/solve/SolveCharacter.h"
 
+#include "pipeline/solve/CharacterHands.h"
+#include "pipeline/solve/CorrectNeutralPosture.h"
+#include "pipeline/solve/JointLimitPass.h"
+#include "pipeline/solve/JointLimiter.h"
 #include "pipeline/solve/PlaceRoot.h"
 #include "pipeline/solve/RefitWithContacts.h"
 #include "pipeline/solve/RetargetToRig.h"
@@ -7,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -79,9 +84,30 @@ CharacterSolveResult SolveCharacter(const ActorPerformance& performance,
     result.retarget_report = RefitWithContacts(
         rig, performance, keypoints, options, placed, result.observed, motion, progress);
   }
-  // The posture, hand and joint-limit stages join here.
   result.root = std::move(motion.root);
   result.rotations = std::move(motion.rotations);
+  if (!options.standing_frames.empty()) {
+    result.posture_report = CorrectNeutralPosture(rig,
+                                                  keypoints,
+                                                  options.standing_frames,
+                                                  options.posture_correction,
+                                                  result.observed,
+                                                  result.rotations);
+  }
+  // Decided once, after the posture stage, for both passes.
+  const bool limit = options.joint_limits.enabled && !result.rotations.empty();
+  const std::size_t frames = result.rotations.size();
+  std::vector<double> body_changes_deg(frames, 0.0);
+  std::vector<double> hand_changes_deg(frames, 0.0);
+  if (limit) {
+    ApplyJointLimitPass(rig, options, frames, result, keypoints, kBodyJoints, body_changes_deg);
+  }
+  SolveCharacterHands(rig, options, keypoints, result);
+  if (limit) {
+    ApplyJointLimitPass(rig, options, frames, result, keypoints, kHandJoints, hand_changes_deg);
+    result.joint_limits_report =
+        JointLimitReport(result.observed, body_changes_deg, hand_changes_deg);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Carries one actor's solved performance onto one character rig: the motion is retargeted by
 // joint name, its root path scaled to the rig's size and grounded, and, when asked, refitted
-// with the feet pinned where the keypoints show them on the floor. The offline jobs call it
+// with the feet pinned where the keypoints show them on the floor, cleared of the actor's
+// standing habit and held within the joint limits. The offline jobs call it
 // once per character and actor (a processed take, a take retargeted onto another character,
 // an imported clip).
 //
@@ -23,12 +24,13 @@ namespace quorvel {
 // the list and index.
 void CheckCharacterSolveInputs(const ActorPerformance& performance, const Keypoints3D& keypoints);
 
-// The performance on the rig: retargeting, root scale and ground offset, and the
-// contact-pinned refit when `options.refit` is set (the only stage that reports progress, as
-// "retarget"). Throws CheckCharacterSolveInputs' errors before any work, FindJoint's
-// "joint not found: ..." for a joint a stage needs, std::invalid_argument for rest hip heights
-// that give no root scale, the fitter's errors, and OfflineCancelled when the callback answers
-// false; nothing is returned on any of them.
+// The performance on the rig: retargeting, root scale and ground offset, the contact-pinned
+// refit when `options.refit` is set (the only stage that reports progress, as "retarget"), the
+// neutral posture correction when standing frames are given, and the body and hand
+// joint-limit passes when `options.joint_limits.enabled` (with their report). Throws
+// CheckCharacterSolveInputs' errors before any work, FindJoint's "joint not found: ..." for a joint
+// a stage needs, std::invalid_argument for rest hip heights that give no root scale, the fitter's
+// errors, and OfflineCancelled when the callback answers false; nothing is returned on any of them.
 CharacterSolveResult SolveCharacter(const ActorPerformance& performance,
                                     const Keypoints3D& keypoints,
                                     const Skeleton& rig,

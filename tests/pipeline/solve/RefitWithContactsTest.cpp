@@ -99,10 +99,12 @@ const ClipOnLongLegs& Clip() {
   return clip;
 }
 
+// The refit's own effect: the joint-limit passes that follow it are left out.
 CharacterSolveOptions TestOptions() {
   CharacterSolveOptions options;
   options.fit.window = {40, 10};
   options.fit.threads = 2;
+  options.joint_limits.enabled = false;
   return options;
 }
 

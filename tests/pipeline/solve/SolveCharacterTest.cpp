@@ -3,7 +3,10 @@
 #include "core/OfflineCancelled.h"
 #include "pipeline/solve/PlaceRoot.h"
 #include "pipeline/solve/RetargetToRig.h"
+#include "pipeline/solve/RotationHelpers.h"
 #include "pipeline/solve/SolveCharacter.h"
+#include "skeleton/FindJoint.h"
+#include "skeleton/SkeletonPose.h"
 #include "support/ActorTakes.h"
 #include "support/CaseLabel.h"
 #include "support/SyntheticRig.h"
@@ -12,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <ostream>
 #include <string>
 
@@ -24,6 +29,7 @@ using testing::SkeletonFitScene;
 using testing::SyntheticRig;
 
 constexpr std::size_t kFrames = 30;
+constexpr double kDeg = std::numbers::pi / 180.0;
 
 struct Walk {
   ActorPerformance performance;
@@ -102,11 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          ::testing::ValuesIn(kBadInputCases),
                          testing::CaseLabel());
 
-TEST(SolveCharacter, WithoutRefitReportsNothingAndKeepsThePlacedMotion) {
+TEST(SolveCharacter, WithoutRefitOrLimitsReportsNothingAndKeepsThePlacedMotion) {
   const Walk walk = MakeWalk();
   const Skeleton rig = SyntheticRig().Proportions(1.2).Build();
   CharacterSolveOptions options = TestOptions();
   options.refit = false;
+  options.joint_limits.enabled = false;
   bool reported = false;
   const CharacterSolveResult result =
       SolveCharacter(walk.performance, walk.keypoints, rig, options, [&](std::string_view, double) {
@@ -124,6 +131,53 @@ TEST(SolveCharacter, WithoutRefitReportsNothingAndKeepsThePlacedMotion) {
   EXPECT_EQ(result.rotations, retargeted.rotations);
   EXPECT_DOUBLE_EQ(result.root_scale, placed.root_scale);
   EXPECT_NEAR(result.root_scale, 1.2, 1e-9);
+}
+
+// A spine bent 50 degrees in every frame, on the actor's own rig: the body pass brings it to
+// its 35-degree limit and the report counts every frame as clamped by 15 degrees.
+TEST(SolveCharacter, SpineBentPastItsLimitComesOutAtTheLimit) {
+  Walk walk = MakeWalk();
+  const Skeleton& rig = walk.performance.skeleton;
+  const auto spine = static_cast<std::size_t>(FindJoint(rig, "Spine"));
+  const Eigen::Quaterniond rest = SkeletonPose(rig).LocalRotation(static_cast<std::int32_t>(spine));
+  const Eigen::Quaterniond bent = rest * RotationAbout(Eigen::Vector3d(1.0, 0.2, 0.1), 50 * kDeg);
+  for (std::vector<Eigen::Quaterniond>& frame : walk.performance.rot) frame[spine] = bent;
+  CharacterSolveOptions options = TestOptions();
+  options.refit = false;
+  options.hands = false;
+  const CharacterSolveResult result =
+      SolveCharacter(walk.performance, walk.keypoints, rig, options, nullptr);
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    EXPECT_NEAR(RotationAngleDeg(rest.conjugate() * result.rotations[f][spine]), 35.0, 1e-6)
+        << "frame " << f;
+  }
+  const nlohmann::json& report = result.joint_limits_report;
+  EXPECT_EQ(report["frames"], kFrames);
+  EXPECT_EQ(report["clamped_frames"], kFrames);
+  EXPECT_NEAR(report["body_median_deg"].get<double>(), 15.0, 1e-6);
+  EXPECT_GE(report["worst_deg"].get<double>(), 15.0 - 1e-6);
+}
+
+// Standing frames and joint limits on: the posture stage reports its standing frames (those
+// beyond the take only counted) and both limit passes report over the observed frames.
+TEST(SolveCharacter, PostureAndLimitStagesReport) {
+  Walk walk = MakeWalk();
+  walk.performance.observed[3] = false;
+  const Skeleton rig = SyntheticRig().Proportions(1.1).Build();
+  CharacterSolveOptions options = TestOptions();
+  options.refit = false;
+  options.standing_frames = {0, 1, 2, 3, 4, 5, 6, 7, 400};
+  const CharacterSolveResult result =
+      SolveCharacter(walk.performance, walk.keypoints, rig, options, nullptr);
+  EXPECT_EQ(result.posture_report["actor_neutral"], true);
+  EXPECT_EQ(result.posture_report["frames"], 9);
+  EXPECT_TRUE(result.posture_report.contains("left_deg"));
+  EXPECT_TRUE(result.posture_report.contains("head_pitch_deg"));
+  EXPECT_EQ(result.joint_limits_report["frames"], kFrames - 1);
+  for (const auto& [key, value] : result.joint_limits_report.items()) {
+    EXPECT_TRUE(value.is_number()) << key;
+    EXPECT_FALSE(std::isnan(value.get<double>())) << key;
+  }
 }
 
 TEST(SolveCharacter, NoObservedFrameStillGivesEveryFrame) {
