@@ -1,8 +1,13 @@
 // The whole live graph: the pipeline's build, its phases and lane answers, and known truth
 // from studio camera images (the test networks) through detection, reconstruction, the
 // streaming fit, the standing calibration and the solve.
+#include "core/ActorProfile.h"
 #include "pipeline/nodes/MocapPipeline.h"
+#include "pipeline/nodes/ReconstructNode.h"
 #include "pipeline/solve/ActorModel.h"
+#include "pipeline/solve/HandRigPair.h"
+#include "pipeline/solve/HandShape.h"
+#include "pipeline/solve/PoseHandShape.h"
 #include "skeleton/Skeleton.h"
 #include "skeleton/SkeletonPose.h"
 #include "support/CaseLabel.h"
@@ -104,6 +109,34 @@ TEST(MocapPipelineTest, ReplayPipelineAnswersPerLaneAndFillsStoppedFrames) {
   }
 }
 
+std::shared_ptr<const ActorProfile> Profile(double upper_arm_m) {
+  auto profile = std::make_shared<ActorProfile>();
+  profile->bone_lengths_m["left_upper_arm"] = static_cast<float>(upper_arm_m);
+  return profile;
+}
+
+// The tracker learns a lane's profile once per profile object: the same object again is not
+// handed over a second time, another object (even with equal content) is.
+TEST(MocapPipelineTest, EachProfileObjectReachesTheTrackerOnce) {
+  MocapPipeline pipeline(std::make_shared<AppConfig>(), kInputKeypoints, {ActorLaneOptions{}});
+  ASSERT_TRUE(pipeline.Built());
+  ActorTracker& tracker = pipeline.Reconstruct()->Tracker();
+  const auto upper_arm = [&] { return tracker.Lanes()[0].profile_bones[0].value_or(0.0); };
+  ActorModel model("actor", "Actor", nullptr);
+  model.profile = Profile(0.30);
+  FrameSet set;
+  pipeline.Step(set, {&model});
+  EXPECT_NEAR(upper_arm(), 0.30, 1e-6);
+  tracker.SetLaneBones(0, *Profile(0.25));  // stands for what a second hand-over would undo
+  pipeline.Step(set, {&model});
+  EXPECT_NEAR(upper_arm(), 0.25, 1e-6) << "the same profile object is not handed over again";
+  model.profile = Profile(0.30);
+  pipeline.Step(set, {&model});
+  EXPECT_NEAR(upper_arm(), 0.30, 1e-6) << "a new profile object is";
+  pipeline.Step(set, {nullptr});
+  EXPECT_NEAR(upper_arm(), 0.30, 1e-6) << "a lane without a model keeps its profile";
+}
+
 // The truth of body slot k as the conversion forms the head, neck and hip centre.
 Eigen::Vector3d TrueSlot(const testing::PersonTruth& truth, std::size_t k) {
   const auto& b = truth.body;
@@ -200,8 +233,10 @@ TEST_P(WholeGraphTest, StandingActorCalibratesAndWalksWithinTheBounds) {
       continue;
     }
     EXPECT_EQ(frame.phase, f <= run.calibrated_at ? "calibration" : "capturing");
-    if (f == run.calibrated_at) EXPECT_EQ(lane.status, ActorLane::kCalibrating);
-    if (f <= run.calibrated_at + 1) continue;
+    if (f == run.calibrated_at) {
+      EXPECT_EQ(lane.status, ActorLane::kCalibrating) << "completing shows 1 in its own step";
+    }
+    if (f <= run.calibrated_at) continue;
     // Once the person has left, the lane has no pose from the fit's lag on, so the controller
     // can mark the actor lost.
     const int lag = c.fit ? static_cast<int>(StreamingFitConfig{}.lag) : 0;
@@ -258,7 +293,9 @@ TEST_P(WholeGraphTest, StandingActorCalibratesAndWalksWithinTheBounds) {
             << " deg\n";
   EXPECT_LE(body_mm, kBodyBoundMm);
   // Against the current frame the lagged body misses while the person walks.
-  if (c.fit) EXPECT_GT(current_mm, kBodyBoundMm) << "the lane's time lags the frame";
+  if (c.fit) {
+    EXPECT_GT(current_mm, kBodyBoundMm) << "the lane's time lags the frame";
+  }
   EXPECT_LE(median, 15.0);
   ::testing::Test::RecordProperty("body_mm", std::to_string(body_mm));
   ::testing::Test::RecordProperty("limb_median_deg", std::to_string(median));
@@ -322,6 +359,76 @@ TEST(WholeGraphTest, TwoActorsWithOnePersonInViewStayInCalibration) {
   EXPECT_TRUE(pipeline.LaneRetargeting(0).has_value());
   EXPECT_FALSE(pipeline.LaneRetargeting(1).has_value());
   EXPECT_EQ(pipeline.PhaseName(), "calibration");
+}
+
+// A 2D keypoint replay with hands: the hand blocks reach the lane, and a hand pose set on the
+// lane turns that hand's fingers into the preset over the transition time.
+TEST(WholeGraphTest, ReplayedHandsReachTheLaneAndTheHandPoseBlendsToThePreset) {
+  constexpr int kReplayFrames = 80;
+  const testing::SyntheticStudio studio = testing::StudioBuilder()
+                                              .Cameras(2)
+                                              .Frames(kReplayFrames)
+                                              .Seed(3)
+                                              .AddPerson({.start_m = {-0.4, -0.2},
+                                                          .end_m = {0.4, 0.2},
+                                                          .clip_frame = 100,
+                                                          .still_frames = kReplayFrames})
+                                              .Build();
+  auto config = std::make_shared<AppConfig>();
+  config->pipeline_config.hand_pipeline_enabled = true;
+  const ActorModel model(
+      "actor", "Actor", std::make_shared<const Skeleton>(testing::SyntheticRig().Build()));
+  MocapPipeline pipeline(config, kInputKeypoints, {ActorLaneOptions{}});
+  ASSERT_TRUE(pipeline.Built()) << pipeline.BuildError();
+  const std::vector<CameraData> cameras = testing::ToCameraData(studio.Cameras());
+  const HandRigPair rigs(*model.skeleton, 0.2);
+  const std::vector<Eigen::Quaterniond> fist =
+      PoseHandShape(rigs.hands[0].rig, *FindHandShape("fist"));
+  ASSERT_FALSE(fist.empty());
+  const auto fist_error_deg = [&](const SkeletonPose& pose) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < fist.size(); ++i) {
+      const Eigen::Quaterniond& q = pose.LocalRotation(rigs.hands[0].rig.joints[i]);
+      worst = std::max(worst, q.angularDistance(fist[i]) * 180.0 / 3.141592653589793);
+    }
+    return worst;
+  };
+  int fist_from = -1;
+  int calibrated_at = -1;
+  int hands_seen = 0;
+  double first_blend_error_deg = 0.0;
+  for (int f = 0; f < kReplayFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const testing::StudioFrame truth = studio.Frame(f);
+    FrameSet set;
+    set.ts_ms = truth.time_ms;
+    set.cameras = cameras;
+    set.keypoints2d = Keypoints2DFrame{};
+    set.keypoints2d->body = truth.BodyLists();
+    set.keypoints2d->hands = truth.HandLists();
+    if (calibrated_at < 0 && pipeline.LaneRetargeting(0)) calibrated_at = f - 1;
+    // A few solved steps with tracked hands, then the left hand is asked for a fist.
+    if (fist_from < 0 && calibrated_at >= 0 && f == calibrated_at + 5) {
+      fist_from = f;
+      pipeline.SetLaneHandPose(0, {.left = "fist", .right = "tracking", .transition_s = 0.2});
+    }
+    const FrameContext frame = pipeline.Step(set, {&model});
+    ASSERT_EQ(frame.lanes.size(), 1u);
+    const ActorLane& lane = frame.lanes[0];
+    if (!lane.hands.empty()) ++hands_seen;
+    if (fist_from < 0 || f < fist_from) continue;
+    ASSERT_TRUE(lane.pose.has_value());
+    const double error_deg = fist_error_deg(*lane.pose);
+    if (f == fist_from) first_blend_error_deg = error_deg;
+    // 0.2 s is six frames at 30 fps; from then on the hand holds the preset.
+    if (f >= fist_from + 8) {
+      EXPECT_LT(error_deg, 0.5);
+    }
+  }
+  ASSERT_GE(fist_from, 0) << "the lane calibrated";
+  ASSERT_LT(fist_from + 8, kReplayFrames);
+  EXPECT_GT(hands_seen, kReplayFrames / 2) << "hand blocks reach the lane";
+  EXPECT_GT(first_blend_error_deg, 0.5) << "the fist blends in, it does not jump";
 }
 
 INSTANTIATE_TEST_SUITE_P(Studio,
