@@ -146,8 +146,9 @@ void BM_InputStages(benchmark::State& state) {
 }
 BENCHMARK(BM_InputStages)->Unit(benchmark::kMillisecond)->Iterations(270);
 
-// The whole tick: MocapPipeline::Step with the streaming fit on and 3 actors capturing. The
-// three people first stand still until every lane has calibrated (not timed), then walk.
+// The whole tick: MocapPipeline::Step with the streaming fit on and 3 actors capturing, spread
+// along the x axis, which no camera of the diagonal layout looks along. The three people first
+// stand still until every lane has calibrated (not timed), then walk.
 // Counters: each stage's median and 99th percentile ("fit" and "solve" per lane as fit_<n>
 // and solve_<n>) and step_ms, the whole step.
 constexpr int kStillFrames = 70;
@@ -157,29 +158,33 @@ void BM_MocapPipelineStep(benchmark::State& state) {
   const testing::SyntheticStudio studio = testing::StudioBuilder()
                                               .Cameras(kCameras)
                                               .Frames(kStillFrames + kWalkFrames)
-                                              .AddPerson({.start_m = {-0.7, -0.3},
-                                                          .end_m = {0.5, -0.3},
-                                                          .scale = 0.8,
+                                              .AddPerson({.start_m = {-0.9, 0.0},
+                                                          .end_m = {-0.9, 0.2},
+                                                          .scale = 0.6,
                                                           .clip_frame = 100,
                                                           .still_frames = kStillFrames})
-                                              .AddPerson({.start_m = {0.7, 0.3},
-                                                          .end_m = {-0.5, 0.3},
-                                                          .scale = 0.8,
+                                              .AddPerson({.start_m = {0.0, 0.0},
+                                                          .end_m = {0.0, -0.2},
+                                                          .scale = 0.6,
                                                           .clip_frame = 100,
                                                           .still_frames = kStillFrames})
-                                              .AddPerson({.start_m = {0.1, -0.6},
-                                                          .end_m = {-0.1, 0.6},
-                                                          .scale = 0.8,
+                                              .AddPerson({.start_m = {0.9, 0.0},
+                                                          .end_m = {0.9, 0.2},
+                                                          .scale = 0.6,
                                                           .clip_frame = 100,
                                                           .still_frames = kStillFrames})
                                               .Seed(5)
                                               .Build();
   const testing::StudioImages drawer(studio);
   std::vector<FrameSet> sets;
+  double problem_frames = 0.0;
   for (int f = 0; f < studio.FrameCount(); ++f) {
     FrameSet set;
     set.ts_ms = studio.Frame(f).time_ms;
-    set.images = drawer.Draw(studio.Frame(f)).images;
+    testing::StudioImageFrame drawn = drawer.Draw(studio.Frame(f));
+    // A crop showing a neighbour's discs costs the networks some accuracy, not time.
+    problem_frames += drawn.problems.empty() ? 0.0 : 1.0;
+    set.images = std::move(drawn.images);
     set.cameras = testing::ToCameraData(studio.Cameras());
     sets.push_back(std::move(set));
   }
@@ -197,9 +202,18 @@ void BM_MocapPipelineStep(benchmark::State& state) {
     return;
   }
   std::size_t f = 0;
-  for (; f < static_cast<std::size_t>(kStillFrames); ++f) pipeline.Step(sets[f], models);
+  FrameContext last;
+  for (; f < static_cast<std::size_t>(kStillFrames); ++f) last = pipeline.Step(sets[f], models);
   if (pipeline.PhaseName() != "capturing") {
-    state.SkipWithError("the actors did not all calibrate while standing");
+    std::string why = "the actors did not all calibrate while standing:";
+    for (const ActorLane& lane : last.lanes) {
+      why += " status " + std::to_string(lane.status);
+      if (lane.calibration) {
+        why += " (" + std::to_string(lane.calibration->status) + ", " +
+               std::to_string(lane.calibration->progress) + ")";
+      }
+    }
+    state.SkipWithError(why.c_str());
     return;
   }
   std::map<std::string, std::vector<double>> times_ms;
@@ -219,6 +233,7 @@ void BM_MocapPipelineStep(benchmark::State& state) {
     state.counters[stage + "_median_ms"] = times[times.size() / 2];
     state.counters[stage + "_p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
   }
+  state.counters["problem_frames"] = problem_frames;
 }
 BENCHMARK(BM_MocapPipelineStep)->Unit(benchmark::kMillisecond)->Iterations(270);
 
