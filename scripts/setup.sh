@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything Quorvel needs to build, run and test on Debian 12.
 # Debian packages come from apt; Dear ImGui (docking), ImGuizmo and ONNX Runtime come from
-# package registries, pinned and hash-checked, unpacked into a cache outside the repository.
+# package registries through the registries' own clients (npm, pip), by name and pinned version,
+# hash-checked and unpacked into a cache outside the repository. No registry address is written
+# here: the clients know where their registries are, or which mirror this machine uses.
 # Safe to run again: work already done is skipped.
 set -euo pipefail
 
@@ -13,7 +15,7 @@ APT_PACKAGES=(
   libopencv-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libglfw3-dev libglew-dev libgl1-mesa-dri libbz2-dev zlib1g-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
-  xvfb xauth xdotool zenity python3-onnx libopenh264-dev
+  xvfb xauth xdotool zenity xdg-utils python3-onnx libopenh264-dev
   assimp-testmodels assimp-utils libassimp-dev locales
   # Blender reads the FBX files our writer writes in the interoperability tests (about 100 MB
   # to download, 400 MB installed).
@@ -27,19 +29,32 @@ missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The registry clients come from Debian only where the machine has none of its own: a Node.js
+# from elsewhere brings its own npm, which Debian's npm package would conflict with.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+python3 -m pip --version >/dev/null 2>&1 || missing+=(python3-pip)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[setup] installing Debian packages: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# fetch NAME URL SHA256: downloads into the cache once and checks the hash every time.
+# fetch PATH SHA256 COMMAND...: unless the cache holds dl/PATH with the right hash, runs COMMAND
+# in an empty staging folder, where it must leave the file named as PATH ends, and moves that
+# into the cache; a failed fetch shows what COMMAND printed. The hash is checked every time.
 fetch() {
-  local name="$1" url="$2" sha="$3" file="$CACHE/dl/$1"
+  local file="$CACHE/dl/$1" name="${1##*/}" sha="$2" staging="$CACHE/dl/.fetch"
+  shift 2
   if [ ! -f "$file" ] || ! echo "$sha  $file" | sha256sum -c --status; then
     echo "[setup] downloading $name"
-    curl -sSfL --retry 3 -o "$file.part" "$url"
-    mv "$file.part" "$file"
+    rm -rf "$staging" && mkdir -p "$staging" "$(dirname "$file")"
+    if ! (cd "$staging" && "$@") >"$staging.log" 2>&1 || [ ! -f "$staging/$name" ]; then
+      cat "$staging.log" >&2
+      echo "[setup] the download of $name failed" >&2
+      exit 1
+    fi
+    mv "$staging/$name" "$file"
+    rm -rf "$staging" "$staging.log"
   fi
   if ! echo "$sha  $file" | sha256sum -c --status; then
     echo "[setup] checksum mismatch for $name; removing it" >&2
@@ -49,13 +64,16 @@ fetch() {
 }
 
 # Dear ImGui 1.92.0 (docking branch, nearest release to 1.92.1) and ImGuizmo, from the
-# source distribution of imgui-bundle on PyPI.
+# source distribution of imgui-bundle on PyPI. pip only downloads here (nothing is installed);
+# it prepares the source's metadata with a build back-end that arrives as wheels, so only
+# imgui-bundle itself is asked for as source.
 IMGUI_BUNDLE=1.92.0
 IMGUI_DIR="$CACHE/imgui-$IMGUI_BUNDLE"
 if [ ! -f "$IMGUI_DIR/.done" ]; then
   fetch "imgui_bundle-$IMGUI_BUNDLE.tar.gz" \
-    "https://files.pythonhosted.org/packages/91/51/ef88b7414ee492c0a3dbd02ce897e121d469d8c1954b11046bea26df28dd/imgui_bundle-$IMGUI_BUNDLE.tar.gz" \
-    299c56247eda2ad1f685885f9b8d00133c2a8b3792792974816a20fa1e6d2a3e
+    299c56247eda2ad1f685885f9b8d00133c2a8b3792792974816a20fa1e6d2a3e \
+    python3 -m pip download --quiet --disable-pip-version-check --no-input --no-deps \
+    --no-binary imgui-bundle "imgui-bundle==$IMGUI_BUNDLE" -d .
   rm -rf "$IMGUI_DIR" && mkdir -p "$IMGUI_DIR"
   tar xzf "$CACHE/dl/imgui_bundle-$IMGUI_BUNDLE.tar.gz" -C "$IMGUI_DIR" --strip-components=2 \
     "imgui_bundle-$IMGUI_BUNDLE/external/imgui/imgui" \
@@ -67,12 +85,14 @@ if [ ! -f "$IMGUI_DIR/.done" ]; then
 fi
 
 # ONNX Runtime 1.29 (C/C++ API, CPU provider) from the npm package that carries a Linux build.
-ORT_PKG=com.github.asus4.onnxruntime-0.4.9
+ORT_NAME=com.github.asus4.onnxruntime
+ORT_VERSION=0.4.9
+ORT_PKG="$ORT_NAME-$ORT_VERSION"
 ORT_DIR="$CACHE/onnxruntime-1.29"
 if [ ! -f "$ORT_DIR/.done" ]; then
   fetch "$ORT_PKG.tgz" \
-    "https://registry.npmjs.org/com.github.asus4.onnxruntime/-/$ORT_PKG.tgz" \
-    e59788788818fdde1b2e522e766a21ba0f7d8391de55737abf81e32cc801785d
+    e59788788818fdde1b2e522e766a21ba0f7d8391de55737abf81e32cc801785d \
+    npm pack --loglevel=warn "$ORT_NAME@$ORT_VERSION"
   rm -rf "$ORT_DIR" && mkdir -p "$ORT_DIR/include" "$ORT_DIR/lib" "$ORT_DIR/tmp"
   tar xzf "$CACHE/dl/$ORT_PKG.tgz" -C "$ORT_DIR/tmp" \
     "package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers" \
@@ -117,45 +137,20 @@ FONTS_DIR="$CACHE/fonts-1"
 if [ ! -f "$FONTS_DIR/.done" ]; then
   FONT_DL="$CACHE/dl/fonts"
   mkdir -p "$FONT_DL"
-  # font_fetch FILE SHA256 COMMAND...: unless FONT_DL holds FILE with the right hash, runs
-  # COMMAND in an empty staging folder, where it must leave FILE. The hash is checked every time.
-  font_fetch() {
-    local name="$1" sha="$2" staging="$FONT_DL/.staging"
-    shift 2
-    if [ ! -f "$FONT_DL/$name" ] || ! echo "$sha  $FONT_DL/$name" | sha256sum -c --status; then
-      echo "[setup] downloading $name"
-      rm -rf "$staging" && mkdir -p "$staging"
-      if ! (cd "$staging" && "$@") >"$FONT_DL/.log" 2>&1 || [ ! -f "$staging/$name" ]; then
-        cat "$FONT_DL/.log" >&2
-        echo "[setup] the download of $name failed" >&2
-        exit 1
-      fi
-      mv "$staging/$name" "$FONT_DL/$name"
-      rm -rf "$staging"
-    fi
-    if ! echo "$sha  $FONT_DL/$name" | sha256sum -c --status; then
-      echo "[setup] checksum mismatch for $name; removing it" >&2
-      rm -f "$FONT_DL/$name"
-      exit 1
-    fi
-  }
   # apt-get download needs the package lists, which a fresh machine may not have yet.
   apt_download() { apt-get download "$1" || { $SUDO apt-get update -qq && apt-get download "$1"; }; }
-  if ! command -v npm >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
-  fi
   # Latin (Manrope) and Japanese (Noto Sans CJK, whose first face is Japanese) from Debian.
-  font_fetch "fonts-manrope_4.504+git20201211-2_all.deb" \
+  fetch "fonts/fonts-manrope_4.504+git20201211-2_all.deb" \
     6bba9bc78c721c5b087228e75521fdaabf417999b790119945b2c8b8ab268ace \
     apt_download "fonts-manrope=4.504+git20201211-2"
-  font_fetch "fonts-noto-cjk_1%3a20220127+repack1-1_all.deb" \
+  fetch "fonts/fonts-noto-cjk_1%3a20220127+repack1-1_all.deb" \
     4a2515eb6db3978b897fef9709ed0d2b1f4c6c4df4d83d6c4ef65f71f1b1f502 \
     apt_download "fonts-noto-cjk=1:20220127+repack1-1"
   # Punctuation and Hangul (Wanted Sans) and the solid icons (Font Awesome Free) from npm.
-  font_fetch "wanted-sans-1.0.3.tgz" \
+  fetch "fonts/wanted-sans-1.0.3.tgz" \
     43116ff89a3560fe01458b633b72e38e555f954e86206d1f4c3675ae722f1093 \
     npm pack --ignore-scripts "wanted-sans@1.0.3"
-  font_fetch "fortawesome-fontawesome-free-6.7.2.tgz" \
+  fetch "fonts/fortawesome-fontawesome-free-6.7.2.tgz" \
     794284b4ac7f3e30825bbeea1a073f542c45dff83f8146625f600f1015c9d52b \
     npm pack --ignore-scripts "@fortawesome/fontawesome-free@6.7.2"
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <ImGuizmo.h>
 // clang-format on
+#include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/ImGuiAssertLog.h"
 #include "app/toolkit/Theme.h"
@@ -142,6 +143,8 @@ bool GuiApp::Init() {
   ImGui::GetStyle().FontScaleDpi = scale;
   ImGui_ImplGlfw_InitForOpenGL(window_, true);
   ImGui_ImplOpenGL3_Init("#version 130");
+  // Links open through xdg-open, never through ImGui's own fork-and-wait on this thread.
+  InstallShellOpenHook();
   // Missing font files leave the weights before them, or ImGui's own font; the window opens
   // either way.
   FontSet::Instance().Load();

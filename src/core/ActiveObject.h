@@ -20,10 +20,12 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -124,6 +126,25 @@ class ActiveObject {
     }
     ::new (static_cast<void*>(ring_[w].bytes)) Command(std::move(command));
     write_index_.store(next, std::memory_order_release);
+  }
+
+  // For tests of the GUI side: takes out every waiting command, in posting order, without
+  // handling it. Throws std::logic_error while the controller thread runs, since the ring has
+  // one consumer only.
+  std::vector<Command> DrainForTest() {
+    if (running_.load()) {
+      throw std::logic_error("commands cannot be drained for a test while the controller runs");
+    }
+    std::vector<Command> commands;
+    for (std::uint64_t r = read_index_.load(std::memory_order_relaxed);
+         r != write_index_.load(std::memory_order_relaxed);
+         r = (r + 1) % kRingSlots) {
+      Command* slot = SlotCommand(r);
+      commands.push_back(std::move(*slot));
+      std::destroy_at(slot);
+      read_index_.store((r + 1) % kRingSlots, std::memory_order_relaxed);
+    }
+    return commands;
   }
 
   // The last error reported, or null when none was reported since the last Start.

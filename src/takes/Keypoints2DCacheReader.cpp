@@ -158,11 +158,9 @@ Keypoints2DCacheFrame Keypoints2DCacheReader::ParseLine(const json& line) const 
   result.frame = line.at("frame").get<std::uint64_t>();
   result.ts_ms = line.at("ts_ms").get<std::int64_t>();
   if (line.contains("cam_ts_ms")) {
+    // Handed over as read: a list of the wrong length is repaired where the times are used,
+    // so one such line does not make the whole take unreadable.
     result.cam_ts_ms = line["cam_ts_ms"].get<std::vector<std::int64_t>>();
-    if (!result.cam_ts_ms.empty() && result.cam_ts_ms.size() != cameras_.size()) {
-      throw std::runtime_error("cam_ts_ms holds " + std::to_string(result.cam_ts_ms.size()) +
-                               " times for " + std::to_string(cameras_.size()) + " cameras");
-    }
   }
   return result;
 }

@@ -28,8 +28,9 @@ namespace quorvel {
 struct Keypoints2DCacheFrame {
   std::uint64_t frame = 0;
   std::int64_t ts_ms = 0;
-  Keypoints2DFrame keypoints;           // actor_count set from the metadata's "actors"
-  std::vector<std::int64_t> cam_ts_ms;  // per camera; empty when the line has none
+  Keypoints2DFrame keypoints;  // actor_count set from the metadata's "actors"
+  // Per camera as the line holds them (any length); empty when the line has none.
+  std::vector<std::int64_t> cam_ts_ms;
 };
 
 class Keypoints2DCacheReader {

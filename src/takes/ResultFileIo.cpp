@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <stdexcept>
 
 namespace quorvel {
@@ -76,6 +77,17 @@ void WithFileContext(const std::filesystem::path& path, const std::function<void
     read();
   } catch (const std::exception& e) {
     throw std::runtime_error(path.string() + ": " + e.what());
+  }
+}
+
+bool MetadataFormatIs(const std::filesystem::path& folder, std::string_view format) {
+  try {
+    std::ifstream in(folder / "metadata.json", std::ios::binary);
+    if (!in) return false;
+    const nlohmann::json metadata = nlohmann::json::parse(in);
+    return metadata.is_object() && metadata.value("format_version", std::string()) == format;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -56,4 +56,8 @@ std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path
 // Runs `read` and turns any exception it throws into std::runtime_error "<path>: <message>".
 void WithFileContext(const std::filesystem::path& path, const std::function<void()>& read);
 
+// True when folder/metadata.json opens, parses as a JSON object and its "format_version"
+// (empty when absent) is exactly `format`; false otherwise, parse errors included.
+bool MetadataFormatIs(const std::filesystem::path& folder, std::string_view format);
+
 }  // namespace quorvel

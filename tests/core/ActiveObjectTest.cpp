@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -57,6 +59,11 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
     std::lock_guard lock(mutex_);
     return tick_times_;
   }
+  // For each tick, which loop thread ran it: 1 for the thread of the first Start, and so on.
+  std::vector<int> TickRuns() const {
+    std::lock_guard lock(mutex_);
+    return tick_runs_;
+  }
 
  private:
   friend Base;
@@ -71,10 +78,13 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
     if (fail_start.load()) Fail("start failed");
   }
   void Tick() {
+    // Each Start makes a new thread, which takes the next number at its first tick.
+    thread_local const int run = ++runs_;
     this->DrainCommands();
     {
       std::lock_guard lock(mutex_);
       tick_times_.push_back(Clock::now());
+      tick_runs_.push_back(run);
     }
     ++ticks;
     if (tick_failures.load() > 0) {
@@ -105,6 +115,8 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
   mutable std::mutex mutex_;
   std::vector<int> handled_;
   std::vector<Clock::time_point> tick_times_;
+  std::vector<int> tick_runs_;
+  std::atomic<int> runs_{0};
 };
 
 using PlainController = ScriptedController<ControllerLoop::kPlain>;
@@ -221,14 +233,16 @@ TYPED_TEST(ActiveObjectLoopTest, StateFlagsFollowStartRequestStopAndStop) {
   c.RequestStop();
   ASSERT_TRUE(WaitFor([&] { return c.IsStopped(); }));
   const int ticks_at_stop = c.ticks.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(c.ticks.load(), ticks_at_stop);
   c.Start();  // joins the finished thread and starts anew
   EXPECT_FALSE(c.IsStopped());
   ASSERT_TRUE(WaitFor([&] { return c.ticks > ticks_at_stop; }));
   c.Stop();
   EXPECT_TRUE(c.IsStopped());
   EXPECT_EQ(c.starts.load(), this->kHasStartStop ? 2 : 0);
+  // The first thread, joined by the second Start, ticked no more once it said it had stopped.
+  const std::vector<int> runs = c.TickRuns();
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), ticks_at_stop);
+  EXPECT_EQ(runs.back(), 2);
 }
 
 TYPED_TEST(ActiveObjectLoopTest, StopOnTheControllerThreadIsADeadlockError) {
@@ -285,6 +299,34 @@ TEST_F(ActiveObjectTest, DestructionReleasesWaitingCommandsWithoutHandlingThem) 
     c.Post(Numbered{2, nullptr});
   }
   EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(ActiveObjectTest, TestDrainTakesWaitingCommandsInOrderAcrossTheRingsEnd) {
+  GuardedController c;
+  // Move the ring's indices near its end first, so the drained commands wrap around it.
+  for (int v = 1; v <= 250; ++v) c.Post(Numbered{v, nullptr});
+  ASSERT_EQ(c.DrainForTest().size(), 250u);
+  for (int v = 1; v <= 10; ++v) c.Post(Numbered{v, nullptr});
+  std::vector<int> drained;
+  for (TestCommand& command : c.DrainForTest())
+    drained.push_back(std::get<Numbered>(command).value);
+  EXPECT_EQ(drained, Range(1, 10));
+  EXPECT_TRUE(c.DrainForTest().empty());
+  // Nothing is left for the thread either.
+  c.Start();
+  c.Post(Numbered{99, nullptr});
+  ASSERT_TRUE(WaitFor([&] { return c.Handled().size() == 1; }));
+  c.Stop();
+  EXPECT_EQ(c.Handled(), std::vector<int>{99});
+}
+
+TEST_F(ActiveObjectTest, TestDrainIsRefusedWhileTheThreadRuns) {
+  GuardedController c;
+  c.Start();
+  c.RequestStop();  // asked to stop but not joined: the thread may still be draining
+  EXPECT_THROW(c.DrainForTest(), std::logic_error);
+  c.Stop();
+  EXPECT_NO_THROW(c.DrainForTest());
 }
 
 struct RecoverCase {

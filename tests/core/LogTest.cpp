@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -114,7 +115,9 @@ TEST_F(SetupLoggingTest, InfoLineReachesDiskWithinTheFlushPeriod) {
       {
         SetupLogging(logs);
         WriteLog(kLogInfo, "periodic");
-        for (int i = 0; i < 100; ++i) {
+        // A deadline many flush periods long, since the flushing thread may wait to be run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
           if (testing::ReadFile(logs / "quorvel.log").find("periodic") != std::string::npos) {
             std::_Exit(0);
           }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -71,17 +72,67 @@ INSTANTIATE_TEST_SUITE_P(Counts,
                                            SpreadCase{"ManyOfBoth", 257, 16}),
                          testing::CaseLabel());
 
+// Set once the worker thread that ran the failing call has ended. A worker leaves only when it
+// finds no index left to take, so from then on no index can be handed out.
+class WorkerEnd {
+ public:
+  void Ended() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ended_cv_.notify_all();
+  }
+  // False only when the worker had not ended after a deadline far beyond any scheduling delay.
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    return ended_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+};
+
+// Tells its WorkerEnd, if given one, when the thread it belongs to ends.
+struct SignalAtThreadEnd {
+  WorkerEnd* end = nullptr;
+  ~SignalAtThreadEnd() {
+    if (end != nullptr) end->Ended();
+  }
+};
+thread_local SignalAtThreadEnd signal_at_thread_end;
+
+// Checks the order of events, not their timing: once index 0 has failed, every other worker may
+// still begin the one index it had already taken, and no index begins after that. Calls that
+// begin after the failure hold until the failing worker has ended, so that however long the
+// scheduler keeps that worker from reacting to its failure, the others cannot run on meanwhile.
 TEST(ParallelForTest, FirstFailureIsRethrownAfterEveryCallHasEnded) {
   constexpr std::size_t kThreads = 4;
+  WorkerEnd failing_worker_end;
+  std::atomic<std::thread::id> failing_thread;
+  std::atomic<bool> failed{false};
+  std::atomic<bool> returned{false};
   std::atomic<int> running{0};
-  std::atomic<int> started{0};
+  std::atomic<int> begun_after_failure{0};
+  std::atomic<int> begun_after_return{0};
+  std::atomic<int> waits_timed_out{0};
   try {
     ParallelFor(1000, kThreads, [&](std::size_t i) {
+      if (returned.load()) ++begun_after_return;
       ++running;
-      ++started;
       if (i == 0) {
+        signal_at_thread_end.end = &failing_worker_end;
+        failing_thread = std::this_thread::get_id();
+        failed = true;
         --running;
         throw std::runtime_error("index 0 failed");
+      }
+      if (failed.load()) {
+        ++begun_after_failure;
+        // The failing worker itself never waits for its own end.
+        if (std::this_thread::get_id() != failing_thread.load() && !failing_worker_end.Wait()) {
+          ++waits_timed_out;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       --running;
@@ -90,9 +141,12 @@ TEST(ParallelForTest, FirstFailureIsRethrownAfterEveryCallHasEnded) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "index 0 failed");
   }
-  EXPECT_EQ(running.load(), 0);
-  // Only the calls already under way on other threads finish; no new index starts.
-  EXPECT_LE(started.load(), static_cast<int>(2 * kThreads));
+  returned = true;
+  EXPECT_EQ(running.load(), 0) << "a call was still under way when the failure left";
+  EXPECT_LE(begun_after_failure.load(), static_cast<int>(kThreads) - 1)
+      << "an index was handed out after the failure";
+  EXPECT_EQ(waits_timed_out.load(), 0) << "the failing worker did not end";
+  EXPECT_EQ(begun_after_return.load(), 0);
 }
 
 TEST(ParallelForTest, OnTheCallerTheFirstFailureEndsTheLoopAtOnce) {

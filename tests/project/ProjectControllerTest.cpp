@@ -302,9 +302,10 @@ TEST(ProjectControllerThreadsTest, PostsAndReadersDuringOpenAndCreate) {
   controller->Start();
 
   std::atomic<bool> reading{true};
-  std::atomic<long> reads{0};
+  std::atomic<int> readers_reading{0};
   std::atomic<std::size_t> checksum{0};
   auto reader = [&] {
+    bool counted = false;
     while (reading.load()) {
       std::size_t seen =
           controller->project_path()->size() + controller->user_settings()->theme.size() +
@@ -317,12 +318,18 @@ TEST(ProjectControllerThreadsTest, PostsAndReadersDuringOpenAndCreate) {
       seen += controller->RigFilePath("hero").native().size() +
               controller->ProjectPath().native().size();
       if (auto error = controller->LastError()) seen += error->size();
-      reads.fetch_add(1);
       checksum.fetch_add(seen);
+      if (!counted) {
+        counted = true;
+        readers_reading.fetch_add(1);
+      }
     }
   };
   std::thread first(reader);
   std::thread second(reader);
+  // Both readers have read once before the first post, however late they were first run, so
+  // that they read while the commands are handled.
+  const bool both_reading = testing::WaitFor([&] { return readers_reading.load() == 2; });
 
   // Well below the ring's 255 slots, so that nothing is dropped.
   for (int i = 0; i < 4; ++i) {
@@ -347,8 +354,8 @@ TEST(ProjectControllerThreadsTest, PostsAndReadersDuringOpenAndCreate) {
   first.join();
   second.join();
   controller->Stop();
+  ASSERT_TRUE(both_reading);
   ASSERT_TRUE(finished);
-  EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(controller->LastError(), nullptr);
   // c was created from a with its four cameras, profiles and capture actors.
   EXPECT_EQ(controller->cameras()->cameras.size(), 4u);

@@ -1,5 +1,5 @@
-// Cameras, frames and pixel look-ups for the render tests' scenes: a perspective camera
-// looking at a point, the orbit camera's start view, where a world point lands in an image,
+// Cameras, frames and pixel look-ups for the render tests' scenes: perspective and orthographic
+// cameras looking at a point, the orbit camera's start view, where a world point lands in an image,
 // which floor point a pixel shows, and reading pixels of a rendered image.
 #pragma once
 
@@ -36,6 +36,20 @@ inline Mat4f Perspective(float fov_deg, int width, int height) {
   return m;
 }
 
+// An OpenGL orthographic projection of [-half_width, half_width] x [-half_height, half_height]
+// across the view, near 0.1 m and far 100 m.
+inline Mat4f Orthographic(float half_width, float half_height) {
+  const float near = 0.1f;
+  const float far = 100.0f;
+  Mat4f m{};
+  m[0] = 1.0f / half_width;
+  m[5] = 1.0f / half_height;
+  m[10] = -2.0f / (far - near);
+  m[14] = -(far + near) / (far - near);
+  m[15] = 1.0f;
+  return m;
+}
+
 inline SceneCamera LookingAt(const Vec3& eye,
                              const Vec3& target,
                              int width,
@@ -44,6 +58,20 @@ inline SceneCamera LookingAt(const Vec3& eye,
                              const Vec3& up = {0.0f, 0.0f, 1.0f}) {
   SceneCamera camera;
   camera.projection = Perspective(fov_deg, width, height);
+  camera.view = LookAtMat4(eye, target, up);
+  camera.eye = eye;
+  return camera;
+}
+
+// An orthographic camera from `eye` toward `target`, showing `half_width` x `half_height` metres
+// either side of the line of sight.
+inline SceneCamera OrthographicLookingAt(const Vec3& eye,
+                                         const Vec3& target,
+                                         float half_width,
+                                         float half_height,
+                                         const Vec3& up = {0.0f, 0.0f, 1.0f}) {
+  SceneCamera camera;
+  camera.projection = Orthographic(half_width, half_height);
   camera.view = LookAtMat4(eye, target, up);
   camera.eye = eye;
   return camera;

@@ -13,12 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace quorvel {
 namespace {
@@ -248,19 +246,30 @@ SyntheticStudio ShortTake(const TempDir& dir, int cameras, int frames, int peopl
 }
 
 // Every progress call of a run, in order; answers false at the calls that `refuse` picks
-// (none unless set).
+// (none unless set). Also counts the calls under way, and those that begin once the test has
+// set `caller_returned`.
 struct ProgressLog {
   std::mutex mutex;
   std::vector<std::pair<std::string, double>> calls;
   std::function<bool(const std::string&, double)> refuse = [](const std::string&, double) {
     return false;
   };
+  std::atomic<int> under_way{0};
+  std::atomic<bool> caller_returned{false};
+  std::atomic<int> calls_after_return{0};
 
   KeypointFitProgress Function() {
     return [this](std::string_view stage, double fraction) {
-      std::lock_guard<std::mutex> lock(mutex);
-      calls.emplace_back(std::string(stage), fraction);
-      return !refuse(calls.back().first, fraction);
+      ++under_way;
+      if (caller_returned.load()) ++calls_after_return;
+      bool go_on = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.emplace_back(std::string(stage), fraction);
+        go_on = !refuse(calls.back().first, fraction);
+      }
+      --under_way;
+      return go_on;
     };
   }
   std::vector<std::string> Stages() {
@@ -572,16 +581,14 @@ TEST_P(FitCancelTest, ThrowsOnceEveryWorkerHasEnded) {
     return stage == c.stage && fraction >= c.fraction;
   };
   EXPECT_THROW(FitKeypoints(dir / "keypoints2d", options, log.Function()), OfflineCancelled);
-  std::size_t calls = 0;
+  log.caller_returned = true;
+  EXPECT_EQ(log.under_way.load(), 0) << "a worker still reported when the cancellation left";
   {
     std::lock_guard<std::mutex> lock(log.mutex);
-    calls = log.calls.size();
     ASSERT_FALSE(log.calls.empty());
     EXPECT_EQ(log.calls.back().first, c.stage) << "the refused call is the last one";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard<std::mutex> lock(log.mutex);
-  EXPECT_EQ(log.calls.size(), calls) << "nothing runs on after the cancellation";
+  EXPECT_EQ(log.calls_after_return.load(), 0) << "nothing runs on after the cancellation";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages,

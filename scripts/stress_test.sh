@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the thread-heavy tests many times in a row while busy loops keep every core occupied, so
+# that an assertion that holds only when threads run promptly shows itself. Called by
+# `bash scripts/test.sh --stress`.
+#   bash scripts/test.sh --stress                       each thread-heavy test 30 times in a row
+#   QUORVEL_STRESS_RUNS=100 bash scripts/test.sh --stress
+#   bash scripts/test.sh --stress -R ParallelFor        only the selected tests that -R names
+# Further arguments go to each ctest run after the selection: a -R there replaces the selection's
+# name filter, a -L must match besides the selection's labels.
+#   QUORVEL_SANITIZE=tsan bash scripts/test.sh --stress
+# The thread-heavy tests: the core library's, the fitting library's and the project
+# controller's, the live tracking and two-view triangulation tests, the cancellation of the
+# offline keypoint fit, and the lens calibration's slot for background tasks. The busy loops
+# end with this script however it ends (and on their own after QUORVEL_STRESS_MAX_SECONDS,
+# 3600 unless set, should it be killed outright).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${QUORVEL_STRESS_RUNS:-30}"
+max_seconds="${QUORVEL_STRESS_MAX_SECONDS:-3600}"
+cores=$(nproc)
+
+bash scripts/setup.sh
+build_dir=$(bash scripts/build.sh | tail -n 1)
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+
+# The suites of the tracking tests, from the sources their build file lists, and the
+# cancellation cases of the offline fit. A test's name is Suite.Name, or Prefix/Suite.Name/Row.
+tracking_files=$(grep -oE '[A-Za-z0-9_]+Test\.cpp' tests/pipeline/perception/TrackingTests.cmake)
+tracking_suites=$(cd tests/pipeline/perception &&
+  grep -hoE '^(TYPED_)?TEST(_F|_P)?\([[:space:]]*[A-Za-z0-9_]+' $tracking_files |
+  sed -E 's/.*\([[:space:]]*//' | sort -u | paste -sd '|')
+if [ -z "$tracking_suites" ]; then
+  echo "[stress] found no tracking tests in tests/pipeline/perception/TrackingTests.cmake" >&2
+  exit 1
+fi
+# The lens calibration's slot for its background tasks and the record that polls it; the
+# calibrator's own runs (IntrinsicCalibratorTest, CalibratorRunTest) solve for up to a minute
+# each on a busy machine, so they run only when asked for with -R.
+calibrate_suites='TaskSlotTest|LensCalibrationRecordTest'
+selections=(
+  "-L ^(core|pipeline-fitting|project)$"
+  "-L ^pipeline-perception$ -R (^|/)($tracking_suites|FitCancelTest)\\."
+  "-L ^pipeline-calibrate$ -R (^|/)($calibrate_suites)\\."
+)
+
+# One busy loop per core. Each also ends when this script's process is gone, or after
+# max_seconds, so that none outlives a run that was killed without the chance to clean up.
+hogs=()
+stop_hogs() {
+  if [ ${#hogs[@]} -gt 0 ]; then
+    kill "${hogs[@]}" 2>/dev/null || true
+    wait "${hogs[@]}" 2>/dev/null || true
+    hogs=()
+  fi
+}
+trap stop_hogs EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+for ((c = 0; c < cores; ++c)); do
+  timeout "$max_seconds" bash -c \
+    'while kill -0 "$1" 2>/dev/null; do for ((i = 0; i < 200000; ++i)); do :; done; done' \
+    hog "$$" &
+  hogs+=($!)
+done
+echo "[stress] $cores busy loops running; each selected test runs up to $runs times in a row"
+
+cd "$build_dir"
+status=0
+for selection in "${selections[@]}"; do
+  read -r -a select <<<"$selection"
+  ctest --output-on-failure --timeout 600 -j "$cores" --repeat "until-fail:$runs" \
+    "${select[@]}" "$@" || status=$?
+done
+exit "$status"

@@ -1,0 +1,77 @@
+// The application's own widgets, drawn on top of Dear ImGui so that every window shares one
+// look: hint texts, accent, toggle, icon and tool buttons, two-column property tables,
+// confirmation popups, the vector editor, task-stage labels and the status-bar marks. Colours
+// come from the active theme palette or the current ImGui style; texts the widgets supply
+// themselves are translated, labels and messages handed in are drawn as given.
+//
+// Outside text (file names, error messages) must never reach a printf format: HintText takes a
+// format and is meant for literals; pass any outside text as an argument of "%s".
+//
+// Thread safety: GUI thread only, inside an ImGui frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+// Text and layout.
+
+// Formatted text in the disabled-text colour, wrapped at the window's right edge.
+void HintText(const char* format, ...) IM_FMTARGS(1);
+// Unformatted text in the disabled-text colour, aligned to frame padding and wrapped.
+void DisabledText(const char* text);
+// The width of a button showing `label` (the part before "##").
+float ButtonWidth(const char* label);
+// Continues on the same line when an item `width` wide still fits there, else on a new line.
+void WrapIfNarrow(float width);
+// A thin vertical line on the same line, one frame high.
+void VerticalSeparator();
+// Moves the cursor right so that an item `width` wide ends at the content region's right edge.
+void AlignRight(float width);
+
+// Buttons. Each returns whether it was pressed this frame.
+
+bool AccentButton(const char* label, const ImVec2& size = ImVec2(0, 0));
+// A button that shows an on/off state; its tooltip (may be null) shows also while disabled.
+bool ToggleButton(const char* label, bool on, const char* tooltip, bool enabled = true);
+// A square button showing the first glyph of `label` centred; a size component that is not
+// positive becomes the frame height.
+bool IconButton(const char* label, const ImVec2& size = ImVec2(0, 0), bool accent = false);
+// An icon button of frame height on a transparent background; the tooltip (may be null) shows
+// also while disabled.
+bool ToolButton(const char* label, const char* tooltip, bool enabled = true, bool accent = false);
+// The body of the popup `popup_id` (opened by the caller with ImGui::OpenPopup): the message, a
+// red confirm button and "Cancel". True only in the frame the confirm button is pressed.
+bool ConfirmPopup(const char* popup_id, const char* message, const char* confirm_label);
+
+// Property tables: a label column and a value column.
+
+bool BeginPropertyTable(const char* id, float width = 0.0f);
+// Starts the next row with `label` (and a help mark showing `help` when not null) and moves to
+// the value column, whose next item fills it.
+void PropertyLabel(const char* label, const char* help = nullptr);
+// Only after a BeginPropertyTable that returned true.
+void EndPropertyTable();
+// Marks the current table row.
+void HighlightRow(bool highlight);
+
+// Editors, labels and status.
+
+// Three drag fields for x, y and z in the current item width, each marked with its axis
+// colour; a field whose `mixed` flag is set shows "--". True when a value changed.
+bool DragVec3(const char* label,
+              double values[3],
+              float speed,
+              const char* format = "%.3f",
+              const bool mixed[3] = nullptr);
+// The translated text of an offline task's stage key ("starting" for an unknown key).
+const char* TaskStageLabel(const std::string& stage_key);
+// The status-bar error mark with `error` as its tooltip; nothing when `error` is null.
+void StatusError(const std::shared_ptr<const std::string>& error);
+// The status-bar warning mark: `label` in the warning colour with `tooltip`.
+void StatusWarning(const char* label, const char* tooltip);
+
+}  // namespace quorvel

@@ -1,0 +1,75 @@
+#include "takes/ImageWriterPool.h"
+
+#include "core/Log.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <exception>
+
+namespace quorvel {
+
+bool WriteImageFile(const std::string& path, const cv::Mat& image) {
+  return cv::imwrite(path, image);
+}
+
+ImageWriterPool::ImageWriterPool(int thread_count, std::size_t capacity, ImageWriteFunction write)
+    : capacity_(std::max<std::size_t>(capacity, 1)), write_(std::move(write)) {
+  const int count = std::max(thread_count, 1);
+  writers_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) writers_.emplace_back([this] { WriterLoop(); });
+}
+
+ImageWriterPool::~ImageWriterPool() { Stop(); }
+
+void ImageWriterPool::Enqueue(std::string path, cv::Mat image) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++blocked_producers_;
+  changed_.wait(lock, [this] { return queue_.size() < capacity_; });
+  --blocked_producers_;
+  queue_.push_back({std::move(path), std::move(image)});
+  changed_.notify_all();
+}
+
+void ImageWriterPool::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& writer : writers_) {
+    if (writer.joinable()) writer.join();
+  }
+  writers_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.clear();
+}
+
+std::size_t ImageWriterPool::BlockedProducers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocked_producers_;
+}
+
+void ImageWriterPool::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) return;
+    ImageWriteTask task = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();
+    lock.unlock();
+    bool written = false;
+    try {
+      written = write_(task.path, task.image);
+    } catch (const std::exception&) {
+      // The encoder refuses some images by throwing; that image is lost like any other
+      // failed write, and the writer goes on.
+      written = false;
+    }
+    if (!written) LogLine(kLogWarning) << "[InputRecorder] could not write " << task.path;
+    lock.lock();
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,66 @@
+// A pool of threads that write camera images to files, behind a bounded queue. A full queue
+// holds the producer back instead of dropping an image; Stop writes everything still queued.
+//
+// Thread safety: Enqueue and Stop are called by one producer thread (the input handler's
+// owner); the writer threads are the pool's own. BlockedProducers may be read from any thread.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+// Writes one image to a file; false (or an exception) when it could not.
+using ImageWriteFunction = std::function<bool(const std::string& path, const cv::Mat& image)>;
+
+// cv::imwrite with the encoder the file's extension names, default parameters.
+bool WriteImageFile(const std::string& path, const cv::Mat& image);
+
+struct ImageWriteTask {
+  std::string path;
+  cv::Mat image;  // shares the frame set's pixels
+};
+
+class ImageWriterPool {
+ public:
+  // Starts `thread_count` writers (at least 1) behind a queue of at most `capacity` tasks (at
+  // least 1).
+  ImageWriterPool(int thread_count,
+                  std::size_t capacity,
+                  ImageWriteFunction write = WriteImageFile);
+  // Stops the pool (every queued image is still written).
+  ~ImageWriterPool();
+  ImageWriterPool(const ImageWriterPool&) = delete;
+  ImageWriterPool& operator=(const ImageWriterPool&) = delete;
+
+  // Queues one image; waits while the queue is full. Never drops a task.
+  void Enqueue(std::string path, cv::Mat image);
+  // Lets the writers finish the queue, then joins them. Later calls do nothing.
+  void Stop();
+
+  // How many producers wait in Enqueue for room right now.
+  std::size_t BlockedProducers() const;
+
+ private:
+  void WriterLoop();
+
+  const std::size_t capacity_;
+  const ImageWriteFunction write_;
+  mutable std::mutex mutex_;
+  // Both "not empty" for writers and "not full" for the producer; always notified to all.
+  std::condition_variable changed_;
+  std::deque<ImageWriteTask> queue_;
+  bool stop_ = false;
+  std::size_t blocked_producers_ = 0;
+  std::vector<std::thread> writers_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,106 @@
+#include "takes/InputRecorder.h"
+
+#include "core/FileUtil.h"
+#include "core/Log.h"
+#include "takes/ResultFileIo.h"
+
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace quorvel {
+namespace fs = std::filesystem;
+namespace {
+
+// Writers and queued images per camera: three seconds of frames at 30 fps.
+constexpr int kWritersPerCamera = 2;
+constexpr std::size_t kQueuedImagesPerCamera = 90;
+
+std::string LocalTimeFolderName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof(name), "%Y_%m_%d_%H_%M_%S", &local);
+  return name;
+}
+
+}  // namespace
+
+std::string RecordedImageFileName(std::int64_t frame_index, int camera_index) {
+  std::string number = std::to_string(frame_index);
+  if (number.size() < 5) number.insert(0, 5 - number.size(), '0');
+  return "frame_" + number + "_cam" + std::to_string(camera_index) + ".jpg";
+}
+
+InputRecorder::InputRecorder(const std::string& folder,
+                             const std::vector<CameraData>& cameras,
+                             bool timestamped,
+                             InputRecorderOptions options)
+    : options_(std::move(options)) {
+  fs::path path = fs::path(folder);
+  if (timestamped) path /= LocalTimeFolderName();
+  folder_ = path.string();
+  if (!fs::exists(path)) fs::create_directories(path);
+
+  nlohmann::json camera_records = nlohmann::json::array();
+  for (const CameraData& camera : cameras) {
+    // The camera records of cameras.json; the name is not stored.
+    nlohmann::json record = CameraDataToJson(camera);
+    record.erase("name");
+    camera_records.push_back(std::move(record));
+  }
+  metadata_ = {{"format_version", kImagesFormat},
+               {"frame_count", 0},
+               {"frames", nlohmann::json::array()},
+               {"cameras", std::move(camera_records)}};
+  last_metadata_write_ = std::chrono::steady_clock::now();
+}
+
+InputRecorder::~InputRecorder() {
+  if (writers_) {
+    writers_->Stop();
+    writers_.reset();
+  }
+  WriteMetadata();
+}
+
+void InputRecorder::AddFrameSet(const FrameSet& frame_set) {
+  if (frame_set.images.empty()) throw std::runtime_error("No frames to save.");
+  const int cameras = static_cast<int>(frame_set.images.size());
+  if (!writers_) {
+    writers_ = std::make_unique<ImageWriterPool>(kWritersPerCamera * cameras,
+                                                 kQueuedImagesPerCamera * frame_set.images.size(),
+                                                 options_.write);
+  }
+  for (int c = 0; c < cameras; ++c) {
+    writers_->Enqueue(folder_ + "/" + RecordedImageFileName(frame_index_, c),
+                      frame_set.images[static_cast<std::size_t>(c)]);
+  }
+  metadata_["frames"].push_back({{"ts_ms", frame_set.ts_ms}, {"cam_ts_ms", frame_set.cam_ts_ms}});
+  ++frame_index_;
+  metadata_["frame_count"] = frame_index_;
+
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_metadata_write_ >= options_.metadata_interval) {
+    last_metadata_write_ = now;
+    WriteMetadata();
+  }
+}
+
+void InputRecorder::WriteMetadata() {
+  try {
+    WriteFileAtomic(fs::path(folder_) / "metadata.json",
+                    metadata_.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+  } catch (const std::exception& error) {
+    LogLine(kLogWarning) << "[InputRecorder] " << error.what();
+  }
+}
+
+bool IsImageRecording(const std::string& folder) {
+  return MetadataFormatIs(fs::path(folder), kImagesFormat);
+}
+
+}  // namespace quorvel

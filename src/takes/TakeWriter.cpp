@@ -1,0 +1,222 @@
+#include "takes/TakeWriter.h"
+
+#include "core/FileUtil.h"
+#include "core/Log.h"
+#include "takes/TakeLayout.h"
+#include "takes/TakeNames.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTakeFile = "take.json";
+constexpr const char* kKeypointsFolder = "keypoints2d";
+
+json CharacterJson(const CharacterInfo& character) {
+  return {{"id", character.id}, {"name", character.name}, {"rig", character.rig}};
+}
+
+json AnimationName(const TakeContents& contents, std::size_t actor_index) {
+  return contents.animation ? json(LiveCaptureName(actor_index) + ".fbx") : json(nullptr);
+}
+
+std::string QuotedPath(const fs::path& path) {
+  std::ostringstream text;
+  text << path;
+  return text.str();
+}
+
+}  // namespace
+
+std::string LocalIsoTimestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[64];
+  const std::size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%S%z", &local);
+  return std::string(buffer, length);
+}
+
+TakeWriter::TakeWriter(const fs::path& takes_folder,
+                       const std::string& take_name,
+                       TakeContents contents,
+                       const AppConfig& app_config,
+                       const std::vector<CameraData>& cameras,
+                       std::vector<TakeActorInfo> actors,
+                       json source)
+    : folder_(takes_folder / fs::path(take_name)), name_(take_name) {
+  if (actors.empty()) throw std::invalid_argument("a take needs an actor");
+  if (!IsPlainFileName(take_name)) {
+    throw std::invalid_argument("take name is not a plain file name: " + take_name);
+  }
+  fs::create_directories(takes_folder);
+  if (!fs::create_directory(folder_)) {
+    throw std::runtime_error("take directory already exists: " + folder_.string());
+  }
+
+  AppConfig config = app_config;
+  config.pipeline_config.posture_correction = actors[0].posture_correction;
+  config.pipeline_config.hand_pose = actors[0].hand_pose;
+
+  json actor_array = json::array();
+  for (std::size_t i = 0; i < actors.size(); ++i) {
+    const TakeActorInfo& actor = actors[i];
+    actor_array.push_back({{"id", actor.id},
+                           {"name", actor.name},
+                           {"character", CharacterJson(actor.character)},
+                           {"color", actor.color ? json(*actor.color) : json(nullptr)},
+                           {"posture_correction", actor.posture_correction},
+                           {"hand_pose", HandPoseSettingToJson(actor.hand_pose)},
+                           {"animation", AnimationName(contents, i)}});
+    ActorState state;
+    state.hand_pose = actor.hand_pose;
+    actor_states_.push_back(std::move(state));
+  }
+
+  document_ = {
+      {"format_version", kTakeFormat},
+      {"name", take_name},
+      {"contents",
+       {{"keypoints", contents.keypoints},
+        {"images", contents.images},
+        {"animation", contents.animation}}},
+      {"started_at", LocalIsoTimestamp()},
+      {"app_config", AppConfigToJson(config)},
+      {"cameras", CameraConfigsToJson(cameras)},
+      {"actor", {{"id", actors[0].id}, {"name", actors[0].name}}},
+      {"character", CharacterJson(actors[0].character)},
+      {"source", std::move(source)},
+      {"keypoints2d", contents.keypoints ? json(kKeypointsFolder) : json(nullptr)},
+      {"animation", AnimationName(contents, 0)},
+      {"rating", nullptr},
+      {"note", ""},
+  };
+  if (actors.size() >= 2) document_["actors"] = std::move(actor_array);
+
+  if (contents.keypoints) {
+    cache_writer_ = std::make_unique<Keypoints2DCacheWriter>(
+        folder_ / kKeypointsFolder, cameras, 30.0f, json{{"take", take_name}}, actors.size());
+  }
+  WriteTakeJson(false);
+  LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
+}
+
+TakeWriter::~TakeWriter() {
+  cache_writer_.reset();
+  WriteTakeJson(true);
+  LogLine(kLogInfo) << "[TakeWriter] closed take " << QuotedPath(folder_) << " (" << frame_count_
+                    << " frames)";
+}
+
+void TakeWriter::MarkFirstFrame() {
+  if (first_image_frame_) return;
+  first_image_frame_ = frame_count_;
+  WriteTakeJson(false);
+}
+
+void TakeWriter::RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting) {
+  if (actor_index >= actor_states_.size()) return;
+  ActorState& state = actor_states_[actor_index];
+  if (setting == state.hand_pose) return;
+  state.hand_pose = setting;
+  state.changes.push_back({{"frame", frame_count_}, {"hand_pose", HandPoseSettingToJson(setting)}});
+  WriteTakeJson(false);
+}
+
+void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
+                                  const FrameContext& frame,
+                                  std::string_view phase) {
+  if (cache_writer_) {
+    const json extra = {{"cam_ts_ms", frame_set.cam_ts_ms}, {"state", std::string(phase)}};
+    cache_writer_->WriteFrame(frame_count_, frame_set.ts_ms, frame.keypoints2d, extra);
+  }
+  if (!first_frame_ms_) first_frame_ms_ = frame_set.ts_ms;
+  last_frame_ms_ = frame_set.ts_ms;
+  ++frame_count_;
+}
+
+bool TakeWriter::IsActorComplete(std::size_t actor_index) const {
+  return actor_index < actor_states_.size() && actor_states_[actor_index].complete;
+}
+
+void TakeWriter::CompleteActor(std::size_t actor_index, const RetargetingData& retargeting) {
+  if (actor_index >= actor_states_.size() || actor_states_[actor_index].complete) return;
+  ActorState& state = actor_states_[actor_index];
+  state.complete = true;
+  const std::uint64_t complete_frame = frame_count_ == 0 ? 0 : frame_count_ - 1;
+  try {
+    const json record = {{"complete_frame", complete_frame},
+                         {"retargeting", RetargetingDataToJson(retargeting)}};
+    WriteFileAtomic(folder_ / TakeCalibrationFileName(actor_index), JsonDocumentText(record));
+    state.calibration_written = true;
+  } catch (const std::exception& error) {
+    LogLine(kLogWarning) << "[TakeWriter] " << error.what();
+  }
+  WriteTakeJson(false);
+}
+
+double TakeWriter::ElapsedSeconds() const {
+  if (!first_frame_ms_ || !last_frame_ms_) return 0.0;
+  return static_cast<double>(*last_frame_ms_ - *first_frame_ms_) / 1000.0;
+}
+
+void TakeWriter::WriteTakeJson(bool closing) {
+  const fs::path path = folder_ / kTakeFile;
+  try {
+    // The project's rename, rating and note commands may have written the file meanwhile.
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (in) {
+        const json on_disk = json::parse(in, nullptr, false);
+        if (on_disk.is_object()) {
+          for (const char* key : {"name", "rating", "note"}) {
+            if (on_disk.contains(key)) document_[key] = on_disk[key];
+          }
+        }
+      }
+    }
+    json copy = document_;
+    copy["complete"] = closing;
+    copy["frame_count"] = frame_count_;
+    if (first_frame_ms_ && last_frame_ms_) {
+      const std::int64_t span_ms = *last_frame_ms_ - *first_frame_ms_;
+      copy["duration_s"] = static_cast<double>(span_ms) / 1000.0;
+      if (frame_count_ >= 2 && span_ms > 0) {
+        copy["measured_fps"] =
+            static_cast<double>(frame_count_ - 1) * 1000.0 / static_cast<double>(span_ms);
+      }
+    }
+    const auto calibration_name = [&](std::size_t i) {
+      return actor_states_[i].calibration_written ? json(TakeCalibrationFileName(i))
+                                                  : json(nullptr);
+    };
+    copy["calibration"] = calibration_name(0);
+    copy["images"] = first_image_frame_
+                         ? json{{"path", "images"}, {"first_frame", *first_image_frame_}}
+                         : json(nullptr);
+    copy["hand_pose_changes"] = actor_states_[0].changes;
+    if (copy.contains("actors")) {
+      for (std::size_t i = 0; i < actor_states_.size(); ++i) {
+        copy["actors"][i]["calibration"] = calibration_name(i);
+        copy["actors"][i]["hand_pose_changes"] = actor_states_[i].changes;
+      }
+    }
+    if (closing) copy["ended_at"] = LocalIsoTimestamp();
+    WriteFileAtomic(path, JsonDocumentText(copy));
+  } catch (const std::exception& error) {
+    LogLine(kLogWarning) << "[TakeWriter] " << error.what();
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,124 @@
+// Records one take while the live capture runs: creates the take folder, keeps the take record
+// (take.json) and rewrites it whole at each event (start, image start, hand pose change, an
+// actor's calibration, close; never per frame), feeds the 2D keypoint cache frame by frame and
+// writes each actor's calibration record once. The destructor closes the take.
+//
+// A rename, rating or note that the project's commands write into take.json while the take is
+// still recording survives: every rewrite first takes "name", "rating" and "note" from the file
+// on disk when it parses.
+//
+// Thread safety: none; the capture controller's thread makes, feeds and destroys the writer.
+#pragma once
+
+#include "core/AppConfig.h"
+#include "core/CameraData.h"
+#include "core/UiConfig.h"
+#include "pipeline/records/FrameContext.h"
+#include "pipeline/records/FrameSet.h"
+#include "skeleton/RetargetingData.h"
+#include "takes/CharacterInfo.h"
+#include "takes/Keypoints2DCacheWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+inline constexpr const char* kTakeFormat = "quorvel-take/1";
+
+// What a take keeps.
+struct TakeContents {
+  bool keypoints = true;   // the 2D keypoint cache
+  bool images = false;     // the camera images
+  bool animation = false;  // the live animation FBX files
+};
+
+// One actor as handed to the writer, in actor order.
+struct TakeActorInfo {
+  std::string id;
+  std::string name;  // empty when the actor has none
+  CharacterInfo character;
+  std::optional<std::array<double, 3>> color;
+  bool posture_correction = true;
+  HandPoseSetting hand_pose;  // in force at the start
+};
+
+class TakeWriter {
+ public:
+  // Creates <takes_folder>/<take_name> and writes take.json (and opens the 2D keypoint cache
+  // when the take keeps keypoints). Throws std::invalid_argument "a take needs an actor" (and
+  // "take name is not a plain file name: <name>") before touching the disk, the file system's
+  // "create_directories" and "create_directory" errors, std::runtime_error "take directory
+  // already exists: <folder>", and the cache writer's errors. `source` is {"type": "live"} or
+  // {"type": "replay", "path": ...}.
+  TakeWriter(const std::filesystem::path& takes_folder,
+             const std::string& take_name,
+             TakeContents contents,
+             const AppConfig& app_config,
+             const std::vector<CameraData>& cameras,
+             std::vector<TakeActorInfo> actors,
+             nlohmann::json source);
+  // Finishes the 2D keypoint cache, then writes take.json a last time ("complete": true,
+  // "ended_at").
+  ~TakeWriter();
+  TakeWriter(const TakeWriter&) = delete;
+  TakeWriter& operator=(const TakeWriter&) = delete;
+
+  // Notes the frame count at which image recording began and rewrites take.json; only the
+  // first call counts.
+  void MarkFirstFrame();
+  // Records a change of the actor's hand pose setting (a transition time alone is a change).
+  // An equal setting or an index out of range does nothing.
+  void RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting);
+  // Writes one frame (of `frame` only its keypoints2d) with the set's camera times and `phase`
+  // into the cache, and counts it; take.json is not rewritten.
+  void WriteKeypoints2D(const FrameSet& frame_set,
+                        const FrameContext& frame,
+                        std::string_view phase);
+  // False for an index out of range.
+  bool IsActorComplete(std::size_t actor_index) const;
+  // Writes the actor's calibration record once and rewrites take.json. A record that cannot be
+  // written is logged ("[TakeWriter] <reason>") and not named in take.json; the actor still
+  // counts as complete.
+  void CompleteActor(std::size_t actor_index, const RetargetingData& retargeting);
+  // Seconds between the first and the last frame written; 0 before two are known.
+  double ElapsedSeconds() const;
+
+  const std::filesystem::path& Folder() const { return folder_; }
+  std::uint64_t FrameCount() const { return frame_count_; }
+
+ private:
+  struct ActorState {
+    bool complete = false;
+    // The calibration record reached the disk.
+    bool calibration_written = false;
+    HandPoseSetting hand_pose;
+    nlohmann::json changes = nlohmann::json::array();
+  };
+
+  // Rewrites take.json; a failure is logged and the previous file stays.
+  void WriteTakeJson(bool closing);
+
+  std::filesystem::path folder_;
+  std::string name_;
+  nlohmann::json document_;
+  std::unique_ptr<Keypoints2DCacheWriter> cache_writer_;
+  std::uint64_t frame_count_ = 0;
+  std::optional<std::int64_t> first_frame_ms_;
+  std::optional<std::int64_t> last_frame_ms_;
+  std::optional<std::uint64_t> first_image_frame_;
+  std::vector<ActorState> actor_states_;
+};
+
+// The current local time in whole seconds as "%Y-%m-%dT%H:%M:%S%z"; thread-safe.
+std::string LocalIsoTimestamp();
+
+}  // namespace quorvel

@@ -1,0 +1,132 @@
+#include "capture/ReplayClock.h"
+#include "support/CaseLabel.h"
+#include "support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct PlaybackCase {
+  std::string label;
+  std::vector<std::int64_t> recorded_ms;
+  std::int64_t period_ms;
+  std::vector<std::int64_t> playback_ms;  // two passes
+};
+
+void PrintTo(const PlaybackCase& c, std::ostream* os) { *os << c.label; }
+
+class ReplayClockPlaybackTest : public ::testing::TestWithParam<PlaybackCase> {};
+
+TEST_P(ReplayClockPlaybackTest, TimesContinueAcrossPasses) {
+  ReplayClock clock(GetParam().recorded_ms, true, false);
+  EXPECT_EQ(clock.FramePeriodMs(), GetParam().period_ms);
+  std::vector<std::int64_t> times;
+  for (std::size_t i = 0; i < GetParam().playback_ms.size(); ++i) {
+    times.push_back(*clock.WaitForCurrent());
+    clock.Advance();
+  }
+  EXPECT_EQ(times, GetParam().playback_ms);
+  EXPECT_FALSE(clock.Ended());
+}
+
+const PlaybackCase kPlayback[] = {
+    {"ThirtyFps", {1000, 1033, 1066}, 33, {0, 33, 66, 99, 132, 165}},
+    {"TwentyFiveFps", {0, 40, 80}, 40, {0, 40, 80, 120, 160, 200}},
+    {"SingleFrame", {500}, 33, {0, 33, 66}},
+    {"EqualFirstAndLast", {700, 720, 700}, 33, {0, 20, 0, 33, 53, 33}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recordings,
+                         ReplayClockPlaybackTest,
+                         ::testing::ValuesIn(kPlayback),
+                         testing::CaseLabel());
+
+TEST(ReplayClockTest, WithoutLoopingItEndsAfterTheLastFrame) {
+  ReplayClock clock({10, 20}, false, false);
+  clock.Advance();
+  EXPECT_FALSE(clock.Ended());
+  clock.Advance();
+  EXPECT_TRUE(clock.Ended());
+  ReplayClock empty({}, true, false);
+  EXPECT_TRUE(empty.Ended());
+  EXPECT_FALSE(empty.WaitForCurrent());
+}
+
+TEST(ReplayClockTest, CameraTimesMapOntoThePass) {
+  ReplayClock clock({1000, 1033, 1066}, true, false);
+  EXPECT_EQ(clock.ToPlaybackTime(1002), 2);
+  for (int i = 0; i < 3; ++i) clock.Advance();
+  EXPECT_EQ(clock.ToPlaybackTime(1002), 101);
+}
+
+TEST(ReplayClockTest, PacesFramesByTheirRecordedDistance) {
+  ReplayClock clock({0, 40, 80}, false, true);
+  const auto start = Clock::now();
+  EXPECT_EQ(clock.WaitForCurrent(), 0);
+  clock.Advance();
+  EXPECT_EQ(clock.WaitForCurrent(), 40);
+  clock.Advance();
+  EXPECT_EQ(clock.WaitForCurrent(), 80);
+  EXPECT_GE(Clock::now() - start, 80ms);
+}
+
+TEST(ReplayClockTest, AStallDeliversAtOnceAndPacesOnWithoutABurst) {
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 10; ++i) times.push_back(40 * i);
+  ReplayClock clock(times, false, true);
+  ASSERT_EQ(clock.WaitForCurrent(), 0);
+  clock.Advance();
+  std::this_thread::sleep_for(2s);  // the controller stalls
+  const auto before = Clock::now();
+  EXPECT_EQ(clock.WaitForCurrent(), 40);
+  EXPECT_LT(Clock::now() - before, 1s);  // due long ago: no wait
+  clock.Advance();
+  EXPECT_EQ(clock.WaitForCurrent(), 80);
+  // Paced from the late frame: one period after it, not all at once to catch up.
+  EXPECT_GE(Clock::now() - before, 40ms);
+}
+
+TEST(ReplayClockTest, AStopEndsALongRecordedGap) {
+  std::atomic<bool> stop{false};
+  ReplayClock clock({0, 10 * 60 * 1000}, false, true, [&] { return stop.load(); });
+  ASSERT_EQ(clock.WaitForCurrent(), 0);
+  clock.Advance();
+  Clock::time_point stopped_at;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stopped_at = Clock::now();
+    stop = true;
+  });
+  const std::optional<std::int64_t> t = clock.WaitForCurrent();
+  const auto returned_at = Clock::now();
+  stopper.join();
+  EXPECT_FALSE(t);
+  // Waits are cut into slices of 50 ms; the bound is generous for a loaded machine.
+  EXPECT_LT(returned_at - stopped_at, 2s);
+}
+
+TEST(ReplayClockTest, TimesWhoseNanosecondsOverflowAreRefused) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(
+      testing::Thrown([&] {
+        ReplayClock::CheckFrameTimes({0, max / 1000}, "rec");
+      }),
+      "rec: frame time " + std::to_string(max / 1000) + " ms is too far from the first frame");
+  EXPECT_EQ(testing::Thrown([&] {
+              ReplayClock::CheckFrameTimes({max, -max}, "rec");
+            }),
+            "rec: frame time " + std::to_string(-max) + " ms is too far from the first frame");
+  EXPECT_NO_THROW(ReplayClock::CheckFrameTimes({5, 5 + max / 1'000'000}, "rec"));
+}
+
+}  // namespace
+}  // namespace quorvel

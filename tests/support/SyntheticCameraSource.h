@@ -1,0 +1,84 @@
+// Cameras for tests on machines without any: a camera source whose devices serve MJPEG frames
+// (for instance the studio's pictures, see StudioMjpegFrames) at a set rate and phase, with
+// jitter, and which a test can stall, unplug and plug in again, make refuse sizes or send
+// corrupt payloads. Frames are stamped with the host's steady clock, or with an injected clock
+// when a test needs exact times.
+//
+// Thread safety: ListDevices and Open, the streams' reads (each stream on one thread) and the
+// controls (Stall, Unplug, ...) may all be called from different threads at once.
+#pragma once
+
+#include "platform/camera/CameraSource.h"
+#include "support/SyntheticStudio.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+using MjpegPayload = std::vector<std::uint8_t>;
+
+struct SyntheticCamera {
+  std::string id;  // the device id; its link is "synthetic:" + id
+  std::string name = "Synthetic Camera";
+  std::string vendor_tag;
+  cv::Size size{320, 180};  // the one MJPEG size it offers
+  double fps = 30.0;
+  double phase_ms = 0.0;   // arrival of frame 0 after the source's start
+  double jitter_ms = 0.0;  // each arrival moves by up to this much either way (below half a period)
+  std::vector<MjpegPayload> payloads;  // served in turn
+};
+
+class SyntheticCameraSource final : public platform::CameraSource {
+ public:
+  explicit SyntheticCameraSource(std::vector<SyntheticCamera> cameras,
+                                 std::function<std::int64_t()> clock = {});
+  ~SyntheticCameraSource() override;
+
+  std::vector<platform::CameraDeviceInfo> ListDevices() override;
+  std::unique_ptr<platform::CameraStream> Open(const std::string& link,
+                                               int width,
+                                               int height,
+                                               std::string& warning) override;
+
+  // A stalled camera delivers nothing (each read attempt waits 100 ms) until released.
+  void Stall(const std::string& id, bool stalled);
+  // An unplugged camera is not listed, cannot be opened, and its open streams end.
+  void Unplug(const std::string& id);
+  void Replug(const std::string& id);
+  // While set, the camera's payloads are corrupt (they never decode).
+  void Corrupt(const std::string& id, bool corrupt);
+
+  // Streams alive now (opened and not yet destroyed).
+  int OpenStreams() const { return open_streams_->load(); }
+  // Successful opens of one camera so far.
+  int OpenCount(const std::string& id);
+
+  struct CameraState;
+
+ private:
+  CameraState& State(const std::string& id);
+
+  std::chrono::steady_clock::time_point origin_;
+  std::function<std::int64_t()> clock_;
+  std::map<std::string, std::shared_ptr<CameraState>> cameras_;  // fixed after construction
+  std::vector<std::string> order_;
+  std::shared_ptr<std::atomic<int>> open_streams_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// Per camera of the studio, the MJPEG pictures of its frames 0 to count - 1 (StudioImages,
+// scaled to `size`, JPEG quality 90).
+std::vector<std::vector<MjpegPayload>> StudioMjpegFrames(const SyntheticStudio& studio,
+                                                         int count,
+                                                         cv::Size size);
+
+}  // namespace quorvel::testing

@@ -1,0 +1,460 @@
+#include "core/FileUtil.h"
+#include "support/CaseLabel.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
+#include "takes/Keypoints2DCacheReader.h"
+#include "takes/TakeWriter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::Thrown;
+using testing::WriteFile;
+
+std::vector<CameraData> TwoCameras() {
+  std::vector<CameraData> cameras(2);
+  cameras[0].id_path = "usb-0:1:1.0-video-index0";
+  cameras[0].name = "Left";
+  cameras[1].id_path = "usb-0:2:1.0-video-index0";
+  cameras[1].name = "Right";
+  return cameras;
+}
+
+TakeActorInfo Actor(const std::string& id, const std::string& name, bool posture_correction) {
+  TakeActorInfo actor;
+  actor.id = id;
+  actor.name = name;
+  actor.character = {"quorl", "Quorl", "Quorl"};
+  actor.posture_correction = posture_correction;
+  actor.hand_pose = {"tracking", "tracking", 0.2};
+  return actor;
+}
+
+FrameSet Set(std::int64_t ts_ms) {
+  FrameSet set;
+  set.ts_ms = ts_ms;
+  set.cam_ts_ms = {ts_ms, ts_ms + 2};
+  return set;
+}
+
+// One person in each camera with a body and both hands, its coordinates made from `seed`.
+FrameContext Frame(float seed) {
+  FrameContext frame;
+  Keypoints2DFrame& kp = frame.keypoints2d;
+  kp.actor_count = 1;
+  for (int c = 0; c < 2; ++c) {
+    const float offset = seed + 100.0f * static_cast<float>(c);
+    kp.boxes.push_back({{offset, offset + 1, offset + 50, offset + 120}});
+    std::vector<Keypoint2D> body(kBodyKeypointCount);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      body[i] = {offset + static_cast<float>(i), offset - static_cast<float>(i), 0.9f};
+    }
+    kp.body.push_back({body});
+    HandKeypoints2D hands;
+    hands.left.assign(kHandKeypointCount, {offset, offset + 3, 0.5f});
+    hands.right.assign(kHandKeypointCount, {offset + 7, offset, 0.75f});
+    kp.hands.push_back({hands});
+    kp.actors.push_back({0});
+  }
+  return frame;
+}
+
+json TakeJson(const fs::path& folder) {
+  const std::string text = ReadFile(folder / "take.json");
+  const json document = json::parse(text);
+  // The bytes are those of a saved document: 2-space indent, sorted keys, one line feed.
+  EXPECT_EQ(text, JsonDocumentText(document));
+  return document;
+}
+
+// take.json without the parts that are not fixed text: the two times are checked for their
+// form and the app config and cameras against their writers.
+json Stable(json document, const AppConfig& expected_config) {
+  static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})");
+  EXPECT_TRUE(std::regex_match(document.at("started_at").get<std::string>(), kTime))
+      << document["started_at"];
+  if (document.contains("ended_at")) {
+    EXPECT_TRUE(std::regex_match(document["ended_at"].get<std::string>(), kTime));
+  }
+  EXPECT_EQ(document.at("app_config"), AppConfigToJson(expected_config));
+  EXPECT_EQ(document.at("cameras"), CameraConfigsToJson(TwoCameras()));
+  for (const char* key : {"started_at", "ended_at", "app_config", "cameras"}) document.erase(key);
+  return document;
+}
+
+const char* const kOneActorStart = R"({
+  "actor": {"id": "a0", "name": "Ann"},
+  "animation": "live_capture.fbx",
+  "calibration": null,
+  "character": {"id": "quorl", "name": "Quorl", "rig": "Quorl"},
+  "complete": false,
+  "contents": {"animation": true, "images": true, "keypoints": true},
+  "format_version": "quorvel-take/1",
+  "frame_count": 0,
+  "hand_pose_changes": [],
+  "images": null,
+  "keypoints2d": "keypoints2d",
+  "name": "T001",
+  "note": "",
+  "rating": null,
+  "source": {"type": "live"}
+})";
+
+class TakeWriterTest : public ::testing::Test {
+ protected:
+  AppConfig ExpectedConfig(const TakeActorInfo& actor0) const {
+    AppConfig config = config_;
+    config.pipeline_config.posture_correction = actor0.posture_correction;
+    config.pipeline_config.hand_pose = actor0.hand_pose;
+    return config;
+  }
+
+  std::unique_ptr<TakeWriter> Open(std::vector<TakeActorInfo> actors,
+                                   TakeContents contents = {true, true, true}) {
+    return std::make_unique<TakeWriter>(dir_ / "takes",
+                                        "T001",
+                                        contents,
+                                        config_,
+                                        TwoCameras(),
+                                        std::move(actors),
+                                        json{{"type", "live"}});
+  }
+
+  fs::path Take() const { return dir_ / "takes" / "T001"; }
+
+  TempDir dir_;
+  AppConfig config_;
+};
+
+TEST_F(TakeWriterTest, OneActorTakeJsonAtEachEvent) {
+  const TakeActorInfo ann = Actor("a0", "Ann", false);
+  const AppConfig config = ExpectedConfig(ann);
+  auto writer = Open({ann});
+  json expected = json::parse(kOneActorStart);
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+
+  writer->MarkFirstFrame();
+  expected["images"] = {{"path", "images"}, {"first_frame", 0}};
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+
+  // Seen before the first frame: the change applies from frame 0.
+  writer->RecordHandPose(0, {"fist", "tracking", 0.2});
+  expected["hand_pose_changes"] = json::parse(
+      R"([{"frame": 0, "hand_pose": {"left": "fist", "right": "tracking", "transition_s": 0.2}}])");
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+
+  for (const std::int64_t t : {1000, 1033, 1066})
+    writer->WriteKeypoints2D(Set(t), Frame(1), "calibration");
+  // Frames alone never rewrite take.json.
+  EXPECT_EQ(TakeJson(Take())["frame_count"], 0);
+  EXPECT_DOUBLE_EQ(writer->ElapsedSeconds(), 0.066);
+
+  // A transition time alone is a change; the same setting again is not.
+  writer->RecordHandPose(0, {"fist", "tracking", 0.5});
+  writer->RecordHandPose(0, {"fist", "tracking", 0.5});
+  expected["hand_pose_changes"].push_back(json::parse(
+      R"({"frame": 3, "hand_pose": {"left": "fist", "right": "tracking", "transition_s": 0.5}})"));
+  expected["frame_count"] = 3;
+  expected["duration_s"] = 0.066;
+  expected["measured_fps"] = 2000.0 / 66.0;
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+
+  RetargetingData retargeting;
+  retargeting.uniform_scale = 1.25;
+  writer->CompleteActor(0, retargeting);
+  expected["calibration"] = "calibration.json";
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+  const json record = json::parse(ReadFile(Take() / "calibration.json"));
+  EXPECT_EQ(record,
+            (json{{"complete_frame", 2}, {"retargeting", RetargetingDataToJson(retargeting)}}));
+  EXPECT_TRUE(writer->IsActorComplete(0));
+  EXPECT_FALSE(writer->IsActorComplete(1));
+
+  writer.reset();
+  const json closed = TakeJson(Take());
+  EXPECT_TRUE(closed.contains("ended_at"));
+  expected["complete"] = true;
+  EXPECT_EQ(Stable(closed, config), expected);
+}
+
+TEST_F(TakeWriterTest, TwoActorTakeWithTheSecondCalibratingFirst) {
+  const TakeActorInfo ann = Actor("a0", "Ann", true);
+  TakeActorInfo bob = Actor("a1", "", false);
+  bob.character = {"default", "Quor", ""};
+  bob.color = std::array<double, 3>{0.25, 0.5, 1.0};
+  bob.hand_pose = {"open", "fist", 0.3};
+  const AppConfig config = ExpectedConfig(ann);
+  auto writer = Open({ann, bob}, {true, false, false});
+
+  json expected = json::parse(kOneActorStart);
+  expected["animation"] = nullptr;
+  expected["contents"] = {{"animation", false}, {"images", false}, {"keypoints", true}};
+  expected["actors"] = json::parse(R"([
+    {"animation": null, "calibration": null,
+     "character": {"id": "quorl", "name": "Quorl", "rig": "Quorl"}, "color": null,
+     "hand_pose": {"left": "tracking", "right": "tracking", "transition_s": 0.2},
+     "hand_pose_changes": [], "id": "a0", "name": "Ann", "posture_correction": true},
+    {"animation": null, "calibration": null,
+     "character": {"id": "default", "name": "Quor", "rig": ""}, "color": [0.25, 0.5, 1.0],
+     "hand_pose": {"left": "open", "right": "fist", "transition_s": 0.3},
+     "hand_pose_changes": [], "id": "a1", "name": "", "posture_correction": false}])");
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+
+  writer->WriteKeypoints2D(Set(500), Frame(2), "calibration");
+  writer->RecordHandPose(1, {"open", "fist", 0.3});  // unchanged
+  writer->RecordHandPose(1, {"tracking", "fist", 0.3});
+  writer->RecordHandPose(7, {"fist", "fist", 0.3});  // no such actor
+  expected["frame_count"] = 1;
+  expected["duration_s"] = 0.0;
+  expected["actors"][1]["hand_pose_changes"] = json::parse(
+      R"([{"frame": 1, "hand_pose": {"left": "tracking", "right": "fist", "transition_s": 0.3}}])");
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+
+  writer->CompleteActor(1, RetargetingData());
+  expected["actors"][1]["calibration"] = "calibration_2.json";
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+  EXPECT_EQ(json::parse(ReadFile(Take() / "calibration_2.json"))["complete_frame"], 0);
+  EXPECT_FALSE(fs::exists(Take() / "calibration.json"));
+
+  writer->CompleteActor(0, RetargetingData());
+  expected["calibration"] = "calibration.json";
+  expected["actors"][0]["calibration"] = "calibration.json";
+  writer.reset();
+  expected["complete"] = true;
+  EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
+}
+
+struct TimingCase {
+  std::string label;
+  std::vector<std::int64_t> times_ms;
+  double duration_s;
+  std::optional<double> measured_fps;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeTimingTest : public TakeWriterTest, public ::testing::WithParamInterface<TimingCase> {};
+
+std::vector<std::int64_t> Spread(int count, std::int64_t span_ms) {
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < count; ++i) times.push_back(2000 + span_ms * i / (count - 1));
+  return times;
+}
+
+TEST_P(TakeTimingTest, ClosedTakeCarriesDurationAndRate) {
+  {
+    auto writer = Open({Actor("a0", "Ann", true)}, {false, false, true});
+    for (const std::int64_t t : GetParam().times_ms)
+      writer->WriteKeypoints2D(Set(t), Frame(0), "capturing");
+  }
+  const json take = TakeJson(Take());
+  EXPECT_EQ(take["frame_count"], GetParam().times_ms.size());
+  EXPECT_EQ(take["duration_s"].get<double>(), GetParam().duration_s);
+  if (GetParam().measured_fps) {
+    EXPECT_EQ(take["measured_fps"].get<double>(), *GetParam().measured_fps);
+  } else {
+    EXPECT_FALSE(take.contains("measured_fps"));
+  }
+  // Without keypoints the counts are still kept, and no cache folder is made.
+  EXPECT_EQ(take["keypoints2d"], nullptr);
+  EXPECT_FALSE(fs::exists(Take() / "keypoints2d"));
+}
+
+const TimingCase kTimingCases[] = {
+    {"ThreeFrames", {1000, 1033, 1066}, 0.066, 2000.0 / 66.0},
+    {"ThirtyOneFramesOverASecond", Spread(31, 1000), 1.0, 30.0},
+    {"OneFrame", {1000}, 0.0, std::nullopt},
+    {"EqualTimes", {1000, 1000}, 0.0, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames,
+                         TakeTimingTest,
+                         ::testing::ValuesIn(kTimingCases),
+                         testing::CaseLabel());
+
+TEST_F(TakeWriterTest, NoFramesMeansNoDuration) {
+  {
+    auto writer = Open({Actor("a0", "Ann", true)});
+    EXPECT_EQ(writer->ElapsedSeconds(), 0.0);
+  }
+  const json take = TakeJson(Take());
+  EXPECT_FALSE(take.contains("duration_s"));
+  EXPECT_EQ(take["frame_count"], 0);
+}
+
+TEST_F(TakeWriterTest, KeypointsReadBackWithStateAndCameraTimes) {
+  {
+    auto writer = Open({Actor("a0", "Ann", true)});
+    writer->WriteKeypoints2D(Set(1000), Frame(1), "preparation");
+    writer->WriteKeypoints2D(Set(1033), Frame(2), "capturing");
+  }
+  Keypoints2DCacheReader reader(Take() / "keypoints2d");
+  EXPECT_EQ(reader.Metadata()["source"], (json{{"take", "T001"}}));
+  EXPECT_EQ(reader.StoredFrameCount(), 2u);
+  EXPECT_EQ(reader.Actors(), 1u);
+  const std::vector<std::string> states = {"preparation", "capturing"};
+  for (std::uint64_t f = 0; f < 2; ++f) {
+    const std::optional<Keypoints2DCacheFrame> frame = reader.Next();
+    ASSERT_TRUE(frame);
+    const std::int64_t t = f == 0 ? 1000 : 1033;
+    EXPECT_EQ(frame->frame, f);
+    EXPECT_EQ(frame->ts_ms, t);
+    EXPECT_EQ(frame->cam_ts_ms, (std::vector<std::int64_t>{t, t + 2}));
+    const Keypoints2DFrame expected = Frame(static_cast<float>(f + 1)).keypoints2d;
+    ASSERT_EQ(frame->keypoints.body.size(), 2u);
+    EXPECT_EQ(frame->keypoints.body[1][0][5].x, expected.body[1][0][5].x);
+    EXPECT_EQ(frame->keypoints.hands[0][0].right[20].score, expected.hands[0][0].right[20].score);
+    EXPECT_EQ(frame->keypoints.boxes[1][0].y2, expected.boxes[1][0].y2);
+    EXPECT_EQ(frame->keypoints.actors, expected.actors);
+  }
+  EXPECT_FALSE(reader.Next());
+  std::ifstream lines(Take() / "keypoints2d" / "frames.jsonl");
+  std::string line;
+  for (const std::string& state : states) {
+    std::getline(lines, line);
+    EXPECT_EQ(json::parse(line)["state"], state);
+  }
+}
+
+struct OpenFailureCase {
+  std::string label;
+  std::function<void(const fs::path& root)> prepare;
+  std::function<fs::path(const fs::path& root)> takes_folder;
+  bool no_actors;
+  std::string error;  // with <root> for the test's folder
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(TakeOpenFailureTest, ThrowsAndWritesNoTakeRecord) {
+  TempDir dir;
+  const OpenFailureCase& c = GetParam();
+  c.prepare(dir.path());
+  std::vector<TakeActorInfo> actors;
+  if (!c.no_actors) actors.push_back(Actor("a0", "Ann", true));
+  const fs::path takes = c.takes_folder(dir.path());
+  const std::string error = Thrown([&] {
+    TakeWriter writer(takes, "T001", {}, AppConfig(), TwoCameras(), actors, json{{"type", "live"}});
+  });
+  std::string expected = c.error;
+  expected = std::regex_replace(expected, std::regex("<root>"), dir.path().string());
+  EXPECT_EQ(error, expected);
+  EXPECT_FALSE(fs::exists(takes / "T001" / "take.json"));
+}
+
+const OpenFailureCase kOpenFailures[] = {
+    {"NoActors",
+     [](const fs::path&) {},
+     [](const fs::path& root) { return root / "takes"; },
+     true,
+     "a take needs an actor"},
+    {"ExistingTakeFolder",
+     [](const fs::path& root) { fs::create_directories(root / "takes" / "T001"); },
+     [](const fs::path& root) { return root / "takes"; },
+     false,
+     "take directory already exists: <root>/takes/T001"},
+    {"PlainFileOfThatName",
+     [](const fs::path& root) { WriteFile(root / "takes" / "T001", "x"); },
+     [](const fs::path& root) { return root / "takes"; },
+     false,
+     "filesystem error: cannot create directory: File exists [<root>/takes/T001]"},
+    {"TakesFolderUnderAFile",
+     [](const fs::path& root) { WriteFile(root / "file", "x"); },
+     [](const fs::path& root) { return root / "file" / "takes"; },
+     false,
+     "filesystem error: cannot create directories: Not a directory [<root>/file/takes]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Open,
+                         TakeOpenFailureTest,
+                         ::testing::ValuesIn(kOpenFailures),
+                         testing::CaseLabel());
+
+TEST_F(TakeWriterTest, NoActorsCreatesNothing) {
+  EXPECT_THROW(Open({}), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir_ / "takes"));
+}
+
+TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
+  testing::LogCapture log;
+  auto writer = Open({Actor("a0", "Ann", true)});
+  const std::string before = ReadFile(Take() / "take.json");
+  // A folder where the temporary file goes makes the write fail.
+  fs::create_directories(Take() / "take.json.tmp" / "blocker");
+  writer->RecordHandPose(0, {"fist", "fist", 0.2});
+  EXPECT_EQ(ReadFile(Take() / "take.json"), before);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string()), 1);
+
+  fs::remove_all(Take() / "take.json.tmp");
+  writer->WriteKeypoints2D(Set(10), Frame(0), "capturing");
+  writer->RecordHandPose(0, {"open", "fist", 0.2});
+  const json take = TakeJson(Take());
+  EXPECT_EQ(take["hand_pose_changes"].size(), 2u);
+  EXPECT_EQ(take["frame_count"], 1);
+}
+
+TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) {
+  testing::LogCapture log;
+  auto writer = Open({Actor("a0", "Ann", true)});
+  fs::create_directories(Take() / "calibration.json.tmp" / "blocker");
+  writer->CompleteActor(0, RetargetingData());
+  EXPECT_TRUE(writer->IsActorComplete(0));
+  EXPECT_EQ(
+      log.Count("warning|[TakeWriter] cannot write " + (Take() / "calibration.json").string()), 1);
+  EXPECT_EQ(TakeJson(Take())["calibration"], nullptr);
+  // Completing again does nothing: no second attempt, no second warning.
+  fs::remove_all(Take() / "calibration.json.tmp");
+  writer->CompleteActor(0, RetargetingData());
+  EXPECT_FALSE(fs::exists(Take() / "calibration.json"));
+  EXPECT_EQ(log.Lines().size(), 2u);  // the opening line and the one warning
+}
+
+TEST_F(TakeWriterTest, RenameRatingAndNoteMadeWhileRecordingSurvive) {
+  auto writer = Open({Actor("a0", "Ann", true)});
+  json edited = TakeJson(Take());
+  edited["name"] = "Jump";
+  edited["rating"] = "good";
+  edited["note"] = "nice landing";
+  WriteFileAtomic(Take() / "take.json", JsonDocumentText(edited));
+  writer->MarkFirstFrame();
+  writer.reset();
+  const json take = TakeJson(Take());
+  EXPECT_EQ(take["name"], "Jump");
+  EXPECT_EQ(take["rating"], "good");
+  EXPECT_EQ(take["note"], "nice landing");
+  EXPECT_TRUE(take["complete"].get<bool>());
+}
+
+TEST_F(TakeWriterTest, OpeningAndClosingAreLogged) {
+  testing::LogCapture log;
+  {
+    auto writer = Open({Actor("a0", "Ann", true)});
+    writer->WriteKeypoints2D(Set(10), Frame(0), "capturing");
+  }
+  const std::string quoted = "\"" + Take().string() + "\"";
+  EXPECT_EQ(log.Count("info|[TakeWriter] recording take to " + quoted), 1);
+  EXPECT_EQ(log.Count("info|[TakeWriter] closed take " + quoted + " (1 frames)"), 1);
+}
+
+TEST(LocalIsoTimestampTest, CarriesTheOffsetAsASignAndFourDigits) {
+  EXPECT_TRUE(std::regex_match(LocalIsoTimestamp(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})")));
+}
+
+}  // namespace
+}  // namespace quorvel
