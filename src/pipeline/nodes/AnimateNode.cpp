@@ -13,6 +13,7 @@
 #include "pipeline/solve/HandKeypointOffsets.h"
 #include "pipeline/solve/HandRigPair.h"
 #include "pipeline/solve/HandShape.h"
+#include "pipeline/solve/HandSolver.h"
 #include "pipeline/solve/JointLimiter.h"
 #include "skeleton/SkeletonPose.h"
 
@@ -78,6 +79,7 @@ struct AnimateNode::Solvers {
   std::shared_ptr<const Skeleton> skeleton;
   SkeletonPose pose;
   std::optional<BodySolver> body_solver;
+  std::optional<velkorn::HandSolver> hand_solver;
   std::optional<HandRigPair> hand_rigs;
   std::optional<BodyKeypointFilter> body_filter;
   std::optional<BodyKeypointFilter> arm_filter;
@@ -98,6 +100,7 @@ struct AnimateNode::Solvers {
       : skeleton(std::move(actor_skeleton)), pose(*skeleton) {
     const RetargetingData& calibration = *session.retargeting;
     body_solver.emplace(*skeleton, calibration, settings.body_solver);
+    hand_solver.emplace(*skeleton);
     hand_rigs.emplace(*skeleton, session.hand_pose.transition_s);
 
     const SmoothingConfig& smoothing = settings.smoothing;
@@ -200,6 +203,18 @@ void AnimateNode::Process(PipelineContext& context) {
   }
   s.body_limiter->Apply(dt, s.pose);
   s.feet->Update(feet, t, s.pose);
+
+  if (hand_keypoints) {
+    s.hand_solver->Solve(*hand_keypoints, s.pose);
+    s.hand_limiter->Apply(dt, s.pose);
+    s.hand_solver->CaptureWrists(s.pose);
+  } else {
+    // No hands this step: the solver still runs so that it holds the wrists it last saw.
+    HandKeypointFrame missing;
+    missing.left_weights.fill(1.0);
+    missing.right_weights.fill(1.0);
+    s.hand_solver->Solve(missing, s.pose);
+  }
 
   const std::array<const HandShape*, 2> shapes = {FindHandShape(session.hand_pose.left),
                                                   FindHandShape(session.hand_pose.right)};

@@ -394,6 +394,8 @@ TEST(WholeGraphTest, ReplayedHandsReachTheLaneAndTheHandPoseBlendsToThePreset) {
     return worst;
   };
   int fist_from = -1;
+  double tracked_bend_deg = 0.0;  // the right hand's fingers, solved from the replayed hands
+  const SkeletonPose rest(*model.skeleton);
   int calibrated_at = -1;
   int hands_seen = 0;
   double first_blend_error_deg = 0.0;
@@ -419,6 +421,12 @@ TEST(WholeGraphTest, ReplayedHandsReachTheLaneAndTheHandPoseBlendsToThePreset) {
     if (fist_from < 0 || f < fist_from) continue;
     ASSERT_TRUE(lane.pose.has_value());
     const double error_deg = fist_error_deg(*lane.pose);
+    for (const int joint : rigs.hands[1].rig.joints) {
+      tracked_bend_deg =
+          std::max(tracked_bend_deg,
+                   lane.pose->LocalRotation(joint).angularDistance(rest.LocalRotation(joint)) *
+                       180.0 / 3.141592653589793);
+    }
     if (f == fist_from) first_blend_error_deg = error_deg;
     // 0.2 s is six frames at 30 fps; from then on the hand holds the preset.
     if (f >= fist_from + 8) {
@@ -429,6 +437,7 @@ TEST(WholeGraphTest, ReplayedHandsReachTheLaneAndTheHandPoseBlendsToThePreset) {
   ASSERT_LT(fist_from + 8, kReplayFrames);
   EXPECT_GT(hands_seen, kReplayFrames / 2) << "hand blocks reach the lane";
   EXPECT_GT(first_blend_error_deg, 0.5) << "the fist blends in, it does not jump";
+  EXPECT_GT(tracked_bend_deg, 10.0) << "the hand solver bends the tracked hand's fingers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Studio,
