@@ -158,8 +158,8 @@ void BM_MocapPipelineStep(benchmark::State& state) {
   const testing::SyntheticStudio studio = testing::StudioBuilder()
                                               .Cameras(kCameras)
                                               .Frames(kStillFrames + kWalkFrames)
-                                              .AddPerson({.start_m = {-0.9, 0.0},
-                                                          .end_m = {-0.9, 0.2},
+                                              .AddPerson({.start_m = {-1.0, 0.0},
+                                                          .end_m = {-1.0, 0.2},
                                                           .scale = 0.6,
                                                           .clip_frame = 100,
                                                           .still_frames = kStillFrames})
@@ -168,8 +168,8 @@ void BM_MocapPipelineStep(benchmark::State& state) {
                                                           .scale = 0.6,
                                                           .clip_frame = 100,
                                                           .still_frames = kStillFrames})
-                                              .AddPerson({.start_m = {0.9, 0.0},
-                                                          .end_m = {0.9, 0.2},
+                                              .AddPerson({.start_m = {1.0, 0.0},
+                                                          .end_m = {1.0, 0.2},
                                                           .scale = 0.6,
                                                           .clip_frame = 100,
                                                           .still_frames = kStillFrames})
