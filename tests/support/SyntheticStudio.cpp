@@ -92,7 +92,9 @@ PersonTruth PosePerson(const BvhMotion& clip,
                        int person_index,
                        int frame,
                        int last_frame) {
-  const int step = frame - person.enter_frame;
+  // A person holding still keeps the first clip frame and the start position.
+  const int still = std::max(person.still_frames, 0);
+  const int step = std::max(frame - person.enter_frame - still, 0);
   const int clip_frame =
       PingPong(person.clip_frame + kClipFramesPerStudioFrame * step, clip.FrameCount());
   const std::vector<Eigen::Isometry3d> global = clip.GlobalTransforms(clip_frame);
@@ -109,8 +111,8 @@ PersonTruth PosePerson(const BvhMotion& clip,
   y_up_to_z_up << 1, 0, 0, 0, 0, -1, 0, 1, 0;
   const Eigen::Matrix3d to_room =
       Eigen::AngleAxisd(heading, Eigen::Vector3d::UnitZ()).toRotationMatrix() * y_up_to_z_up;
-  double walked = last_frame > person.enter_frame
-                      ? static_cast<double>(step) / (last_frame - person.enter_frame)
+  double walked = last_frame > person.enter_frame + still
+                      ? static_cast<double>(step) / (last_frame - person.enter_frame - still)
                       : 0.0;
   if (person.glide_fraction < 1.0) {
     const double glide = std::max(person.glide_fraction, 1e-9);

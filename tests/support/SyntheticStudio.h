@@ -52,6 +52,9 @@ struct StudioPerson {
   // start_m to end_m; before it the person stands at start_m, after it at end_m. 1 walks at
   // constant speed the whole time.
   double glide_fraction = 1.0;
+  // Studio frames from entering in which the person stands still at start_m in clip frame
+  // `clip_frame`; the walk and the clip then start from there.
+  int still_frames = 0;
 };
 
 // What goes wrong between the truth and the detections. Probabilities are per keypoint unless
