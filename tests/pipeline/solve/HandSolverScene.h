@@ -65,8 +65,10 @@ class HandSolverScene {
   // The joint names of digit `digit` (0 thumb, 1 index .. 4 pinky), segments 1 to 4.
   std::array<std::string, 4> Digit(int side, int digit) const;
 
- private:
+  // Lays out the fingers and thumb of `side` from the spec's angles under the posed wrist.
   void LayOutFingers(SkeletonPose& pose, int side, const HandPoseSpec& spec) const;
+
+ private:
   void Aim(SkeletonPose& pose,
            std::int32_t joint,
            std::int32_t child,
