@@ -129,10 +129,12 @@ std::optional<std::int32_t> FindSideJoint(const Skeleton& skeleton,
   return std::nullopt;
 }
 
-// Rest-pose world directions that give the hand joints their bend axes.
+// The rest-pose palm normal (towards the palm side) that gives the thumbs and fingers their bend
+// axes. Fingers take it too, not the thumb-to-pinky direction: that direction lies across the
+// palm, so the bend axis made from it would be the palm normal and a curl would be limited as
+// a side swing.
 struct HandHints {
   std::optional<Eigen::Vector3d> palm_normal;
-  std::optional<Eigen::Vector3d> thumb_to_pinky;
 };
 
 HandHints MakeHandHints(const Skeleton& skeleton, SkeletonPose& rest, std::string_view side) {
@@ -154,10 +156,6 @@ HandHints MakeHandHints(const Skeleton& skeleton, SkeletonPose& rest, std::strin
         hints.palm_normal = n.normalized();
       }
     }
-  }
-  if (pinky && thumb) {
-    const Eigen::Vector3d d = rest.GlobalPosition(*pinky) - rest.GlobalPosition(*thumb);
-    if (d.norm() >= 1e-9) hints.thumb_to_pinky = d.normalized();
   }
   return hints;
 }
@@ -237,10 +235,8 @@ JointLimiter::JointLimiter(const Skeleton& skeleton,
           const Eigen::Vector3d d = rest.GlobalPosition(joint.parent) - rest.GlobalPosition(index);
           if (d.norm() >= 1e-9) hint = d.normalized();
         }
-      } else if (Contains(joint.name, "Thumb")) {
-        hint = hints.palm_normal;
       } else {
-        hint = hints.thumb_to_pinky;
+        hint = hints.palm_normal;
       }
       if (hint && row->bend_max > 0.0) {
         const Eigen::Vector3d local = rest.GlobalRotation(index).conjugate() * *hint;

@@ -379,3 +379,39 @@ TEST(JointLimiterTest, MirroredPosesComeOutMirrored) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Fingers curled 40 degrees towards the palm (palms face down in the T-pose) at every joint are
+// within every limit: the limiter must leave a real curl alone, not read it as a side swing.
+TEST(JointLimiterTest, FingersCurledTowardsThePalmAreLeftAlone) {
+  const Skeleton skeleton = testing::SyntheticRig().Build();
+  JointLimiter limiter(skeleton, Settings(), kHandJoints);
+  SkeletonPose pose(skeleton);
+  std::vector<std::int32_t> curled;
+  for (const std::string side : {"Left", "Right"}) {
+    // Fingers run along +X on the left and -X on the right; a curl turns them towards -Z.
+    const Eigen::Vector3d axis = Eigen::Vector3d(0.0, side == "Left" ? 1.0 : -1.0, 0.0);
+    for (const std::string finger : {"Index", "Middle", "Ring", "Pinky"}) {
+      for (const std::string segment : {"1", "2", "3"}) {
+        const std::int32_t j = skeleton.JointIndex("mixamorig:" + side + "Hand" + finger + segment);
+        // A turn about a world axis of the rest pose, as a local rotation (the rig's joints
+        // carry the world axes at rest).
+        pose.SetLocal(
+            j, About(axis, 40.0 * kDeg) * pose.LocalRotation(j), pose.LocalTranslation(j));
+        curled.push_back(j);
+      }
+    }
+  }
+  std::vector<Eigen::Vector4d> before;
+  for (const std::int32_t j : curled) before.push_back(pose.LocalRotation(j).coeffs());
+  limiter.Apply(0.0, pose);
+  for (std::size_t k = 0; k < curled.size(); ++k) {
+    EXPECT_LT((pose.LocalRotation(curled[k]).coeffs() - before[k]).norm(), 1e-9)
+        << skeleton.JointAt(curled[k]).name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
