@@ -339,7 +339,8 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
     }
   }
 
-  PublishEmptyCharacters();
+  AdoptRigs(folder, &problems);
+  LoadCharacters(folder, nullptr, std::string());
 
   if (app_config_.load()->ui_config.capture_actors.empty()) {
     const std::shared_ptr<const ActorProfiles> profiles = actor_profiles_.load();
@@ -416,14 +417,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
 
 // ---------------------------------------------------------------------------------------------
 // Listings
-
-void ProjectController::PublishEmptyCharacters() {
-  auto characters = std::make_shared<ProjectCharacters>();
-  characters->added_id = last_added_id_;
-  characters->added_serial = added_serial_;
-  character_views_.store(std::make_shared<const std::vector<ActorRenderView>>());
-  characters_.store(std::move(characters));
-}
 
 void ProjectController::ScanTakes(const fs::path& project) {
   last_scan_time_ = Now();

@@ -23,6 +23,7 @@
 #include "project/ProjectCharacters.h"
 #include "project/ProjectCommand.h"
 #include "project/TakeInfo.h"
+#include "skeleton/RigCheck.h"
 
 #include <atomic>
 #include <cstdint>
@@ -124,14 +125,29 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // empty id or one already captured.
   void AddCaptureActor(const std::string& actor_id);
 
+  // Controller thread (or the constructor): the characters. AdoptRigs makes a character for every
+  // rig file of rigs/ that none uses (only while opening; unreadable character files add their line
+  // to `problems`). LoadCharacters rebuilds the character list from the files, inspecting every rig
+  // again, and publishes it with the preview; a failed rig import passes its report, a successful
+  // one the new id. CharacterRenderViews publishes the preview of the selected character in its
+  // rest pose.
+  void AdoptRigs(const std::filesystem::path& project, std::vector<std::string>* problems);
+  void LoadCharacters(const std::filesystem::path& project,
+                      const RigReport* import_report,
+                      const std::string& added_id);
+  void CharacterRenderViews(const CharacterEntry& selected);
+
  private:
+  // One character with the state of its rig, inspected from its file.
+  CharacterEntry InspectCharacter(const std::filesystem::path& project,
+                                  const CharacterInfo& info) const;
+
   // The listings. Until the project's characters and listings are read from its folders they
   // publish their empty values; the take scan records when it began.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);
   void ScanCompositions(const std::filesystem::path& project);
-  void PublishEmptyCharacters();
 
   // Steps of OpenProject.
   void LoadProjectFile(const std::filesystem::path& file,
