@@ -349,6 +349,7 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
 
   open_problems_.store(std::make_shared<const std::vector<std::string>>(std::move(problems)));
 
+  take_cache_.clear();
   ScanTakes(folder);
   ScanAnimations(folder);
   ScanProps(folder);
@@ -417,11 +418,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
 
 // ---------------------------------------------------------------------------------------------
 // Listings
-
-void ProjectController::ScanTakes(const fs::path& project) {
-  last_scan_time_ = Now();
-  takes_.store(std::make_shared<const std::vector<TakeInfo>>());
-}
 
 void ProjectController::ScanAnimations(const fs::path& project) {
   animations_.store(std::make_shared<const std::vector<AnimationFileInfo>>());

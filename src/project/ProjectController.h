@@ -30,7 +30,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -142,12 +144,35 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   CharacterEntry InspectCharacter(const std::filesystem::path& project,
                                   const CharacterInfo& info) const;
 
-  // The listings. Until the project's characters and listings are read from its folders they
-  // publish their empty values; the take scan records when it began.
+  // The listings; the take scan records when it began. Animations and props publish their
+  // empty values until their folders are listed.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);
   void ScanCompositions(const std::filesystem::path& project);
+
+  // Result states. ReadResultSummary gives the header summary of a performance.json or an
+  // animation.json, from `old_cache` while the file's write time is unchanged; every summary
+  // used lands in `new_cache`. ListOutdatedResults judges the animations of `ids` in a results
+  // folder; `clip_changed` is set for imported clips only. Neither throws for a bad file.
+  static ResultSummary ReadResultSummary(const std::filesystem::path& file,
+                                         const ResultSummaryCache& old_cache,
+                                         ResultSummaryCache& new_cache);
+  static std::vector<OutdatedResult> ListOutdatedResults(
+      const std::filesystem::path& results_dir,
+      const std::vector<std::string>& ids,
+      const std::vector<CharacterEntry>& characters,
+      std::optional<bool> clip_changed,
+      const std::string& own_id,
+      AnimationOptions& own_options,
+      const ResultSummaryCache& old_cache,
+      ResultSummaryCache& new_cache);
+  // Fills the result fields of one take actor.
+  static void SummarizeActorResults(const std::filesystem::path& take_folder,
+                                    const ProjectCharacters& characters,
+                                    TakeActorEntry& entry,
+                                    const ResultSummaryCache& old_cache,
+                                    ResultSummaryCache& new_cache);
 
   // Steps of OpenProject.
   void LoadProjectFile(const std::filesystem::path& file,
@@ -159,6 +184,16 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   struct CommandVisitor;
 
   std::int64_t Now() const;
+
+  // The take listing's caches, by the UTF-8 text of the file's path: each take's summary while
+  // its take.json keeps its write time, and the result headers of the take actors. Each scan
+  // replaces them with the entries it used; opening a project empties the take cache.
+  struct CachedTake {
+    std::filesystem::file_time_type write_time;
+    TakeInfo take;
+  };
+  std::unordered_map<std::string, CachedTake> take_cache_;
+  ResultSummaryCache take_results_cache_;
 
   // When the last take scan began, on the clock below; 0 at construction.
   std::int64_t last_scan_time_ = 0;
