@@ -46,13 +46,7 @@ const CharacterEntry* Find(const ProjectCharacters& characters, const std::strin
 // taller variant.
 class ProjectCharactersTest : public ::testing::Test {
  protected:
-  ProjectCharactersTest() {
-    fs::create_directories(builtin_);
-    const Skeleton quor = SyntheticRig().Build();
-    const SkinMesh skin = testing::SyntheticSkin(quor, 7);
-    testing::WriteRigFbx(builtin_dir_, "Quor.fbx", quor, &skin);
-    testing::WriteRigFbx(builtin_dir_, "Quorl.fbx", SyntheticRig().Proportions(1.1).Build());
-  }
+  ProjectCharactersTest() { testing::WriteBuiltinRigs(builtin_); }
 
   // A rig file in the project's rigs/.
   void AddRig(const std::string& name, const SyntheticRig& rig = SyntheticRig()) {
