@@ -419,15 +419,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
 // ---------------------------------------------------------------------------------------------
 // Listings
 
-void ProjectController::ScanAnimations(const fs::path& project) {
-  animations_.store(std::make_shared<const std::vector<AnimationFileInfo>>());
-}
-
-void ProjectController::ScanProps(const fs::path& project) {
-  // Published only when the list changed.
-  if (!props_.load()->empty()) props_.store(std::make_shared<const std::vector<PropFileInfo>>());
-}
-
 void ProjectController::ScanCompositions(const fs::path& project) {
   compositions_.store(std::make_shared<const CompositionFiles>());
 }

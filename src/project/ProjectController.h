@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -144,8 +145,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   CharacterEntry InspectCharacter(const std::filesystem::path& project,
                                   const CharacterInfo& info) const;
 
-  // The listings; the take scan records when it began. Animations and props publish their
-  // empty values until their folders are listed.
+  // The listings; the take scan records when it began. The compositions publish their empty
+  // value until compositions can be loaded.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);
@@ -167,6 +168,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
       AnimationOptions& own_options,
       const ResultSummaryCache& old_cache,
       ResultSummaryCache& new_cache);
+  // The regular files of `folder` whose extension is exactly ".fbx" and whose stem is a plain
+  // name, sorted by name; each skipped name is warned about once.
+  std::vector<PropFileInfo> ListFbxFiles(const std::filesystem::path& folder);
   // Fills the result fields of one take actor.
   static void SummarizeActorResults(const std::filesystem::path& take_folder,
                                     const ProjectCharacters& characters,
@@ -194,6 +198,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   };
   std::unordered_map<std::string, CachedTake> take_cache_;
   ResultSummaryCache take_results_cache_;
+  // The animation listing's result headers, replaced by every animation scan.
+  ResultSummaryCache animation_results_cache_;
+  // Clip and prop files skipped for a name that cannot become a path: warned about once each.
+  std::unordered_set<std::string> warned_file_names_;
 
   // When the last take scan began, on the clock below; 0 at construction.
   std::int64_t last_scan_time_ = 0;

@@ -2,9 +2,11 @@
 // take actor (or an imported clip) are out of date, and why. Both run once a second on the
 // controller thread, so file headers are parsed only when their write time changed.
 #include "core/FileUtil.h"
+#include "core/Log.h"
 #include "project/ProjectController.h"
 #include "takes/ActorPerformanceFiles.h"
 #include "takes/CharacterAnimationFiles.h"
+#include "takes/ClipStamp.h"
 #include "takes/InputRecorder.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
@@ -207,6 +209,88 @@ void ProjectController::ScanTakes(const fs::path& project) {
   take_cache_ = std::move(new_take_cache);
   take_results_cache_ = std::move(new_results_cache);
   takes_.store(std::move(takes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Imported animations and props
+
+std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder) {
+  std::vector<PropFileInfo> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    // A missing folder lists nothing.
+    it = fs::directory_iterator();
+    ec.clear();
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    const fs::path& path = it->path();
+    if (path.extension() != ".fbx") continue;
+    PropFileInfo file;
+    file.name = path.stem().string();
+    if (!IsPlainFileName(file.name)) {
+      // "...fbx" has the stem "..": its results folder would be the project itself.
+      if (warned_file_names_.insert(path.string()).second) {
+        LogLine(kLogWarning) << "[ProjectController] skipping " << path.string()
+                             << ": its name cannot name a folder";
+      }
+      continue;
+    }
+    file.path = path;
+    std::error_code size_ec;
+    const std::uintmax_t size = it->file_size(size_ec);
+    file.size_bytes = size_ec ? kUnknownFileSize : static_cast<std::uint64_t>(size);
+    files.push_back(std::move(file));
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
+  std::sort(files.begin(), files.end(), [](const PropFileInfo& a, const PropFileInfo& b) {
+    return a.name < b.name;
+  });
+  return files;
+}
+
+void ProjectController::ScanAnimations(const fs::path& project) {
+  const std::shared_ptr<const ProjectCharacters> characters = characters_.load();
+  auto animations = std::make_shared<std::vector<AnimationFileInfo>>();
+  ResultSummaryCache new_cache;
+  for (PropFileInfo& file : ListFbxFiles(project / "animations")) {
+    AnimationFileInfo clip;
+    clip.name = std::move(file.name);
+    clip.path = std::move(file.path);
+    clip.size_bytes = file.size_bytes;
+    clip.results_dir = ClipResultsDir(project, clip.name);
+    clip.result_characters = ListTakeCharacterResults(clip.results_dir);
+    if (!clip.result_characters.empty()) {
+      AnimationOptions no_options;
+      clip.outdated = ListOutdatedResults(clip.results_dir,
+                                          clip.result_characters,
+                                          characters->characters,
+                                          IsClipResultStale(clip.path, clip.results_dir),
+                                          std::string(),
+                                          no_options,
+                                          animation_results_cache_,
+                                          new_cache);
+    }
+    animations->push_back(std::move(clip));
+  }
+  animation_results_cache_ = std::move(new_cache);
+  animations_.store(std::move(animations));
+}
+
+void ProjectController::ScanProps(const fs::path& project) {
+  std::vector<PropFileInfo> props = ListFbxFiles(project / "props");
+  // Published only on a real change, so that windows keyed on the snapshot keep their state.
+  const std::shared_ptr<const std::vector<PropFileInfo>> published = props_.load();
+  const bool same = std::equal(props.begin(),
+                               props.end(),
+                               published->begin(),
+                               published->end(),
+                               [](const PropFileInfo& a, const PropFileInfo& b) {
+                                 return a.name == b.name && a.size_bytes == b.size_bytes;
+                               });
+  if (!same) props_.store(std::make_shared<const std::vector<PropFileInfo>>(std::move(props)));
 }
 
 }  // namespace quorvel

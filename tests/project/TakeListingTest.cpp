@@ -1,12 +1,16 @@
 #include "ProjectTesting.h"
+#include "project/FileListings.h"
 #include "project/ProjectController.h"
 #include "project/TakeInfo.h"
 #include "skeleton/ActorPerformance.h"
 #include "skeleton/CharacterPerformance.h"
 #include "support/CaseLabel.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 #include "takes/ActorPerformanceFiles.h"
 #include "takes/CharacterAnimationFiles.h"
+#include "takes/ClipStamp.h"
 #include "takes/TakeLayout.h"
 
 #include <Eigen/Geometry>
@@ -36,6 +40,7 @@ using testing::MakeController;
 using testing::ManualClock;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::Thrown;
 using testing::WriteFile;
 
 // A one-joint performance; `shift` makes its fingerprint differ.
@@ -445,6 +450,161 @@ INSTANTIATE_TEST_SUITE_P(Ids,
                          ::testing::Values(HostileIdCase{"ParentOfX", "../x"},
                                            HostileIdCase{"ThreeUp", "../../.."}),
                          testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// Imported animations and props
+
+// An imported clip with its results folder stamped against the clip file.
+fs::path Clip(const fs::path& project, const std::string& name, const std::string& bytes) {
+  const fs::path clip = project / "animations" / (name + ".fbx");
+  fs::create_directories(clip.parent_path());
+  WriteFile(clip, bytes);
+  return clip;
+}
+
+void Stamp(const fs::path& clip, const fs::path& results) {
+  fs::create_directories(TakeOfflineDir(results));
+  WriteFile(TakeOfflineDir(results) / "clip.json", MakeClipStamp(clip).dump());
+}
+
+std::vector<std::string> Names(const std::vector<AnimationFileInfo>& clips) {
+  std::vector<std::string> names;
+  for (const AnimationFileInfo& c : clips) names.push_back(c.name);
+  return names;
+}
+
+TEST_F(TakeListingTest, ListsClipsInByteOrderWithExactlyTheFbxExtension) {
+  for (const char* name : {"walk.fbx", "Run.fbx", "notes.txt", "jump.FBX"}) {
+    fs::create_directories(project_ / "animations");
+    WriteFile(project_ / "animations" / name, "clip");
+  }
+  fs::create_directories(project_ / "animations" / "folder.fbx");
+  Open();
+  const auto clips = controller_->animations();
+  EXPECT_THAT(Names(*clips), ElementsAre("Run", "walk"));
+  EXPECT_EQ(clips->at(0).path, project_ / "animations" / "Run.fbx");
+  EXPECT_EQ(clips->at(0).size_bytes, 4u);
+  EXPECT_EQ(clips->at(0).results_dir, project_ / "derived" / "Run");
+  EXPECT_THAT(clips->at(0).result_characters, IsEmpty());
+  EXPECT_THAT(clips->at(0).outdated, IsEmpty());
+}
+
+struct ClipCase {
+  const char* label;
+  // Changes the clip or its results after they were made.
+  std::function<void(const fs::path& clip, const fs::path& results)> change;
+  std::vector<OutdatedResult> outdated;
+};
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.label; }
+
+OutdatedResult ClipOutdated(std::string id, bool clip, bool rig) {
+  OutdatedResult r;
+  r.character_id = std::move(id);
+  r.clip_changed = clip;
+  r.rig_changed = rig;
+  return r;
+}
+
+class ClipResultTest : public TakeListingTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(ClipResultTest, ListsOutOfDateAnimationsOfTheClip) {
+  const fs::path clip = Clip(project_, "walk", "first clip");
+  const fs::path results = ClipResultsDir(project_, "walk");
+  Open();
+  Stamp(clip, results);
+  const std::string fp = WritePerformance(results, 0.0);
+  WriteAnimation(results, "default", fp, Signature("default"), kHandsOff);
+  WriteAnimation(results, "quorl", fp, Signature("quorl"), kHandsOn);
+  GetParam().change(clip, results);
+  Rescan();
+  const auto clips = controller_->animations();
+  ASSERT_EQ(clips->size(), 1u);
+  EXPECT_THAT(clips->at(0).result_characters, ElementsAre("default", "quorl"));
+  EXPECT_EQ(clips->at(0).outdated, GetParam().outdated);
+}
+
+const ClipCase kClipCases[] = {
+    {"Unchanged", [](const fs::path&, const fs::path&) {}, {}},
+    {"ClipReplaced",
+     [](const fs::path& clip, const fs::path&) { WriteFile(clip, "another clip, longer"); },
+     {ClipOutdated("default", true, false), ClipOutdated("quorl", true, false)}},
+    {"RigReimportedForOneCharacter",
+     [](const fs::path&, const fs::path& results) {
+       WriteAnimation(results,
+                      "quorl",
+                      ReadPerformanceFingerprint(TakeActorResultsDir(results)),
+                      "ffffffffffffffff");
+     },
+     {ClipOutdated("quorl", false, true)}},
+    {"SolvedAgain",
+     [](const fs::path&, const fs::path& results) { WritePerformance(results, 2.0); },
+     {ClipOutdated("default", true, false), ClipOutdated("quorl", true, false)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         ClipResultTest,
+                         ::testing::ValuesIn(kClipCases),
+                         testing::CaseLabel());
+
+struct HostileNameCase {
+  const char* label;
+  std::string file_name;
+};
+void PrintTo(const HostileNameCase& c, std::ostream* os) { *os << c.label; }
+
+class HostileFileNameTest : public TakeListingTest,
+                            public ::testing::WithParamInterface<HostileNameCase> {};
+
+TEST_P(HostileFileNameTest, IsNeitherListedNorUsedAsAPath) {
+  const std::string& name = GetParam().file_name;
+  fs::create_directories(project_ / "animations");
+  fs::create_directories(project_ / "props");
+  WriteFile(project_ / "animations" / name, "clip");
+  WriteFile(project_ / "props" / name, "prop");
+  // Results that "derived/.." or "derived/." would reach.
+  WriteAnimation(project_, "quorl", "x");
+  WriteAnimation(project_ / "derived", "quorl", "x");
+  Take("T001");
+  testing::LogCapture log;
+  Open();
+  Rescan();
+  EXPECT_THAT(*controller_->animations(), IsEmpty());
+  EXPECT_THAT(*controller_->props(), IsEmpty());
+  EXPECT_EQ(controller_->takes()->size(), 1u);
+  EXPECT_EQ(
+      log.Count("warning|[ProjectController] skipping " +
+                (project_ / "animations" / name).string() + ": its name cannot name a folder"),
+      1);
+  EXPECT_EQ(Thrown([&] { ClipResultsDir(project_, fs::path(name).stem().string()); }),
+            "animation name is not a plain file name: " + fs::path(name).stem().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         HostileFileNameTest,
+                         ::testing::Values(HostileNameCase{"ThreeDots", "...fbx"},
+                                           HostileNameCase{"TwoDots", "..fbx"}),
+                         testing::CaseLabel());
+
+TEST_F(TakeListingTest, PropsPublishOnlyWhenANameOrSizeChanged) {
+  fs::create_directories(project_ / "props");
+  WriteFile(project_ / "props" / "chair.fbx", "chair");
+  WriteFile(project_ / "props" / "Box.fbx", "box");
+  Open();
+  const auto first = controller_->props();
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(first->at(0).name, "Box");
+  EXPECT_EQ(first->at(1).size_bytes, 5u);
+  Rescan();
+  EXPECT_EQ(controller_->props(), first);
+  // Same size, new content: still the same list.
+  WriteFile(project_ / "props" / "chair.fbx", "CHAIR");
+  Rescan();
+  EXPECT_EQ(controller_->props(), first);
+  WriteFile(project_ / "props" / "chair.fbx", "a bigger chair");
+  Rescan();
+  EXPECT_NE(controller_->props(), first);
+  EXPECT_EQ(controller_->props()->at(1).size_bytes, 14u);
+}
 
 }  // namespace
 }  // namespace quorvel
