@@ -42,6 +42,11 @@ struct PropFileInfo {
   bool operator==(const PropFileInfo&) const = default;
 };
 
+// <project>/derived/<name>: the results of the imported clip `name`. Throws
+// std::invalid_argument for a name that is not a plain file name ("...fbx" has the stem "..",
+// which would name the project folder itself).
+std::filesystem::path ClipResultsDir(const std::filesystem::path& project, const std::string& name);
+
 // The compositions of the project.
 struct CompositionFiles {
   std::vector<std::shared_ptr<const CompositionDocument>> documents;

@@ -53,6 +53,10 @@ struct ProjectCharacters {
   // The character most recently added by a rig import, and how many imports added one.
   std::string added_id;
   int added_serial = 0;
+
+  // The entry whose id is `selected_id`; else the first entry; else a shared empty entry.
+  // A pure function of the value: any thread.
+  const CharacterEntry& SelectedCharacter() const;
 };
 
 }  // namespace quorvel

@@ -339,7 +339,8 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
     }
   }
 
-  PublishEmptyCharacters();
+  AdoptRigs(folder, &problems);
+  LoadCharacters(folder, nullptr, std::string());
 
   if (app_config_.load()->ui_config.capture_actors.empty()) {
     const std::shared_ptr<const ActorProfiles> profiles = actor_profiles_.load();
@@ -348,6 +349,7 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
 
   open_problems_.store(std::make_shared<const std::vector<std::string>>(std::move(problems)));
 
+  take_cache_.clear();
   ScanTakes(folder);
   ScanAnimations(folder);
   ScanProps(folder);
@@ -416,28 +418,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
 
 // ---------------------------------------------------------------------------------------------
 // Listings
-
-void ProjectController::PublishEmptyCharacters() {
-  auto characters = std::make_shared<ProjectCharacters>();
-  characters->added_id = last_added_id_;
-  characters->added_serial = added_serial_;
-  character_views_.store(std::make_shared<const std::vector<ActorRenderView>>());
-  characters_.store(std::move(characters));
-}
-
-void ProjectController::ScanTakes(const fs::path& project) {
-  last_scan_time_ = Now();
-  takes_.store(std::make_shared<const std::vector<TakeInfo>>());
-}
-
-void ProjectController::ScanAnimations(const fs::path& project) {
-  animations_.store(std::make_shared<const std::vector<AnimationFileInfo>>());
-}
-
-void ProjectController::ScanProps(const fs::path& project) {
-  // Published only when the list changed.
-  if (!props_.load()->empty()) props_.store(std::make_shared<const std::vector<PropFileInfo>>());
-}
 
 void ProjectController::ScanCompositions(const fs::path& project) {
   compositions_.store(std::make_shared<const CompositionFiles>());

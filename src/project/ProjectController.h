@@ -23,13 +23,17 @@
 #include "project/ProjectCharacters.h"
 #include "project/ProjectCommand.h"
 #include "project/TakeInfo.h"
+#include "skeleton/RigCheck.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -124,14 +128,55 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // empty id or one already captured.
   void AddCaptureActor(const std::string& actor_id);
 
+  // Controller thread (or the constructor): the characters. AdoptRigs makes a character for every
+  // rig file of rigs/ that none uses (only while opening; unreadable character files add their line
+  // to `problems`). LoadCharacters rebuilds the character list from the files, inspecting every rig
+  // again, and publishes it with the preview; a failed rig import passes its report, a successful
+  // one the new id. CharacterRenderViews publishes the preview of the selected character in its
+  // rest pose.
+  void AdoptRigs(const std::filesystem::path& project, std::vector<std::string>* problems);
+  void LoadCharacters(const std::filesystem::path& project,
+                      const RigReport* import_report,
+                      const std::string& added_id);
+  void CharacterRenderViews(const CharacterEntry& selected);
+
  private:
-  // The listings. Until the project's characters and listings are read from its folders they
-  // publish their empty values; the take scan records when it began.
+  // One character with the state of its rig, inspected from its file.
+  CharacterEntry InspectCharacter(const std::filesystem::path& project,
+                                  const CharacterInfo& info) const;
+
+  // The listings; the take scan records when it began. The compositions publish their empty
+  // value until compositions can be loaded.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);
   void ScanCompositions(const std::filesystem::path& project);
-  void PublishEmptyCharacters();
+
+  // Result states. ReadResultSummary gives the header summary of a performance.json or an
+  // animation.json, from `old_cache` while the file's write time is unchanged; every summary
+  // used lands in `new_cache`. ListOutdatedResults judges the animations of `ids` in a results
+  // folder; `clip_changed` is set for imported clips only. Neither throws for a bad file.
+  static ResultSummary ReadResultSummary(const std::filesystem::path& file,
+                                         const ResultSummaryCache& old_cache,
+                                         ResultSummaryCache& new_cache);
+  static std::vector<OutdatedResult> ListOutdatedResults(
+      const std::filesystem::path& results_dir,
+      const std::vector<std::string>& ids,
+      const std::vector<CharacterEntry>& characters,
+      std::optional<bool> clip_changed,
+      const std::string& own_id,
+      AnimationOptions& own_options,
+      const ResultSummaryCache& old_cache,
+      ResultSummaryCache& new_cache);
+  // The regular files of `folder` whose extension is exactly ".fbx" and whose stem is a plain
+  // name, sorted by name; each skipped name is warned about once.
+  std::vector<PropFileInfo> ListFbxFiles(const std::filesystem::path& folder);
+  // Fills the result fields of one take actor.
+  static void SummarizeActorResults(const std::filesystem::path& take_folder,
+                                    const ProjectCharacters& characters,
+                                    TakeActorEntry& entry,
+                                    const ResultSummaryCache& old_cache,
+                                    ResultSummaryCache& new_cache);
 
   // Steps of OpenProject.
   void LoadProjectFile(const std::filesystem::path& file,
@@ -143,6 +188,20 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   struct CommandVisitor;
 
   std::int64_t Now() const;
+
+  // The take listing's caches, by the UTF-8 text of the file's path: each take's summary while
+  // its take.json keeps its write time, and the result headers of the take actors. Each scan
+  // replaces them with the entries it used; opening a project empties the take cache.
+  struct CachedTake {
+    std::filesystem::file_time_type write_time;
+    TakeInfo take;
+  };
+  std::unordered_map<std::string, CachedTake> take_cache_;
+  ResultSummaryCache take_results_cache_;
+  // The animation listing's result headers, replaced by every animation scan.
+  ResultSummaryCache animation_results_cache_;
+  // Clip and prop files skipped for a name that cannot become a path: warned about once each.
+  std::unordered_set<std::string> warned_file_names_;
 
   // When the last take scan began, on the clock below; 0 at construction.
   std::int64_t last_scan_time_ = 0;

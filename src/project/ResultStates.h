@@ -3,7 +3,9 @@
 // one sentence per set flag.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <unordered_map>
 
 namespace quorvel {
 
@@ -32,5 +34,19 @@ struct OutdatedResult {
 
   bool operator==(const OutdatedResult&) const = default;
 };
+
+// What the listings keep of one result file (a performance.json or an animation.json) while
+// its last-write time stays the same.
+struct ResultSummary {
+  std::filesystem::file_time_type write_time;
+  // performance.json "fingerprint", or animation.json "actor_fingerprint".
+  std::string fingerprint;
+  // animation.json "rig_signature"; empty for a performance.
+  std::string rig_signature;
+  AnimationOptions options;
+};
+
+// Result summaries by the UTF-8 text of the file's full path.
+using ResultSummaryCache = std::unordered_map<std::string, ResultSummary>;
 
 }  // namespace quorvel

@@ -64,6 +64,11 @@ struct TakeInfo {
   std::string note;
 };
 
+// A take folder's summary from its take.json: never throws. A take.json that cannot be read or
+// holds unexpected types keeps what was read before the fault and defaults for the rest; the
+// actors are numbered and get their results folders in any case.
+TakeInfo ReadTakeInfo(const std::filesystem::path& folder);
+
 // NextTakeName over the names of the listed takes, in list order: the name the Transport
 // window shows for the next take.
 std::string NextTakeNameFor(const std::vector<TakeInfo>& takes);

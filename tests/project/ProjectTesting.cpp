@@ -1,6 +1,9 @@
 #include "ProjectTesting.h"
 
 #include "core/Paths.h"
+#include "support/RigFbxFile.h"
+#include "support/SyntheticRig.h"
+#include "support/SyntheticSkin.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,6 +103,14 @@ void WriteProject(const std::filesystem::path& folder,
   SaveAppConfig(config);
   SaveCameraConfigs(CameraConfig{cameras});
   for (const auto& profile : profiles) SaveActorProfile(*profile);
+}
+
+void WriteBuiltinRigs(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const Skeleton quor = SyntheticRig().Build();
+  const SkinMesh skin = SyntheticSkin(quor, 7);
+  WriteFile(folder / "Quor.fbx", RigFbxText(quor, &skin));
+  WriteFile(folder / "Quorl.fbx", RigFbxText(SyntheticRig().Proportions(1.1).Build()));
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

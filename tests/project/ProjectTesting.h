@@ -87,6 +87,10 @@ void WriteProject(const std::filesystem::path& folder,
                   const std::vector<CameraData>& cameras,
                   const std::vector<std::shared_ptr<const ActorProfile>>& profiles);
 
+// Writes the two built-in rigs into `folder`: Quor.fbx, the skinned synthetic humanoid, and
+// Quorl.fbx, a taller variant without skin.
+void WriteBuiltinRigs(const std::filesystem::path& folder);
+
 // Waits up to a generous deadline for `done`; returns whether it came true.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds deadline = std::chrono::seconds(60));

@@ -1,0 +1,17 @@
+#include "project/ProjectCharacters.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+const CharacterEntry& ProjectCharacters::SelectedCharacter() const {
+  // A function-local static is created once, thread-safely.
+  static const CharacterEntry kNone;
+  const auto it = std::find_if(characters.begin(), characters.end(), [&](const CharacterEntry& e) {
+    return e.info.id == selected_id;
+  });
+  if (it != characters.end()) return *it;
+  return characters.empty() ? kNone : characters.front();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,296 @@
+// The take listing and the result states of results folders: which character animations of a
+// take actor (or an imported clip) are out of date, and why. Both run once a second on the
+// controller thread, so file headers are parsed only when their write time changed.
+#include "core/FileUtil.h"
+#include "core/Log.h"
+#include "project/ProjectController.h"
+#include "takes/ActorPerformanceFiles.h"
+#include "takes/CharacterAnimationFiles.h"
+#include "takes/ClipStamp.h"
+#include "takes/InputRecorder.h"
+#include "takes/TakeLayout.h"
+#include "takes/TakeNames.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+// A write time that cannot be read counts as the smallest one.
+fs::file_time_type WriteTime(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_time_type time = fs::last_write_time(file, ec);
+  return ec ? fs::file_time_type::min() : time;
+}
+
+}  // namespace
+
+ResultSummary ProjectController::ReadResultSummary(const fs::path& file,
+                                                   const ResultSummaryCache& old_cache,
+                                                   ResultSummaryCache& new_cache) {
+  const fs::file_time_type time = WriteTime(file);
+  const std::string key = file.string();
+  if (const auto it = old_cache.find(key); it != old_cache.end() && it->second.write_time == time) {
+    return new_cache[key] = it->second;
+  }
+  ResultSummary summary;
+  summary.write_time = time;
+  try {
+    if (file.filename() == "performance.json") {
+      summary.fingerprint = ReadPerformanceFingerprint(file.parent_path());
+    } else if (const auto header = ReadAnimationHeader(file.parent_path())) {
+      summary.fingerprint = header->actor_fingerprint;
+      summary.rig_signature = header->rig_signature;
+      if (header->options) {
+        summary.options.retarget = header->options->retarget;
+        summary.options.hands = header->options->hands;
+        summary.options.posture_correction = header->options->posture_correction;
+        summary.options.present = true;
+      }
+    }
+  } catch (const std::exception&) {
+    // A header of the wrong shape says nothing: the summary stays empty.
+    summary = ResultSummary{time, {}, {}, {}};
+  }
+  return new_cache[key] = summary;
+}
+
+std::vector<OutdatedResult> ProjectController::ListOutdatedResults(
+    const fs::path& results_dir,
+    const std::vector<std::string>& ids,
+    const std::vector<CharacterEntry>& characters,
+    std::optional<bool> clip_changed,
+    const std::string& own_id,
+    AnimationOptions& own_options,
+    const ResultSummaryCache& old_cache,
+    ResultSummaryCache& new_cache) {
+  std::string performance;
+  const fs::path performance_file = TakeActorResultsDir(results_dir) / "performance.json";
+  if (Exists(performance_file)) {
+    performance = ReadResultSummary(performance_file, old_cache, new_cache).fingerprint;
+  }
+
+  own_options = AnimationOptions();
+  own_options.present = false;
+  if (!own_id.empty()) {
+    const fs::path own = TakeCharacterResultsDir(results_dir, own_id) / "animation.json";
+    if (Exists(own)) own_options = ReadResultSummary(own, old_cache, new_cache).options;
+  }
+
+  std::vector<OutdatedResult> outdated;
+  for (const std::string& id : ids) {
+    const fs::path file = TakeCharacterResultsDir(results_dir, id) / "animation.json";
+    if (!Exists(file)) continue;
+    const ResultSummary summary = ReadResultSummary(file, old_cache, new_cache);
+    OutdatedResult result;
+    result.character_id = id;
+    const bool fingerprint_differs = !performance.empty() && summary.fingerprint != performance;
+    if (clip_changed) {
+      result.clip_changed = fingerprint_differs || *clip_changed;
+    } else {
+      result.actor_changed = fingerprint_differs;
+    }
+    const AnimationOptions& o = summary.options;
+    result.options_changed = id != own_id && own_options.present && o.present &&
+                             (o.retarget != own_options.retarget || o.hands != own_options.hands ||
+                              o.posture_correction != own_options.posture_correction);
+    const auto character = std::find_if(characters.begin(),
+                                        characters.end(),
+                                        [&](const CharacterEntry& e) { return e.info.id == id; });
+    result.rig_changed = character != characters.end() && !character->rig_signature.empty() &&
+                         !summary.rig_signature.empty() &&
+                         character->rig_signature != summary.rig_signature;
+    if (result.actor_changed || result.clip_changed || result.rig_changed ||
+        result.options_changed) {
+      outdated.push_back(std::move(result));
+    }
+  }
+  return outdated;
+}
+
+void ProjectController::SummarizeActorResults(const fs::path& take_folder,
+                                              const ProjectCharacters& characters,
+                                              TakeActorEntry& entry,
+                                              const ResultSummaryCache& old_cache,
+                                              ResultSummaryCache& new_cache) {
+  entry.live_capture_fbx = LiveCaptureFbxPath(take_folder, entry.index);
+  if (entry.character_id.empty()) {
+    if (entry.rig.empty()) {
+      entry.character_id = "default";
+    } else {
+      entry.character_id = entry.rig;
+      const auto match = std::find_if(
+          characters.characters.begin(), characters.characters.end(), [&](const CharacterEntry& e) {
+            return e.info.rig == entry.rig;
+          });
+      if (match != characters.characters.end()) entry.character_id = match->info.id;
+    }
+  }
+  // An id from take.json that is not a plain name must not become a path: the actor is listed
+  // with it, but its own results are not looked up.
+  const bool own_is_path = IsPlainFileName(entry.character_id);
+  const std::string own_id = own_is_path ? entry.character_id : std::string();
+
+  entry.result_characters = ListTakeCharacterResults(entry.results_dir);
+  if (own_is_path && HasOfflineAnimation(entry.results_dir) &&
+      std::find(entry.result_characters.begin(),
+                entry.result_characters.end(),
+                entry.character_id) == entry.result_characters.end()) {
+    entry.result_characters.push_back(entry.character_id);
+  }
+  entry.has_character_results = !entry.result_characters.empty();
+  entry.has_performance = Exists(TakeActorResultsDir(entry.results_dir) / "performance.json");
+  entry.results_without_performance = entry.has_character_results && !entry.has_performance;
+  entry.outdated = ListOutdatedResults(entry.results_dir,
+                                       entry.result_characters,
+                                       characters.characters,
+                                       std::nullopt,
+                                       own_id,
+                                       entry.own_options,
+                                       old_cache,
+                                       new_cache);
+}
+
+void ProjectController::ScanTakes(const fs::path& project) {
+  last_scan_time_ = Now();
+  const std::shared_ptr<const ProjectCharacters> characters = characters_.load();
+  auto takes = std::make_shared<std::vector<TakeInfo>>();
+  std::unordered_map<std::string, CachedTake> new_take_cache;
+  ResultSummaryCache new_results_cache;
+
+  std::error_code ec;
+  fs::directory_iterator it(project / "takes", ec);
+  if (ec) {
+    // No takes folder, or one that cannot be listed: no takes.
+    it = fs::directory_iterator();
+    ec.clear();
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path folder = it->path();
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || type_ec) continue;
+    const fs::path take_json = folder / "take.json";
+    if (!Exists(take_json)) continue;
+    const fs::file_time_type time = WriteTime(take_json);
+    const std::string key = take_json.string();
+
+    TakeInfo take;
+    if (const auto cached = take_cache_.find(key);
+        cached != take_cache_.end() && cached->second.write_time == time) {
+      take = cached->second.take;
+    } else {
+      take = ReadTakeInfo(folder);
+      take.has_images = IsImageRecording((folder / "images").string());
+    }
+    take.has_keypoints2d = Exists(folder / "keypoints2d");
+    take.has_live_capture = false;
+    for (TakeActorEntry& actor : take.actors) {
+      SummarizeActorResults(folder, *characters, actor, take_results_cache_, new_results_cache);
+      take.has_live_capture = take.has_live_capture || !actor.live_capture_fbx.empty();
+    }
+    new_take_cache[key] = CachedTake{time, take};
+    takes->push_back(std::move(take));
+  }
+  // An error while advancing ends the scan; the tick's guard reports it and the last list stays.
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", project / "takes", ec);
+
+  std::sort(takes->begin(), takes->end(), [](const TakeInfo& a, const TakeInfo& b) {
+    return a.name < b.name;
+  });
+  take_cache_ = std::move(new_take_cache);
+  take_results_cache_ = std::move(new_results_cache);
+  takes_.store(std::move(takes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Imported animations and props
+
+std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder) {
+  std::vector<PropFileInfo> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    // A missing folder lists nothing.
+    it = fs::directory_iterator();
+    ec.clear();
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    const fs::path& path = it->path();
+    if (path.extension() != ".fbx") continue;
+    PropFileInfo file;
+    file.name = path.stem().string();
+    if (!IsPlainFileName(file.name)) {
+      // "...fbx" has the stem "..": its results folder would be the project itself.
+      if (warned_file_names_.insert(path.string()).second) {
+        LogLine(kLogWarning) << "[ProjectController] skipping " << path.string()
+                             << ": its name cannot name a folder";
+      }
+      continue;
+    }
+    file.path = path;
+    std::error_code size_ec;
+    const std::uintmax_t size = it->file_size(size_ec);
+    file.size_bytes = size_ec ? kUnknownFileSize : static_cast<std::uint64_t>(size);
+    files.push_back(std::move(file));
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
+  std::sort(files.begin(), files.end(), [](const PropFileInfo& a, const PropFileInfo& b) {
+    return a.name < b.name;
+  });
+  return files;
+}
+
+void ProjectController::ScanAnimations(const fs::path& project) {
+  const std::shared_ptr<const ProjectCharacters> characters = characters_.load();
+  auto animations = std::make_shared<std::vector<AnimationFileInfo>>();
+  ResultSummaryCache new_cache;
+  for (PropFileInfo& file : ListFbxFiles(project / "animations")) {
+    AnimationFileInfo clip;
+    clip.name = std::move(file.name);
+    clip.path = std::move(file.path);
+    clip.size_bytes = file.size_bytes;
+    clip.results_dir = ClipResultsDir(project, clip.name);
+    clip.result_characters = ListTakeCharacterResults(clip.results_dir);
+    if (!clip.result_characters.empty()) {
+      AnimationOptions no_options;
+      clip.outdated = ListOutdatedResults(clip.results_dir,
+                                          clip.result_characters,
+                                          characters->characters,
+                                          IsClipResultStale(clip.path, clip.results_dir),
+                                          std::string(),
+                                          no_options,
+                                          animation_results_cache_,
+                                          new_cache);
+    }
+    animations->push_back(std::move(clip));
+  }
+  animation_results_cache_ = std::move(new_cache);
+  animations_.store(std::move(animations));
+}
+
+void ProjectController::ScanProps(const fs::path& project) {
+  std::vector<PropFileInfo> props = ListFbxFiles(project / "props");
+  // Published only on a real change, so that windows keyed on the snapshot keep their state.
+  const std::shared_ptr<const std::vector<PropFileInfo>> published = props_.load();
+  const bool same = std::equal(props.begin(),
+                               props.end(),
+                               published->begin(),
+                               published->end(),
+                               [](const PropFileInfo& a, const PropFileInfo& b) {
+                                 return a.name == b.name && a.size_bytes == b.size_bytes;
+                               });
+  if (!same) props_.store(std::make_shared<const std::vector<PropFileInfo>>(std::move(props)));
+}
+
+}  // namespace quorvel
