@@ -65,7 +65,7 @@ class HandSolverScene {
   // The joint names of digit `digit` (0 thumb, 1 index .. 4 pinky), segments 1 to 4.
   std::array<std::string, 4> Digit(int side, int digit) const;
 
-  // Lays out the fingers and thumb of `side` from the spec's angles under the posed wrist.
+  // Lays out the fingers and thumb of `side` from the chosen angles under the posed wrist.
   void LayOutFingers(SkeletonPose& pose, int side, const HandPoseSpec& spec) const;
 
  private:
