@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "ui/capture/FloorThumbnail.h"
+#include "ui/capture/ImageView.h"
 
 #include <imgui.h>
 #include <opencv2/imgproc.hpp>
@@ -98,6 +99,9 @@ bool PanelButton(const std::string& label, float width, bool accent, bool enable
 }
 
 constexpr float kFullWidth = -FLT_MIN;
+// Least width for all thumbnails on one row; largest thumbnail width.
+constexpr float kThumbnailRowMinWidth = 140.0f;
+constexpr float kThumbnailMaxWidth = 320.0f;
 
 float HalfWidth() {
   return (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2.0f;
@@ -243,7 +247,13 @@ FloorSheetCalibrationPanel::FloorSheetCalibrationPanel(FloorPanelClock clock)
     : clock_(std::move(clock)) {}
 
 // The slot's destructor waits for a solve still in flight; the task owns everything it uses.
-FloorSheetCalibrationPanel::~FloorSheetCalibrationPanel() = default;
+FloorSheetCalibrationPanel::~FloorSheetCalibrationPanel() { ReleaseThumbnails(); }
+
+void FloorSheetCalibrationPanel::ReleaseThumbnails() {
+  for (Texture& texture : thumbnails) texture.Release();
+  thumbnails.clear();
+  thumbnail_images.clear();
+}
 
 void FloorSheetCalibrationPanel::Reset() {
   phase = Phase::Idle;
@@ -252,7 +262,7 @@ void FloorSheetCalibrationPanel::Reset() {
   run_cameras.clear();
   run_frames.clear();
   solved.reset();
-  thumbnails.clear();
+  ReleaseThumbnails();
   solve.Discard();
 }
 
@@ -270,7 +280,7 @@ void FloorSheetCalibrationPanel::PollSolve() {
   if (!arrived) return;
   if (phase != Phase::Solving) return;  // a result the panel no longer waits for
   solved = std::make_unique<Solved>(std::move(*arrived));
-  thumbnails.clear();
+  ReleaseThumbnails();
   phase = Phase::Done;
 }
 
@@ -389,24 +399,50 @@ void FloorSheetCalibrationPanel::RenderSheets(const std::vector<CalibrationCamer
 }
 
 void FloorSheetCalibrationPanel::MakeThumbnails(const std::vector<CalibrationCamera>& cameras) {
-  thumbnails.assign(cameras.size(), cv::Mat());
+  ReleaseThumbnails();
+  thumbnail_images.assign(cameras.size(), cv::Mat());
+  thumbnails.resize(cameras.size());
+  // Without a renderer (a windowless context) there is no GL context to upload into.
+  const bool upload = ImGui::GetIO().BackendRendererName != nullptr;
   for (std::size_t e = 0; e < cameras.size() && e < solved->undistorted.size(); ++e) {
     if (solved->undistorted[e].empty()) continue;
     const std::vector<floor_sheets::Quad> none;
     const std::vector<floor_sheets::Quad>& quads =
         e < solved->sheets.size() ? solved->sheets[e] : none;
-    thumbnails[e] = DrawFloorThumbnail(solved->undistorted[e],
-                                       quads,
-                                       solved->result,
-                                       e,
-                                       CameraMatrix(cameras[e].camera->intrinsics.K));
+    thumbnail_images[e] = DrawFloorThumbnail(solved->undistorted[e],
+                                             quads,
+                                             solved->result,
+                                             e,
+                                             CameraMatrix(cameras[e].camera->intrinsics.K));
+    if (upload) thumbnails[e].SetImage(thumbnail_images[e]);
   }
 }
 
 void FloorSheetCalibrationPanel::RenderThumbnails(const std::vector<CalibrationCamera>& cameras) {
   if (thumbnails.size() != cameras.size()) MakeThumbnails(cameras);
-  // The thumbnails are shown once camera-image textures exist; until then only their images are
-  // made.
+  const std::size_t n = cameras.size();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float available = ImGui::GetContentRegionAvail().x;
+  const float w = n == 0
+                      ? available
+                      : (available - spacing * static_cast<float>(n - 1)) / static_cast<float>(n);
+  const bool one_row = w >= kThumbnailRowMinWidth;
+  const float width = std::min(one_row ? w : available, kThumbnailMaxWidth);
+  bool first = true;
+  for (std::size_t e = 0; e < n; ++e) {
+    const Texture& texture = thumbnails[e];
+    if (texture.id() == 0) continue;
+    const int rotation = static_cast<int>(cameras[e].camera->rotation);
+    const float height = width / ImageAspect(texture.width(), texture.height(), rotation);
+    if (one_row && !first) ImGui::SameLine();
+    first = false;
+    const ImVec2 place = ImGui::GetCursorScreenPos();
+    ImGui::PushID(static_cast<int>(e));
+    ImGui::Dummy(ImVec2(width, height));
+    ImGui::PopID();
+    FitImageView(place, ImVec2(width, height), texture.width(), texture.height(), rotation)
+        .DrawImage(ImGui::GetWindowDrawList(), texture);
+  }
   ImGui::Separator();
 }
 

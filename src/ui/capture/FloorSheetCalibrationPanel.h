@@ -22,6 +22,7 @@
 #include "pipeline/calibrate/TaskSlot.h"
 #include "pipeline/records/FrameContext.h"
 #include "project/ProjectCommand.h"
+#include "render/Texture.h"
 
 #include <opencv2/core.hpp>
 
@@ -117,8 +118,10 @@ class FloorSheetCalibrationPanel {
   TaskSlot<Solved> solve;
   std::unique_ptr<Solved> solved;
   // One BGR thumbnail per listed camera of the shown result (empty for a camera without an
-  // image), made once per result.
-  std::vector<cv::Mat> thumbnails;
+  // image), made once per result, and its texture (empty when the image is, or when no renderer
+  // draws this ImGui context). The textures live until the next result or Reset.
+  std::vector<cv::Mat> thumbnail_images;
+  std::vector<Texture> thumbnails;
 
  private:
   void CaptureTick(const std::vector<CalibrationCamera>& cameras);
@@ -132,6 +135,7 @@ class FloorSheetCalibrationPanel {
                     bool actors_ready,
                     const FrameContext* frame);
   void PollSolve();
+  void ReleaseThumbnails();
 
   FloorPanelClock clock_;
 };

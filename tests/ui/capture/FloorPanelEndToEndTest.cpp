@@ -132,8 +132,8 @@ TEST_F(FloorPanelEndToEndTest, SolvesKeepsTheAttemptAndAppliesTheSolvedPoses) {
   EXPECT_TRUE(std::filesystem::exists(folder / "cam0.png"));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Calibration found"));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Kept in " + folder.string()));
-  ASSERT_EQ(host.panel.thumbnails.size(), 3u);
-  for (const cv::Mat& thumbnail : host.panel.thumbnails) {
+  ASSERT_EQ(host.panel.thumbnail_images.size(), 3u);
+  for (const cv::Mat& thumbnail : host.panel.thumbnail_images) {
     EXPECT_EQ(thumbnail.type(), CV_8UC3);
     EXPECT_EQ(thumbnail.cols, 640);
   }
