@@ -115,12 +115,10 @@ RgbImage RenderSquare(int shift) {
 
 class GoldenHarnessTest : public GlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    for (const char* suffix : {".actual.png", ".diff.png"}) {
-      std::filesystem::remove(GoldenOutputDir() / (std::string(kName) + suffix));
-    }
-  }
+  // Each test writes its failure images into a folder of its own: the tests of this binary
+  // run in parallel processes, and one of them checks that nothing was written.
+  TempDir output_;
+  ScopedEnv output_dir_{"QUORVEL_GOLDEN_OUTPUT_DIR", output_.path().string()};
 
   static constexpr const char* kName = "harness_square";
 };

@@ -62,7 +62,14 @@ std::filesystem::path GoldenPath(const std::string& name) {
          (name + ".png");
 }
 
-std::filesystem::path GoldenOutputDir() { return QUORVEL_TEST_OUTPUT_DIR; }
+std::filesystem::path GoldenOutputDir() {
+  // A test that checks which files a comparison writes points this at a folder of its own, so
+  // tests running in parallel processes never see each other's files.
+  if (const char* dir = std::getenv("QUORVEL_GOLDEN_OUTPUT_DIR"); dir != nullptr && *dir != 0) {
+    return dir;
+  }
+  return QUORVEL_TEST_OUTPUT_DIR;
+}
 
 RgbImage ReadPng(const std::filesystem::path& path) {
   const cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
