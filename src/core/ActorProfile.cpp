@@ -39,9 +39,7 @@ std::string InvalidIdMessage(const std::string& id) {
 
 }  // namespace
 
-bool IsValidActorProfileId(const std::string& id) {
-  return IsPlainFileName(id);
-}
+bool IsValidActorProfileId(const std::string& id) { return IsPlainFileName(id); }
 
 std::vector<std::shared_ptr<const ActorProfile>> LoadActorProfiles(
     std::vector<std::string>* problems) {

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"EmptyImage", "detector", {{{1280, 720}, 0}}}),
     testing::CaseLabel());
 
-// Decoding outputs written by hand: the clamping, the threshold and the label of the Part.
+// Decoding outputs written by hand: the clamping, the score threshold and the class label.
 TEST(DetectorTest, DecodeClampsScalesFiltersAndTruncatesLabels) {
   const std::unique_ptr<PersonDetector> detector =
       MakeOrtPersonDetector(testing::TestModelFolder("detector"), "cpu");  // score_thr 0.05

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{800, 600}, 1}, {{1280, 720}, 3}, {{1280, 720}, 2}, {{960, 540}, 1}}}),
     testing::CaseLabel());
 
-// Decoding rows written by hand: bins, ties and scores as the Part gives them.
+// Decoding rows written by hand: the bins, how ties resolve and the scores.
 TEST(PoseEstimatorTest, DecodeTakesTheFirstStrongestBinOfEachRow) {
   const std::unique_ptr<PoseEstimator> estimator = Estimator();  // 192 x 256, split ratio 2
   OrtPoseEstimator& ort = AsOrt(*estimator);
