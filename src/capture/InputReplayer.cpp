@@ -28,9 +28,6 @@ ImageRecording ReadImagesMetadata(const fs::path& folder) {
     recording.frame_times_ms.push_back(frame.at("ts_ms").get<std::int64_t>());
     recording.camera_times_ms.push_back(frame.at("cam_ts_ms").get<std::vector<std::int64_t>>());
   }
-  if (recording.frame_times_ms.empty()) {
-    throw std::runtime_error(folder.string() + " holds no frames");
-  }
   ReplayClock::CheckFrameTimes(recording.frame_times_ms, folder);
   return recording;
 }

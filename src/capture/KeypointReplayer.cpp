@@ -26,9 +26,6 @@ Keypoints2DRecording LoadKeypoints2DCache(const fs::path& folder) {
     recording.camera_times_ms.push_back(std::move(frame->cam_ts_ms));
     recording.keypoints.push_back(std::move(frame->keypoints));
   }
-  if (recording.frame_times_ms.empty()) {
-    throw std::runtime_error(folder.string() + " holds no frames");
-  }
   ReplayClock::CheckFrameTimes(recording.frame_times_ms, folder);
   return recording;
 }

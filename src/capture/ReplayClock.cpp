@@ -33,7 +33,7 @@ ReplayClock::ReplayClock(std::vector<std::int64_t> frame_times_ms,
 
 void ReplayClock::CheckFrameTimes(const std::vector<std::int64_t>& frame_times_ms,
                                   const std::filesystem::path& what) {
-  if (frame_times_ms.empty()) return;
+  if (frame_times_ms.empty()) throw std::runtime_error(what.string() + " holds no frames");
   const std::int64_t first = frame_times_ms.front();
   for (const std::int64_t t : frame_times_ms) {
     // Widened first: the subtraction itself could overflow.

@@ -43,8 +43,9 @@ class ReplayClock {
   bool IsPaced() const { return paced_; }
   std::int64_t FramePeriodMs() const { return frame_period_ms_; }
 
-  // Throws std::runtime_error "<what>: frame time <t> ms is too far from the first frame" when
-  // the distance of a recorded time from the first one, in nanoseconds, would not fit 64 bits.
+  // The times every replay needs: throws std::runtime_error "<what> holds no frames" for an
+  // empty list, and "<what>: frame time <t> ms is too far from the first frame" when the
+  // distance of a recorded time from the first one, in nanoseconds, would not fit 64 bits.
   static void CheckFrameTimes(const std::vector<std::int64_t>& frame_times_ms,
                               const std::filesystem::path& what);
 

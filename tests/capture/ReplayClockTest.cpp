@@ -126,6 +126,7 @@ TEST(ReplayClockTest, TimesWhoseNanosecondsOverflowAreRefused) {
             }),
             "rec: frame time " + std::to_string(-max) + " ms is too far from the first frame");
   EXPECT_NO_THROW(ReplayClock::CheckFrameTimes({5, 5 + max / 1'000'000}, "rec"));
+  EXPECT_THROW(ReplayClock::CheckFrameTimes({}, "rec"), std::runtime_error);
 }
 
 }  // namespace
