@@ -175,8 +175,8 @@ TEST(JointLimiterTest, BodyAndHandSetsSplitOnTheWordHand) {
   EXPECT_EQ(all.Limits().size(), skeleton.JointCount() - 1);
 }
 
-// Without a Pinky1 on the left, the left thumbs lose the palm and the fingers the
-// thumb-to-pinky direction: no bend axis there, twist limits kept; the right side is whole.
+// Without a Pinky1 on the left there is no left palm normal: the left thumbs and fingers have
+// no bend axis, but keep their twist limits; the right side is whole.
 TEST(JointLimiterTest, SideWithoutPinkyLosesOnlyItsBendAxes) {
   const Skeleton full = testing::SyntheticRig().Build();
   Skeleton skeleton;
