@@ -1,0 +1,186 @@
+#include "support/CaptureProject.h"
+
+#include "pipeline/solve/StandingCalibrator.h"
+#include "platform/camera/CameraClock.h"
+#include "project/ProjectTesting.h"
+#include "support/StudioCamera.h"
+#include "support/SyntheticPeople.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+namespace quorvel::testing {
+namespace {
+
+constexpr double kFps = 30.0;
+const cv::Size kImageSize{1280, 720};
+
+// The synthetic cameras, whose frames turn grey while a shared switch is set.
+class GreyingStream final : public platform::CameraStream {
+ public:
+  GreyingStream(std::unique_ptr<platform::CameraStream> inner,
+                std::shared_ptr<std::atomic<bool>> grey)
+      : inner_(std::move(inner)), grey_(std::move(grey)) {}
+  platform::ReadAttempt ReadOnce(cv::Mat& image, std::int64_t& time_ms) override {
+    const platform::ReadAttempt attempt = inner_->ReadOnce(image, time_ms);
+    if (attempt == platform::ReadAttempt::kFrame && grey_->load()) {
+      cv::Mat grey;
+      cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+      image = grey;
+    }
+    return attempt;
+  }
+
+ private:
+  std::unique_ptr<platform::CameraStream> inner_;
+  std::shared_ptr<std::atomic<bool>> grey_;
+};
+
+class GreyingSource final : public platform::CameraSource {
+ public:
+  GreyingSource(std::shared_ptr<platform::CameraSource> inner,
+                std::shared_ptr<std::atomic<bool>> grey)
+      : inner_(std::move(inner)), grey_(std::move(grey)) {}
+  std::vector<platform::CameraDeviceInfo> ListDevices() override { return inner_->ListDevices(); }
+  std::unique_ptr<platform::CameraStream> Open(const std::string& link,
+                                               int width,
+                                               int height,
+                                               std::string& warning) override {
+    std::unique_ptr<platform::CameraStream> stream = inner_->Open(link, width, height, warning);
+    if (!stream) return nullptr;
+    return std::make_unique<GreyingStream>(std::move(stream), grey_);
+  }
+
+ private:
+  std::shared_ptr<platform::CameraSource> inner_;
+  std::shared_ptr<std::atomic<bool>> grey_;
+};
+
+// The profile of the id, named "Actor <id>", with the bone lengths of the studio's person
+// (the last one when there are fewer), as the actor measuring gives them. The tracker binds a
+// lane to a person only by such lengths once the lane has a profile.
+std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
+                                                    const SyntheticStudio& studio,
+                                                    int person) {
+  ActorProfile profile = *Profile(id, "Actor " + id);
+  const StudioFrame frame = studio.Frame(0);
+  if (frame.truth.empty()) return std::make_shared<const ActorProfile>(profile);
+  const PersonTruth& truth =
+      frame.truth[static_cast<std::size_t>(std::min<int>(person, frame.truth.size() - 1))];
+  for (const ProfileBone& bone : ProfileBoneTable()) {
+    profile.bone_lengths_m[bone.name] =
+        static_cast<float>((truth.body[static_cast<std::size_t>(bone.first)] -
+                            truth.body[static_cast<std::size_t>(bone.second)])
+                               .norm());
+  }
+  return std::make_shared<const ActorProfile>(profile);
+}
+
+}  // namespace
+
+void UseTestNetworks(AppConfig& config, bool streaming_fit) {
+  config.pipeline_config.rtm_det_path = TestModelFolder("detector");
+  config.pipeline_config.rtm_pose_path = TestModelFolder("pose-feet");
+  config.pipeline_config.inference_device = "cpu";
+  config.pipeline_config.hand_pipeline_enabled = false;
+  config.pipeline_config.streaming_fit.enabled = streaming_fit;
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  return WaitFor(done, deadline);
+}
+
+CaptureProject::CaptureProject(CaptureProjectOptions options) : options_(std::move(options)) {
+  folder_ = dir_.path() / "project";
+  const std::filesystem::path builtin = dir_.path() / "builtin";
+  WriteBuiltinRigs(builtin);
+
+  StudioBuilder builder;
+  builder.Cameras(options_.cameras).Frames(options_.frames).Seed(options_.seed);
+  for (const StudioPerson& person : options_.people) builder.AddPerson(person);
+  studio_ = std::make_unique<SyntheticStudio>(builder.Build());
+
+  std::vector<CameraData> cameras = ToCameraData(studio_->Cameras());
+  for (std::size_t c = 0; c < cameras.size(); ++c) {
+    cameras[c].id_path = "cam" + std::to_string(c);
+    cameras[c].name = "Camera " + std::to_string(c + 1);
+    cameras[c].resolution = CameraResolution::Res1280x720;
+  }
+  AppConfig config;
+  UseTestNetworks(config, options_.streaming_fit);
+  if (!options_.detector.empty()) config.pipeline_config.rtm_det_path = options_.detector;
+  std::vector<std::shared_ptr<const ActorProfile>> profiles;
+  for (std::size_t i = 0; i < options_.actors.size(); ++i) {
+    const std::string& id = options_.actors[i];
+    config.ui_config.capture_actors.push_back(Captured(
+        id, "default", std::array<double, 3>{0.2 + 0.3 * static_cast<double>(i), 0.5, 0.8}));
+    profiles.push_back(MeasuredProfile(id, *studio_, static_cast<int>(i)));
+  }
+  WriteProject(folder_, config, cameras, profiles);
+
+  std::vector<SyntheticCamera> served;
+  if (options_.serve) {
+    const std::vector<std::vector<MjpegPayload>> payloads =
+        StudioMjpegFrames(*studio_, options_.frames, kImageSize);
+    for (std::size_t c = 0; c < cameras.size(); ++c) {
+      SyntheticCamera camera;
+      camera.id = cameras[c].id_path;
+      camera.size = kImageSize;
+      camera.fps = kFps;
+      camera.phase_ms = kCameraPhaseMs * static_cast<double>(c);
+      camera.payloads = payloads[c];
+      served.push_back(std::move(camera));
+    }
+  }
+  source_origin_ms_ = platform::SteadyClockMilliseconds();
+  source_ = std::make_shared<SyntheticCameraSource>(std::move(served));
+
+  project_ = MakeController(folder_, builtin);
+  project_->Start();
+  mocap_ =
+      std::make_unique<MocapController>(*project_, std::make_shared<GreyingSource>(source_, grey_));
+}
+
+CaptureProject::~CaptureProject() {
+  mocap_.reset();
+  project_.reset();
+}
+
+int CaptureProject::ServedFrame(std::int64_t time_ms, std::size_t camera) const {
+  // A frame is stamped when it is read, never before it is due, and read within a period.
+  const double since_ms = static_cast<double>(time_ms - source_origin_ms_) -
+                          kCameraPhaseMs * static_cast<double>(camera);
+  const auto frame = static_cast<int>(std::floor(since_ms * kFps / 1000.0));
+  return ((frame % options_.frames) + options_.frames) % options_.frames;
+}
+
+bool CaptureProject::Change(ProjectCommand command, const std::function<bool()>& done) {
+  project_->Post(std::move(command));
+  return WaitFor(done);
+}
+
+bool CaptureProject::WaitForFrames(int count,
+                                   const std::function<void(const FrameSnapshot&)>& seen,
+                                   std::chrono::seconds deadline) {
+  std::shared_ptr<const FrameSnapshot> last = mocap_->Frame();
+  int fresh = 0;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (fresh < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::shared_ptr<const FrameSnapshot> now = mocap_->Frame();
+    if (now != last) {
+      ++fresh;
+      if (seen) seen(*now);
+      last = std::move(now);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace quorvel::testing
