@@ -19,15 +19,42 @@ namespace {
 constexpr double kFps = 30.0;
 const cv::Size kImageSize{1280, 720};
 
-// The synthetic cameras, whose frames turn grey while a shared switch is set.
-class GreyingStream final : public platform::CameraStream {
+}  // namespace
+
+// What the test thread changes of the cameras while they run: grey frames, and the source of
+// the walking studio once the held first frame is released.
+struct CaptureProject::Switch {
+  std::atomic<bool> grey{false};
+  std::atomic<std::shared_ptr<platform::CameraSource>> walking;
+};
+
+namespace {
+
+// A camera of the test's sources: reads its current source's stream and moves to the walking
+// source's stream once there is one.
+class SwitchedStream final : public platform::CameraStream {
  public:
-  GreyingStream(std::unique_ptr<platform::CameraStream> inner,
-                std::shared_ptr<std::atomic<bool>> grey)
-      : inner_(std::move(inner)), grey_(std::move(grey)) {}
+  SwitchedStream(std::unique_ptr<platform::CameraStream> inner,
+                 std::shared_ptr<platform::CameraSource> inner_source,
+                 std::shared_ptr<CaptureProject::Switch> control,
+                 std::string link,
+                 cv::Size size)
+      : inner_(std::move(inner)),
+        inner_source_(std::move(inner_source)),
+        control_(std::move(control)),
+        link_(std::move(link)),
+        size_(size) {}
+
   platform::ReadAttempt ReadOnce(cv::Mat& image, std::int64_t& time_ms) override {
+    std::shared_ptr<platform::CameraSource> walking = control_->walking.load();
+    if (walking && walking != inner_source_) {
+      std::string warning;
+      inner_ = walking->Open(link_, size_.width, size_.height, warning);
+      inner_source_ = std::move(walking);
+      if (!inner_) return platform::ReadAttempt::kGone;
+    }
     const platform::ReadAttempt attempt = inner_->ReadOnce(image, time_ms);
-    if (attempt == platform::ReadAttempt::kFrame && grey_->load()) {
+    if (attempt == platform::ReadAttempt::kFrame && control_->grey.load()) {
       cv::Mat grey;
       cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
       image = grey;
@@ -37,27 +64,39 @@ class GreyingStream final : public platform::CameraStream {
 
  private:
   std::unique_ptr<platform::CameraStream> inner_;
-  std::shared_ptr<std::atomic<bool>> grey_;
+  std::shared_ptr<platform::CameraSource> inner_source_;
+  std::shared_ptr<CaptureProject::Switch> control_;
+  std::string link_;
+  cv::Size size_;
 };
 
-class GreyingSource final : public platform::CameraSource {
+class SwitchedSource final : public platform::CameraSource {
  public:
-  GreyingSource(std::shared_ptr<platform::CameraSource> inner,
-                std::shared_ptr<std::atomic<bool>> grey)
-      : inner_(std::move(inner)), grey_(std::move(grey)) {}
-  std::vector<platform::CameraDeviceInfo> ListDevices() override { return inner_->ListDevices(); }
+  SwitchedSource(std::shared_ptr<platform::CameraSource> held,
+                 std::shared_ptr<CaptureProject::Switch> control)
+      : held_(std::move(held)), control_(std::move(control)) {}
+  std::vector<platform::CameraDeviceInfo> ListDevices() override {
+    return Current()->ListDevices();
+  }
   std::unique_ptr<platform::CameraStream> Open(const std::string& link,
                                                int width,
                                                int height,
                                                std::string& warning) override {
-    std::unique_ptr<platform::CameraStream> stream = inner_->Open(link, width, height, warning);
+    std::shared_ptr<platform::CameraSource> source = Current();
+    std::unique_ptr<platform::CameraStream> stream = source->Open(link, width, height, warning);
     if (!stream) return nullptr;
-    return std::make_unique<GreyingStream>(std::move(stream), grey_);
+    return std::make_unique<SwitchedStream>(
+        std::move(stream), std::move(source), control_, link, cv::Size(width, height));
   }
 
  private:
-  std::shared_ptr<platform::CameraSource> inner_;
-  std::shared_ptr<std::atomic<bool>> grey_;
+  std::shared_ptr<platform::CameraSource> Current() const {
+    std::shared_ptr<platform::CameraSource> walking = control_->walking.load();
+    return walking ? walking : held_;
+  }
+
+  std::shared_ptr<platform::CameraSource> held_;
+  std::shared_ptr<CaptureProject::Switch> control_;
 };
 
 // The profile of the id, named "Actor <id>", with the bone lengths of the studio's person
@@ -122,27 +161,30 @@ CaptureProject::CaptureProject(CaptureProjectOptions options) : options_(std::mo
   }
   WriteProject(folder_, config, cameras, profiles);
 
-  std::vector<SyntheticCamera> served;
-  if (options_.serve) {
-    const std::vector<std::vector<MjpegPayload>> payloads =
-        StudioMjpegFrames(*studio_, options_.frames, kImageSize);
-    for (std::size_t c = 0; c < cameras.size(); ++c) {
-      SyntheticCamera camera;
-      camera.id = cameras[c].id_path;
-      camera.size = kImageSize;
-      camera.fps = kFps;
-      camera.phase_ms = kCameraPhaseMs * static_cast<double>(c);
-      camera.payloads = payloads[c];
-      served.push_back(std::move(camera));
-    }
+  const std::vector<std::vector<MjpegPayload>> payloads =
+      StudioMjpegFrames(*studio_, options_.frames, kImageSize);
+  std::vector<SyntheticCamera> held;
+  for (std::size_t c = 0; c < cameras.size(); ++c) {
+    SyntheticCamera camera;
+    camera.id = cameras[c].id_path;
+    camera.size = kImageSize;
+    camera.fps = kFps;
+    camera.phase_ms = kCameraPhaseMs * static_cast<double>(c);
+    camera.payloads = payloads[c];
+    studio_cameras_.push_back(camera);
+    if (options_.hold_first_frame) camera.payloads.resize(1);
+    held.push_back(std::move(camera));
   }
+  switch_ = std::make_shared<Switch>();
   source_origin_ms_ = platform::SteadyClockMilliseconds();
-  source_ = std::make_shared<SyntheticCameraSource>(std::move(served));
+  held_ = std::make_shared<SyntheticCameraSource>(std::move(held));
+  source_ = held_;
+  walking_ = !options_.hold_first_frame;
 
   project_ = MakeController(folder_, builtin);
   project_->Start();
-  mocap_ =
-      std::make_unique<MocapController>(*project_, std::make_shared<GreyingSource>(source_, grey_));
+  mocap_ = std::make_unique<MocapController>(*project_,
+                                             std::make_shared<SwitchedSource>(held_, switch_));
 }
 
 CaptureProject::~CaptureProject() {
@@ -150,11 +192,37 @@ CaptureProject::~CaptureProject() {
   project_.reset();
 }
 
+void CaptureProject::GreyFrames(bool grey) { switch_->grey.store(grey); }
+
+void CaptureProject::StartWalking() {
+  const std::int64_t origin = platform::SteadyClockMilliseconds();
+  source_ = std::make_shared<SyntheticCameraSource>(studio_cameras_);
+  source_origin_ms_ = origin;
+  walking_ = true;
+  switch_->walking.store(source_);
+}
+
+void CaptureProject::Unplug(const std::string& id) {
+  held_->Unplug(id);
+  if (source_ != held_) source_->Unplug(id);
+}
+
+void CaptureProject::Replug(const std::string& id) {
+  held_->Replug(id);
+  if (source_ != held_) source_->Replug(id);
+}
+
+int CaptureProject::ServingNow() const {
+  if (!walking_) return 0;
+  return static_cast<int>((platform::SteadyClockMilliseconds() - SourceOriginMs()) * 30 / 1000);
+}
+
 int CaptureProject::ServedFrame(std::int64_t time_ms, std::size_t camera) const {
+  if (!walking_ || time_ms < SourceOriginMs()) return 0;
   // A frame is stamped when it is read, never before it is due, and read within a period.
-  const double since_ms = static_cast<double>(time_ms - source_origin_ms_) -
+  const double since_ms = static_cast<double>(time_ms - SourceOriginMs()) -
                           kCameraPhaseMs * static_cast<double>(camera);
-  const auto frame = static_cast<int>(std::floor(since_ms * kFps / 1000.0));
+  const auto frame = std::max(0, static_cast<int>(std::floor(since_ms * kFps / 1000.0)));
   return ((frame % options_.frames) + options_.frames) % options_.frames;
 }
 

@@ -39,8 +39,9 @@ struct CaptureProjectOptions {
   bool streaming_fit = false;
   // The detector model folder; empty: the test network.
   std::string detector;
-  // Cameras in the project but none served (every open fails).
-  bool serve = true;
+  // The cameras serve the studio's first frame only until StartWalking, and from then on
+  // every frame in turn: a scene that stands still for as long as a test needs.
+  bool hold_first_frame = false;
 };
 
 class CaptureProject {
@@ -54,17 +55,26 @@ class CaptureProject {
   const SyntheticStudio& Studio() const { return *studio_; }
   ProjectController& Project() { return *project_; }
   MocapController& Mocap() { return *mocap_; }
+  // The cameras serving now (the held first frame, or the studio's frames).
   SyntheticCameraSource& Cameras() { return *source_; }
+  // Held cameras: the studio's frames start now, from frame 0 (test thread).
+  void StartWalking();
+  // Every camera source unplugs or replugs the camera.
+  void Unplug(const std::string& id);
+  void Replug(const std::string& id);
   const std::filesystem::path& Folder() const { return folder_; }
   std::filesystem::path TakesFolder() const { return folder_ / "takes"; }
-  // The steady clock in milliseconds just before the cameras' source was made: frame k of
+  // The steady clock in milliseconds just before the serving source was made: frame k of
   // camera c is due at this plus its phase plus k periods.
-  std::int64_t SourceOriginMs() const { return source_origin_ms_; }
+  std::int64_t SourceOriginMs() const { return source_origin_ms_.load(); }
   // While set, every camera delivers grey one-channel frames, breaking the camera layer's
   // promise of colour images, so that the live pipeline fails on them.
-  void GreyFrames(bool grey) { grey_->store(grey); }
-  // The studio frame a camera served at `time_ms` (its stamp), given its phase.
+  void GreyFrames(bool grey);
+  // The studio frame a camera served at `time_ms` (its stamp), given its phase; 0 for held
+  // cameras before they walk.
   int ServedFrame(std::int64_t time_ms, std::size_t camera) const;
+  // The studio frame the cameras serve now, counted without wrapping; 0 while held.
+  int ServingNow() const;
 
   // Posts `command` to the project controller and waits for `done`.
   bool Change(ProjectCommand command, const std::function<bool()>& done);
@@ -76,14 +86,20 @@ class CaptureProject {
 
   static constexpr double kCameraPhaseMs = 3.0;
 
+  // What the test thread changes of the running cameras (shared with their streams).
+  struct Switch;
+
  private:
   CaptureProjectOptions options_;
   TempDir dir_;
   std::filesystem::path folder_;
   std::unique_ptr<SyntheticStudio> studio_;
-  std::int64_t source_origin_ms_ = 0;
+  std::atomic<std::int64_t> source_origin_ms_{0};
+  std::atomic<bool> walking_{false};
+  std::vector<SyntheticCamera> studio_cameras_;
+  std::shared_ptr<SyntheticCameraSource> held_;
   std::shared_ptr<SyntheticCameraSource> source_;
-  std::shared_ptr<std::atomic<bool>> grey_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Switch> switch_;
   std::unique_ptr<ProjectController> project_;
   std::unique_ptr<MocapController> mocap_;
 };
