@@ -150,11 +150,6 @@ TEST_P(PreviewCameraChangeTest, ReopensOnlyForWhatCaptureUses) {
   }
 }
 
-cv::Mat ScaledIntrinsics(const CaptureProject& setup) {
-  const CameraData camera = testing::ToCameraData(setup.Studio().Cameras())[1];
-  return camera.intrinsics.K * 1.01;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Changes,
     PreviewCameraChangeTest,
@@ -188,12 +183,19 @@ TEST(MocapControllerTest, CameraChangeInMocapWaitsForTheNextPreview) {
   EXPECT_EQ(mocap.Frame()->cameras->at(1).rotation, CameraRotation::Deg180);
 }
 
+CaptureActor Actor(const std::string& actor_id, const std::string& character) {
+  CaptureActor actor;
+  actor.actor_id = actor_id;
+  actor.character = character;
+  return actor;
+}
+
 // Mocap needs every capture actor built: a profile and a usable character rig.
 struct UnbuildableCase {
   const char* label;
   std::vector<std::string> actors;
   // Applied to the running project before the start.
-  std::optional<ProjectCommand> change;
+  std::optional<ProjectCommand> change{};
 };
 
 void PrintTo(const UnbuildableCase& c, std::ostream* os) { *os << c.label; }
@@ -227,16 +229,13 @@ TEST_P(UnbuildableActorsTest, KeepMocapFromStarting) {
 INSTANTIATE_TEST_SUITE_P(
     Actors,
     UnbuildableActorsTest,
-    ::testing::Values(
-        UnbuildableCase{"NoCaptureActors", {}},
-        UnbuildableCase{"NoProfile",
-                        {"ann", "ben"},
-                        ProjectSetCaptureActorCommand{
-                            1, CaptureActor{.actor_id = "zed", .character = "default"}}},
-        UnbuildableCase{"UnknownCharacter",
-                        {"ann"},
-                        ProjectSetCaptureActorCommand{
-                            0, CaptureActor{.actor_id = "ann", .character = "nobody"}}}),
+    ::testing::Values(UnbuildableCase{"NoCaptureActors", {}},
+                      UnbuildableCase{"NoProfile",
+                                      {"ann", "ben"},
+                                      ProjectSetCaptureActorCommand{1, Actor("zed", "default")}},
+                      UnbuildableCase{"UnknownCharacter",
+                                      {"ann"},
+                                      ProjectSetCaptureActorCommand{0, Actor("ann", "nobody")}}),
     testing::CaseLabel());
 
 TEST(MocapControllerTest, TwoActorsOnOneRigShareTheLoadedRig) {

@@ -5,6 +5,7 @@
 // equal each other.
 #include "EndToEndTesting.h"
 #include "capture/MocapController.h"
+#include "platform/camera/CameraClock.h"
 #include "support/CaseLabel.h"
 #include "support/SyntheticCameraSource.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -36,8 +38,8 @@ constexpr int kLeaveFrame = 55;
 struct LiveCase {
   const char* label;
   int cameras;
-  std::vector<testing::StudioPerson> people;
-  std::vector<std::string> actors;
+  std::vector<testing::StudioPerson> people{};
+  std::vector<std::string> actors{};
   // How many of the people leave the room before the take ends.
   std::size_t leaving = 0;
 };
@@ -221,6 +223,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{
                           "TwoPeopleTwoCameras", 2, {kLeft, kRightLeaving}, {"ann", "ben"}, 1}),
     testing::CaseLabel());
+
+// A camera unplugged for two seconds mid-take and plugged in again: no frame set comes while it
+// is away, the take stays open, and its lines go on once the camera is back.
+TEST(MocapLiveTest, UnpluggedCameraPausesTheTakeWithoutEndingIt) {
+  CaptureProject setup({.people = {kStanding}, .frames = 2});
+  MocapController& mocap = setup.Mocap();
+  mocap.Post(MocapStartCommand{});
+  mocap.Post(MocapRecordCommand{.start = true});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.5; }));
+  setup.Unplug("cam1");
+  const auto away_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool stayed = true;
+  while (std::chrono::steady_clock::now() < away_until) {
+    stayed = stayed && mocap.Recording()->recording && mocap.GetState() == MocapController::kMocap;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::int64_t replugged_ms = platform::SteadyClockMilliseconds();
+  setup.Replug("cam1");
+  EXPECT_TRUE(stayed) << "the take stays open while the camera is away";
+  ASSERT_TRUE(Eventually([&] {
+    const auto snapshot = mocap.Frame();
+    return snapshot->frame && snapshot->frame->ts_ms > replugged_ms + 500;
+  }));
+  mocap.Post(MocapRecordCommand{.start = false});
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->recording; }));
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+  const fs::path take = setup.TakesFolder() / "T001";
+  EXPECT_EQ(testing::ReadTakeJson(take)["complete"], true);
+  const Keypoints2DRecording lines = testing::ReadKeypointLines(take);
+  ASSERT_FALSE(lines.frame_times_ms.empty());
+  EXPECT_GT(lines.frame_times_ms.back(), replugged_ms) << "lines after the camera came back";
+  for (std::size_t f = 1; f < lines.frame_times_ms.size(); ++f) {
+    EXPECT_GT(lines.frame_times_ms[f], lines.frame_times_ms[f - 1]);
+  }
+  std::cout << "unplugged camera: the take holds " << lines.frame_times_ms.size() << " frames\n";
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -415,5 +415,32 @@ TEST(MocapTakeTest, FolderThatIsNoRecordingLeavesMocapWithoutInput) {
   EXPECT_EQ(setup.Cameras().OpenCount("cam0"), 0) << "a replay opens no camera";
 }
 
+// Mocap beside the project's once-a-second rescans: the snapshots that do not change keep
+// their pointers, so the actor slots stay and Mocap never leaves.
+TEST(MocapSlotsTest, MocapRunsFiveSecondsBesideTheProjectRescans) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, StandingReplay(setup));
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
+  const auto models = mocap.Models();
+  const auto characters = setup.Project().characters();
+  const auto profiles = setup.Project().actor_profiles();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int frames = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(setup.WaitForFrames(1, [&](const FrameSnapshot& snapshot) {
+      EXPECT_NE(snapshot.frame, nullptr);
+      ++frames;
+    }));
+    ASSERT_EQ(mocap.GetState(), MocapController::kMocap) << "after " << frames << " frames";
+  }
+  EXPECT_EQ(mocap.Models(), models);
+  EXPECT_EQ(setup.Project().characters(), characters);
+  EXPECT_EQ(setup.Project().actor_profiles(), profiles);
+  EXPECT_EQ(mocap.LastError(), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel

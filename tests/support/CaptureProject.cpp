@@ -99,9 +99,16 @@ class SwitchedSource final : public platform::CameraSource {
   std::shared_ptr<CaptureProject::Switch> control_;
 };
 
-// The profile of the id, named "Actor <id>", with the bone lengths of the studio's person
-// (the last one when there are fewer), as the actor measuring gives them. The tracker binds a
-// lane to a person only by such lengths once the lane has a profile.
+}  // namespace
+
+void UseTestNetworks(AppConfig& config, bool streaming_fit) {
+  config.pipeline_config.rtm_det_path = TestModelFolder("detector");
+  config.pipeline_config.rtm_pose_path = TestModelFolder("pose-feet");
+  config.pipeline_config.inference_device = "cpu";
+  config.pipeline_config.hand_pipeline_enabled = false;
+  config.pipeline_config.streaming_fit.enabled = streaming_fit;
+}
+
 std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
                                                     const SyntheticStudio& studio,
                                                     int person) {
@@ -117,16 +124,6 @@ std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
                                .norm());
   }
   return std::make_shared<const ActorProfile>(profile);
-}
-
-}  // namespace
-
-void UseTestNetworks(AppConfig& config, bool streaming_fit) {
-  config.pipeline_config.rtm_det_path = TestModelFolder("detector");
-  config.pipeline_config.rtm_pose_path = TestModelFolder("pose-feet");
-  config.pipeline_config.inference_device = "cpu";
-  config.pipeline_config.hand_pipeline_enabled = false;
-  config.pipeline_config.streaming_fit.enabled = streaming_fit;
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

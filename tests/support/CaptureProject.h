@@ -29,7 +29,7 @@ namespace quorvel::testing {
 struct CaptureProjectOptions {
   int cameras = 2;
   // The people the cameras see; none gives an empty room.
-  std::vector<StudioPerson> people;
+  std::vector<StudioPerson> people{};
   // Studio frames the cameras serve, in a loop.
   int frames = 3;
   std::uint64_t seed = 3;
@@ -38,7 +38,7 @@ struct CaptureProjectOptions {
   std::vector<std::string> actors = {"ann"};
   bool streaming_fit = false;
   // The detector model folder; empty: the test network.
-  std::string detector;
+  std::string detector{};
   // The cameras serve the studio's first frame only until StartWalking, and from then on
   // every frame in turn: a scene that stands still for as long as a test needs.
   bool hold_first_frame = false;
@@ -106,6 +106,13 @@ class CaptureProject {
 
 // The detector and whole-body test networks, on the CPU, with the hand pipeline off.
 void UseTestNetworks(AppConfig& config, bool streaming_fit);
+
+// The profile of the id, named "Actor <id>", with the bone lengths of the studio's person
+// (the last one when there are fewer) in its first frame, as the actor measuring gives them.
+// The tracker binds a lane that has a profile only to a person of its lengths.
+std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
+                                                    const SyntheticStudio& studio,
+                                                    int person);
 
 // Waits up to a generous deadline for `done`.
 bool Eventually(const std::function<bool()>& done,
