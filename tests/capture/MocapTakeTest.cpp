@@ -347,25 +347,35 @@ TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
   mocap.Post(MocapStartCommand{});
   mocap.Start();
   ASSERT_TRUE(Eventually([&] { return !mocap.Frame()->actors->empty(); }));
-  // Every frame of one pass of the replay, in order.
+  // The snapshots as they come, over as many passes of the replay as it takes to see the
+  // frames 299 and 300 ms after the last pose (a busy machine may let one go by unseen).
   std::optional<std::int64_t> posed_ms;
   std::map<std::int64_t, bool> lost_at_age;  // age of the drawn pose -> lost
-  bool left = false;
-  ASSERT_TRUE(setup.WaitForFrames(200, [&](const FrameSnapshot& snapshot) {
-    if (!snapshot.frame || snapshot.frame->lanes.empty() || snapshot.actors->empty()) return;
-    const FrameContext& frame = *snapshot.frame;
+  std::shared_ptr<const FrameSnapshot> last;
+  const auto seen_all = [&] {
+    for (const std::int64_t age : {100, 299, 300, 400}) {
+      if (!lost_at_age.contains(age)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
+    if (snapshot == last) return false;
+    last = snapshot;
+    if (!snapshot->frame || snapshot->frame->lanes.empty() || snapshot->actors->empty()) {
+      return false;
+    }
+    const FrameContext& frame = *snapshot->frame;
     if (frame.lanes[0].pose) {
       posed_ms = frame.ts_ms;
-      EXPECT_FALSE(snapshot.actors->front().lost);
-      if (left) return;
+      EXPECT_FALSE(snapshot->actors->front().lost);
     } else if (posed_ms) {
-      left = true;
-      lost_at_age[frame.ts_ms - *posed_ms] = snapshot.actors->front().lost;
+      // An unseen frame with the last pose only makes the ages larger than the offsets.
+      lost_at_age[frame.ts_ms - *posed_ms] = snapshot->actors->front().lost;
     }
-  }));
-  ASSERT_TRUE(lost_at_age.contains(299)) << "the replay passed the person's leaving";
+    return seen_all();
+  })) << "the replay passed the person's leaving";
   EXPECT_FALSE(lost_at_age[299]);
-  ASSERT_TRUE(lost_at_age.contains(300));
   EXPECT_TRUE(lost_at_age[300]);
   EXPECT_FALSE(lost_at_age[100]);
   EXPECT_TRUE(lost_at_age[400]);
