@@ -19,6 +19,9 @@ namespace quorvel::testing {
 
 inline constexpr std::int64_t kLensSecond = 1'000'000'000;
 
+// The stand-in camera picture under the overlay.
+inline constexpr ImU32 kPictureGrey = IM_COL32(90, 90, 90, 255);
+
 struct LensPanelHost {
   std::int64_t now_ns = 100 * kLensSecond;
   bool connected = true;
@@ -39,6 +42,8 @@ struct LensPanelHost {
     const cv::Size size =
         calibrator.image_size.width > 0 ? calibrator.image_size : cv::Size(640, 360);
     view = FitImageView(view_min, view_size, size.width, size.height, rotation);
+    // A plain grey picture stands in for the camera image.
+    ImGui::GetBackgroundDrawList()->AddRectFilled(view.min, view.max, kPictureGrey);
     LensCalibrationPanel(calibrator).DrawCoverage(view, ImGui::GetForegroundDrawList());
     ImGui::End();
   }
