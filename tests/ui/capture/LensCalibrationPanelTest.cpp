@@ -1,6 +1,9 @@
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Theme.h"
+#include "app/toolkit/Translation.h"
 #include "support/CaseLabel.h"
+#include "support/PseudoLocale.h"
+#include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/LensCalibrationPanel.h"
 #include "ui/capture/LensPanelTesting.h"
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -567,6 +571,71 @@ TEST(LensCalibrationPanelTest, NoListWhenTheErrorsDoNotMatchTheViews) {
   EXPECT_EQ(ViewList(), nullptr);
   EXPECT_NE(ui.FindItem("Discard"), nullptr);
 }
+
+// A state of the panel for the translation check, reached the way a user reaches it.
+struct TranslationCase {
+  std::string label;
+  void (*reach)(UiHarness&, LensPanelHost&);
+};
+
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.label; }
+
+class LensPanelTranslationTest : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(LensPanelTranslationTest, DrawsEveryTextInTheUsersLanguage) {
+  testing::TempDir dir;
+  SetLanguageFolder(dir.path());
+  UiHarness ui;
+  const auto run = [&](LensPanelHost& host) {
+    host.calibrator.SetTranslator(InterfaceTranslator());
+    ui.Frame(host.Drawer());
+    GetParam().reach(ui, host);
+    ui.Frames(2, host.Drawer());
+  };
+  {
+    testing::TranslationRecorder recorder;
+    LensPanelHost english;
+    run(english);
+    testing::WritePseudoLanguage(dir / "qps.json", recorder.Texts());
+  }
+  ASSERT_TRUE(LoadLanguage("qps"));
+  LensPanelHost host;
+  run(host);
+  // Only the host window's title and the pure number formats stay as they are.
+  const std::regex plain(R"(Cameras|\d+ / \d+|#\d+ \d+\.\d\d px)");
+  for (const std::string& line : testing::UntranslatedLines(ui.DrawnText())) {
+    EXPECT_TRUE(std::regex_match(line, plain)) << line;
+  }
+  SetLanguageFolder(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States,
+    LensPanelTranslationTest,
+    ::testing::Values(TranslationCase{"Idle", [](UiHarness&, LensPanelHost&) {}},
+                      TranslationCase{"CapturingAfterStart",
+                                      [](UiHarness& ui, LensPanelHost& host) {
+                                        // "Starting..." comes from the calibrator through its
+                                        // translator.
+                                        const std::string start = std::string(kIconPlay.utf8) +
+                                                                  "  " + Translate("Start capture");
+                                        ASSERT_TRUE(ui.Click(start, host.Drawer()));
+                                        ASSERT_EQ(host.calibrator.state, State::Capturing);
+                                      }},
+                      TranslationCase{"Recapturing",
+                                      [](UiHarness&, LensPanelHost& host) {
+                                        host.calibrator.state = State::Recapturing;
+                                        host.calibrator.removed_views = 2;
+                                      }},
+                      TranslationCase{"Solving",
+                                      [](UiHarness&, LensPanelHost& host) {
+                                        host.calibrator.state = State::Solving;
+                                      }},
+                      TranslationCase{"DoneWithAdvice",
+                                      [](UiHarness&, LensPanelHost& host) {
+                                        ShowResult(host.calibrator, {0.3, 0.2, 0.8}, 0.02, 0.3);
+                                      }}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
