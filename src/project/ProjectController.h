@@ -141,6 +141,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   void CharacterRenderViews(const CharacterEntry& selected);
 
  private:
+  // Tests of the windows set made-up snapshots through it (tests/support).
+  friend class ProjectControllerTesting;
   // One character with the state of its rig, inspected from its file.
   CharacterEntry InspectCharacter(const std::filesystem::path& project,
                                   const CharacterInfo& info) const;

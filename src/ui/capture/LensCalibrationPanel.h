@@ -14,7 +14,7 @@
 #pragma once
 
 #include "pipeline/calibrate/IntrinsicCalibrator.h"
-#include "ui/capture/ImageView.h"
+#include "app/toolkit/ImageView.h"
 
 #include <imgui.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pipeline/calibrate/IntrinsicCalibrator.h"
-#include "ui/capture/ImageView.h"
+#include "app/toolkit/ImageView.h"
 #include "ui/capture/LensCalibrationPanel.h"
 
 #include <imgui.h>
