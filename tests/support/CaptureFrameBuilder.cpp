@@ -1,6 +1,5 @@
 #include "support/CaptureFrameBuilder.h"
 
-#include "support/StudioImages.h"
 #include "support/StudioKeypointCache.h"
 
 #include <utility>
@@ -12,8 +11,9 @@ CaptureFrameBuilder& CaptureFrameBuilder::Rotations(std::vector<CameraRotation> 
   return *this;
 }
 
-CaptureFrameBuilder& CaptureFrameBuilder::Pictures(bool pictures) {
+CaptureFrameBuilder& CaptureFrameBuilder::Pictures(bool pictures, StudioImageOptions options) {
   pictures_ = pictures;
+  picture_options_ = options;
   return *this;
 }
 
@@ -54,7 +54,7 @@ std::shared_ptr<FrameContext> CaptureFrameBuilder::Context(int frame) const {
   context->ts_ms = studio_frame.time_ms;
   context->phase = phase_;
   for (const CameraData& camera : Cameras()) context->camera_ids.push_back(camera.id_path);
-  if (pictures_) context->images = StudioImages(*studio_).Draw(studio_frame).images;
+  if (pictures_) context->images = StudioImages(*studio_, picture_options_).Draw(studio_frame).images;
   context->keypoints2d = StudioKeypoints2D(studio_frame, {.hands = hands_});
   // The detections carry their person's index as label; turn it into the chosen one.
   for (std::vector<std::int32_t>& labels : context->keypoints2d.actors) {

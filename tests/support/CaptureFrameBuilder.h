@@ -14,6 +14,7 @@
 
 #include "core/CameraData.h"
 #include "pipeline/records/FrameSnapshot.h"
+#include "support/StudioImages.h"
 #include "support/SyntheticStudio.h"
 
 #include <cstdint>
@@ -33,8 +34,9 @@ class CaptureFrameBuilder {
 
   // Camera i is turned by rotations[i] (cameras beyond the list are not turned).
   CaptureFrameBuilder& Rotations(std::vector<CameraRotation> rotations);
-  // With false the frame carries no images at all, as a replay of 2D keypoints does.
-  CaptureFrameBuilder& Pictures(bool pictures);
+  // With false the frame carries no images at all, as a replay of 2D keypoints does; else the
+  // studio's pictures drawn with `options`.
+  CaptureFrameBuilder& Pictures(bool pictures, StudioImageOptions options = {});
   // The actor label of each studio person (-1: not a captured actor); a person beyond the list
   // is labelled with its own index.
   CaptureFrameBuilder& Actors(std::vector<std::int32_t> actor_per_person);
@@ -57,6 +59,7 @@ class CaptureFrameBuilder {
   const SyntheticStudio* studio_;
   std::vector<CameraRotation> rotations_;
   bool pictures_ = true;
+  StudioImageOptions picture_options_;
   std::vector<std::int32_t> actors_;
   bool hands_ = true;
   std::vector<ActorLane> lanes_;
