@@ -54,7 +54,8 @@ std::shared_ptr<FrameContext> CaptureFrameBuilder::Context(int frame) const {
   context->ts_ms = studio_frame.time_ms;
   context->phase = phase_;
   for (const CameraData& camera : Cameras()) context->camera_ids.push_back(camera.id_path);
-  if (pictures_) context->images = StudioImages(*studio_, picture_options_).Draw(studio_frame).images;
+  if (pictures_)
+    context->images = StudioImages(*studio_, picture_options_).Draw(studio_frame).images;
   context->keypoints2d = StudioKeypoints2D(studio_frame, {.hands = hands_});
   // The detections carry their person's index as label; turn it into the chosen one.
   for (std::vector<std::int32_t>& labels : context->keypoints2d.actors) {

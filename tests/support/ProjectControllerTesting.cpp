@@ -45,9 +45,10 @@ void ProjectControllerTesting::SetProjectPath(ProjectController& controller,
 
 namespace testing {
 
-std::unique_ptr<ProjectController> MakeProjectController(const std::filesystem::path& folder,
-                                                         const std::filesystem::path& builtin_folder,
-                                                         ProjectController::SteadyClock clock) {
+std::unique_ptr<ProjectController> MakeProjectController(
+    const std::filesystem::path& folder,
+    const std::filesystem::path& builtin_folder,
+    ProjectController::SteadyClock clock) {
   return std::make_unique<ProjectController>(
       folder, builtin_folder / "Quor.fbx", UserSettings(), std::move(clock));
 }

@@ -42,15 +42,8 @@ void ImageView::DrawImage(ImDrawList* draw_list, ImTextureID texture) const {
   static constexpr std::array<ImVec2, 4> kCorners{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
   const int start = (4 - ((rotation % 4) + 4) % 4) % 4;
   const auto uv = [&](int corner) { return kCorners[(start + corner) % 4]; };
-  draw_list->AddImageQuad(texture,
-                          min,
-                          ImVec2(max.x, min.y),
-                          max,
-                          ImVec2(min.x, max.y),
-                          uv(0),
-                          uv(1),
-                          uv(2),
-                          uv(3));
+  draw_list->AddImageQuad(
+      texture, min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y), uv(0), uv(1), uv(2), uv(3));
 }
 
 float ImageAspect(int width, int height, int rotation) {

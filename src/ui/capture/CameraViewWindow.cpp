@@ -40,7 +40,8 @@ std::optional<std::size_t> FrameIndex(const FrameContext* frame, const std::stri
 }
 
 // Text clipped to `clip`, through ImGui's text renderer so that it is logged like any text.
-void ClippedText(const char* text, ImVec2 min, ImVec2 max, ImVec2 align, ImU32 colour, ImRect clip) {
+void ClippedText(
+    const char* text, ImVec2 min, ImVec2 max, ImVec2 align, ImU32 colour, ImRect clip) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::RenderTextClipped(min, max, text, nullptr, nullptr, align, &clip);
   ImGui::PopStyleColor();
@@ -126,7 +127,8 @@ void CameraViewWindow::RenderTile(const UiFrame& frame,
   const std::optional<std::size_t> in_frame = FrameIndex(context, camera.id_path);
   const Keypoints2DFrame* detections = nullptr;
   if (in_frame) {
-    detections = context->delayed_keypoints2d ? &*context->delayed_keypoints2d : &context->keypoints2d;
+    detections =
+        context->delayed_keypoints2d ? &*context->delayed_keypoints2d : &context->keypoints2d;
   }
   bool shown = false;
   if (texture != nullptr) {
@@ -157,7 +159,8 @@ void CameraViewWindow::RenderTile(const UiFrame& frame,
     ImGui::SetCursorScreenPos(view.min);
     if (ImGui::InvisibleButton("##pick", view_size)) selection_->camera = camera.id_path;
     ImGui::PopID();
-    if (selected) draw_list->AddRect(view.min, view.max, ImGui::GetColorU32(palette.accent), 0.0f, 0, 2.0f);
+    if (selected)
+      draw_list->AddRect(view.min, view.max, ImGui::GetColorU32(palette.accent), 0.0f, 0, 2.0f);
   }
 
   const std::string label = CameraDisplayName(camera, index);

@@ -3,12 +3,12 @@
 #include "app/toolkit/CameraDisplayName.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/ImageView.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "ui/capture/FloorThumbnail.h"
-#include "app/toolkit/ImageView.h"
 #include "ui/capture/PanelText.h"
 
 #include <imgui.h>

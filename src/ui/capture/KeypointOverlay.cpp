@@ -12,15 +12,16 @@ using Bone = std::pair<std::size_t, std::size_t>;
 
 // The face first, then the limbs, trunk and feet of the 26-point body.
 constexpr std::array<Bone, 28> kBodyBones{{
-    {0, 1},   {0, 2},   {1, 3},   {2, 4},   {3, 4},   {15, 13}, {13, 11}, {11, 19}, {16, 14}, {14, 12},
-    {12, 19}, {6, 5},   {5, 7},   {7, 9},   {6, 8},   {8, 10},  {6, 12},  {5, 11},  {3, 5},   {4, 6},
-    {15, 20}, {15, 22}, {15, 24}, {16, 21}, {16, 23}, {16, 25}, {18, 19}, {17, 18},
+    {0, 1},   {0, 2},   {1, 3},   {2, 4},   {3, 4},   {15, 13}, {13, 11},
+    {11, 19}, {16, 14}, {14, 12}, {12, 19}, {6, 5},   {5, 7},   {7, 9},
+    {6, 8},   {8, 10},  {6, 12},  {5, 11},  {3, 5},   {4, 6},   {15, 20},
+    {15, 22}, {15, 24}, {16, 21}, {16, 23}, {16, 25}, {18, 19}, {17, 18},
 }};
 
 // Wrist to each finger's base, then along the finger.
 constexpr std::array<Bone, 20> kHandBones{{
-    {0, 1},  {1, 2},   {2, 3},   {3, 4},   {0, 5},   {5, 6},   {6, 7},
-    {7, 8},  {0, 9},   {9, 10},  {10, 11}, {11, 12}, {0, 13},  {13, 14},
+    {0, 1},   {1, 2},   {2, 3},  {3, 4},   {0, 5},   {5, 6},   {6, 7},
+    {7, 8},   {0, 9},   {9, 10}, {10, 11}, {11, 12}, {0, 13},  {13, 14},
     {14, 15}, {15, 16}, {0, 17}, {17, 18}, {18, 19}, {19, 20},
 }};
 
@@ -30,7 +31,9 @@ constexpr std::size_t kHandKeypoints = 21;
 const ImU32 kStrangerBox = IM_COL32(230, 40, 40, 255);
 const ImU32 kActorBox = IM_COL32(0, 0, 255, 255);
 
-ImVec2 Screen(const ImageView& view, const Keypoint2D& k) { return view.ToScreen(ImVec2(k.x, k.y)); }
+ImVec2 Screen(const ImageView& view, const Keypoint2D& k) {
+  return view.ToScreen(ImVec2(k.x, k.y));
+}
 
 // The list of `camera`, or null when the per-camera list does not reach it.
 template <typename T>
@@ -71,7 +74,8 @@ void DrawBody(const std::vector<Keypoint2D>& body,
                        2.0f);
   }
   for (std::size_t k = 0; k < kBodyKeypoints; ++k) {
-    if (seen(k)) draw_list->AddCircleFilled(Screen(view, body[k]), 3.0f, PackBgr(KeypointColor(k), alpha));
+    if (seen(k))
+      draw_list->AddCircleFilled(Screen(view, body[k]), 3.0f, PackBgr(KeypointColor(k), alpha));
   }
 }
 

@@ -13,8 +13,8 @@
 // Thread safety: GUI thread only, inside an ImGui frame, like the calibrator.
 #pragma once
 
-#include "pipeline/calibrate/IntrinsicCalibrator.h"
 #include "app/toolkit/ImageView.h"
+#include "pipeline/calibrate/IntrinsicCalibrator.h"
 
 #include <imgui.h>
 

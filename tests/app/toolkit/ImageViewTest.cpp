@@ -1,5 +1,4 @@
 #include "app/toolkit/ImageView.h"
-
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
 
@@ -103,8 +102,7 @@ class ImageViewRotationTest : public ::testing::TestWithParam<int> {
   static constexpr int kImageHeight = 360;
 
   ImageView View() const {
-    return FitImageView(
-        ImVec2(30, 40), ImVec2(500, 500), kImageWidth, kImageHeight, GetParam());
+    return FitImageView(ImVec2(30, 40), ImVec2(500, 500), kImageWidth, kImageHeight, GetParam());
   }
 };
 

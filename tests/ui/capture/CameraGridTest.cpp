@@ -1,8 +1,7 @@
 // The camera view's grid: the column count that gives the widest tiles at the cameras' aspect,
 // fewer columns on a tie, and where each camera's tile lies.
-#include "ui/capture/CameraGrid.h"
-
 #include "support/CaseLabel.h"
+#include "ui/capture/CameraGrid.h"
 
 #include <gtest/gtest.h>
 

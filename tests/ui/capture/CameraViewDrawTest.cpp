@@ -185,16 +185,16 @@ TEST_F(CameraViewDrawTest, EachPictureShowsTheStudiosDiscUnderEveryKeypoint) {
         if (Covered(camera, frame.truth, world)) continue;
         const Eigen::Vector2d pixel = *camera.Project(world);
         // Keypoints name pixel centres; the view maps pixel edges.
-        const ImVec2 at = view.ToScreen(ImVec2(static_cast<float>(pixel.x() + 0.5),
-                                               static_cast<float>(pixel.y() + 0.5)));
+        const ImVec2 at = view.ToScreen(
+            ImVec2(static_cast<float>(pixel.x() + 0.5), static_cast<float>(pixel.y() + 0.5)));
         const std::size_t x = static_cast<std::size_t>(at.x);
         const std::size_t y = static_cast<std::size_t>(at.y);
         const std::uint8_t* rgb = &image.pixels[(y * kWidth + x) * 3];
         const cv::Scalar& bgr = colours.wholebody_palette[k];
         for (int channel = 0; channel < 3; ++channel) {
           EXPECT_NEAR(rgb[channel], bgr[2 - channel], 24)
-              << "camera " << c << " person " << person.person << " keypoint " << k
-              << " channel " << channel;
+              << "camera " << c << " person " << person.person << " keypoint " << k << " channel "
+              << channel;
         }
         ++checked;
       }

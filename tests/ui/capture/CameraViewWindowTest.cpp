@@ -1,14 +1,13 @@
 // The Camera View window in the windowless harness: which cameras it lists, their labels, the
 // tiles without pictures, the overlay callbacks and which detections they follow, picking a
 // camera with a click, and a window too small to draw in.
-#include "ui/capture/CameraViewWindow.h"
-
 #include "app/toolkit/Theme.h"
 #include "support/CaptureFrameBuilder.h"
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
 #include "ui/capture/CameraGrid.h"
 #include "ui/capture/CameraViewTesting.h"
+#include "ui/capture/CameraViewWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -100,11 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"SnapshotFirst", {"Left", "Right"}, {"Desk"}, {"Left", "Right"}, {"Desk"}},
         ListCase{"ProjectWhenTheSnapshotHasNone", {}, {"Desk", ""}, {"Desk", "Camera 2"}, {}},
         ListCase{"UnnamedThirdCamera", {}, {"Desk", "Door", ""}, {"Camera 3"}, {"Camera 1"}},
-        ListCase{"NoCameras",
-                 {},
-                 {},
-                 {"No cameras configured."},
-                 {"No image", "Camera 1"}}),
+        ListCase{"NoCameras", {}, {}, {"No cameras configured."}, {"No image", "Camera 1"}}),
     testing::CaseLabel());
 
 TEST(CameraViewWindowTest, ACameraWithoutPictureOrDetectionsShowsNoImageAndGetsNoCallbacks) {
@@ -121,11 +116,9 @@ TEST(CameraViewWindowTest, ACameraWithoutPictureOrDetectionsShowsNoImageAndGetsN
 TEST(CameraViewWindowTest, CallbacksFollowTheCamerasInOrderWithTheirViews) {
   CameraViewHost host;
   host.window.SetSelection(std::make_shared<CameraSelection>());
-  const testing::CaptureFrameBuilder builder = testing::CaptureFrameBuilder(Studio())
-                                                   .Pictures(false)
-                                                   .Rotations({CameraRotation::Deg0,
-                                                               CameraRotation::Deg90,
-                                                               CameraRotation::Deg180});
+  const testing::CaptureFrameBuilder builder =
+      testing::CaptureFrameBuilder(Studio()).Pictures(false).Rotations(
+          {CameraRotation::Deg0, CameraRotation::Deg90, CameraRotation::Deg180});
   host.frame = MakeUiFrame(builder.Snapshot(5));
   struct Call {
     int overlay;
@@ -134,10 +127,11 @@ TEST(CameraViewWindowTest, CallbacksFollowTheCamerasInOrderWithTheirViews) {
   };
   std::vector<Call> calls;
   for (int overlay = 0; overlay < 2; ++overlay) {
-    host.window.AddOverlay([&calls, overlay](const std::string& camera, const ImageView& view, ImDrawList* list) {
-      EXPECT_EQ(list, ImGui::GetWindowDrawList());
-      calls.push_back({overlay, camera, view});
-    });
+    host.window.AddOverlay(
+        [&calls, overlay](const std::string& camera, const ImageView& view, ImDrawList* list) {
+          EXPECT_EQ(list, ImGui::GetWindowDrawList());
+          calls.push_back({overlay, camera, view});
+        });
   }
   testing::UiHarness ui;
   ui.Frame(host.Drawer());
@@ -169,14 +163,16 @@ TEST(CameraViewWindowTest, CallbacksFollowTheCamerasInOrderWithTheirViews) {
   const ImRect region = CameraViewHost::Region();
   EXPECT_NEAR(region.Min.x, 8.0f, 1.0f) << "the window's padding";
   EXPECT_GT(region.GetWidth(), 700.0f) << "the host's size";
-  const CameraGrid grid = LayoutCameraGrid(3, region.GetSize(), ImGui::GetStyle().ItemSpacing.x, 16.0f / 9.0f);
+  const CameraGrid grid =
+      LayoutCameraGrid(3, region.GetSize(), ImGui::GetStyle().ItemSpacing.x, 16.0f / 9.0f);
   for (int k = 0; k < 3; ++k) {
     const ImVec2 offset = grid.TileOffset(k);
-    const ImageView expected = FitImageView(ImVec2(region.Min.x + offset.x, region.Min.y + offset.y),
-                                            grid.tile,
-                                            1280,
-                                            720,
-                                            static_cast<int>(cameras[static_cast<std::size_t>(k)].rotation));
+    const ImageView expected =
+        FitImageView(ImVec2(region.Min.x + offset.x, region.Min.y + offset.y),
+                     grid.tile,
+                     1280,
+                     720,
+                     static_cast<int>(cameras[static_cast<std::size_t>(k)].rotation));
     EXPECT_FLOAT_EQ(calls[static_cast<std::size_t>(2 * k)].view.min.x, expected.min.x);
     EXPECT_FLOAT_EQ(calls[static_cast<std::size_t>(2 * k)].view.min.y, expected.min.y);
   }
@@ -185,7 +181,7 @@ TEST(CameraViewWindowTest, CallbacksFollowTheCamerasInOrderWithTheirViews) {
 // Which detections a camera without a picture follows: the frame's second set when present.
 struct DetectionCase {
   std::string label;
-  bool main;                  // the main set holds the studio's detections (else it is empty)
+  bool main;                    // the main set holds the studio's detections (else it is empty)
   std::optional<bool> delayed;  // the second set: absent, empty (false) or the detections (true)
   bool camera_in_frame;
   bool drawn;  // callbacks called, no "No image"
@@ -198,7 +194,8 @@ class CameraViewDetectionTest : public ::testing::TestWithParam<DetectionCase> {
 TEST_P(CameraViewDetectionTest, FollowsTheDisplayedDetections) {
   const DetectionCase& c = GetParam();
   CameraViewHost host;
-  const testing::CaptureFrameBuilder builder = testing::CaptureFrameBuilder(Studio()).Pictures(false);
+  const testing::CaptureFrameBuilder builder =
+      testing::CaptureFrameBuilder(Studio()).Pictures(false);
   std::shared_ptr<FrameContext> context = builder.Context(3);
   const Keypoints2DFrame detections = context->keypoints2d;
   if (!c.main) context->keypoints2d = Keypoints2DFrame();
@@ -206,8 +203,12 @@ TEST_P(CameraViewDetectionTest, FollowsTheDisplayedDetections) {
   if (!c.camera_in_frame) {
     for (std::string& id : context->camera_ids) id += "/elsewhere";
   }
-  host.frame = MakeUiFrame(MakeFrameSnapshot(
-      context, nullptr, std::make_shared<const std::vector<CameraData>>(builder.Cameras()), nullptr, nullptr));
+  host.frame = MakeUiFrame(
+      MakeFrameSnapshot(context,
+                        nullptr,
+                        std::make_shared<const std::vector<CameraData>>(builder.Cameras()),
+                        nullptr,
+                        nullptr));
   int calls = 0;
   host.window.AddOverlay([&](const std::string&, const ImageView&, ImDrawList*) { ++calls; });
   testing::UiHarness ui;

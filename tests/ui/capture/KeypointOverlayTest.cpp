@@ -1,12 +1,11 @@
 // The detections drawn over a camera image, read back from the draw list: dots where the view
 // puts each keypoint in every turn, faint strangers, the score thresholds, the box colours, and
 // frames whose per-camera lists disagree.
-#include "ui/capture/KeypointOverlay.h"
-
 #include "render/KeypointColors.h"
 #include "support/CaptureFrameBuilder.h"
 #include "support/CaseLabel.h"
 #include "ui/capture/DrawnShapes.h"
+#include "ui/capture/KeypointOverlay.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +40,19 @@ ImageView View(int rotation) {
   return FitImageView(ImVec2(40, 30), ImVec2(700, 700), 1280, 720, rotation);
 }
 
-std::vector<DrawnShape> Draw(const Keypoints2DFrame& keypoints, std::size_t camera, const ImageView& view) {
+std::vector<DrawnShape> Draw(const Keypoints2DFrame& keypoints,
+                             std::size_t camera,
+                             const ImageView& view) {
   testing::UiHarness ui;
   return testing::DrawShapes(
       ui, [&](ImDrawList* list) { DrawKeypointOverlay(keypoints, camera, view, list); });
 }
 
 // The dot of this colour and radius centred within 0.5 px of `at`, or null.
-const DrawnShape* DotAt(const std::vector<DrawnShape>& shapes, ImVec2 at, ImU32 colour, float radius) {
+const DrawnShape* DotAt(const std::vector<DrawnShape>& shapes,
+                        ImVec2 at,
+                        ImU32 colour,
+                        float radius) {
   for (const DrawnShape& s : shapes) {
     if (!s.line && s.colour == colour && testing::Distance(s.centre, at) <= 0.5f &&
         std::abs(s.radius - radius) < 0.5f) {
@@ -69,7 +73,8 @@ int CountDots(const std::vector<DrawnShape>& shapes) {
 bool LineEndsAt(const std::vector<DrawnShape>& shapes, ImVec2 at, float thickness) {
   for (const DrawnShape& s : shapes) {
     const ImVec2 end = testing::LineEnd(at);
-    if (s.line && std::abs(s.thickness - thickness) < 0.01f && (testing::Distance(s.from, end) < 0.5f || testing::Distance(s.to, end) < 0.5f)) {
+    if (s.line && std::abs(s.thickness - thickness) < 0.01f &&
+        (testing::Distance(s.from, end) < 0.5f || testing::Distance(s.to, end) < 0.5f)) {
       return true;
     }
   }
@@ -237,7 +242,8 @@ TEST_P(OverlayBoxTest, AStrangersBoxIsRedWhenBoxesAndPeopleAgree) {
       const ImVec2 to = corners[(side + 1) % 4];
       int found = 0;
       for (const DrawnShape& s : shapes) {
-        if (s.line && testing::Distance(s.from, from) < 0.5f && testing::Distance(s.to, to) < 0.5f) {
+        if (s.line && testing::Distance(s.from, from) < 0.5f &&
+            testing::Distance(s.to, to) < 0.5f) {
           ++found;
           EXPECT_EQ(s.colour, c.colours[i]) << "box " << i << " side " << side;
           EXPECT_NEAR(s.thickness, 1.0f, 0.01f);
@@ -267,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {kBlue, kBlue}},
         BoxCase{"NoLabelsAtAll", [](Keypoints2DFrame& k) { k.actors.clear(); }, {kBlue, kBlue}},
         BoxCase{"BothStrangers",
-                [](Keypoints2DFrame& k) { k.actors[0] = {-1, -7}; },
+                [](Keypoints2DFrame& k) {
+                  k.actors[0] = {-1, -7};
+                },
                 {kRed, kRed}}),
     testing::CaseLabel());
 
