@@ -48,4 +48,8 @@ struct OfflineJobs {
   std::function<std::filesystem::path(const TakeTask& task, const LoadedRig& rig)> export_animation;
 };
 
+// The real bodies: LoadCharacterRig, ProcessTakeJob, RetargetTakeJob, RetargetClipJob and
+// ExportTakeTask.
+OfflineJobs DefaultOfflineJobs();
+
 }  // namespace quorvel
