@@ -108,7 +108,8 @@ fs::path ExportAnimationJob(const CharacterPerformance& animation,
         const Eigen::Vector3d translation =
             joint == hips ? Eigen::Vector3d((1.0 - w) * animation.root[i] + w * animation.root[o])
                           : pose.LocalTranslation(joint);
-        pose.SetLocal(joint, Slerp(animation.rot[i][j], animation.rot[o][j], w), translation);
+        pose.SetLocal(
+            joint, Slerp(animation.rot.at(i).at(j), animation.rot.at(o).at(j), w), translation);
       }
       const double seconds = static_cast<double>(g) / 30.0;
       if (mapping) {
