@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -145,7 +146,12 @@ void TaskQueue::Stop() {
   }
   lock.unlock();
   wake_.notify_all();
-  if (worker_.joinable()) worker_.join();  // throws resource_deadlock_would_occur on itself
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    // Refused here rather than by the join, which would hand the system a join of itself.
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "the task queue's worker cannot stop the queue");
+  }
+  if (worker_.joinable()) worker_.join();
   lock.lock();
   joined_ = true;
 }
