@@ -1,8 +1,11 @@
 #include "core/OfflineCancelled.h"
+#include "offline/ExportJob.h"
 #include "offline/ProcessTakeJob.h"
 #include "offline/ReadTakeCharacterAnimation.h"
 #include "offline/ResultSwap.h"
 #include "offline/RetargetJobs.h"
+#include "offline/TaskQueue.h"
+#include "skeleton/ImportedFbxScene.h"
 #include "skeleton/LoadedRig.h"
 #include "skeleton/RigSignature.h"
 #include "support/CaseLabel.h"
@@ -18,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -255,6 +260,38 @@ TEST_F(StudioTakeTest, ATakeDeletedWhileItIsFittedIsNotRecreated) {
             }),
             kTakeGoneMessage);
   EXPECT_FALSE(fs::exists(take / "actor_2"));
+}
+
+// The real jobs through the queue: processing actor 0 from the rig file, then its export.
+TEST_F(StudioTakeTest, TheQueueRunsTheRealJobsFromTheRigFile) {
+  const fs::path take = MakeTake();
+  TaskQueue queue(DefaultOfflineJobs());
+  TakeTask task;
+  task.take = take;
+  task.character = "a";
+  task.rig = "RigA";
+  task.rig_file = *source_ / "a.fbx";
+  queue.Enqueue(task);
+  task.kind = TakeTask::Kind::Export;
+  task.output_dir = dir_ / "exports";
+  queue.Enqueue(task);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (queue.State()->HasPendingTasks() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto state = queue.State();
+  ASSERT_EQ(state->entries.size(), 2u);
+  EXPECT_EQ(state->entries[1].status, TaskEntry::Status::Done) << state->entries[1].message;
+  ASSERT_EQ(state->entries[0].status, TaskEntry::Status::Done) << state->entries[0].message;
+  const fs::path written = dir_ / "exports" / "T001_offline.fbx";
+  EXPECT_EQ(state->entries[0].message, written.string());
+
+  const std::optional<CharacterPerformance> animation = ReadTakeCharacterAnimation(take, "a");
+  ASSERT_TRUE(animation.has_value());
+  const ImportedFbxScene scene(written.string());
+  EXPECT_EQ(scene.frame_count,
+            ExportFrameCount(animation->ts_ms.front(), animation->ts_ms.back()) - 1);
+  EXPECT_EQ(scene.skeleton.JointCount(), rig_a_->mapping->rig.JointCount());
 }
 
 TEST_F(StudioTakeTest, RetargetingAnUnprocessedActorFailsAndWritesNothing) {
