@@ -1,3 +1,4 @@
+#include "FileIdentity.h"
 #include "core/OfflineCancelled.h"
 #include "offline/ExportJob.h"
 #include "offline/ProcessTakeJob.h"
@@ -27,7 +28,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -35,18 +35,13 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Inode;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Thrown;
 using testing::WriteFile;
 
 constexpr int kFrames = 45;
-
-ino_t Inode(const fs::path& path) {
-  struct stat s {};
-  EXPECT_EQ(::stat(path.c_str(), &s), 0) << path;
-  return s.st_ino;
-}
 
 // Every file below a folder with its content, by relative path.
 std::map<std::string, std::string> Contents(const fs::path& folder) {

@@ -1,3 +1,4 @@
+#include "FileIdentity.h"
 #include "offline/ProcessTakeJob.h"
 #include "offline/ResultSwap.h"
 #include "support/CaseLabel.h"
@@ -11,12 +12,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Inode;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Thrown;
@@ -145,12 +147,6 @@ TEST(ResultSwapTest, ARemovalThatFailsNamesTheOperationAndPath) {
   fs::permissions(dir / "locked", fs::perms::owner_all);
   EXPECT_NE(error.find("remove_all"), std::string::npos) << error;
   EXPECT_NE(error.find((dir / "locked" / "sub").string()), std::string::npos) << error;
-}
-
-ino_t Inode(const fs::path& path) {
-  struct stat s {};
-  EXPECT_EQ(::stat(path.c_str(), &s), 0) << path;
-  return s.st_ino;
 }
 
 struct LinkCase {

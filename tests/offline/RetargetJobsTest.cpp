@@ -1,3 +1,4 @@
+#include "FileIdentity.h"
 #include "offline/ReadTakeCharacterAnimation.h"
 #include "offline/ResultSwap.h"
 #include "offline/RetargetJobs.h"
@@ -16,21 +17,15 @@
 
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Inode;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Thrown;
-
-ino_t Inode(const fs::path& path) {
-  struct stat s {};
-  EXPECT_EQ(::stat(path.c_str(), &s), 0) << path;
-  return s.st_ino;
-}
 
 OfflineJobOptions Options(const std::string& character) {
   OfflineJobOptions options;
