@@ -1,5 +1,6 @@
 // The Scene window in a hidden GL context: ImGui frames with the OpenGL3 backend, the window's
 // draw data rendered into an offscreen target of the harness's 1280 x 800 screen and read back.
+#include "SceneViews.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Theme.h"
@@ -368,6 +369,436 @@ INSTANTIATE_TEST_SUITE_P(
                       RegionCase{"Ordinary", {321.0f, 123.0f}, {1, 1}, true, 321, 123, 9.0f},
                       RegionCase{"ScaleTwo", {150.0f, 90.0f}, {2, 2}, true, 300, 180, 9.0f}),
     testing::CaseLabel());
+
+// A camera of the viewpoint's own, nothing like the orbit camera's.
+ViewpointCamera SideCamera(float aspect) {
+  ViewpointCamera camera;
+  camera.eye = {6.0f, 0.0f, 1.0f};
+  camera.view = LookAtMat4(camera.eye, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f});
+  camera.projection = testing::Perspective(30.0f, 480, 320);
+  camera.aspect = aspect;
+  return camera;
+}
+
+struct ViewpointCase {
+  std::string label;
+  // The viewpoint stops looking through its camera inside its first Drive.
+  bool stops_in_drive;
+};
+
+void PrintTo(const ViewpointCase& c, std::ostream* os) { *os << c.label; }
+
+class SceneWindowViewpointTest : public SceneWindowTest,
+                                 public ::testing::WithParamInterface<ViewpointCase> {};
+
+TEST_P(SceneWindowViewpointTest, InputGoesToTheViewpointWhileItLooksThrough) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("compose.scene");
+  auto viewpoint = std::make_shared<TestViewpoint>();
+  viewpoint->camera = SideCamera(0.0f);
+  window->viewpoint = viewpoint;
+  const auto snapshot = Snapshot({}, {});
+  Frame(*window, snapshot);
+  MouseTo(*window, snapshot, ViewCentre());
+  Button(*window, snapshot, ImGuiMouseButton_Left, true);
+  viewpoint->stop_in_drive = GetParam().stops_in_drive;
+  viewpoint->drives.clear();
+  viewpoint->actives.clear();
+
+  // One frame of a 40-unit drag to the right.
+  const ImVec2 centre = ViewCentre();
+  MouseTo(*window, snapshot, ImVec2(centre.x + 40.0f, centre.y));
+  ASSERT_EQ(viewpoint->drives.size(), 1u);
+  EXPECT_FLOAT_EQ(viewpoint->drives[0].dx, 40.0f);
+  EXPECT_TRUE(viewpoint->drives[0].left);
+  EXPECT_TRUE(viewpoint->actives[0]);
+  EXPECT_FLOAT_EQ(viewpoint->sizes.back().x, kRegion.x);
+  EXPECT_FLOAT_EQ(viewpoint->sizes.back().y, kRegion.y);
+  const SceneView& view = views_.back();
+  if (GetParam().stops_in_drive) {
+    // The orbit camera turned by the same input in the same frame, and the view is its own.
+    EXPECT_FLOAT_EQ(orbit_.yaw_deg(), -90.0f + 0.5f * 40.0f);
+    EXPECT_NE(view.view, viewpoint->camera.view);
+    EXPECT_NE(renderer_.camera.eye, viewpoint->camera.eye);
+  } else {
+    EXPECT_FLOAT_EQ(orbit_.yaw_deg(), -90.0f);
+    EXPECT_EQ(view.view, viewpoint->camera.view);
+    EXPECT_EQ(view.projection, viewpoint->camera.projection);
+    EXPECT_EQ(renderer_.camera.eye, viewpoint->camera.eye);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewpoints,
+                         SceneWindowViewpointTest,
+                         ::testing::Values(ViewpointCase{"KeepsLooking", false},
+                                           ViewpointCase{"StopsInsideDrive", true}),
+                         testing::CaseLabel());
+
+// The mouse over the view with or without the scene hook holding it.
+struct MouseCase {
+  std::string label;
+  // The hook returns true: from the start, or only from the frame the left button goes down.
+  bool hook_holds;
+  bool hook_after_press;
+  bool press;
+  float wheel;
+  float drag_dx;
+  float distance_m;
+  float yaw_deg;
+};
+
+void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.label; }
+
+class SceneWindowMouseTest : public SceneWindowTest,
+                             public ::testing::WithParamInterface<MouseCase> {};
+
+TEST_P(SceneWindowMouseTest, OrbitCameraFollowsTheMouseUnlessTheHookHoldsIt) {
+  const MouseCase& c = GetParam();
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("test.scene");
+  bool pressed = false;
+  hook_holds_ = [&] { return c.hook_holds && (!c.hook_after_press || pressed); };
+  const auto snapshot = Snapshot({}, {});
+  Frame(*window, snapshot);
+  const ImVec2 centre = ViewCentre();
+  MouseTo(*window, snapshot, centre);
+  if (c.press) {
+    pressed = true;
+    Button(*window, snapshot, ImGuiMouseButton_Left, true);
+  }
+  if (c.wheel != 0.0f) ImGui::GetIO().AddMouseWheelEvent(0.0f, c.wheel);
+  MouseTo(*window, snapshot, ImVec2(centre.x + c.drag_dx, centre.y));
+  if (c.press) Button(*window, snapshot, ImGuiMouseButton_Left, false);
+  Frame(*window, snapshot);
+  EXPECT_FLOAT_EQ(orbit_.distance_m(), c.distance_m);
+  EXPECT_FLOAT_EQ(orbit_.yaw_deg(), c.yaw_deg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mouse,
+    SceneWindowMouseTest,
+    ::testing::Values(
+        MouseCase{"WheelZoomsWithoutAButton", false, false, false, 1.0f, 0.0f, 9.0f, -90.0f},
+        MouseCase{
+            "WheelDoesNothingWhileTheHookHolds", true, false, false, 1.0f, 0.0f, 10.0f, -90.0f},
+        MouseCase{"DragTurns", false, false, true, 0.0f, 40.0f, 10.0f, -70.0f},
+        MouseCase{
+            "DragDoesNothingWhileTheHookHolds", true, false, true, 0.0f, 40.0f, 10.0f, -90.0f},
+        MouseCase{
+            "RunningDragContinuesWhileTheHookHolds", true, true, true, 0.0f, 40.0f, 10.0f, -70.0f}),
+    testing::CaseLabel());
+
+struct ClickCase {
+  std::string label;
+  ImGuiMouseButton button;
+  // `clicked` of the frames: press, held, release.
+  std::vector<bool> clicked;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.label; }
+
+class SceneWindowClickTest : public SceneWindowTest,
+                             public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(SceneWindowClickTest, ALeftPressIsClickedForOneFrame) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("test.scene");
+  const auto snapshot = Snapshot({}, {});
+  Frame(*window, snapshot);
+  MouseTo(*window, snapshot, ViewCentre());
+  views_.clear();
+  Button(*window, snapshot, GetParam().button, true);
+  Frame(*window, snapshot);
+  Button(*window, snapshot, GetParam().button, false);
+  std::vector<bool> clicked;
+  for (const SceneView& view : views_) clicked.push_back(view.clicked);
+  EXPECT_EQ(clicked, GetParam().clicked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons,
+    SceneWindowClickTest,
+    ::testing::Values(ClickCase{"Left", ImGuiMouseButton_Left, {true, false, false}},
+                      ClickCase{"Middle", ImGuiMouseButton_Middle, {false, false, false}}),
+    testing::CaseLabel());
+
+// A project folder whose camera list holds the studio's four cameras, the second without a
+// name, opened by a project controller (its thread is not started: only its published camera
+// list is read).
+class StudioProject {
+ public:
+  StudioProject() {
+    UseTemporaryUserFolder();
+    std::vector<CameraData> cameras = testing::ToCameraData(testing::StudioCameras(4));
+    cameras[1].name.clear();
+    SetConfigDir(folder_.path());
+    SaveCameraConfigs(CameraConfig{cameras});
+    controller_ = std::make_unique<ProjectController>(
+        folder_.path(), folder_.path() / "rigs" / "Quor.fbx", UserSettings());
+  }
+
+  const ProjectController* controller() const { return controller_.get(); }
+
+ private:
+  testing::TempDir folder_;
+  std::unique_ptr<ProjectController> controller_;
+};
+
+// The studio's four cameras as a frame carries them, and one more behind the orbit camera's
+// start eye.
+std::vector<CameraData> StudioFrameCameras() {
+  std::vector<CameraData> cameras = testing::ToCameraData(testing::StudioCameras(4));
+  cameras.push_back(CameraAt("behind", {0.0, -14.0, 2.0}));
+  return cameras;
+}
+
+// Two rigs in the room and one behind the orbit camera's start eye.
+std::vector<ActorRenderView> StudioActors() {
+  std::vector<ActorRenderView> actors = {PosedRig("ann", "Ann", {-0.8, 0.2, 0.0}),
+                                         PosedRig("bo", "Bo", {0.9, -0.4, 0.0}, 1.1),
+                                         PosedRig("cy", "Cy", {0.0, -14.0, 0.0})};
+  return actors;
+}
+
+// The labelled items of the last frame whose label is `label`, in order.
+std::vector<testing::UiItem> ItemsLabelled(const UiHarness& ui, const std::string& label) {
+  std::vector<testing::UiItem> items;
+  for (const testing::UiItem& item : ui.Items()) {
+    if (item.label == label) items.push_back(item);
+  }
+  return items;
+}
+
+// Centres of the joint markers drawn in the last frame: the mean of the marker-coloured
+// vertices around each expected point (both circles are regular polygons about the point).
+std::optional<Eigen::Vector2d> MarkerCentreNear(const Eigen::Vector2d& expected, float radius) {
+  Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+  int count = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (const ImDrawList* list : data->CmdLists) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+      if (vertex.col != kMarkerColour) continue;
+      const Eigen::Vector2d p(vertex.pos.x, vertex.pos.y);
+      if ((p - expected).norm() > 2.0f * radius) continue;
+      sum += p;
+      ++count;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return sum / count;
+}
+
+int MarkerVertexCount() {
+  int count = 0;
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) count += vertex.col == kMarkerColour;
+  }
+  return count;
+}
+
+struct OrbitCase {
+  std::string label;
+  OrbitCameraController::Input input;
+};
+
+void PrintTo(const OrbitCase& c, std::ostream* os) { *os << c.label; }
+
+class SceneWindowOverlayTest : public SceneWindowTest,
+                               public ::testing::WithParamInterface<OrbitCase> {};
+
+TEST_P(SceneWindowOverlayTest, OverlaysLandWhereAnIndependentProjectionPutsThem) {
+  const StudioProject project;
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("calibration.scene");
+  window->project = project.controller();
+  window->camera_selection = std::make_shared<CameraSelection>();
+  window->joint_marker = std::make_shared<JointMarker>(JointMarker{"LeftHand"});
+  orbit_.Update(GetParam().input);
+  const auto snapshot = Snapshot(StudioActors(), StudioFrameCameras());
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  const SceneView& view = views_.back();
+
+  // Camera labels hang 14 units below the camera, centred; the one behind the eye has none.
+  const std::vector<testing::UiItem> labels = ItemsLabelled(*ui_, "##label");
+  const std::vector<testing::StudioCamera> studio = testing::StudioCameras(4);
+  ASSERT_EQ(labels.size(), studio.size());
+  for (std::size_t i = 0; i < studio.size(); ++i) {
+    const std::optional<Eigen::Vector2d> expected = OrbitScreenPoint(orbit_, view, studio[i].t);
+    ASSERT_TRUE(expected) << studio[i].name;
+    const ImRect& rect = labels[i].rect;
+    EXPECT_NEAR((rect.Min.x + rect.Max.x) * 0.5f, expected->x(), 1.0) << studio[i].name;
+    EXPECT_NEAR(rect.Min.y - 14.0f, expected->y(), 1.0) << studio[i].name;
+  }
+  EXPECT_FALSE(OrbitScreenPoint(orbit_, view, {0.0, -14.0, 2.0}));
+
+  // A marker on the left hand of each rig in the room, none for the one behind the eye.
+  const float radius = 0.45f * ImGui::GetFontSize();
+  const std::vector<Eigen::Vector3d> hands = {RestJoint("LeftHand", {-0.8, 0.2, 0.0}),
+                                              RestJoint("LeftHand", {0.9, -0.4, 0.0}, 1.1)};
+  int near_vertices = 0;
+  for (const Eigen::Vector3d& hand : hands) {
+    const std::optional<Eigen::Vector2d> expected = OrbitScreenPoint(orbit_, view, hand);
+    ASSERT_TRUE(expected);
+    const std::optional<Eigen::Vector2d> centre = MarkerCentreNear(*expected, radius);
+    ASSERT_TRUE(centre) << "no marker near " << expected->transpose();
+    EXPECT_NEAR(centre->x(), expected->x(), 1.0);
+    EXPECT_NEAR(centre->y(), expected->y(), 1.0);
+  }
+  EXPECT_FALSE(OrbitScreenPoint(orbit_, view, RestJoint("LeftHand", {0.0, -14.0, 0.0})));
+  // Two markers' worth of vertices and no more.
+  const int all = MarkerVertexCount();
+  for (const Eigen::Vector3d& hand : hands) {
+    const Eigen::Vector2d expected = *OrbitScreenPoint(orbit_, view, hand);
+    for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+      for (const ImDrawVert& vertex : list->VtxBuffer) {
+        near_vertices +=
+            vertex.col == kMarkerColour &&
+            (Eigen::Vector2d(vertex.pos.x, vertex.pos.y) - expected).norm() <= 2.0f * radius;
+      }
+    }
+  }
+  EXPECT_EQ(near_vertices, all);
+  EXPECT_GT(all, 0);
+}
+
+OrbitCameraController::Input Turned() {
+  OrbitCameraController::Input input;
+  input.left = true;
+  input.dx = 70.0f;
+  input.wheel = 2.0f;
+  return input;
+}
+
+OrbitCameraController::Input TiltedAndPanned() {
+  OrbitCameraController::Input input;
+  input.left = true;
+  input.ctrl = true;
+  input.middle = true;
+  input.dx = -150.0f;
+  input.dy = 30.0f;
+  return input;
+}
+
+INSTANTIATE_TEST_SUITE_P(OrbitStates,
+                         SceneWindowOverlayTest,
+                         ::testing::Values(OrbitCase{"Start", {}},
+                                           OrbitCase{"TurnedAndCloser", Turned()},
+                                           OrbitCase{"TiltedAndPanned", TiltedAndPanned()}),
+                         testing::CaseLabel());
+
+TEST_F(SceneWindowTest, ClickingACameraLabelSelectsThatCamera) {
+  const StudioProject project;
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("calibration.scene");
+  window->project = project.controller();
+  auto selection = std::make_shared<CameraSelection>();
+  window->camera_selection = selection;
+  const auto snapshot = Snapshot({}, StudioFrameCameras());
+  Frame(*window, snapshot);
+  const std::vector<testing::UiItem> labels = ItemsLabelled(*ui_, "##label");
+  ASSERT_EQ(labels.size(), 4u);
+  for (const std::size_t i : {2u, 0u}) {
+    MouseTo(*window, snapshot, labels[i].rect.GetCenter());
+    Button(*window, snapshot, ImGuiMouseButton_Left, true);
+    Button(*window, snapshot, ImGuiMouseButton_Left, false);
+    EXPECT_EQ(selection->camera, StudioFrameCameras()[i].id_path);
+  }
+  // The labels' texts: the project's names, "Camera 2" for the one without a name.
+  EXPECT_NE(ui_->DrawnText().find("Camera 2"), std::string::npos) << ui_->DrawnText();
+  EXPECT_NE(ui_->DrawnText().find(StudioFrameCameras()[3].name), std::string::npos);
+}
+
+struct ToggleCase {
+  std::string label;
+  Icon icon;
+  std::size_t option;
+};
+
+void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.label; }
+
+class SceneWindowToggleTest : public SceneWindowTest,
+                              public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(SceneWindowToggleTest, ToggleFlipsItsOption) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("capture.scene");
+  const auto snapshot = Snapshot({}, {});
+  const UiFrame frame = MakeUiFrame(snapshot);
+  const auto draw = [&] { Draw(*window, frame, kRegion); };
+  ui_->Frame(draw);
+  const SceneRenderOptions before = options_;
+  ASSERT_TRUE(ui_->Click(GetParam().icon.utf8, draw));
+  for (std::size_t i = 0; i < SceneRenderOptions::kCount; ++i) {
+    EXPECT_EQ(options_[i], i == GetParam().option ? !before[i] : before[i]) << i;
+  }
+  ASSERT_TRUE(ui_->Click(GetParam().icon.utf8, draw));
+  EXPECT_EQ(options_.toggles, before.toggles);
+  // A click on a toggle is not a click on the view.
+  for (const SceneView& view : views_) EXPECT_FALSE(view.clicked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toggles,
+    SceneWindowToggleTest,
+    ::testing::Values(
+        ToggleCase{"Mesh", kIconPerson, SceneRenderOptions::kMesh},
+        ToggleCase{"Skeleton", kIconBone, SceneRenderOptions::kSkeleton},
+        ToggleCase{"TwistView", kIconCircleHalfStroke, SceneRenderOptions::kTwistView},
+        ToggleCase{"Keyframes", kIconCircleDot, SceneRenderOptions::kKeyframes},
+        ToggleCase{"GroundContact", kIconShoePrints, SceneRenderOptions::kGroundContact}),
+    testing::CaseLabel());
+
+TEST_F(SceneWindowTest, CameraImagesToggleOpensAndClosesTheLinkedWindow) {
+  auto linked = std::make_shared<LinkedWindow>();
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("actor.scene", linked);
+  const UiFrame frame = MakeUiFrame(Snapshot({}, {}));
+  const auto draw = [&] { Draw(*window, frame, kRegion); };
+  ui_->Frame(draw);
+  ASSERT_FALSE(linked->IsOpen());
+  ASSERT_TRUE(ui_->Click(kIconVideo.utf8, draw));
+  EXPECT_TRUE(linked->IsOpen());
+  ASSERT_TRUE(ui_->Click(kIconVideo.utf8, draw));
+  EXPECT_FALSE(linked->IsOpen());
+  EXPECT_EQ(options_.toggles, SceneRenderOptions().toggles);
+}
+
+TEST_F(SceneWindowTest, PostProcessToolbarStartsWithMeshAndHasNoCameraLabels) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("post_process.scene");
+  Frame(*window, Snapshot(StudioActors(), StudioFrameCameras()));
+  std::vector<std::string> buttons;
+  for (const testing::UiItem& item : ui_->Items()) {
+    if (item.label.find("##") != std::string::npos && item.label != "##scene") {
+      buttons.push_back(item.label);
+    }
+  }
+  ASSERT_FALSE(buttons.empty());
+  EXPECT_EQ(buttons.front(), std::string(kIconPerson.utf8) + "##Mesh");
+  EXPECT_TRUE(ItemsLabelled(*ui_, "##label").empty());
+}
+
+TEST_F(SceneWindowTest, LostActorLabelIsMarkedInTheLanguageShown) {
+  const testing::TempDir dir;
+  SetLanguageFolder(dir.path());
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("capture.scene");
+  std::vector<ActorRenderView> actors = StudioActors();
+  actors[0].lost = true;
+  actors[1].label.clear();
+  const auto snapshot = Snapshot(actors, {});
+  {
+    testing::TranslationRecorder recorder;
+    Frame(*window, snapshot);
+    testing::WritePseudoLanguage(dir / "qps.json", recorder.Texts());
+  }
+  const std::string lost_english =
+      std::string(kIconTriangleExclamation.utf8) + " Ann · " + std::string("Lost");
+  EXPECT_NE(ui_->DrawnText().find(lost_english), std::string::npos) << ui_->DrawnText();
+  ASSERT_TRUE(LoadLanguage("qps"));
+  Frame(*window, snapshot);
+  const std::string text = ui_->DrawnText();
+  SetLanguageFolder(dir.path());
+  EXPECT_NE(text.find(std::string(kIconTriangleExclamation.utf8) + " Ann · " +
+                      testing::PseudoTranslation("Lost")),
+            std::string::npos)
+      << text;
+  // The actor without a label shows nothing; the one behind the eye neither.
+  EXPECT_EQ(text.find("Bo"), std::string::npos);
+  EXPECT_EQ(text.find("Cy"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace quorvel
