@@ -19,6 +19,7 @@
 #include "support/PseudoLocale.h"
 #include "support/StudioCamera.h"
 #include "support/SyntheticRig.h"
+#include "support/SyntheticSkin.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 
@@ -798,6 +799,154 @@ TEST_F(SceneWindowTest, LostActorLabelIsMarkedInTheLanguageShown) {
   // The actor without a label shows nothing; the one behind the eye neither.
   EXPECT_EQ(text.find("Bo"), std::string::npos);
   EXPECT_EQ(text.find("Cy"), std::string::npos);
+}
+
+struct LetterboxCase {
+  std::string label;
+  // Width over height of the looked-through camera's picture.
+  float aspect;
+};
+
+void PrintTo(const LetterboxCase& c, std::ostream* os) { *os << c.label; }
+
+class SceneWindowLetterboxTest : public SceneWindowTest,
+                                 public ::testing::WithParamInterface<LetterboxCase> {};
+
+TEST_P(SceneWindowLetterboxTest, BandsDarkenTheSceneOutsideTheCamerasFrame) {
+  const float aspect = GetParam().aspect;
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("compose.scene");
+  auto viewpoint = std::make_shared<TestViewpoint>();
+  viewpoint->camera = SideCamera(aspect);
+  window->viewpoint = viewpoint;
+  const auto snapshot = Snapshot({}, {});
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  const RgbImage screen = Screen();
+  const RgbImage scene = SceneImage(*window);
+  ASSERT_EQ(scene.width, static_cast<int>(kRegion.x));
+  ASSERT_EQ(scene.height, static_cast<int>(kRegion.y));
+  const SceneView& view = views_.back();
+  ASSERT_EQ(view.origin.x, std::floor(view.origin.x));
+  ASSERT_EQ(view.origin.y, std::floor(view.origin.y));
+
+  // The camera's frame, centred: as wide as the view when the view is relatively taller, else
+  // as tall.
+  const double w = kRegion.x;
+  const double h = kRegion.y;
+  const double frame_w = h < w / aspect ? aspect * h : w;
+  const double frame_h = h < w / aspect ? h : w / aspect;
+  const double left = (w - frame_w) / 2.0;
+  const double top = (h - frame_h) / 2.0;
+  const double right = left + frame_w;
+  const double bottom = top + frame_h;
+  // Pixels this close to an edge (of the frame, the view or the toggles) are left out.
+  constexpr double kMargin = 2.5;
+  const auto near = [](double v, double edge) { return std::abs(v - edge) < kMargin; };
+
+  int band_pixels = 0;
+  int frame_pixels = 0;
+  for (int y = 3; y < scene.height - 3; ++y) {
+    for (int x = 3; x < scene.width - 3; ++x) {
+      // The toggles and the viewpoint's tool sit in the top-left corner.
+      if (x < 300 && y < 40) continue;
+      const double cx = x + 0.5;
+      const double cy = y + 0.5;
+      if (near(cx, left) || near(cx, right) || near(cy, top) || near(cy, bottom)) continue;
+      const bool in_frame = cx > left && cx < right && cy > top && cy < bottom;
+      const testing::Rgb original = testing::PixelAt(scene, x, y);
+      const testing::Rgb shown = testing::PixelAt(
+          screen, static_cast<int>(view.origin.x) + x, static_cast<int>(view.origin.y) + y);
+      for (int c = 0; c < 3; ++c) {
+        const double expected = in_frame ? original[c] : original[c] * (1.0 - 150.0 / 255.0);
+        ASSERT_NEAR(shown[c], expected, in_frame ? 1.0 : 2.0)
+            << "pixel " << x << ", " << y << (in_frame ? " in the frame" : " in a band");
+      }
+      ++(in_frame ? frame_pixels : band_pixels);
+    }
+  }
+  EXPECT_GT(frame_pixels, 0);
+  if (std::abs(aspect - kRegion.x / kRegion.y) < 1e-6f) {
+    EXPECT_EQ(band_pixels, 0);
+    // Only the outline: white at 90 of 255 over the view's top row.
+    const int x = static_cast<int>(w * 0.75);
+    const testing::Rgb original = testing::PixelAt(scene, x, 0);
+    const testing::Rgb shown = testing::PixelAt(
+        screen, static_cast<int>(view.origin.x) + x, static_cast<int>(view.origin.y));
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(shown[c], original[c] + (255.0 - original[c]) * 90.0 / 255.0, 4.0);
+    }
+  } else {
+    EXPECT_GT(band_pixels, 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Aspects,
+                         SceneWindowLetterboxTest,
+                         ::testing::Values(LetterboxCase{"Scope", 2.39f},
+                                           LetterboxCase{"Square", 1.0f},
+                                           LetterboxCase{"Tall", 0.5f},
+                                           LetterboxCase{"TheViewsOwn", kRegion.x / kRegion.y}),
+                         testing::CaseLabel());
+
+TEST_F(SceneWindowTest, NoLetterboxWithoutAnAspect) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("compose.scene");
+  auto viewpoint = std::make_shared<TestViewpoint>();
+  viewpoint->camera = SideCamera(0.0f);
+  window->viewpoint = viewpoint;
+  const auto snapshot = Snapshot({}, {});
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  const RgbImage screen = Screen();
+  const RgbImage scene = SceneImage(*window);
+  const SceneView& view = views_.back();
+  for (const auto& [x, y] : {std::pair{240, 0}, std::pair{400, 100}, std::pair{20, 300}}) {
+    EXPECT_EQ(testing::PixelAt(
+                  screen, static_cast<int>(view.origin.x) + x, static_cast<int>(view.origin.y) + y),
+              testing::PixelAt(scene, x, y))
+        << x << ", " << y;
+  }
+}
+
+class SceneWindowOutlineTest : public SceneWindowTest {
+ public:
+  // Pixels of the window's scene that the selection outline paints at a framebuffer scale.
+  int Outlined(RegionSceneWindow& window,
+               const std::shared_ptr<const FrameSnapshot>& snapshot,
+               float scale) {
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
+    window.outline_provider = nullptr;
+    Frame(window, snapshot);
+    const RgbImage plain = SceneImage(window);
+    window.outline_provider = [] { return std::vector<std::string>{"ann"}; };
+    Frame(window, snapshot);
+    const RgbImage outlined = SceneImage(window);
+    EXPECT_EQ(outlined.width, static_cast<int>(kRegion.x * scale));
+    int painted = 0;
+    for (std::size_t i = 0; i + 2 < plain.pixels.size(); i += 3) {
+      painted += plain.pixels[i] != outlined.pixels[i] ||
+                 plain.pixels[i + 1] != outlined.pixels[i + 1] ||
+                 plain.pixels[i + 2] != outlined.pixels[i + 2];
+    }
+    return painted;
+  }
+};
+
+TEST_F(SceneWindowOutlineTest, OutlineWidthFollowsTheFramebufferScale) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("compose.scene");
+  ActorRenderView actor = PosedRig("ann", "", {0.0, 0.0, 0.0});
+  actor.mesh = std::make_shared<const SkinMesh>(testing::SyntheticSkin(*actor.skeleton, 7));
+  const auto snapshot = Snapshot({actor}, {});
+  OrbitCameraController::Input closer;
+  closer.wheel = 5.0f;
+  orbit_.Update(closer);
+  // Twice the pixels each way and an outline twice as wide: about four times the painted pixels
+  // (a little more, as the finer silhouette is longer); an outline of fixed width paints about
+  // twice as many, one of four times the width about eight times.
+  const int at_one = Outlined(*window, snapshot, 1.0f);
+  const int at_two = Outlined(*window, snapshot, 2.0f);
+  ASSERT_GT(at_one, 300);
+  EXPECT_GT(at_two, 3.3 * at_one);
+  EXPECT_LT(at_two, 6.0 * at_one);
 }
 
 }  // namespace
