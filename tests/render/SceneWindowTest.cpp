@@ -1,5 +1,6 @@
 // The Scene window in a hidden GL context: ImGui frames with the OpenGL3 backend, the window's
 // draw data rendered into an offscreen target of the harness's 1280 x 800 screen and read back.
+#include "HumanoidSubjects.h"
 #include "SceneViews.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
@@ -947,6 +948,92 @@ TEST_F(SceneWindowOutlineTest, OutlineWidthFollowsTheFramebufferScale) {
   ASSERT_GT(at_one, 300);
   EXPECT_GT(at_two, 3.3 * at_one);
   EXPECT_LT(at_two, 6.0 * at_one);
+}
+
+// Golden screenshots of whole Scene windows with the UI fonts and the dark theme, compared like
+// every offscreen render (support/GoldenImage.h), approved by looking.
+class SceneWindowGoldenTest : public SceneWindowTest {
+ protected:
+  void SetUp() override {
+    SceneWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
+    if (!std::filesystem::exists(fonts / "fa-solid-900.otf")) {
+      GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
+    }
+    FontSet::Instance().SetFolder(fonts);
+    ASSERT_TRUE(FontSet::Instance().Load());
+    ApplyTheme(0);
+  }
+
+  // The window as it is on screen: its title bar and its view.
+  RgbImage WindowShot() {
+    const RgbImage screen = Screen();
+    const int x0 = static_cast<int>(kWindowPos.x);
+    const int y0 = static_cast<int>(kWindowPos.y);
+    const SceneView& view = views_.back();
+    const int width = static_cast<int>(view.size.x);
+    const int height = static_cast<int>(view.origin.y + view.size.y) - y0;
+    RgbImage shot{
+        width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y) {
+      std::copy_n(&screen.pixels[(static_cast<std::size_t>(y0 + y) * screen.width + x0) * 3],
+                  static_cast<std::size_t>(width) * 3,
+                  &shot.pixels[static_cast<std::size_t>(y) * width * 3]);
+    }
+    return shot;
+  }
+};
+
+// The skinned Blender humanoid in a frame of its clip, with a label.
+ActorRenderView LabelledHumanoid(const std::string& id,
+                                 const std::string& label,
+                                 int frame,
+                                 const Eigen::Vector3d& offset) {
+  ActorRenderView actor = testing::HumanoidView(id, frame, offset);
+  actor.label = label;
+  return actor;
+}
+
+TEST_F(SceneWindowGoldenTest, CalibrationWindowOverTheStudio) {
+  const StudioProject project;
+  auto linked = std::make_shared<LinkedWindow>();
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("calibration.scene", linked);
+  window->project = project.controller();
+  window->camera_selection =
+      std::make_shared<CameraSelection>(CameraSelection{StudioFrameCameras()[2].id_path});
+  std::vector<ActorRenderView> actors = {LabelledHumanoid("ann", "Ann", 0, {-0.8, 0.2, 0.0}),
+                                         LabelledHumanoid("bo", "Bo", 2, {0.9, -0.4, 0.0})};
+  actors[1].lost = true;
+  const auto snapshot = Snapshot(actors, StudioFrameCameras());
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  EXPECT_TRUE(testing::MatchesGolden("scene-window-calibration", WindowShot()));
+}
+
+TEST_F(SceneWindowGoldenTest, ActorWindowMarksTheChosenJoint) {
+  auto linked = std::make_shared<LinkedWindow>();
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("actor.scene", linked);
+  window->joint_marker = std::make_shared<JointMarker>(JointMarker{"LeftHand"});
+  OrbitCameraController::Input closer;
+  closer.wheel = 4.0f;
+  orbit_.Update(closer);
+  options_[SceneRenderOptions::kSkeleton] = true;
+  const auto snapshot = Snapshot({PosedRig("ann", "Ann", {0.0, 0.0, 0.0})}, {});
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  EXPECT_TRUE(testing::MatchesGolden("scene-window-joint-marker", WindowShot()));
+}
+
+TEST_F(SceneWindowGoldenTest, LetterboxedLookThrough) {
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("compose.scene");
+  auto viewpoint = std::make_shared<TestViewpoint>();
+  viewpoint->camera = SideCamera(2.39f);
+  window->viewpoint = viewpoint;
+  const auto snapshot = Snapshot({LabelledHumanoid("ann", "Ann", 1, {0.0, 0.0, 0.0})}, {});
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  EXPECT_TRUE(testing::MatchesGolden("scene-window-letterbox", WindowShot()));
 }
 
 }  // namespace
