@@ -443,7 +443,10 @@ TEST(WorkspaceRebuildTest, RebuildsTheActiveWorkspaceOnceAndLeavesOthersAlone) {
       MakeWorkspace("calibration", FiveLayouts()[0].layout);
   const std::unique_ptr<Workspace> actor = MakeWorkspace("actor", FiveLayouts()[1].layout);
   Show(ui, *calibration);
+  // A workspace gets its default layout the first time it is shown, not before.
+  EXPECT_EQ(Root(*actor), nullptr);
   Show(ui, *actor);
+  ASSERT_NE(Root(*actor), nullptr);
 
   // The user moves a window of each workspace into that workspace's right pane.
   const auto move_to_right = [&](Workspace& workspace, const std::string& id) {
