@@ -31,7 +31,7 @@ ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 
 // Text through ImGui's own text renderer rather than the draw list alone, so that overlay
 // texts reach ImGui's log like every other drawn text.
-void DrawText(ImVec2 position, ImU32 colour, const std::string& text) {
+void DrawOverlayText(ImVec2 position, ImU32 colour, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::RenderText(position, text.c_str(), text.c_str() + text.size(), false);
   ImGui::PopStyleColor();
@@ -242,10 +242,10 @@ void SceneWindow::DrawCameraLabels(const FrameSnapshot& snapshot) {
                              : hovered ? IM_COL32(0, 0, 0, 220)
                                        : IM_COL32(0, 0, 0, 170);
     draw->AddRectFilled(min, max, background, style.FrameRounding);
-    DrawText(Add(min, padding),
-             selected ? ImGui::ColorConvertFloat4ToU32(ActivePalette().on_accent)
-                      : IM_COL32(255, 255, 255, 235),
-             text);
+    DrawOverlayText(Add(min, padding),
+                    selected ? ImGui::ColorConvertFloat4ToU32(ActivePalette().on_accent)
+                             : IM_COL32(255, 255, 255, 235),
+                    text);
   }
 }
 
@@ -274,10 +274,10 @@ void SceneWindow::DrawActorLabels(const FrameSnapshot& snapshot) {
     const ImVec2 size(text_size.x + 2.0f * padding.x, text_size.y + 2.0f * padding.y);
     draw->AddRectFilled(
         min, Add(min, size), IM_COL32(0, 0, 0, 170), ImGui::GetStyle().FrameRounding);
-    DrawText(Add(min, padding),
-             actor.lost ? ImGui::ColorConvertFloat4ToU32(ActivePalette().warning)
-                        : ImGui::GetColorU32(ImGuiCol_Text),
-             text);
+    DrawOverlayText(Add(min, padding),
+                    actor.lost ? ImGui::ColorConvertFloat4ToU32(ActivePalette().warning)
+                               : ImGui::GetColorU32(ImGuiCol_Text),
+                    text);
   }
 }
 
@@ -295,9 +295,9 @@ void SceneWindow::DrawJointMarkers(const FrameSnapshot& snapshot, const std::str
     if (!screen) continue;
     draw->AddCircleFilled(*screen, 0.35f * radius, colour);
     draw->AddCircle(*screen, radius, colour, 0, 2.0f);
-    DrawText(ImVec2(screen->x + 1.4f * radius, screen->y - font_size * 0.5f),
-             ImGui::GetColorU32(ImGuiCol_Text),
-             joint);
+    DrawOverlayText(ImVec2(screen->x + 1.4f * radius, screen->y - font_size * 0.5f),
+                    ImGui::GetColorU32(ImGuiCol_Text),
+                    joint);
   }
 }
 
