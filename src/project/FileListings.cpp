@@ -2,6 +2,7 @@
 
 #include "core/FileUtil.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel {
@@ -12,6 +13,16 @@ std::filesystem::path ClipResultsDir(const std::filesystem::path& project,
     throw std::invalid_argument("animation name is not a plain file name: " + name);
   }
   return project / "derived" / name;
+}
+
+void SortCompositions(std::vector<std::shared_ptr<const CompositionDocument>>& documents) {
+  std::stable_sort(documents.begin(),
+                   documents.end(),
+                   [](const std::shared_ptr<const CompositionDocument>& a,
+                      const std::shared_ptr<const CompositionDocument>& b) {
+                     if (a->name != b->name) return a->name < b->name;
+                     return a->id < b->id;
+                   });
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 // compositions/). The project controller publishes each list as one shared constant value.
 #pragma once
 
+#include "compose/document/CompositionDocument.h"
 #include "project/ResultStates.h"
 
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace quorvel {
-
-struct CompositionDocument;
 
 // The size of a file whose size cannot be read.
 inline constexpr std::uint64_t kUnknownFileSize = std::numeric_limits<std::uint64_t>::max();
@@ -53,5 +52,8 @@ struct CompositionFiles {
   // One line per composition file that failed to load.
   std::vector<std::string> problems;
 };
+
+// Sorts compositions into their listed order: by name, then by id (UTF-8 bytes).
+void SortCompositions(std::vector<std::shared_ptr<const CompositionDocument>>& documents);
 
 }  // namespace quorvel

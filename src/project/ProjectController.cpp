@@ -417,13 +417,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Listings
-
-void ProjectController::ScanCompositions(const fs::path& project) {
-  compositions_.store(std::make_shared<const CompositionFiles>());
-}
-
-// ---------------------------------------------------------------------------------------------
 // Commands
 
 struct ProjectController::CommandVisitor {

@@ -145,8 +145,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   CharacterEntry InspectCharacter(const std::filesystem::path& project,
                                   const CharacterInfo& info) const;
 
-  // The listings; the take scan records when it began. The compositions publish their empty
-  // value until compositions can be loaded.
+  // The listings; the take scan records when it began. The compositions are read only when a
+  // project opens; the composition commands keep their list current afterwards.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);
