@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -45,6 +46,22 @@ struct PropFileInfo {
 // std::invalid_argument for a name that is not a plain file name ("...fbx" has the stem "..",
 // which would name the project folder itself).
 std::filesystem::path ClipResultsDir(const std::filesystem::path& project, const std::string& name);
+
+// Whether a name can name one entry of a folder once an extension is appended: not empty and
+// without a directory part (no '/', '\\' or NUL, no drive prefix). Looser than a plain file
+// name: "." and ".." pass, since "..json" stays an entry of its folder. Deleting a composition or
+// a prop asks only this.
+bool IsEntryName(std::string_view name);
+
+// <project>/compositions/<id>.json and <project>/props/<name>.fbx. Throw std::invalid_argument
+// for a name that fails IsEntryName.
+std::filesystem::path CompositionFilePath(const std::filesystem::path& project,
+                                          const std::string& id);
+std::filesystem::path PropFilePath(const std::filesystem::path& project, const std::string& name);
+
+// <project>/rigs/<rig>.fbx. Throws std::invalid_argument for a rig name that is not a plain
+// file name.
+std::filesystem::path ProjectRigFile(const std::filesystem::path& project, const std::string& rig);
 
 // The compositions of the project.
 struct CompositionFiles {

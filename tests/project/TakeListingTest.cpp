@@ -41,38 +41,9 @@ using testing::ManualClock;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Thrown;
+using testing::WriteAnimation;
 using testing::WriteFile;
-
-// A one-joint performance; `shift` makes its fingerprint differ.
-std::string WritePerformance(const fs::path& results_dir, double shift) {
-  ActorPerformance p;
-  p.skeleton.AddJoint("Hips", -1, Eigen::Matrix4d::Identity());
-  p.frame = {0};
-  p.ts_ms = {0};
-  p.observed = {true};
-  p.root = {Eigen::Vector3d(shift, 0.0, 0.9)};
-  p.rot = {{Eigen::Quaterniond::Identity()}};
-  return WriteActorPerformance(TakeActorResultsDir(results_dir), p);
-}
-
-void WriteAnimation(const fs::path& results_dir,
-                    const std::string& id,
-                    const std::string& fingerprint,
-                    const std::string& rig_signature = "",
-                    nlohmann::json options = nlohmann::json::object()) {
-  CharacterPerformance a;
-  a.joints = {"Hips"};
-  a.rig = id;
-  a.rig_signature = rig_signature;
-  a.actor_fingerprint = fingerprint;
-  a.frame = {0};
-  a.ts_ms = {0};
-  a.observed = {true};
-  a.root = {Eigen::Vector3d(0.0, 0.0, 0.9)};
-  a.rot = {{Eigen::Quaterniond::Identity()}};
-  a.options = std::move(options);
-  WriteCharacterPerformance(TakeCharacterResultsDir(results_dir, id), a);
-}
+using testing::WritePerformance;
 
 // A project with the built-in rigs, scanned by hand through the controller's tick.
 class TakeListingTest : public ::testing::Test {
