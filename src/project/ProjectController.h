@@ -155,6 +155,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // in its sorted place. A null document does nothing; an id that is not a plain file name is
   // refused with an error line; a failed write is logged and nothing is published.
   void SaveComposition(const std::shared_ptr<const CompositionDocument>& document);
+  // Every published composition in which a character clip plays the take or imported animation
+  // `old_id` is saved with `new_id` in its place (through SaveComposition); the others are
+  // neither written nor republished.
+  void RenameClipSourceInCompositions(ClipSourceKind kind,
+                                      const std::string& old_id,
+                                      const std::string& new_id);
   // The open project's compositions/, animations/ and props/.
   std::filesystem::path CompositionsFolder() const;
   std::filesystem::path AnimationsFolder() const;

@@ -5,6 +5,7 @@
 // Every name that becomes a path is checked here (a plain file name, or for deletes of
 // compositions and props at least a name without a directory part) and again by the path
 // helper that builds the path, which throws: "..", "../x" or "C:x" never reach the file system.
+#include "compose/document/ClipSourceRename.h"
 #include "compose/document/CompositionFile.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
@@ -139,6 +140,17 @@ void ProjectController::SaveComposition(
   }
 }
 
+void ProjectController::RenameClipSourceInCompositions(ClipSourceKind kind,
+                                                       const std::string& old_id,
+                                                       const std::string& new_id) {
+  // The list as published now: each save republishes it, so it is not read again meanwhile.
+  const std::shared_ptr<const CompositionFiles> files = compositions_.load();
+  for (const auto& document : files->documents) {
+    auto copy = std::make_shared<CompositionDocument>(*document);
+    if (RenameClipSource(*copy, kind, old_id, new_id)) SaveComposition(copy);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Takes
 
@@ -170,6 +182,7 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
   }
   ScanTakes(ProjectPath());
   EditTakeJson(c.new_name, [&](nlohmann::json& json) { json["name"] = c.new_name; });
+  RenameClipSourceInCompositions(ClipSourceKind::kTake, c.take, c.new_name);
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteTakeCommand& c) {
@@ -238,6 +251,9 @@ void ProjectController::HandleFileCommand(ProjectRenameAnimationCommand& c) {
     if (ProbeExists(animation->results_dir)) {
       fs::rename(animation->results_dir, ClipResultsDir(ProjectPath(), c.new_name), ec);
       if (ec) LogLine(kLogError) << "Error moving the animation's results: " << ec.message();
+    }
+    if (!ProbeExists(animation->path)) {
+      RenameClipSourceInCompositions(ClipSourceKind::kClip, c.animation, c.new_name);
     }
   }
   ScanAnimations(ProjectPath());

@@ -67,7 +67,8 @@ nlohmann::json ReadJson(const fs::path& file) { return nlohmann::json::parse(Rea
 //   plus the older single-character files), T002 (complete) and T003 (not complete);
 // - the clip walk.fbx with a performance and a "quorl" animation in derived/walk;
 // - rigs/hero.fbx, which becomes the character "hero" when the project opens;
-// - the composition c1 ("Opening") and the prop chair.
+// - the composition c1 ("Opening"), whose character plays T001 and then walk, and the prop
+//   chair.
 class FileCommandTest : public ::testing::Test {
  public:  // the rows of the failure table work on the fixture
   FileCommandTest() {
@@ -92,7 +93,10 @@ class FileCommandTest : public ::testing::Test {
 
     fs::create_directories(project_ / "compositions");
     WriteFile(project_ / "compositions" / "c1.json",
-              R"({"format": "quorvel-composition/1", "id": "c1", "name": "Opening"})");
+              R"({"format": "quorvel-composition/1", "id": "c1", "name": "Opening",
+                  "entities": [{"id": "e1", "character": {"id": "hero"}, "animation": {"clips": [
+                    {"id": "k1", "source": {"take": "T001"}},
+                    {"id": "k2", "source": {"clip": "walk"}}]}}]})");
     fs::create_directories(project_ / "props");
     WriteFile(project_ / "props" / "chair.fbx", "chair");
 
@@ -136,6 +140,25 @@ class FileCommandTest : public ::testing::Test {
     for (const auto& d : controller_->compositions()->documents) ids.push_back(d->id);
     return ids;
   }
+  // The sources of the clips of c1 as saved and as published, as JSON text.
+  std::string SavedSources() const {
+    const CompositionDocument saved = LoadComposition(project_ / "compositions" / "c1.json");
+    return SourcesOf(saved);
+  }
+  std::string PublishedSources() const {
+    for (const auto& d : controller_->compositions()->documents) {
+      if (d->id == "c1") return SourcesOf(*d);
+    }
+    return "c1 is not listed";
+  }
+  static std::string SourcesOf(const CompositionDocument& document) {
+    std::string sources;
+    for (const auto& clip : document.extra["entities"][0]["animation"]["clips"]) {
+      sources += clip["source"].dump();
+    }
+    return sources;
+  }
+
   const CharacterEntry* Character(const std::string& id) const {
     characters_ = controller_->characters();
     for (const CharacterEntry& e : characters_->characters) {
@@ -181,16 +204,28 @@ void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.label; }
 class RenameTakeTest : public FileCommandTest, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(RenameTakeTest, RenamesOnlyToAFreePlainName) {
+  // A composition that does not play the take is not written again.
+  WriteFile(project_ / "compositions" / "still.json",
+            R"({"format": "quorvel-composition/1", "id": "still", "name": "Still"})");
+  Open();
   const FileRecord before = RecordFile(t001_ / "take.json");
+  const FileRecord composition = RecordFile(project_ / "compositions" / "c1.json");
+  const FileRecord still = RecordFile(project_ / "compositions" / "still.json");
   Run(ProjectRenameTakeCommand{"T001", GetParam().new_name});
+  EXPECT_EQ(RecordFile(project_ / "compositions" / "still.json"), still);
   if (GetParam().renamed) {
     const fs::path moved = project_ / "takes" / GetParam().new_name;
     EXPECT_FALSE(fs::exists(t001_));
     EXPECT_EQ(ReadJson(moved / "take.json")["name"], GetParam().new_name);
     EXPECT_TRUE(fs::exists(TakeCharacterResultsDir(moved, "quorl") / "animation.json"));
     EXPECT_THAT(TakeNames(), ElementsAre("T002", "T003", GetParam().new_name));
+    const std::string sources =
+        nlohmann::json{{"take", GetParam().new_name}}.dump() + R"({"clip":"walk"})";
+    EXPECT_EQ(SavedSources(), sources);
+    EXPECT_EQ(PublishedSources(), sources);
   } else {
     EXPECT_EQ(RecordFile(t001_ / "take.json"), before);
+    EXPECT_EQ(RecordFile(project_ / "compositions" / "c1.json"), composition);
     EXPECT_THAT(TakeNames(), ElementsAre("T001", "T002", "T003"));
   }
 }
@@ -332,6 +367,8 @@ TEST_F(FileCommandTest, RenamingAClipMovesItsResults) {
   EXPECT_THAT(ClipNames(), ElementsAre("stride"));
   EXPECT_FALSE(fs::exists(project_ / "derived" / "walk"));
   EXPECT_THAT(controller_->animations()->at(0).result_characters, ElementsAre("quorl"));
+  EXPECT_EQ(SavedSources(), R"({"take":"T001"}{"clip":"stride"})");
+  EXPECT_EQ(PublishedSources(), R"({"take":"T001"}{"clip":"stride"})");
   // Onto a name that is taken: nothing.
   fs::copy_file(kClipFixture, project_ / "animations" / "run.fbx");
   const auto before = RecordTree(project_);
