@@ -152,15 +152,18 @@ void CameraViewWindow::RenderTile(const UiFrame& frame,
   }
 
   const ImVec2 view_size(view.max.x - view.min.x, view.max.y - view.min.y);
-  const bool selected = selection_ != nullptr && selection_->camera == camera.id_path;
   const ThemePalette& palette = ActivePalette();
+  // A view too small for a button (a tiny window) cannot be picked.
   if (selection_ != nullptr && view_size.x >= 1.0f && view_size.y >= 1.0f) {
     ImGui::PushID(camera.id_path.c_str());
     ImGui::SetCursorScreenPos(view.min);
     if (ImGui::InvisibleButton("##pick", view_size)) selection_->camera = camera.id_path;
     ImGui::PopID();
-    if (selected)
-      draw_list->AddRect(view.min, view.max, ImGui::GetColorU32(palette.accent), 0.0f, 0, 2.0f);
+  }
+  // Read after the button, so that the camera picked by this click is marked in this frame.
+  const bool selected = selection_ != nullptr && selection_->camera == camera.id_path;
+  if (selected) {
+    draw_list->AddRect(view.min, view.max, ImGui::GetColorU32(palette.accent), 0.0f, 0, 2.0f);
   }
 
   const std::string label = CameraDisplayName(camera, index);
