@@ -18,7 +18,9 @@
 namespace quorvel {
 namespace {
 
-constexpr std::uint64_t kNeeded = 150;
+// Fewer samples than the controller's 150 keep the graph's tests short; the collecting node's
+// own tests use 150.
+constexpr std::uint64_t kNeeded = 30;
 // Bodies the collector spends learning the floor before it accepts one.
 constexpr int kFloorBodies = 7;
 constexpr int kBodiesPerMeasurement = kFloorBodies + static_cast<int>(kNeeded);
@@ -124,7 +126,7 @@ TEST(ActorProfilePipelineTest, WarmsUpOnceCollectsAndIsMeasuredInTheStepThatStor
   EXPECT_EQ(pipeline.State(), ActorProfilePipeline::kCollecting);
 
   // Measured in the very step that adds the needed sample.
-  const MeasureRun first = StepUntilMeasured(pipeline, set, 400);
+  const MeasureRun first = StepUntilMeasured(pipeline, set, 200);
   ASSERT_TRUE(first.measured);
   EXPECT_EQ(early_bodies + first.bodies, kBodiesPerMeasurement);
 
@@ -141,7 +143,7 @@ TEST(ActorProfilePipelineTest, WarmsUpOnceCollectsAndIsMeasuredInTheStepThatStor
   EXPECT_EQ(pipeline.Collector()->Collector().SampleCount(), 0u) << "the next one starts empty";
 
   // The next measurement needs the whole count of bodies again.
-  const MeasureRun second = StepUntilMeasured(pipeline, set, 400);
+  const MeasureRun second = StepUntilMeasured(pipeline, set, 200);
   ASSERT_TRUE(second.measured);
   EXPECT_EQ(second.bodies, kBodiesPerMeasurement);
 }
@@ -165,16 +167,20 @@ TEST_P(ActorProfilePipelineRestart, StartsTheMeasurementOver) {
   const FrameSet& set = StillSet();
   for (int i = 0; i < c.steps_before; ++i) pipeline.Step(set);
   if (c.to_measured) {
-    ASSERT_TRUE(StepUntilMeasured(pipeline, set, 400).measured);
+    ASSERT_TRUE(StepUntilMeasured(pipeline, set, 200).measured);
   }
   const std::int32_t before = pipeline.State();
+  ASSERT_EQ(before,
+            c.to_measured         ? ActorProfilePipeline::kMeasured
+            : c.steps_before == 0 ? ActorProfilePipeline::kWarmup
+                                  : ActorProfilePipeline::kCollecting);
 
   pipeline.Restart();
   EXPECT_EQ(pipeline.State(),
             before == ActorProfilePipeline::kMeasured ? ActorProfilePipeline::kCollecting : before);
   EXPECT_FALSE(pipeline.TakeMeasuredProfile()) << "the finished profile is gone";
   if (before == ActorProfilePipeline::kWarmup) pipeline.Step(set);
-  const MeasureRun run = StepUntilMeasured(pipeline, set, 400);
+  const MeasureRun run = StepUntilMeasured(pipeline, set, 200);
   ASSERT_TRUE(run.measured);
   EXPECT_EQ(run.bodies, kBodiesPerMeasurement);
 }
@@ -182,17 +188,20 @@ TEST_P(ActorProfilePipelineRestart, StartsTheMeasurementOver) {
 INSTANTIATE_TEST_SUITE_P(States,
                          ActorProfilePipelineRestart,
                          ::testing::Values(RestartCase{"WarmingUp", 0, false},
-                                           RestartCase{"Collecting", 60, false},
+                                           RestartCase{"Collecting", 20, false},
                                            RestartCase{"Measured", 1, true}),
                          testing::CaseLabel());
 
-// A person walking across the room never holds still: no measurement completes.
-TEST(ActorProfilePipelineTest, AWalkingPersonIsNeverMeasured) {
+// A person jumping forwards across the room never holds still for the measuring controller's
+// 150 samples: no measurement completes. (A window of 30 samples can fit into the pauses
+// between the jumps.)
+TEST(ActorProfilePipelineTest, APersonCrossingTheRoomIsNeverMeasured) {
+  constexpr std::uint64_t kControllerSamples = 150;
   testing::StudioBuilder builder;
   builder.Cameras(2).Frames(240).AddPerson(
       {.start_m = {-0.5, -0.2}, .end_m = {0.5, 0.2}, .clip_frame = 100});
   const std::vector<FrameSet> sets = StudioSets(builder.Build());
-  ActorProfilePipeline pipeline(TestConfig(), kNeeded);
+  ActorProfilePipeline pipeline(TestConfig(), kControllerSamples);
   ASSERT_TRUE(pipeline.Built()) << pipeline.BuildError();
   int bodies = 0;
   for (const FrameSet& set : sets) {
@@ -200,7 +209,8 @@ TEST(ActorProfilePipelineTest, AWalkingPersonIsNeverMeasured) {
     if (!frame.lanes.empty() && !frame.lanes.front().body.empty()) ++bodies;
     ASSERT_NE(pipeline.State(), ActorProfilePipeline::kMeasured) << "at " << set.ts_ms << " ms";
   }
-  EXPECT_GE(bodies, kBodiesPerMeasurement) << "the person was seen long enough";
+  EXPECT_GE(bodies, kFloorBodies + static_cast<int>(kControllerSamples))
+      << "the person was seen long enough";
 }
 
 }  // namespace
