@@ -117,27 +117,32 @@ class FileCommandTest : public ::testing::Test {
 
   std::vector<std::string> TakeNames() const {
     std::vector<std::string> names;
-    for (const TakeInfo& t : *controller_->takes()) names.push_back(t.name);
+    const auto takes = controller_->takes();
+    for (const TakeInfo& t : *takes) names.push_back(t.name);
     return names;
   }
   std::vector<std::string> ClipNames() const {
     std::vector<std::string> names;
-    for (const AnimationFileInfo& a : *controller_->animations()) names.push_back(a.name);
+    const auto animations = controller_->animations();
+    for (const AnimationFileInfo& a : *animations) names.push_back(a.name);
     return names;
   }
   std::vector<std::string> PropNames() const {
     std::vector<std::string> names;
-    for (const PropFileInfo& p : *controller_->props()) names.push_back(p.name);
+    const auto props = controller_->props();
+    for (const PropFileInfo& p : *props) names.push_back(p.name);
     return names;
   }
   std::vector<std::string> CharacterIds() const {
     std::vector<std::string> ids;
-    for (const CharacterEntry& e : controller_->characters()->characters) ids.push_back(e.info.id);
+    const auto characters = controller_->characters();
+    for (const CharacterEntry& e : characters->characters) ids.push_back(e.info.id);
     return ids;
   }
   std::vector<std::string> CompositionIds() const {
     std::vector<std::string> ids;
-    for (const auto& d : controller_->compositions()->documents) ids.push_back(d->id);
+    const auto compositions = controller_->compositions();
+    for (const auto& d : compositions->documents) ids.push_back(d->id);
     return ids;
   }
   // The sources of the clips of c1 as saved and as published, as JSON text.
@@ -146,7 +151,8 @@ class FileCommandTest : public ::testing::Test {
     return SourcesOf(saved);
   }
   std::string PublishedSources() const {
-    for (const auto& d : controller_->compositions()->documents) {
+    const auto compositions = controller_->compositions();
+    for (const auto& d : compositions->documents) {
       if (d->id == "c1") return SourcesOf(*d);
     }
     return "c1 is not listed";
@@ -768,9 +774,11 @@ TEST_F(FileCommandTest, CommandsRunWhileReadersLoadTheSnapshots) {
     bool counted = false;
     while (reading.load()) {
       std::size_t seen = 0;
-      for (const TakeInfo& take : *controller_->takes())
-        seen += take.name.size() + take.note.size();
-      for (const AnimationFileInfo& clip : *controller_->animations()) {
+      // Each snapshot is held while it is read: the controller may drop it meanwhile.
+      const auto takes = controller_->takes();
+      for (const TakeInfo& take : *takes) seen += take.name.size() + take.note.size();
+      const auto animations = controller_->animations();
+      for (const AnimationFileInfo& clip : *animations) {
         seen += clip.name.size() + clip.result_characters.size();
       }
       const auto characters = controller_->characters();
