@@ -8,6 +8,7 @@
 #include "project/FileListings.h"
 #include "project/ProjectController.h"
 #include "skeleton/JointMapFile.h"
+#include "skeleton/RigInspection.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/RigFbxFile.h"
@@ -431,13 +432,48 @@ TEST_F(FileCommandTest, ARigNamedLikeABuiltInRigIsImportedUnderAFreeName) {
   EXPECT_EQ(controller_->characters()->added_serial, 2);
 }
 
-TEST_F(FileCommandTest, AFileWithoutASkeletonIsNoRig) {
+struct NoRigCase {
+  const char* label;
+  // The file to import, written into the given folder.
+  std::function<fs::path(const fs::path&)> file;
+  // The published import error; empty for the load error of InspectRig itself.
+  std::string error;
+};
+void PrintTo(const NoRigCase& c, std::ostream* os) { *os << c.label; }
+
+class NoRigTest : public FileCommandTest, public ::testing::WithParamInterface<NoRigCase> {};
+
+TEST_P(NoRigTest, PublishesTheImportErrorAndCopiesNothing) {
+  TempDir outside;
+  const fs::path file = GetParam().file(outside.path());
+  const std::string error =
+      GetParam().error.empty() ? InspectRig(file.string()).error : GetParam().error;
+  ASSERT_NE(error, "");
   const auto before = RecordTree(project_);
-  Run(ProjectImportRigCommand{kPropFixture.string()});
-  EXPECT_EQ(controller_->characters()->import_error, "the file has no skeleton");
+  Run(ProjectImportRigCommand{file.string()});
+  EXPECT_EQ(controller_->characters()->import_error, error);
   EXPECT_EQ(controller_->characters()->added_serial, 0);
   EXPECT_EQ(RecordTree(project_), before);
+  // The next character command clears it.
+  Run(ProjectSelectCharacterCommand{"hero"});
+  EXPECT_EQ(controller_->characters()->import_error, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    NoRigTest,
+    ::testing::Values(NoRigCase{"MeshWithoutSkeleton",
+                                [](const fs::path&) { return kPropFixture; },
+                                "the file has no skeleton"},
+                      NoRigCase{"NotAnFbxFile",
+                                [](const fs::path& dir) {
+                                  WriteFile(dir / "notes.fbx", "not an FBX file");
+                                  return dir / "notes.fbx";
+                                },
+                                ""},
+                      NoRigCase{
+                          "Missing", [](const fs::path& dir) { return dir / "gone.fbx"; }, ""}),
+    testing::CaseLabel());
 
 TEST_F(FileCommandTest, ASharedRigGoesWithItsLastCharacter) {
   SaveCharacterFile(project_, CharacterInfo{"double", "Double", "hero"});
