@@ -1,5 +1,4 @@
-// Helpers of the project controller's tests: a per-user folder of this test process (so that
-// settings.json never lands in the real one), a clock the test moves by hand, a controller
+// Helpers of the project controller's tests: a clock the test moves by hand, a controller
 // built on a folder, and records of files that tell whether something rewrote them.
 #pragma once
 
@@ -8,6 +7,7 @@
 #include "core/CameraData.h"
 #include "core/UserSettings.h"
 #include "project/ProjectController.h"
+#include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -31,9 +31,6 @@ inline void PrintTo(const AppConfig& value, std::ostream* os) {
 }
 
 namespace testing {
-
-// settings.json of this test process's per-user folder.
-std::filesystem::path SettingsFile();
 
 // A steady clock the test sets; starts at 10 s.
 class ManualClock {
@@ -90,6 +87,16 @@ void WriteProject(const std::filesystem::path& folder,
 // Writes the two built-in rigs into `folder`: Quor.fbx, the skinned synthetic humanoid, and
 // Quorl.fbx, a taller variant without skin.
 void WriteBuiltinRigs(const std::filesystem::path& folder);
+
+// Results of an actor written by the result-file writers into an actor's results folder (a
+// take folder or a clip's results folder): a one-joint performance, whose fingerprint it
+// returns (`shift` makes it differ), and a character's animation.
+std::string WritePerformance(const std::filesystem::path& results_dir, double shift);
+void WriteAnimation(const std::filesystem::path& results_dir,
+                    const std::string& id,
+                    const std::string& fingerprint,
+                    const std::string& rig_signature = "",
+                    nlohmann::json options = nlohmann::json::object());
 
 // Waits up to a generous deadline for `done`; returns whether it came true.
 bool WaitFor(const std::function<bool()>& done,

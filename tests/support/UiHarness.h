@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::testing {
@@ -66,10 +67,18 @@ class UiHarness : private ImGuiItemObserver {
   bool Hover(std::string_view label, const DrawFn& draw);
   bool Click(std::string_view label, const DrawFn& draw, ImGuiMouseButton button = 0);
   bool Drag(std::string_view label, ImVec2 delta, const DrawFn& draw);
+  // The same aimed at a screen position, for items that share a label (one per list row).
+  void HoverAt(ImVec2 position, const DrawFn& draw);
+  void ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
   // Clicks the item, types `text` into it and presses Enter.
   bool Type(std::string_view label, std::string_view text, const DrawFn& draw);
   // A key pressed and released, with `mods` held (ImGuiMod_Ctrl, ...).
   void PressKey(ImGuiKey key, const DrawFn& draw, ImGuiKeyChord mods = 0);
+
+  // Hands each frame's draw data to `render`, a real renderer backend that also serves the
+  // font atlas's texture requests, instead of acknowledging those requests; empty restores the
+  // acknowledging. The caller initialises and shuts down the backend on this harness's context.
+  void SetRenderer(std::function<void(ImDrawData*)> render) { renderer_ = std::move(render); }
 
   // While set, failed assertions and id conflicts are collected instead of failing the test.
   void ExpectFaults(bool expect) { expect_faults_ = expect; }
@@ -87,6 +96,7 @@ class UiHarness : private ImGuiItemObserver {
   ImGuiContext* context_ = nullptr;
   ImGuiAssertHandler previous_handler_ = nullptr;
   bool expect_faults_ = false;
+  std::function<void(ImDrawData*)> renderer_;
   std::vector<UiItem> frame_items_;  // being collected
   std::vector<UiItem> items_;        // of the last complete frame
   std::vector<ImGuiID> id_conflicts_;
