@@ -1,0 +1,1 @@
+#include "offline/AnimationPlayer.h"
