@@ -1,8 +1,9 @@
-#include "PlaybackResults.h"
+#include "FakePacing.h"
 #include "offline/AnimationPlayer.h"
 #include "skeleton/FbxAnimationSource.h"
 #include "skeleton/ImportedFbxScene.h"
 #include "support/CaseLabel.h"
+#include "support/PlaybackResults.h"
 #include "support/TempDir.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/TakeLayout.h"
@@ -22,6 +23,7 @@
 namespace quorvel {
 namespace {
 
+using testing::FakePacing;
 using testing::PlaybackTake;
 constexpr std::int64_t kMs = 1'000'000;
 
@@ -46,29 +48,6 @@ class CountingSource : public AnimationSource {
   std::uint64_t current_ = 0;
   std::string path_ = "/clips/walk.fbx";
   SkeletonPose pose_;
-};
-
-// A steady clock that only moves when the player sleeps or the test says so, and a stop
-// request that comes after a given number of sleeps.
-struct FakeTime {
-  std::int64_t now_ns = 5'000'000'000'000;
-  std::vector<std::int64_t> sleeps_ns;
-  std::optional<std::size_t> stop_after_sleeps;
-
-  PlaybackPacing Pacing() {
-    return PlaybackPacing{
-        [this] { return now_ns; },
-        [this](std::chrono::nanoseconds duration) {
-          sleeps_ns.push_back(duration.count());
-          now_ns += duration.count();
-        },
-        [this] { return stop_after_sleeps && sleeps_ns.size() >= *stop_after_sleeps; }};
-  }
-  std::int64_t Slept() const {
-    std::int64_t total = 0;
-    for (const std::int64_t s : sleeps_ns) total += s;
-    return total;
-  }
 };
 
 // One take written for the whole suite; every test reads it only.
@@ -105,7 +84,7 @@ class PlayerRangeTest : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(PlayerRangeTest, StepsLoopOverTheRange) {
   const RangeCase& c = GetParam();
-  FakeTime time;
+  FakePacing time;
   AnimationPlayer player(std::make_unique<CountingSource>(c.frames, 30.0), nullptr, time.Pacing());
   player.play_range = c.range;
   player.SetFrame(c.start);
@@ -174,7 +153,7 @@ class PlayerPacingTest : public ::testing::TestWithParam<PacingCase> {};
 TEST_P(PlayerPacingTest, FirstStepWaitsOnePeriod) {
   const PacingCase& c = GetParam();
   EXPECT_EQ(AnimationPlayer::PacingPeriodNs(c.fps), c.period_ns);
-  FakeTime time;
+  FakePacing time;
   const std::int64_t start = time.now_ns;
   AnimationPlayer player(std::make_unique<CountingSource>(100, c.fps), nullptr, time.Pacing());
   const PostProcessState state = player.Step();
@@ -212,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Each deadline is the previous one plus one period, however long the step's work took;
 // after a stall the schedule restarts from now.
 TEST(AnimationPlayerTest, DeadlinesAdvanceByOnePeriodAndRestartAfterAStall) {
-  FakeTime time;
+  FakePacing time;
   constexpr std::int64_t kPeriod = 33'333'333;
   AnimationPlayer player(std::make_unique<CountingSource>(100, 30.0), nullptr, time.Pacing());
   player.Step();
@@ -238,7 +217,7 @@ TEST(AnimationPlayerTest, DeadlinesAdvanceByOnePeriodAndRestartAfterAStall) {
 TEST(AnimationPlayerTest, AStopRequestEndsTheWaitWithinOneSlice) {
   for (const double fps : {1e-6, 1e-12, std::numeric_limits<double>::infinity(), 30.0}) {
     SCOPED_TRACE(fps);
-    FakeTime time;
+    FakePacing time;
     time.stop_after_sleeps = 2;
     AnimationPlayer player(std::make_unique<CountingSource>(100, fps), nullptr, time.Pacing());
     const std::int64_t start = time.now_ns;
@@ -264,7 +243,7 @@ TEST(AnimationPlayerTest, AStopRequestReturnsWithinTwentyMillisecondsOfRealTime)
 // While paused, a step does not advance but still waits its period and brings the linked
 // actors to the primary, so that a seek of the primary moves them at once.
 TEST(AnimationPlayerTest, PausedStepsWaitAndKeepTheActorsInStep) {
-  FakeTime time;
+  FakePacing time;
   AnimationPlayer player(TakeSource(Take().take), nullptr, time.Pacing());
   ASSERT_TRUE(player.LinkSource(TakeSource(Take().actor_2), nullptr));
   player.paused = true;
@@ -293,7 +272,7 @@ class PlayerLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(PlayerLinkTest, ALaterActorFollowsByTime) {
   const LinkCase& c = GetParam();
-  FakeTime time;
+  FakePacing time;
   AnimationPlayer player(TakeSource(Take().take), LiveSource(Take().live_1), time.Pacing());
   ASSERT_TRUE(player.LinkSource(TakeSource(Take().actor_2), LiveSource(Take().live_2)));
   player.SetFrame(c.primary_frame);
@@ -318,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Frames,
 // A 30 fps primary shows its 60 fps live companion's frame 20 at its frame 10, never past the
 // companion's last frame.
 TEST(AnimationPlayerTest, ALiveCompanionFollowsByTheRatioOfRates) {
-  FakeTime time;
+  FakePacing time;
   auto second = std::make_unique<CountingSource>(150, 60.0);
   const CountingSource* companion = second.get();
   AnimationPlayer player(
@@ -331,7 +310,7 @@ TEST(AnimationPlayerTest, ALiveCompanionFollowsByTheRatioOfRates) {
 }
 
 TEST(AnimationPlayerTest, AnFbxPrimaryLeadsNoOtherActor) {
-  FakeTime time;
+  FakePacing time;
   AnimationPlayer player(LiveSource(Take().live_1), nullptr, time.Pacing());
   EXPECT_FALSE(player.LinkSource(TakeSource(Take().actor_2), LiveSource(Take().live_2)));
   EXPECT_TRUE(player.linked().empty());
@@ -341,7 +320,7 @@ TEST(AnimationPlayerTest, AnFbxPrimaryLeadsNoOtherActor) {
 }
 
 TEST(AnimationPlayerTest, ActorsAndCompanionsWithoutFramesAreLeftOut) {
-  FakeTime time;
+  FakePacing time;
   AnimationPlayer player(TakeSource(Take().take), nullptr, time.Pacing());
   EXPECT_FALSE(player.LinkSource(nullptr, nullptr));
   CharacterPerformance empty;

@@ -1,6 +1,6 @@
-#include "PlaybackResults.h"
 #include "offline/TakeAnimationSource.h"
 #include "support/CaseLabel.h"
+#include "support/PlaybackResults.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "takes/CharacterAnimationFiles.h"

@@ -42,6 +42,9 @@ struct PlaybackTake {
   std::filesystem::path actor_2;   // the second actor's results folder
   std::filesystem::path live_1;    // live_capture.fbx of the first actor
   std::filesystem::path live_2;    // live_capture_2.fbx of the second actor
+  // A third actor (actor_3, from 250 ms, 60 frames) with live_capture_3.fbx, when asked for.
+  std::filesystem::path actor_3;
+  std::filesystem::path live_3;
   // The rig's standard skeleton as loading the rig file gives it, with its mesh.
   std::shared_ptr<const Skeleton> skeleton;
   std::shared_ptr<const SkinMesh> mesh;
@@ -49,7 +52,8 @@ struct PlaybackTake {
   EditDocument edits;
 };
 
-// Writes the project and take under `root` (created when missing).
-PlaybackTake WritePlaybackTake(const std::filesystem::path& root);
+// Writes the project and take under `root` (created when missing), with a third actor when
+// `third_actor` is set.
+PlaybackTake WritePlaybackTake(const std::filesystem::path& root, bool third_actor = false);
 
 }  // namespace quorvel::testing

@@ -1,4 +1,4 @@
-#include "PlaybackResults.h"
+#include "support/PlaybackResults.h"
 
 #include "skeleton/FbxAnimationWriter.h"
 #include "skeleton/LoadedRig.h"
@@ -11,7 +11,6 @@
 #include "support/TempDir.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/EditDocument.h"
-#include "takes/EditTesting.h"
 #include "takes/FrameTimes.h"
 #include "takes/TakeEdits.h"
 #include "takes/TakeLayout.h"
@@ -129,7 +128,7 @@ CharacterPerformance CmuPerformance(
   return animation;
 }
 
-PlaybackTake WritePlaybackTake(const fs::path& root) {
+PlaybackTake WritePlaybackTake(const fs::path& root, bool third_actor) {
   PlaybackTake take;
   take.project = root / "project";
   take.rig_file = take.project / "rigs" / (std::string(PlaybackTake::kRig) + ".fbx");
@@ -159,8 +158,14 @@ PlaybackTake WritePlaybackTake(const fs::path& root) {
   EditTrack track;
   track.id = 1;
   track.target = "right";
-  track.sections.push_back(MakeSection(
-      PlaybackTake::kSectionStart, PlaybackTake::kSectionEnd, "fist", 5, 5, EditCurve::kSmooth, 2));
+  EditSection& section = track.sections.emplace_back();
+  section.id = 2;
+  section.start = PlaybackTake::kSectionStart;
+  section.end = PlaybackTake::kSectionEnd;
+  section.ease_in = 5;
+  section.ease_out = 5;
+  section.curve = EditCurve::kSmooth;
+  section.payload = HandShapePayload{"fist"};
   take.edits.tracks.push_back(std::move(track));
   take.edits.next_id = 3;
   TakeEdits::Save(take.take, take.edits, FrameTimes(first));
@@ -169,6 +174,14 @@ PlaybackTake WritePlaybackTake(const fs::path& root) {
   WriteLive(take.take, LiveCaptureName(1), skeleton, take.mesh, second);
   take.live_1 = take.take / (LiveCaptureName(0) + ".fbx");
   take.live_2 = take.take / (LiveCaptureName(1) + ".fbx");
+  if (third_actor) {
+    take.actor_3 = ActorResultsPath(take.take, 2);
+    const CharacterPerformance third = CmuPerformance(skeleton, 60, PlaybackTake::kFps, 250, 800);
+    WriteCharacterPerformance(TakeCharacterResultsDir(take.actor_3, PlaybackTake::kCharacter),
+                              third);
+    WriteLive(take.take, LiveCaptureName(2), skeleton, take.mesh, third);
+    take.live_3 = take.take / (LiveCaptureName(2) + ".fbx");
+  }
   return take;
 }
 
