@@ -37,6 +37,24 @@ std::vector<CameraData> StudioCacheCameras(const SyntheticStudio& studio,
   return cameras;
 }
 
+Keypoints2DFrame StudioKeypoints2D(const StudioFrame& frame, const StudioCacheOptions& options) {
+  Keypoints2DFrame keypoints;
+  for (const std::vector<StudioDetection>& detections : frame.cameras) {
+    std::vector<PersonBox>& boxes = keypoints.boxes.emplace_back();
+    std::vector<std::vector<Keypoint2D>>& body = keypoints.body.emplace_back();
+    std::vector<std::int32_t>& actors = keypoints.actors.emplace_back();
+    std::vector<HandKeypoints2D>* hands = options.hands ? &keypoints.hands.emplace_back() : nullptr;
+    for (const StudioDetection& detection : detections) {
+      boxes.push_back(BoxAround(detection.body));
+      body.push_back(detection.body);
+      actors.push_back(detection.person);
+      if (hands != nullptr) hands->push_back(detection.hands);
+    }
+  }
+  if (!options.label_actors) keypoints.actors.clear();
+  return keypoints;
+}
+
 void WriteStudioCache(const std::filesystem::path& folder,
                       const SyntheticStudio& studio,
                       const StudioCacheOptions& options) {
@@ -48,26 +66,10 @@ void WriteStudioCache(const std::filesystem::path& folder,
                                 static_cast<std::uint64_t>(studio.PersonCount()));
   for (int f = 0; f < studio.FrameCount(); ++f) {
     const StudioFrame frame = studio.Frame(f);
-    Keypoints2DFrame keypoints;
-    std::vector<std::int64_t> camera_times;
-    for (const std::vector<StudioDetection>& detections : frame.cameras) {
-      std::vector<PersonBox>& boxes = keypoints.boxes.emplace_back();
-      std::vector<std::vector<Keypoint2D>>& body = keypoints.body.emplace_back();
-      std::vector<std::int32_t>& actors = keypoints.actors.emplace_back();
-      std::vector<HandKeypoints2D>* hands =
-          options.hands ? &keypoints.hands.emplace_back() : nullptr;
-      for (const StudioDetection& detection : detections) {
-        boxes.push_back(BoxAround(detection.body));
-        body.push_back(detection.body);
-        actors.push_back(detection.person);
-        if (hands != nullptr) hands->push_back(detection.hands);
-      }
-      camera_times.push_back(frame.time_ms);
-    }
-    if (!options.label_actors) keypoints.actors.clear();
+    const std::vector<std::int64_t> camera_times(frame.cameras.size(), frame.time_ms);
     writer.WriteFrame(static_cast<std::uint64_t>(f),
                       frame.time_ms,
-                      keypoints,
+                      StudioKeypoints2D(frame, options),
                       {{"state", "capturing"}, {"cam_ts_ms", camera_times}});
   }
 }

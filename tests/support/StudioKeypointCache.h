@@ -4,6 +4,7 @@
 // z = 0 and tilted), as a poorly calibrated set-up gives it.
 #pragma once
 
+#include "pipeline/records/Keypoints2DFrame.h"
 #include "pipeline/records/Keypoints3D.h"
 #include "support/SyntheticStudio.h"
 
@@ -26,6 +27,10 @@ struct StudioCacheOptions {
 // The studio's cameras, calibrated in the world of `world_from_studio`.
 std::vector<CameraData> StudioCacheCameras(const SyntheticStudio& studio,
                                            const Eigen::Isometry3d& world_from_studio);
+
+// One studio frame as the detector stage reports it: per camera, the detections' boxes, bodies,
+// hands (when `options.hands`) and person labels (when `options.label_actors`).
+Keypoints2DFrame StudioKeypoints2D(const StudioFrame& frame, const StudioCacheOptions& options);
 
 // Writes every studio frame: the detections' boxes, bodies, hands and person labels, frame
 // numbers from 0, the studio's frame times, and the extra keys "state" and "cam_ts_ms".

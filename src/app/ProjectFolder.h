@@ -1,0 +1,39 @@
+// Where the application's project lives at start-up: the last project when it still exists,
+// else the default project beside the executable, into which folders left by older layouts are
+// moved and which a first start seeds from the sample data.
+//
+// Thread safety: main thread only, before any controller exists.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace quorvel {
+
+// Renames `from` to `to`, reporting a failure through `error`; a test puts a failing rename in
+// its place to reach the copy.
+using RenameFunction = std::function<void(
+    const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error)>;
+
+// Moves `from` to `to` unless `to` exists. An absent `from` is no error. When the rename fails
+// (for example across volumes) the source is copied recursively, skipping existing files, and
+// left in place; when that fails too, the warning "Could not move "<from>": <message>" is
+// logged and the error returned.
+std::error_code MoveIfAbsent(const std::filesystem::path& from, const std::filesystem::path& to);
+std::error_code MoveIfAbsent(const std::filesystem::path& from,
+                             const std::filesystem::path& to,
+                             const RenameFunction& rename);
+
+// Chooses the project folder: `last_project` when it names an existing folder; otherwise
+// <executable_dir>/project, created when missing, with the entries of <executable_dir>/config
+// moved in. The working directory's "takes" and "animations" are moved in only when `cwd` is
+// the executable's folder (elsewhere they are the user's own folders). A default project that
+// did not exist before is seeded with the sample's "takes" and "actors". Never throws: an
+// unusable folder surfaces when the project opens.
+std::filesystem::path ChooseProjectFolder(const std::filesystem::path& executable_dir,
+                                          const std::string& last_project,
+                                          const std::filesystem::path& cwd);
+
+}  // namespace quorvel
