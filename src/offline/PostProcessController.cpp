@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <system_error>
-#include <type_traits>
+#include <thread>
 #include <utility>
 #include <variant>
 

@@ -4,7 +4,6 @@
 #include "offline/PostProcessController.h"
 #include "offline/ReadTakeCharacterAnimation.h"
 #include "offline/TakeAnimationSource.h"
-#include "project/CaptureActors.h"
 #include "project/ProjectController.h"
 #include "skeleton/FbxAnimationSource.h"
 #include "skeleton/ImportedFbxScene.h"

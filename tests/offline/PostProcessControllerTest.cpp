@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/EditTesting.h"
+#include "takes/FrameTimes.h"
 #include "takes/HandShapeApplier.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
@@ -218,6 +219,43 @@ TEST(PostProcessControllerTest, OpensAnFbxFileOnItsOwn) {
   p.Post(PostProcessCompareWithLiveCommand{false});
   EXPECT_EQ(p.controller.State()->kind, 1);
   EXPECT_EQ(p.Generation(), generation);
+}
+
+// The sequencer gets the edits and frame clocks of every actor on show; an actor whose
+// animation has no frames is neither played, drawn nor edited.
+TEST(PostProcessControllerTest, PublishesTheEditsOfEveryActorOnShow) {
+  Playback p;
+  CharacterPerformance blank =
+      *ReadCharacterPerformance(TakeCharacterResultsDir(p.take.actor_2, PlaybackTake::kCharacter));
+  const FrameTimes ben_times(blank);
+  blank.frame.clear();
+  blank.ts_ms.clear();
+  blank.observed.clear();
+  blank.root.clear();
+  blank.rot.clear();
+  WriteCharacterPerformance(TakeCharacterResultsDir(p.take.take / "actor_3", "blank"), blank);
+  p.Start();
+  PostProcessRequest request = p.Request();
+  PostProcessRequestActor empty = Playback::Other("Dan", p.take.take / "actor_3", "");
+  empty.character = "blank";
+  request.other_actors.insert(request.other_actors.begin(), empty);
+  p.Post(std::move(request));
+
+  const auto edits = p.controller.Edits();
+  ASSERT_NE(edits, nullptr);
+  EXPECT_EQ(edits->generation, 1u);
+  EXPECT_EQ(edits->key, p.take.take.string());
+  EXPECT_EQ(edits->live_file, p.take.live_1.string());
+  EXPECT_EQ(edits->label, "Ana");
+  ASSERT_EQ(edits->edits.tracks.size(), 1u);
+  EXPECT_EQ(edits->edits.tracks[0].sections[0].start, PlaybackTake::kSectionStart);
+  EXPECT_EQ(edits->times.ts_ms.size(), static_cast<std::size_t>(PlaybackTake::kFrames));
+  ASSERT_EQ(edits->others.size(), 1u);
+  EXPECT_EQ(edits->others[0].key, p.take.actor_2.string());
+  EXPECT_EQ(edits->others[0].label, "Ben");
+  EXPECT_TRUE(edits->others[0].edits.tracks.empty());
+  EXPECT_EQ(edits->others[0].times.ts_ms, ben_times.ts_ms);
+  EXPECT_EQ(p.Ids(), (std::vector<std::string>{"default", "other_1"}));
 }
 
 // ---- opens that fail ------------------------------------------------------------------------
