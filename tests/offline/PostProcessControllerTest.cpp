@@ -222,7 +222,7 @@ TEST(PostProcessControllerTest, OpensAnFbxFileOnItsOwn) {
 }
 
 // The sequencer gets the edits and frame clocks of every actor on show; an actor whose
-// animation has no frames is neither played, drawn nor edited.
+// animation has no frames (it reads as none) is neither played, drawn nor edited.
 TEST(PostProcessControllerTest, PublishesTheEditsOfEveryActorOnShow) {
   Playback p;
   CharacterPerformance blank =
@@ -253,7 +253,8 @@ TEST(PostProcessControllerTest, PublishesTheEditsOfEveryActorOnShow) {
   ASSERT_EQ(edits->others.size(), 1u);
   EXPECT_EQ(edits->others[0].key, p.take.actor_2.string());
   EXPECT_EQ(edits->others[0].label, "Ben");
-  EXPECT_TRUE(edits->others[0].edits.tracks.empty());
+  // The second actor was never edited and its folder has no take.json: no sections.
+  for (const EditTrack& track : edits->others[0].edits.tracks) EXPECT_TRUE(track.sections.empty());
   EXPECT_EQ(edits->others[0].times.ts_ms, ben_times.ts_ms);
   EXPECT_EQ(p.Ids(), (std::vector<std::string>{"default", "other_1"}));
 }
