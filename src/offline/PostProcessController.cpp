@@ -135,8 +135,8 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
   std::visit(
       Overloaded{
           [this](PostProcessOpenFileCommand& open) {
-            pending_path_ = std::move(open.path);
-            pending_start_paused_ = open.start_paused;
+            pending_file_ = std::move(open.path);
+            pending_.start_paused = open.start_paused;
             open_kind_ = 1;
             requested_state_ = 3;
           },
@@ -154,15 +154,7 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
             if (player_ != nullptr) player_->SetFrame(seek.frame);
           },
           [this](PostProcessRequest& request) {
-            pending_path_ = std::move(request.results_dir);
-            pending_rig_ = std::move(request.rig);
-            pending_compare_with_live_ = request.compare_with_live;
-            pending_start_paused_ = request.start_paused;
-            pending_character_ = std::move(request.character);
-            pending_live_file_ = std::move(request.live_file);
-            pending_actor_name_ = std::move(request.actor_name);
-            pending_other_actors_ = std::move(request.other_actors);
-            pending_colour_ = request.colour;
+            pending_ = std::move(request);
             open_kind_ = 2;
             requested_state_ = 3;
           },
@@ -193,16 +185,9 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
 
 void PostProcessController::Reopen(bool compare_with_live) {
   restore_frame_ = player_->CurrentFrame();
-  pending_start_paused_ = player_->paused.load();
-  const PostProcessRequest& open = *open_request_;
-  pending_path_ = open.results_dir;
-  pending_rig_ = open.rig;
-  pending_character_ = open.character;
-  pending_live_file_ = open.live_file;
-  pending_actor_name_ = open.actor_name;
-  pending_other_actors_ = open.other_actors;
-  pending_colour_ = open.colour;
-  pending_compare_with_live_ = compare_with_live;
+  pending_ = *open_request_;
+  pending_.compare_with_live = compare_with_live;
+  pending_.start_paused = player_->paused.load();
   open_kind_ = 2;
   requested_state_ = 3;
 }

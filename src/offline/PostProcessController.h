@@ -158,16 +158,10 @@ class alignas(64) PostProcessController
   std::atomic<PostProcessRunState> run_state_{PostProcessRunState::kInactive};
   std::int32_t requested_state_ = 0;
 
-  // What the next open step opens.
-  std::string pending_path_;
-  std::string pending_rig_;
-  std::string pending_character_;
-  std::string pending_live_file_;
-  std::string pending_actor_name_;
-  std::vector<PostProcessRequestActor> pending_other_actors_;
-  std::optional<PostProcessColour> pending_colour_;
-  bool pending_compare_with_live_ = false;
-  bool pending_start_paused_ = false;
+  // What the next open step opens: a take result as a request (its start_paused also serves
+  // an FBX file), and an FBX file's path.
+  PostProcessRequest pending_;
+  std::string pending_file_;
 
   // Sideways distance of the live results, metres.
   double gap_m_ = 1.0;

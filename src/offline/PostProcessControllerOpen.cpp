@@ -78,7 +78,7 @@ void PostProcessController::Open() {
 }
 
 void PostProcessController::OpenFile() {
-  auto scene = std::make_unique<ImportedFbxScene>(pending_path_);
+  auto scene = std::make_unique<ImportedFbxScene>(pending_file_);
   auto skeleton = std::make_shared<const Skeleton>(scene->skeleton);
   auto mesh = std::make_shared<const SkinMesh>(scene->mesh);
   auto model = MakeModel("default", "Default Actor", std::move(skeleton), std::move(mesh));
@@ -91,8 +91,8 @@ void PostProcessController::OpenFile() {
 
 void PostProcessController::OpenTakeResult() {
   std::optional<CharacterPerformance> performance =
-      ReadTakeCharacterAnimation(fs::path(pending_path_), pending_character_);
-  const fs::path rig_file = project_->RigFilePath(pending_rig_);
+      ReadTakeCharacterAnimation(fs::path(pending_.results_dir), pending_.character);
+  const fs::path rig_file = project_->RigFilePath(pending_.rig);
   const LoadedRig* rig = GetRig(rig_file);
   if (rig == nullptr) throw std::runtime_error("cannot read the rig " + rig_file.string());
   std::shared_ptr<const Skeleton> skeleton = rig->SharedSkeleton();
@@ -109,11 +109,11 @@ void PostProcessController::OpenTakeResult() {
   }
   auto model = MakeModel("default", "Default Actor", skeleton, mesh);
   std::unique_ptr<AnimationSource> primary =
-      MakeTakeSource(pending_path_, std::move(*performance), skeleton);
+      MakeTakeSource(pending_.results_dir, std::move(*performance), skeleton);
 
   std::vector<OpenedActor> others;
-  for (std::size_t i = 0; i < pending_other_actors_.size(); ++i) {
-    const PostProcessRequestActor& actor = pending_other_actors_[i];
+  for (std::size_t i = 0; i < pending_.other_actors.size(); ++i) {
+    const PostProcessRequestActor& actor = pending_.other_actors[i];
     std::optional<CharacterPerformance> actor_performance =
         ReadTakeCharacterAnimation(fs::path(actor.results_dir), actor.character);
     const LoadedRig* actor_rig = GetRig(project_->RigFilePath(actor.rig));
@@ -132,7 +132,7 @@ void PostProcessController::OpenTakeResult() {
     const std::string number = std::to_string(i);
     OpenedActor opened;
     opened.view.model = MakeModel("other_" + number, actor.actor_name, actor_skeleton, actor_mesh);
-    if (pending_compare_with_live_) {
+    if (pending_.compare_with_live) {
       opened.live = OpenFbxSource(actor.live_file);
       if (opened.live != nullptr) {
         opened.view.live_model =
@@ -147,7 +147,7 @@ void PostProcessController::OpenTakeResult() {
     others.push_back(std::move(opened));
   }
   std::unique_ptr<AnimationSource> second =
-      pending_compare_with_live_ ? OpenFbxSource(pending_live_file_) : nullptr;
+      pending_.compare_with_live ? OpenFbxSource(pending_.live_file) : nullptr;
   FinishOpen(std::move(primary),
              std::move(second),
              std::move(model),
@@ -163,16 +163,8 @@ void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
   message_.clear();
   ClearLastError();
   if (take_result) {
-    PostProcessRequest request;
-    request.results_dir = pending_path_;
-    request.rig = pending_rig_;
-    request.compare_with_live = pending_compare_with_live_;
-    request.character = pending_character_;
-    request.live_file = pending_live_file_;
-    request.actor_name = pending_actor_name_;
-    request.other_actors = pending_other_actors_;
-    request.colour = pending_colour_;
-    open_request_ = std::move(request);
+    open_request_ = pending_;
+    open_request_->start_paused = false;
   } else {
     open_request_.reset();
   }
@@ -184,9 +176,9 @@ void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
       linked_views_.push_back(std::move(actor.view));
     }
   }
-  if (pending_start_paused_) {
+  if (pending_.start_paused) {
     player_->paused = true;
-    pending_start_paused_ = false;
+    pending_.start_paused = false;
   }
 
   const auto* primary_take = dynamic_cast<const TakeAnimationSource*>(&player_->primary());

@@ -70,10 +70,12 @@ std::unique_ptr<AnimationSource> LiveSource(const std::filesystem::path& file) {
 
 // ---- looping over the take or a play range ---------------------------------------------------
 
+using Range = std::pair<std::uint64_t, std::uint64_t>;
+
 struct RangeCase {
   std::string label;
   std::uint64_t frames;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  std::optional<Range> range;
   std::uint64_t start;                  // the frame sought before playing
   std::vector<std::uint64_t> expected;  // the frames of the next steps
 };
@@ -96,44 +98,17 @@ TEST_P(PlayerRangeTest, StepsLoopOverTheRange) {
 INSTANTIATE_TEST_SUITE_P(
     Ranges,
     PlayerRangeTest,
-    ::testing::Values(RangeCase{"WholeTakeLoops", 100, std::nullopt, 97, {98, 99, 0, 1}},
-                      RangeCase{"RangePastTheEnd",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{10, 200},
-                                97,
-                                {98, 99, 10, 11}},
-                      RangeCase{"EmptyRangeHoldsItsStart",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{5, 5},
-                                0,
-                                {5, 5, 5}},
-                      RangeCase{"ZeroRangeHoldsFrameZero",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{0, 0},
-                                40,
-                                {0, 0, 0}},
-                      RangeCase{"RangeBeyondTheTakeHoldsTheLastFrame",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{150, 200},
-                                0,
-                                {99, 99}},
-                      RangeCase{"EndOfRangeLoops",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{10, 20},
-                                18,
-                                {19, 10, 11}},
-                      RangeCase{"SeekAfterTheRangeJumpsToItsStart",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{10, 20},
-                                50,
-                                {10, 11}},
-                      RangeCase{"SeekBeforeTheRangeJumpsToItsStart",
-                                100,
-                                std::pair<std::uint64_t, std::uint64_t>{10, 20},
-                                3,
-                                {10, 11}},
-                      RangeCase{"OneFrameTakeStays", 1, std::nullopt, 0, {0, 0, 0}},
-                      RangeCase{"EmptyTakeStays", 0, std::nullopt, 0, {0, 0}}),
+    ::testing::Values(
+        RangeCase{"WholeTakeLoops", 100, std::nullopt, 97, {98, 99, 0, 1}},
+        RangeCase{"RangePastTheEnd", 100, Range{10, 200}, 97, {98, 99, 10, 11}},
+        RangeCase{"EmptyRangeHoldsItsStart", 100, Range{5, 5}, 0, {5, 5, 5}},
+        RangeCase{"ZeroRangeHoldsFrameZero", 100, Range{0, 0}, 40, {0, 0, 0}},
+        RangeCase{"RangeBeyondTheTakeHoldsTheLastFrame", 100, Range{150, 200}, 0, {99, 99}},
+        RangeCase{"EndOfRangeLoops", 100, Range{10, 20}, 18, {19, 10, 11}},
+        RangeCase{"SeekAfterTheRangeJumpsToItsStart", 100, Range{10, 20}, 50, {10, 11}},
+        RangeCase{"SeekBeforeTheRangeJumpsToItsStart", 100, Range{10, 20}, 3, {10, 11}},
+        RangeCase{"OneFrameTakeStays", 1, std::nullopt, 0, {0, 0, 0}},
+        RangeCase{"EmptyTakeStays", 0, std::nullopt, 0, {0, 0}}),
     testing::CaseLabel());
 
 // ---- pacing ---------------------------------------------------------------------------------
