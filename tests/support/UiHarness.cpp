@@ -158,22 +158,30 @@ void UiHarness::MoveMouseTo(ImVec2 position, const DrawFn& draw) {
   Frame(draw);
 }
 
+void UiHarness::HoverAt(ImVec2 position, const DrawFn& draw) {
+  MoveMouseTo(position, draw);
+  Frame(draw);
+}
+
+void UiHarness::ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button) {
+  MoveMouseTo(position, draw);
+  ImGui::GetIO().AddMouseButtonEvent(button, true);
+  Frame(draw);
+  ImGui::GetIO().AddMouseButtonEvent(button, false);
+  Frame(draw);
+}
+
 bool UiHarness::Hover(std::string_view label, const DrawFn& draw) {
   const UiItem* item = FindItem(label);
   if (item == nullptr) return false;
-  MoveMouseTo(item->rect.GetCenter(), draw);
-  Frame(draw);
+  HoverAt(item->rect.GetCenter(), draw);
   return true;
 }
 
 bool UiHarness::Click(std::string_view label, const DrawFn& draw, ImGuiMouseButton button) {
   const UiItem* item = FindItem(label);
   if (item == nullptr) return false;
-  MoveMouseTo(item->rect.GetCenter(), draw);
-  ImGui::GetIO().AddMouseButtonEvent(button, true);
-  Frame(draw);
-  ImGui::GetIO().AddMouseButtonEvent(button, false);
-  Frame(draw);
+  ClickAt(item->rect.GetCenter(), draw, button);
   return true;
 }
 

@@ -66,6 +66,9 @@ class UiHarness : private ImGuiItemObserver {
   bool Hover(std::string_view label, const DrawFn& draw);
   bool Click(std::string_view label, const DrawFn& draw, ImGuiMouseButton button = 0);
   bool Drag(std::string_view label, ImVec2 delta, const DrawFn& draw);
+  // The same aimed at a screen position, for items that share a label (one per list row).
+  void HoverAt(ImVec2 position, const DrawFn& draw);
+  void ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
   // Clicks the item, types `text` into it and presses Enter.
   bool Type(std::string_view label, std::string_view text, const DrawFn& draw);
   // A key pressed and released, with `mods` held (ImGuiMod_Ctrl, ...).

@@ -9,6 +9,7 @@
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "ui/capture/FloorThumbnail.h"
 #include "ui/capture/ImageView.h"
+#include "ui/capture/PanelText.h"
 
 #include <imgui.h>
 #include <opencv2/imgproc.hpp>
@@ -17,7 +18,6 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -37,21 +37,6 @@ floor_sheets::Options SolveOptions(std::int32_t sheets) {
   options.max_reprojection_px = 2.0;
   options.max_candidates = 8;
   return options;
-}
-
-std::string IconLabel(const Icon& icon, const char* text) {
-  return std::string(icon.utf8) + "  " + Translate(text);
-}
-
-// Formats an already translated printf pattern.
-template <typename... Args>
-std::string Printf(const char* pattern, Args... args) {
-  const int size = std::snprintf(nullptr, 0, pattern, args...);
-  if (size <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), pattern, args...);
-  text.resize(static_cast<std::size_t>(size));
-  return text;
 }
 
 std::string Joined(const std::vector<std::string>& names) {

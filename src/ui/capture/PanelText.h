@@ -1,0 +1,30 @@
+// Texts of the calibration panels: icon labels and translated printf patterns. Every pattern
+// handed in has passed through Translate, whose translations keep their key's placeholders, so
+// the arguments always match the pattern.
+//
+// Thread safety: GUI thread only (Translate keeps its cache there).
+#pragma once
+
+#include "app/toolkit/Icons.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace quorvel {
+
+// The icon's UTF-8 bytes, two spaces and `text` translated.
+std::string IconLabel(const Icon& icon, const char* text);
+
+// `pattern` (already translated) formatted printf-style.
+template <typename... Args>
+std::string Printf(const char* pattern, Args... args) {
+  const int size = std::snprintf(nullptr, 0, pattern, args...);
+  if (size <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, args...);
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+}  // namespace quorvel
