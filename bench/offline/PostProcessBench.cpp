@@ -48,9 +48,11 @@ PostProcessRequestActor Other(const std::string& name,
 }
 
 void BM_ControllerTick(benchmark::State& state) {
+  // The project controller writes settings.json into the per-user folder, which the process
+  // fixes at its first use: one scratch folder for the whole run, removed at exit.
+  static const ScratchFolder user_folder;
+  ::setenv("APPDATA", user_folder.path.string().c_str(), 1);
   ScratchFolder scratch;
-  // The project controller writes settings.json into the per-user folder: keep it here.
-  ::setenv("APPDATA", (scratch.path / "user").string().c_str(), 1);
   const testing::PlaybackTake take = testing::WritePlaybackTake(scratch.path, /*third_actor=*/true);
   ProjectController project(take.project, take.rig_file, UserSettings());
 

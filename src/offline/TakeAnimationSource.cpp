@@ -28,11 +28,13 @@ TakeAnimationSource::TakeAnimationSource(std::string path,
       edits_(TakeEdits::Load(std::filesystem::path(path_), performance_)),
       hands_(Checked(skeleton_)),
       pose_(*skeleton_) {
-  Seek(0);
+  SetToFrame(0);
 }
 
-void TakeAnimationSource::Seek(std::uint64_t frame) {
-  const std::uint64_t n = FrameCount();
+void TakeAnimationSource::Seek(std::uint64_t frame) { SetToFrame(frame); }
+
+void TakeAnimationSource::SetToFrame(std::uint64_t frame) {
+  const std::uint64_t n = performance_.FrameCount();
   if (n == 0) return;
   current_ = std::min(frame, n - 1);
   pose_ = performance_.PoseAt(*skeleton_, current_);
@@ -44,7 +46,7 @@ void TakeAnimationSource::Seek(std::uint64_t frame) {
 
 void TakeAnimationSource::SetEdits(EditDocument&& edits) {
   edits_ = std::move(edits);
-  Seek(current_);
+  SetToFrame(current_);
 }
 
 }  // namespace quorvel

@@ -46,6 +46,9 @@ class TakeAnimationSource : public AnimationSource {
   const EditDocument& edits() const { return edits_; }
 
  private:
+  // Seek's work, also done while constructing, when virtual calls would not dispatch.
+  void SetToFrame(std::uint64_t frame);
+
   std::string path_;
   CharacterPerformance performance_;
   std::shared_ptr<const Skeleton> skeleton_;
