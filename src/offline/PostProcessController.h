@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,7 +75,8 @@ class alignas(64) PostProcessController
   // How long a tick sleeps while nothing is open.
   static constexpr std::chrono::milliseconds kIdleSleep{10};
 
-  // The finished tasks are read from the queue's snapshot.
+  // The task queue's latest snapshot (the application hands in the queue's State); the
+  // finished tasks in it tell which results were rewritten. May answer null.
   using TaskStates = std::function<std::shared_ptr<const TaskQueueState>()>;
 
   // Publishes a closed state and empty views; the thread is not started. `project` resolves
