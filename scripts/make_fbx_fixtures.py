@@ -6,6 +6,11 @@
 # Run (Blender 3.4 from Debian, no display needed):
 #   blender -b --factory-startup --python scripts/make_fbx_fixtures.py -- tests/data/fbx
 #
+# The same script makes the two built-in character rigs that ship beside the executable (a
+# skinned humanoid with all five fingers of four joints per hand, Quor.fbx, and a variant of
+# other proportions, Quorl.fbx):
+#   blender -b --factory-startup --python scripts/make_fbx_fixtures.py -- --template template
+#
 # The files are committed, so the tests do not need Blender. Every export option that matters is
 # set explicitly: no leaf bones, the armature as a null node named "Armature", Blender's own bone
 # axes (Y along the bone), every frame keyed (no curve simplification), only the active action.
@@ -17,7 +22,9 @@ import sys
 import bpy
 from mathutils import Matrix, Vector
 
-OUT = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "tests/data/fbx"
+ARGS = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+TEMPLATE = ARGS[1] if len(ARGS) >= 2 and ARGS[0] == "--template" else None
+OUT = ARGS[0] if ARGS and TEMPLATE is None else "tests/data/fbx"
 ASSIMP_FBX = "/usr/share/assimp/models/FBX"
 CMU_BVH = "/usr/share/assimp/models/BVH/01_01.bvh"  # CMU motion capture, 120 fps
 
@@ -52,6 +59,62 @@ JOINTS = [
 ]
 PREFIX = "mixamorig:"
 
+# Per finger of the left hand: the base joint's offset from the hand joint and the direction
+# the finger points, in the T-pose (palm down, facing -Y, so the thumb points forward).
+FINGERS = [
+    ("Thumb", (0.025, -0.030, -0.010), (0.6, -0.8, 0.0)),
+    ("Index", (0.085, -0.025, 0.0), (1.0, 0.0, 0.0)),
+    ("Middle", (0.090, -0.005, 0.0), (1.0, 0.0, 0.0)),
+    ("Ring", (0.085, 0.015, 0.0), (1.0, 0.0, 0.0)),
+    ("Pinky", (0.075, 0.032, -0.002), (1.0, 0.15, 0.0)),
+]
+# Lengths of finger segments 1 to 3 (segment 4 is the tip joint).
+FINGER_SEGMENTS = (0.035, 0.025, 0.02)
+
+
+def with_fingers(joints):
+    """The joints with the five fingers of four joints on each hand, right mirrored from left."""
+    heads = {n: h for n, _, h in joints}
+    out = list(joints)
+    for side, mirror in (("Left", 1.0), ("Right", -1.0)):
+        hand = side + "Hand"
+        hx, hy, hz = heads[hand]
+        for finger, (ox, oy, oz), (dx, dy, dz) in FINGERS:
+            x, y, z = hx + mirror * ox, hy + oy, hz + oz
+            parent = hand
+            for segment in range(1, 5):
+                name = hand + finger + str(segment)
+                out.append((name, parent, (x, y, z)))
+                if segment <= len(FINGER_SEGMENTS):
+                    step = FINGER_SEGMENTS[segment - 1]
+                    x, y, z = x + mirror * dx * step, y + dy * step, z + dz * step
+                parent = name
+    return out
+
+
+def with_proportions(joints, legs=1.0, arms=1.0, torso=1.0):
+    """The joints with each bone's offset from its parent scaled by its group's factor."""
+    heads = {n: h for n, _, h in joints}
+    out = {}
+    result = []
+    for n, p, h in joints:
+        if p is None:
+            head = Vector(h)
+            if legs != 1.0:
+                head = Vector((h[0], h[1], h[2] * legs))  # the hips stand on longer legs
+        else:
+            offset = Vector(h) - Vector(heads[p])
+            if "Leg" in n or "Foot" in n or "Toe" in n:
+                offset *= legs
+            elif "Arm" in n or "Hand" in n:
+                offset *= arms
+            elif "Shoulder" not in n:
+                offset *= torso
+            head = out[p] + offset
+        out[n] = head
+        result.append((n, p, tuple(head)))
+    return result
+
 
 def clear_scene():
     bpy.ops.wm.read_factory_settings(use_empty=True)
@@ -61,28 +124,31 @@ def matrix_list(m):
     return [[m[r][c] for c in range(4)] for r in range(4)]
 
 
-def make_armature(name="Armature", location=(0.0, 0.0, 0.0)):
+def make_armature(name="Armature", location=(0.0, 0.0, 0.0), joints=JOINTS):
     data = bpy.data.armatures.new(name)
     arm = bpy.data.objects.new(name, data)
     bpy.context.scene.collection.objects.link(arm)
     arm.location = location
     bpy.context.view_layer.objects.active = arm
     bpy.ops.object.mode_set(mode="EDIT")
-    heads = {n: Vector(h) for n, _, h in JOINTS}
+    heads = {n: Vector(h) for n, _, h in joints}
     children = {}
-    for n, p, _ in JOINTS:
+    for n, p, _ in joints:
         children.setdefault(p, []).append(n)
     bones = {}
-    for n, p, _ in JOINTS:
+    for n, p, _ in joints:
         b = data.edit_bones.new(PREFIX + n)
         b.head = heads[n]
         kids = children.get(n, [])
-        if kids:
+        if kids and n.endswith("Hand") and len(kids) > 1:
+            # A hand points along its arm, to between its fingers.
+            b.tail = heads[n] + (heads[n] - heads[p]).normalized() * 0.08
+        elif kids:
             b.tail = heads[kids[0]] if len(kids) == 1 else heads[n] + Vector((0.0, 0.0, 0.1))
         else:
             parent_head = heads[p]
             direction = (heads[n] - parent_head).normalized()
-            b.tail = heads[n] + direction * 0.08
+            b.tail = heads[n] + direction * (0.015 if "Hand" in n else 0.08)
         # A roll on some bones so that joint orientations are not all alike.
         b.roll = {"LeftForeArm": 0.3, "RightForeArm": -0.3, "Head": 0.1}.get(n, 0.0)
         if p is not None:
@@ -103,14 +169,15 @@ def box(center_a, center_b, half=0.04):
     return verts, faces
 
 
-def make_body_mesh(arm, name, joint_names, extra_influences=False):
+def make_body_mesh(arm, name, joint_names, extra_influences=False, joints=JOINTS):
     """A box per bone; bottom corners shared between the bone and its parent, top ones whole."""
-    heads = {n: h for n, _, h in JOINTS}
-    parents = {n: p for n, p, _ in JOINTS}
+    heads = {n: h for n, _, h in joints}
+    parents = {n: p for n, p, _ in joints}
     verts, faces, groups = [], [], []
     for n in joint_names:
         tail = arm.data.bones[PREFIX + n].tail_local
-        v, f = box(heads[n], tuple(tail))
+        finger = any(f in n for f, _, _ in FINGERS)
+        v, f = box(heads[n], tuple(tail), half=0.008 if finger else 0.04)
         base = len(verts)
         verts += v
         faces += [tuple(base + i for i in face) for face in f]
@@ -331,7 +398,26 @@ def blender_reading(fbx_name):
                report)
 
 
+def builtin_rig(path, joints):
+    """A skinned character rig: the armature and one body mesh, no animation."""
+    clear_scene()
+    arm = make_armature(joints=joints)
+    body = make_body_mesh(arm, "Body", [n for n, _, _ in joints], joints=joints)
+    export(path, [arm, body], axis_up="Z", axis_forward="Y", scale_options="FBX_SCALE_ALL")
+
+
+def builtin_rigs(folder):
+    os.makedirs(folder, exist_ok=True)
+    quor = with_fingers(JOINTS)
+    builtin_rig(os.path.join(folder, "Quor.fbx"), quor)
+    quorl = with_fingers(with_proportions(JOINTS, legs=1.12, arms=1.06, torso=0.92))
+    builtin_rig(os.path.join(folder, "Quorl.fbx"), quorl)
+
+
 def main():
+    if TEMPLATE is not None:
+        builtin_rigs(TEMPLATE)
+        return
     os.makedirs(OUT, exist_ok=True)
     humanoid("humanoid_yup_cm", "Y", "-Z", "FBX_SCALE_NONE")
     humanoid("humanoid_zup_m", "Z", "Y", "FBX_SCALE_ALL")

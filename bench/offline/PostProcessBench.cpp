@@ -99,4 +99,3 @@ BENCHMARK(BM_ControllerTick)->Arg(1)->Arg(0)->ArgName("live")->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();

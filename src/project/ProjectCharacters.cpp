@@ -4,6 +4,8 @@
 
 namespace quorvel {
 
+bool IsBuiltinCharacterId(const std::string& id) { return id == "default" || id == "quorl"; }
+
 const CharacterEntry& ProjectCharacters::SelectedCharacter() const {
   // A function-local static is created once, thread-safely.
   static const CharacterEntry kNone;

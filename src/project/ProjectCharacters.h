@@ -45,6 +45,11 @@ struct CharacterEntry {
   std::shared_ptr<const RigBones> bones;
 };
 
+// Whether the id is one of the built-in characters every project has ("default", "quorl"):
+// they are never renamed, removed or given a joint map, and a character id copied into a new
+// project survives only if it is one of them.
+bool IsBuiltinCharacterId(const std::string& id);
+
 struct ProjectCharacters {
   std::vector<CharacterEntry> characters;
   std::string selected_id;

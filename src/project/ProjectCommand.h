@@ -8,6 +8,7 @@
 // order of the controller.
 #pragma once
 
+#include "compose/document/CompositionDocument.h"
 #include "core/ActorProfile.h"
 #include "core/CameraData.h"
 #include "core/UiConfig.h"
@@ -22,8 +23,6 @@
 #include <variant>
 
 namespace quorvel {
-
-struct CompositionDocument;
 
 // Settings and ui_config.
 struct ProjectSetDefaultInputRecordPathCommand {

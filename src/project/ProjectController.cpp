@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kTickPause{5};
-// The character ids every project has; a character id copied into a new project survives
-// only if it is one of these.
-constexpr const char* kBuiltinCharacterIds[] = {"default", "quorl"};
 
 std::int64_t SteadyClockNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -49,12 +46,6 @@ std::vector<fs::directory_entry> ListFolder(const fs::path& folder) {
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
   return entries;
-}
-
-bool IsBuiltinCharacterId(const std::string& id) {
-  return std::any_of(std::begin(kBuiltinCharacterIds),
-                     std::end(kBuiltinCharacterIds),
-                     [&](const char* builtin) { return id == builtin; });
 }
 
 // Why a matrix must not become the camera matrix `key`, or empty when it may. Beyond the shape
@@ -417,13 +408,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Listings
-
-void ProjectController::ScanCompositions(const fs::path& project) {
-  compositions_.store(std::make_shared<const CompositionFiles>());
-}
-
-// ---------------------------------------------------------------------------------------------
 // Commands
 
 struct ProjectController::CommandVisitor {
@@ -580,9 +564,13 @@ struct ProjectController::CommandVisitor {
     }
   }
 
-  // Takes, animations, rigs, characters, compositions and props: not handled yet.
+  // Takes, animations, rigs, characters, compositions and props: the file commands. Without
+  // an open project their folders would be relative to the working directory: nothing.
   template <typename Command>
-  void operator()(Command&) {}
+  void operator()(Command& c) {
+    if (self.ProjectPath().empty()) return;
+    self.HandleFileCommand(c);
+  }
 
  private:
   // One camera-list update that edits the first camera with that id path, if any.

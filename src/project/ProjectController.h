@@ -25,6 +25,8 @@
 #include "project/TakeInfo.h"
 #include "skeleton/RigCheck.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -140,13 +142,62 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
                       const std::string& added_id);
   void CharacterRenderViews(const CharacterEntry& selected);
 
+  // Controller thread: the helpers of the file commands.
+  // A copy of the first listed take with that name whose take.json says it is complete.
+  std::optional<TakeInfo> FindTake(const std::string& take) const;
+  // A copy of the first listed animation with that name.
+  std::optional<AnimationFileInfo> FindAnimation(const std::string& animation) const;
+  // Applies `edit` to the listed take's take.json, rewrites the file atomically and rescans the
+  // takes. A file that cannot be read, parsed or written is logged ("Error editing ...") and
+  // left as it was; the takes are then not rescanned.
+  void EditTakeJson(const std::string& take, const std::function<void(nlohmann::json&)>& edit);
+  // Writes the document as compositions/<id>.json and republishes the composition list with it
+  // in its sorted place. A null document does nothing; an id that is not a plain file name is
+  // refused with an error line; a failed write is logged and nothing is published.
+  void SaveComposition(const std::shared_ptr<const CompositionDocument>& document);
+  // Every published composition in which a character clip plays the take or imported animation
+  // `old_id` is saved with `new_id` in its place (through SaveComposition); the others are
+  // neither written nor republished.
+  void RenameClipSourceInCompositions(ClipSourceKind kind,
+                                      const std::string& old_id,
+                                      const std::string& new_id);
+  // The open project's compositions/, animations/ and props/.
+  std::filesystem::path CompositionsFolder() const;
+  std::filesystem::path AnimationsFolder() const;
+  std::filesystem::path PropsFolder() const;
+
  private:
+  // The file commands, one overload per command (takes, animations, rigs and characters,
+  // compositions, props). Each acts on the published snapshots and the project's files, then
+  // refreshes what it changed; failures are error lines in the log.
+  void HandleFileCommand(ProjectSetTakeRatingCommand& c);
+  void HandleFileCommand(ProjectSetTakeNoteCommand& c);
+  void HandleFileCommand(ProjectRenameTakeCommand& c);
+  void HandleFileCommand(ProjectDeleteTakeCommand& c);
+  void HandleFileCommand(ProjectDeleteTakeResultsCommand& c);
+  void HandleFileCommand(ProjectCopyAnimationCommand& c);
+  void HandleFileCommand(ProjectRenameAnimationCommand& c);
+  void HandleFileCommand(ProjectDeleteAnimationCommand& c);
+  void HandleFileCommand(ProjectImportAnimationCommand& c);
+  void HandleFileCommand(ProjectDeleteClipResultsCommand& c);
+  void HandleFileCommand(ProjectImportRigCommand& c);
+  void HandleFileCommand(ProjectSelectCharacterCommand& c);
+  void HandleFileCommand(ProjectRenameCharacterCommand& c);
+  void HandleFileCommand(ProjectRemoveCharacterCommand& c);
+  void HandleFileCommand(ProjectSetRigBonesCommand& c);
+  void HandleFileCommand(ProjectSaveCompositionCommand& c);
+  void HandleFileCommand(ProjectDeleteCompositionCommand& c);
+  void HandleFileCommand(ProjectImportPropCommand& c);
+  void HandleFileCommand(ProjectDeletePropCommand& c);
+  // The published character with that id that the character commands may change: none for a
+  // missing id or a built-in character.
+  std::optional<CharacterEntry> FindProjectCharacter(const std::string& id) const;
   // One character with the state of its rig, inspected from its file.
   CharacterEntry InspectCharacter(const std::filesystem::path& project,
                                   const CharacterInfo& info) const;
 
-  // The listings; the take scan records when it began. The compositions publish their empty
-  // value until compositions can be loaded.
+  // The listings; the take scan records when it began. The compositions are read only when a
+  // project opens; the composition commands keep their list current afterwards.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);

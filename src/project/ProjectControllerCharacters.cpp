@@ -35,8 +35,6 @@ std::vector<std::string> RigStems(const fs::path& project) {
   return stems;
 }
 
-bool IsBuiltinId(const std::string& id) { return id == "default" || id == "quorl"; }
-
 std::shared_ptr<const RigBones> BuildBones(const RigMapping& mapping, const fs::path& rig_path) {
   auto bones = std::make_shared<RigBones>();
   const Skeleton& rig = mapping.rig;
@@ -106,7 +104,7 @@ CharacterEntry ProjectController::InspectCharacter(const fs::path& project,
   CharacterEntry entry;
   entry.info = info;
   const fs::path rig_folder =
-      IsBuiltinId(info.id) ? builtin_rig_file_.parent_path() : project / "rigs";
+      IsBuiltinCharacterId(info.id) ? builtin_rig_file_.parent_path() : project / "rigs";
   entry.rig_path = info.rig.empty() ? builtin_rig_file_ : rig_folder / (info.rig + ".fbx");
 
   std::error_code ec;

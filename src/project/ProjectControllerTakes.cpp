@@ -1,6 +1,7 @@
 // The take listing and the result states of results folders: which character animations of a
 // take actor (or an imported clip) are out of date, and why. Both run once a second on the
 // controller thread, so file headers are parsed only when their write time changed.
+#include "compose/document/CompositionFile.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "project/ProjectController.h"
@@ -291,6 +292,39 @@ void ProjectController::ScanProps(const fs::path& project) {
                                  return a.name == b.name && a.size_bytes == b.size_bytes;
                                });
   if (!same) props_.store(std::make_shared<const std::vector<PropFileInfo>>(std::move(props)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compositions
+
+void ProjectController::ScanCompositions(const fs::path& project) {
+  auto files = std::make_shared<CompositionFiles>();
+  const fs::path folder = project / "compositions";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    // A missing folder lists nothing.
+    it = fs::directory_iterator();
+    ec.clear();
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    try {
+      auto document = std::make_shared<CompositionDocument>(LoadComposition(path));
+      // The file name is the id, whatever the file says: the delete and save commands find
+      // the file by it.
+      document->id = path.stem().string();
+      files->documents.push_back(std::move(document));
+    } catch (const std::exception& e) {
+      files->problems.push_back(path.filename().string() + ": " + e.what());
+    }
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
+  SortCompositions(files->documents);
+  compositions_.store(std::move(files));
 }
 
 }  // namespace quorvel

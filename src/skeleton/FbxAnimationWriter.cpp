@@ -261,6 +261,11 @@ void FbxAnimationWriter::Save() {
   SaveLocked();
 }
 
+void FbxAnimationWriter::Discard() {
+  std::lock_guard<std::mutex> lock(FbxSdkMutex());
+  Reset();
+}
+
 void FbxAnimationWriter::SaveLocked() {
   if (!begun_) return;
   const std::filesystem::path path = std::filesystem::path(folder_) / (name_ + ".fbx");

@@ -36,7 +36,8 @@ class FbxAnimationWriter {
   // Takes the mesh to write (possibly null). Throws std::invalid_argument when the mesh's
   // triangle list is not whole triangles over its vertices.
   explicit FbxAnimationWriter(std::shared_ptr<const SkinMesh> mesh);
-  // Saves a writer that is begun and has its armature; a failure is logged, never thrown.
+  // Saves a writer that is begun and has its armature (unless it was discarded); a failure is
+  // logged, never thrown.
   ~FbxAnimationWriter();
   FbxAnimationWriter(const FbxAnimationWriter&) = delete;
   FbxAnimationWriter& operator=(const FbxAnimationWriter&) = delete;
@@ -59,6 +60,11 @@ class FbxAnimationWriter {
   // ready for a fresh Begin, as after a successful save.
   void Save();
 
+  // Drops a begun scene without writing anything, leaving the writer idle as after a Save; an
+  // earlier file of the same name stays as it was. Does nothing when not begun. A job that
+  // fails half-way calls it, so that the destructor does not save a truncated animation over a
+  // good file.
+  void Discard();
   // True between a Begin and the end of its Save.
   bool IsBegun() const { return begun_.load(); }
 

@@ -453,21 +453,24 @@ INSTANTIATE_TEST_SUITE_P(Commands,
                          ::testing::ValuesIn(kCommandCases),
                          testing::CaseLabel());
 
-// The commands on takes, animations, rigs, characters, compositions and props change nothing
-// yet.
-TEST(ProjectFileCommandTest, ChangeNothing) {
+// File commands that name what the project does not have (a take, a prop file) change no
+// snapshot and no setting.
+TEST(ProjectFileCommandTest, NamingWhatIsNotThereChangesNothing) {
   testing::TempDir project;
   auto controller = testing::MakeController(project.path());
   const auto config = controller->app_config();
   const auto characters = controller->characters();
+  const auto takes = controller->takes();
+  const auto props = controller->props();
   ProjectCommand commands[] = {ProjectSetTakeRatingCommand{"T001", 1},
                                ProjectDeleteTakeCommand{"T001"},
-                               ProjectImportRigCommand{"/x.fbx"},
-                               ProjectSelectCharacterCommand{"quorl"},
+                               ProjectRenameCharacterCommand{"nobody", "Name"},
                                ProjectDeletePropCommand{"box"}};
   for (ProjectCommand& command : commands) controller->HandleCommand(command);
   EXPECT_EQ(controller->app_config(), config);
   EXPECT_EQ(controller->characters(), characters);
+  EXPECT_EQ(controller->takes(), takes);
+  EXPECT_EQ(controller->props(), props);
 }
 
 }  // namespace

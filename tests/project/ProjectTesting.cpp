@@ -1,10 +1,16 @@
 #include "ProjectTesting.h"
 
 #include "core/Paths.h"
+#include "skeleton/ActorPerformance.h"
+#include "skeleton/CharacterPerformance.h"
 #include "support/RigFbxFile.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
+#include "takes/ActorPerformanceFiles.h"
+#include "takes/CharacterAnimationFiles.h"
+#include "takes/TakeLayout.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -111,6 +117,36 @@ void WriteBuiltinRigs(const std::filesystem::path& folder) {
   const SkinMesh skin = SyntheticSkin(quor, 7);
   WriteFile(folder / "Quor.fbx", RigFbxText(quor, &skin));
   WriteFile(folder / "Quorl.fbx", RigFbxText(SyntheticRig().Proportions(1.1).Build()));
+}
+
+std::string WritePerformance(const std::filesystem::path& results_dir, double shift) {
+  ActorPerformance p;
+  p.skeleton.AddJoint("Hips", -1, Eigen::Matrix4d::Identity());
+  p.frame = {0};
+  p.ts_ms = {0};
+  p.observed = {true};
+  p.root = {Eigen::Vector3d(shift, 0.0, 0.9)};
+  p.rot = {{Eigen::Quaterniond::Identity()}};
+  return WriteActorPerformance(TakeActorResultsDir(results_dir), p);
+}
+
+void WriteAnimation(const std::filesystem::path& results_dir,
+                    const std::string& id,
+                    const std::string& fingerprint,
+                    const std::string& rig_signature,
+                    nlohmann::json options) {
+  CharacterPerformance a;
+  a.joints = {"Hips"};
+  a.rig = id;
+  a.rig_signature = rig_signature;
+  a.actor_fingerprint = fingerprint;
+  a.frame = {0};
+  a.ts_ms = {0};
+  a.observed = {true};
+  a.root = {Eigen::Vector3d(0.0, 0.0, 0.9)};
+  a.rot = {{Eigen::Quaterniond::Identity()}};
+  a.options = std::move(options);
+  WriteCharacterPerformance(TakeCharacterResultsDir(results_dir, id), a);
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

@@ -91,6 +91,16 @@ void WriteProject(const std::filesystem::path& folder,
 // Quorl.fbx, a taller variant without skin.
 void WriteBuiltinRigs(const std::filesystem::path& folder);
 
+// Results of an actor written by the result-file writers into an actor's results folder (a
+// take folder or a clip's results folder): a one-joint performance, whose fingerprint it
+// returns (`shift` makes it differ), and a character's animation.
+std::string WritePerformance(const std::filesystem::path& results_dir, double shift);
+void WriteAnimation(const std::filesystem::path& results_dir,
+                    const std::string& id,
+                    const std::string& fingerprint,
+                    const std::string& rig_signature = "",
+                    nlohmann::json options = nlohmann::json::object());
+
 // Waits up to a generous deadline for `done`; returns whether it came true.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds deadline = std::chrono::seconds(60));

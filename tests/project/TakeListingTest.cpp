@@ -41,38 +41,9 @@ using testing::ManualClock;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Thrown;
+using testing::WriteAnimation;
 using testing::WriteFile;
-
-// A one-joint performance; `shift` makes its fingerprint differ.
-std::string WritePerformance(const fs::path& results_dir, double shift) {
-  ActorPerformance p;
-  p.skeleton.AddJoint("Hips", -1, Eigen::Matrix4d::Identity());
-  p.frame = {0};
-  p.ts_ms = {0};
-  p.observed = {true};
-  p.root = {Eigen::Vector3d(shift, 0.0, 0.9)};
-  p.rot = {{Eigen::Quaterniond::Identity()}};
-  return WriteActorPerformance(TakeActorResultsDir(results_dir), p);
-}
-
-void WriteAnimation(const fs::path& results_dir,
-                    const std::string& id,
-                    const std::string& fingerprint,
-                    const std::string& rig_signature = "",
-                    nlohmann::json options = nlohmann::json::object()) {
-  CharacterPerformance a;
-  a.joints = {"Hips"};
-  a.rig = id;
-  a.rig_signature = rig_signature;
-  a.actor_fingerprint = fingerprint;
-  a.frame = {0};
-  a.ts_ms = {0};
-  a.observed = {true};
-  a.root = {Eigen::Vector3d(0.0, 0.0, 0.9)};
-  a.rot = {{Eigen::Quaterniond::Identity()}};
-  a.options = std::move(options);
-  WriteCharacterPerformance(TakeCharacterResultsDir(results_dir, id), a);
-}
+using testing::WritePerformance;
 
 // A project with the built-in rigs, scanned by hand through the controller's tick.
 class TakeListingTest : public ::testing::Test {
@@ -604,6 +575,50 @@ TEST_F(TakeListingTest, PropsPublishOnlyWhenANameOrSizeChanged) {
   Rescan();
   EXPECT_NE(controller_->props(), first);
   EXPECT_EQ(controller_->props()->at(1).size_bytes, 14u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compositions
+
+void Composition(const fs::path& project, const std::string& file, const std::string& text) {
+  fs::create_directories(project / "compositions");
+  WriteFile(project / "compositions" / file, text);
+}
+
+std::string CompositionText(const std::string& id, const std::string& name) {
+  return R"({"format": "quorvel-composition/1", "id": ")" + id + R"(", "name": ")" + name +
+         R"(", "range": [0, 4]})";
+}
+
+TEST_F(TakeListingTest, ListsCompositionsByNameThenFileNameWithAProblemLinePerBadFile) {
+  Composition(project_, "b.json", CompositionText("b", "Chase"));
+  Composition(project_, "a.json", CompositionText("other", "Chase"));
+  Composition(project_, "z.json", CompositionText("z", "Opening"));
+  Composition(project_, "broken.json", "{\"format\": ");
+  Composition(project_, "wrong.json", R"({"format": "quorvel-composition/9"})");
+  Composition(project_, "notes.txt", "not listed");
+  Composition(project_, "upper.JSON", CompositionText("upper", "Upper"));
+  fs::create_directories(project_ / "compositions" / "folder.json");
+  Open();
+  const auto files = controller_->compositions();
+  std::vector<std::string> listed;
+  for (const auto& d : files->documents) listed.push_back(d->id + "/" + d->name);
+  EXPECT_THAT(listed, ElementsAre("a/Chase", "b/Chase", "z/Opening"));
+  EXPECT_EQ(files->documents.at(0)->range_end, 4.0);
+  const fs::path broken = project_ / "compositions" / "broken.json";
+  EXPECT_THAT(files->problems,
+              ::testing::UnorderedElementsAre("broken.json: " + broken.string() + " is not JSON",
+                                              "wrong.json: not a quorvel-composition/1 file"));
+}
+
+TEST_F(TakeListingTest, CompositionsAreReadOnlyWhenTheProjectOpens) {
+  Open();
+  EXPECT_THAT(controller_->compositions()->documents, IsEmpty());
+  Composition(project_, "c.json", CompositionText("c", "C"));
+  Rescan();
+  EXPECT_THAT(controller_->compositions()->documents, IsEmpty());
+  Open();
+  EXPECT_EQ(controller_->compositions()->documents.size(), 1u);
 }
 
 }  // namespace

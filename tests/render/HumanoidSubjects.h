@@ -3,6 +3,7 @@
 // clip.
 #pragma once
 
+#include "pipeline/records/ActorRenderView.h"
 #include "skeleton/FbxAnimationSource.h"
 #include "skeleton/ImportedFbxScene.h"
 #include "skeleton/LoadedRig.h"
@@ -10,6 +11,8 @@
 #include "skeleton/SkeletonPose.h"
 #include "skeleton/SkinMesh.h"
 #include "support/FbxTestSupport.h"
+
+#include <Eigen/Geometry>
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +51,23 @@ inline SkinSubject BlenderHumanoidInItsClip() {
     subject.poses.push_back(rig.mapping->FromRigPose(rig_pose));
   }
   return subject;
+}
+
+// The Blender humanoid in frame `frame` of its clip (0 to 3) as an actor view, moved by `offset`
+// over the floor.
+inline ActorRenderView HumanoidView(const std::string& id,
+                                    int frame,
+                                    const Eigen::Vector3d& offset) {
+  static const SkinSubject subject = BlenderHumanoidInItsClip();
+  ActorRenderView view;
+  view.id = id;
+  view.skeleton = subject.skeleton;
+  view.mesh = subject.mesh;
+  view.pose = subject.poses[static_cast<std::size_t>(frame)];
+  const Eigen::Quaterniond rotation = view.pose.LocalRotation(0);
+  const Eigen::Vector3d translation = view.pose.LocalTranslation(0) + offset;
+  view.pose.SetLocal(0, rotation, translation);
+  return view;
 }
 
 }  // namespace quorvel::testing

@@ -96,20 +96,6 @@ std::size_t DifferingPixels(const RgbImage& a, const RgbImage& b) {
   return count;
 }
 
-// The Blender humanoid in frame `frame` of its clip (0 to 3), moved by `offset` over the floor.
-ActorRenderView Humanoid(const std::string& id, int frame, const Eigen::Vector3d& offset) {
-  static const testing::SkinSubject subject = testing::BlenderHumanoidInItsClip();
-  ActorRenderView view;
-  view.id = id;
-  view.skeleton = subject.skeleton;
-  view.mesh = subject.mesh;
-  view.pose = subject.poses[static_cast<std::size_t>(frame)];
-  const Eigen::Quaterniond rotation = view.pose.LocalRotation(0);
-  const Eigen::Vector3d translation = view.pose.LocalTranslation(0) + offset;
-  view.pose.SetLocal(0, rotation, translation);
-  return view;
-}
-
 CameraData PlacedCamera(const std::string& id, const Eigen::Vector3d& position) {
   CameraData camera;
   camera.id_path = id;
@@ -145,7 +131,8 @@ LightRenderView Point(const std::array<float, 3>& position,
 
 SceneInputs PlainScene() {
   SceneInputs in;
-  in.actors = {Humanoid("left", 0, {-0.8, 0.0, 0.0}), Humanoid("right", 2, {0.8, 0.0, 0.0})};
+  in.actors = {testing::HumanoidView("left", 0, {-0.8, 0.0, 0.0}),
+               testing::HumanoidView("right", 2, {0.8, 0.0, 0.0})};
   in.cameras = {PlacedCamera("cam0", {0.0, -3.0, 1.5})};
   return in;
 }
@@ -278,7 +265,7 @@ const PairCase kPairs[] = {
      [] {
        SceneInputs in = PlainScene();
        in.actors = {testing::AlignedCrate({0.0f, 0.5f})};
-       ActorRenderView no_skeleton = Humanoid("boneless", 1, {1.0, 0.0, 0.0});
+       ActorRenderView no_skeleton = testing::HumanoidView("boneless", 1, {1.0, 0.0, 0.0});
        no_skeleton.skeleton = nullptr;
        in.actors.push_back(no_skeleton);
        in.options[SceneRenderOptions::kSkeleton] = true;
@@ -287,7 +274,7 @@ const PairCase kPairs[] = {
      [] {
        SceneInputs in = PlainScene();
        in.actors = {testing::AlignedCrate({0.0f, 0.5f})};
-       ActorRenderView no_skeleton = Humanoid("boneless", 1, {1.0, 0.0, 0.0});
+       ActorRenderView no_skeleton = testing::HumanoidView("boneless", 1, {1.0, 0.0, 0.0});
        no_skeleton.skeleton = nullptr;
        in.actors.push_back(no_skeleton);
        return std::vector{in};
@@ -691,7 +678,7 @@ TEST_F(SceneRendererTest, ShadowPixelsLieAwayFromTheKeyLight) {
   ASSERT_TRUE(renderer.Init());
   SceneInputs in;
   in.camera = TopDownCamera();
-  in.actors = {Humanoid("subject", 1, {0.3, 0.2, 0.0})};
+  in.actors = {testing::HumanoidView("subject", 1, {0.3, 0.2, 0.0})};
   const RgbImage shadowed = RenderScene(renderer, in);
   SceneInputs unlit = in;
   unlit.lights = std::vector<LightRenderView>{};
@@ -776,7 +763,7 @@ TEST_F(SceneRendererTest, OutlineHugsTheSilhouetteAtItsWidth) {
   ASSERT_TRUE(renderer.Init());
   SceneInputs in;
   in.lights = std::vector<LightRenderView>{};
-  in.actors = {Humanoid("subject", 2, {0.0, 0.0, 0.0})};
+  in.actors = {testing::HumanoidView("subject", 2, {0.0, 0.0, 0.0})};
   const RgbImage plain = RenderScene(renderer, in);
   SceneInputs outlined = in;
   outlined.outline = OutlineRequest{{"subject"}, {0.0f, 1.0f, 0.0f}, kOutlineWidth};
@@ -874,9 +861,9 @@ TEST_F(SceneRendererTest, GoldenStudioKeypointsAndFrustums) {
 
 TEST_F(SceneRendererTest, GoldenThreeHumanoids) {
   SceneInputs in;
-  in.actors = {Humanoid("a", 0, {-1.1, 0.3, 0.0}),
-               Humanoid("b", 1, {0.0, -0.2, 0.0}),
-               Humanoid("c", 3, {1.1, 0.4, 0.0})};
+  in.actors = {testing::HumanoidView("a", 0, {-1.1, 0.3, 0.0}),
+               testing::HumanoidView("b", 1, {0.0, -0.2, 0.0}),
+               testing::HumanoidView("c", 3, {1.1, 0.4, 0.0})};
   in.actors[0].foot_contacts = {FootContact{true, 1.0f}, FootContact{false, 0.3f}};
   in.actors[1].foot_contacts = {FootContact{true, 0.6f}, FootContact{true, 1.0f}};
   in.actors[2].foot_contacts = {FootContact{false, 0.0f}, FootContact{true, 0.9f}};
@@ -897,7 +884,7 @@ SceneInputs LitComposition(bool twist_view) {
   crate.mesh_transform = Eigen::Vector3f(2.0f, 1.0f, 1.0f).asDiagonal();
   crate.has_colour = true;
   crate.colour = {0.8f, 0.55f, 0.3f};
-  in.actors = {crate, Humanoid("figure", 2, {0.9, -0.2, 0.0})};
+  in.actors = {crate, testing::HumanoidView("figure", 2, {0.9, -0.2, 0.0})};
   in.lights =
       std::vector<LightRenderView>{Directional({-0.5f, 0.6f, -0.8f}, {1.0f, 0.95f, 0.85f}, 1.2f),
                                    Point({-1.0f, -1.0f, 1.2f}, {1.0f, 0.3f, 0.2f}, 3.0f),

@@ -551,6 +551,32 @@ TEST(FbxAnimationWriterTest, DestructorSavesABegunWriter) {
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"kept.fbx"});
 }
 
+// A job that fails half-way discards its scene: the earlier file under the name keeps its bytes
+// through the destructor, and the writer takes a fresh Begin.
+TEST(FbxAnimationWriterTest, DiscardedWriterLeavesTheEarlierFileAndSavesNothing) {
+  TempDir dir;
+  const Skeleton chain = Chain(3);
+  FbxAnimationWriter writer(nullptr);
+  const std::string path = WriteTake(writer, dir.path(), "take", chain, 4);
+  const std::string before = testing::ReadFile(path);
+  {
+    FbxAnimationWriter half(nullptr);
+    half.Begin(dir.path().string(), "take");
+    half.AddFrame(chain, MovingPose(chain, 7), 0.0);
+    half.Discard();
+    EXPECT_FALSE(half.IsBegun());
+    half.Discard();  // idle: nothing to drop
+  }
+  EXPECT_EQ(testing::ReadFile(path), before);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"take.fbx"});
+  writer.Begin(dir.path().string(), "take");
+  writer.AddFrame(chain, MovingPose(chain, 1), 0.0);
+  writer.Discard();
+  WriteTake(writer, dir.path(), "after", chain, 2);
+  const auto scene = fbx::ReadScene((dir / "after.fbx").string());
+  EXPECT_EQ(Curve(*scene, "joint1", fbx::TransformChannel::kRotation, "Z")->KeyGetCount(), 2);
+}
+
 TEST(FbxAnimationWriterTest, DestructorLogsAFailedSaveInsteadOfThrowing) {
   TempDir dir;
   testing::WriteFile(dir / "blocker", "not a folder");

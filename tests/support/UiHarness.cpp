@@ -61,7 +61,11 @@ void UiHarness::Frame(const DrawFn& draw) {
   if (!drawn_text_.empty() && drawn_text_.back() != '\n') drawn_text_ += '\n';
   ImGui::LogFinish();
   ImGui::Render();
-  AcknowledgeTextures();
+  if (renderer_) {
+    renderer_(ImGui::GetDrawData());
+  } else {
+    AcknowledgeTextures();
+  }
 
   items_ = std::move(frame_items_);
   frame_items_.clear();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::testing {
@@ -74,6 +75,11 @@ class UiHarness : private ImGuiItemObserver {
   // A key pressed and released, with `mods` held (ImGuiMod_Ctrl, ...).
   void PressKey(ImGuiKey key, const DrawFn& draw, ImGuiKeyChord mods = 0);
 
+  // Hands each frame's draw data to `render`, a real renderer backend that also serves the
+  // font atlas's texture requests, instead of acknowledging those requests; empty restores the
+  // acknowledging. The caller initialises and shuts down the backend on this harness's context.
+  void SetRenderer(std::function<void(ImDrawData*)> render) { renderer_ = std::move(render); }
+
   // While set, failed assertions and id conflicts are collected instead of failing the test.
   void ExpectFaults(bool expect) { expect_faults_ = expect; }
   // The faults collected so far ("assertion failed: ..." or "id conflict: ..."), emptied.
@@ -90,6 +96,7 @@ class UiHarness : private ImGuiItemObserver {
   ImGuiContext* context_ = nullptr;
   ImGuiAssertHandler previous_handler_ = nullptr;
   bool expect_faults_ = false;
+  std::function<void(ImDrawData*)> renderer_;
   std::vector<UiItem> frame_items_;  // being collected
   std::vector<UiItem> items_;        // of the last complete frame
   std::vector<ImGuiID> id_conflicts_;

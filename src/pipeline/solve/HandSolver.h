@@ -3,7 +3,8 @@
 // normal; a wrist out of sight is held in the world for five frames, then relative to the
 // forearm; the wrist's twist about the forearm is smoothed, limited and spread over forearm,
 // wrist and (for a nearly straight arm) upper arm; then the thumb and fingers bend toward
-// their keypoints, rebuilt from the rig's own bone directions.
+// their keypoints, rebuilt from the rig's own bone directions, each bone swung from its rest
+// rotation so that no finger is twisted about its own bone.
 //
 // The wrist is posed as a frame with +Y towards the middle knuckle and +Z on the palm normal.
 // The solver therefore works on the skeleton copy of a SolverAxes helper in which each wrist
@@ -117,8 +118,8 @@ class HandSolver {
                    std::size_t first,
                    const Eigen::Vector3d& normal,
                    const Eigen::Vector3d& forward);
-  // Turns `joint` (replacing its rotation whole) so that its bone towards `child` points
-  // along the world `direction`.
+  // Turns `joint` so that its bone towards `child` points along the world `direction`: the
+  // bone swings from its rest direction and keeps its rest roll about itself.
   void AimJoint(quorvel::SkeletonPose& pose,
                 std::int32_t joint,
                 std::int32_t child,

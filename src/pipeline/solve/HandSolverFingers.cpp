@@ -155,9 +155,17 @@ void HandSolver::AimJoint(SkeletonPose& pose,
   if (skeleton_->JointAt(static_cast<std::size_t>(joint)).parent < 0) return;
   const Eigen::Vector3d t = RestOffset(child);
   if (t.norm() < 1e-9) return;
-  const std::int32_t parent = skeleton_->JointAt(static_cast<std::size_t>(joint)).parent;
-  const Eigen::Quaterniond p = pose.GlobalRotation(parent);
-  SetJoint(pose, joint, ShortestArc(t.normalized(), NormalisedOrZero(p.conjugate() * direction)));
+  const SkeletonJoint& aimed = skeleton_->JointAt(static_cast<std::size_t>(joint));
+  const Eigen::Quaterniond p = pose.GlobalRotation(aimed.parent);
+  // The bone swings from its rest direction and keeps the rest roll about itself: keypoints
+  // give a finger bone's direction, never its roll, and a finger does not twist about its own
+  // bone. A minimal arc from the bare offset would instead carry whatever roll the rest
+  // rotation (and the wrist's change of axes) leaves out, which reads as a twist of up to half
+  // a turn from rest.
+  const Eigen::Quaterniond rest = QuaternionFromRotationBlock(aimed.rest.block<3, 3>(0, 0));
+  SetJoint(pose,
+           joint,
+           ShortestArc(rest * t.normalized(), NormalisedOrZero(p.conjugate() * direction)) * rest);
 }
 
 }  // namespace velkorn

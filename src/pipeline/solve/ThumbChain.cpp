@@ -35,7 +35,8 @@ ThumbChain BuildThumbChain(const Skeleton& skeleton, const std::string& wrist) {
   Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
   for (std::size_t j = 0; j < 3; ++j) {
     chain.joints[j] = joints[j];
-    q = q * QuaternionFromRotationBlock(rest(joints[j]).block<3, 3>(0, 0));
+    chain.rest_rotations[j] = QuaternionFromRotationBlock(rest(joints[j]).block<3, 3>(0, 0));
+    q = q * chain.rest_rotations[j];
     const Eigen::Vector3d u = rest(joints[j + 1]).block<3, 1>(0, 3);
     if (u.norm() < 1e-9) return chain;
     chain.rest_child_offsets[j] = u.normalized();
@@ -81,7 +82,12 @@ std::array<Eigen::Quaterniond, 3> ThumbChain::JointRotations(
   for (std::size_t i = 0; i < 3; ++i) {
     const Eigen::Vector3d target =
         RotationAbout(axis, static_cast<double>(i + 1) * h) * (wrist_global * rest_bones[i]);
-    result[i] = ShortestArc(rest_child_offsets[i], NormalisedOrZero(g.conjugate() * target));
+    // A swing from the bone's rest direction in its parent, so the bone keeps its rest roll
+    // (a thumb bone does not twist about itself).
+    const Eigen::Quaterniond& rest = rest_rotations[i];
+    result[i] =
+        (ShortestArc(rest * rest_child_offsets[i], NormalisedOrZero(g.conjugate() * target)) * rest)
+            .normalized();
     g = g * result[i];
   }
   return result;

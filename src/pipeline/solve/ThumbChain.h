@@ -30,6 +30,11 @@ struct ThumbChain {
   // Thumb3's.
   std::array<Eigen::Vector3d, 3> rest_child_offsets = {
       Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+  // The rest local rotations of Thumb1 to Thumb3: each bone swings from its rest direction
+  // and keeps its rest roll.
+  std::array<Eigen::Quaterniond, 3> rest_rotations = {Eigen::Quaterniond::Identity(),
+                                                      Eigen::Quaterniond::Identity(),
+                                                      Eigen::Quaterniond::Identity()};
   // Radians between the wrist-to-Thumb1 direction and the rest bone Thumb2-3.
   double rest_angle = 0.0;
 

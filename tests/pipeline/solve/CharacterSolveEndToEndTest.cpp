@@ -167,6 +167,12 @@ TEST_P(CharacterSolveEndToEnd, StudioTakeBecomesACharacterAnimation) {
             << " worst over " << right.steps << " steps\n[ measured ] posture "
             << result.posture_report.dump() << "\n[ measured ] joint limits "
             << result.joint_limits_report.dump() << "\n";
+  if (GetParam().hands) {
+    // The solved hands are within the finger ranges but for noise and the thumbs' opening,
+    // so the hand pass only trims them.
+    EXPECT_LT(result.joint_limits_report["hand_median_deg"].get<double>(), 6.0);
+    EXPECT_LT(result.joint_limits_report["hand_p95_deg"].get<double>(), 20.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

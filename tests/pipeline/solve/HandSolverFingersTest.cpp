@@ -1,8 +1,12 @@
 #include "HandSolverScene.h"
 #include "pipeline/solve/HandSolver.h"
+#include "pipeline/solve/JointLimiter.h"
 #include "pipeline/solve/ThumbChain.h"
+#include "skeleton/LoadedRig.h"
 #include "support/CaseLabel.h"
+#include "support/RigFbxFile.h"
 #include "support/SyntheticRig.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +318,104 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          FingerCaseTest,
                          ::testing::ValuesIn(FingerCases()),
                          testing::CaseLabel());
+
+// Hands laid out within every finger and thumb range, on rigs whose hands have other rest axes:
+// the solver gives back the laid-out joint rotations (fingers bend and swing but never twist
+// about their bones), so the hand joint limiter leaves both the truth and the solved hand as
+// they are.
+struct WithinLimitsCase {
+  std::string label;
+  std::function<Skeleton()> rig;
+  HandPoseSpec hand;
+};
+
+void PrintTo(const WithinLimitsCase& c, std::ostream* os) { *os << c.label; }
+
+HandPoseSpec AllFingers(const FingerAngles& angles, double thumb_deg, double twist_deg = 15.0) {
+  HandPoseSpec spec = Hand(angles, thumb_deg);
+  for (FingerAngles& f : spec.fingers) f = angles;
+  spec.twist_rad = twist_deg * kDeg;
+  return spec;
+}
+
+Skeleton BlenderRigFromFbx() {
+  const testing::TempDir dir;
+  const Skeleton rig = SyntheticRig().Naming(testing::RigNaming::Blender).BonesAlongX().Build();
+  return Skeleton(*LoadCharacterRig(testing::WriteRigFbx(dir, "hands.fbx", rig)).skeleton);
+}
+
+// The largest angle, in degrees, by which the hand limiter turns any joint of `pose`.
+double HandLimiterChangeDeg(const Skeleton& rig, const SkeletonPose& pose) {
+  JointLimiter limiter(rig, JointLimiterConfig{}, kHandJoints);
+  SkeletonPose limited = pose;
+  limiter.Apply(0.0, limited);
+  double worst = 0.0;
+  for (const JointLimit& limit : limiter.Limits()) {
+    worst = std::max(
+        worst,
+        pose.LocalRotation(limit.joint).angularDistance(limited.LocalRotation(limit.joint)) / kDeg);
+  }
+  return worst;
+}
+
+class HandWithinLimitsTest : public ::testing::TestWithParam<WithinLimitsCase> {};
+
+TEST_P(HandWithinLimitsTest, SolvedHandPassesTheLimiterUnchanged) {
+  const HandSolverScene scene(GetParam().rig());
+  const Skeleton& rig = scene.skeleton();
+  SkeletonPose truth = scene.Pose({GetParam().hand, GetParam().hand});
+  ASSERT_LT(HandLimiterChangeDeg(rig, truth), 0.01) << "the laid-out hand must be within limits";
+
+  HandSolver solver(rig);
+  SkeletonPose pose = WithRestRightHand(scene, truth);
+  solver.Solve(scene.Keypoints(truth), pose);
+  double worst = 0.0;
+  for (int side = 0; side < 2; ++side) {
+    for (int digit = 0; digit < 5; ++digit) {
+      const auto names = scene.Digit(side, digit);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::int32_t j = scene.Joint(names[i]);
+        const double deg = pose.LocalRotation(j).angularDistance(truth.LocalRotation(j)) / kDeg;
+        worst = std::max(worst, deg);
+        EXPECT_LT(deg, 0.5) << names[i];
+      }
+    }
+  }
+  const double change = HandLimiterChangeDeg(rig, pose);
+  RecordProperty("joint_deg", std::to_string(worst));
+  RecordProperty("limiter_change_deg", std::to_string(change));
+  EXPECT_LT(change, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs,
+    HandWithinLimitsTest,
+    ::testing::ValuesIn(std::vector<WithinLimitsCase>{
+        {"OpenHand", [] { return SyntheticRig().Build(); }, AllFingers({}, 0.0)},
+        {"CurledHand",
+         [] { return SyntheticRig().Build(); },
+         AllFingers(Degrees(30, 0, 40, 26), 1.5)},
+        {"NearFist",
+         [] { return SyntheticRig().Build(); },
+         AllFingers(Degrees(80, 0, 95, 62), 0.0, -30.0)},
+        {"SpreadFingers",
+         [] { return SyntheticRig().Build(); },
+         AllFingers(Degrees(-3, 5, 10, 6.6), 1.0)},
+        {"CurledHandBonesAlongX",
+         [] { return SyntheticRig().BonesAlongX().Build(); },
+         AllFingers(Degrees(30, 0, 40, 26), 1.5)},
+        {"NearFistBonesAlongX",
+         [] { return SyntheticRig().BonesAlongX().Build(); },
+         AllFingers(Degrees(80, 0, 95, 62), 0.0, 40.0)},
+        {"CurledHandMirroredLeftAxes",
+         [] { return SyntheticRig().MirroredAxes(testing::RigSide::Left).Build(); },
+         AllFingers(Degrees(30, 0, 40, 26), 1.5)},
+        {"CurledHandBlenderRigFromFbx", BlenderRigFromFbx, AllFingers(Degrees(30, 0, 40, 26), 1.5)},
+        {"SpreadFingersBlenderRigFromFbx",
+         BlenderRigFromFbx,
+         AllFingers(Degrees(-3, -5, 20, 13), 0.0)},
+    }),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

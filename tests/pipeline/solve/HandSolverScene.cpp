@@ -90,12 +90,15 @@ void HandSolverScene::Aim(SkeletonPose& pose,
                           const Eigen::Vector3d& dir) const {
   const std::int32_t parent = skeleton().JointAt(static_cast<std::size_t>(joint)).parent;
   const Eigen::Quaterniond p = pose.GlobalRotation(parent);
+  const Eigen::Matrix4d& rest = skeleton().JointAt(static_cast<std::size_t>(joint)).rest;
+  const Eigen::Quaterniond rest_rotation = QuaternionFromRotationBlock(rest.block<3, 3>(0, 0));
   const Eigen::Vector3d t =
       skeleton().JointAt(static_cast<std::size_t>(child)).rest.block<3, 1>(0, 3);
-  Eigen::Quaterniond local;
-  local.setFromTwoVectors(t, p.conjugate() * dir);
-  pose.SetLocal(
-      joint, local, skeleton().JointAt(static_cast<std::size_t>(joint)).rest.block<3, 1>(0, 3));
+  // A swing of the bone from its rest direction: the bone keeps its rest roll, as a finger
+  // does, so a hand laid out within the finger ranges is within every joint limit.
+  Eigen::Quaterniond swing;
+  swing.setFromTwoVectors(rest_rotation * t, p.conjugate() * dir);
+  pose.SetLocal(joint, (swing * rest_rotation).normalized(), rest.block<3, 1>(0, 3));
 }
 
 void HandSolverScene::LayOutFingers(SkeletonPose& pose, int side, const HandPoseSpec& spec) const {

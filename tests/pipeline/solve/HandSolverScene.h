@@ -3,8 +3,8 @@
 // every rig variant), the fingers are laid out from chosen knuckle bends, spreads and middle
 // and end bends in the frame of the palm normal and the hand's forward direction, and the
 // thumb's three bones turn by h, 2h and 3h about the normal of the plane through the
-// wrist-to-Thumb1 line and the rest Thumb2-Thumb3 bone. The keypoints are the joints' world
-// positions.
+// wrist-to-Thumb1 line and the rest Thumb2-Thumb3 bone. Every bone swings from its rest
+// direction and keeps its rest roll. The keypoints are the joints' world positions.
 #pragma once
 
 #include "BodySolverScene.h"

@@ -343,12 +343,15 @@ TEST_F(LiveSolveChainTest, SyntheticWalkFollowsTheTruth) {
   }
   // The hand solver follows the curls, down to the noise floor: 5 mm of noise on segments of
   // 2 to 4 cm turns their directions by about 10 degrees (the median on still fingers). The
-  // hand limiter bends the fingers about the thumb-to-
-  // pinky direction crossed with the bone, which on this hand is the palm normal: a curl
-  // then counts as a side swing and is cut to the side limit, so the full chain's fingers
-  // are reported, not bounded.
+  // curls stay within the finger ranges, so the hand limiter may trim only noise: with it the
+  // fingers follow about as closely as without it.
   ASSERT_FALSE(free_hands.finger_errors_deg.empty());
+  ASSERT_EQ(live.finger_errors_deg.size(), free_hands.finger_errors_deg.size());
   EXPECT_LT(Percentile(free_hands.finger_errors_deg, 0.5), 15.0);
+  EXPECT_LT(Percentile(live.finger_errors_deg, 0.5),
+            Percentile(free_hands.finger_errors_deg, 0.5) + 1.0);
+  EXPECT_LT(Percentile(live.finger_errors_deg, 0.95),
+            Percentile(free_hands.finger_errors_deg, 0.95) + 3.0);
 
   // The "fist" switch blends: the first frame after it lies between the tracked hand and the
   // fist, and from the transition time on the hand holds the fist.

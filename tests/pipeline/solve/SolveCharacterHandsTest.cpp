@@ -3,15 +3,20 @@
 // solves, holds or leaves alone.
 #include "HandSolverScene.h"
 #include "pipeline/solve/CharacterHands.h"
+#include "pipeline/solve/JointLimitPass.h"
 #include "pipeline/solve/RotationHelpers.h"
 #include "skeleton/FindJoint.h"
+#include "skeleton/LoadedRig.h"
 #include "skeleton/SkeletonPose.h"
 #include "skeleton/StoredPose.h"
 #include "support/CaseLabel.h"
+#include "support/RigFbxFile.h"
 #include "support/SyntheticRig.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -31,8 +36,8 @@ double AngleDeg(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   return std::atan2(a.cross(b).norm(), a.dot(b)) / kDeg;
 }
 
-// A relaxed hand: fingers bent at every joint, the thumb turned in, the elbow bent.
-HandPoseSpec RelaxedHand(double twist_deg) {
+// A relaxed hand: fingers bent at every joint, the thumb opened, the elbow bent.
+HandPoseSpec RelaxedHand(double twist_deg, double thumb_deg) {
   HandPoseSpec spec;
   spec.elbow_bend_rad = 50.0 * kDeg;
   spec.twist_rad = twist_deg * kDeg;
@@ -42,7 +47,7 @@ HandPoseSpec RelaxedHand(double twist_deg) {
     spec.fingers[i].middle = (40.0 + 5.0 * static_cast<double>(i)) * kDeg;
     spec.fingers[i].end = 25.0 * kDeg;
   }
-  spec.thumb_rad = 15.0 * kDeg;
+  spec.thumb_rad = thumb_deg * kDeg;
   return spec;
 }
 
@@ -56,7 +61,8 @@ struct HandTake {
 
 HandTake MakeTake(const HandSolverScene& scene,
                   std::size_t frames,
-                  const std::function<double(std::size_t)>& twist_deg) {
+                  const std::function<double(std::size_t)>& twist_deg,
+                  double thumb_deg = 15.0) {
   const Skeleton& rig = scene.skeleton();
   const std::int32_t hips = FindJoint(rig, "Hips");
   const SkeletonPose rest(rig);
@@ -71,7 +77,7 @@ HandTake MakeTake(const HandSolverScene& scene,
   }
   HandTake take;
   for (std::size_t f = 0; f < frames; ++f) {
-    const HandPoseSpec spec = RelaxedHand(twist_deg(f));
+    const HandPoseSpec spec = RelaxedHand(twist_deg(f), thumb_deg);
     SkeletonPose truth = scene.Pose({spec, spec});
     std::vector<Eigen::Quaterniond> rotations;
     for (std::size_t j = 0; j < rig.JointCount(); ++j) {
@@ -155,6 +161,27 @@ TEST_P(CharacterHandsOnRig, FingersReachTheTruthWithTheLowPassOff) {
   EXPECT_LT(worst, 2.0);
 }
 
+// The hand joint-limit pass after the hand stage: a relaxed hand within every finger and thumb
+// range (its thumb opened by only 1.5 degrees, within the base joint's range) comes through it
+// all but unchanged.
+TEST_P(CharacterHandsOnRig, HandLimitPassLeavesASolvedHandWithinLimitsAlone) {
+  const HandSolverScene scene(GetParam().build());
+  HandTake take = MakeTake(
+      scene, 20, [](std::size_t) { return 20.0; }, 1.5);
+  CharacterSolveResult result = take.input;
+  const CharacterSolveOptions options = HandOptions(0.0);
+  SolveCharacterHands(scene.skeleton(), options, take.keypoints, result);
+  std::vector<double> changes(result.rotations.size(), 0.0);
+  ApplyJointLimitPass(
+      scene.skeleton(), options, result.rotations.size(), result, take.keypoints, 2, changes);
+  const double worst = *std::max_element(changes.begin(), changes.end());
+  RecordProperty("hand_pass_change_deg", std::to_string(worst));
+  EXPECT_LT(worst, 0.5);
+  for (std::size_t f = 10; f < 20; ++f) {
+    EXPECT_LT(WorstSegmentDeg(scene, result, take, f), 2.0) << "frame " << f;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rigs,
     CharacterHandsOnRig,
@@ -163,6 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
         {"BonesAlongX", [] { return testing::SyntheticRig().BonesAlongX().Build(); }},
         {"MirroredAxes",
          [] { return testing::SyntheticRig().MirroredAxes(testing::RigSide::Left).Build(); }},
+        {"BlenderRigFromFbx",
+         [] {
+           const testing::TempDir dir;
+           const Skeleton rig =
+               testing::SyntheticRig().Naming(testing::RigNaming::Blender).BonesAlongX().Build();
+           return Skeleton(*LoadCharacterRig(testing::WriteRigFbx(dir, "hands.fbx", rig)).skeleton);
+         }},
     }),
     testing::CaseLabel());
 

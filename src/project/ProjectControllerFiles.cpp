@@ -1,0 +1,492 @@
+// The project controller's file commands: rating, annotating, renaming and deleting takes and
+// their results; copying, renaming, deleting and importing animation clips; importing rigs and
+// changing characters; saving and deleting compositions; importing and deleting props.
+//
+// Every name that becomes a path is checked here (a plain file name, or for deletes of
+// compositions and props at least a name without a directory part) and again by the path
+// helper that builds the path, which throws: "..", "../x" or "C:x" never reach the file system.
+#include "compose/document/ClipSourceRename.h"
+#include "compose/document/CompositionFile.h"
+#include "core/FileUtil.h"
+#include "core/Log.h"
+#include "project/ProjectController.h"
+#include "skeleton/JointMapFile.h"
+#include "skeleton/RigInspection.h"
+#include "takes/CharacterFiles.h"
+#include "takes/TakeLayout.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path as the error lines quote it: in double quotes, every backslash doubled.
+std::string QuotedPath(const fs::path& path) {
+  std::string quoted = "\"";
+  for (const char c : path.string()) {
+    quoted += c;
+    if (c == '\\') quoted += '\\';
+  }
+  return quoted + "\"";
+}
+
+// Whether something is at `path`; a probe that fails counts as nothing there.
+bool ProbeExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+// The first free name of folder/<base>.fbx, folder/<base>_2.fbx, folder/<base>_3.fbx, ...
+fs::path FreeFbxName(const fs::path& folder, const std::string& base) {
+  fs::path candidate = folder / (base + ".fbx");
+  for (int n = 2; ProbeExists(candidate); ++n) {
+    candidate = folder / (base + "_" + std::to_string(n) + ".fbx");
+  }
+  return candidate;
+}
+
+// The stem of an imported file as the base of its new name; `fallback` when the stem cannot
+// name a file ("..fbx" has the stem ".").
+std::string ImportBaseName(const std::string& source, const char* fallback) {
+  std::string stem = fs::path(source).stem().string();
+  return IsPlainFileName(stem) ? stem : std::string(fallback);
+}
+
+void LogRefusedName(const char* prefix, const char* what, const std::string& name) {
+  LogLine(kLogError) << prefix << what << " is not a plain file name: " << name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+std::optional<TakeInfo> ProjectController::FindTake(const std::string& take) const {
+  for (const TakeInfo& info : *takes_.load()) {
+    if (info.name == take && info.complete) return info;
+  }
+  return std::nullopt;
+}
+
+std::optional<AnimationFileInfo> ProjectController::FindAnimation(
+    const std::string& animation) const {
+  for (const AnimationFileInfo& info : *animations_.load()) {
+    if (info.name == animation) return info;
+  }
+  return std::nullopt;
+}
+
+std::optional<CharacterEntry> ProjectController::FindProjectCharacter(const std::string& id) const {
+  if (IsBuiltinCharacterId(id)) return std::nullopt;
+  for (const CharacterEntry& entry : characters_.load()->characters) {
+    if (entry.info.id == id) return entry;
+  }
+  return std::nullopt;
+}
+
+fs::path ProjectController::CompositionsFolder() const { return ProjectPath() / "compositions"; }
+fs::path ProjectController::AnimationsFolder() const { return ProjectPath() / "animations"; }
+fs::path ProjectController::PropsFolder() const { return ProjectPath() / "props"; }
+
+void ProjectController::EditTakeJson(const std::string& take,
+                                     const std::function<void(nlohmann::json&)>& edit) {
+  const std::optional<TakeInfo> info = FindTake(take);
+  if (!info) return;
+  const fs::path file = info->path / "take.json";
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + file.string());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json document = nlohmann::json::parse(text);
+    edit(document);
+    WriteFileAtomic(file, JsonDocumentText(document));
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << "Error editing " << QuotedPath(file) << ": " << e.what();
+    return;
+  }
+  ScanTakes(ProjectPath());
+}
+
+void ProjectController::SaveComposition(
+    const std::shared_ptr<const CompositionDocument>& document) {
+  if (!document) return;
+  if (!IsPlainFileName(document->id)) {
+    LogRefusedName("Error saving composition: ", "composition id", document->id);
+    return;
+  }
+  try {
+    std::error_code ec;
+    fs::create_directories(CompositionsFolder(), ec);
+    if (ec) throw fs::filesystem_error("create_directories", CompositionsFolder(), ec);
+    quorvel::SaveComposition(CompositionFilePath(ProjectPath(), document->id), *document);
+    auto files = std::make_shared<CompositionFiles>(*compositions_.load());
+    auto& documents = files->documents;
+    documents.erase(std::remove_if(documents.begin(),
+                                   documents.end(),
+                                   [&](const auto& d) { return d->id == document->id; }),
+                    documents.end());
+    documents.push_back(document);
+    SortCompositions(documents);
+    compositions_.store(std::move(files));
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << "Error saving composition: " << e.what();
+  }
+}
+
+void ProjectController::RenameClipSourceInCompositions(ClipSourceKind kind,
+                                                       const std::string& old_id,
+                                                       const std::string& new_id) {
+  // The list as published now: each save republishes it, so it is not read again meanwhile.
+  const std::shared_ptr<const CompositionFiles> files = compositions_.load();
+  for (const auto& document : files->documents) {
+    auto copy = std::make_shared<CompositionDocument>(*document);
+    if (RenameClipSource(*copy, kind, old_id, new_id)) SaveComposition(copy);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Takes
+
+void ProjectController::HandleFileCommand(ProjectSetTakeRatingCommand& c) {
+  nlohmann::json rating = nullptr;
+  if (c.rating == 1) rating = "good";
+  if (c.rating == 2) rating = "ng";
+  EditTakeJson(c.take, [&](nlohmann::json& take) { take["rating"] = rating; });
+}
+
+void ProjectController::HandleFileCommand(ProjectSetTakeNoteCommand& c) {
+  EditTakeJson(c.take, [&](nlohmann::json& take) { take["note"] = c.note; });
+}
+
+void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
+  const std::optional<TakeInfo> take = FindTake(c.take);
+  if (!take) return;
+  if (!IsPlainFileName(c.new_name)) {
+    LogRefusedName("Error renaming take: ", "the new name", c.new_name);
+    return;
+  }
+  const fs::path target = take->path.parent_path() / c.new_name;
+  if (ProbeExists(target)) return;
+  std::error_code ec;
+  fs::rename(take->path, target, ec);
+  if (ec) {
+    LogLine(kLogError) << "Error renaming take: " << ec.message();
+    return;
+  }
+  ScanTakes(ProjectPath());
+  EditTakeJson(c.new_name, [&](nlohmann::json& json) { json["name"] = c.new_name; });
+  RenameClipSourceInCompositions(ClipSourceKind::kTake, c.take, c.new_name);
+}
+
+void ProjectController::HandleFileCommand(ProjectDeleteTakeCommand& c) {
+  const std::optional<TakeInfo> take = FindTake(c.take);
+  if (!take) return;
+  std::error_code ec;
+  fs::remove_all(take->path, ec);
+  if (ec) LogLine(kLogError) << "Error deleting take: " << ec.message();
+  ScanTakes(ProjectPath());
+}
+
+void ProjectController::HandleFileCommand(ProjectDeleteTakeResultsCommand& c) {
+  const std::optional<TakeInfo> take = FindTake(c.take);
+  if (!take || c.actor_index >= take->actors.size()) return;
+  if (c.character && !IsPlainFileName(*c.character)) {
+    // An id read from a take.json could name a folder far above the take's results.
+    LogRefusedName("Error deleting take results: ", "character id", *c.character);
+    return;
+  }
+  const TakeActorEntry& actor = take->actors[c.actor_index];
+  try {
+    if (c.character) {
+      DeleteTakeCharacterResults(
+          actor.results_dir, *c.character, *c.character == actor.character_id);
+    } else {
+      DeleteTakeResults(actor.results_dir);
+    }
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << "Error deleting take results: " << e.what();
+  }
+  ScanTakes(ProjectPath());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Imported animations
+
+void ProjectController::HandleFileCommand(ProjectCopyAnimationCommand& c) {
+  const std::optional<AnimationFileInfo> animation = FindAnimation(c.animation);
+  if (!animation) return;
+  const fs::path folder = animation->path.parent_path();
+  // The throwing probe: a name that cannot be examined must not be taken as free.
+  fs::path candidate = folder / (c.animation + "_copy.fbx");
+  for (int n = 2; fs::exists(candidate); ++n) {
+    candidate = folder / (c.animation + "_copy" + std::to_string(n) + ".fbx");
+  }
+  std::error_code ec;
+  fs::copy_file(animation->path, candidate, fs::copy_options::none, ec);
+  if (ec) LogLine(kLogError) << "Error copying animation: " << ec.message();
+  ScanAnimations(ProjectPath());
+}
+
+void ProjectController::HandleFileCommand(ProjectRenameAnimationCommand& c) {
+  const std::optional<AnimationFileInfo> animation = FindAnimation(c.animation);
+  if (!animation) return;
+  if (!IsPlainFileName(c.new_name)) {
+    LogRefusedName("Error renaming animation: ", "the new name", c.new_name);
+    return;
+  }
+  const fs::path target = animation->path.parent_path() / (c.new_name + ".fbx");
+  if (ProbeExists(target)) return;
+  std::error_code ec;
+  fs::rename(animation->path, target, ec);
+  if (ec) {
+    LogLine(kLogError) << "Error renaming animation: " << ec.message();
+  } else {
+    if (ProbeExists(animation->results_dir)) {
+      fs::rename(animation->results_dir, ClipResultsDir(ProjectPath(), c.new_name), ec);
+      if (ec) LogLine(kLogError) << "Error moving the animation's results: " << ec.message();
+    }
+    if (!ProbeExists(animation->path)) {
+      RenameClipSourceInCompositions(ClipSourceKind::kClip, c.animation, c.new_name);
+    }
+  }
+  ScanAnimations(ProjectPath());
+}
+
+void ProjectController::HandleFileCommand(ProjectDeleteAnimationCommand& c) {
+  const std::optional<AnimationFileInfo> animation = FindAnimation(c.animation);
+  if (!animation) return;
+  std::error_code ec;
+  fs::remove(animation->path, ec);
+  if (ec) {
+    LogLine(kLogError) << "Error deleting animation: " << ec.message();
+  } else {
+    // Built again from the listed name, so that only a plain name's folder can go.
+    fs::remove_all(ClipResultsDir(ProjectPath(), animation->name), ec);
+    if (ec) LogLine(kLogError) << "Error deleting the animation's results: " << ec.message();
+  }
+  ScanAnimations(ProjectPath());
+}
+
+void ProjectController::HandleFileCommand(ProjectImportAnimationCommand& c) {
+  const fs::path folder = AnimationsFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // Always with the listed extension, so that the imported clip shows in the list.
+  const fs::path target = FreeFbxName(folder, ImportBaseName(c.path, "animation"));
+  ec.clear();
+  fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
+  if (ec) LogLine(kLogError) << "Error importing animation: " << ec.message();
+  ScanAnimations(ProjectPath());
+}
+
+void ProjectController::HandleFileCommand(ProjectDeleteClipResultsCommand& c) {
+  const std::optional<AnimationFileInfo> animation = FindAnimation(c.animation);
+  if (!animation) return;
+  if (c.character && !IsPlainFileName(*c.character)) {
+    LogRefusedName("Error deleting the animation's results: ", "character id", *c.character);
+    return;
+  }
+  try {
+    const fs::path results = ClipResultsDir(ProjectPath(), animation->name);
+    if (c.character) {
+      DeleteTakeCharacterResults(results, *c.character, false);
+    } else {
+      fs::remove_all(results);
+    }
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << "Error deleting the animation's results: " << e.what();
+  }
+  ScanAnimations(ProjectPath());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rigs and characters
+
+void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
+  const fs::path project = ProjectPath();
+  const RigReport report = InspectRig(c.path);
+  if (report.joint_count == 0 || !report.mapping) {
+    RigReport failed = report;
+    // A file that loaded without a single joint has no skeleton: the check's complaint about
+    // a missing hips joint would only name the symptom. A load that failed keeps its error.
+    if (failed.error.empty() || failed.mapping) failed.error = "the file has no skeleton";
+    LoadCharacters(project, &failed, std::string());
+    return;
+  }
+  const fs::path folder = project / "rigs";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // A stem that cannot name a file would make a character that every load skips.
+  const std::string stem = ImportBaseName(c.path, "rig");
+  std::vector<std::string> builtin_rigs;
+  for (const CharacterInfo& builtin : BuiltinCharacters()) builtin_rigs.push_back(builtin.rig);
+  std::string base = stem;
+  for (int n = 2; std::find(builtin_rigs.begin(), builtin_rigs.end(), base) != builtin_rigs.end() ||
+                  ProbeExists(ProjectRigFile(project, base));
+       ++n) {
+    base = stem + "_" + std::to_string(n);
+  }
+  const fs::path target = ProjectRigFile(project, base);
+  ec.clear();
+  fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
+  if (ec) {
+    LogLine(kLogError) << "Error importing rig: " << ec.message();
+    return;
+  }
+  const fs::path source_map = JointMapPath(c.path);
+  if (ProbeExists(source_map)) {
+    std::error_code ignored;
+    fs::copy_file(source_map, JointMapPath(target.string()), fs::copy_options::none, ignored);
+  }
+  std::vector<std::string> ids;
+  for (const CharacterEntry& entry : characters_.load()->characters) ids.push_back(entry.info.id);
+  CharacterInfo character;
+  character.id = MakeCharacterId(base, ids);
+  character.name = base;
+  character.rig = base;
+  SaveCharacterFile(project, character);
+  UpdateAppConfig([&](AppConfig& a) { a.ui_config.character = character.id; });
+  LoadCharacters(project, nullptr, character.id);
+}
+
+void ProjectController::HandleFileCommand(ProjectSelectCharacterCommand& c) {
+  UpdateAppConfig([&](AppConfig& a) { a.ui_config.character = c.character_id; });
+  LoadCharacters(ProjectPath(), nullptr, std::string());
+}
+
+void ProjectController::HandleFileCommand(ProjectRenameCharacterCommand& c) {
+  const std::optional<CharacterEntry> entry = FindProjectCharacter(c.character_id);
+  if (!entry || c.name.empty()) return;
+  if (!IsPlainFileName(entry->info.id)) {
+    LogRefusedName("Error renaming character: ", "character id", entry->info.id);
+    return;
+  }
+  CharacterInfo renamed = entry->info;
+  renamed.name = c.name;
+  SaveCharacterFile(ProjectPath(), renamed);
+  LoadCharacters(ProjectPath(), nullptr, std::string());
+}
+
+void ProjectController::HandleFileCommand(ProjectRemoveCharacterCommand& c) {
+  const std::optional<CharacterEntry> entry = FindProjectCharacter(c.character_id);
+  if (!entry) return;
+  const fs::path project = ProjectPath();
+  const CharacterInfo& info = entry->info;
+  if (!IsPlainFileName(info.id) || (!info.rig.empty() && !IsPlainFileName(info.rig))) {
+    LogRefusedName("Error removing character: ", "character id or rig", info.id + ", " + info.rig);
+    return;
+  }
+  RemoveCharacterFile(project, info.id);
+  const auto& characters = characters_.load()->characters;
+  const bool shared = std::any_of(characters.begin(), characters.end(), [&](const auto& other) {
+    return other.info.id != info.id && other.info.rig == info.rig;
+  });
+  if (!info.rig.empty() && !shared) {
+    const fs::path rig = ProjectRigFile(project, info.rig);
+    std::error_code ignored;
+    fs::remove(rig, ignored);
+    fs::remove(JointMapPath(rig.string()), ignored);
+  }
+  const UiConfig& ui = app_config_.load()->ui_config;
+  const bool selected = ui.character == info.id;
+  const bool captured = std::any_of(ui.capture_actors.begin(),
+                                    ui.capture_actors.end(),
+                                    [&](const CaptureActor& a) { return a.character == info.id; });
+  if (selected || captured) {
+    UpdateAppConfig([&](AppConfig& a) {
+      if (a.ui_config.character == info.id) a.ui_config.character.clear();
+      for (CaptureActor& actor : a.ui_config.capture_actors) {
+        if (actor.character == info.id) actor.character.clear();
+      }
+    });
+  }
+  LoadCharacters(project, nullptr, std::string());
+}
+
+void ProjectController::HandleFileCommand(ProjectSetRigBonesCommand& c) {
+  const std::optional<CharacterEntry> entry = FindProjectCharacter(c.character_id);
+  if (!entry || !entry->bones) return;
+  const RigBones& bones = *entry->bones;
+  JointMap overrides;
+  for (const std::string& joint : bones.standard_joints) {
+    std::optional<std::string> chosen;
+    if (const auto it = c.bones.find(joint); it != c.bones.end()) chosen = it->second;
+    std::optional<std::string> guessed;
+    if (const auto it = bones.guessed_map.find(joint); it != bones.guessed_map.end()) {
+      guessed = it->second;
+    }
+    if (chosen != guessed) overrides[joint] = chosen;
+  }
+  const fs::path file = JointMapPath(entry->rig_path.string());
+  try {
+    if (overrides.empty()) {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    } else {
+      WriteJointMap(file.string(), overrides);
+    }
+  } catch (const std::exception& e) {
+    LogLine(kLogError) << "Error saving the joint map " << QuotedPath(file) << ": " << e.what();
+    return;
+  }
+  LoadCharacters(ProjectPath(), nullptr, std::string());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compositions and props
+
+void ProjectController::HandleFileCommand(ProjectSaveCompositionCommand& c) {
+  SaveComposition(c.document);
+}
+
+void ProjectController::HandleFileCommand(ProjectDeleteCompositionCommand& c) {
+  const std::string& id = c.composition_id;
+  if (!IsEntryName(id)) {
+    LogLine(kLogError) << "Error deleting composition: composition id has a directory part: " << id;
+    return;
+  }
+  std::error_code ec;
+  fs::remove(CompositionFilePath(ProjectPath(), id), ec);
+  if (ec) LogLine(kLogError) << "Error deleting composition: " << ec.message();
+  auto files = std::make_shared<CompositionFiles>(*compositions_.load());
+  auto& documents = files->documents;
+  documents.erase(
+      std::remove_if(
+          documents.begin(), documents.end(), [&](const auto& d) { return d->id == id; }),
+      documents.end());
+  compositions_.store(std::move(files));
+  if (app_config_.load()->ui_config.last_composition == id) {
+    UpdateAppConfig([](AppConfig& a) { a.ui_config.last_composition.clear(); });
+  }
+}
+
+void ProjectController::HandleFileCommand(ProjectImportPropCommand& c) {
+  const fs::path folder = PropsFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path target = FreeFbxName(folder, ImportBaseName(c.path, "prop"));
+  ec.clear();
+  fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
+  if (ec) LogLine(kLogError) << "Error importing prop: " << ec.message();
+  ScanProps(ProjectPath());
+}
+
+void ProjectController::HandleFileCommand(ProjectDeletePropCommand& c) {
+  if (!IsEntryName(c.prop)) {
+    LogLine(kLogError) << "Error deleting prop: prop name has a directory part: " << c.prop;
+    return;
+  }
+  std::error_code ec;
+  fs::remove(PropFilePath(ProjectPath(), c.prop), ec);
+  if (ec) LogLine(kLogError) << "Error deleting prop: " << ec.message();
+  ScanProps(ProjectPath());
+}
+
+}  // namespace quorvel
