@@ -3,6 +3,7 @@
 // synthetic rig, and the same without the live results. It must stay far below a 60 fps frame
 // period (16.7 ms).
 #include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 #include "support/PlaybackResults.h"
 
@@ -61,8 +62,9 @@ void BM_ControllerTick(benchmark::State& state) {
   PlaybackPacing pacing;
   pacing.now_ns = [&] { return now_ns; };
   pacing.sleep = [&](std::chrono::nanoseconds duration) { now_ns += duration.count(); };
-  PostProcessController controller(
-      project, [] { return std::make_shared<const TaskQueueState>(); }, pacing);
+  // A queue without jobs: nothing is ever enqueued.
+  const TaskQueue tasks{OfflineJobs{}};
+  PostProcessController controller(project, tasks, pacing);
 
   PostProcessRequest request;
   request.results_dir = take.take.string();
@@ -98,4 +100,3 @@ void BM_ControllerTick(benchmark::State& state) {
 BENCHMARK(BM_ControllerTick)->Arg(1)->Arg(0)->ArgName("live")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "offline/TakeTask.h"
+#include "offline/TaskQueue.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
 #include "takes/TakeNames.h"
@@ -71,9 +72,9 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 }  // namespace
 
 PostProcessController::PostProcessController(const ProjectController& project,
-                                             TaskStates tasks,
+                                             const TaskQueue& tasks,
                                              PlaybackPacing pacing)
-    : project_(&project), tasks_(std::move(tasks)), pacing_(std::move(pacing)) {
+    : project_(&project), tasks_(&tasks), pacing_(std::move(pacing)) {
   pacing_.stop_requested = [this] { return StopRequested(); };
   if (!pacing_.sleep) {
     pacing_.sleep = [](std::chrono::nanoseconds duration) {
@@ -193,7 +194,7 @@ void PostProcessController::Reopen(bool compare_with_live) {
 }
 
 void PostProcessController::ReloadWhenResultsChange() {
-  const std::shared_ptr<const TaskQueueState> tasks = tasks_ ? tasks_() : nullptr;
+  const std::shared_ptr<const TaskQueueState> tasks = tasks_->State();
   if (tasks == nullptr) return;
   std::optional<std::uint64_t> newest;
   bool concerned = false;

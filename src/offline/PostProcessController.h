@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +41,7 @@
 namespace quorvel {
 
 class ProjectController;
+class TaskQueue;
 
 enum class PostProcessRunState : std::int32_t {
   kInactive = 1,  // the thread is not running
@@ -75,16 +75,13 @@ class alignas(64) PostProcessController
   // How long a tick sleeps while nothing is open.
   static constexpr std::chrono::milliseconds kIdleSleep{10};
 
-  // The task queue's latest snapshot (the application hands in the queue's State); the
-  // finished tasks in it tell which results were rewritten. May answer null.
-  using TaskStates = std::function<std::shared_ptr<const TaskQueueState>()>;
-
   // Publishes a closed state and empty views; the thread is not started. `project` resolves
-  // rig names and must outlive the controller. `pacing` sets the player's clock and sleep (the
-  // steady clock and a real sleep when empty), also used for the idle sleep; its stop question
-  // is the controller's own.
+  // rig names; the finished tasks of `tasks` tell which results were rewritten; both must
+  // outlive the controller. `pacing` sets the player's clock and sleep (the steady clock and a
+  // real sleep when empty), also used for the idle sleep; its stop question is the
+  // controller's own.
   PostProcessController(const ProjectController& project,
-                        TaskStates tasks,
+                        const TaskQueue& tasks,
                         PlaybackPacing pacing = {});
   // Stops and joins the thread (so it must not run on that thread), then destroys whatever
   // commands still wait, unhandled.
@@ -155,7 +152,7 @@ class alignas(64) PostProcessController
                      std::string label) const;
 
   const ProjectController* project_;
-  TaskStates tasks_;
+  const TaskQueue* tasks_;
   PlaybackPacing pacing_;
   std::atomic<PostProcessRunState> run_state_{PostProcessRunState::kInactive};
   std::int32_t requested_state_ = 0;

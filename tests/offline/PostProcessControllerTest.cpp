@@ -1,7 +1,10 @@
 #include "FakePacing.h"
+#include "core/OfflineCancelled.h"
 #include "core/Paths.h"
 #include "core/UserSettings.h"
+#include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
@@ -56,6 +59,16 @@ class UserFolderEnvironment : public ::testing::Environment {
 
 const std::string kDot = " \xC2\xB7 ";
 
+// Waits, with a generous deadline, until `done` holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // The player's clock: one that moves only when the player sleeps, or the steady clock.
 enum class Clock { kFake, kReal };
 
@@ -65,10 +78,46 @@ struct Playback {
   explicit Playback(bool third_actor = false, Clock clock = Clock::kFake)
       : take(testing::WritePlaybackTake(dir.path(), third_actor)),
         project(take.project, take.rig_file, UserSettings()),
-        controller(
-            project,
-            [this] { return tasks.load(); },
-            clock == Clock::kFake ? time.Pacing() : PlaybackPacing{}) {}
+        tasks(StubJobs()),
+        controller(project, tasks, clock == Clock::kFake ? time.Pacing() : PlaybackPacing{}) {}
+
+  // Jobs that only do what job_outcome does; an export names a file it never writes.
+  OfflineJobs StubJobs() {
+    OfflineJobs jobs;
+    jobs.load_rig = [](const fs::path&) { return LoadedRig{}; };
+    const auto run = [this](const fs::path&,
+                            const LoadedRig&,
+                            const OfflineJobOptions&,
+                            const OfflineProgress&) { job_outcome(); };
+    jobs.process = run;
+    jobs.retarget_take = run;
+    jobs.retarget_clip = [this](const fs::path&,
+                                const fs::path&,
+                                const LoadedRig&,
+                                const OfflineJobOptions&,
+                                const OfflineProgress&) { job_outcome(); };
+    jobs.export_animation = [this](const TakeTask& task, const LoadedRig&) {
+      job_outcome();
+      return task.output_dir / "export.fbx";
+    };
+    return jobs;
+  }
+  // Enqueues a task and waits until the queue lists it finished; returns its entry.
+  TaskEntry RunTask(TakeTask task) {
+    const std::uint64_t id = tasks.Enqueue(std::move(task));
+    TaskEntry finished;
+    const bool done = Eventually([&] {
+      for (const TaskEntry& entry : tasks.State()->entries) {
+        if (entry.id == id && !entry.IsPending()) {
+          finished = entry;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(done) << "task " << id << " never finished";
+    return finished;
+  }
 
   // One tick as the controller thread runs it: a failure is reported and recovered from.
   void Tick() {
@@ -142,8 +191,9 @@ struct Playback {
   PlaybackTake take;
   ProjectController project;
   testing::FakePacing time;
-  std::atomic<std::shared_ptr<const TaskQueueState>> tasks{
-      std::make_shared<const TaskQueueState>()};
+  // What every job of `tasks` does; set before a task is enqueued.
+  std::function<void()> job_outcome = [] {};
+  TaskQueue tasks;
   PostProcessController controller;
 };
 
@@ -580,9 +630,11 @@ INSTANTIATE_TEST_SUITE_P(Gaps,
 
 // ---- results rewritten by offline tasks ----------------------------------------------------
 
+enum class JobOutcome { kDone, kFailed, kCancelled };
+
 struct ReloadCase {
   std::string label;
-  TaskEntry::Status status;
+  JobOutcome outcome;
   TakeTask::Kind kind;
   // Points the task at some results; it starts out at the open actor's.
   std::function<void(const Playback&, TakeTask&)> target;
@@ -595,32 +647,33 @@ void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.label; }
 class ControllerReloadTest : public ::testing::TestWithParam<ReloadCase> {};
 
 // A task that rewrote results on show reopens them in the first tick that sees it finished,
-// at the same frame and in the same play state.
+// at the same frame and in the same play state. The queue is the real one, with stub jobs.
 TEST_P(ControllerReloadTest, ReopensWhenATaskRewroteTheResultsOnShow) {
   const ReloadCase& c = GetParam();
   Playback p;
-  TaskEntry entry;
-  entry.id = 7;
-  entry.status = c.status;
-  entry.task.kind = c.kind;
-  entry.task.take = p.take.take;
-  entry.task.character = PlaybackTake::kCharacter;
-  c.target(p, entry.task);
-  auto finished = std::make_shared<TaskQueueState>();
-  finished->entries.push_back(entry);
-  // A task still queued is never looked at.
-  TaskEntry queued = entry;
-  queued.id = 8;
-  queued.status = TaskEntry::Status::Queued;
-  finished->entries.insert(finished->entries.begin(), queued);
+  p.job_outcome = [outcome = c.outcome] {
+    if (outcome == JobOutcome::kFailed) throw std::runtime_error("broken take");
+    if (outcome == JobOutcome::kCancelled) throw OfflineCancelled();
+  };
+  TakeTask task;
+  task.kind = c.kind;
+  task.take = p.take.take;
+  task.character = PlaybackTake::kCharacter;
+  task.rig = PlaybackTake::kRig;
+  task.output_dir = p.dir.path();
+  c.target(p, task);
+  const TaskEntry::Status expected_status = c.outcome == JobOutcome::kDone ? TaskEntry::Status::Done
+                                            : c.outcome == JobOutcome::kFailed
+                                                ? TaskEntry::Status::Failed
+                                                : TaskEntry::Status::Cancelled;
 
-  if (c.finished_before_first_tick) p.tasks.store(finished);
+  if (c.finished_before_first_tick) EXPECT_EQ(p.RunTask(task).status, expected_status);
   p.Start();
   p.Post(p.Request());
   p.PauseAt(40);
   const std::uint64_t generation = p.Generation();
+  if (!c.finished_before_first_tick) EXPECT_EQ(p.RunTask(task).status, expected_status);
 
-  p.tasks.store(finished);
   p.Tick();
   EXPECT_EQ(p.Generation(), c.reloads ? generation + 1 : generation);
   EXPECT_EQ(p.controller.State()->frame, 40u);
@@ -636,65 +689,49 @@ INSTANTIATE_TEST_SUITE_P(
     Tasks,
     ControllerReloadTest,
     ::testing::Values(
-        ReloadCase{"ProcessDone",
-                   TaskEntry::Status::Done,
-                   TakeTask::Kind::Process,
-                   kOpenActor,
-                   false,
-                   true},
-        ReloadCase{"RetargetDone",
-                   TaskEntry::Status::Done,
-                   TakeTask::Kind::Retarget,
-                   kOpenActor,
-                   false,
-                   true},
+        ReloadCase{
+            "ProcessDone", JobOutcome::kDone, TakeTask::Kind::Process, kOpenActor, false, true},
+        ReloadCase{
+            "RetargetDone", JobOutcome::kDone, TakeTask::Kind::Retarget, kOpenActor, false, true},
         ReloadCase{"ProcessDoneForTheFurtherActor",
-                   TaskEntry::Status::Done,
+                   JobOutcome::kDone,
                    TakeTask::Kind::Process,
                    [](const Playback&, TakeTask& t) { t.options.actor = 1; },
                    false,
                    true},
         ReloadCase{"ClipRetargetIntoTheOpenFolder",
-                   TaskEntry::Status::Done,
+                   JobOutcome::kDone,
                    TakeTask::Kind::Retarget,
                    [](const Playback& p, TakeTask& t) { t.clip = p.take.live_1; },
                    false,
                    true},
         ReloadCase{
-            "Failed", TaskEntry::Status::Failed, TakeTask::Kind::Process, kOpenActor, false, false},
-        ReloadCase{"Cancelled",
-                   TaskEntry::Status::Cancelled,
-                   TakeTask::Kind::Process,
-                   kOpenActor,
-                   false,
-                   false},
-        ReloadCase{"ExportDone",
-                   TaskEntry::Status::Done,
-                   TakeTask::Kind::Export,
-                   kOpenActor,
-                   false,
-                   false},
+            "Failed", JobOutcome::kFailed, TakeTask::Kind::Process, kOpenActor, false, false},
+        ReloadCase{
+            "Cancelled", JobOutcome::kCancelled, TakeTask::Kind::Process, kOpenActor, false, false},
+        ReloadCase{
+            "ExportDone", JobOutcome::kDone, TakeTask::Kind::Export, kOpenActor, false, false},
         ReloadCase{
             "AnotherTake",
-            TaskEntry::Status::Done,
+            JobOutcome::kDone,
             TakeTask::Kind::Process,
             [](const Playback& p, TakeTask& t) { t.take = p.take.project / "takes" / "T002"; },
             false,
             false},
         ReloadCase{"AnotherCharacter",
-                   TaskEntry::Status::Done,
+                   JobOutcome::kDone,
                    TakeTask::Kind::Process,
                    [](const Playback&, TakeTask& t) { t.character = "villain"; },
                    false,
                    false},
         ReloadCase{"AnActorNotOnShow",
-                   TaskEntry::Status::Done,
+                   JobOutcome::kDone,
                    TakeTask::Kind::Process,
                    [](const Playback&, TakeTask& t) { t.options.actor = 2; },
                    false,
                    false},
         ReloadCase{"FinishedBeforeTheFirstTick",
-                   TaskEntry::Status::Done,
+                   JobOutcome::kDone,
                    TakeTask::Kind::Process,
                    kOpenActor,
                    true,
@@ -720,16 +757,6 @@ TEST(PostProcessControllerTest, ARigRewrittenOnDiskIsReloaded) {
 }
 
 // ---- the thread ------------------------------------------------------------------------------
-
-// Waits, with a generous deadline, until `done` holds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // On its own thread, at the animation's real rate: opens, plays, pauses and stops.
 TEST(PostProcessControllerThreadTest, PlaysPausesAndStopsOnItsThread) {
