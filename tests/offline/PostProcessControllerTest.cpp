@@ -107,7 +107,9 @@ struct Playback {
     const std::uint64_t id = tasks.Enqueue(std::move(task));
     TaskEntry finished;
     const bool done = Eventually([&] {
-      for (const TaskEntry& entry : tasks.State()->entries) {
+      // Held in a local: the range must outlive the loop, and the queue may publish anew.
+      const std::shared_ptr<const TaskQueueState> state = tasks.State();
+      for (const TaskEntry& entry : state->entries) {
         if (entry.id == id && !entry.IsPending()) {
           finished = entry;
           return true;

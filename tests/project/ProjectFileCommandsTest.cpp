@@ -768,9 +768,12 @@ TEST_F(FileCommandTest, CommandsRunWhileReadersLoadTheSnapshots) {
     bool counted = false;
     while (reading.load()) {
       std::size_t seen = 0;
-      for (const TakeInfo& take : *controller_->takes())
-        seen += take.name.size() + take.note.size();
-      for (const AnimationFileInfo& clip : *controller_->animations()) {
+      // Each snapshot is held in a local: a range-for over a temporary pointer's list would
+      // read freed memory once the controller publishes a new list.
+      const auto takes = controller_->takes();
+      for (const TakeInfo& take : *takes) seen += take.name.size() + take.note.size();
+      const auto animations = controller_->animations();
+      for (const AnimationFileInfo& clip : *animations) {
         seen += clip.name.size() + clip.result_characters.size();
       }
       const auto characters = controller_->characters();
