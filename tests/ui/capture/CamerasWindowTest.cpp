@@ -4,14 +4,18 @@
 // order the edits are posted in, and the settings: resolution with its confirmation, turns,
 // names, and the lens calibration against live capture.
 #include "app/toolkit/Icons.h"
+#include "pipeline/calibrate/BoardViews.h"
 #include "support/CaseLabel.h"
+#include "support/PlanarScene.h"
 #include "support/UiHarness.h"
 #include "ui/capture/CamerasWindowTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -28,6 +32,8 @@ using testing::kSecond_ns;
 using ::testing::Not;
 using testing::ProjectCamera;
 using testing::UiHarness;
+
+const std::string kStartCapture = std::string(kIconPlay.utf8) + "  Start capture";
 
 // A camera command as a line: what it asks of which camera.
 std::string Describe(const ProjectCommand& command) {
@@ -405,6 +411,67 @@ TEST(CameraSettingsTest, ASavedLensIsPostedOnce) {
   EXPECT_EQ(lens.camera_id, "usb/a");
   EXPECT_EQ(lens.K.at<double>(0, 0), 812.0);
   EXPECT_EQ(lens.D.at<double>(0, 0), 0.1);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A frame of the capture controller carrying one picture per camera.
+std::shared_ptr<const FrameSnapshot> FrameOf(const std::vector<std::string>& ids,
+                                             const std::vector<cv::Mat>& images) {
+  auto frame = std::make_shared<FrameContext>();
+  frame->camera_ids = ids;
+  frame->images = images;
+  return MakeFrameSnapshot(frame, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(CamerasWindowTest, AnUnpickedCamerasLensCalibrationKeepsCountingAndShowsWhenPickedBack) {
+  CamerasHost host({testing::Device("usb/a", "Desk Cam"), testing::Device("usb/b", "Door Cam")});
+  host.SetCameras({ProjectCamera("usb/a", "Left"), ProjectCamera("usb/b", "Right")});
+  const testing::PlanarCamera lens = testing::LensCamera(cv::Size(640, 360));
+  std::vector<cv::Mat> boards;
+  for (const testing::PlanarCamera& view : testing::BoardViews(lens, 4, 52)) {
+    cv::Mat bgr;
+    cv::cvtColor(
+        testing::RenderPlanarScene(testing::BoardTexture(), view), bgr, cv::COLOR_GRAY2BGR);
+    boards.push_back(bgr);
+  }
+  const cv::Mat blank(360, 640, CV_8UC3, cv::Scalar::all(128));
+  host.frame = MakeUiFrame(FrameOf({"usb/a", "usb/b"}, {boards[0], blank}));
+  UiHarness ui;
+  ui.Frame(host.Drawer());
+  host.now_ns += kSecond_ns + 1;  // the devices' first check
+  ui.Frame(host.Drawer());
+  ASSERT_EQ(host.selection->camera, "usb/a");
+  ASSERT_TRUE(ui.Click(kStartCapture, host.Drawer()));
+  const IntrinsicCalibrator& calibrator = host.window.Record("usb/a")->calibrator;
+  ASSERT_EQ(calibrator.state, IntrinsicCalibrator::Capturing);
+
+  // Pick the other camera, then let the first one's calibrator see its board in new poses.
+  ui.ClickAt(RectsOf(ui, "##row").at(1).GetCenter(), host.Drawer());
+  ASSERT_EQ(host.selection->camera, "usb/b");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t shown = 0;
+  while (calibrator.image_points.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    // A new pose once the last one is taken, each a capture interval later.
+    if (calibrator.image_points.size() >= shown) {
+      shown = calibrator.image_points.size() + 1;
+      host.frame = MakeUiFrame(FrameOf({"usb/a", "usb/b"}, {boards[shown], blank}));
+      host.now_ns += 6 * kSecond_ns;
+    }
+    ui.Frame(host.Drawer());
+  }
+  ASSERT_EQ(calibrator.image_points.size(), 3u) << "views captured while another camera is picked";
+  EXPECT_EQ(calibrator.state, IntrinsicCalibrator::Capturing);
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("3 / 10")));
+
+  ui.ClickAt(RectsOf(ui, "##row").at(0).GetCenter(), host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_EQ(host.selection->camera, "usb/a");
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("3 / 10"));
 }
 
 }  // namespace
