@@ -176,11 +176,11 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   if (BeginPaddedChild("##cameras", 0.0f, 0.0f)) {
     for (std::size_t i = 0; i < n; ++i) {
       const CameraData& camera = cameras[i];
-      LensCalibrationRecord* record = Record(camera.id_path);
-      if (record == nullptr) continue;  // two cameras of one id path share the first's record
+      // SyncRecords made a record for every camera of the list.
+      LensCalibrationRecord& record = *records_.at(camera.id_path);
       const std::string display = CameraDisplayName(camera, i);
       CameraEdits edits;
-      if (DrawRow(*record, camera, display, selection_->camera == camera.id_path, edits)) {
+      if (DrawRow(record, camera, display, selection_->camera == camera.id_path, edits)) {
         selection_->camera = camera.id_path;
       }
       ApplyEdits(camera.id_path, edits);
