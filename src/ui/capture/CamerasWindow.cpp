@@ -80,6 +80,11 @@ CamerasWindow::CamerasWindow(ProjectController& project,
   last_refresh_ns_ = clock_();
 }
 
+CamerasWindow::CamerasWindow(ProjectController& project,
+                             MocapController& mocap,
+                             std::shared_ptr<CameraSelection> selection)
+    : CamerasWindow(project, MakeCaptureLink(mocap), std::move(selection)) {}
+
 LensCalibrationRecord* CamerasWindow::Record(const std::string& camera_id) {
   const auto found = records_.find(camera_id);
   return found != records_.end() ? found->second.get() : nullptr;

@@ -33,6 +33,7 @@
 
 namespace quorvel {
 
+class MocapController;
 class ProjectController;
 
 class CamerasWindow : public UiWindow {
@@ -48,6 +49,10 @@ class CamerasWindow : public UiWindow {
                 CaptureLink capture,
                 std::shared_ptr<CameraSelection> selection,
                 SteadyClock clock = SteadyClock());
+  // The same on the capture controller (which outlives the window).
+  CamerasWindow(ProjectController& project,
+                MocapController& mocap,
+                std::shared_ptr<CameraSelection> selection);
 
   bool IsClosable() const override { return true; }
 

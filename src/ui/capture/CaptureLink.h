@@ -13,6 +13,8 @@
 
 namespace quorvel {
 
+class MocapController;
+
 struct CaptureLink {
   // The capture controller's state of the "capturing" kind: the pipeline runs.
   static constexpr std::int32_t kMocapState = 3;
@@ -33,5 +35,10 @@ struct CaptureLink {
     if (request_run) request_run(run);
   }
 };
+
+// The link to the capture controller `mocap` (which outlives its use): its state, Start and
+// Preview commands, its published actor models (ready when there is at least one and none is
+// missing) and its camera source.
+CaptureLink MakeCaptureLink(MocapController& mocap);
 
 }  // namespace quorvel

@@ -23,6 +23,9 @@ FloorOriginWindow::FloorOriginWindow(ProjectController& project,
       capture_(std::move(capture)),
       panel_(std::move(clock)) {}
 
+FloorOriginWindow::FloorOriginWindow(ProjectController& project, MocapController& mocap)
+    : FloorOriginWindow(project, MakeCaptureLink(mocap)) {}
+
 std::vector<CalibrationCamera> FloorOriginWindow::PairImages(const std::vector<CameraData>& cameras,
                                                              const FrameContext* frame) {
   std::vector<CalibrationCamera> pairs;

@@ -17,6 +17,7 @@
 
 namespace quorvel {
 
+class MocapController;
 class ProjectController;
 
 class FloorOriginWindow : public UiWindow {
@@ -25,6 +26,8 @@ class FloorOriginWindow : public UiWindow {
   FloorOriginWindow(ProjectController& project,
                     CaptureLink capture,
                     FloorPanelClock clock = FloorPanelClock::System());
+  // The same on the capture controller (which outlives the window).
+  FloorOriginWindow(ProjectController& project, MocapController& mocap);
 
   bool IsClosable() const override { return true; }
 
