@@ -1,0 +1,19 @@
+// The capture controller as the windows' tests need it: made-up published state and actor
+// models set through the controller's test friend, while its thread is not running.
+//
+// Thread safety: the test's main thread, while the controller thread is not running.
+#pragma once
+
+#include "capture/MocapController.h"
+
+namespace quorvel {
+
+// Declared a friend by MocapController.
+class MocapControllerTesting {
+ public:
+  static void SetState(MocapController& controller, MocapController::State state);
+  // Publishes `models` as the controller's actor models (null entries: actors not built).
+  static void SetModels(MocapController& controller, MocapController::ActorModels models);
+};
+
+}  // namespace quorvel
