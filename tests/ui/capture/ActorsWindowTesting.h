@@ -12,11 +12,15 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
+#include "support/UiHarness.h"
 #include "ui/capture/ActorsWindow.h"
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,9 +62,61 @@ inline CharacterEntry MakeCharacter(const std::string& id,
   return entry;
 }
 
+// Combos report no label to the harness: the joint combos of the editor's shown tab, in slot
+// order, are the wide unlabelled items of its right column. `editor` is the editor's rectangle.
+inline std::vector<UiItem> JointCombos(const UiHarness& ui, const ImRect& editor) {
+  std::vector<UiItem> found;
+  for (const UiItem& item : ui.Items()) {
+    if (item.label.empty() && item.id != 0 && editor.Contains(item.rect) &&
+        item.rect.Min.x > editor.Min.x + 0.35f * editor.GetWidth() &&
+        item.rect.GetWidth() > 0.4f * editor.GetWidth() && item.rect.GetHeight() < 30.0f &&
+        item.rect.Min.y > editor.Min.y + 40.0f) {
+      found.push_back(item);
+    }
+  }
+  return found;
+}
+
+// Shows the tab "Body" (0), "Left hand" (1) or "Right hand" (2): the unlabelled items of the tab
+// bar's row, left to right.
+inline void ShowTab(UiHarness& ui,
+                    int tab,
+                    const ImRect& editor,
+                    const std::function<void()>& draw) {
+  const std::vector<UiItem> combos = JointCombos(ui, editor);
+  ASSERT_FALSE(combos.empty());
+  std::vector<ImRect> tabs;
+  for (const UiItem& item : ui.Items()) {
+    if (item.label.empty() && item.id != 0 && editor.Contains(item.rect) &&
+        item.rect.Min.y > editor.Min.y + 25.0f && item.rect.Max.y < combos.front().rect.Min.y &&
+        item.rect.GetHeight() > 15.0f && item.rect.GetWidth() < 200.0f) {
+      tabs.push_back(item.rect);
+    }
+  }
+  ASSERT_EQ(tabs.size(), 3u);
+  std::sort(
+      tabs.begin(), tabs.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
+  ui.ClickAt(tabs[static_cast<std::size_t>(tab)].GetCenter(), draw);
+  ui.Frame(draw);
+}
+
 struct ActorsHost {
+  // `prepare`, when given, fills the project folder before the controller opens it.
+  explicit ActorsHost(const std::function<void(const std::filesystem::path&)>& prepare = {})
+      : project(Open(folder / "project", prepare)) {}
+
+  static std::unique_ptr<ProjectController> Open(
+      const std::filesystem::path& folder,
+      const std::function<void(const std::filesystem::path&)>& prepare) {
+    if (prepare) {
+      std::filesystem::create_directories(folder);
+      prepare(folder);
+    }
+    return MakeProjectController(folder);
+  }
+
   TempDir folder;
-  std::unique_ptr<ProjectController> project = MakeProjectController(folder / "project");
+  std::unique_ptr<ProjectController> project;
   std::shared_ptr<JointMarker> marker = std::make_shared<JointMarker>();
   ActorsWindow window{project.get(), marker};
   UiFrame frame = MakeUiFrame(nullptr);

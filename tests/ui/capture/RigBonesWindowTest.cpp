@@ -154,40 +154,7 @@ struct RigBonesHost {
   }
 };
 
-// Combos and tabs report no label to the harness; they are told apart by place and size in the
-// editor, which the host puts at (0, 0) with a size of 800 x 790.
-// The joint combos of the shown tab, in slot order: the wide unlabelled items of the right
-// column.
-std::vector<testing::UiItem> JointCombos(const UiHarness& ui) {
-  std::vector<testing::UiItem> found;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label.empty() && item.id != 0 && item.rect.Min.x > 300.0f && item.rect.Min.y > 85.0f &&
-        item.rect.GetWidth() > 300.0f && item.rect.GetHeight() < 30.0f) {
-      found.push_back(item);
-    }
-  }
-  return found;
-}
-
-// Shows the tab "Body" (0), "Left hand" (1) or "Right hand" (2): the unlabelled items of the tab
-// bar's row, left to right.
-void ShowTab(UiHarness& ui, int tab, const std::function<void()>& draw) {
-  const std::vector<testing::UiItem> combos = JointCombos(ui);
-  ASSERT_FALSE(combos.empty());
-  std::vector<ImRect> tabs;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label.empty() && item.id != 0 && item.rect.Min.y > 25.0f &&
-        item.rect.Max.y < combos.front().rect.Min.y && item.rect.GetHeight() > 15.0f &&
-        item.rect.GetWidth() < 200.0f) {
-      tabs.push_back(item.rect);
-    }
-  }
-  ASSERT_EQ(tabs.size(), 3u);
-  std::sort(
-      tabs.begin(), tabs.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
-  ui.ClickAt(tabs[static_cast<std::size_t>(tab)].GetCenter(), draw);
-  ui.Frame(draw);
-}
+ImRect EditorRect() { return ImRect(0.0f, 0.0f, 800.0f, 790.0f); }
 
 struct VariantCase {
   std::string label;
@@ -244,7 +211,7 @@ TEST(RigBonesWindowTest, MissingFingerSlotsShowNoneAndMadeTipsShowTheAppMakesThe
   RigBonesHost host;
   host.OpenHero(BonesOf(SyntheticRig().WithoutFingers(RigSide::Left).Build()), false);
   ui.Frames(2, host.Drawer());
-  ShowTab(ui, 1, host.Drawer());
+  ASSERT_NO_FATAL_FAILURE(testing::ShowTab(ui, 1, EditorRect(), host.Drawer()));
   const std::string drawn = ui.DrawnText();
   EXPECT_THAT(drawn, HasSubstr(std::string("LeftHandThumb1 ") + kWarning));
   EXPECT_THAT(drawn, HasSubstr("(none)"));
@@ -274,7 +241,7 @@ TEST(RigBonesWindowTest, OneJointOnTwoSlotsFlagsBothAcrossTabs) {
   host.OpenHero(bones);
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr(std::string("Hips ") + kWarning));
-  ShowTab(ui, 1, host.Drawer());
+  ASSERT_NO_FATAL_FAILURE(testing::ShowTab(ui, 1, EditorRect(), host.Drawer()));
   EXPECT_THAT(ui.DrawnText(), HasSubstr(std::string("LeftHandThumb1 ") + kWarning));
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(std::string("LeftHandThumb2 ") + kWarning)));
 }
@@ -329,7 +296,7 @@ TEST(RigBonesWindowTest, FilterFindsJointsCaseBlindWithoutIndent) {
   RigBonesHost host;
   host.OpenHero(bones);
   ui.Frames(2, host.Drawer());
-  const std::vector<testing::UiItem> combos = JointCombos(ui);
+  const std::vector<testing::UiItem> combos = JointCombos(ui, EditorRect());
   ASSERT_FALSE(combos.empty());
   ui.ClickAt(combos[0].rect.GetCenter(), host.Drawer());  // the slot "Hips"
   ui.Frame(host.Drawer());
@@ -352,7 +319,7 @@ TEST(RigBonesWindowTest, FilterFindsJointsCaseBlindWithoutIndent) {
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Not applied yet."));
 
   // Opened again, the filter starts empty.
-  ui.ClickAt(JointCombos(ui)[1].rect.GetCenter(), host.Drawer());
+  ui.ClickAt(JointCombos(ui, EditorRect())[1].rect.GetCenter(), host.Drawer());
   ui.Frame(host.Drawer());
   EXPECT_NE(ui.FindItem("rig:Hips"), nullptr);
 }
@@ -363,7 +330,7 @@ TEST(RigBonesWindowTest, JointMarkerHoldsTheHoveredJointOnlyWhileHovered) {
   RigBonesHost host;
   host.OpenHero(bones);
   ui.Frames(2, host.Drawer());
-  const std::vector<testing::UiItem> combos = JointCombos(ui);
+  const std::vector<testing::UiItem> combos = JointCombos(ui, EditorRect());
   ASSERT_FALSE(combos.empty());
   ui.HoverAt(combos[0].rect.GetCenter(), host.Drawer());
   EXPECT_EQ(host.marker->joint, bones->guessed_map.at("Hips"));
