@@ -65,9 +65,9 @@ void ActorsWindow::RenderCharacterPanel() {
 
   if (characters->added_serial != seen_import_count_) {
     seen_import_count_ = characters->added_serial;
-    for (const CharacterEntry& entry : characters->characters) {
-      if (entry.info.id == characters->added_id && !entry.usable) rig_bones_.Open(entry);
-    }
+    const CharacterEntry* added =
+        characters->added_id.empty() ? nullptr : characters->FindCharacter(characters->added_id);
+    if (added != nullptr && !added->usable) rig_bones_.Open(*added);
   }
   rig_bones_.Render(*characters);
 }

@@ -98,10 +98,7 @@ void RigBonesWindow::Render(const ProjectCharacters& characters) {
   if (joint_marker_) joint_marker_->joint.clear();
   if (!open_) return;
 
-  const CharacterEntry* character = nullptr;
-  for (const CharacterEntry& entry : characters.characters) {
-    if (entry.info.id == character_id_) character = &entry;
-  }
+  const CharacterEntry* character = characters.FindCharacter(character_id_);
   if (character == nullptr || !character->bones ||
       characters.SelectedCharacter().info.id != character_id_) {
     open_ = false;
