@@ -43,6 +43,21 @@ void ProjectControllerTesting::SetProjectPath(ProjectController& controller,
   controller.project_path_.store(std::make_shared<const std::string>(folder.string()));
 }
 
+void ProjectControllerTesting::SetCharacters(ProjectController& controller,
+                                             ProjectCharacters characters) {
+  controller.characters_.store(std::make_shared<const ProjectCharacters>(std::move(characters)));
+}
+
+void ProjectControllerTesting::SetActorProfiles(ProjectController& controller,
+                                                ProjectController::ActorProfiles profiles) {
+  controller.actor_profiles_.store(
+      std::make_shared<const ProjectController::ActorProfiles>(std::move(profiles)));
+}
+
+void ProjectControllerTesting::SetAppConfig(ProjectController& controller, AppConfig config) {
+  controller.app_config_.store(std::make_shared<const AppConfig>(std::move(config)));
+}
+
 namespace testing {
 
 std::unique_ptr<ProjectController> MakeProjectController(

@@ -23,6 +23,13 @@ class ProjectControllerTesting {
   static void SetCameras(ProjectController& controller, std::vector<CameraData> cameras);
   // Publishes `folder` as the open project's folder.
   static void SetProjectPath(ProjectController& controller, const std::filesystem::path& folder);
+  // Publishes `characters` as the project's character list.
+  static void SetCharacters(ProjectController& controller, ProjectCharacters characters);
+  // Publishes `profiles` as the project's actor profiles (nothing is saved).
+  static void SetActorProfiles(ProjectController& controller,
+                               ProjectController::ActorProfiles profiles);
+  // Publishes `config` as the project's settings (nothing is saved).
+  static void SetAppConfig(ProjectController& controller, AppConfig config);
 };
 
 namespace testing {

@@ -62,11 +62,6 @@ void ColouredWrapped(const ImVec4& colour, const std::string& text) {
   ImGui::PopStyleColor();
 }
 
-// The tooltip of the last item, shown also while the item is disabled.
-void ItemTooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
-
 // A button that takes `width` (a negative width fills the line), drawn in the accent colours
 // when `accent`; returns whether it was clicked while enabled.
 bool PanelButton(const std::string& label, float width, bool accent, bool enabled) {

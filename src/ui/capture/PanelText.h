@@ -16,6 +16,10 @@ namespace quorvel {
 // The icon's UTF-8 bytes, two spaces and `text` translated.
 std::string IconLabel(const Icon& icon, const char* text);
 
+// The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
+// never as a format.
+void ItemTooltip(const char* text);
+
 // `pattern` (already translated) formatted printf-style.
 template <typename... Args>
 std::string Printf(const char* pattern, Args... args) {

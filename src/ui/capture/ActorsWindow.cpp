@@ -1,0 +1,259 @@
+#include "ui/capture/ActorsWindow.h"
+
+#include "app/toolkit/DesktopShell.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/Panel.h"
+#include "app/toolkit/ScrollAreas.h"
+#include "app/toolkit/Theme.h"
+#include "app/toolkit/ThemePalette.h"
+#include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
+#include "project/ProjectCharacters.h"
+#include "project/ProjectController.h"
+#include "ui/capture/PanelText.h"
+
+#include <imgui.h>
+#include <misc/cpp/imgui_stdlib.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kCharacterTooltip =
+    "What the actor's motion is put on: a rig, under a name of its own. Any FBX with a humanoid "
+    "rig works: the body bones and three joints a finger. Joints named as Mixamo, Unreal, VRoid "
+    "or Character Creator name them are found by themselves; Bones sets the rest. Importing "
+    "copies it into the project and makes a character on it, and the scene shows it in T-pose.";
+
+// "a, b, c and 2 more": the first three names, and how many follow.
+std::string MissingJointsList(const std::vector<std::string>& names) {
+  std::string list;
+  const std::size_t shown = std::min<std::size_t>(names.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) list += ", ";
+    list += names[i];
+  }
+  if (names.size() > shown) list += FormatTranslated(" and {} more", names.size() - shown);
+  return list;
+}
+
+}  // namespace
+
+ActorsWindow::ActorsWindow(ProjectController* project, std::shared_ptr<JointMarker> joint_marker)
+    : UiWindow("actor.actors", "Actors", true),
+      project_(project),
+      rig_bones_(project, std::move(joint_marker)) {}
+
+ActorsWindow::~ActorsWindow() = default;
+
+void ActorsWindow::OnRender(const UiFrame& /*frame*/) {
+  RenderCharacterPanel();
+  const Panel panel = BeginPanel(Translate("Actors"), nullptr, true, true);
+  if (panel.open) RenderActorList();
+  EndPanel(panel);
+}
+
+void ActorsWindow::RenderCharacterPanel() {
+  const std::shared_ptr<const ProjectCharacters> characters = project_->characters();
+  if (!characters) return;
+  const Panel panel = BeginPanel(Translate("Character"), Translate(kCharacterTooltip), true, true);
+  if (panel.open) RenderCharacterRows(*characters);
+  EndPanel(panel);
+
+  if (characters->added_serial != seen_import_count_) {
+    seen_import_count_ = characters->added_serial;
+    const CharacterEntry* added =
+        characters->added_id.empty() ? nullptr : characters->FindCharacter(characters->added_id);
+    if (added != nullptr && !added->usable) rig_bones_.Open(*added);
+  }
+  rig_bones_.Render(*characters);
+}
+
+void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
+  const CharacterEntry& selected = characters.SelectedCharacter();
+  const bool builtin = IsBuiltinCharacterId(selected.info.id);
+  const ThemePalette& palette = ActivePalette();
+  const ImGuiStyle& style = ImGui::GetStyle();
+
+  ImGui::AlignTextToFramePadding();
+  if (selected.usable) {
+    ImGui::TextColored(style.Colors[ImGuiCol_CheckMark], "%s", kIconCheck.utf8);
+  } else {
+    ImGui::TextColored(palette.error, "%s", kIconTriangleExclamation.utf8);
+  }
+  ImGui::SameLine();
+
+  const std::string rig_path = selected.rig_path.string();
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ButtonWidth(kIconTrashCan.utf8) -
+                          style.ItemSpacing.x);
+  if (ImGui::BeginCombo("##character", selected.info.name.c_str())) {
+    for (const CharacterEntry& entry : characters.characters) {
+      ImGui::PushID(entry.info.id.c_str());
+      if (ImGui::Selectable(entry.info.name.c_str(), entry.info.id == selected.info.id)) {
+        project_->Post(ProjectSelectCharacterCommand{entry.info.id});
+      }
+      ItemTooltip(entry.rig_path.string().c_str());
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  } else {
+    ItemTooltip(rig_path.c_str());
+  }
+
+  ImGui::SameLine();
+  ImGui::BeginDisabled(builtin);
+  if (ImGui::Button(kIconTrashCan.utf8)) ImGui::OpenPopup("##remove_character");
+  ImGui::EndDisabled();
+  ItemTooltip(Translate("Remove this character from the project"));
+  const std::string remove = FormatTranslated("Remove the character {}?", selected.info.name);
+  if (ConfirmPopup("##remove_character", remove.c_str(), Translate("Remove"))) {
+    project_->Post(ProjectRemoveCharacterCommand{selected.info.id});
+  }
+
+  if (!builtin && !selected.info.id.empty()) RenderCharacterName(selected);
+
+  if (!selected.message.empty()) HintText("%s", selected.message.c_str());
+  if (!selected.missing_joints.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, palette.warning);
+    ImGui::TextWrapped(Translate("Bones not found: %s"),
+                       MissingJointsList(selected.missing_joints).c_str());
+    ImGui::PopStyleColor();
+  }
+  if (!characters.import_error.empty()) HintText("%s", characters.import_error.c_str());
+
+  const float half = (ImGui::GetContentRegionAvail().x - style.ItemSpacing.x) / 2.0f;
+  const std::string bones_label = std::string(kIconBone.utf8) + " " + Translate("Bones...");
+  const bool has_bones = selected.bones != nullptr;
+  ImGui::BeginDisabled(builtin || !has_bones);
+  const bool bones_pressed = !selected.usable && has_bones
+                                 ? AccentButton(bones_label.c_str(), ImVec2(half, 0.0f))
+                                 : ImGui::Button(bones_label.c_str(), ImVec2(half, 0.0f));
+  ImGui::EndDisabled();
+  if (bones_pressed) rig_bones_.Open(selected);
+  ItemTooltip(Translate(builtin ? "The app's own rig is read as it is"
+                                : "Which joint of the rig plays each bone the app moves"));
+
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("Import FBX..."), ImVec2(-1.0f, 0.0f))) {
+    const std::string path = PickFile(Translate("Import a rig FBX"), rig_path, "*.fbx", "FBX");
+    if (!path.empty()) project_->Post(ProjectImportRigCommand{path});
+  }
+}
+
+void ActorsWindow::RenderCharacterName(const CharacterEntry& selected) {
+  if (!name_active_ || name_owner_ != selected.info.id) {
+    name_ = selected.info.name;
+    name_owner_ = selected.info.id;
+  }
+  ImGui::SetNextItemWidth(-1.0f);
+  ImGui::InputText("##character_name", &name_);
+  name_active_ = ImGui::IsItemActive();
+  if (ImGui::IsItemDeactivatedAfterEdit() && name_ != selected.info.name) {
+    project_->Post(ProjectRenameCharacterCommand{selected.info.id, name_});
+  }
+}
+
+void ActorsWindow::RenderActorList() {
+  const std::shared_ptr<const AppConfig> config = project_->app_config();
+  std::shared_ptr<const ProjectController::ActorProfiles> profiles = project_->actor_profiles();
+  if (!profiles) profiles = std::make_shared<const ProjectController::ActorProfiles>();
+
+  const auto listed = [&](const std::string& id) {
+    return std::any_of(
+        profiles->begin(), profiles->end(), [&](const auto& p) { return p && p->id == id; });
+  };
+  for (auto it = deleted_.begin(); it != deleted_.end();) {
+    it = listed(*it) ? std::next(it) : deleted_.erase(it);
+  }
+  for (const std::shared_ptr<const ActorProfile>& profile : *profiles) {
+    if (!profile || deleted_.count(profile->id) > 0) continue;
+    const auto row = rows_.find(profile->id);
+    if (row == rows_.end()) {
+      auto fresh = std::make_unique<ActorRow>();
+      fresh->profile = profile;
+      rows_.emplace(profile->id, std::move(fresh));
+    } else if (!row->second->editor.IsOpen() && !row->second->save_requested) {
+      row->second->profile = profile;
+    }
+  }
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    it = listed(it->first) ? std::next(it) : rows_.erase(it);
+  }
+
+  if (BeginPaddedChild("##actors", 0.0f, 0.0f)) {
+    if (rows_.empty()) DisabledText(Translate("No actors yet. Measure one below."));
+    for (const std::shared_ptr<const ActorProfile>& profile : *profiles) {
+      if (!profile) continue;
+      const auto found = rows_.find(profile->id);
+      if (found == rows_.end()) continue;
+      ActorRow& row = *found->second;
+      bool chosen = false;
+      if (config) {
+        const auto& actors = config->ui_config.capture_actors;
+        chosen = std::any_of(actors.begin(), actors.end(), [&](const CaptureActor& a) {
+          return a.actor_id == found->first;
+        });
+      }
+      RenderActorRow(row, chosen);
+      if (row.save_requested) {
+        row.save_requested = false;
+        project_->Post(ProjectUpdateActorProfileCommand{row.profile});
+      }
+      if (row.delete_confirmed) to_delete_.push_back(found->first);
+    }
+  }
+  EndPaddedChild();
+
+  for (const std::string& id : to_delete_) {
+    rows_.erase(id);
+    project_->Post(ProjectRemoveActorProfileCommand{id});
+    deleted_.insert(id);
+  }
+  to_delete_.clear();
+}
+
+void ActorsWindow::RenderActorRow(ActorRow& row, bool chosen) {
+  const ActorProfile& profile = *row.profile;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushID(profile.id.c_str());
+  StripeRow();
+  ImGui::AlignTextToFramePadding();
+  if (chosen) {
+    ImGui::TextColored(style.Colors[ImGuiCol_CheckMark], "%s", kIconUser.utf8);
+    ItemTooltip(Translate("Chosen for capture"));
+  } else {
+    ImGui::TextDisabled("%s", kIconUser.utf8);
+  }
+  ImGui::SameLine();
+  ImGui::TextUnformatted(profile.name.c_str());
+  ImGui::SameLine();
+  ImGui::TextDisabled("%.2f m", profile.height_m);
+  ImGui::SameLine();
+  AlignRight(2.0f * ImGui::GetFrameHeight());
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+  if (ToolButton(kIconGear.utf8, Translate("Edit the actor"), true, false)) {
+    row.editor.Open(row.profile);
+  }
+  ImGui::SameLine();
+  if (ToolButton(kIconTrashCan.utf8, Translate("Delete"), true, false)) {
+    ImGui::OpenPopup("##delete_actor");
+  }
+  ImGui::PopStyleVar();
+  const std::string message = FormatTranslated("Delete the actor {}?", profile.name);
+  if (ConfirmPopup("##delete_actor", message.c_str(), Translate("Delete"))) {
+    row.delete_confirmed = true;
+  }
+  ImGui::PopID();
+
+  if (row.editor.IsOpen()) {
+    if (std::optional<ActorProfile> saved = row.editor.Render()) {
+      row.profile = std::make_shared<const ActorProfile>(std::move(*saved));
+      row.save_requested = true;
+    }
+  }
+}
+
+}  // namespace quorvel

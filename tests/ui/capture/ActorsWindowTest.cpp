@@ -1,0 +1,359 @@
+// The Actors window in the windowless harness on made-up snapshots: the character panel (built-in
+// characters, missing joints, the import follow-up, outside texts drawn as they are, the name
+// field) and the actor list (the empty text, deletion, the rename editor).
+#include "support/CaseLabel.h"
+#include "support/UiHarness.h"
+#include "ui/capture/ActorsWindowTesting.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::ActorsHost;
+using testing::BonesOf;
+using ::testing::HasSubstr;
+using testing::MakeCharacter;
+using ::testing::Not;
+using testing::SyntheticRig;
+using testing::UiHarness;
+
+const std::string kTrash = "\uF2ED";
+const std::string kGear = "\uF013";
+const std::string kBonesButton = "\uF5D7 Bones...";
+
+std::shared_ptr<const RigBones> Bones() {
+  static const std::shared_ptr<const RigBones> bones = BonesOf(SyntheticRig().Build());
+  return bones;
+}
+
+std::shared_ptr<const ActorProfile> Profile(const std::string& id, const std::string& name) {
+  auto profile = std::make_shared<ActorProfile>();
+  profile->id = id;
+  profile->name = name;
+  profile->schema_version = "1";
+  profile->keypoint_topology = "halpe26";
+  profile->height_m = 1.75f;
+  profile->measured_height_m = 1.72f;
+  profile->bone_lengths_m = {{"head", 0.21f}, {"left_thigh", 0.43f}};
+  profile->created_at = "2026-12-01T10:00:00Z";
+  return profile;
+}
+
+// The items labelled `label` in the last frame, in submission order.
+std::vector<testing::UiItem> ItemsLabelled(const UiHarness& ui, const std::string& label) {
+  std::vector<testing::UiItem> found;
+  for (const testing::UiItem& item : ui.Items()) {
+    if (item.label == label) found.push_back(item);
+  }
+  return found;
+}
+
+bool Disabled(const testing::UiItem* item) {
+  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
+}
+
+TEST(ActorsWindowTest, BuiltinCharacterHasNoNameFieldAndExplainsItsDisabledButtons) {
+  UiHarness ui;
+  ActorsHost host;
+  host.SetCharacters({MakeCharacter("default", Bones()), MakeCharacter("hero", Bones())},
+                     "default");
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(ui.FindItem("##character_name"), nullptr);
+  EXPECT_TRUE(Disabled(ui.FindItem(kTrash)));
+  EXPECT_TRUE(Disabled(ui.FindItem(kBonesButton)));
+  ASSERT_TRUE(ui.Hover(kTrash, host.Drawer()));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Remove this character from the project"));
+  ASSERT_TRUE(ui.Hover(kBonesButton, host.Drawer()));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("The app's own rig is read as it is"));
+
+  host.SetCharacters({MakeCharacter("default", Bones()), MakeCharacter("hero", Bones())}, "hero");
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.FindItem("##character_name"), nullptr);
+  EXPECT_FALSE(Disabled(ui.FindItem(kTrash)));
+  EXPECT_FALSE(Disabled(ui.FindItem(kBonesButton)));
+  ASSERT_TRUE(ui.Hover(kBonesButton, host.Drawer()));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Which joint of the rig plays each bone the app moves"));
+  ASSERT_TRUE(ui.Click(kBonesButton, host.Drawer()));
+  EXPECT_TRUE(host.window.RigBones().IsOpen());
+}
+
+struct MissingCase {
+  std::string label;
+  std::vector<std::string> missing;
+  std::string shown;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.label; }
+
+class MissingJointsTest : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingJointsTest, NamesTheFirstThreeAndCountsTheRest) {
+  UiHarness ui;
+  ActorsHost host;
+  CharacterEntry hero = MakeCharacter("hero", Bones(), false);
+  hero.missing_joints = GetParam().missing;
+  host.SetCharacters({hero}, "hero");
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Bones not found: " + GetParam().shown + "\n"));
+}
+
+const MissingCase kMissingCases[] = {
+    {"Five", {"Neck", "Head", "LeftArm", "LeftLeg", "RightLeg"}, "Neck, Head, LeftArm and 2 more"},
+    {"Three", {"Neck", "Head", "LeftArm"}, "Neck, Head, LeftArm"},
+    {"One", {"Neck"}, "Neck"},
+};
+INSTANTIATE_TEST_SUITE_P(Counts,
+                         MissingJointsTest,
+                         ::testing::ValuesIn(kMissingCases),
+                         testing::CaseLabel());
+
+struct ImportCase {
+  std::string label;
+  bool usable;
+  bool opens;
+};
+
+void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.label; }
+
+class ImportFollowUpTest : public ::testing::TestWithParam<ImportCase> {};
+
+TEST_P(ImportFollowUpTest, OpensTheEditorOnceForAnUnusableImport) {
+  UiHarness ui;
+  ActorsHost host;
+  ui.Frames(2, host.Drawer());
+  ProjectCharacters value;
+  value.characters = {MakeCharacter("default", nullptr),
+                      MakeCharacter("hero", Bones(), GetParam().usable)};
+  value.selected_id = "hero";
+  value.added_id = "hero";
+  value.added_serial = 1;
+  ProjectControllerTesting::SetCharacters(*host.project, value);
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(host.window.RigBones().IsOpen(), GetParam().opens);
+  if (!GetParam().opens) return;
+  EXPECT_EQ(host.window.RigBones().CharacterId(), "hero");
+  ASSERT_TRUE(ui.Click("Close", host.Drawer()));
+  ui.Frames(3, host.Drawer());
+  EXPECT_FALSE(host.window.RigBones().IsOpen());
+}
+
+const ImportCase kImportCases[] = {{"Usable", true, false}, {"NotUsable", false, true}};
+INSTANTIATE_TEST_SUITE_P(Imports,
+                         ImportFollowUpTest,
+                         ::testing::ValuesIn(kImportCases),
+                         testing::CaseLabel());
+
+TEST(ActorsWindowTest, OutsideTextsAreDrawnAsTheyAre) {
+  const std::string hostile = "100% %s %n";
+  UiHarness ui;
+  ActorsHost host;
+  CharacterEntry hero = MakeCharacter("hero", Bones(), false);
+  hero.message = hostile;
+  hero.missing_joints = {"%n%s"};
+  ProjectCharacters value;
+  value.characters = {hero};
+  value.selected_id = "hero";
+  value.import_error = hostile;
+  ProjectControllerTesting::SetCharacters(*host.project, value);
+  ui.Frames(2, host.Drawer());
+  const std::string drawn = ui.DrawnText();
+  const std::size_t first = drawn.find(hostile);
+  ASSERT_NE(first, std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(hostile, first + 1), std::string::npos) << drawn;
+  EXPECT_THAT(drawn, HasSubstr("Bones not found: %n%s"));
+}
+
+TEST(ActorsWindowTest, LongUtf8CharacterNameSurvivesAnEdit) {
+  std::string long_name;
+  for (int i = 0; i < 75; ++i) long_name += "\xC3\xBC";  // 150 bytes
+  UiHarness ui;
+  ActorsHost host;
+  CharacterEntry hero = MakeCharacter("hero", Bones());
+  hero.info.name = long_name;
+  host.SetCharacters({hero}, "hero");
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Type("##character_name", "x", host.Drawer()));
+  ui.Frames(2, host.Drawer());
+  const auto renames = host.Posted<ProjectRenameCharacterCommand>();
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].character_id, "hero");
+  EXPECT_EQ(renames[0].name.size(), long_name.size() + 1);
+  std::string without_x = renames[0].name;
+  without_x.erase(without_x.find('x'), 1);
+  EXPECT_EQ(without_x, long_name);
+}
+
+TEST(ActorsWindowTest, EmptyListPointsToMeasuring) {
+  UiHarness ui;
+  ActorsHost host;
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("No actors yet. Measure one below."));
+  ProjectControllerTesting::SetActorProfiles(*host.project, {Profile("a1", "Ann")});
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("No actors yet.")));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Ann"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("1.75 m"));
+}
+
+TEST(ActorsWindowTest, ChosenActorIsMarked) {
+  UiHarness ui;
+  ActorsHost host;
+  ProjectControllerTesting::SetActorProfiles(*host.project,
+                                             {Profile("a1", "Ann"), Profile("a2", "Bob")});
+  AppConfig config = *host.project->app_config();
+  config.ui_config.capture_actors.clear();
+  config.ui_config.capture_actors.emplace_back().actor_id = "a2";
+  ProjectControllerTesting::SetAppConfig(*host.project, config);
+  ui.Frames(2, host.Drawer());
+  // Rows follow the snapshot's order.
+  const std::string drawn = ui.DrawnText();
+  ASSERT_LT(drawn.find("Ann"), drawn.find("Bob"));
+  const std::vector<testing::UiItem> gears = ItemsLabelled(ui, kGear);
+  ASSERT_EQ(gears.size(), 2u);
+  // The person glyph begins each row, inside the window's padding and the list's half padding.
+  const float glyph_x = 1.5f * ImGui::GetStyle().WindowPadding.x + 3.0f;
+  ui.HoverAt(ImVec2(glyph_x, gears[1].rect.GetCenter().y), host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Chosen for capture"));
+  ui.HoverAt(ImVec2(glyph_x, gears[0].rect.GetCenter().y), host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Chosen for capture")));
+}
+
+TEST(ActorsWindowTest, DeletedActorStaysHiddenUntilTheSnapshotDropsIt) {
+  UiHarness ui;
+  ActorsHost host;
+  const auto ann = Profile("a1", "Ann");
+  const auto bob = Profile("a2", "Bob");
+  ProjectControllerTesting::SetActorProfiles(*host.project, {ann, bob});
+  ui.Frames(2, host.Drawer());
+  std::vector<testing::UiItem> trash = ItemsLabelled(ui, kTrash);
+  ASSERT_EQ(trash.size(), 3u);  // the character's, then one per actor
+  ui.ClickAt(trash[1].rect.GetCenter(), host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Delete the actor Ann?"));
+  ASSERT_TRUE(ui.Click("Delete", host.Drawer()));
+  ui.Frames(2, host.Drawer());
+  const auto removed = host.Posted<ProjectRemoveActorProfileCommand>();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].actor_id, "a1");
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Ann")));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Bob"));
+
+  ProjectControllerTesting::SetActorProfiles(*host.project, {bob});
+  ui.Frame(host.Drawer());
+  ProjectControllerTesting::SetActorProfiles(*host.project, {ann, bob});
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Ann"));
+  EXPECT_EQ(ItemsLabelled(ui, kGear).size(), 2u);
+}
+
+// The actor editor, opened on "Ann" from her row.
+class ActorEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProjectControllerTesting::SetActorProfiles(*host_.project, {ann_});
+    ui_.Frames(2, host_.Drawer());
+    const std::vector<testing::UiItem> gears = ItemsLabelled(ui_, kGear);
+    ASSERT_EQ(gears.size(), 1u);
+    ui_.ClickAt(gears[0].rect.GetCenter(), host_.Drawer());
+    ui_.Frames(2, host_.Drawer());
+    ASSERT_THAT(ui_.DrawnText(), HasSubstr("Edit Actor: Ann"));
+    editor_ = ImGui::FindWindowByName("Edit Actor: Ann##a1");
+    ASSERT_NE(editor_, nullptr);
+    // Out of the Actors window's way.
+    ImGui::SetWindowPos(editor_, ImVec2(700.0f, 100.0f), ImGuiCond_Always);
+    ui_.Frames(2, host_.Drawer());
+  }
+
+  UiHarness ui_;
+  ActorsHost host_;
+  std::shared_ptr<const ActorProfile> ann_ = Profile("a1", "Ann");
+  ImGuiWindow* editor_ = nullptr;
+};
+
+TEST_F(ActorEditorTest, ShowsTheMeasurementsAndKeepsItsProfileWhileOpen) {
+  const std::string drawn = ui_.DrawnText();
+  EXPECT_THAT(drawn, HasSubstr("halpe26"));
+  EXPECT_THAT(drawn, HasSubstr("1.750 m"));
+  EXPECT_THAT(drawn, HasSubstr("Bone lengths (2)"));
+  EXPECT_THAT(drawn, HasSubstr("left_thigh"));
+  EXPECT_THAT(drawn, HasSubstr("0.430 m"));
+
+  auto renamed = std::make_shared<ActorProfile>(*ann_);
+  renamed->name = "Anna";
+  ProjectControllerTesting::SetActorProfiles(*host_.project, {renamed});
+  ui_.Frames(2, host_.Drawer());
+  EXPECT_THAT(ui_.DrawnText(), Not(HasSubstr("Anna")));
+
+  ASSERT_TRUE(ui_.Click("Cancel", host_.Drawer()));
+  ui_.Frames(2, host_.Drawer());
+  EXPECT_THAT(ui_.DrawnText(), HasSubstr("Anna"));
+  EXPECT_TRUE(host_.Posted<ProjectUpdateActorProfileCommand>().empty());
+}
+
+TEST_F(ActorEditorTest, SaveChangesOnlyTheName) {
+  ASSERT_TRUE(ui_.Type("##name", "Z", host_.Drawer()));
+  ASSERT_TRUE(ui_.Click("Save", host_.Drawer()));
+  ui_.Frame(host_.Drawer());
+  const auto updates = host_.Posted<ProjectUpdateActorProfileCommand>();
+  ASSERT_EQ(updates.size(), 1u);
+  ActorProfile expected = *ann_;
+  const std::string& name = updates[0].profile->name;
+  ASSERT_EQ(name.size(), 4u);
+  EXPECT_NE(name.find('Z'), std::string::npos);
+  expected.name = name;
+  EXPECT_EQ(updates[0].profile->id, expected.id);
+  EXPECT_EQ(updates[0].profile->height_m, expected.height_m);
+  EXPECT_EQ(updates[0].profile->measured_height_m, expected.measured_height_m);
+  EXPECT_EQ(updates[0].profile->bone_lengths_m, expected.bone_lengths_m);
+  EXPECT_EQ(updates[0].profile->created_at, expected.created_at);
+  EXPECT_EQ(updates[0].profile->keypoint_topology, expected.keypoint_topology);
+}
+
+TEST_F(ActorEditorTest, SaveIsDisabledForAnEmptyName) {
+  ASSERT_TRUE(ui_.Click("##name", host_.Drawer()));
+  ui_.PressKey(ImGuiKey_A, host_.Drawer(), ImGuiMod_Ctrl);
+  ui_.PressKey(ImGuiKey_Delete, host_.Drawer());
+  ui_.Frame(host_.Drawer());
+  EXPECT_TRUE(Disabled(ui_.FindItem("Save")));
+  ASSERT_TRUE(ui_.Click("Save", host_.Drawer()));
+  ui_.Frame(host_.Drawer());
+  EXPECT_TRUE(host_.Posted<ProjectUpdateActorProfileCommand>().empty());
+}
+
+TEST_F(ActorEditorTest, TitleBarCloseSavesNothing) {
+  const ImRect title = editor_->TitleBarRect();
+  const float size = ImGui::GetFrameHeight();
+  ui_.ClickAt(
+      ImVec2(title.Max.x - size / 2.0f - ImGui::GetStyle().FramePadding.x, title.GetCenter().y),
+      host_.Drawer());
+  ui_.Frames(2, host_.Drawer());
+  EXPECT_THAT(ui_.DrawnText(), Not(HasSubstr("Edit Actor")));
+  EXPECT_TRUE(host_.Posted<ProjectUpdateActorProfileCommand>().empty());
+}
+
+TEST(ActorEditorAloneTest, LongUtf8NameIsSavedWhole) {
+  std::string long_name;
+  for (int i = 0; i < 75; ++i) long_name += "\xC3\xBC";  // 150 bytes
+  UiHarness ui;
+  ActorEditor editor;
+  editor.Open(Profile("a1", long_name));
+  std::optional<ActorProfile> saved;
+  const auto draw = [&] {
+    if (auto result = editor.Render()) saved = std::move(result);
+  };
+  ui.Frames(2, draw);
+  ASSERT_TRUE(ui.Click("Save", draw));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->name, long_name);
+  EXPECT_FALSE(editor.IsOpen());
+}
+
+}  // namespace
+}  // namespace quorvel
