@@ -1,0 +1,151 @@
+#include "app/CompositionMode.h"
+#include "app/IAppMode.h"
+#include "compose/editing/CompositionController.h"
+#include "core/UserSettings.h"
+#include "offline/TaskQueue.h"
+#include "project/ProjectController.h"
+#include "support/CaseLabel.h"
+#include "support/TempDir.h"
+#include "support/ThreadCount.h"
+#include "support/UiHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::ThreadCount;
+using testing::WaitForThreadCount;
+
+// The controllers of a run over a temporary project, built in the application's order; none of
+// their mode-driven threads runs.
+struct Controllers {
+  explicit Controllers(const std::filesystem::path& project_folder)
+      : project(std::make_unique<ProjectController>(
+            project_folder, project_folder / "no-rig" / "Quor.fbx", UserSettings{})),
+        tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
+        composition(std::make_unique<CompositionController>(project.get())) {}
+
+  std::unique_ptr<ProjectController> project;
+  std::unique_ptr<TaskQueue> tasks;
+  std::unique_ptr<CompositionController> composition;
+};
+
+struct ModeCase {
+  std::string label;
+  std::function<std::unique_ptr<IAppMode>(Controllers&)> make;
+  std::string name;
+  // Whether Start runs the controller's thread.
+  bool start_runs_thread = true;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.label; }
+
+const ModeCase kModeCases[] = {
+    {.label = "Composition",
+     .make = [](Controllers& c) { return std::make_unique<CompositionMode>(c.composition.get()); },
+     .name = "Composition"},
+};
+
+// Polls IsStopped as the GUI does once per frame, with a generous deadline.
+bool PollUntilStopped(IAppMode& mode) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!mode.IsStopped()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class ModesTest : public ::testing::TestWithParam<ModeCase> {
+ protected:
+  TempDir dir_;
+  Controllers controllers_{dir_ / "project"};
+};
+
+TEST_P(ModesTest, StartRequestStopPollAndStopCycles) {
+  const ModeCase& c = GetParam();
+  const std::size_t before = ThreadCount();
+  std::unique_ptr<IAppMode> mode = c.make(controllers_);
+  EXPECT_STREQ(mode->Name(), c.name.c_str());
+  EXPECT_TRUE(mode->IsStopped());
+  const std::size_t running = before + (c.start_runs_thread ? 1 : 0);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // Right after a Stop, a Start runs a fresh thread.
+    mode->Start();
+    EXPECT_EQ(ThreadCount(), running);
+    EXPECT_EQ(mode->IsStopped(), !c.start_runs_thread);
+    EXPECT_NE(mode->State(), nullptr);
+    mode->RequestStop();
+    EXPECT_TRUE(PollUntilStopped(*mode));
+    mode->Stop();
+    EXPECT_TRUE(mode->IsStopped());
+    EXPECT_EQ(WaitForThreadCount(before), before);
+  }
+  // A mode destroyed while its thread runs joins it.
+  mode->Start();
+  mode.reset();
+  EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+TEST_P(ModesTest, AStopWithoutARequestJoinsAtOnce) {
+  const ModeCase& c = GetParam();
+  const std::size_t before = ThreadCount();
+  std::unique_ptr<IAppMode> mode = c.make(controllers_);
+  mode->Start();
+  mode->Stop();
+  EXPECT_TRUE(mode->IsStopped());
+  EXPECT_EQ(WaitForThreadCount(before), before);
+  // Stopping a stopped mode does nothing.
+  mode->Stop();
+  EXPECT_TRUE(mode->IsStopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModesTest, ::testing::ValuesIn(kModeCases), testing::CaseLabel());
+
+// The GUI's switching: the old mode asked to stop, polled once per frame while its status is
+// drawn from its snapshots, then joined and the next one started, round after round while the
+// controllers tick.
+TEST(ModeSwitchTest, PollsAndSwitchesWhileTheControllersTick) {
+  TempDir dir;
+  Controllers controllers(dir / "project");
+  controllers.project->Start();
+  std::vector<std::unique_ptr<IAppMode>> modes;
+  for (const ModeCase& c : kModeCases) modes.push_back(c.make(controllers));
+  testing::UiHarness ui;
+  const std::size_t before = ThreadCount();
+  std::size_t active = 0;
+  modes[active]->Start();
+  for (int round = 0; round < 12; ++round) {
+    IAppMode& old_mode = *modes[active];
+    old_mode.RequestStop();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool stopped = false;
+    while (!stopped && std::chrono::steady_clock::now() < until) {
+      const UiFrame frame = MakeUiFrame(old_mode.State());
+      ui.Frame([&] { old_mode.StatusText(frame); });
+      stopped = old_mode.IsStopped();
+    }
+    ASSERT_TRUE(stopped) << old_mode.Name();
+    old_mode.Stop();
+    active = (active + 1) % modes.size();
+    modes[active]->Start();
+    const UiFrame frame = MakeUiFrame(modes[active]->State());
+    ui.Frame([&] { modes[active]->StatusText(frame); });
+  }
+  modes.clear();
+  EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+}  // namespace
+}  // namespace quorvel
