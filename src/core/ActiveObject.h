@@ -157,6 +157,12 @@ class ActiveObject {
   }
 
  protected:
+  // Publishes `message` as the last error without logging it (the caller logs in its own
+  // words), or clears the last error when it is null.
+  void PublishLastError(std::shared_ptr<const std::string> message) {
+    last_error_.store(std::move(message));
+  }
+
   // On the controller thread: hands every waiting command, in posting order, to HandleCommand.
   // Each slot is free again before its command is handled, so the GUI may post meanwhile; a
   // handler that throws leaves the later commands waiting for the next drain.

@@ -39,6 +39,18 @@ std::string InvalidIdMessage(const std::string& id) {
 
 }  // namespace
 
+void ActorProfile::SetHeight(float height_m_new) {
+  // A shorter head than this is not a plausible person; the adjustment is refused instead.
+  constexpr float kShortestHead_m = 0.05f;
+  const auto head = bone_lengths_m.find("head");
+  if (head != bone_lengths_m.end() && measured_height_m > 0.0f) {
+    const float new_head_m = head->second - (measured_height_m - height_m_new);
+    if (new_head_m < kShortestHead_m) return;
+    head->second = new_head_m;
+  }
+  height_m = height_m_new;
+}
+
 bool IsValidActorProfileId(const std::string& id) { return IsPlainFileName(id); }
 
 std::vector<std::shared_ptr<const ActorProfile>> LoadActorProfiles(

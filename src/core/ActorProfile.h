@@ -34,6 +34,12 @@ struct ActorProfile {
   // When the profile was measured, UTC, "%FT%TZ".
   std::string created_at;
 
+  // Adjusts the height after measuring. The head length follows the change from the measured
+  // height, since the measured height ends at the top of the head: a head that would become
+  // shorter than 5 cm refuses the whole change (nothing is set). Without a "head" length or a
+  // positive measured height only height_m changes. measured_height_m never changes.
+  void SetHeight(float height_m_new);
+
   bool operator==(const ActorProfile&) const = default;
 };
 

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
 
 namespace quorvel {
@@ -232,6 +234,57 @@ TEST_F(ActorProfileTest, PlainIdsWithDotsAndSpacesAreFine) {
   }
   EXPECT_EQ(LoadedIds().size(), 5u);
 }
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+struct SetHeightCase {
+  std::string label;
+  float measured_height_m;
+  std::optional<float> head_m;  // none: no "head" entry
+  float new_height_m;
+  float expected_height_m;
+  std::optional<float> expected_head_m;
+};
+
+void PrintTo(const SetHeightCase& c, std::ostream* os) { *os << c.label; }
+
+class SetHeightTable : public ::testing::TestWithParam<SetHeightCase> {};
+
+// The head follows the height's change from the measured height; a head below 5 cm refuses
+// the change, and without a head or a measured height only the height moves.
+TEST_P(SetHeightTable, AdjustsTheHeightAndTheHead) {
+  const SetHeightCase& c = GetParam();
+  ActorProfile profile;
+  profile.height_m = c.measured_height_m;
+  profile.measured_height_m = c.measured_height_m;
+  profile.bone_lengths_m["spine"] = 0.5f;
+  if (c.head_m) profile.bone_lengths_m["head"] = *c.head_m;
+  profile.SetHeight(c.new_height_m);
+  EXPECT_FLOAT_EQ(profile.height_m, c.expected_height_m);
+  EXPECT_FLOAT_EQ(profile.measured_height_m, c.measured_height_m);
+  EXPECT_FLOAT_EQ(profile.bone_lengths_m.at("spine"), 0.5f);
+  if (c.expected_head_m) {
+    ASSERT_TRUE(profile.bone_lengths_m.contains("head"));
+    EXPECT_NEAR(profile.bone_lengths_m.at("head"), *c.expected_head_m, 1e-6);
+  } else {
+    EXPECT_FALSE(profile.bone_lengths_m.contains("head"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heights,
+    SetHeightTable,
+    ::testing::Values(
+        SetHeightCase{"HeadBelowFiveCentimetresRefuses", 1.80f, 0.08f, 1.70f, 1.80f, 0.08f},
+        SetHeightCase{"ShorterMovesTheHead", 1.80f, 0.08f, 1.78f, 1.78f, 0.06f},
+        SetHeightCase{"TallerGrowsTheHead", 1.80f, 0.08f, 1.85f, 1.85f, 0.13f},
+        SetHeightCase{"NoHeadMovesOnlyTheHeight", 1.80f, std::nullopt, 1.20f, 1.20f, std::nullopt},
+        SetHeightCase{"NoMeasuredHeightMovesOnlyTheHeight", 0.0f, 0.08f, 1.20f, 1.20f, 0.08f}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

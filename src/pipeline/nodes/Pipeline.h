@@ -60,6 +60,9 @@ class Pipeline {
   void RunState(PipelineContext& context);
 
   std::int32_t CurrentState() const { return current_; }
+  // Moves to `state` outside a step: for an owner that starts its graph's work over (the
+  // measuring pipeline going back to collecting). Steps move only by transitions.
+  void SetState(std::int32_t state) { current_ = state; }
   const std::map<std::int32_t, State>& States() const { return states_; }
 
  private:
