@@ -2,6 +2,7 @@
 
 #include "app/GuiApp.h"
 #include "app/ProjectFolder.h"
+#include "capture/ActorProfileController.h"
 #include "compose/editing/CompositionController.h"
 #include "core/UserSettings.h"
 #include "offline/TaskQueue.h"
@@ -27,6 +28,7 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
   project_controller_->Start();
   task_queue_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
   task_queue_->SetPauseWhileRecording(true);
+  actor_profile_controller_ = std::make_unique<ActorProfileController>(*project_controller_);
   composition_controller_ = std::make_unique<CompositionController>(project_controller_.get());
   gui_ = std::make_unique<GuiApp>();
 }
@@ -37,7 +39,7 @@ void QuorvelApp::Run() {
   if (!gui_->Init(project_controller_.get(),
                   nullptr,
                   nullptr,
-                  nullptr,
+                  actor_profile_controller_.get(),
                   composition_controller_.get(),
                   task_queue_.get())) {
     throw std::runtime_error(

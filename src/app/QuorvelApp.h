@@ -13,6 +13,7 @@
 
 namespace quorvel {
 
+class ActorProfileController;
 class CompositionController;
 class GuiApp;
 class ProjectController;
@@ -41,6 +42,7 @@ class QuorvelApp {
   std::unique_ptr<ProjectController> project_controller_;
   std::unique_ptr<TaskQueue> task_queue_;
   std::unique_ptr<CompositionController> composition_controller_;
+  std::unique_ptr<ActorProfileController> actor_profile_controller_;
   std::unique_ptr<GuiApp> gui_;
 };
 

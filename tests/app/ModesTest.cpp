@@ -1,9 +1,12 @@
+#include "app/ActorProfileMode.h"
 #include "app/CompositionMode.h"
 #include "app/IAppMode.h"
+#include "capture/ActorProfileController.h"
 #include "compose/editing/CompositionController.h"
 #include "core/UserSettings.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
+#include "support/ActorProfileControllerTesting.h"
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
@@ -33,10 +36,12 @@ struct Controllers {
       : project(std::make_unique<ProjectController>(
             project_folder, project_folder / "no-rig" / "Quor.fbx", UserSettings{})),
         tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
+        actor_profile(std::make_unique<ActorProfileController>(*project)),
         composition(std::make_unique<CompositionController>(project.get())) {}
 
   std::unique_ptr<ProjectController> project;
   std::unique_ptr<TaskQueue> tasks;
+  std::unique_ptr<ActorProfileController> actor_profile;
   std::unique_ptr<CompositionController> composition;
 };
 
@@ -51,6 +56,14 @@ struct ModeCase {
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.label; }
 
 const ModeCase kModeCases[] = {
+    // Nothing measures: the measuring thread is started only by the Measure Actor window.
+    {.label = "ActorProfileWhileNothingMeasures",
+     .make =
+         [](Controllers& c) {
+           return std::make_unique<ActorProfileMode>(c.actor_profile.get(), c.project.get());
+         },
+     .name = "Actor Profile",
+     .start_runs_thread = false},
     {.label = "Composition",
      .make = [](Controllers& c) { return std::make_unique<CompositionMode>(c.composition.get()); },
      .name = "Composition"},
@@ -112,6 +125,61 @@ TEST_P(ModesTest, AStopWithoutARequestJoinsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModesTest, ::testing::ValuesIn(kModeCases), testing::CaseLabel());
+
+class ActorProfileModeTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  Controllers controllers_{dir_ / "project"};
+  ActorProfileMode mode_{controllers_.actor_profile.get(), controllers_.project.get()};
+};
+
+TEST_F(ActorProfileModeTest, LeavingWhileNothingMeasuresIsStoppedAtOnce) {
+  const std::size_t before = ThreadCount();
+  mode_.Start();
+  EXPECT_EQ(ThreadCount(), before);
+  mode_.RequestStop();
+  // Not running: stopped without a single poll, and the stop joins nothing.
+  EXPECT_TRUE(mode_.IsStopped());
+  mode_.Stop();
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(ActorProfileModeTest, LeavingStopsTheMeasuringThreadTheWindowStarted) {
+  const std::size_t before = ThreadCount();
+  // As the Measure Actor window does when a measurement begins.
+  controllers_.actor_profile->Start();
+  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_FALSE(mode_.IsStopped());
+  mode_.RequestStop();
+  EXPECT_TRUE(PollUntilStopped(mode_));
+  mode_.Stop();
+  EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+TEST_F(ActorProfileModeTest, ShowsTheMeasuringFrameOnlyWhileMeasuring) {
+  const auto measuring_frame = MakeFrameSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ActorProfileControllerTesting::SetFrame(*controllers_.actor_profile, measuring_frame);
+  testing::UiHarness ui;
+
+  ActorProfileControllerTesting::SetState(*controllers_.actor_profile,
+                                          ActorProfileController::kMeasuring);
+  EXPECT_EQ(mode_.State(), measuring_frame);
+  ui.Frame([&] { mode_.StatusText(MakeUiFrame(mode_.State())); });
+  EXPECT_EQ(ui.DrawnText(), "Measuring\n");
+
+  ActorProfileControllerTesting::SetState(*controllers_.actor_profile,
+                                          ActorProfileController::kIdle);
+  const auto idle = mode_.State();
+  ASSERT_NE(idle, nullptr);
+  EXPECT_NE(idle, measuring_frame);
+  EXPECT_EQ(idle->frame, nullptr);
+  EXPECT_EQ(idle->actors, controllers_.project->character_views());
+  EXPECT_TRUE(idle->cameras->empty());
+  EXPECT_EQ(idle->lights, nullptr);
+  EXPECT_EQ(idle->backdrop, nullptr);
+  ui.Frame([&] { mode_.StatusText(MakeUiFrame(idle)); });
+  EXPECT_EQ(ui.DrawnText(), "Inactive\n");
+}
 
 // The GUI's switching: the old mode asked to stop, polled once per frame while its status is
 // drawn from its snapshots, then joined and the next one started, round after round while the
