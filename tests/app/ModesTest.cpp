@@ -144,16 +144,21 @@ TEST_F(ActorProfileModeTest, LeavingWhileNothingMeasuresIsStoppedAtOnce) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// The measuring thread may start the inference runtime's threads, which live for the whole
+// process; so the join is seen in the controller's own flags rather than in a thread count.
 TEST_F(ActorProfileModeTest, LeavingStopsTheMeasuringThreadTheWindowStarted) {
-  const std::size_t before = ThreadCount();
-  // As the Measure Actor window does when a measurement begins.
-  controllers_.actor_profile->Start();
-  EXPECT_EQ(ThreadCount(), before + 1);
-  EXPECT_FALSE(mode_.IsStopped());
-  mode_.RequestStop();
-  EXPECT_TRUE(PollUntilStopped(mode_));
-  mode_.Stop();
-  EXPECT_EQ(WaitForThreadCount(before), before);
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // As the Measure Actor window does when a measurement begins.
+    controllers_.actor_profile->Start();
+    EXPECT_FALSE(mode_.IsStopped());
+    mode_.RequestStop();
+    EXPECT_TRUE(PollUntilStopped(mode_));
+    mode_.Stop();
+    // Joined: the controller no longer counts as running.
+    EXPECT_TRUE(controllers_.actor_profile->IsStopped());
+    EXPECT_EQ(controllers_.actor_profile->State(), ActorProfileController::kIdle);
+  }
 }
 
 TEST_F(ActorProfileModeTest, ShowsTheMeasuringFrameOnlyWhileMeasuring) {
