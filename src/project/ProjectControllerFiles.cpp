@@ -69,7 +69,9 @@ void LogRefusedName(const char* prefix, const char* what, const std::string& nam
 // Helpers
 
 std::optional<TakeInfo> ProjectController::FindTake(const std::string& take) const {
-  for (const TakeInfo& info : *takes_.load()) {
+  // Held for the loop: a temporary of the range expression would not outlive it.
+  const std::shared_ptr<const std::vector<TakeInfo>> takes = takes_.load();
+  for (const TakeInfo& info : *takes) {
     if (info.name == take && info.complete) return info;
   }
   return std::nullopt;
@@ -77,7 +79,8 @@ std::optional<TakeInfo> ProjectController::FindTake(const std::string& take) con
 
 std::optional<AnimationFileInfo> ProjectController::FindAnimation(
     const std::string& animation) const {
-  for (const AnimationFileInfo& info : *animations_.load()) {
+  const std::shared_ptr<const std::vector<AnimationFileInfo>> animations = animations_.load();
+  for (const AnimationFileInfo& info : *animations) {
     if (info.name == animation) return info;
   }
   return std::nullopt;
@@ -85,7 +88,8 @@ std::optional<AnimationFileInfo> ProjectController::FindAnimation(
 
 std::optional<CharacterEntry> ProjectController::FindProjectCharacter(const std::string& id) const {
   if (IsBuiltinCharacterId(id)) return std::nullopt;
-  for (const CharacterEntry& entry : characters_.load()->characters) {
+  const std::shared_ptr<const ProjectCharacters> characters = characters_.load();
+  for (const CharacterEntry& entry : characters->characters) {
     if (entry.info.id == id) return entry;
   }
   return std::nullopt;
@@ -346,7 +350,8 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
     fs::copy_file(source_map, JointMapPath(target.string()), fs::copy_options::none, ignored);
   }
   std::vector<std::string> ids;
-  for (const CharacterEntry& entry : characters_.load()->characters) ids.push_back(entry.info.id);
+  const std::shared_ptr<const ProjectCharacters> published = characters_.load();
+  for (const CharacterEntry& entry : published->characters) ids.push_back(entry.info.id);
   CharacterInfo character;
   character.id = MakeCharacterId(base, ids);
   character.name = base;

@@ -8,6 +8,7 @@
 #include "project/FileListings.h"
 #include "project/ProjectController.h"
 #include "skeleton/JointMapFile.h"
+#include "skeleton/RigInspection.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/RigFbxFile.h"
@@ -117,27 +118,32 @@ class FileCommandTest : public ::testing::Test {
 
   std::vector<std::string> TakeNames() const {
     std::vector<std::string> names;
-    for (const TakeInfo& t : *controller_->takes()) names.push_back(t.name);
+    const auto takes = controller_->takes();
+    for (const TakeInfo& t : *takes) names.push_back(t.name);
     return names;
   }
   std::vector<std::string> ClipNames() const {
     std::vector<std::string> names;
-    for (const AnimationFileInfo& a : *controller_->animations()) names.push_back(a.name);
+    const auto animations = controller_->animations();
+    for (const AnimationFileInfo& a : *animations) names.push_back(a.name);
     return names;
   }
   std::vector<std::string> PropNames() const {
     std::vector<std::string> names;
-    for (const PropFileInfo& p : *controller_->props()) names.push_back(p.name);
+    const auto props = controller_->props();
+    for (const PropFileInfo& p : *props) names.push_back(p.name);
     return names;
   }
   std::vector<std::string> CharacterIds() const {
     std::vector<std::string> ids;
-    for (const CharacterEntry& e : controller_->characters()->characters) ids.push_back(e.info.id);
+    const auto characters = controller_->characters();
+    for (const CharacterEntry& e : characters->characters) ids.push_back(e.info.id);
     return ids;
   }
   std::vector<std::string> CompositionIds() const {
     std::vector<std::string> ids;
-    for (const auto& d : controller_->compositions()->documents) ids.push_back(d->id);
+    const auto compositions = controller_->compositions();
+    for (const auto& d : compositions->documents) ids.push_back(d->id);
     return ids;
   }
   // The sources of the clips of c1 as saved and as published, as JSON text.
@@ -146,7 +152,8 @@ class FileCommandTest : public ::testing::Test {
     return SourcesOf(saved);
   }
   std::string PublishedSources() const {
-    for (const auto& d : controller_->compositions()->documents) {
+    const auto compositions = controller_->compositions();
+    for (const auto& d : compositions->documents) {
       if (d->id == "c1") return SourcesOf(*d);
     }
     return "c1 is not listed";
@@ -425,13 +432,48 @@ TEST_F(FileCommandTest, ARigNamedLikeABuiltInRigIsImportedUnderAFreeName) {
   EXPECT_EQ(controller_->characters()->added_serial, 2);
 }
 
-TEST_F(FileCommandTest, AFileWithoutASkeletonIsNoRig) {
+struct NoRigCase {
+  const char* label;
+  // The file to import, written into the given folder.
+  std::function<fs::path(const fs::path&)> file;
+  // The published import error; empty for the load error of InspectRig itself.
+  std::string error;
+};
+void PrintTo(const NoRigCase& c, std::ostream* os) { *os << c.label; }
+
+class NoRigTest : public FileCommandTest, public ::testing::WithParamInterface<NoRigCase> {};
+
+TEST_P(NoRigTest, PublishesTheImportErrorAndCopiesNothing) {
+  TempDir outside;
+  const fs::path file = GetParam().file(outside.path());
+  const std::string error =
+      GetParam().error.empty() ? InspectRig(file.string()).error : GetParam().error;
+  ASSERT_NE(error, "");
   const auto before = RecordTree(project_);
-  Run(ProjectImportRigCommand{kPropFixture.string()});
-  EXPECT_EQ(controller_->characters()->import_error, "the file has no skeleton");
+  Run(ProjectImportRigCommand{file.string()});
+  EXPECT_EQ(controller_->characters()->import_error, error);
   EXPECT_EQ(controller_->characters()->added_serial, 0);
   EXPECT_EQ(RecordTree(project_), before);
+  // The next character command clears it.
+  Run(ProjectSelectCharacterCommand{"hero"});
+  EXPECT_EQ(controller_->characters()->import_error, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    NoRigTest,
+    ::testing::Values(NoRigCase{"MeshWithoutSkeleton",
+                                [](const fs::path&) { return kPropFixture; },
+                                "the file has no skeleton"},
+                      NoRigCase{"NotAnFbxFile",
+                                [](const fs::path& dir) {
+                                  WriteFile(dir / "notes.fbx", "not an FBX file");
+                                  return dir / "notes.fbx";
+                                },
+                                ""},
+                      NoRigCase{
+                          "Missing", [](const fs::path& dir) { return dir / "gone.fbx"; }, ""}),
+    testing::CaseLabel());
 
 TEST_F(FileCommandTest, ASharedRigGoesWithItsLastCharacter) {
   SaveCharacterFile(project_, CharacterInfo{"double", "Double", "hero"});
@@ -768,9 +810,11 @@ TEST_F(FileCommandTest, CommandsRunWhileReadersLoadTheSnapshots) {
     bool counted = false;
     while (reading.load()) {
       std::size_t seen = 0;
-      for (const TakeInfo& take : *controller_->takes())
-        seen += take.name.size() + take.note.size();
-      for (const AnimationFileInfo& clip : *controller_->animations()) {
+      // Each snapshot is held while it is read: the controller may drop it meanwhile.
+      const auto takes = controller_->takes();
+      for (const TakeInfo& take : *takes) seen += take.name.size() + take.note.size();
+      const auto animations = controller_->animations();
+      for (const AnimationFileInfo& clip : *animations) {
         seen += clip.name.size() + clip.result_characters.size();
       }
       const auto characters = controller_->characters();
