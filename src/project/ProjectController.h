@@ -167,6 +167,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   std::filesystem::path PropsFolder() const;
 
  private:
+  // Tests of the windows set made-up snapshots through it (tests/support).
+  friend class ProjectControllerTesting;
   // The file commands, one overload per command (takes, animations, rigs and characters,
   // compositions, props). Each acts on the published snapshots and the project's files, then
   // refreshes what it changed; failures are error lines in the log.

@@ -3,11 +3,11 @@
 #include "app/IAppMode.h"
 #include "capture/ActorProfileController.h"
 #include "compose/editing/CompositionController.h"
-#include "core/UserSettings.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaseLabel.h"
+#include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
 #include "support/UiHarness.h"
@@ -33,8 +33,7 @@ using testing::WaitForThreadCount;
 // their mode-driven threads runs.
 struct Controllers {
   explicit Controllers(const std::filesystem::path& project_folder)
-      : project(std::make_unique<ProjectController>(
-            project_folder, project_folder / "no-rig" / "Quor.fbx", UserSettings{})),
+      : project(testing::MakeProjectController(project_folder)),
         tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
         actor_profile(std::make_unique<ActorProfileController>(*project)),
         composition(std::make_unique<CompositionController>(project.get())) {}

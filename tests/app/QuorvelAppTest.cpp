@@ -1,11 +1,9 @@
 #include "app/QuorvelApp.h"
-#include "core/Paths.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,24 +19,6 @@ using testing::TempDir;
 using testing::ThreadCount;
 using testing::WaitForThreadCount;
 using testing::WriteFile;
-
-// The per-user folder of this process, away from the real one; fixed at its first use, so set
-// before any test runs.
-class UserFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
-    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kUserFolder =
-    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
 
 // An installation: the executable's folder with the built-in rig and a sample take.
 class QuorvelAppTest : public ::testing::Test {

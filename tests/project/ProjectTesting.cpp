@@ -19,35 +19,11 @@
 #include <thread>
 
 namespace quorvel::testing {
-namespace {
-
-// Points the per-user folder of this process at a temporary folder before any test runs;
-// the folder is fixed at its first use, so this must happen before the first controller.
-class UserFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
-    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kUserFolder =
-    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
-
-}  // namespace
-
-std::filesystem::path SettingsFile() { return AppDataDir() / "settings.json"; }
 
 std::unique_ptr<ProjectController> MakeController(const std::filesystem::path& folder,
                                                   const std::filesystem::path& builtin_folder,
                                                   ProjectController::SteadyClock clock) {
-  return std::make_unique<ProjectController>(
-      folder, builtin_folder / "Quor.fbx", UserSettings(), std::move(clock));
+  return MakeProjectController(folder, builtin_folder, std::move(clock));
 }
 
 FileRecord RecordFile(const std::filesystem::path& file) {

@@ -1,5 +1,4 @@
-// Helpers of the project controller's tests: a per-user folder of this test process (so that
-// settings.json never lands in the real one), a clock the test moves by hand, a controller
+// Helpers of the project controller's tests: a clock the test moves by hand, a controller
 // built on a folder, and records of files that tell whether something rewrote them.
 #pragma once
 
@@ -8,6 +7,7 @@
 #include "core/CameraData.h"
 #include "core/UserSettings.h"
 #include "project/ProjectController.h"
+#include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -31,9 +31,6 @@ inline void PrintTo(const AppConfig& value, std::ostream* os) {
 }
 
 namespace testing {
-
-// settings.json of this test process's per-user folder.
-std::filesystem::path SettingsFile();
 
 // A steady clock the test sets; starts at 10 s.
 class ManualClock {

@@ -3,12 +3,12 @@
 #include "app/toolkit/CameraDisplayName.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/ImageView.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "ui/capture/FloorThumbnail.h"
-#include "ui/capture/ImageView.h"
 #include "ui/capture/PanelText.h"
 
 #include <imgui.h>
@@ -426,7 +426,7 @@ void FloorSheetCalibrationPanel::RenderThumbnails(const std::vector<CalibrationC
     ImGui::Dummy(ImVec2(width, height));
     ImGui::PopID();
     FitImageView(place, ImVec2(width, height), texture.width(), texture.height(), rotation)
-        .DrawImage(ImGui::GetWindowDrawList(), texture);
+        .DrawImage(ImGui::GetWindowDrawList(), static_cast<ImTextureID>(texture.id()));
   }
   ImGui::Separator();
 }

@@ -13,8 +13,8 @@
 // Thread safety: GUI thread only, inside an ImGui frame, like the calibrator.
 #pragma once
 
+#include "app/toolkit/ImageView.h"
 #include "pipeline/calibrate/IntrinsicCalibrator.h"
-#include "ui/capture/ImageView.h"
 
 #include <imgui.h>
 

@@ -3,8 +3,8 @@
 // the camera view beside the panel; plus board views that a solve accepts.
 #pragma once
 
+#include "app/toolkit/ImageView.h"
 #include "pipeline/calibrate/IntrinsicCalibrator.h"
-#include "ui/capture/ImageView.h"
 #include "ui/capture/LensCalibrationPanel.h"
 
 #include <imgui.h>

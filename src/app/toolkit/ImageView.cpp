@@ -1,6 +1,4 @@
-#include "ui/capture/ImageView.h"
-
-#include "render/Texture.h"
+#include "app/toolkit/ImageView.h"
 
 #include <algorithm>
 #include <array>
@@ -38,21 +36,14 @@ float ImageView::PixelScale() const {
   return (max.x - min.x) / static_cast<float>(across);
 }
 
-void ImageView::DrawImage(ImDrawList* draw_list, const Texture& texture) const {
+void ImageView::DrawImage(ImDrawList* draw_list, ImTextureID texture) const {
   // Texture coordinates of the displayed corners top-left, top-right, bottom-right, bottom-left;
   // each turn starts one corner further round.
   static constexpr std::array<ImVec2, 4> kCorners{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
   const int start = (4 - ((rotation % 4) + 4) % 4) % 4;
   const auto uv = [&](int corner) { return kCorners[(start + corner) % 4]; };
-  draw_list->AddImageQuad(static_cast<ImTextureID>(texture.id()),
-                          min,
-                          ImVec2(max.x, min.y),
-                          max,
-                          ImVec2(min.x, max.y),
-                          uv(0),
-                          uv(1),
-                          uv(2),
-                          uv(3));
+  draw_list->AddImageQuad(
+      texture, min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y), uv(0), uv(1), uv(2), uv(3));
 }
 
 float ImageAspect(int width, int height, int rotation) {

@@ -1,0 +1,59 @@
+#include "support/ProjectControllerTesting.h"
+
+#include "core/Paths.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+// Points the per-user folder of this process at a temporary folder before any test runs; the
+// folder is fixed at its first use, so this must happen before the first controller.
+class UserFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<testing::TempDir>();
+    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
+    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<testing::TempDir> folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kUserFolder =
+    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
+
+}  // namespace
+
+void ProjectControllerTesting::SetCameras(ProjectController& controller,
+                                          std::vector<CameraData> cameras) {
+  auto config = std::make_shared<CameraConfig>();
+  config->cameras = std::move(cameras);
+  controller.cameras_.store(std::move(config));
+}
+
+void ProjectControllerTesting::SetProjectPath(ProjectController& controller,
+                                              const std::filesystem::path& folder) {
+  controller.project_path_.store(std::make_shared<const std::string>(folder.string()));
+}
+
+namespace testing {
+
+std::unique_ptr<ProjectController> MakeProjectController(
+    const std::filesystem::path& folder,
+    const std::filesystem::path& builtin_folder,
+    ProjectController::SteadyClock clock) {
+  return std::make_unique<ProjectController>(
+      folder, builtin_folder / "Quor.fbx", UserSettings(), std::move(clock));
+}
+
+std::filesystem::path SettingsFile() { return AppDataDir() / "settings.json"; }
+
+}  // namespace testing
+}  // namespace quorvel

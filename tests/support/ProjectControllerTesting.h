@@ -1,0 +1,41 @@
+// The project controller as the windows' tests need it: a controller on a folder of the test,
+// with the per-user folder of the test process pointed at a temporary one (so that settings.json
+// never lands in the real one), and made-up snapshots set through the controller's test friend.
+// Commands the windows post come out through DrainForTest.
+//
+// Thread safety: the test's main thread, while the controller thread is not running.
+#pragma once
+
+#include "core/CameraData.h"
+#include "project/ProjectController.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Declared a friend by ProjectController.
+class ProjectControllerTesting {
+ public:
+  // Publishes `cameras` as the project's camera list (nothing is saved).
+  static void SetCameras(ProjectController& controller, std::vector<CameraData> cameras);
+  // Publishes `folder` as the open project's folder.
+  static void SetProjectPath(ProjectController& controller, const std::filesystem::path& folder);
+};
+
+namespace testing {
+
+// A controller opened on `folder` (made when missing) with default user settings; the built-in
+// rig need not exist. Its thread is not started.
+std::unique_ptr<ProjectController> MakeProjectController(
+    const std::filesystem::path& folder,
+    const std::filesystem::path& builtin_folder = std::filesystem::path("/nonexistent-builtin"),
+    ProjectController::SteadyClock clock = ProjectController::SteadyClock());
+
+// settings.json of this test process's per-user folder.
+std::filesystem::path SettingsFile();
+
+}  // namespace testing
+}  // namespace quorvel
