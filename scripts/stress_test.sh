@@ -10,9 +10,10 @@
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh --stress
 # The thread-heavy tests: the core library's, the fitting library's and the project
 # controller's, the live tracking and two-view triangulation tests, the cancellation of the
-# offline keypoint fit, the offline task queue, and the lens calibration's slot for background
-# tasks. The busy loops end with this script however it ends (and on their own after
-# QUORVEL_STRESS_MAX_SECONDS, 3600 unless set, should it be killed outright).
+# offline keypoint fit, the offline task queue, the lens calibration's slot for background
+# tasks, and the playback's player and post-process controller thread. The busy loops end with
+# this script however it ends (and on their own after QUORVEL_STRESS_MAX_SECONDS, 3600 unless
+# set, should it be killed outright).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${QUORVEL_STRESS_RUNS:-30}"
@@ -41,7 +42,7 @@ selections=(
   "-L ^(core|pipeline-fitting|project)$"
   "-L ^pipeline-perception$ -R (^|/)($tracking_suites|FitCancelTest)\\."
   "-L ^pipeline-calibrate$ -R (^|/)($calibrate_suites)\\."
-  "-L ^offline$ -R (^|/)(TaskQueueCaseTest|TaskQueueTest|TaskQueueDispatchTest)\\."
+  "-L ^offline$ -R (^|/)(TaskQueueCaseTest|TaskQueueTest|TaskQueueDispatchTest|PostProcessControllerThreadTest|AnimationPlayerTest)\\."
 )
 
 # One busy loop per core. Each also ends when this script's process is gone, or after

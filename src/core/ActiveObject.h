@@ -178,6 +178,14 @@ class ActiveObject {
     }
   }
 
+  // True once the thread was asked to stop: a hook that waits long (a paced playback step)
+  // polls it to end its wait early. Any thread.
+  bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+
+  // Withdraws the last error, as after Start: for a controller whose later success clears an
+  // earlier failure. Any thread.
+  void ClearLastError() { last_error_.store(nullptr); }
+
  private:
   struct alignas(Command) Slot {
     std::byte bytes[sizeof(Command)];
@@ -235,8 +243,6 @@ class ActiveObject {
     }
     thread_.join();
   }
-
-  bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
 
   void Run() {
     Controller& self = Self();

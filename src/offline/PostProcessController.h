@@ -1,0 +1,187 @@
+// The controller thread of the post-process workspace. It opens one actor's processed result
+// of a take (with the take's other actors and, on request, the animations recorded live beside
+// them) or an FBX animation file, plays it back through an AnimationPlayer at the animation's
+// own rate, hands the sequencer's edits to the sources, reopens the result on show by itself
+// when an offline task has just rewritten it, and publishes three snapshots for the windows:
+// the playback state, the views of every character on show, and the edits of the open take.
+//
+// The thread runs only while the post-process mode is active: the mode starts it and stops it
+// when the user leaves. Rigs are loaded once per file and kept until the file changes on disk.
+//
+// Thread safety: the GUI thread is the only caller of Post, Start, RequestStop and Stop, and
+// reads RunState, State, Snapshot, Edits and LastError (atomic loads; each snapshot is replaced
+// whole). Everything else (the hooks OnStart, Tick, OnStop and Recover, the commands, the
+// player, the rig cache) belongs to the controller thread; tests may drive the hooks on their
+// own thread while the controller thread is not running.
+#pragma once
+
+#include "core/ActiveObject.h"
+#include "offline/AnimationPlayer.h"
+#include "offline/OpenedEdits.h"
+#include "offline/PostProcessCommand.h"
+#include "offline/PostProcessState.h"
+#include "offline/TaskQueueState.h"
+#include "pipeline/records/ActorRenderView.h"
+#include "pipeline/records/FrameSnapshot.h"
+#include "pipeline/solve/ActorModel.h"
+#include "skeleton/LoadedRig.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvel {
+
+class ProjectController;
+class TaskQueue;
+
+enum class PostProcessRunState : std::int32_t {
+  kInactive = 1,  // the thread is not running
+  kIdle = 2,      // running, nothing open
+  kOpen = 3,      // something open and playing back
+};
+
+// One further actor on show.
+struct LinkedActorView {
+  // The model of its offline result.
+  std::shared_ptr<const ActorModel> model;
+  // The actor's results folder: the key of its edits.
+  std::string key;
+  std::optional<std::array<float, 3>> colour;
+  // The model of its live result; may be empty.
+  std::shared_ptr<const ActorModel> live_model;
+};
+
+// A loaded rig with the write time of its file when it was loaded.
+struct RigCacheEntry {
+  std::unique_ptr<LoadedRig> rig;
+  std::filesystem::file_time_type write_time;
+  // The write time could be read.
+  bool time_known = false;
+};
+
+class alignas(64) PostProcessController
+    : public ActiveObject<PostProcessController, PostProcessCommand> {
+ public:
+  static constexpr ControllerLoop kLoop = ControllerLoop::kGuarded;
+  // How long a tick sleeps while nothing is open.
+  static constexpr std::chrono::milliseconds kIdleSleep{10};
+
+  // Publishes a closed state and empty views; the thread is not started. `project` resolves
+  // rig names; the finished tasks of `tasks` tell which results were rewritten; both must
+  // outlive the controller. `pacing` sets the player's clock and sleep (the steady clock and a
+  // real sleep when empty), also used for the idle sleep; its stop question is the
+  // controller's own.
+  PostProcessController(const ProjectController& project,
+                        const TaskQueue& tasks,
+                        PlaybackPacing pacing = {});
+  // Stops and joins the thread (so it must not run on that thread), then destroys whatever
+  // commands still wait, unhandled.
+  ~PostProcessController();
+  PostProcessController(const PostProcessController&) = delete;
+  PostProcessController& operator=(const PostProcessController&) = delete;
+
+  // The windows show a result only while this is kOpen. Any thread.
+  PostProcessRunState RunState() const { return run_state_.load(); }
+  // The published snapshots. Any thread.
+  std::shared_ptr<const PostProcessState> State() const { return state_.load(); }
+  std::shared_ptr<const FrameSnapshot> Snapshot() const { return views_.load(); }
+  // Null until a take result has been opened.
+  std::shared_ptr<const OpenedEdits> Edits() const { return edits_.load(); }
+
+  // Hooks run by the controller thread (or, for tests, by the test's thread while that thread
+  // does not run).
+  // Makes the first tick close whatever was left over.
+  void OnStart();
+  // Reloads a result that a finished task rewrote, opens or closes what was asked, handles the
+  // commands, then plays one frame (waiting until it is due) and publishes it, or publishes a
+  // closed state and sleeps kIdleSleep while nothing is open.
+  void Tick();
+  // Drops what is open and goes back to kInactive; the rig cache stays.
+  void OnStop();
+  // After a tick failed: the error becomes the message, what is open is dropped, kIdle.
+  void Recover();
+  // One command, on the controller thread.
+  void HandleCommand(PostProcessCommand& command);
+
+ private:
+  void ReloadWhenResultsChange();
+  // The open step: closes, or opens what the pending members describe.
+  void Open();
+  void OpenFile();
+  void OpenTakeResult();
+  // A further actor made ready by the open step, before the player links it.
+  struct OpenedActor {
+    LinkedActorView view;
+    std::unique_ptr<TakeAnimationSource> source;
+    std::unique_ptr<AnimationSource> live;
+  };
+  // The end of every successful open: the new player with its linked actors, the edits for
+  // the sequencer, the restored frame, the models and the run state.
+  void FinishOpen(std::unique_ptr<AnimationSource> primary,
+                  std::unique_ptr<AnimationSource> second,
+                  std::shared_ptr<const ActorModel> primary_model,
+                  std::vector<OpenedActor> others,
+                  bool take_result);
+  // Asks the next tick to open the open take again at the same frame and play state.
+  void Reopen(bool compare_with_live);
+  // The rig of a file from the cache, loaded again when its write time changed; null (with a
+  // warning) when it cannot be loaded.
+  const LoadedRig* GetRig(const std::filesystem::path& rig_file);
+  // Drops the player, the request, the models and the views, and publishes empty views.
+  void DropOpened();
+  void PublishEmptyViews();
+  // The colour of an actor: its own, else colour number `palette_index` of the capture
+  // actors' palette.
+  static std::array<float, 3> ActorColour(const std::optional<PostProcessColour>& colour,
+                                          std::size_t palette_index);
+  // One view per character on show, from copies of the current poses.
+  std::shared_ptr<const std::vector<ActorRenderView>> BuildViews();
+  // Appends a view of a live result, moved `gap_m_` along +X at the hips.
+  void AddBesideView(std::vector<ActorRenderView>& views,
+                     const ActorModel& model,
+                     const SkeletonPose& pose,
+                     std::string label) const;
+
+  const ProjectController* project_;
+  const TaskQueue* tasks_;
+  PlaybackPacing pacing_;
+  std::atomic<PostProcessRunState> run_state_{PostProcessRunState::kInactive};
+  std::int32_t requested_state_ = 0;
+
+  // What the next open step opens: a take result as a request (its start_paused also serves
+  // an FBX file), and an FBX file's path.
+  PostProcessRequest pending_;
+  std::string pending_file_;
+
+  // Sideways distance of the live results, metres.
+  double gap_m_ = 1.0;
+  // 1 open an FBX file, 2 open a take result.
+  std::int32_t open_kind_ = 1;
+  std::map<std::filesystem::path, RigCacheEntry> rig_cache_;
+  // The take result that is open; empty while an FBX file is.
+  std::optional<PostProcessRequest> open_request_;
+  std::optional<std::uint64_t> last_seen_task_;
+  std::optional<std::uint64_t> restore_frame_;
+  // Why nothing is open.
+  std::string message_;
+  // "default" (the primary) and "beside" (its live result).
+  std::unordered_map<std::string, std::shared_ptr<const ActorModel>> models_;
+  std::vector<LinkedActorView> linked_views_;
+  std::unique_ptr<AnimationPlayer> player_;
+
+  std::atomic<std::shared_ptr<const PostProcessState>> state_;
+  std::atomic<std::shared_ptr<const FrameSnapshot>> views_;
+  std::atomic<std::shared_ptr<const OpenedEdits>> edits_;
+  std::uint64_t edits_generation_ = 0;
+};
+
+}  // namespace quorvel

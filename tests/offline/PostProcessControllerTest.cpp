@@ -1,0 +1,874 @@
+#include "FakePacing.h"
+#include "core/OfflineCancelled.h"
+#include "core/Paths.h"
+#include "core/UserSettings.h"
+#include "offline/OfflineJobs.h"
+#include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
+#include "project/CaptureActors.h"
+#include "project/ProjectController.h"
+#include "support/CaseLabel.h"
+#include "support/LogCapture.h"
+#include "support/PlaybackResults.h"
+#include "support/RigFbxFile.h"
+#include "support/SyntheticRig.h"
+#include "support/TempDir.h"
+#include "takes/CharacterAnimationFiles.h"
+#include "takes/EditTesting.h"
+#include "takes/FrameTimes.h"
+#include "takes/HandShapeApplier.h"
+#include "takes/TakeLayout.h"
+#include "takes/TakeNames.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PlaybackTake;
+
+// Points the per-user folder of this test process at a temporary folder before any test runs,
+// so that the project controller's settings.json never lands in the real one.
+class UserFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<testing::TempDir>();
+    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
+    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<testing::TempDir> folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kUserFolder =
+    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
+
+const std::string kDot = " \xC2\xB7 ";
+
+// Waits, with a generous deadline, until `done` holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The player's clock: one that moves only when the player sleeps, or the steady clock.
+enum class Clock { kFake, kReal };
+
+// A written take, its project controller and a post-process controller whose hooks the test
+// runs on its own thread, or that runs its own thread on the real clock.
+struct Playback {
+  explicit Playback(bool third_actor = false, Clock clock = Clock::kFake)
+      : take(testing::WritePlaybackTake(dir.path(), third_actor)),
+        project(take.project, take.rig_file, UserSettings()),
+        tasks(StubJobs()),
+        controller(project, tasks, clock == Clock::kFake ? time.Pacing() : PlaybackPacing{}) {}
+
+  // Jobs that only do what job_outcome does; an export names a file it never writes.
+  OfflineJobs StubJobs() {
+    OfflineJobs jobs;
+    jobs.load_rig = [](const fs::path&) { return LoadedRig{}; };
+    const auto run = [this](const fs::path&,
+                            const LoadedRig&,
+                            const OfflineJobOptions&,
+                            const OfflineProgress&) { job_outcome(); };
+    jobs.process = run;
+    jobs.retarget_take = run;
+    jobs.retarget_clip = [this](const fs::path&,
+                                const fs::path&,
+                                const LoadedRig&,
+                                const OfflineJobOptions&,
+                                const OfflineProgress&) { job_outcome(); };
+    jobs.export_animation = [this](const TakeTask& task, const LoadedRig&) {
+      job_outcome();
+      return task.output_dir / "export.fbx";
+    };
+    return jobs;
+  }
+  // Enqueues a task and waits until the queue lists it finished; returns its entry.
+  TaskEntry RunTask(TakeTask task) {
+    const std::uint64_t id = tasks.Enqueue(std::move(task));
+    TaskEntry finished;
+    const bool done = Eventually([&] {
+      // Held in a local: the range must outlive the loop, and the queue may publish anew.
+      const std::shared_ptr<const TaskQueueState> state = tasks.State();
+      for (const TaskEntry& entry : state->entries) {
+        if (entry.id == id && !entry.IsPending()) {
+          finished = entry;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(done) << "task " << id << " never finished";
+    return finished;
+  }
+
+  // One tick as the controller thread runs it: a failure is reported and recovered from.
+  void Tick() {
+    try {
+      controller.Tick();
+    } catch (const std::exception& e) {
+      controller.ReportError(e.what());
+      controller.Recover();
+    }
+  }
+  // The thread's start and its first tick.
+  void Start() {
+    controller.OnStart();
+    Tick();
+  }
+  // Posts and lets two ticks pass: the one that handles the commands, the one that opens.
+  void Post(PostProcessCommand command) {
+    controller.Post(std::move(command));
+    Tick();
+    Tick();
+  }
+
+  // Pauses and seeks in one tick.
+  void PauseAt(std::uint64_t frame) {
+    controller.Post(PostProcessPauseCommand{});
+    controller.Post(PostProcessSeekCommand{frame});
+    Tick();
+  }
+
+  // The first actor's result on the character, with the second actor along.
+  PostProcessRequest Request(bool compare_with_live = false) const {
+    PostProcessRequest request;
+    request.results_dir = take.take.string();
+    request.rig = PlaybackTake::kRig;
+    request.character = PlaybackTake::kCharacter;
+    request.live_file = take.live_1.string();
+    request.actor_name = "Ana";
+    request.compare_with_live = compare_with_live;
+    request.other_actors.push_back(Other("Ben", take.actor_2, take.live_2));
+    return request;
+  }
+  static PostProcessRequestActor Other(const std::string& name,
+                                       const fs::path& results,
+                                       const fs::path& live) {
+    PostProcessRequestActor actor;
+    actor.results_dir = results.string();
+    actor.rig = PlaybackTake::kRig;
+    actor.character = PlaybackTake::kCharacter;
+    actor.actor_name = name;
+    actor.live_file = live.string();
+    return actor;
+  }
+
+  std::vector<ActorRenderView> Views() const { return *controller.Snapshot()->actors; }
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> labels;
+    for (const ActorRenderView& view : Views()) labels.push_back(view.label);
+    return labels;
+  }
+  std::vector<std::string> Ids() const {
+    std::vector<std::string> ids;
+    for (const ActorRenderView& view : Views()) ids.push_back(view.id);
+    return ids;
+  }
+  std::uint64_t Generation() const {
+    const auto edits = controller.Edits();
+    return edits ? edits->generation : 0;
+  }
+
+  testing::TempDir dir;
+  PlaybackTake take;
+  ProjectController project;
+  testing::FakePacing time;
+  // What every job of `tasks` does; set before a task is enqueued.
+  std::function<void()> job_outcome = [] {};
+  TaskQueue tasks;
+  PostProcessController controller;
+};
+
+std::array<float, 3> Palette(std::size_t k) {
+  return {static_cast<float>(kActorPalette[k][0]),
+          static_cast<float>(kActorPalette[k][1]),
+          static_cast<float>(kActorPalette[k][2])};
+}
+
+// ---- opening and closing ---------------------------------------------------------------------
+
+TEST(PostProcessControllerTest, StartsInactiveAndItsFirstTickIsIdle) {
+  Playback p;
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
+  ASSERT_NE(p.controller.State(), nullptr);
+  EXPECT_FALSE(p.controller.State()->open);
+  EXPECT_TRUE(p.controller.Snapshot()->actors->empty());
+  EXPECT_EQ(p.controller.Edits(), nullptr);
+  p.Start();
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+}
+
+// The GUI posts a close before every open: both are handled in one tick and the next opens.
+TEST(PostProcessControllerTest, ACloseAndAnOpenInOneTickOpenTheNewResult) {
+  Playback p;
+  p.Start();
+  p.controller.Post(PostProcessCloseCommand{});
+  p.controller.Post(p.Request());
+  p.Tick();
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+  p.Tick();
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kOpen);
+  const auto state = p.controller.State();
+  EXPECT_TRUE(state->open);
+  EXPECT_EQ(state->kind, 2);
+  EXPECT_EQ(state->path, p.take.take.string());
+  EXPECT_EQ(state->character, PlaybackTake::kCharacter);
+  EXPECT_EQ(state->frame, 1u);
+  EXPECT_EQ(state->frame_count, static_cast<std::uint64_t>(PlaybackTake::kFrames));
+  EXPECT_EQ(state->fps, 60.0f);
+  EXPECT_TRUE(state->playing);
+  EXPECT_FALSE(state->has_live);
+  EXPECT_EQ(p.Ids(), (std::vector<std::string>{"default", "other_0"}));
+  // One tick per frame, on the player's schedule.
+  p.Tick();
+  EXPECT_EQ(p.controller.State()->frame, 2u);
+
+  p.Post(PostProcessCloseCommand{});
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+  EXPECT_FALSE(p.controller.State()->open);
+  EXPECT_TRUE(p.controller.Snapshot()->actors->empty());
+}
+
+TEST(PostProcessControllerTest, OpensAnFbxFileOnItsOwn) {
+  Playback p;
+  p.Start();
+  p.Post(p.Request(/*compare_with_live=*/true));
+  ASSERT_EQ(p.controller.RunState(), PostProcessRunState::kOpen);
+  const std::uint64_t generation = p.Generation();
+  p.controller.Post(PostProcessCloseCommand{});
+  p.Post(PostProcessOpenFileCommand{p.take.live_2.string(), /*start_paused=*/true});
+  ASSERT_EQ(p.controller.RunState(), PostProcessRunState::kOpen);
+  const auto state = p.controller.State();
+  EXPECT_EQ(state->kind, 1);
+  EXPECT_EQ(state->path, p.take.live_2.string());
+  EXPECT_TRUE(state->character.empty());
+  EXPECT_FALSE(state->playing);
+  EXPECT_EQ(state->frame_count, 19u);
+  EXPECT_EQ(p.Labels(), std::vector<std::string>{""});
+  EXPECT_FALSE(p.Views()[0].has_colour);
+  // No edits for the sequencer, and compare-with-live means nothing for a file.
+  EXPECT_EQ(p.Generation(), generation);
+  p.Post(PostProcessCompareWithLiveCommand{false});
+  EXPECT_EQ(p.controller.State()->kind, 1);
+  EXPECT_EQ(p.Generation(), generation);
+}
+
+// The sequencer gets the edits and frame clocks of every actor on show; an actor whose
+// animation has no frames (it reads as none) is neither played, drawn nor edited.
+TEST(PostProcessControllerTest, PublishesTheEditsOfEveryActorOnShow) {
+  Playback p;
+  CharacterPerformance blank =
+      *ReadCharacterPerformance(TakeCharacterResultsDir(p.take.actor_2, PlaybackTake::kCharacter));
+  const FrameTimes ben_times(blank);
+  blank.frame.clear();
+  blank.ts_ms.clear();
+  blank.observed.clear();
+  blank.root.clear();
+  blank.rot.clear();
+  WriteCharacterPerformance(TakeCharacterResultsDir(p.take.take / "actor_3", "blank"), blank);
+  p.Start();
+  PostProcessRequest request = p.Request();
+  PostProcessRequestActor empty = Playback::Other("Dan", p.take.take / "actor_3", "");
+  empty.character = "blank";
+  request.other_actors.insert(request.other_actors.begin(), empty);
+  p.Post(std::move(request));
+
+  const auto edits = p.controller.Edits();
+  ASSERT_NE(edits, nullptr);
+  EXPECT_EQ(edits->generation, 1u);
+  EXPECT_EQ(edits->key, p.take.take.string());
+  EXPECT_EQ(edits->live_file, p.take.live_1.string());
+  EXPECT_EQ(edits->label, "Ana");
+  ASSERT_EQ(edits->edits.tracks.size(), 1u);
+  EXPECT_EQ(edits->edits.tracks[0].sections[0].start, PlaybackTake::kSectionStart);
+  EXPECT_EQ(edits->times.ts_ms.size(), static_cast<std::size_t>(PlaybackTake::kFrames));
+  ASSERT_EQ(edits->others.size(), 1u);
+  EXPECT_EQ(edits->others[0].key, p.take.actor_2.string());
+  EXPECT_EQ(edits->others[0].label, "Ben");
+  // The second actor was never edited and its folder has no take.json: no sections.
+  for (const EditTrack& track : edits->others[0].edits.tracks) EXPECT_TRUE(track.sections.empty());
+  EXPECT_EQ(edits->others[0].times.ts_ms, ben_times.ts_ms);
+  EXPECT_EQ(p.Ids(), (std::vector<std::string>{"default", "other_1"}));
+}
+
+// ---- opens that fail ------------------------------------------------------------------------
+
+struct FailedOpenCase {
+  std::string label;
+  std::function<void(Playback&, PostProcessRequest&)> arrange;
+  std::string message;  // "<rig>" stands for the rig file's path
+};
+
+void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.label; }
+
+class FailedOpenTest : public ::testing::TestWithParam<FailedOpenCase> {};
+
+// A failed open says why in the state and keeps the last views; a close keeps the message, and
+// only a successful open clears it.
+TEST_P(FailedOpenTest, SaysWhyAndKeepsTheMessageThroughAClose) {
+  const FailedOpenCase& c = GetParam();
+  Playback p;
+  p.Start();
+  p.Post(p.Request());
+  ASSERT_EQ(p.Views().size(), 2u);
+
+  PostProcessRequest request = p.Request();
+  c.arrange(p, request);
+  const std::string rig_path = p.project.RigFilePath(request.rig).string();
+  std::string message = c.message;
+  if (const auto at = message.find("<rig>"); at != std::string::npos) {
+    message.replace(at, 5, rig_path);
+  }
+  p.controller.Post(PostProcessCloseCommand{});
+  p.Post(std::move(request));
+  // An open that threw is recovered from, and the tick after says why.
+  p.Tick();
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+  EXPECT_FALSE(p.controller.State()->open);
+  EXPECT_EQ(p.controller.State()->message, message);
+
+  p.Post(PostProcessCloseCommand{});
+  EXPECT_EQ(p.controller.State()->message, message);
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+
+  p.Post(p.Request());
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kOpen);
+  EXPECT_TRUE(p.controller.State()->message.empty());
+  EXPECT_EQ(p.controller.LastError(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens,
+    FailedOpenTest,
+    ::testing::Values(
+        FailedOpenCase{"NotProcessedForTheCharacter",
+                       [](Playback&, PostProcessRequest& r) { r.character = "villain"; },
+                       "take is not processed yet"},
+        FailedOpenCase{"ProcessedWithAnotherRig",
+                       [](Playback& p, PostProcessRequest& r) {
+                         testing::WriteFile(
+                             p.take.project / "rigs" / "Tall.fbx",
+                             testing::RigFbxText(testing::SyntheticRig().Proportions(1.2).Build()));
+                         r.rig = "Tall";
+                       },
+                       "take was processed with another rig; process it again"},
+        FailedOpenCase{"UnreadableRig",
+                       [](Playback& p, PostProcessRequest& r) {
+                         testing::WriteFile(p.take.project / "rigs" / "Broken.fbx", "not a rig");
+                         r.rig = "Broken";
+                       },
+                       "cannot read the rig <rig>"}),
+    testing::CaseLabel());
+
+TEST(PostProcessControllerTest, AFailedOpenKeepsTheLastViewsOnScreen) {
+  Playback p;
+  p.Start();
+  p.Post(p.Request());
+  PostProcessRequest request = p.Request();
+  request.character = "villain";
+  p.controller.Post(PostProcessCloseCommand{});
+  p.controller.Post(std::move(request));
+  p.Tick();
+  const std::shared_ptr<const FrameSnapshot> before = p.controller.Snapshot();
+  p.Tick();
+  p.Tick();
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+  EXPECT_EQ(p.controller.Snapshot(), before);
+  EXPECT_EQ(before->actors->size(), 2u);
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+// Commands that need a player are ignored while nothing is open, also when they come in the
+// same tick as the open.
+TEST(PostProcessControllerTest, SeekPauseAndRangeWaitForAPlayer) {
+  Playback p;
+  p.Start();
+  p.controller.Post(PostProcessSeekCommand{40});
+  p.controller.Post(PostProcessPauseCommand{});
+  p.controller.Post(PostProcessSetPlayRangeCommand{std::pair<std::uint64_t, std::uint64_t>{5, 6}});
+  p.Tick();
+  p.controller.Post(p.Request());
+  p.controller.Post(PostProcessSeekCommand{40});
+  p.controller.Post(PostProcessPauseCommand{});
+  p.Tick();
+  p.Tick();
+  const auto state = p.controller.State();
+  EXPECT_TRUE(state->playing);
+  EXPECT_EQ(state->frame, 1u);
+  p.Tick();
+  EXPECT_EQ(p.controller.State()->frame, 2u);
+}
+
+TEST(PostProcessControllerTest, PausesSeeksAndLoopsOverAPlayRange) {
+  Playback p;
+  p.Start();
+  p.Post(p.Request());
+  p.PauseAt(40);
+  EXPECT_FALSE(p.controller.State()->playing);
+  EXPECT_EQ(p.controller.State()->frame, 40u);
+  p.controller.Post(PostProcessPlayCommand{});
+  p.controller.Post(
+      PostProcessSetPlayRangeCommand{std::pair<std::uint64_t, std::uint64_t>{10, 12}});
+  std::vector<std::uint64_t> frames;
+  for (int i = 0; i < 4; ++i) {
+    p.Tick();
+    frames.push_back(p.controller.State()->frame);
+  }
+  EXPECT_EQ(frames, (std::vector<std::uint64_t>{10, 11, 10, 11}));
+  p.controller.Post(PostProcessSetPlayRangeCommand{});
+  p.Tick();
+  p.Tick();
+  EXPECT_EQ(p.controller.State()->frame, 13u);
+}
+
+// Compare-with-live set to what is open does nothing; set to the other value, it reopens at the
+// same frame and in the same play state.
+TEST(PostProcessControllerTest, CompareWithLiveReopensAtTheSameFrameAndPlayState) {
+  Playback p;
+  p.Start();
+  p.Post(p.Request());
+  p.PauseAt(40);
+  const std::uint64_t generation = p.Generation();
+  const auto views = p.controller.Snapshot();
+
+  p.Post(PostProcessCompareWithLiveCommand{false});
+  EXPECT_EQ(p.Generation(), generation);
+  EXPECT_FALSE(p.controller.State()->has_live);
+
+  p.Post(PostProcessCompareWithLiveCommand{true});
+  EXPECT_EQ(p.Generation(), generation + 1);
+  const auto state = p.controller.State();
+  EXPECT_TRUE(state->has_live);
+  EXPECT_FALSE(state->playing);
+  EXPECT_EQ(state->frame, 40u);
+  EXPECT_EQ(p.Ids(), (std::vector<std::string>{"default", "other_0", "beside_0", "beside"}));
+
+  // Playing: the reopen comes back at the frame the command saw (41) and steps on from there.
+  p.controller.Post(PostProcessPlayCommand{});
+  p.Tick();
+  p.Post(PostProcessCompareWithLiveCommand{false});
+  EXPECT_TRUE(p.controller.State()->playing);
+  EXPECT_FALSE(p.controller.State()->has_live);
+  EXPECT_EQ(p.controller.State()->frame, 42u);
+}
+
+// Edits go to the actor whose results folder they name, and show at once.
+TEST(PostProcessControllerTest, EditsReachTheActorTheyName) {
+  Playback p;
+  p.Start();
+  p.Post(p.Request());
+  p.PauseAt(60);  // the second actor's frame 30
+  const std::vector<ActorRenderView> before = p.Views();
+
+  EditDocument fist;
+  EditTrack track;
+  track.id = 1;
+  track.target = "left";
+  track.sections.push_back(testing::MakeSection(0, 40, "fist"));
+  fist.tracks.push_back(track);
+  p.controller.Post(PostProcessSetEditsCommand{p.take.actor_2.string(), fist});
+  p.controller.Post(PostProcessSetEditsCommand{"/no/such/actor", fist});
+  p.Tick();
+  const std::vector<ActorRenderView> after = p.Views();
+  const HandShapeApplier hands(*p.take.skeleton);
+  double primary_change = 0.0;
+  double second_change = 0.0;
+  for (const int joint : hands.Hand(0).joints) {
+    primary_change = std::max(
+        primary_change,
+        before[0].pose.LocalRotation(joint).angularDistance(after[0].pose.LocalRotation(joint)));
+    second_change = std::max(
+        second_change,
+        before[1].pose.LocalRotation(joint).angularDistance(after[1].pose.LocalRotation(joint)));
+  }
+  EXPECT_EQ(primary_change, 0.0);
+  EXPECT_GT(second_change, 0.05);
+  EXPECT_EQ(p.controller.State()->frame, 60u);
+}
+
+// ---- views ----------------------------------------------------------------------------------
+
+struct ViewCase {
+  std::string label;
+  bool compare_with_live;
+  // The further actors of the request: names, each "Ben" (processed) or "Carl" (not).
+  std::vector<std::string> others;
+  std::vector<std::string> ids;
+  std::vector<std::string> labels;
+  // Per view: the palette colour number, or -1 for none.
+  std::vector<int> colours;
+};
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.label; }
+
+class ControllerViewTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ControllerViewTest, LabelsAndColours) {
+  const ViewCase& c = GetParam();
+  Playback p;
+  p.Start();
+  PostProcessRequest request = p.Request(c.compare_with_live);
+  request.other_actors.clear();
+  for (const std::string& name : c.others) {
+    request.other_actors.push_back(Playback::Other(name, p.take.actor_2, p.take.live_2));
+    if (name == "Carl") request.other_actors.back().character = "villain";
+  }
+  testing::LogCapture log;
+  p.Post(std::move(request));
+  EXPECT_EQ(p.Ids(), c.ids);
+  EXPECT_EQ(p.Labels(), c.labels);
+  const std::vector<ActorRenderView> views = p.Views();
+  ASSERT_EQ(views.size(), c.colours.size());
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    SCOPED_TRACE(views[v].id);
+    EXPECT_EQ(views[v].has_colour, c.colours[v] >= 0);
+    if (c.colours[v] >= 0)
+      EXPECT_EQ(views[v].colour, Palette(static_cast<std::size_t>(c.colours[v])));
+    // Every view leaves the rest empty.
+    EXPECT_FALSE(views[v].lost);
+    EXPECT_FALSE(views[v].rigid);
+    EXPECT_TRUE(views[v].mesh_transform.isIdentity());
+    ASSERT_NE(views[v].skeleton, nullptr);
+    EXPECT_EQ(&views[v].pose.skeleton(), views[v].skeleton.get());
+  }
+  const bool left_out = std::find(c.others.begin(), c.others.end(), "Carl") != c.others.end();
+  EXPECT_EQ(log.Count("warning|[PostProcessController] cannot open Carl of the take"),
+            left_out ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views,
+    ControllerViewTest,
+    ::testing::Values(
+        ViewCase{"OneActor", false, {}, {"default"}, {""}, {-1}},
+        ViewCase{"OneActorWithItsLiveResult",
+                 true,
+                 {},
+                 {"default", "beside"},
+                 {"Offline", "Live"},
+                 {-1, -1}},
+        ViewCase{"TwoActors", false, {"Ben"}, {"default", "other_0"}, {"Ana", "Ben"}, {0, 1}},
+        ViewCase{"TwoActorsWithLiveResults",
+                 true,
+                 {"Ben"},
+                 {"default", "other_0", "beside_0", "beside"},
+                 {"Ana" + kDot + "Offline",
+                  "Ben" + kDot + "Offline",
+                  "Ben" + kDot + "Live",
+                  "Ana" + kDot + "Live"},
+                 {0, 1, -1, -1}},
+        // The left-out actor keeps its number: the next one takes colour 2, not 1.
+        ViewCase{"ALeftOutActorKeepsTheOthersColours",
+                 true,
+                 {"Carl", "Ben"},
+                 {"default", "other_1", "beside_1", "beside"},
+                 {"Ana" + kDot + "Offline",
+                  "Ben" + kDot + "Offline",
+                  "Ben" + kDot + "Live",
+                  "Ana" + kDot + "Live"},
+                 {0, 2, -1, -1}},
+        ViewCase{"OnlyLeftOutActors", false, {"Carl"}, {"default"}, {""}, {-1}}),
+    testing::CaseLabel());
+
+struct GapCase {
+  std::string label;
+  std::optional<double> gap_m;  // sent by command; none keeps the default
+  double expected_m;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.label; }
+
+class ControllerGapTest : public ::testing::TestWithParam<GapCase> {};
+
+// At an even frame the live result (written at 30 fps from the same animation) shows the same
+// pose as the offline one: its hips stand `gap` metres further along +X.
+TEST_P(ControllerGapTest, TheLiveResultStandsBesideAlongX) {
+  const GapCase& c = GetParam();
+  Playback p;
+  p.Start();
+  PostProcessRequest request = p.Request(/*compare_with_live=*/true);
+  request.other_actors.clear();
+  p.Post(std::move(request));
+  if (c.gap_m) p.controller.Post(PostProcessSetGapCommand{*c.gap_m});
+  p.PauseAt(40);
+  const std::vector<ActorRenderView> views = p.Views();
+  ASSERT_EQ(views.size(), 2u);
+  const std::int32_t hips = views[0].skeleton->JointIndex(views[0].skeleton->StandardNames().at(0));
+  SkeletonPose offline = views[0].pose;
+  SkeletonPose live = views[1].pose;
+  const Eigen::Vector3d shift = live.GlobalPosition(hips) - offline.GlobalPosition(hips);
+  EXPECT_NEAR(shift.x(), c.expected_m, 1e-5);
+  EXPECT_NEAR(shift.y(), 0.0, 1e-5);
+  EXPECT_NEAR(shift.z(), 0.0, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps,
+                         ControllerGapTest,
+                         ::testing::Values(GapCase{"DefaultMetre", std::nullopt, 1.0},
+                                           GapCase{"NoGap", 0.0, 0.0},
+                                           GapCase{"OtherSide", -0.5, -0.5}),
+                         testing::CaseLabel());
+
+// ---- results rewritten by offline tasks ----------------------------------------------------
+
+enum class JobOutcome { kDone, kFailed, kCancelled };
+
+struct ReloadCase {
+  std::string label;
+  JobOutcome outcome;
+  TakeTask::Kind kind;
+  // Points the task at some results; it starts out at the open actor's.
+  std::function<void(const Playback&, TakeTask&)> target;
+  bool finished_before_first_tick;
+  bool reloads;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.label; }
+
+class ControllerReloadTest : public ::testing::TestWithParam<ReloadCase> {};
+
+// A task that rewrote results on show reopens them in the first tick that sees it finished,
+// at the same frame and in the same play state. The queue is the real one, with stub jobs.
+TEST_P(ControllerReloadTest, ReopensWhenATaskRewroteTheResultsOnShow) {
+  const ReloadCase& c = GetParam();
+  Playback p;
+  p.job_outcome = [outcome = c.outcome] {
+    if (outcome == JobOutcome::kFailed) throw std::runtime_error("broken take");
+    if (outcome == JobOutcome::kCancelled) throw OfflineCancelled();
+  };
+  TakeTask task;
+  task.kind = c.kind;
+  task.take = p.take.take;
+  task.character = PlaybackTake::kCharacter;
+  task.rig = PlaybackTake::kRig;
+  task.output_dir = p.dir.path();
+  c.target(p, task);
+  const TaskEntry::Status expected_status = c.outcome == JobOutcome::kDone ? TaskEntry::Status::Done
+                                            : c.outcome == JobOutcome::kFailed
+                                                ? TaskEntry::Status::Failed
+                                                : TaskEntry::Status::Cancelled;
+
+  if (c.finished_before_first_tick) EXPECT_EQ(p.RunTask(task).status, expected_status);
+  p.Start();
+  p.Post(p.Request());
+  p.PauseAt(40);
+  const std::uint64_t generation = p.Generation();
+  if (!c.finished_before_first_tick) EXPECT_EQ(p.RunTask(task).status, expected_status);
+
+  p.Tick();
+  EXPECT_EQ(p.Generation(), c.reloads ? generation + 1 : generation);
+  EXPECT_EQ(p.controller.State()->frame, 40u);
+  EXPECT_FALSE(p.controller.State()->playing);
+  // Seen once only.
+  p.Tick();
+  EXPECT_EQ(p.Generation(), c.reloads ? generation + 1 : generation);
+}
+
+const auto kOpenActor = [](const Playback&, TakeTask&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks,
+    ControllerReloadTest,
+    ::testing::Values(
+        ReloadCase{
+            "ProcessDone", JobOutcome::kDone, TakeTask::Kind::Process, kOpenActor, false, true},
+        ReloadCase{
+            "RetargetDone", JobOutcome::kDone, TakeTask::Kind::Retarget, kOpenActor, false, true},
+        ReloadCase{"ProcessDoneForTheFurtherActor",
+                   JobOutcome::kDone,
+                   TakeTask::Kind::Process,
+                   [](const Playback&, TakeTask& t) { t.options.actor = 1; },
+                   false,
+                   true},
+        ReloadCase{"ClipRetargetIntoTheOpenFolder",
+                   JobOutcome::kDone,
+                   TakeTask::Kind::Retarget,
+                   [](const Playback& p, TakeTask& t) { t.clip = p.take.live_1; },
+                   false,
+                   true},
+        ReloadCase{
+            "Failed", JobOutcome::kFailed, TakeTask::Kind::Process, kOpenActor, false, false},
+        ReloadCase{
+            "Cancelled", JobOutcome::kCancelled, TakeTask::Kind::Process, kOpenActor, false, false},
+        ReloadCase{
+            "ExportDone", JobOutcome::kDone, TakeTask::Kind::Export, kOpenActor, false, false},
+        ReloadCase{
+            "AnotherTake",
+            JobOutcome::kDone,
+            TakeTask::Kind::Process,
+            [](const Playback& p, TakeTask& t) { t.take = p.take.project / "takes" / "T002"; },
+            false,
+            false},
+        ReloadCase{"AnotherCharacter",
+                   JobOutcome::kDone,
+                   TakeTask::Kind::Process,
+                   [](const Playback&, TakeTask& t) { t.character = "villain"; },
+                   false,
+                   false},
+        ReloadCase{"AnActorNotOnShow",
+                   JobOutcome::kDone,
+                   TakeTask::Kind::Process,
+                   [](const Playback&, TakeTask& t) { t.options.actor = 2; },
+                   false,
+                   false},
+        ReloadCase{"FinishedBeforeTheFirstTick",
+                   JobOutcome::kDone,
+                   TakeTask::Kind::Process,
+                   kOpenActor,
+                   true,
+                   false}),
+    testing::CaseLabel());
+
+// ---- rigs -----------------------------------------------------------------------------------
+
+// A reopen loads no rig again unless the rig file changed on disk.
+TEST(PostProcessControllerTest, ARigRewrittenOnDiskIsReloaded) {
+  Playback p;
+  p.Start();
+  p.Post(p.Request());
+  const auto first = p.Views()[0].skeleton;
+  p.Post(PostProcessCompareWithLiveCommand{true});
+  EXPECT_EQ(p.Views()[0].skeleton, first);
+
+  fs::last_write_time(p.take.rig_file,
+                      fs::last_write_time(p.take.rig_file) + std::chrono::hours(1));
+  p.Post(PostProcessCompareWithLiveCommand{false});
+  EXPECT_NE(p.Views()[0].skeleton, first);
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kOpen);
+}
+
+// ---- the thread ------------------------------------------------------------------------------
+
+// On its own thread, at the animation's real rate: opens, plays, pauses and stops.
+TEST(PostProcessControllerThreadTest, PlaysPausesAndStopsOnItsThread) {
+  Playback p(/*third_actor=*/false, Clock::kReal);
+  p.controller.Start();
+  p.controller.Post(p.Request(/*compare_with_live=*/true));
+  ASSERT_TRUE(Eventually([&] { return p.controller.RunState() == PostProcessRunState::kOpen; }));
+  ASSERT_TRUE(Eventually([&] { return p.controller.State()->frame >= 3; }));
+  EXPECT_EQ(p.controller.Snapshot()->actors->size(), 4u);
+  p.controller.Post(PostProcessPauseCommand{});
+  ASSERT_TRUE(Eventually([&] { return !p.controller.State()->playing; }));
+  p.controller.Stop();
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
+  EXPECT_TRUE(p.controller.Snapshot()->actors->empty());
+  EXPECT_EQ(p.controller.LastError(), nullptr);
+}
+
+// A frame rate read from a file can be anything: a take whose animation says 1e-6 frames per
+// second still lets the thread stop at once (unclamped, one frame would last eleven days).
+TEST(PostProcessControllerThreadTest, AWildFrameRateDoesNotHoldUpTheStop) {
+  Playback p(/*third_actor=*/false, Clock::kReal);
+  CharacterPerformance slow =
+      *ReadCharacterPerformance(TakeCharacterResultsDir(p.take.take, PlaybackTake::kCharacter));
+  slow.fps = 1e-6;
+  WriteCharacterPerformance(TakeCharacterResultsDir(p.take.take, "slow"), slow);
+  PostProcessRequest request = p.Request();
+  request.character = "slow";
+  p.controller.Start();
+  p.controller.Post(std::move(request));
+  ASSERT_TRUE(Eventually([&] { return p.controller.State()->open; }));
+  EXPECT_EQ(p.controller.State()->fps, 1e-6f);
+  const auto start = std::chrono::steady_clock::now();
+  p.controller.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
+}
+
+// The GUI thread posts every kind of command and reads the three snapshots (copying poses
+// before reading their globals, as the renderer does) while the controller plays three actors
+// with their live results; run under ThreadSanitizer, this shows any unguarded sharing.
+TEST(PostProcessControllerThreadTest, GuiPostsAndReadsWhileThreeActorsPlay) {
+  Playback p(/*third_actor=*/true, Clock::kReal);
+  PostProcessRequest request = p.Request(/*compare_with_live=*/true);
+  request.other_actors.push_back(Playback::Other("Cleo", p.take.actor_3, p.take.live_3));
+  p.controller.Start();
+  p.controller.Post(request);
+  ASSERT_TRUE(Eventually([&] { return p.controller.RunState() == PostProcessRunState::kOpen; }));
+  ASSERT_TRUE(Eventually([&] { return p.controller.Snapshot()->actors->size() == 6u; }));
+
+  double checksum = 0.0;
+  for (int i = 0; i < 150; ++i) {
+    switch (i % 10) {
+      case 0:
+        p.controller.Post(PostProcessPauseCommand{});
+        break;
+      case 1:
+        p.controller.Post(PostProcessSeekCommand{static_cast<std::uint64_t>(i % 90)});
+        break;
+      case 2:
+        p.controller.Post(PostProcessPlayCommand{});
+        break;
+      case 3:
+        p.controller.Post(
+            PostProcessSetPlayRangeCommand{std::pair<std::uint64_t, std::uint64_t>{5, 60}});
+        break;
+      case 4:
+        p.controller.Post(PostProcessSetGapCommand{0.5 + 0.01 * i});
+        break;
+      case 5: {
+        const auto edits = p.controller.Edits();
+        if (edits) p.controller.Post(PostProcessSetEditsCommand{edits->key, edits->edits});
+        break;
+      }
+      case 6:
+        p.controller.Post(PostProcessCompareWithLiveCommand{i % 20 != 6});
+        break;
+      case 7:
+        p.controller.Post(PostProcessSetPlayRangeCommand{});
+        break;
+      case 8:
+        if (i == 98) {
+          p.controller.Post(PostProcessCloseCommand{});
+          p.controller.Post(request);
+        }
+        break;
+      default:
+        break;
+    }
+    const auto state = p.controller.State();
+    const auto snapshot = p.controller.Snapshot();
+    const auto edits = p.controller.Edits();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    for (const ActorRenderView& view : *snapshot->actors) {
+      SkeletonPose pose = view.pose;
+      checksum += pose.GlobalPosition(0).norm() + static_cast<double>(view.label.size());
+    }
+    if (edits) checksum += static_cast<double>(edits->others.size());
+    checksum += static_cast<double>(state->frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  p.controller.Post(request);
+  ASSERT_TRUE(Eventually([&] {
+    return p.controller.RunState() == PostProcessRunState::kOpen &&
+           p.controller.Snapshot()->actors->size() == 6u;
+  }));
+  p.controller.Stop();
+  EXPECT_TRUE(std::isfinite(checksum));
+  EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
+}
+
+}  // namespace
+}  // namespace quorvel
