@@ -5,6 +5,7 @@
 #include "capture/ActorProfileController.h"
 #include "compose/editing/CompositionController.h"
 #include "core/UserSettings.h"
+#include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 
@@ -28,6 +29,8 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
   project_controller_->Start();
   task_queue_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
   task_queue_->SetPauseWhileRecording(true);
+  post_process_controller_ =
+      std::make_unique<PostProcessController>(*project_controller_, *task_queue_);
   actor_profile_controller_ = std::make_unique<ActorProfileController>(*project_controller_);
   composition_controller_ = std::make_unique<CompositionController>(project_controller_.get());
   gui_ = std::make_unique<GuiApp>();
@@ -38,7 +41,7 @@ QuorvelApp::~QuorvelApp() = default;
 void QuorvelApp::Run() {
   if (!gui_->Init(project_controller_.get(),
                   nullptr,
-                  nullptr,
+                  post_process_controller_.get(),
                   actor_profile_controller_.get(),
                   composition_controller_.get(),
                   task_queue_.get())) {

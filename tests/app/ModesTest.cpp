@@ -1,12 +1,15 @@
 #include "app/ActorProfileMode.h"
 #include "app/CompositionMode.h"
 #include "app/IAppMode.h"
+#include "app/PostProcessMode.h"
 #include "capture/ActorProfileController.h"
 #include "compose/editing/CompositionController.h"
+#include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaseLabel.h"
+#include "support/PostProcessControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
@@ -35,11 +38,13 @@ struct Controllers {
   explicit Controllers(const std::filesystem::path& project_folder)
       : project(testing::MakeProjectController(project_folder)),
         tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
+        post_process(std::make_unique<PostProcessController>(*project, *tasks)),
         actor_profile(std::make_unique<ActorProfileController>(*project)),
         composition(std::make_unique<CompositionController>(project.get())) {}
 
   std::unique_ptr<ProjectController> project;
   std::unique_ptr<TaskQueue> tasks;
+  std::unique_ptr<PostProcessController> post_process;
   std::unique_ptr<ActorProfileController> actor_profile;
   std::unique_ptr<CompositionController> composition;
 };
@@ -63,6 +68,9 @@ const ModeCase kModeCases[] = {
          },
      .name = "Actor Profile",
      .start_runs_thread = false},
+    {.label = "PostProcess",
+     .make = [](Controllers& c) { return std::make_unique<PostProcessMode>(c.post_process.get()); },
+     .name = "Post Process"},
     {.label = "Composition",
      .make = [](Controllers& c) { return std::make_unique<CompositionMode>(c.composition.get()); },
      .name = "Composition"},
@@ -218,6 +226,66 @@ TEST(ModeSwitchTest, PollsAndSwitchesWhileTheControllersTick) {
   modes.clear();
   EXPECT_EQ(WaitForThreadCount(before), before);
 }
+
+struct PlaybackCase {
+  std::string label;
+  PostProcessRunState run_state = PostProcessRunState::kIdle;
+  std::shared_ptr<const PostProcessState> state = nullptr;
+  std::string text;
+};
+
+void PrintTo(const PlaybackCase& c, std::ostream* os) { *os << c.label; }
+
+std::shared_ptr<const PostProcessState> Playing(std::string path,
+                                                std::uint64_t frame,
+                                                std::uint64_t count) {
+  auto state = std::make_shared<PostProcessState>();
+  state->open = true;
+  state->path = std::move(path);
+  state->frame = frame;
+  state->frame_count = count;
+  return state;
+}
+
+const PlaybackCase kPlaybackCases[] = {
+    {.label = "NothingOpen", .text = "Nothing loaded\n"},
+    {.label = "ATakeAtFrame12",
+     .run_state = PostProcessRunState::kOpen,
+     .state = Playing("/projects/p/takes/T001", 12, 300),
+     .text = "T001 | Frame 12 / 300\n"},
+    {.label = "AClipShowsItsFileName",
+     .run_state = PostProcessRunState::kOpen,
+     .state = Playing("/projects/p/animations/Wave.fbx", 0, 48),
+     .text = "Wave.fbx | Frame 0 / 48\n"},
+    {.label = "OpenWithoutAStateYet",
+     .run_state = PostProcessRunState::kOpen,
+     .text = "Nothing loaded\n"},
+    {.label = "AStateLeftAfterTheThreadStopped",
+     .run_state = PostProcessRunState::kInactive,
+     .state = Playing("/projects/p/takes/T001", 12, 300),
+     .text = "Nothing loaded\n"},
+};
+
+class PostProcessStatusTest : public ::testing::TestWithParam<PlaybackCase> {
+ protected:
+  TempDir dir_;
+  Controllers controllers_{dir_ / "project"};
+};
+
+TEST_P(PostProcessStatusTest, ShowsWhatIsOpenAndItsFrame) {
+  const PlaybackCase& c = GetParam();
+  PostProcessControllerTesting::SetRunState(*controllers_.post_process, c.run_state);
+  PostProcessControllerTesting::SetState(*controllers_.post_process, c.state);
+  PostProcessMode mode(controllers_.post_process.get());
+  testing::UiHarness ui;
+  ui.Frame([&] { mode.StatusText(MakeUiFrame(mode.State())); });
+  EXPECT_EQ(ui.DrawnText(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback,
+                         PostProcessStatusTest,
+                         ::testing::ValuesIn(kPlaybackCases),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
