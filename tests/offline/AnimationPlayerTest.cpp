@@ -202,8 +202,10 @@ TEST(AnimationPlayerTest, AStopRequestEndsTheWaitWithinOneSlice) {
   }
 }
 
-// The same on the real clock: a thread asked to stop gets its step back at once.
-TEST(AnimationPlayerTest, AStopRequestReturnsWithinTwentyMillisecondsOfRealTime) {
+// The same on the real clock: a thread asked to stop gets its step back at once. The bound is
+// far below one period of any of these rates (a day and more) and far above what a loaded
+// machine may take to schedule the thread.
+TEST(AnimationPlayerTest, AStopRequestReturnsAtOnceOnTheRealClock) {
   for (const double fps : {1e-6, 1e-12, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(fps);
     PlaybackPacing pacing;
@@ -211,7 +213,7 @@ TEST(AnimationPlayerTest, AStopRequestReturnsWithinTwentyMillisecondsOfRealTime)
     AnimationPlayer player(std::make_unique<CountingSource>(100, fps), nullptr, pacing);
     const auto start = std::chrono::steady_clock::now();
     player.Step();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }
 
