@@ -2,9 +2,10 @@
 #
 #   quorvel_add_library(core SOURCES a.cpp b.cpp PUBLIC_DEPS x PRIVATE_DEPS y)
 #     makes the static library quorvel_<name> (name: the folder below src/ with '/' as '_').
-#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [USES_GL])
+#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [USES_GL] [SERIAL])
 #     makes the test executable <name>_tests, its tests labelled with the library's path below
-#     src/ with '/' turned into '-' (pipeline/fitting -> pipeline-fitting).
+#     src/ with '/' turned into '-' (pipeline/fitting -> pipeline-fitting). SERIAL runs its
+#     tests alone (real-time tests that must not share the processors with other tests).
 
 set(QUORVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
@@ -17,7 +18,7 @@ function(quorvel_add_library name)
 endfunction()
 
 function(quorvel_add_tests name)
-  cmake_parse_arguments(ARG "USES_GL" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "USES_GL;SERIAL" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     string(REPLACE "_" "-" ARG_LABEL ${name})
   endif()
@@ -28,5 +29,9 @@ function(quorvel_add_tests name)
   if(ARG_USES_GL)
     target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/GlLeakOptions.cpp)
   endif()
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
+  set(properties LABELS ${ARG_LABEL})
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

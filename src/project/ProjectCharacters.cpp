@@ -1,6 +1,7 @@
 #include "project/ProjectCharacters.h"
 
 #include <algorithm>
+#include <string>
 
 namespace quorvel {
 
@@ -14,6 +15,15 @@ const CharacterEntry& ProjectCharacters::SelectedCharacter() const {
   });
   if (it != characters.end()) return *it;
   return characters.empty() ? kNone : characters.front();
+}
+
+const CharacterEntry* ProjectCharacters::FindCharacter(const std::string& id) const {
+  // A capture actor without a character drives the built-in default one.
+  const std::string wanted = id.empty() ? std::string("default") : id;
+  const auto it = std::find_if(characters.begin(), characters.end(), [&](const CharacterEntry& e) {
+    return e.info.id == wanted;
+  });
+  return it == characters.end() ? nullptr : &*it;
 }
 
 }  // namespace quorvel

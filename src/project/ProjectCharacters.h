@@ -62,6 +62,9 @@ struct ProjectCharacters {
   // The entry whose id is `selected_id`; else the first entry; else a shared empty entry.
   // A pure function of the value: any thread.
   const CharacterEntry& SelectedCharacter() const;
+  // The first entry whose id is exactly `id` ("default" for an empty id); null when none is.
+  // A pure function of the value: any thread.
+  const CharacterEntry* FindCharacter(const std::string& id) const;
 };
 
 }  // namespace quorvel

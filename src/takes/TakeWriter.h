@@ -92,6 +92,12 @@ class TakeWriter {
   // Seconds between the first and the last frame written; 0 before two are known.
   double ElapsedSeconds() const;
 
+  // True once a write to the 2D keypoint cache has failed; the cache keeps what it had then
+  // and the take goes on without further keypoints.
+  bool KeypointsFailed() const { return cache_writer_ && cache_writer_->Failed(); }
+  // The take's 2D keypoint lines file.
+  std::filesystem::path KeypointsFile() const;
+
   const std::filesystem::path& Folder() const { return folder_; }
   std::uint64_t FrameCount() const { return frame_count_; }
 

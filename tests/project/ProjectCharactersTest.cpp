@@ -240,5 +240,22 @@ TEST(ProjectCharactersValueTest, SelectedCharacterFallsBackToTheFirstThenToAnEmp
   EXPECT_EQ(value.SelectedCharacter().info.id, "first");
 }
 
+// The look-up of a capture actor's character: exact, the first match, the empty id as
+// "default".
+TEST(ProjectCharactersValueTest, FindCharacterMatchesExactlyAndTakesTheEmptyIdAsDefault) {
+  ProjectCharacters value;
+  for (const char* id : {"default", "Hero", "hero", "hero"}) {
+    value.characters.emplace_back();
+    value.characters.back().info.id = id;
+  }
+  EXPECT_EQ(value.FindCharacter(""), &value.characters[0]);
+  EXPECT_EQ(value.FindCharacter("Hero"), &value.characters[1]);
+  EXPECT_EQ(value.FindCharacter("hero"), &value.characters[2]) << "the first of two";
+  EXPECT_EQ(value.FindCharacter("HERO"), nullptr);
+  EXPECT_EQ(value.FindCharacter("hero "), nullptr);
+  value.characters.erase(value.characters.begin());
+  EXPECT_EQ(value.FindCharacter(""), nullptr) << "no default listed";
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,162 @@
+// The spine of live capture: a controller thread that owns at most one input handler (the live
+// cameras or a recording), at most one mocap pipeline, one actor slot per capture actor of the
+// project and at most one open take, and advances in ticks of 33 ms. States: Inactive (no
+// input), Preview (the cameras' images are shown, no pipeline) and Mocap (the pipeline runs,
+// actors are solved and takes can be recorded).
+//
+// Each tick: pace, apply the queued commands, follow the project's changes (capture actors,
+// profiles, characters, cameras), make the requested transition, open or close the take, and
+// step one frame set, publishing what the GUI draws.
+//
+// Thread safety: the GUI thread is the only caller of Post, Start, RequestStop and Stop, and of
+// the constructor and destructor. Everything else runs on the controller thread. GetState and
+// the snapshot getters may be called from any thread: every snapshot is a shared constant
+// replaced whole by an atomic store, and the state is an atomic read that may trail by a tick.
+#pragma once
+
+#include "capture/ActorSlot.h"
+#include "capture/IInputHandler.h"
+#include "capture/MocapCommand.h"
+#include "capture/RigCache.h"
+#include "core/ActiveObject.h"
+#include "core/ActorProfile.h"
+#include "core/AppConfig.h"
+#include "core/CameraData.h"
+#include "pipeline/nodes/MocapPipeline.h"
+#include "pipeline/records/ActorRenderView.h"
+#include "pipeline/records/FrameContext.h"
+#include "pipeline/records/FrameSet.h"
+#include "pipeline/records/FrameSnapshot.h"
+#include "platform/camera/CameraSource.h"
+#include "project/ProjectCharacters.h"
+#include "project/ProjectController.h"
+#include "takes/TakeWriter.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+class alignas(64) MocapController : public ActiveObject<MocapController, MocapCommand> {
+ public:
+  static constexpr ControllerLoop kLoop = ControllerLoop::kGuarded;
+  static constexpr std::int64_t kTickPeriod_ns = 33'000'000;
+  // A pose this much older than the frame marks its actor lost.
+  static constexpr std::int64_t kLostAfter_ms = 300;
+
+  enum State : std::int32_t { kInactive = 1, kPreview = 2, kMocap = 3 };
+
+  // An actor whose measured profile the standing calibration could not use.
+  struct ProfileMismatch {
+    std::string actor_name;
+    std::uint64_t bones_compared = 0;
+    std::uint64_t profile_bones_used = 0;
+    double ratio = 0.0;  // median of profile length over session length
+  };
+
+  using ActorModels = std::vector<std::shared_ptr<const ActorModel>>;
+
+  // Reads `project`'s snapshots (it must outlive the controller) and opens live cameras
+  // through `cameras`. Publishes a default recording state, no actor models, an empty frame
+  // and no mismatches. The thread is not started.
+  explicit MocapController(
+      ProjectController& project,
+      std::shared_ptr<platform::CameraSource> cameras = platform::SystemCameraSource());
+  // Stops and joins the thread, then closes what is open (slots and their live FBX files
+  // first, then the take, the pipeline and the input).
+  ~MocapController();
+  MocapController(const MocapController&) = delete;
+  MocapController& operator=(const MocapController&) = delete;
+
+  // Any thread.
+  State GetState() const { return static_cast<State>(state_.load()); }
+  std::shared_ptr<const std::string> InputSource() const { return input_source_published_.load(); }
+  std::shared_ptr<const RecordingState> Recording() const { return recording_state_.load(); }
+  std::shared_ptr<const ActorModels> Models() const { return actor_models_.load(); }
+  std::shared_ptr<const FrameSnapshot> Frame() const { return frame_snapshot_.load(); }
+  std::shared_ptr<const std::vector<ProfileMismatch>> Mismatches() const {
+    return mismatches_.load();
+  }
+
+  // Hooks of the controller thread, run by the ActiveObject loop.
+  void OnStart();
+  void Tick();
+  void OnStop();
+  void Recover();
+  void HandleCommand(MocapCommand& command);
+
+ private:
+  // Project changes and transitions.
+  void CheckProjectChanges();
+  void ApplyRequestedState();
+  void OpenPreview();
+  void StartMocap();
+  void DestroyWriters();
+  // A new input handler (or none) for Preview or Mocap; replaces camera_list_.
+  std::unique_ptr<IInputHandler> OpenInput(bool preview);
+  std::unique_ptr<IInputHandler> OpenReplay();
+
+  // Actor slots.
+  void UpdateActorSlots();
+  bool AllSlotsHaveModels() const;
+
+  // Recording.
+  void UpdateRecording();
+  void StartTake();
+  void StopTake();
+  void FeedTake(const FrameSet& frame_set, const FrameContext& frame, std::string_view phase);
+  void PublishRecordingState();
+  std::filesystem::path TakesFolder() const;
+
+  // Frame step.
+  void StepFrame();
+  void PreviewStep(FrameSet& frame_set);
+  void MocapStep(const FrameSet& frame_set);
+  void CheckProfiles();
+  ActorRenderView MakeActorRenderView(std::size_t slot_index) const;
+  void AddLiveFrame(ActorSlot& slot, std::int64_t ts_ms);
+  void PublishFrame(std::shared_ptr<const FrameContext> frame,
+                    std::shared_ptr<const std::vector<ActorRenderView>> actors);
+
+  // Controller thread only, except where said. Declared so that the destructor closes the
+  // slots first and the input last.
+  ProjectController& project_;
+  std::shared_ptr<platform::CameraSource> camera_source_;
+  std::atomic<std::int32_t> state_{kInactive};  // any thread reads
+  std::int32_t requested_state_ = 0;            // 0 none, 2 Preview, 3 Mocap
+  std::int64_t deadline_ns_ = 0;
+  std::shared_ptr<const AppConfig> app_config_;
+  std::shared_ptr<const CameraConfig> camera_config_;
+  std::shared_ptr<const std::string> input_source_;
+  // The recording request.
+  bool requested_ = false;
+  bool keep_keypoints_ = true;
+  bool keep_images_ = false;
+  bool keep_animation_ = true;
+  std::unique_ptr<IInputHandler> input_;
+  std::unique_ptr<MocapPipeline> pipeline_;
+  std::unique_ptr<TakeWriter> take_;
+  // The open take's first frame time, which its live FBX keys count from.
+  std::optional<std::int64_t> take_first_ts_ms_;
+  // The open take's 2D keypoint failure has been published.
+  bool keypoints_failure_reported_ = false;
+  std::atomic<std::shared_ptr<const std::string>> input_source_published_;
+  std::atomic<std::shared_ptr<const RecordingState>> recording_state_;
+  std::atomic<std::shared_ptr<const ActorModels>> actor_models_;
+  std::atomic<std::shared_ptr<const FrameSnapshot>> frame_snapshot_;
+  std::atomic<std::shared_ptr<const std::vector<ProfileMismatch>>> mismatches_;
+  std::shared_ptr<const std::vector<CameraData>> camera_list_;
+  std::shared_ptr<const ProjectCharacters> characters_;
+  std::shared_ptr<const ProjectController::ActorProfiles> profiles_;
+  RigCache rig_cache_;
+  std::vector<ActorSlot> slots_;
+};
+
+}  // namespace quorvel

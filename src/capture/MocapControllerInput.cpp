@@ -1,0 +1,65 @@
+// The capture controller's choice of input: the live cameras for Preview, and for Mocap the
+// recording set by the input source command when there is one.
+#include "capture/InputBuffer.h"
+#include "capture/InputReplayer.h"
+#include "capture/KeypointReplayer.h"
+#include "capture/MocapController.h"
+#include "core/Log.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<IInputHandler> MocapController::OpenInput(bool preview) {
+  if (!preview && input_source_) return OpenReplay();
+  std::unique_ptr<IInputHandler> handler;
+  std::shared_ptr<const std::vector<CameraData>> cameras;
+  const bool none = !camera_config_ || camera_config_->cameras.empty();
+  if (none) {
+    cameras = std::make_shared<const std::vector<CameraData>>();
+  } else {
+    try {
+      cameras = std::make_shared<const std::vector<CameraData>>(camera_config_->cameras);
+      handler = std::make_unique<InputBuffer>(camera_config_->cameras, preview, camera_source_);
+    } catch (const std::exception& error) {
+      LogLine(kLogError) << "Failed to activate mocap controller loop: " << error.what();
+      handler.reset();
+    }
+  }
+  camera_list_ = cameras ? cameras : std::make_shared<const std::vector<CameraData>>();
+  return handler;
+}
+
+std::unique_ptr<IInputHandler> MocapController::OpenReplay() {
+  const fs::path folder = fs::path(*input_source_);
+  std::unique_ptr<IInputHandler> handler;
+  std::shared_ptr<const std::vector<CameraData>> cameras;
+  try {
+    // A take replays its recorded images when it has them, else its 2D keypoints.
+    fs::path replay = folder;
+    if (fs::exists(folder / "images" / "metadata.json")) {
+      replay = folder / "images";
+    } else if (fs::exists(folder / "keypoints2d" / "metadata.json")) {
+      replay = folder / "keypoints2d";
+    }
+    if (IsKeypoints2DCache(replay)) {
+      Keypoints2DRecording recording = LoadKeypoints2DCache(replay);
+      cameras = std::make_shared<const std::vector<CameraData>>(recording.cameras);
+      handler = std::make_unique<KeypointReplayer>(std::move(recording), true, true);
+    } else {
+      ImageRecording recording = ReadImagesMetadata(replay);
+      cameras = std::make_shared<const std::vector<CameraData>>(recording.cameras);
+      handler = std::make_unique<InputReplayer>(std::move(recording), true, true);
+    }
+  } catch (const std::exception& error) {
+    LogLine(kLogWarning) << "[MocapController] cannot replay: " << error.what();
+    handler.reset();
+  }
+  camera_list_ = cameras ? cameras : std::make_shared<const std::vector<CameraData>>();
+  return handler;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,138 @@
+// The capture controller's live takes: a recording request opens a take once the pipeline
+// captures, every Mocap frame feeds it, and it closes when the request ends or Mocap does.
+#include "capture/MocapController.h"
+#include "core/Log.h"
+#include "takes/TakeLayout.h"
+#include "takes/TakeNames.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace quorvel {
+
+std::filesystem::path MocapController::TakesFolder() const {
+  return project_.ProjectPath() / "takes";
+}
+
+void MocapController::UpdateRecording() {
+  if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
+    if (!take_) StartTake();
+  } else if (take_) {
+    StopTake();
+  }
+  PublishRecordingState();
+}
+
+void MocapController::StartTake() {
+  StopTake();
+  if (slots_.empty()) return;
+  std::vector<TakeActorInfo> actors;
+  actors.reserve(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const ActorSlot& slot = slots_[i];
+    TakeActorInfo info;
+    info.id = slot.capture_actor.actor_id;
+    info.name = slot.model ? slot.model->name : std::string();
+    info.character = slot.character;
+    info.color = slot.capture_actor.color;
+    info.posture_correction = slot.capture_actor.posture_correction;
+    info.hand_pose = pipeline_ ? pipeline_->LaneHandPose(i) : slot.capture_actor.hand_pose;
+    actors.push_back(std::move(info));
+  }
+  const nlohmann::json source = input_source_
+                                    ? nlohmann::json{{"type", "replay"}, {"path", *input_source_}}
+                                    : nlohmann::json{{"type", "live"}};
+  TakeContents contents{keep_keypoints_, keep_images_, keep_animation_};
+  if (input_ && !input_->HasImages()) {
+    // A 2D keypoint replay has no images to keep, and keeps its keypoints at least.
+    contents.images = false;
+    if (!contents.animation) contents.keypoints = true;
+  }
+  try {
+    const std::filesystem::path folder = TakesFolder();
+    const std::string name = NextTakeNameInFolder(folder);
+    take_ = std::make_unique<TakeWriter>(folder,
+                                         name,
+                                         contents,
+                                         *app_config_,
+                                         camera_list_ ? *camera_list_ : std::vector<CameraData>(),
+                                         std::move(actors),
+                                         source);
+  } catch (const std::exception& error) {
+    LogLine(kLogWarning) << "[MocapController] cannot start take: " << error.what();
+    requested_ = false;
+    take_.reset();
+    return;
+  }
+  take_first_ts_ms_.reset();
+  keypoints_failure_reported_ = false;
+  // Failures from here on are not the take's to catch: they leave the tick, and Mocap falls
+  // back to Preview, which closes the take.
+  if (contents.images && input_) {
+    input_->StartRecording((take_->Folder() / "images").string());
+    take_->MarkFirstFrame();
+  }
+  if (contents.animation) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].fbx_writer) {
+        slots_[i].fbx_writer->Begin(take_->Folder().string(), LiveCaptureName(i));
+      }
+    }
+  }
+}
+
+void MocapController::StopTake() {
+  // Each step runs whatever the one before it did, so a file that cannot be saved never
+  // leaves the recorder attached or the take open.
+  for (ActorSlot& slot : slots_) {
+    if (!slot.fbx_writer || !slot.fbx_writer->IsBegun()) continue;
+    try {
+      slot.fbx_writer->Save();
+    } catch (const std::exception& error) {
+      LogLine(kLogWarning) << "[MocapController] cannot save live animation: " << error.what();
+      PublishLastError(std::make_shared<const std::string>(
+          std::string("cannot save live animation: ") + error.what()));
+    }
+  }
+  if (input_) input_->StopRecording();
+  take_.reset();
+  take_first_ts_ms_.reset();
+}
+
+void MocapController::FeedTake(const FrameSet& frame_set,
+                               const FrameContext& frame,
+                               std::string_view phase) {
+  for (std::size_t j = 0; j < slots_.size(); ++j) {
+    take_->RecordHandPose(j, pipeline_->LaneHandPose(j));
+  }
+  take_->WriteKeypoints2D(frame_set, frame, phase);
+  if (!take_first_ts_ms_) take_first_ts_ms_ = frame.ts_ms;
+  if (take_->KeypointsFailed() && !keypoints_failure_reported_) {
+    // The cache writer has logged it; the user must learn that the take lost its keypoints.
+    keypoints_failure_reported_ = true;
+    PublishLastError(
+        std::make_shared<const std::string>("cannot write " + take_->KeypointsFile().string()));
+  }
+  for (std::size_t j = 0; j < slots_.size(); ++j) {
+    const std::optional<RetargetingData>& retargeting = pipeline_->LaneRetargeting(j);
+    if (!take_->IsActorComplete(j) && retargeting) take_->CompleteActor(j, *retargeting);
+  }
+}
+
+void MocapController::PublishRecordingState() {
+  auto state = std::make_shared<RecordingState>();
+  state->requested = requested_;
+  state->recording = take_ != nullptr;
+  state->waiting = requested_ && state_.load() == kMocap && !take_;
+  if (take_) {
+    state->take_name = take_->Folder().filename().string();
+    state->duration_s = take_->ElapsedSeconds();
+  }
+  state->keep_keypoints = keep_keypoints_;
+  state->keep_images = keep_images_;
+  state->keep_animation = keep_animation_;
+  recording_state_.store(std::move(state));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,456 @@
+// The capture controller's live takes and actor slots, mostly on replayed 2D keypoints of a
+// studio person who stands, then walks: what a take keeps by its flags, take names, closing a
+// take when Mocap ends, the failures around takes, the slots' reaction to project changes, the
+// lost flag of an actor's view and a pipeline that fails mid-take.
+#include "capture/ImageRecording.h"
+#include "capture/MocapController.h"
+#include "support/CaptureProject.h"
+#include "support/CaseLabel.h"
+#include "support/LogCapture.h"
+#include "support/StudioKeypointCache.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureProject;
+using testing::Eventually;
+
+constexpr int kStillFrames = 60;
+
+// A replay of one studio person who stands for two seconds, then walks.
+fs::path StandingReplay(const CaptureProject& setup, int frames = 120, int leave_frame = -1) {
+  const testing::SyntheticStudio studio = testing::StudioBuilder()
+                                              .Cameras(2)
+                                              .Frames(frames)
+                                              .Seed(3)
+                                              .AddPerson({.start_m = {-0.4, -0.2},
+                                                          .end_m = {0.4, 0.2},
+                                                          .clip_frame = 100,
+                                                          .leave_frame = leave_frame,
+                                                          .still_frames = kStillFrames})
+                                              .Build();
+  const fs::path folder = setup.Folder() / "replays" / "standing";
+  testing::WriteStudioCache(folder, studio, {.hands = false});
+  return folder;
+}
+
+void ReplayFrom(MocapController& mocap, const fs::path& folder) {
+  mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(folder.string())});
+}
+
+// Starts the thread with Mocap on the replay and the recording request on.
+void RecordFromTheStart(MocapController& mocap, const fs::path& replay) {
+  ReplayFrom(mocap, replay);
+  mocap.Post(MocapRecordCommand{.start = true});
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+}
+
+nlohmann::json ReadJson(const fs::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in);
+}
+
+bool Recording(MocapController& mocap) { return mocap.Recording()->recording; }
+
+// Records until the take holds at least `seconds`, then ends the request and waits for the
+// take to close. Returns the take's name.
+std::string RecordFor(MocapController& mocap, double seconds) {
+  std::string name;
+  EXPECT_TRUE(Eventually([&] {
+    const auto state = mocap.Recording();
+    name = state->take_name;
+    return state->recording && state->duration_s >= seconds;
+  }));
+  mocap.Post(MocapRecordCommand{.start = false});
+  EXPECT_TRUE(Eventually([&] { return !Recording(mocap); }));
+  return name;
+}
+
+// What a record command's flags make of the request and of the take, from a 2D keypoint
+// replay.
+struct FlagsCase {
+  const char* label;
+  MocapRecordCommand command;
+  bool keypoints_requested;
+  bool animation_requested;
+  bool take_keypoints;  // take.json names the 2D keypoint cache
+  bool take_animation;  // a live FBX file is written
+};
+
+void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.label; }
+
+class RecordFlagsTest : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(RecordFlagsTest, DecideWhatTheTakeKeeps) {
+  const FlagsCase& c = GetParam();
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, StandingReplay(setup));
+  mocap.Post(c.command);
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return Recording(mocap); }));
+  const auto state = mocap.Recording();
+  EXPECT_EQ(state->keep_keypoints, c.keypoints_requested);
+  EXPECT_EQ(state->keep_images, c.command.images && ImageRecordingBuilt());
+  EXPECT_EQ(state->keep_animation, c.animation_requested);
+  EXPECT_EQ(state->take_name, "T001");
+  EXPECT_EQ(RecordFor(mocap, 0.5), "T001");
+
+  const fs::path take = setup.TakesFolder() / "T001";
+  const nlohmann::json record = ReadJson(take / "take.json");
+  EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["keypoints2d"].is_null(), !c.take_keypoints) << record.dump();
+  EXPECT_EQ(fs::exists(take / "keypoints2d" / "frames.jsonl"), c.take_keypoints);
+  EXPECT_EQ(fs::exists(take / "live_capture.fbx"), c.take_animation);
+  EXPECT_FALSE(fs::exists(take / "images")) << "a keypoint replay has no images to keep";
+  EXPECT_TRUE(fs::exists(take / "calibration.json"));
+  EXPECT_EQ(record["source"]["type"], "replay");
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags,
+    RecordFlagsTest,
+    ::testing::Values(
+        FlagsCase{"NoneKeptKeepsKeypoints", {true, false, false, false}, true, false, true, false},
+        FlagsCase{"KeypointsAndAnimation", {true, true, false, true}, true, true, true, true},
+        FlagsCase{"AnimationAloneStaysAlone", {true, false, false, true}, false, true, false, true},
+        // Images are dropped by the standard build's switch, or by the replay in a build that
+        // records them; either way the take keeps its keypoints.
+        FlagsCase{"ImagesAloneBecomeKeypoints",
+                  {true, false, true, false},
+                  !ImageRecordingBuilt(),
+                  false,
+                  true,
+                  false}),
+    testing::CaseLabel());
+
+TEST(MocapTakeTest, RequestInPreviewWaitsForMocapAndItsCapturingPhase) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, StandingReplay(setup));
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
+  mocap.Post(MocapRecordCommand{.start = true});
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->requested; }));
+  EXPECT_FALSE(mocap.Recording()->waiting) << "Preview records nothing, nor waits";
+  EXPECT_FALSE(mocap.Recording()->recording);
+  mocap.Post(MocapStartCommand{});
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->waiting; }));
+  EXPECT_NE(mocap.Frame()->frame->phase, "capturing");
+  ASSERT_TRUE(Eventually([&] { return Recording(mocap); }));
+  EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T002"));
+}
+
+// Two takes in a row get consecutive names; leaving Mocap closes the second one, saves its
+// live FBX file and ends the request.
+TEST(MocapTakeTest, ConsecutiveTakesAndLeavingMocapWhileRecording) {
+  CaptureProject setup;
+  fs::remove_all(setup.TakesFolder());
+  MocapController& mocap = setup.Mocap();
+  RecordFromTheStart(mocap, StandingReplay(setup));
+  EXPECT_EQ(RecordFor(mocap, 0.3), "T001");
+  mocap.Post(MocapRecordCommand{.start = true});
+  ASSERT_TRUE(Eventually([&] {
+    const auto state = mocap.Recording();
+    return state->recording && state->take_name == "T002" && state->duration_s > 0.3;
+  }));
+  mocap.Post(MocapPreviewCommand{});
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; }));
+  EXPECT_FALSE(Recording(mocap));
+  for (const char* name : {"T001", "T002"}) {
+    SCOPED_TRACE(name);
+    const fs::path take = setup.TakesFolder() / name;
+    EXPECT_EQ(ReadJson(take / "take.json")["complete"], true);
+    EXPECT_TRUE(fs::exists(take / "live_capture.fbx"));
+  }
+  // Back in Mocap no take follows: the request ended with Mocap.
+  mocap.Post(MocapStartCommand{});
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
+  ASSERT_TRUE(setup.WaitForFrames(60));
+  EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T003"));
+}
+
+// Failures around takes never end Mocap.
+struct TakeFailureCase {
+  const char* label;
+  // Prepares the takes folder before the take opens.
+  void (*prepare)(const fs::path& takes);
+  // The log line the take's start writes, or empty.
+  const char* start_warning;
+  bool starts;
+};
+
+void PrintTo(const TakeFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeFailureTest : public ::testing::TestWithParam<TakeFailureCase> {};
+
+TEST_P(TakeFailureTest, LeavesMocapRunning) {
+  const TakeFailureCase& c = GetParam();
+  CaptureProject setup;
+  c.prepare(setup.TakesFolder());
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  RecordFromTheStart(mocap, StandingReplay(setup));
+  if (c.starts) {
+    EXPECT_EQ(RecordFor(mocap, 0.3), "T001");
+  } else {
+    ASSERT_TRUE(Eventually([&] { return log.Text().find(c.start_warning) != std::string::npos; }))
+        << log.Text();
+    ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; }))
+        << "the request is cleared";
+    EXPECT_FALSE(Recording(mocap));
+  }
+  ASSERT_TRUE(setup.WaitForFrames(5));
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+  EXPECT_NE(mocap.Frame()->frame, nullptr);
+  EXPECT_FALSE(mocap.Frame()->actors->empty()) << "the actor is still posed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures,
+    TakeFailureTest,
+    ::testing::Values(TakeFailureCase{"TakesPathIsAFile",
+                                      [](const fs::path& takes) {
+                                        fs::remove_all(takes);
+                                        std::ofstream(takes) << "not a folder";
+                                      },
+                                      "warning|[MocapController] cannot start take: ",
+                                      false},
+                      TakeFailureCase{"TakeNumberTooLarge",
+                                      [](const fs::path& takes) {
+                                        fs::create_directories(takes / "T99999999999");
+                                      },
+                                      "",
+                                      true}),
+    testing::CaseLabel());
+
+// A live FBX file that cannot be saved: the failure is reported, and every later step of
+// closing the take still runs, whether the request ends or the thread stops.
+TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
+  for (const bool stop_thread : {false, true}) {
+    SCOPED_TRACE(stop_thread ? "thread stopped" : "request ended");
+    CaptureProject setup;
+    MocapController& mocap = setup.Mocap();
+    testing::LogCapture log;
+    RecordFromTheStart(mocap, StandingReplay(setup));
+    ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.3; }));
+    const fs::path take = setup.TakesFolder() / "T001";
+    // A folder in the file's place makes the save's final rename fail.
+    fs::create_directories(take / "live_capture.fbx" / "blocked");
+    if (stop_thread) {
+      mocap.Stop();
+      EXPECT_EQ(mocap.GetState(), MocapController::kInactive);
+    } else {
+      mocap.Post(MocapRecordCommand{.start = false});
+      ASSERT_TRUE(Eventually([&] { return !Recording(mocap); }));
+    }
+    const std::string warning = "warning|[MocapController] cannot save live animation: ";
+    ASSERT_TRUE(Eventually([&] { return log.Text().find(warning) != std::string::npos; }))
+        << log.Text();
+    const auto error = mocap.LastError();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->rfind("cannot save live animation: ", 0), 0u) << *error;
+    EXPECT_EQ(ReadJson(take / "take.json")["complete"], true) << "the take was closed";
+    if (!stop_thread) {
+      ASSERT_TRUE(setup.WaitForFrames(3));
+      EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+    }
+  }
+}
+
+// Project changes while Mocap runs: a colour changes the drawn actor in place, a character
+// change rebuilds the slot and leaves Mocap.
+TEST(MocapSlotsTest, ColourChangeKeepsMocapAndCharacterChangeLeavesIt) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, StandingReplay(setup));
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return !mocap.Frame()->actors->empty(); }));
+  const auto models = mocap.Models();
+  CaptureActor actor = setup.Project().app_config()->ui_config.capture_actors.at(0);
+  actor.color = std::array<double, 3>{0.25, 0.5, 1.0};
+  const auto before = setup.Project().app_config();
+  ASSERT_TRUE(setup.Change(ProjectSetCaptureActorCommand{0, actor},
+                           [&] { return setup.Project().app_config() != before; }));
+  ASSERT_TRUE(Eventually([&] {
+    const auto actors = mocap.Frame()->actors;
+    return !actors->empty() && actors->front().colour == std::array<float, 3>{0.25f, 0.5f, 1.0f};
+  }));
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+  EXPECT_EQ(mocap.Models(), models) << "the model list is not republished";
+  const ActorRenderView view = mocap.Frame()->actors->front();
+  EXPECT_EQ(view.id, "ann");
+  EXPECT_EQ(view.label, "Actor ann");
+  EXPECT_TRUE(view.has_colour);
+  EXPECT_EQ(view.skeleton, models->front()->skeleton);
+
+  actor.character = "quorl";
+  const auto coloured = setup.Project().app_config();
+  ASSERT_TRUE(setup.Change(ProjectSetCaptureActorCommand{0, actor},
+                           [&] { return setup.Project().app_config() != coloured; }));
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
+  const auto rebuilt = mocap.Models();
+  ASSERT_EQ(rebuilt->size(), 1u);
+  ASSERT_NE(rebuilt->front(), nullptr);
+  EXPECT_NE(rebuilt->front()->skeleton, models->front()->skeleton) << "the taller rig";
+  EXPECT_NE(rebuilt->front(), models->front());
+}
+
+// The actor stays drawn where it was last posed once its person has left, and is marked lost
+// from the first frame 300 ms after that pose; a frame 299 ms after it is not.
+TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
+  CaptureProject setup;
+  constexpr int kLeave = 90;
+  const fs::path replay = StandingReplay(setup, 110, kLeave);
+  {
+    // The frames after the person left come at 100, 200, 299, 300, 400 ... ms after the last
+    // frame with the person.
+    const fs::path lines = replay / "frames.jsonl";
+    std::ifstream in(lines);
+    std::vector<nlohmann::json> frames;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) frames.push_back(nlohmann::json::parse(line));
+    }
+    in.close();
+    const std::int64_t last_ms = frames[kLeave - 1]["ts_ms"];
+    const std::vector<std::int64_t> offsets = {100, 200, 299, 300, 400};
+    for (std::size_t f = kLeave; f < frames.size(); ++f) {
+      const std::size_t k = f - kLeave;
+      const std::int64_t ts =
+          last_ms +
+          (k < offsets.size() ? offsets[k] : 400 + 100 * static_cast<std::int64_t>(k - 4));
+      frames[f]["ts_ms"] = ts;
+      for (auto& camera_ts : frames[f]["cam_ts_ms"]) camera_ts = ts;
+    }
+    std::ofstream out(lines);
+    for (const nlohmann::json& frame : frames) out << frame.dump() << "\n";
+  }
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, replay);
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return !mocap.Frame()->actors->empty(); }));
+  // The snapshots as they come, over as many passes of the replay as it takes to see the
+  // frames 299 and 300 ms after the last pose (a busy machine may let one go by unseen).
+  std::optional<std::int64_t> posed_ms;
+  std::map<std::int64_t, bool> lost_at_age;  // age of the drawn pose -> lost
+  std::shared_ptr<const FrameSnapshot> last;
+  const auto seen_all = [&] {
+    for (const std::int64_t age : {100, 299, 300, 400}) {
+      if (!lost_at_age.contains(age)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
+    if (snapshot == last) return false;
+    last = snapshot;
+    if (!snapshot->frame || snapshot->frame->lanes.empty() || snapshot->actors->empty()) {
+      return false;
+    }
+    const FrameContext& frame = *snapshot->frame;
+    if (frame.lanes[0].pose) {
+      posed_ms = frame.ts_ms;
+      EXPECT_FALSE(snapshot->actors->front().lost);
+    } else if (posed_ms) {
+      // An unseen frame with the last pose only makes the ages larger than the offsets.
+      lost_at_age[frame.ts_ms - *posed_ms] = snapshot->actors->front().lost;
+    }
+    return seen_all();
+  })) << "the replay passed the person's leaving";
+  EXPECT_FALSE(lost_at_age[299]);
+  EXPECT_TRUE(lost_at_age[300]);
+  EXPECT_FALSE(lost_at_age[100]);
+  EXPECT_TRUE(lost_at_age[400]);
+}
+
+// A camera that breaks its promise of colour frames mid-take makes the pipeline throw: the
+// error is published, Mocap falls back to Preview, the take is closed and the request ends.
+TEST(MocapTakeTest, PipelineFailureMidTakeLeadsToPreviewWithTheTakeClosed) {
+  CaptureProject setup({.people = {{.start_m = {-0.4, -0.2},
+                                    .end_m = {0.4, 0.2},
+                                    .clip_frame = 100,
+                                    .still_frames = 1000}},
+                        .frames = 2});
+  MocapController& mocap = setup.Mocap();
+  mocap.Post(MocapRecordCommand{.start = true});
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
+  setup.GreyFrames(true);
+  ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; }));
+  EXPECT_EQ(*mocap.LastError(), "person detection needs 8-bit, three-channel images");
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; }));
+  EXPECT_FALSE(Recording(mocap));
+  EXPECT_EQ(ReadJson(setup.TakesFolder() / "T001" / "take.json")["complete"], true);
+  EXPECT_TRUE(fs::exists(setup.TakesFolder() / "T001" / "live_capture.fbx"));
+}
+
+TEST(MocapTakeTest, FolderThatIsNoRecordingLeavesMocapWithoutInput) {
+  CaptureProject setup;
+  const fs::path folder = setup.Folder() / "replays" / "nothing";
+  fs::create_directories(folder);
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  ReplayFrom(mocap, folder);
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  EXPECT_NE(log.Text().find("warning|[MocapController] cannot replay: "), std::string::npos)
+      << log.Text();
+  const auto snapshot = mocap.Frame();
+  ASSERT_NE(snapshot->frame, nullptr);
+  EXPECT_TRUE(snapshot->frame->camera_ids.empty()) << "every tick publishes an empty frame";
+  EXPECT_TRUE(snapshot->cameras->empty());
+  EXPECT_EQ(*mocap.InputSource(), folder.string());
+  EXPECT_EQ(setup.Cameras().OpenCount("cam0"), 0) << "a replay opens no camera";
+}
+
+// Mocap beside the project's once-a-second rescans: the snapshots that do not change keep
+// their pointers, so the actor slots stay and Mocap never leaves.
+TEST(MocapSlotsTest, MocapRunsFiveSecondsBesideTheProjectRescans) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, StandingReplay(setup));
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
+  const auto models = mocap.Models();
+  const auto characters = setup.Project().characters();
+  const auto profiles = setup.Project().actor_profiles();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int frames = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(setup.WaitForFrames(1, [&](const FrameSnapshot& snapshot) {
+      EXPECT_NE(snapshot.frame, nullptr);
+      ++frames;
+    }));
+    ASSERT_EQ(mocap.GetState(), MocapController::kMocap) << "after " << frames << " frames";
+  }
+  EXPECT_EQ(mocap.Models(), models);
+  EXPECT_EQ(setup.Project().characters(), characters);
+  EXPECT_EQ(setup.Project().actor_profiles(), profiles);
+  EXPECT_EQ(mocap.LastError(), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvel
