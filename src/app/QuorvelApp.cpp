@@ -3,6 +3,7 @@
 #include "app/GuiApp.h"
 #include "app/ProjectFolder.h"
 #include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
 #include "compose/editing/CompositionController.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
@@ -24,9 +25,12 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
       ChooseProjectFolder(executable_dir, settings.last_project, cwd);
   const std::filesystem::path builtin_rig = executable_dir / "template" / "Quor.fbx";
 
+  // Built in this order, which is not the members' order: the destructor takes them down in
+  // the reverse of their declaration.
   project_controller_ =
       std::make_unique<ProjectController>(project, builtin_rig, std::move(settings));
   project_controller_->Start();
+  mocap_controller_ = std::make_unique<MocapController>(*project_controller_);
   task_queue_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
   task_queue_->SetPauseWhileRecording(true);
   post_process_controller_ =
@@ -40,7 +44,7 @@ QuorvelApp::~QuorvelApp() = default;
 
 void QuorvelApp::Run() {
   if (!gui_->Init(project_controller_.get(),
-                  nullptr,
+                  mocap_controller_.get(),
                   post_process_controller_.get(),
                   actor_profile_controller_.get(),
                   composition_controller_.get(),

@@ -16,6 +16,7 @@ namespace quorvel {
 class ActorProfileController;
 class CompositionController;
 class GuiApp;
+class MocapController;
 class PostProcessController;
 class ProjectController;
 class TaskQueue;
@@ -42,6 +43,7 @@ class QuorvelApp {
   // constructor).
   std::unique_ptr<ProjectController> project_controller_;
   std::unique_ptr<TaskQueue> task_queue_;
+  std::unique_ptr<MocapController> mocap_controller_;
   std::unique_ptr<PostProcessController> post_process_controller_;
   std::unique_ptr<CompositionController> composition_controller_;
   std::unique_ptr<ActorProfileController> actor_profile_controller_;

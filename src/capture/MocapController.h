@@ -93,6 +93,9 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void HandleCommand(MocapCommand& command);
 
  private:
+  // Tests set made-up snapshots through it (tests/support).
+  friend class MocapControllerTesting;
+
   // Project changes and transitions.
   void CheckProjectChanges();
   void ApplyRequestedState();

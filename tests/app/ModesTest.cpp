@@ -1,14 +1,19 @@
 #include "app/ActorProfileMode.h"
 #include "app/CompositionMode.h"
 #include "app/IAppMode.h"
+#include "app/MocapMode.h"
 #include "app/PostProcessMode.h"
+#include "app/toolkit/Icons.h"
 #include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
 #include "compose/editing/CompositionController.h"
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
+#include "pipeline/solve/ActorModel.h"
 #include "project/ProjectController.h"
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaseLabel.h"
+#include "support/MocapControllerTesting.h"
 #include "support/PostProcessControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
@@ -16,6 +21,7 @@
 #include "support/UiHarness.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <functional>
@@ -38,12 +44,14 @@ struct Controllers {
   explicit Controllers(const std::filesystem::path& project_folder)
       : project(testing::MakeProjectController(project_folder)),
         tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
+        mocap(std::make_unique<MocapController>(*project)),
         post_process(std::make_unique<PostProcessController>(*project, *tasks)),
         actor_profile(std::make_unique<ActorProfileController>(*project)),
         composition(std::make_unique<CompositionController>(project.get())) {}
 
   std::unique_ptr<ProjectController> project;
   std::unique_ptr<TaskQueue> tasks;
+  std::unique_ptr<MocapController> mocap;
   std::unique_ptr<PostProcessController> post_process;
   std::unique_ptr<ActorProfileController> actor_profile;
   std::unique_ptr<CompositionController> composition;
@@ -60,6 +68,10 @@ struct ModeCase {
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.label; }
 
 const ModeCase kModeCases[] = {
+    {.label = "Mocap",
+     .make =
+         [](Controllers& c) { return std::make_unique<MocapMode>(c.mocap.get(), c.project.get()); },
+     .name = "Mocap"},
     // Nothing measures: the measuring thread is started only by the Measure Actor window.
     {.label = "ActorProfileWhileNothingMeasures",
      .make =
@@ -286,6 +298,88 @@ INSTANTIATE_TEST_SUITE_P(Playback,
                          PostProcessStatusTest,
                          ::testing::ValuesIn(kPlaybackCases),
                          testing::CaseLabel());
+
+// A camera with a lens and a place in the room.
+CameraData PlacedCamera() {
+  CameraData camera;
+  camera.intrinsics.K = (cv::Mat_<double>(3, 3) << 800, 0, 320, 0, 800, 180, 0, 0, 1);
+  camera.extrinsics.t = (cv::Mat_<double>(3, 1) << 1.5, -2.0, 1.2);
+  return camera;
+}
+
+struct CaptureCase {
+  std::string label;
+  MocapController::State state = MocapController::kInactive;
+  std::vector<std::string> actors = {};
+  std::vector<MocapController::ProfileMismatch> mismatches = {};
+  std::string text;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.label; }
+
+MocapController::ProfileMismatch Mismatch(std::string name, double ratio) {
+  MocapController::ProfileMismatch mismatch;
+  mismatch.actor_name = std::move(name);
+  mismatch.ratio = ratio;
+  return mismatch;
+}
+
+const CaptureCase kCaptureCases[] = {
+    {.label = "InactiveWithoutActors",
+     .text = "Inactive | Cameras 2/3 calibrated | No actor | Pipeline 0.0 ms\n"},
+    {.label = "PreviewWithTwoActors",
+     .state = MocapController::kPreview,
+     .actors = {"Ann", "", "Bo"},
+     .text = "Preview | Cameras 2/3 calibrated | Actor Ann, Bo | Pipeline 0.0 ms\n"},
+    {.label = "MocapWithASizeWarning",
+     .state = MocapController::kMocap,
+     .actors = {"Ann"},
+     .mismatches = {Mismatch("Ann", 0.95)},
+     .text = std::string("Mocap | Cameras 2/3 calibrated | Actor Ann | ") +
+             kIconTriangleExclamation.utf8 + " Actor size | Pipeline 0.0 ms\n"},
+};
+
+class MocapStatusTest : public ::testing::TestWithParam<CaptureCase> {
+ protected:
+  TempDir dir_;
+  Controllers controllers_{dir_ / "project"};
+};
+
+TEST_P(MocapStatusTest, ShowsThePhaseCamerasActorsAndPipeline) {
+  const CaptureCase& c = GetParam();
+  ProjectControllerTesting::SetCameras(*controllers_.project,
+                                       {PlacedCamera(), PlacedCamera(), CameraData{}});
+  MocapControllerTesting::SetState(*controllers_.mocap, c.state);
+  MocapController::ActorModels models;
+  for (const std::string& name : c.actors) {
+    models.push_back(std::make_shared<const ActorModel>(name + "-id", name, nullptr));
+  }
+  MocapControllerTesting::SetModels(*controllers_.mocap, std::move(models));
+  MocapControllerTesting::SetMismatches(*controllers_.mocap, c.mismatches);
+  MocapMode mode(controllers_.mocap.get(), controllers_.project.get());
+  testing::UiHarness ui;
+  ui.Frame([&] { mode.StatusText(MakeUiFrame(mode.State())); });
+  EXPECT_EQ(ui.DrawnText(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture,
+                         MocapStatusTest,
+                         ::testing::ValuesIn(kCaptureCases),
+                         testing::CaseLabel());
+
+// The frame records come through the UiFrame: one shown in several GUI frames counts once.
+TEST(MocapModeTimingTest, TakesInEachFrameRecordOnceAcrossGuiFrames) {
+  TempDir dir;
+  Controllers controllers(dir / "project");
+  MocapMode mode(controllers.mocap.get(), controllers.project.get());
+  auto record = std::make_shared<FrameContext>();
+  record->step_ms = 40.0f;
+  const UiFrame frame = MakeUiFrame(MakeFrameSnapshot(record, nullptr, nullptr, nullptr, nullptr));
+  testing::UiHarness ui;
+  ui.Frames(5, [&] { mode.StatusText(frame); });
+  EXPECT_EQ(mode.timings().slow_frames(), 1u);
+  EXPECT_NE(ui.DrawnText().find("Pipeline 40.0 ms (1 slow)"), std::string::npos) << ui.DrawnText();
+}
 
 }  // namespace
 }  // namespace quorvel
