@@ -81,6 +81,8 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   std::shared_ptr<const RecordingState> Recording() const { return recording_state_.load(); }
   std::shared_ptr<const ActorModels> Models() const { return actor_models_.load(); }
   std::shared_ptr<const FrameSnapshot> Frame() const { return frame_snapshot_.load(); }
+  // The source live cameras are opened through, whose device list the GUI shows.
+  platform::CameraSource& Cameras() const { return *camera_source_; }
   std::shared_ptr<const std::vector<ProfileMismatch>> Mismatches() const {
     return mismatches_.load();
   }
@@ -93,7 +95,6 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void HandleCommand(MocapCommand& command);
 
  private:
-  // Tests set made-up snapshots through it (tests/support).
   friend class MocapControllerTesting;
 
   // Project changes and transitions.

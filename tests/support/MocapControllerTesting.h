@@ -1,13 +1,11 @@
-// Made-up snapshots of the capture controller for the tests of what draws them, without
-// cameras or a pipeline.
+// The capture controller as the windows' tests need it: made-up published state and actor
+// models set through the controller's test friend, while its thread is not running.
 //
 // Thread safety: the test's main thread, while the controller thread is not running.
 #pragma once
 
 #include "capture/MocapController.h"
 
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -15,19 +13,12 @@ namespace quorvel {
 // Declared a friend by MocapController.
 class MocapControllerTesting {
  public:
-  static void SetState(MocapController& controller, MocapController::State state) {
-    controller.state_.store(state);
-  }
-  static void SetModels(MocapController& controller, MocapController::ActorModels models) {
-    controller.actor_models_.store(
-        std::make_shared<const MocapController::ActorModels>(std::move(models)));
-  }
+  static void SetState(MocapController& controller, MocapController::State state);
+  // Publishes `models` as the controller's actor models (null entries: actors not built).
+  static void SetModels(MocapController& controller, MocapController::ActorModels models);
+  // Publishes `mismatches` as the actors whose measured profiles the session could not use.
   static void SetMismatches(MocapController& controller,
-                            std::vector<MocapController::ProfileMismatch> mismatches) {
-    controller.mismatches_.store(
-        std::make_shared<const std::vector<MocapController::ProfileMismatch>>(
-            std::move(mismatches)));
-  }
+                            std::vector<MocapController::ProfileMismatch> mismatches);
 };
 
 }  // namespace quorvel

@@ -305,4 +305,13 @@ void StatusWarning(const char* label, const char* tooltip) {
   StatusMark(ActivePalette().warning, label, tooltip);
 }
 
+bool BeginLabelledCombo(const char* label, const char* preview, int flags) {
+  const ImGuiID id = ImGui::GetID(label);
+  const bool open = ImGui::BeginCombo(label, preview, flags);
+  // An open combo has begun its popup window since, which is then the last item.
+  ImGuiContext& g = *GImGui;
+  if (g.LastItemData.ID == id) IMGUI_TEST_ENGINE_ITEM_INFO(id, label, g.LastItemData.StatusFlags);
+  return open;
+}
+
 }  // namespace quorvel

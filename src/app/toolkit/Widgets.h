@@ -74,4 +74,8 @@ void StatusError(const std::shared_ptr<const std::string>& error);
 // The status-bar warning mark: `label` in the warning colour with `tooltip`.
 void StatusWarning(const char* label, const char* tooltip);
 
+// A combo box (ImGui::BeginCombo) that, unlike ImGui's, tells item observers its label, so that
+// the closed combo can be found and used by label like any other item.
+bool BeginLabelledCombo(const char* label, const char* preview, int flags = 0);
+
 }  // namespace quorvel

@@ -15,7 +15,6 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,10 +50,10 @@ class LensCalibrationRecord {
   struct SettingsEdit {
     // The resolution preset chosen and waiting for confirmation.
     std::optional<std::int32_t> pending_resolution;
-    bool confirm_open = false;
-    // The text of the name field and whether it was filled from the camera's name.
-    std::array<char, 64> name_buffer{};
-    bool name_loaded = false;
+    // The text of the name field, whole (a name is never cut), and whether the field is being
+    // edited, during which the camera's name does not overwrite it.
+    std::string name_text;
+    bool editing_name = false;
   };
 
   std::string camera_id;

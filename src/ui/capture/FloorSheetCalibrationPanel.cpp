@@ -8,6 +8,7 @@
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "pipeline/calibrate/FloorSheetDetection.h"
+#include "ui/capture/CameraCalibrationState.h"
 #include "ui/capture/FloorThumbnail.h"
 #include "ui/capture/PanelText.h"
 
@@ -119,19 +120,6 @@ void PropertyLabel(const char* label, const char* tooltip = nullptr) {
 void ProgressBar(float fraction, const std::string& overlay) {
   ImGui::ProgressBar(
       std::min(1.0f, fraction), ImVec2(kFullWidth, 0.0f), overlay.empty() ? "" : overlay.c_str());
-}
-
-bool HasPosition(const CameraData& camera) {
-  const cv::Mat& t = camera.extrinsics.t;
-  return !t.empty() && cv::norm(t) > 0.0;
-}
-
-bool LensCalibrated(const CameraData& camera) {
-  const cv::Mat& k = camera.intrinsics.K;
-  if (k.empty()) return false;
-  cv::Mat k64;
-  k.convertTo(k64, CV_64F);
-  return k64.at<double>(0, 0) > 0.0;
 }
 
 // A camera matrix as doubles; zeros when it is not 3 x 3, which the solve then reports.

@@ -34,7 +34,7 @@ TEST_F(LensCalibrationRecordTest, StartsWithDefaults) {
   EXPECT_FALSE(record.connected);
   EXPECT_TRUE(record.image.empty());
   EXPECT_FALSE(record.settings.pending_resolution.has_value());
-  EXPECT_EQ(record.settings.name_buffer[0], '\0');
+  EXPECT_TRUE(record.settings.name_text.empty());
   EXPECT_EQ(record.calibrator.state, IntrinsicCalibrator::Idle);
   EXPECT_EQ(record.calibrator.frames, 10);
   EXPECT_EQ(record.calibrator.interval_s, 5);

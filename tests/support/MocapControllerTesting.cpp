@@ -1,0 +1,24 @@
+#include "support/MocapControllerTesting.h"
+
+#include <memory>
+#include <utility>
+
+namespace quorvel {
+
+void MocapControllerTesting::SetState(MocapController& controller, MocapController::State state) {
+  controller.state_.store(state);
+}
+
+void MocapControllerTesting::SetModels(MocapController& controller,
+                                       MocapController::ActorModels models) {
+  controller.actor_models_.store(
+      std::make_shared<const MocapController::ActorModels>(std::move(models)));
+}
+
+void MocapControllerTesting::SetMismatches(
+    MocapController& controller, std::vector<MocapController::ProfileMismatch> mismatches) {
+  controller.mismatches_.store(
+      std::make_shared<const std::vector<MocapController::ProfileMismatch>>(std::move(mismatches)));
+}
+
+}  // namespace quorvel
