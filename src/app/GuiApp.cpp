@@ -76,7 +76,18 @@ void GuiApp::OnGlfwError(int code, const char* description) {
   LogLine(kLogError) << "GLFW error " << code << ": " << (description ? description : "");
 }
 
-bool GuiApp::Init() {
+bool GuiApp::Init(ProjectController* project,
+                  MocapController* mocap,
+                  PostProcessController* post_process,
+                  ActorProfileController* actor_profile,
+                  CompositionController* composition,
+                  TaskQueue* tasks) {
+  project_ = project;
+  mocap_ = mocap;
+  post_process_ = post_process;
+  actor_profile_ = actor_profile;
+  composition_ = composition;
+  tasks_ = tasks;
   glfwSetErrorCallback(&GuiApp::OnGlfwError);
   // ImGui's own checks stay on in release builds; a failed one is logged once per site.
   InstallImGuiAssertLog();

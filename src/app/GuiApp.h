@@ -13,6 +13,13 @@ struct GLFWwindow;
 
 namespace quorvel {
 
+class ActorProfileController;
+class CompositionController;
+class MocapController;
+class PostProcessController;
+class ProjectController;
+class TaskQueue;
+
 class GuiApp {
  public:
   GuiApp();
@@ -20,10 +27,16 @@ class GuiApp {
   GuiApp(const GuiApp&) = delete;
   GuiApp& operator=(const GuiApp&) = delete;
 
-  // Creates the window, the OpenGL context, the scene renderer's GL objects and Dear ImGui.
-  // Returns false when GLFW, the window or the scene renderer (OpenGL 3.3 shaders) is not
-  // available.
-  bool Init();
+  // Keeps the controllers (owned by the application object, which outlives the GUI; any may be
+  // null where a test has none), then creates the window, the OpenGL context, the scene
+  // renderer's GL objects and Dear ImGui. Returns false when GLFW, the window or the scene
+  // renderer (OpenGL 3.3 shaders) is not available.
+  bool Init(ProjectController* project,
+            MocapController* mocap,
+            PostProcessController* post_process,
+            ActorProfileController* actor_profile,
+            CompositionController* composition,
+            TaskQueue* tasks);
   // True once the window is asked to close (its close button, Project > Exit, or a
   // termination request from the system).
   bool ShouldClose() const;
@@ -47,6 +60,13 @@ class GuiApp {
   static void OnGlfwError(int code, const char* description);
 
  private:
+  // The controllers, not owned.
+  ProjectController* project_ = nullptr;
+  MocapController* mocap_ = nullptr;
+  PostProcessController* post_process_ = nullptr;
+  ActorProfileController* actor_profile_ = nullptr;
+  CompositionController* composition_ = nullptr;
+  TaskQueue* tasks_ = nullptr;
   GLFWwindow* window_ = nullptr;
   SceneRenderer scene_renderer_;
   // Points into the scene renderer's camera, so it comes after it.

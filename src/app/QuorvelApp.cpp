@@ -1,21 +1,54 @@
 #include "app/QuorvelApp.h"
 
 #include "app/GuiApp.h"
+#include "app/ProjectFolder.h"
+#include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
+#include "compose/editing/CompositionController.h"
+#include "core/UserSettings.h"
+#include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
+#include "project/ProjectController.h"
 
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace quorvel {
 
-QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir)
-    : executable_dir_(executable_dir),
-      // A settings value of the wrong type throws here, and start-up reports it as fatal.
-      settings_(LoadUserSettings()),
-      gui_(std::make_unique<GuiApp>()) {}
+QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
+  // A settings value of the wrong type throws here, and start-up reports it as fatal.
+  UserSettings settings = LoadUserSettings();
+  std::error_code cwd_error;
+  const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  const std::filesystem::path project =
+      ChooseProjectFolder(executable_dir, settings.last_project, cwd);
+  const std::filesystem::path builtin_rig = executable_dir / "template" / "Quor.fbx";
+
+  // Built in this order, which is not the members' order: the destructor takes them down in
+  // the reverse of their declaration.
+  project_controller_ =
+      std::make_unique<ProjectController>(project, builtin_rig, std::move(settings));
+  project_controller_->Start();
+  mocap_controller_ = std::make_unique<MocapController>(*project_controller_);
+  task_queue_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
+  task_queue_->SetPauseWhileRecording(true);
+  post_process_controller_ =
+      std::make_unique<PostProcessController>(*project_controller_, *task_queue_);
+  actor_profile_controller_ = std::make_unique<ActorProfileController>(*project_controller_);
+  composition_controller_ = std::make_unique<CompositionController>(project_controller_.get());
+  gui_ = std::make_unique<GuiApp>();
+}
 
 QuorvelApp::~QuorvelApp() = default;
 
 void QuorvelApp::Run() {
-  if (!gui_->Init()) {
+  if (!gui_->Init(project_controller_.get(),
+                  mocap_controller_.get(),
+                  post_process_controller_.get(),
+                  actor_profile_controller_.get(),
+                  composition_controller_.get(),
+                  task_queue_.get())) {
     throw std::runtime_error(
         "the window could not be opened: the graphics driver needs OpenGL 3.3 or newer");
   }
@@ -25,6 +58,7 @@ void QuorvelApp::Run() {
     gui_->EndFrame();
   }
   gui_->Shutdown();
+  task_queue_->Stop();
 }
 
 }  // namespace quorvel

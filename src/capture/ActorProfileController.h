@@ -82,6 +82,9 @@ class alignas(64) ActorProfileController
   void HandleCommand(ActorProfileCommand& command);
 
  private:
+  // Tests set made-up snapshots through it (tests/support).
+  friend class ActorProfileControllerTesting;
+
   void LoadSnapshots();
   void Rebuild();
   void OpenInput();

@@ -113,6 +113,9 @@ class alignas(64) PostProcessController
   void HandleCommand(PostProcessCommand& command);
 
  private:
+  // Tests set made-up snapshots through it (tests/support).
+  friend class PostProcessControllerTesting;
+
   void ReloadWhenResultsChange();
   // The open step: closes, or opens what the pending members describe.
   void Open();

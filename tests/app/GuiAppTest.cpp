@@ -21,7 +21,7 @@ TEST(GuiAppTest, WindowOpensDrawsFramesAndClosesCleanly) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
   FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
   GuiApp gui;
-  ASSERT_TRUE(gui.Init());
+  ASSERT_TRUE(gui.Init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
   // The window opens in the dark theme with the UI font, Regular first.
   EXPECT_EQ(CurrentTheme(), 0);
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, kDarkPalette.window.x);

@@ -1,9 +1,13 @@
 // The sample project the build writes beside the executable: a new default project starts from
 // it, so it must read back as a finished take the project lists and the replay can play.
+#include "core/ActorProfile.h"
 #include "project/TakeInfo.h"
+#include "support/StandingSubject.h"
+#include "support/TempDir.h"
 #include "takes/Keypoints2DCacheReader.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <set>
@@ -38,6 +42,24 @@ TEST(SampleTest, EveryFrameSeesBothPeopleInEveryCamera) {
     }
   }
   EXPECT_EQ(frames, 150u);
+}
+
+TEST(SampleTest, TheActorIsTheSubjectMeasuredAtItsTrueSize) {
+  const ActorProfile profile =
+      ActorProfileFromJson(nlohmann::json::parse(testing::ReadFile(kSample / "actors" / "A.json")));
+  EXPECT_EQ(profile.id, "A");
+  EXPECT_EQ(profile.keypoint_topology, "halpe26");
+  // The subject stands in the sample as the standing subject does, only elsewhere in the room.
+  const testing::SyntheticStudio studio =
+      testing::StudioBuilder().Cameras(4).Frames(1).AddPerson(testing::StandingPerson()).Build();
+  const testing::MeasuredTruth truth = testing::TrueMeasures(*studio.Frame(0).Truth(0));
+  EXPECT_NEAR(profile.height_m, truth.height_m, 1e-4);
+  EXPECT_EQ(profile.measured_height_m, profile.height_m);
+  ASSERT_EQ(profile.bone_lengths_m.size(), truth.lengths_m.size());
+  for (const auto& [name, length_m] : truth.lengths_m) {
+    ASSERT_EQ(profile.bone_lengths_m.count(name), 1u) << name;
+    EXPECT_NEAR(profile.bone_lengths_m.at(name), length_m, 1e-4) << name;
+  }
 }
 
 }  // namespace

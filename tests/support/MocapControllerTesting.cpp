@@ -15,4 +15,10 @@ void MocapControllerTesting::SetModels(MocapController& controller,
       std::make_shared<const MocapController::ActorModels>(std::move(models)));
 }
 
+void MocapControllerTesting::SetMismatches(
+    MocapController& controller, std::vector<MocapController::ProfileMismatch> mismatches) {
+  controller.mismatches_.store(
+      std::make_shared<const std::vector<MocapController::ProfileMismatch>>(std::move(mismatches)));
+}
+
 }  // namespace quorvel

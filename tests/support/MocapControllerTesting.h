@@ -6,6 +6,8 @@
 
 #include "capture/MocapController.h"
 
+#include <vector>
+
 namespace quorvel {
 
 // Declared a friend by MocapController.
@@ -14,6 +16,9 @@ class MocapControllerTesting {
   static void SetState(MocapController& controller, MocapController::State state);
   // Publishes `models` as the controller's actor models (null entries: actors not built).
   static void SetModels(MocapController& controller, MocapController::ActorModels models);
+  // Publishes `mismatches` as the actors whose measured profiles the session could not use.
+  static void SetMismatches(MocapController& controller,
+                            std::vector<MocapController::ProfileMismatch> mismatches);
 };
 
 }  // namespace quorvel

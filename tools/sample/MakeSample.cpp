@@ -3,7 +3,12 @@
 // studio's subject. Run by the build into the folder beside the executable:
 //   quorvel_make_sample <output folder>
 // The folder is replaced whole.
+#include "core/ActorProfile.h"
 #include "core/AppConfig.h"
+#include "core/FileUtil.h"
+#include "pipeline/nodes/ProfileCollectNode.h"
+#include "pipeline/solve/StandingPoseCollector.h"
+#include "support/StandingSubject.h"
 #include "support/StudioKeypointCache.h"
 #include "support/SyntheticStudio.h"
 #include "takes/TakeWriter.h"
@@ -23,19 +28,26 @@ using testing::StudioBuilder;
 using testing::StudioFrame;
 using testing::SyntheticStudio;
 
+// The frames at the start in which both people stand still.
+constexpr int kStandingFrames = 60;
+
 // Two people who stand still for two seconds (what the standing calibration needs), then walk
 // past each other for three.
 SyntheticStudio SampleStudio() {
   return StudioBuilder()
       .Cameras(4)
       .Frames(150)
-      .AddPerson({.start_m = {-1.2, -0.4}, .end_m = {1.0, -0.4}, .still_frames = 60})
+      // Upright with both feet flat in this clip frame, so that the subject can be measured.
+      .AddPerson({.start_m = {-1.2, -0.4},
+                  .end_m = {1.0, -0.4},
+                  .clip_frame = 49,
+                  .still_frames = kStandingFrames})
       .AddPerson({.start_m = {1.2, 0.6},
                   .end_m = {-1.0, 0.6},
                   .scale = 0.92,
                   .clip_frame = 200,
                   .hand_phase = 1.3,
-                  .still_frames = 60})
+                  .still_frames = kStandingFrames})
       .Noise({.pixel_sigma_px = 1.0})
       .Seed(7)
       .Build();
@@ -74,6 +86,45 @@ void WriteTake(const fs::path& takes, const SyntheticStudio& studio) {
   }
 }
 
+// The first person, the studio's subject at its true size, measured the way the actor measuring
+// measures a standing actor, over its true keypoints of the frames in which it stands still.
+ActorProfile MeasureSubject(const SyntheticStudio& studio) {
+  StandingPoseCollector::Options options;
+  options.needed_samples = kStandingFrames / 2;
+  StandingPoseCollector collector(options);
+  for (int f = 0; f < kStandingFrames; ++f) {
+    const testing::PersonTruth* truth = studio.Frame(f).Truth(0);
+    if (truth == nullptr) continue;
+    ReconstructedBody body;
+    for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
+      const Eigen::Vector3d at = testing::ConvertedSlot(*truth, k);
+      body.slots[k] = Keypoint3D{at.x(), at.y(), at.z(), true};
+      body.confidences[k] = 1.0f;
+    }
+    collector.AddFrame(body, HeelContactScores{});
+  }
+  const std::optional<StandingMeasures> measures =
+      collector.IsReady() ? MeasureStandingSamples(collector, 0, collector.SampleCount())
+                          : std::nullopt;
+  if (!measures) throw std::runtime_error("the sample subject could not be measured");
+  ActorProfile profile;
+  profile.id = "A";
+  profile.name = "A";
+  profile.schema_version = "1";
+  profile.keypoint_topology = "halpe26";
+  profile.height_m = measures->height_m;
+  profile.measured_height_m = measures->height_m;
+  profile.bone_lengths_m = measures->lengths_m;
+  // Fixed, so that every build writes the same sample.
+  profile.created_at = "2026-01-01T00:00:00Z";
+  return profile;
+}
+
+void WriteActor(const fs::path& actors, const ActorProfile& profile) {
+  fs::create_directories(actors);
+  WriteFileAtomic(actors / (profile.id + ".json"), ActorProfileToJson(profile).dump(2));
+}
+
 }  // namespace
 }  // namespace quorvel
 
@@ -88,6 +139,7 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
     const quorvel::testing::SyntheticStudio studio = quorvel::SampleStudio();
     quorvel::WriteTake(out / "takes", studio);
+    quorvel::WriteActor(out / "actors", quorvel::MeasureSubject(studio));
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "cannot write the sample: " << e.what() << "\n";

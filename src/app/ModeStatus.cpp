@@ -1,0 +1,72 @@
+#include "app/ModeStatus.h"
+
+#include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
+
+#include <imgui.h>
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstddef>
+
+namespace quorvel {
+
+bool IsCameraCalibrated(const CameraData& camera) {
+  const cv::Mat& K = camera.intrinsics.K;
+  const cv::Mat& t = camera.extrinsics.t;
+  // Matrices read from cameras.json are doubles; anything else is not a usable calibration.
+  if (K.empty() || K.type() != CV_64F || t.empty() || t.type() != CV_64F) return false;
+  return K.at<double>(0, 0) > 0.0 && cv::norm(t, cv::NORM_L2) > 0.0;
+}
+
+void StatusSeparator() {
+  ImGui::SameLine();
+  ImGui::TextDisabled("|");
+  ImGui::SameLine();
+}
+
+void CameraCountStatus(const std::vector<CameraData>& cameras) {
+  int calibrated = 0;
+  for (const CameraData& camera : cameras) calibrated += IsCameraCalibrated(camera) ? 1 : 0;
+  ImGui::Text(Translate("Cameras %d/%zu calibrated"), calibrated, cameras.size());
+}
+
+void ActorNamesStatus(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    if (!joined.empty()) joined += ", ";
+    joined += name;
+  }
+  if (!joined.empty()) {
+    ImGui::Text(Translate("Actor %s"), joined.c_str());
+  } else {
+    ImGui::TextDisabled("%s", Translate("No actor"));
+  }
+}
+
+std::string ActorSizeTooltip(const std::string& actor_name, double factor) {
+  const long percent = std::lround((factor - 1.0) * 100.0);
+  return FormatTranslated(
+      "{}'s measurements differ from this session's by {:+}%, so this capture uses the "
+      "session's own. Check the camera calibration, or measure the actor again.",
+      actor_name,
+      percent);
+}
+
+void ActorSizeWarning(const std::string& actor_name, double factor) {
+  const std::string tooltip = ActorSizeTooltip(actor_name, factor);
+  StatusWarning(Translate("Actor size"), tooltip.c_str());
+}
+
+void CompositionDocumentStatus(const std::string* document_name, double time_s, double end_s) {
+  if (document_name == nullptr) {
+    ImGui::TextDisabled("%s", Translate("No composition open"));
+    return;
+  }
+  ImGui::Text("%s", document_name->c_str());
+  StatusSeparator();
+  ImGui::Text(Translate("%.2f / %.2f s"), time_s, end_s);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,68 @@
+#include "app/QuorvelApp.h"
+#include "support/TempDir.h"
+#include "support/ThreadCount.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::ThreadCount;
+using testing::WaitForThreadCount;
+using testing::WriteFile;
+
+// An installation: the executable's folder with the built-in rig and a sample take.
+class QuorvelAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(exe_ / "template");
+    fs::copy_file(QUORVEL_TEMPLATE_RIG, exe_ / "template" / "Quor.fbx");
+    WriteFile(exe_ / "sample" / "takes" / "T001" / "take.json", "{}");
+    WriteFile(exe_ / "sample" / "actors" / "a1.json", "{}");
+  }
+
+  TempDir install_;
+  fs::path exe_ = install_ / "bin";
+};
+
+TEST_F(QuorvelAppTest, ConstructionStartsOnlyTheProjectThreadAndTheTaskWorker) {
+  const std::size_t before = ThreadCount();
+  {
+    QuorvelApp app(exe_);
+    EXPECT_EQ(ThreadCount(), before + 2);
+    // The default project beside the executable, seeded from the sample.
+    EXPECT_TRUE(fs::is_regular_file(exe_ / "project" / "takes" / "T001" / "take.json"));
+    EXPECT_TRUE(fs::is_regular_file(exe_ / "project" / "actors" / "a1.json"));
+  }
+  EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+TEST_F(QuorvelAppTest, AWindowThatCannotOpenThrowsAndEveryThreadIsStillJoined) {
+  // Mesa then refuses the context the window asks for.
+  ScopedEnv gl("MESA_GL_VERSION_OVERRIDE", "2.1");
+  const std::size_t before = ThreadCount();
+  {
+    auto app = std::make_unique<QuorvelApp>(exe_);
+    EXPECT_EQ(ThreadCount(), before + 2);
+    try {
+      app->Run();
+      ADD_FAILURE() << "Run returned";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "the window could not be opened: the graphics driver needs OpenGL 3.3 or newer");
+    }
+  }
+  EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,27 @@
+// Made-up snapshots of the playback controller for the tests of what draws them, without
+// opening a take or a clip.
+//
+// Thread safety: the test's main thread, while the controller thread is not running.
+#pragma once
+
+#include "offline/PostProcessController.h"
+
+#include <memory>
+#include <utility>
+
+namespace quorvel {
+
+// Declared a friend by PostProcessController.
+class PostProcessControllerTesting {
+ public:
+  static void SetRunState(PostProcessController& controller, PostProcessRunState state) {
+    controller.run_state_.store(state);
+  }
+  // Publishes `state` as the playback state.
+  static void SetState(PostProcessController& controller,
+                       std::shared_ptr<const PostProcessState> state) {
+    controller.state_.store(std::move(state));
+  }
+};
+
+}  // namespace quorvel
