@@ -33,6 +33,31 @@ fs::file_time_type WriteTime(const fs::path& file) {
   return ec ? fs::file_time_type::min() : time;
 }
 
+// The regular files of `folder` whose extension is exactly `extension`, each with its size
+// (kUnknownFileSize when it cannot be read), in listing order. A missing folder lists nothing;
+// a failure part-way through the listing throws.
+std::vector<std::pair<fs::path, std::uint64_t>> ListFilesWithExtension(const fs::path& folder,
+                                                                       const char* extension) {
+  std::vector<std::pair<fs::path, std::uint64_t>> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    // A missing folder lists nothing.
+    it = fs::directory_iterator();
+    ec.clear();
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    if (it->path().extension() != extension) continue;
+    std::error_code size_ec;
+    const std::uintmax_t size = it->file_size(size_ec);
+    files.emplace_back(it->path(), size_ec ? kUnknownFileSize : static_cast<std::uint64_t>(size));
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
+  return files;
+}
+
 }  // namespace
 
 ResultSummary ProjectController::ReadResultSummary(const fs::path& file,
@@ -217,18 +242,7 @@ void ProjectController::ScanTakes(const fs::path& project) {
 
 std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder) {
   std::vector<PropFileInfo> files;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    // A missing folder lists nothing.
-    it = fs::directory_iterator();
-    ec.clear();
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
-    const fs::path& path = it->path();
-    if (path.extension() != ".fbx") continue;
+  for (const auto& [path, size_bytes] : ListFilesWithExtension(folder, ".fbx")) {
     PropFileInfo file;
     file.name = path.stem().string();
     if (!IsPlainFileName(file.name)) {
@@ -240,12 +254,9 @@ std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder
       continue;
     }
     file.path = path;
-    std::error_code size_ec;
-    const std::uintmax_t size = it->file_size(size_ec);
-    file.size_bytes = size_ec ? kUnknownFileSize : static_cast<std::uint64_t>(size);
+    file.size_bytes = size_bytes;
     files.push_back(std::move(file));
   }
-  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
   std::sort(files.begin(), files.end(), [](const PropFileInfo& a, const PropFileInfo& b) {
     return a.name < b.name;
   });
@@ -300,18 +311,7 @@ void ProjectController::ScanProps(const fs::path& project) {
 void ProjectController::ScanCompositions(const fs::path& project) {
   auto files = std::make_shared<CompositionFiles>();
   const fs::path folder = project / "compositions";
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    // A missing folder lists nothing.
-    it = fs::directory_iterator();
-    ec.clear();
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
+  for (const auto& [path, size_bytes] : ListFilesWithExtension(folder, ".json")) {
     try {
       auto document = std::make_shared<CompositionDocument>(LoadComposition(path));
       // The file name is the id, whatever the file says: the delete and save commands find
@@ -322,7 +322,6 @@ void ProjectController::ScanCompositions(const fs::path& project) {
       files->problems.push_back(path.filename().string() + ": " + e.what());
     }
   }
-  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
   SortCompositions(files->documents);
   compositions_.store(std::move(files));
 }
