@@ -13,13 +13,13 @@
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 
 namespace quorvel {
 namespace {
@@ -98,10 +98,14 @@ void BM_ProcessTakeJob(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(animation.root.data());
   }
-  state.counters["frames_per_s"] =
-      static_cast<double>(state.iterations()) * kTakeFrames / seconds;
+  state.counters["frames_per_s"] = static_cast<double>(state.iterations()) * kTakeFrames / seconds;
 }
-BENCHMARK(BM_ProcessTakeJob)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProcessTakeJob)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_ExportAnimationJob(benchmark::State& state) {
   const LongTake& take = Take();
