@@ -3,8 +3,6 @@
 // detections, compared with an approved golden image (tests/data/render/camera-view-*.png,
 // support/GoldenImage.h); the pictures alone, checked pixel by pixel against the discs the
 // studio draws at each keypoint; and a replay of 2D keypoints, whose tiles show no picture.
-#include "app/toolkit/FontSet.h"
-#include "app/toolkit/Theme.h"
 #include "render/OffscreenTarget.h"
 #include "support/CaptureFrameBuilder.h"
 #include "support/GlTestContext.h"
@@ -12,6 +10,7 @@
 #include "support/StudioImages.h"
 #include "support/SyntheticPeople.h"
 #include "ui/capture/CameraViewTesting.h"
+#include "ui/capture/GlUiTesting.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -62,19 +61,11 @@ class CameraViewDrawTest : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     if (IsSkipped()) return;
-    const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
-    if (!std::filesystem::exists(fonts / "fa-solid-900.otf")) {
-      GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
+    if (!testing::UiFontsInstalled()) {
+      GTEST_SKIP() << "the UI fonts are not installed in " << testing::UiFontsDir()
+                   << ": run scripts/setup.sh";
     }
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DeltaTime = 1.0f / 60.0f;
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
-    FontSet::Instance().SetFolder(fonts);
-    ASSERT_TRUE(FontSet::Instance().Load());
-    ApplyTheme(0);
+    ASSERT_TRUE(testing::StartGlUi(kWidth, kHeight, true));
     host_ = std::make_unique<testing::CameraViewHost>();
     host_->size = ImVec2(kWidth, kHeight);
     host_->window.AddOverlay([this](const std::string& camera, const ImageView& view, ImDrawList*) {
@@ -86,9 +77,7 @@ class CameraViewDrawTest : public GlTest {
     if (ImGui::GetCurrentContext() != nullptr) {
       host_.reset();  // releases the camera textures while the context exists
       target_.Release();
-      ImGui_ImplOpenGL3_Shutdown();
-      ImGui::DestroyContext();
-      FontSet::Instance().Reset();
+      testing::StopGlUi();
     }
     GlTest::TearDown();
   }

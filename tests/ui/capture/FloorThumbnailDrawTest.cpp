@@ -4,6 +4,7 @@
 #include "render/OffscreenTarget.h"
 #include "support/GlTestContext.h"
 #include "ui/capture/FloorPanelTesting.h"
+#include "ui/capture/GlUiTesting.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -42,12 +43,7 @@ class FloorThumbnailDrawTest : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     if (IsSkipped()) return;
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DeltaTime = 1.0f / 60.0f;
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+    ASSERT_TRUE(testing::StartGlUi(kWidth, kHeight, false));
     // Two cameras whose grey result images are dark on the left half and bright on the right;
     // the second is mounted upside down.
     host_ = std::make_unique<FloorPanelHost>();
@@ -71,8 +67,7 @@ class FloorThumbnailDrawTest : public GlTest {
     if (ImGui::GetCurrentContext() != nullptr) {
       host_.reset();  // releases the thumbnails while the context exists
       target_.Release();
-      ImGui_ImplOpenGL3_Shutdown();
-      ImGui::DestroyContext();
+      testing::StopGlUi();
     }
     GlTest::TearDown();
   }

@@ -2,12 +2,11 @@
 // it, drawn with the UI fonts by ImGui's OpenGL3 renderer under Xvfb: compared with approved
 // golden images (tests/data/render/lens-panel-*.png, support/GoldenImage.h), and the overlay's
 // reached cells checked on the pixels.
-#include "app/toolkit/FontSet.h"
-#include "app/toolkit/Theme.h"
 #include "render/OffscreenTarget.h"
 #include "support/CaseLabel.h"
 #include "support/GlTestContext.h"
 #include "support/GoldenImage.h"
+#include "ui/capture/GlUiTesting.h"
 #include "ui/capture/LensPanelTesting.h"
 
 #include <GL/glew.h>
@@ -92,27 +91,17 @@ class LensPanelDrawTest : public GlTest, public ::testing::WithParamInterface<St
   void SetUp() override {
     GlTest::SetUp();
     if (IsSkipped()) return;
-    const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
-    if (!std::filesystem::exists(fonts / "fa-solid-900.otf")) {
-      GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
+    if (!testing::UiFontsInstalled()) {
+      GTEST_SKIP() << "the UI fonts are not installed in " << testing::UiFontsDir()
+                   << ": run scripts/setup.sh";
     }
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DeltaTime = 1.0f / 60.0f;
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
-    FontSet::Instance().SetFolder(fonts);
-    ASSERT_TRUE(FontSet::Instance().Load());
-    ApplyTheme(0);
+    ASSERT_TRUE(testing::StartGlUi(kWidth, kHeight, true));
   }
 
   void TearDown() override {
     if (ImGui::GetCurrentContext() != nullptr) {
       target_.Release();
-      ImGui_ImplOpenGL3_Shutdown();
-      ImGui::DestroyContext();
-      FontSet::Instance().Reset();
+      testing::StopGlUi();
     }
     GlTest::TearDown();
   }
