@@ -41,21 +41,20 @@ void MocapController::PreviewStep(FrameSet& frame_set) {
 }
 
 void MocapController::CheckProfiles() {
-  std::shared_ptr<const std::vector<ProfileMismatch>> published = mismatches_.load();
-  std::vector<ProfileMismatch> mismatches = *published;
-  bool appended = false;
+  // Runs every tick: the published list is copied only when a slot adds to it.
+  std::optional<std::vector<ProfileMismatch>> mismatches;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ActorSlot& slot = slots_[i];
     if (slot.mismatch_checked || !pipeline_->LaneRetargeting(i)) continue;
     slot.mismatch_checked = true;
     const std::optional<ProfileBoneComparison>& check = pipeline_->LaneProfileCheck(i);
     if (!check || check->used_count != 0 || check->ratio_count == 0) continue;
-    mismatches.push_back(
+    if (!mismatches) mismatches = *mismatches_.load();
+    mismatches->push_back(
         {slot.model->name, check->ratio_count, check->used_count, check->median_ratio});
-    appended = true;
   }
-  if (appended) {
-    mismatches_.store(std::make_shared<const std::vector<ProfileMismatch>>(std::move(mismatches)));
+  if (mismatches) {
+    mismatches_.store(std::make_shared<const std::vector<ProfileMismatch>>(std::move(*mismatches)));
   }
 }
 
