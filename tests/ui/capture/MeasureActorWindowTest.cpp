@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/MeasureActorWindow.h"
+#include "ui/capture/PinnedWindow.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,10 +114,7 @@ struct MeasureHost {
   UiFrame frame = MakeUiFrame(nullptr);
 
   void Draw() {
-    if (ImGui::FindWindowByName(kWindowName) != nullptr) {
-      ImGui::SetWindowPos(kWindowName, ImVec2(0.0f, 0.0f), ImGuiCond_Always);
-      ImGui::SetWindowSize(kWindowName, ImVec2(420.0f, 780.0f), ImGuiCond_Always);
-    }
+    testing::PinWindow(kWindowName, ImVec2(0.0f, 0.0f), ImVec2(420.0f, 780.0f));
     window.Render(frame);
   }
   std::function<void()> Drawer() {
