@@ -96,17 +96,8 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
   callbacks_.measure_new_actor = [this] { RequestWorkspace(actor_.get()); };
 
   // Calibration.
-  calibration_ = AddWorkspace("calibration",
-                              "Calibration",
-                              mocap_mode_.get(),
-                              MakeWorkspaceLayout("calibration.scene",
-                                                  {"calibration.cameras"},
-                                                  {"calibration.floor_origin"},
-                                                  {"calibration.camera_view"},
-                                                  {},
-                                                  0.4f,
-                                                  0.5f,
-                                                  2));
+  calibration_ = AddWorkspace(
+      "calibration", "Calibration", mocap_mode_.get(), DefaultWorkspaceLayout("calibration"));
   {
     auto camera_view = std::make_shared<CameraViewWindow>(
         "calibration.camera_view", true, *project, camera_textures_);
@@ -128,17 +119,8 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
   }
 
   // Actor.
-  actor_ = AddWorkspace("actor",
-                        "Actor",
-                        actor_profile_mode_.get(),
-                        MakeWorkspaceLayout("actor.scene",
-                                            {"actor.actors"},
-                                            {"actor.measure"},
-                                            {"actor.camera_view"},
-                                            {},
-                                            0.65f,
-                                            0.4f,
-                                            2));
+  actor_ =
+      AddWorkspace("actor", "Actor", actor_profile_mode_.get(), DefaultWorkspaceLayout("actor"));
   {
     auto camera_view =
         std::make_shared<CameraViewWindow>("actor.camera_view", false, *project, camera_textures_);
@@ -152,17 +134,8 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
   }
 
   // Capture; its windows beside the Scene and Camera View come last, once the Library exists.
-  capture_ = AddWorkspace("capture",
-                          "Capture",
-                          mocap_mode_.get(),
-                          MakeWorkspaceLayout("capture.scene",
-                                              {"capture.session"},
-                                              {"capture.actors"},
-                                              {"capture.camera_view"},
-                                              {"capture.transport"},
-                                              0.2f,
-                                              0.4f,
-                                              2));
+  capture_ =
+      AddWorkspace("capture", "Capture", mocap_mode_.get(), DefaultWorkspaceLayout("capture"));
   {
     auto camera_view = std::make_shared<CameraViewWindow>(
         "capture.camera_view", false, *project, camera_textures_);
@@ -174,14 +147,7 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
   post_process_workspace_ = AddWorkspace("post_process",
                                          "Post Process",
                                          post_process_mode_.get(),
-                                         MakeWorkspaceLayout("post_process.scene",
-                                                             {"post_process.library"},
-                                                             {},
-                                                             {},
-                                                             {"post_process.timeline"},
-                                                             0.4f,
-                                                             0.5f,
-                                                             10));
+                                         DefaultWorkspaceLayout("post_process"));
   auto library = MakeLibraryWindow(project, post_process, tasks_);
   post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
   post_process_workspace_->AddWindow(library);
@@ -189,17 +155,8 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
 
   // Compose. Its Scene window gets the composition tools, outline and viewpoint once the
   // composition's editing session exists.
-  compose_ = AddWorkspace("compose",
-                          "Composition",
-                          composition_mode_.get(),
-                          MakeWorkspaceLayout("compose.scene",
-                                              {"compose.outliner"},
-                                              {"compose.sources", "compose.place"},
-                                              {"compose.inspector"},
-                                              {"compose.timeline"},
-                                              0.5f,
-                                              0.26f,
-                                              9));
+  compose_ = AddWorkspace(
+      "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
   compose_->AddWindow(MakeSceneWindow("compose", nullptr));
   compose_->AddWindow(MakeComposeWindow("compose.outliner", "Outliner"));
   compose_->AddWindow(MakeComposeWindow("compose.sources", "Sources"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,5 +53,9 @@ inline WorkspaceLayout MakeWorkspaceLayout(std::string center,
   layout.bottom_rows = bottom_rows;
   return layout;
 }
+
+// The default layout of the workspace `key` ("calibration", "actor", "capture", "post_process"
+// or "compose"). Throws std::invalid_argument naming any other key.
+WorkspaceLayout DefaultWorkspaceLayout(std::string_view key);
 
 }  // namespace quorvel
