@@ -124,7 +124,7 @@ void MeasureActorWindow::RenderIdle() {
   const Panel panel = BeginPanel(Translate("Measure a new actor"), Translate(kMeasureTooltip));
   if (panel.open) {
     HintText("%s", Translate("Starts the cameras and measures you from a few standing frames."));
-    const bool busy = cameras_busy_ && cameras_busy_();
+    const bool busy = CamerasBusy();
     ImGui::BeginDisabled(busy);
     const std::string label = IconLabel(kIconPlay, "Start measuring");
     const bool pressed = AccentButton(label.c_str(), ImVec2(-1.0f, 0.0f));

@@ -70,6 +70,8 @@ class MeasureActorWindow : public UiWindow {
   const std::optional<ActorProfile>& Measured() const { return measured_; }
   // A stop was asked for and the thread has not been joined yet.
   bool Stopping() const { return stopping_; }
+  // Whether the cameras are held elsewhere now ("Start measuring" is disabled).
+  bool CamerasBusy() const { return cameras_busy_ && cameras_busy_(); }
   // What the name and height fields hold.
   const char* Name() const { return name_; }
   float HeightCm() const { return height_cm_; }
