@@ -31,9 +31,12 @@ constexpr int kOwnScrolling = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_No
 // the real window replaces its placeholder by an edit of its function alone.
 // ---------------------------------------------------------------------------------------------
 
-// Placeholder: the Measure Actor window.
+// Placeholder: the Measure Actor window. The capture controller is there for the window's
+// "cameras busy" test: the measuring thread cannot open the cameras while capture still has them.
 std::shared_ptr<UiWindow> MakeMeasureActorWindow(
-    ActorProfileController* measuring, std::function<void(std::shared_ptr<ActorProfile>)> on_save) {
+    ActorProfileController* measuring,
+    MocapController* mocap,
+    std::function<void(std::shared_ptr<ActorProfile>)> on_save) {
   return std::make_shared<PlaceholderWindow>("actor.measure", "Measure Actor");
 }
 
@@ -130,7 +133,7 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
     actor_->AddWindow(scene);
     actor_->AddWindow(camera_view);
     actor_->AddWindow(std::make_shared<ActorsWindow>(project, joint_marker));
-    actor_->AddWindow(MakeMeasureActorWindow(actor_profile, callbacks_.save_measured_actor));
+    actor_->AddWindow(MakeMeasureActorWindow(actor_profile, mocap, callbacks_.save_measured_actor));
   }
 
   // Capture; its windows beside the Scene and Camera View come last, once the Library exists.

@@ -195,10 +195,10 @@ TEST_F(GuiAppTest, WindowOpensInTheThemeWithTheFontsAndDrawsFrames) {
 }
 
 struct StartCase {
-  std::string label;
-  std::vector<CameraData> cameras;
+  std::string label = {};
+  std::vector<CameraData> cameras = {};
   bool with_actor = false;
-  std::string workspace;
+  std::string workspace = {};
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
@@ -277,12 +277,12 @@ TEST_F(GuiAppTest, TitleFollowsTheOpenProjectAndAnotherProjectClosesThePlayer) {
 }
 
 struct LanguageCase {
-  std::string label;
+  std::string label = {};
   // Put in force before the pending one (empty: none).
-  std::string before;
-  std::string pending;
-  std::string in_force;
-  std::vector<std::string> posted;
+  std::string before = {};
+  std::string pending = {};
+  std::string in_force = {};
+  std::vector<std::string> posted = {};
 };
 
 void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.label; }
@@ -319,7 +319,9 @@ TEST_P(PendingLanguageTest, TakesEffectAtTheNextFrameAndIsSavedOnlyWhenItLoads) 
   testing::WriteFile(languages_ / "de.json", R"({"@language": "Deutsch", "Project": "Projekt"})");
   SetLanguageFolder(languages_.path());
   Open();
-  if (!c.before.empty()) ASSERT_TRUE(LoadLanguage(c.before));
+  if (!c.before.empty()) {
+    ASSERT_TRUE(LoadLanguage(c.before));
+  }
   RunFrame();
   EXPECT_TRUE(DrainProject(*controllers_.project).empty());
   gui_.SetPendingLanguage(c.pending);
@@ -559,13 +561,13 @@ TEST_F(GuiAppTest, SceneWindowsGetTheirWorkspacesSharedObjects) {
 
 // What a callback of the builder does, and what follows in the next frame.
 struct CallbackCase {
-  std::string label;
+  std::string label = {};
   // Capture actors the project has before the callback runs.
   std::size_t capture_actors = 0;
-  std::function<void(const WorkspaceCallbacks&)> run;
-  std::vector<std::string> posted;
-  std::string workspace_after;
-  std::string focused_take;
+  std::function<void(const WorkspaceCallbacks&)> run = {};
+  std::vector<std::string> posted = {};
+  std::string workspace_after = {};
+  std::string focused_take = {};
 };
 
 void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.label; }
@@ -610,7 +612,9 @@ TEST_P(WorkspaceCallbackTest, PostsAndSwitchesAsTheWindowsNeed) {
   ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
   ProjectControllerTesting::SetActorProfiles(*controllers_.project, {Profile("a1")});
   AppConfig config = *controllers_.project->app_config();
-  config.ui_config.capture_actors.assign(c.capture_actors, CaptureActor{.actor_id = "a1"});
+  CaptureActor captured;
+  captured.actor_id = "a1";
+  config.ui_config.capture_actors.assign(c.capture_actors, captured);
   ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
   Open();
   ASSERT_EQ(gui_.active_workspace(), gui_.capture_workspace());
