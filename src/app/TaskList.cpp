@@ -141,7 +141,11 @@ void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellReque
 
 void TaskRows(const ShellContext& context, const TaskQueueState& state, ShellRequests& requests) {
   const float frame = ImGui::GetFrameHeight();
+  // Rows exactly one frame high, as the rows area is sized: ten rows fit before it scrolls.
+  // Each row takes the padding in force when it begins, so it stays pushed for the table.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
   if (!ImGui::BeginTable("##tasks", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
+    ImGui::PopStyleVar();
     return;
   }
   ImGui::TableSetupColumn("##status", ImGuiTableColumnFlags_WidthFixed, frame);
@@ -162,6 +166,7 @@ void TaskRows(const ShellContext& context, const TaskQueueState& state, ShellReq
     ImGui::PopID();
   }
   ImGui::EndTable();
+  ImGui::PopStyleVar();
 }
 
 }  // namespace

@@ -37,15 +37,6 @@ bool Disabled(const UiItem* item) {
   return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
 }
 
-// The last frame's items whose visible label is `label`, in drawing order.
-std::vector<const UiItem*> ItemsLabelled(const UiHarness& ui, const std::string& label) {
-  std::vector<const UiItem*> found;
-  for (const UiItem& item : ui.Items()) {
-    if (item.label.substr(0, item.label.find("##")) == label) found.push_back(&item);
-  }
-  return found;
-}
-
 std::vector<std::string> OpenCommands(ProjectController& project) {
   std::vector<std::string> paths;
   for (ProjectCommand& command : project.DrainForTest()) {
@@ -86,7 +77,7 @@ TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
   ShellHost host(WithRecent({"/work/a/shoot", "/work/b/shoot"}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
-  const std::vector<const UiItem*> items = ItemsLabelled(ui, "shoot");
+  const std::vector<const UiItem*> items = testing::ItemsLabelled(ui, "shoot");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[0]->id, items[1]->id);
   EXPECT_THAT(ui.IdConflicts(), IsEmpty());
