@@ -6,6 +6,7 @@
 
 #include "capture/MocapController.h"
 
+#include <memory>
 #include <vector>
 
 namespace quorvel {
@@ -19,6 +20,10 @@ class MocapControllerTesting {
   // Publishes `mismatches` as the actors whose measured profiles the session could not use.
   static void SetMismatches(MocapController& controller,
                             std::vector<MocapController::ProfileMismatch> mismatches);
+  // Publishes `state` as the controller's recording state.
+  static void SetRecording(MocapController& controller, RecordingState state);
+  // Publishes `snapshot` as the controller's frame.
+  static void SetFrame(MocapController& controller, std::shared_ptr<const FrameSnapshot> snapshot);
 };
 
 }  // namespace quorvel
