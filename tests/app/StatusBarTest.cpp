@@ -1,8 +1,10 @@
 // The status bar against real controllers on a temporary project: the project, the mode's
 // status or the mode being switched to, and where the task indicator and frame rate stand.
 #include "ShellTesting.h"
+#include "app/ModeStatus.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
 
 #include <fmt/format.h>
@@ -94,6 +96,41 @@ TEST(StatusBar, FrameRateEndsTheBarAndTheIndicatorStandsBeforeIt) {
   EXPECT_NEAR(indicator->rect.GetWidth(), 300.0f + style.ItemSpacing.x, 1.0f);
   // The bar lies along the bottom edge, one frame high.
   EXPECT_NEAR(indicator->rect.Max.y, ImGui::GetMainViewport()->Size.y, style.ItemSpacing.y + 1.0f);
+}
+
+// A mode whose status has several segments, as the capture mode's has.
+class SegmentedMode : public testing::StandInMode {
+ public:
+  SegmentedMode() : StandInMode("Segmented") {}
+  void StatusText(const UiFrame&) override {
+    ImGui::TextUnformatted("Phase");
+    StatusSeparator();
+    ImGui::TextUnformatted("Cameras");
+    StatusWarning("Size", "too tall");
+    StatusSeparator();
+    ImGui::TextUnformatted("Pipeline");
+  }
+};
+
+// The mode's segments, the task indicator and the frame rate share the bar's one line.
+TEST(StatusBar, ModeSegmentsStayOnTheBarsLine) {
+  ShellHost host;
+  SegmentedMode mode;
+  host.context.active->mode = &mode;
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr(std::string("Phase | Cameras | ") + kIconTriangleExclamation.utf8 +
+                        " Size | Pipeline"));
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
+  ASSERT_NE(bar, nullptr);
+  const testing::UiItem* indicator = nullptr;
+  for (const testing::UiItem& item : ui.Items()) {
+    if (item.label.ends_with("##tasks")) indicator = &item;
+  }
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
+  EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);
 }
 
 }  // namespace
