@@ -18,6 +18,8 @@
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
+#include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/MeasureActorWindow.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -657,6 +659,25 @@ TEST_F(GuiAppTest, TheRequestedWorkspaceDrawsFromTheFrameOfTheRequest) {
   EXPECT_TRUE(controllers_.mocap->IsStopped());
   EXPECT_FALSE(controllers_.post_process->IsStopped());
   EXPECT_EQ(gui_.mode_switch().stopping(), nullptr);
+}
+
+// The actor workspace's measuring opens the cameras the capture thread streams from: it waits
+// until that thread has stopped, which the mode switch lets happen over a few frames.
+TEST_F(GuiAppTest, MeasuringWaitsUntilTheCaptureThreadHasLetTheCamerasGo) {
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.calibration_workspace());
+  RunFrame();
+  auto* measure = FindWindow<MeasureActorWindow>(gui_.actor_workspace(), "actor.measure");
+  ASSERT_NE(measure, nullptr);
+  EXPECT_NE(FindWindow<CaptureActorsWindow>(gui_.capture_workspace(), "capture.actors"), nullptr);
+  ASSERT_FALSE(controllers_.mocap->IsStopped());
+  EXPECT_TRUE(measure->CamerasBusy());
+
+  gui_.RequestWorkspace(gui_.actor_workspace());
+  RunFrame();
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.mode_switch().target() == nullptr; }));
+  EXPECT_TRUE(controllers_.mocap->IsStopped());
+  EXPECT_FALSE(measure->CamerasBusy());
 }
 
 // Frames of a studio with four cameras and three people, served by the measuring controller
