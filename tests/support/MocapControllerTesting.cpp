@@ -21,4 +21,13 @@ void MocapControllerTesting::SetMismatches(
       std::make_shared<const std::vector<MocapController::ProfileMismatch>>(std::move(mismatches)));
 }
 
+void MocapControllerTesting::SetRecording(MocapController& controller, RecordingState state) {
+  controller.recording_state_.store(std::make_shared<const RecordingState>(std::move(state)));
+}
+
+void MocapControllerTesting::SetInputSource(MocapController& controller,
+                                            std::shared_ptr<const std::string> folder) {
+  controller.input_source_published_.store(std::move(folder));
+}
+
 }  // namespace quorvel

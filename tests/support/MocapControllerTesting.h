@@ -6,6 +6,8 @@
 
 #include "capture/MocapController.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -19,6 +21,11 @@ class MocapControllerTesting {
   // Publishes `mismatches` as the actors whose measured profiles the session could not use.
   static void SetMismatches(MocapController& controller,
                             std::vector<MocapController::ProfileMismatch> mismatches);
+  // Publishes `state` as the recording state.
+  static void SetRecording(MocapController& controller, RecordingState state);
+  // Publishes `folder` as the input source; null stands for the live cameras.
+  static void SetInputSource(MocapController& controller,
+                             std::shared_ptr<const std::string> folder);
 };
 
 }  // namespace quorvel
