@@ -26,11 +26,6 @@ constexpr float kTwoColumnsFrom_px = 720.0f;
 constexpr float kComboWidth_px = 230.0f;
 const ImVec4 kRecordingRed(1.0f, 0.3f, 0.3f, 1.0f);
 
-// "<glyph> <word>": the REC button's label, one space apart.
-std::string RecLabel(bool armed) {
-  return std::string(armed ? kIconSquare.utf8 : kIconCircle.utf8) + " " + Translate("REC");
-}
-
 // The last component of a folder, also when it is written with a trailing separator.
 std::string FolderName(const fs::path& folder) {
   const fs::path name = folder.filename();
@@ -187,7 +182,8 @@ void TransportWindow::RenderRecordControls() {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.86f, 0.22f, 0.22f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.62f, 0.10f, 0.10f, 1.0f));
   }
-  const bool pressed = ImGui::Button(RecLabel(armed).c_str(), ImVec2(kButtonWidth_px, 0.0f));
+  const bool pressed = ImGui::Button(IconWord(armed ? kIconSquare : kIconCircle, "REC").c_str(),
+                                     ImVec2(kButtonWidth_px, 0.0f));
   if (armed) ImGui::PopStyleColor(3);
   ItemTooltip(Translate(armed ? "Stop recording"
                               : "Record the run as a take, from the moment every actor is "
