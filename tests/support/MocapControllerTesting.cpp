@@ -30,4 +30,9 @@ void MocapControllerTesting::SetInputSource(MocapController& controller,
   controller.input_source_published_.store(std::move(folder));
 }
 
+void MocapControllerTesting::SetFrame(MocapController& controller,
+                                      std::shared_ptr<const FrameSnapshot> snapshot) {
+  controller.frame_snapshot_.store(std::move(snapshot));
+}
+
 }  // namespace quorvel

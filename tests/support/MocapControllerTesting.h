@@ -21,8 +21,10 @@ class MocapControllerTesting {
   // Publishes `mismatches` as the actors whose measured profiles the session could not use.
   static void SetMismatches(MocapController& controller,
                             std::vector<MocapController::ProfileMismatch> mismatches);
-  // Publishes `state` as the recording state.
+  // Publishes `state` as the controller's recording state.
   static void SetRecording(MocapController& controller, RecordingState state);
+  // Publishes `snapshot` as the controller's frame.
+  static void SetFrame(MocapController& controller, std::shared_ptr<const FrameSnapshot> snapshot);
   // Publishes `folder` as the input source; null stands for the live cameras.
   static void SetInputSource(MocapController& controller,
                              std::shared_ptr<const std::string> folder);
