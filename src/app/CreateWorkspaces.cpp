@@ -14,6 +14,8 @@
 #include "ui/capture/FloorOriginWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
 #include "ui/capture/SaveMeasuredActor.h"
+#include "ui/capture/SessionWindow.h"
+#include "ui/capture/TransportWindow.h"
 
 #include <imgui.h>
 
@@ -25,9 +27,6 @@
 
 namespace quorvel {
 namespace {
-
-// The flags of the windows that scroll nothing as a whole and manage their own scrolling.
-constexpr int kOwnScrolling = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 // The Measure Actor window. Its cameras are those the capture controller streams from while
 // its thread runs: "Start measuring" waits until that thread has stopped.
@@ -46,23 +45,23 @@ std::shared_ptr<UiWindow> MakeCaptureActorsWindow(ProjectController* project,
   return std::make_shared<CaptureActorsWindow>(project, mocap, std::move(on_measure_new_actor));
 }
 
+// The Session window.
+std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
+                                            MocapController* mocap,
+                                            std::function<void(const TakeInfo&)> on_open_take) {
+  return std::make_shared<SessionWindow>(project, mocap, std::move(on_open_take));
+}
+
+// The Transport window.
+std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
+  return std::make_shared<TransportWindow>(project, mocap);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
 // title and properties, made in one function that already takes what the real window takes:
 // the real window replaces its placeholder by an edit of its function alone.
 // ---------------------------------------------------------------------------------------------
-
-// Placeholder: the Session window.
-std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
-                                            MocapController* mocap,
-                                            std::function<void(const TakeInfo&)> on_open_take) {
-  return std::make_shared<PlaceholderWindow>("capture.session", "Session", kOwnScrolling);
-}
-
-// Placeholder: the Transport window.
-std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
-  return std::make_shared<PlaceholderWindow>("capture.transport", "Transport");
-}
 
 // Placeholder: the Library window (it keeps the take it is asked to select).
 std::shared_ptr<LibraryPlaceholder> MakeLibraryWindow(ProjectController* project,
