@@ -16,6 +16,7 @@
 
 #include "app/IAppMode.h"
 #include "app/ModeSwitcher.h"
+#include "app/ShellContext.h"
 #include "app/Workspace.h"
 #include "app/WorkspaceCallbacks.h"
 #include "app/WorkspaceLayout.h"
@@ -123,6 +124,11 @@ class GuiApp {
   // The project folder the title was last set for.
   const std::string& title_project_path() const { return title_project_path_; }
   const WorkspaceCallbacks& callbacks() const { return callbacks_; }
+  // What the menus, the status bar and the task list draw from this frame.
+  ShellContext Shell() const;
+  // The requests the menus and the task list leave for the About box, the new project dialog
+  // and the quit confirmation (language, theme and workspace are handed on as they are made).
+  ShellRequests& requests() { return requests_; }
 
   // The GLFW error callback.
   static void OnGlfwError(int code, const char* description);
@@ -136,6 +142,12 @@ class GuiApp {
   void ApplyPendingTheme();
   void UpdateTaskQueueFlags();
   void RenderMainMenu();
+  void RenderStatusBar(const UiFrame& frame);
+  // Hands the language, theme and workspace chosen in this frame's menus and task list to the
+  // fields the next frame carries out.
+  void TakeRequests();
+  // Closes the window when Project > Exit was chosen.
+  void CarryOutQuitRequest();
   // Overwrites the renderer's colour table from the current theme's palette.
   void RefreshSceneColours();
   // Shutdown's first part: windows, modes, camera textures and renderer, while the context
@@ -173,6 +185,7 @@ class GuiApp {
   std::string pending_language_;
   int pending_theme_ = 0;
   bool theme_pending_ = false;
+  ShellRequests requests_;
 };
 
 }  // namespace quorvel
