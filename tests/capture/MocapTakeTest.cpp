@@ -50,9 +50,12 @@ testing::SyntheticStudio StandingStudio(int frames = 120, int leave_frame = -1) 
       .Build();
 }
 
-fs::path WriteReplay(const CaptureProject& setup, const testing::SyntheticStudio& studio) {
+// Its 2D keypoint cache; without labels, the tracker tells which person plays which actor.
+fs::path WriteReplay(const CaptureProject& setup,
+                     const testing::SyntheticStudio& studio,
+                     bool labelled = true) {
   const fs::path folder = setup.Folder() / "replays" / "standing";
-  testing::WriteStudioCache(folder, studio, {.hands = false});
+  testing::WriteStudioCache(folder, studio, {.label_actors = labelled, .hands = false});
   return folder;
 }
 
@@ -461,9 +464,10 @@ bool Capturing(const MocapController& mocap) {
   return snapshot->frame && snapshot->frame->phase == "capturing";
 }
 
-// The actor's measured profile against the person the session calibrates on: every measured
-// length scaled, within what the tracker still binds to the person (8 % over the limbs) but,
-// when scaled, beyond what the standing calibration takes from a profile (3 %).
+// The actor's measured profile against the person the session calibrates on, on unlabelled
+// keypoints so that the tracker binds the actor to the person by the profile: every measured
+// length scaled, within what the tracker binds (8 % over the limbs) but, when scaled, beyond
+// what the standing calibration takes from a profile (3 %).
 struct ProfileCase {
   const char* label;
   double scale;
@@ -492,7 +496,7 @@ TEST_P(ProfileMismatchTest, IsPublishedOncePerActorAndStartOfMocap) {
       }));
 
   MocapController& mocap = setup.Mocap();
-  ReplayFrom(mocap, WriteReplay(setup, studio));
+  ReplayFrom(mocap, WriteReplay(setup, studio, false));
   mocap.Post(MocapStartCommand{});
   mocap.Start();
   std::shared_ptr<const std::vector<MocapController::ProfileMismatch>> before;
