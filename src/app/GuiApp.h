@@ -148,6 +148,8 @@ class GuiApp {
   void TakeRequests();
   // Closes the window when Project > Exit was chosen.
   void CarryOutQuitRequest();
+  // EndFrame's first part: the frame drawn into the back buffer, not yet shown.
+  void RenderFrame();
   // Overwrites the renderer's colour table from the current theme's palette.
   void RefreshSceneColours();
   // Shutdown's first part: windows, modes, camera textures and renderer, while the context

@@ -1,5 +1,6 @@
 // The GUI application's shutdown in its two parts, for tests that look at the GL objects after
-// the scene is taken down and before the window goes.
+// the scene is taken down and before the window goes, and its frame's end without the swap, for
+// tests that read the finished frame back from the back buffer.
 //
 // Thread safety: the test's main thread.
 #pragma once
@@ -15,6 +16,8 @@ class GuiAppTesting {
   static void ReleaseScene(GuiApp& gui) { gui.ReleaseScene(); }
   // Dear ImGui, the window and GLFW.
   static void CloseWindow(GuiApp& gui) { gui.CloseWindow(); }
+  // The frame rendered into the back buffer; the caller swaps.
+  static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
 };
 
 }  // namespace quorvel
