@@ -23,6 +23,7 @@
 #include "support/SyntheticSkin.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/UiHarnessScreen.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -206,23 +207,12 @@ class SceneWindowTest : public GlTest {
     ui_ = std::make_unique<UiHarness>();
     ImGuiStyle& style = ImGui::GetStyle();
     style.Colors[ImGuiCol_CheckMark] = ImGui::ColorConvertU32ToFloat4(kMarkerColour);
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
-    backend_ = true;
-    // Builds the backend's program and buffers.
-    ImGui_ImplOpenGL3_NewFrame();
-    ui_->SetRenderer([this](ImDrawData* data) {
-      screen_.Bind(kScreenWidth, kScreenHeight);
-      glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(data);
-      screen_.Resolve();
-    });
+    ASSERT_TRUE(screen_.Attach(*ui_, kScreenWidth, kScreenHeight));
   }
 
   void TearDown() override {
-    if (backend_) ImGui_ImplOpenGL3_Shutdown();
+    screen_.Detach();
     ui_.reset();
-    screen_.Release();
     renderer_.Shutdown();
     GlTest::TearDown();
   }
@@ -302,8 +292,7 @@ class SceneWindowTest : public GlTest {
   OrbitCameraController orbit_{&renderer_.camera, OrbitCameraController::Settings{}};
   SceneRenderOptions options_;
   std::unique_ptr<UiHarness> ui_;
-  OffscreenTarget screen_;
-  bool backend_ = false;
+  testing::UiHarnessScreen screen_;
   std::vector<SceneView> views_;
   std::function<bool()> hook_holds_;
 };

@@ -9,11 +9,11 @@
 #include "app/toolkit/Icons.h"
 #include "pipeline/records/ActorLane.h"
 #include "render/CameraTextureCache.h"
-#include "render/OffscreenTarget.h"
 #include "support/CaptureProject.h"
 #include "support/GlTestContext.h"
 #include "support/StudioImages.h"
 #include "support/UiHarness.h"
+#include "support/UiHarnessScreen.h"
 #include "ui/capture/CameraViewWindow.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/DrawnShapes.h"
@@ -85,16 +85,7 @@ class CaptureRoadTest : public testing::GlTest {
     style.AntiAliasedFill = false;
     style.AntiAliasedLines = false;
     style.AntiAliasedLinesUseTex = false;
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
-    backend_ = true;
-    ImGui_ImplOpenGL3_NewFrame();
-    ui_->SetRenderer([this](ImDrawData* data) {
-      screen_.Bind(kScreenWidth, kScreenHeight);
-      glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(data);
-      screen_.Resolve();
-    });
+    ASSERT_TRUE(screen_.Attach(*ui_, kScreenWidth, kScreenHeight));
 
     ProjectController& project = setup_->Project();
     MocapController& mocap = setup_->Mocap();
@@ -115,9 +106,8 @@ class CaptureRoadTest : public testing::GlTest {
     actors_.reset();
     camera_view_.reset();
     textures_.Release();
-    if (backend_) ImGui_ImplOpenGL3_Shutdown();
+    screen_.Detach();
     ui_.reset();
-    screen_.Release();
     setup_.reset();
     GlTest::TearDown();
   }
@@ -232,8 +222,7 @@ class CaptureRoadTest : public testing::GlTest {
 
   std::unique_ptr<CaptureProject> setup_;
   std::unique_ptr<UiHarness> ui_;
-  bool backend_ = false;
-  OffscreenTarget screen_;
+  testing::UiHarnessScreen screen_;
   CameraTextureCache textures_;
   std::unique_ptr<TransportWindow> transport_;
   std::unique_ptr<SessionWindow> session_;
