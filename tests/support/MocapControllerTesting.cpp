@@ -9,6 +9,10 @@ void MocapControllerTesting::SetState(MocapController& controller, MocapControll
   controller.state_.store(state);
 }
 
+void MocapControllerTesting::SetRecording(MocapController& controller, RecordingState state) {
+  controller.recording_state_.store(std::make_shared<const RecordingState>(std::move(state)));
+}
+
 void MocapControllerTesting::SetModels(MocapController& controller,
                                        MocapController::ActorModels models) {
   controller.actor_models_.store(

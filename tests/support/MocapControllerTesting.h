@@ -14,6 +14,8 @@ namespace quorvel {
 class MocapControllerTesting {
  public:
   static void SetState(MocapController& controller, MocapController::State state);
+  // Publishes `state` as the recording state (a take open when its `recording` is set).
+  static void SetRecording(MocapController& controller, RecordingState state);
   // Publishes `models` as the controller's actor models (null entries: actors not built).
   static void SetModels(MocapController& controller, MocapController::ActorModels models);
   // Publishes `mismatches` as the actors whose measured profiles the session could not use.
