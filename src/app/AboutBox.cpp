@@ -139,9 +139,9 @@ void AboutBox::RenderNotices() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float font = ImGui::GetFontSize();
   // As tall as the screen allows below what is already drawn, within 6 and 20 lines.
-  const float room = 0.9f * ImGui::GetMainViewport()->WorkSize.y -
-                     (2.0f * style.ItemSpacing.y + ImGui::GetCursorPosY() +
-                      ImGui::GetFrameHeightWithSpacing());
+  const float room =
+      0.9f * ImGui::GetMainViewport()->WorkSize.y -
+      (2.0f * style.ItemSpacing.y + ImGui::GetCursorPosY() + ImGui::GetFrameHeightWithSpacing());
   const float height = std::min(20.0f * font, std::max(6.0f * font, room));
   if (ImGui::BeginChild("##notices",
                         ImVec2(-FLT_MIN, height),

@@ -2,7 +2,6 @@
 // the logo laid over each theme's popup background and made again when the theme changes, a
 // missing or opaque logo file, the notices file read once, and the logo's texture released.
 #include "app/AboutBox.h"
-
 #include "app/toolkit/Theme.h"
 #include "support/CaseLabel.h"
 #include "support/GlTestContext.h"

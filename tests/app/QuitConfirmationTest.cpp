@@ -3,7 +3,6 @@
 // take recording and tasks pending, asked through the window's close button or Project > Exit,
 // answered "Keep working" or "Quit anyway".
 #include "app/QuitConfirmation.h"
-
 #include "capture/MocapController.h"
 #include "offline/StubJobs.h"
 #include "offline/TaskQueue.h"
