@@ -30,6 +30,8 @@ class ProjectControllerTesting {
                                ProjectController::ActorProfiles profiles);
   // Publishes `config` as the project's settings (nothing is saved).
   static void SetAppConfig(ProjectController& controller, AppConfig config);
+  // Publishes `takes` as the project's take list (nothing is read from or written to disk).
+  static void SetTakes(ProjectController& controller, std::vector<TakeInfo> takes);
 };
 
 namespace testing {
