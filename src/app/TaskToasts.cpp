@@ -1,5 +1,7 @@
 #include "app/TaskToasts.h"
 
+#include "app/OpenTaskResult.h"
+#include "app/TaskTitle.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
@@ -20,12 +22,6 @@ constexpr float kGap_px = 8.0f;
 
 bool Finished(const TaskEntry& entry) { return !entry.IsPending(); }
 
-// A processing or retarget of a take (not of an imported clip) has a result to play.
-bool HasResultToOpen(const TakeTask& task) {
-  return (task.kind == TakeTask::Kind::Process || task.kind == TakeTask::Kind::Retarget) &&
-         task.clip.empty();
-}
-
 const TaskEntry* FindEntry(const TaskQueueState& state, std::uint64_t id) {
   for (const TaskEntry& entry : state.entries) {
     if (entry.id == id) return &entry;
@@ -35,8 +31,14 @@ const TaskEntry* FindEntry(const TaskQueueState& state, std::uint64_t id) {
 
 }  // namespace
 
-TaskToasts::TaskToasts(TaskQueue* tasks, TitleFn title, OpenFn open)
-    : tasks_(tasks), title_(std::move(title)), open_(std::move(open)) {}
+TaskToasts::TaskToasts(TaskQueue* tasks,
+                       const ProjectController* project,
+                       PostProcessController* post_process,
+                       std::function<void()> show_player)
+    : tasks_(tasks),
+      project_(project),
+      post_process_(post_process),
+      show_player_(std::move(show_player)) {}
 
 void TaskToasts::TakeUpFinished(const TaskQueueState& state) {
   // Finished entries come newest first, so the walk meets the new ones before the last one
@@ -100,7 +102,7 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
   const std::string name = "##toast" + std::to_string(entry.id);
   bool keep = true;
   if (ImGui::Begin(name.c_str(), nullptr, flags)) {
-    const std::string title = title_ ? title_(entry) : std::string();
+    const std::string title = TaskTitle(entry);
     bool open_offered = false;
     if (entry.status == Status::Failed) {
       ImGui::PushStyleColor(ImGuiCol_Text, ActivePalette().error);
@@ -111,10 +113,11 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
       ImGui::TextColored(ImGui::GetStyle().Colors[ImGuiCol_CheckMark], "%s", kIconCheck.utf8);
       ImGui::SameLine();
       ImGui::Text(Translate("%s: done"), title.c_str());
-      if (HasResultToOpen(entry.task)) {
+      if (HasResultToOpen(entry) && project_ != nullptr && post_process_ != nullptr) {
         open_offered = true;
         if (ImGui::Button(Translate("Open"))) {
-          if (open_) open_(entry.task);
+          OpenTaskResult(entry.task, *project_, *post_process_);
+          if (show_player_) show_player_();
           keep = false;
         }
       }

@@ -19,6 +19,8 @@
 
 namespace quorvel {
 
+class PostProcessController;
+class ProjectController;
 class TaskQueue;
 
 struct TaskToast {
@@ -30,16 +32,15 @@ struct TaskToast {
 
 class TaskToasts {
  public:
-  // The title of a task as the task list shows it.
-  using TitleFn = std::function<std::string(const TaskEntry&)>;
-  // Opens a task's result and brings up the workspace that plays it.
-  using OpenFn = std::function<void(const TakeTask&)>;
-
   // How long a toast stays once drawn and no longer hovered.
   static constexpr double kLifetime_s = 6.0;
 
-  // `tasks` outlives this object.
-  TaskToasts(TaskQueue* tasks, TitleFn title, OpenFn open);
+  // The controllers outlive this object. "Open" opens the task's result in the player
+  // (OpenTaskResult), then calls `show_player`, which brings up the workspace that plays it.
+  TaskToasts(TaskQueue* tasks,
+             const ProjectController* project,
+             PostProcessController* post_process,
+             std::function<void()> show_player);
 
   // Takes up newly finished tasks and draws the toasts, the oldest lowest.
   void Render();
@@ -54,8 +55,9 @@ class TaskToasts {
   bool RenderToast(const TaskEntry& entry, TaskToast& toast, ImVec2 corner, float& height);
 
   TaskQueue* tasks_;
-  TitleFn title_;
-  OpenFn open_;
+  const ProjectController* project_;
+  PostProcessController* post_process_;
+  std::function<void()> show_player_;
   std::vector<TaskToast> toasts_;
   // The newest finished task met so far; the walk over later snapshots stops there.
   std::uint64_t last_finished_id_ = 0;

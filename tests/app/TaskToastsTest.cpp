@@ -2,10 +2,8 @@
 // finished tasks raise a toast and what it offers, how toasts stack and close up, when they
 // expire (on Dear ImGui's clock, 1/60 s a frame), and how they go with the queue's finished
 // entries and their buttons.
+#include "ShellTesting.h"
 #include "app/TaskToasts.h"
-#include "app/toolkit/Theme.h"
-#include "offline/StubJobs.h"
-#include "offline/TaskQueue.h"
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
 
@@ -19,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -41,19 +40,13 @@ TakeTask Task(const std::string& take, Kind kind = Kind::Process, bool clip = fa
   return task;
 }
 
-// The toasts over a queue of stub jobs; the titles are the take folders' names.
+// The toasts over a queue of stub jobs, a project and a player whose threads are not started.
 class ToastHost {
  public:
   ToastHost()
-      : queue(std::make_unique<TaskQueue>(stubs.Jobs())),
-        toasts(
-            queue.get(),
-            [](const TaskEntry& entry) { return "Task " + entry.task.take.filename().string(); },
-            [this](const TakeTask& task) { opened.push_back(task.take.filename().string()); }) {}
-  ~ToastHost() {
-    stubs.OpenAll();
-    queue.reset();
-  }
+      : queue(&shell.tasks),
+        stubs(shell.jobs),
+        toasts(queue, shell.project.get(), &shell.post_process, [this] { ++player_shown; }) {}
 
   // Enqueues and waits (generously) until the task has finished.
   std::uint64_t Finish(const TakeTask& task) {
@@ -110,9 +103,10 @@ class ToastHost {
     ADD_FAILURE() << "no " << label << " in the toast of task " << id;
   }
 
-  testing::StubJobs stubs;
-  std::unique_ptr<TaskQueue> queue;
-  std::vector<std::string> opened;
+  testing::ShellHost shell;
+  TaskQueue* queue;
+  testing::StubJobs& stubs;
+  int player_shown = 0;
   TaskToasts toasts;
   UiHarness ui;
   std::function<void()> draw = [this] { toasts.Render(); };
@@ -143,20 +137,25 @@ struct ToastCase {
 void PrintTo(const ToastCase& c, std::ostream* os) { *os << c.label; }
 
 const ToastCase kToastCases[] = {
-    {"DoneProcess", Task("quick1"), false, true, "Task quick1: done", {"Open", "Dismiss"}},
+    {"DoneProcess", Task("quick1"), false, true, "Processing quick1: done", {"Open", "Dismiss"}},
     {"DoneTakeRetarget",
      Task("quick1", Kind::Retarget),
      false,
      true,
-     "Task quick1: done",
+     "Retargeting quick1 > quorl: done",
      {"Open", "Dismiss"}},
     {"DoneClipRetarget",
      Task("quick1", Kind::Retarget, true),
      false,
      true,
-     "Task quick1: done",
+     "Retargeting quick1 > quorl: done",
      {"Dismiss"}},
-    {"DoneExport", Task("quick1", Kind::Export), false, true, "Task quick1: done", {"Dismiss"}},
+    {"DoneExport",
+     Task("quick1", Kind::Export),
+     false,
+     true,
+     "Exporting quick1 > quorl: done",
+     {"Dismiss"}},
     {"Failed", Task("fail1"), false, true, "broken take", {"Dismiss"}},
     {"Cancelled", Task("quick1"), true, false, "", {}},
 };
@@ -199,7 +198,7 @@ TEST(TaskToastsTest, FailedToastNamesTheTaskWithoutSayingDone) {
   host.Finish(Task("fail1"));
   host.ui.Frames(2, host.draw);
   ASSERT_EQ(host.toasts.toasts().size(), 1u);
-  EXPECT_NE(host.ui.DrawnText().find("Task fail1"), std::string::npos);
+  EXPECT_NE(host.ui.DrawnText().find("Processing fail1"), std::string::npos);
   EXPECT_EQ(host.ui.DrawnText().find("done"), std::string::npos);
 }
 
@@ -270,17 +269,25 @@ TEST(TaskToastsTest, ClearingFinishedTasksRemovesTheirToasts) {
   EXPECT_EQ(host.Ids(), std::vector<std::uint64_t>{next});
 }
 
-TEST(TaskToastsTest, OpenOpensTheResultAndRemovesTheToast) {
+TEST(TaskToastsTest, OpenOpensTheResultShowsThePlayerAndRemovesTheToast) {
   ToastHost host;
   host.ui.Frame(host.draw);
-  const std::uint64_t id = host.Finish(Task("quick1", Kind::Retarget));
+  TakeTask task = Task("quick1", Kind::Retarget);
+  task.options.actor = 1;
+  const std::uint64_t id = host.Finish(task);
   host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.shell.post_process.DrainForTest().empty());
   host.ClickIn(id, "Open");
-  host.ui.Frame(host.draw);
-  EXPECT_EQ(host.opened, std::vector<std::string>{"quick1"});
-  EXPECT_TRUE(host.toasts.toasts().empty());
   host.ui.Frames(3, host.draw);
-  EXPECT_EQ(host.opened.size(), 1u) << "opened once";
+  EXPECT_TRUE(host.toasts.toasts().empty());
+  EXPECT_EQ(host.player_shown, 1);
+  const std::vector<PostProcessCommand> commands = host.shell.post_process.DrainForTest();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PostProcessCloseCommand>(commands[0]));
+  ASSERT_TRUE(std::holds_alternative<PostProcessRequest>(commands[1]));
+  const PostProcessRequest& request = std::get<PostProcessRequest>(commands[1]);
+  EXPECT_EQ(request.results_dir, (task.take / "actor_2").string());
+  EXPECT_EQ(request.character, "quorl");
 }
 
 }  // namespace
