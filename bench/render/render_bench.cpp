@@ -12,8 +12,8 @@
 #include "render/SceneRenderer.h"
 #include "render/SceneWindow.h"
 #include "support/GlTestContext.h"
+#include "support/SyntheticCharacters.h"
 #include "support/SyntheticRig.h"
-#include "support/SyntheticSkin.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -35,23 +35,7 @@ constexpr int kHeight = 1080;
 constexpr int kVerticesPerJoint = 308;
 
 std::vector<ActorRenderView> Characters() {
-  auto skeleton =
-      std::make_shared<const quorvel::Skeleton>(quorvel::testing::SyntheticRig().Build());
-  auto mesh = std::make_shared<const quorvel::SkinMesh>(
-      quorvel::testing::SyntheticSkin(*skeleton, 11, {}, kVerticesPerJoint));
-  std::vector<ActorRenderView> actors;
-  for (int i = 0; i < 3; ++i) {
-    ActorRenderView view;
-    view.id = "character" + std::to_string(i);
-    view.skeleton = skeleton;
-    view.mesh = mesh;
-    view.pose = quorvel::SkeletonPose(*skeleton);
-    view.pose.SetLocal(0,
-                       view.pose.LocalRotation(0),
-                       view.pose.LocalTranslation(0) + Eigen::Vector3d(i - 1.0, 0.3 * i, 0.0));
-    actors.push_back(view);
-  }
-  return actors;
+  return quorvel::testing::SyntheticCharacters(3, kVerticesPerJoint);
 }
 
 void RenderFrames(benchmark::State& state, bool with_characters) {

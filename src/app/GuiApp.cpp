@@ -7,6 +7,11 @@
 #include <imgui.h>
 #include <ImGuizmo.h>
 // clang-format on
+#include "app/ActorProfileMode.h"
+#include "app/CompositionMode.h"
+#include "app/MocapMode.h"
+#include "app/ModeStatus.h"
+#include "app/PostProcessMode.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/ImGuiAssertLog.h"
@@ -14,16 +19,21 @@
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
+#include "project/ProjectController.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,10 +76,14 @@ void SetWindowIcons(GLFWwindow* window) {
   glfwSetWindowIcon(window, static_cast<int>(icons.size()), icons.data());
 }
 
+std::array<float, 3> Rgb(const ImVec4& colour) { return {colour.x, colour.y, colour.z}; }
+
 }  // namespace
 
 GuiApp::GuiApp() : orbit_camera_(&scene_renderer_.camera, OrbitCameraController::Settings{}) {}
 
+// The members go in the reverse of their declaration: the workspaces (compose first) before
+// the modes, whose destructors join their threads.
 GuiApp::~GuiApp() = default;
 
 void GuiApp::OnGlfwError(int code, const char* description) {
@@ -82,12 +96,10 @@ bool GuiApp::Init(ProjectController* project,
                   ActorProfileController* actor_profile,
                   CompositionController* composition,
                   TaskQueue* tasks) {
-  project_ = project;
-  mocap_ = mocap;
-  post_process_ = post_process;
-  actor_profile_ = actor_profile;
-  composition_ = composition;
-  tasks_ = tasks;
+  if (project == nullptr || mocap == nullptr || post_process == nullptr ||
+      actor_profile == nullptr || composition == nullptr || tasks == nullptr) {
+    throw std::invalid_argument("the gui needs every controller and the task queue");
+  }
   glfwSetErrorCallback(&GuiApp::OnGlfwError);
   // ImGui's own checks stay on in release builds; a failed one is logged once per site.
   InstallImGuiAssertLog();
@@ -116,7 +128,8 @@ bool GuiApp::Init(ProjectController* project,
   glfwSwapInterval(1);
 
   // The scene renderer loads the GL entry points and builds every "#version 330 core" program;
-  // without it the application cannot draw a scene.
+  // without it the application cannot draw a scene. It comes before Dear ImGui so that a
+  // failure has only the window to take down.
   if (!scene_renderer_.Init()) {
     LogLine(kLogError) << "Failed to initialize scene renderer";
     scene_renderer_.Shutdown();
@@ -140,6 +153,28 @@ bool GuiApp::Init(ProjectController* project,
   // either way.
   FontSet::Instance().Load();
   ApplyTheme(0);
+  RefreshSceneColours();
+
+  project_ = project;
+  mocap_ = mocap;
+  post_process_ = post_process;
+  actor_profile_ = actor_profile;
+  composition_ = composition;
+  tasks_ = tasks;
+
+  // The new project dialog is made here.
+
+  actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
+  mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
+  post_process_mode_ = std::make_unique<PostProcessMode>(post_process);
+  composition_mode_ = std::make_unique<CompositionMode>(composition);
+  CreateWorkspaces(project, mocap, post_process, actor_profile, composition);
+  switcher_.Begin(ChooseStartWorkspace());
+
+  // A language that cannot be loaded leaves English in force.
+  LoadLanguage(project_->user_settings()->language);
+  ApplyTheme(IsLightTheme(project_->user_settings()->theme) ? 1 : 0);
+  RefreshSceneColours();
 
   g_termination_requested.store(false);
   std::signal(SIGTERM, OnTerminationSignal);
@@ -148,6 +183,32 @@ bool GuiApp::Init(ProjectController* project,
   LogLine(kLogInfo) << "[GuiApp] window open: OpenGL "
                     << reinterpret_cast<const char*>(glGetString(GL_VERSION));
   return true;
+}
+
+Workspace* GuiApp::ChooseStartWorkspace() const {
+  const auto cameras = project_->cameras();
+  bool calibrated = cameras != nullptr && cameras->cameras.size() >= 2;
+  if (calibrated) {
+    for (const CameraData& camera : cameras->cameras) {
+      calibrated = calibrated && IsCameraCalibrated(camera);
+    }
+  }
+  if (!calibrated) return calibration_.get();
+  const auto profiles = project_->actor_profiles();
+  return (profiles == nullptr || profiles->empty()) ? actor_.get() : capture_.get();
+}
+
+std::unique_ptr<Workspace> GuiApp::AddWorkspace(std::string key,
+                                                std::string title,
+                                                IAppMode* mode,
+                                                WorkspaceLayout layout) const {
+  return std::make_unique<Workspace>(std::move(key), std::move(title), mode, std::move(layout));
+}
+
+std::shared_ptr<SceneWindow> GuiApp::MakeSceneWindow(const std::string& key,
+                                                     std::shared_ptr<UiWindow> linked_window) {
+  return std::make_shared<SceneWindow>(
+      key + ".scene", &scene_renderer_, &orbit_camera_, &render_options_, std::move(linked_window));
 }
 
 bool GuiApp::ShouldClose() const {
@@ -169,6 +230,64 @@ void GuiApp::BeginFrame() {
 }
 
 void GuiApp::Frame() {
+  // 1-3: what the previous frame asked for, before anything is drawn.
+  UpdateTitle();
+  ApplyPendingLanguage();
+  ApplyPendingTheme();
+  // 4: the requested workspace is shown at once; its mode starts once the old one has stopped.
+  switcher_.Step();
+  // 5
+  UpdateTaskQueueFlags();
+  // 6: every window of the frame draws from this one snapshot.
+  const UiFrame frame = MakeUiFrame(switcher_.active()->mode->State());
+  // 7
+  camera_textures_.Update(*frame.snapshot);
+  // 8
+  RenderMainMenu();
+  // 9: the status bar. 10: the About box. 11: the new project dialog.
+  // 12
+  switcher_.active()->Apply(frame);
+  // 13: the video renderer's tick. 14: toasts, open problems and the quit confirmation.
+}
+
+void GuiApp::UpdateTitle() {
+  const std::filesystem::path path = project_->ProjectPath();
+  const std::u8string utf8 = path.u8string();
+  std::string text(utf8.begin(), utf8.end());
+  if (text == title_project_path_) return;
+  // Another project is open now: the previous one's take must no longer play.
+  if (!title_project_path_.empty()) post_process_->Post(PostProcessCloseCommand{});
+  title_project_path_ = std::move(text);
+  // A folder given with a trailing separator still shows its own name.
+  const std::filesystem::path folder = path.has_filename() ? path : path.parent_path();
+  const std::u8string name = folder.filename().u8string();
+  const std::string title = std::string(name.begin(), name.end()) + " - Quorvel";
+  glfwSetWindowTitle(window_, title.c_str());
+}
+
+void GuiApp::ApplyPendingLanguage() {
+  if (pending_language_.empty()) return;
+  const std::string code = std::move(pending_language_);
+  pending_language_.clear();
+  // A language that fails leaves English shown and the saved setting as it was.
+  if (LoadLanguage(code)) project_->Post(ProjectSetUiLanguageCommand{code});
+}
+
+void GuiApp::ApplyPendingTheme() {
+  if (!theme_pending_) return;
+  theme_pending_ = false;
+  ApplyTheme(pending_theme_);
+  RefreshSceneColours();
+  project_->Post(ProjectSetUiThemeCommand{ThemeName(pending_theme_)});
+}
+
+void GuiApp::UpdateTaskQueueFlags() {
+  const auto recording = mocap_->Recording();
+  tasks_->SetRecording(recording != nullptr && recording->recording);
+  tasks_->SetPauseWhileRecording(project_->user_settings()->pause_tasks_while_recording);
+}
+
+void GuiApp::RenderMainMenu() {
   if (ImGui::BeginMainMenuBar()) {
     if (ImGui::BeginMenu(Translate("Project"))) {
       if (ImGui::MenuItem(Translate("Exit"))) glfwSetWindowShouldClose(window_, GLFW_TRUE);
@@ -176,7 +295,24 @@ void GuiApp::Frame() {
     }
     ImGui::EndMainMenuBar();
   }
-  ImGui::DockSpaceOverViewport(0, ImGui::GetMainViewport());
+}
+
+void GuiApp::RefreshSceneColours() {
+  const ThemePalette& palette = ActivePalette();
+  SceneColors& colours = scene_renderer_.colours;
+  // The fixed entries are the renderer's own defaults, restored with every theme.
+  const SceneColors defaults;
+  colours.sky = Rgb(palette.scene_sky);
+  colours.horizon = Rgb(palette.scene_horizon);
+  colours.floor_light = Rgb(palette.scene_floor_light);
+  colours.floor_dark = Rgb(palette.scene_floor_dark);
+  colours.camera = Rgb(palette.scene_camera);
+  colours.selected_camera = Rgb(palette.accent);
+  colours.skeleton = defaults.skeleton;
+  colours.left_contact = defaults.left_contact;
+  colours.right_contact = defaults.right_contact;
+  colours.twist = defaults.twist;
+  colours.twist_mesh = Rgb(palette.accent);
 }
 
 void GuiApp::EndFrame() {
@@ -193,12 +329,35 @@ void GuiApp::EndFrame() {
 }
 
 void GuiApp::Shutdown() {
+  ReleaseScene();
+  CloseWindow();
+}
+
+void GuiApp::ReleaseScene() {
+  // The windows go first (the Scene windows release their targets while the context exists);
+  // a window still held elsewhere lives on until its last holder lets go.
+  switcher_.Clear();
+  callbacks_ = WorkspaceCallbacks{};
+  calibration_.reset();
+  actor_.reset();
+  capture_.reset();
+  post_process_workspace_.reset();
+  compose_.reset();
+  // Each mode's destructor stops and joins its controller thread.
+  mocap_mode_.reset();
+  post_process_mode_.reset();
+  actor_profile_mode_.reset();
+  composition_mode_.reset();
   if (window_ == nullptr) return;
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
   // GL objects go while the context still exists.
   camera_textures_.Release();
   scene_renderer_.Shutdown();
+}
+
+void GuiApp::CloseWindow() {
+  if (window_ == nullptr) return;
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

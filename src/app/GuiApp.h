@@ -1,13 +1,32 @@
 // The GUI application: the main window (GLFW, OpenGL context, Dear ImGui with its GLFW and
-// OpenGL3 backends) and the frame loop's three steps.
+// OpenGL3 backends), the one scene renderer with the view state every Scene window shares, the
+// four modes and the five workspaces with their windows, and the frame loop that keeps the
+// window title, applies the language and theme chosen in a frame, switches modes without
+// blocking, hands the recording flag to the task queue and draws the active workspace from the
+// active mode's snapshot.
 //
-// Thread safety: main thread only; it is the only thread that uses OpenGL and Dear ImGui.
+// Menus, buttons, toasts and windows never change the frame's structure themselves: they set
+// the request fields (pending language and theme, requested workspace) that fixed steps of
+// Frame carry out.
+//
+// Thread safety: main thread only; it is the only thread that uses OpenGL and Dear ImGui. The
+// controllers are reached through their published snapshots, their command rings, the modes'
+// thread control and the task queue's two setters.
 #pragma once
 
+#include "app/IAppMode.h"
+#include "app/ModeSwitcher.h"
+#include "app/Workspace.h"
+#include "app/WorkspaceCallbacks.h"
+#include "app/WorkspaceLayout.h"
 #include "render/CameraTextureCache.h"
 #include "render/OrbitCameraController.h"
 #include "render/SceneRenderOptions.h"
 #include "render/SceneRenderer.h"
+#include "render/SceneWindow.h"
+
+#include <memory>
+#include <string>
 
 struct GLFWwindow;
 
@@ -22,15 +41,18 @@ class TaskQueue;
 
 class GuiApp {
  public:
+  // No window and no GL objects yet.
   GuiApp();
+  // Frees what Shutdown left; makes no GLFW or Dear ImGui call.
   ~GuiApp();
   GuiApp(const GuiApp&) = delete;
   GuiApp& operator=(const GuiApp&) = delete;
 
-  // Keeps the controllers (owned by the application object, which outlives the GUI; any may be
-  // null where a test has none), then creates the window, the OpenGL context, the scene
-  // renderer's GL objects and Dear ImGui. Returns false when GLFW, the window or the scene
-  // renderer (OpenGL 3.3 shaders) is not available.
+  // Keeps the controllers (owned by the application object, which outlives the GUI; none may be
+  // null), creates the window, the OpenGL context, the scene renderer's GL objects and Dear
+  // ImGui, then the modes and the workspaces, shows the workspace the project calls for and
+  // starts its mode, and puts the saved language and theme in force. Returns false when GLFW,
+  // the window or the scene renderer (OpenGL 3.3 shaders) is not available.
   bool Init(ProjectController* project,
             MocapController* mocap,
             PostProcessController* post_process,
@@ -43,9 +65,39 @@ class GuiApp {
   void BeginFrame();
   void Frame();
   void EndFrame();
-  // Releases the scene renderer's and the camera textures' GL objects, then tears down Dear
-  // ImGui and the window. Safe to call once after a successful Init.
+  // Takes down, in this order, the workspaces with their windows, the modes (each joins its
+  // controller thread), the camera textures and the renderer's GL objects, then Dear ImGui and
+  // the window.
   void Shutdown();
+
+  // The workspace the project calls for: calibration until at least two cameras are all
+  // calibrated, then actor while no actor is measured, else capture.
+  Workspace* ChooseStartWorkspace() const;
+  std::unique_ptr<Workspace> AddWorkspace(std::string key,
+                                          std::string title,
+                                          IAppMode* mode,
+                                          WorkspaceLayout layout) const;
+  // A Scene window with the id key + ".scene" on this application's renderer, orbit camera and
+  // view toggles; `linked_window` (may be empty) is the workspace's Camera View.
+  std::shared_ptr<SceneWindow> MakeSceneWindow(const std::string& key,
+                                               std::shared_ptr<UiWindow> linked_window);
+  // Builds the five workspaces with their windows, the objects they share and the callbacks
+  // between them (defined in CreateWorkspaces.cpp). Called once by Init, after the modes exist.
+  void CreateWorkspaces(ProjectController* project,
+                        MocapController* mocap,
+                        PostProcessController* post_process,
+                        ActorProfileController* actor_profile,
+                        CompositionController* composition);
+
+  // Asks for `workspace` to be shown from the next frame on; the one way to switch.
+  void RequestWorkspace(Workspace* workspace) { switcher_.Request(workspace); }
+  // Puts the language `code` in force at the next frame and saves it when it loads.
+  void SetPendingLanguage(std::string code) { pending_language_ = std::move(code); }
+  // Applies the theme (0 dark, 1 light) at the next frame and saves it.
+  void SetPendingTheme(int theme) {
+    pending_theme_ = theme;
+    theme_pending_ = true;
+  }
 
   GLFWwindow* Window() const { return window_; }
 
@@ -56,10 +108,59 @@ class GuiApp {
   SceneRenderOptions& render_options() { return render_options_; }
   CameraTextureCache& camera_textures() { return camera_textures_; }
 
+  IAppMode* mocap_mode() const { return mocap_mode_.get(); }
+  IAppMode* post_process_mode() const { return post_process_mode_.get(); }
+  IAppMode* actor_profile_mode() const { return actor_profile_mode_.get(); }
+  IAppMode* composition_mode() const { return composition_mode_.get(); }
+  Workspace* calibration_workspace() const { return calibration_.get(); }
+  Workspace* actor_workspace() const { return actor_.get(); }
+  Workspace* capture_workspace() const { return capture_.get(); }
+  Workspace* post_process_workspace() const { return post_process_workspace_.get(); }
+  Workspace* compose_workspace() const { return compose_.get(); }
+  // The workspace shown, and the state of a mode switch (the status bar's "Switching to").
+  const ModeSwitcher& mode_switch() const { return switcher_; }
+  Workspace* active_workspace() const { return switcher_.active(); }
+  // The project folder the title was last set for.
+  const std::string& title_project_path() const { return title_project_path_; }
+  const WorkspaceCallbacks& callbacks() const { return callbacks_; }
+
   // The GLFW error callback.
   static void OnGlfwError(int code, const char* description);
 
  private:
+  friend class GuiAppTesting;
+
+  // Frame steps, in their order.
+  void UpdateTitle();
+  void ApplyPendingLanguage();
+  void ApplyPendingTheme();
+  void UpdateTaskQueueFlags();
+  void RenderMainMenu();
+  // Overwrites the renderer's colour table from the current theme's palette.
+  void RefreshSceneColours();
+  // Shutdown's first part: windows, modes, camera textures and renderer, while the context
+  // still exists.
+  void ReleaseScene();
+  // Shutdown's last part: Dear ImGui, the window and GLFW.
+  void CloseWindow();
+
+  GLFWwindow* window_ = nullptr;
+  SceneRenderer scene_renderer_;
+  // Points into the scene renderer's camera, so it comes after it.
+  OrbitCameraController orbit_camera_;
+  SceneRenderOptions render_options_;
+  CameraTextureCache camera_textures_;
+  std::unique_ptr<IAppMode> mocap_mode_;
+  std::unique_ptr<IAppMode> post_process_mode_;
+  std::unique_ptr<IAppMode> actor_profile_mode_;
+  std::unique_ptr<IAppMode> composition_mode_;
+  std::unique_ptr<Workspace> calibration_;
+  std::unique_ptr<Workspace> actor_;
+  std::unique_ptr<Workspace> capture_;
+  std::unique_ptr<Workspace> post_process_workspace_;
+  std::unique_ptr<Workspace> compose_;
+  // The active, requested, stopping and target fields.
+  ModeSwitcher switcher_;
   // The controllers, not owned.
   ProjectController* project_ = nullptr;
   MocapController* mocap_ = nullptr;
@@ -67,12 +168,11 @@ class GuiApp {
   ActorProfileController* actor_profile_ = nullptr;
   CompositionController* composition_ = nullptr;
   TaskQueue* tasks_ = nullptr;
-  GLFWwindow* window_ = nullptr;
-  SceneRenderer scene_renderer_;
-  // Points into the scene renderer's camera, so it comes after it.
-  OrbitCameraController orbit_camera_;
-  SceneRenderOptions render_options_;
-  CameraTextureCache camera_textures_;
+  std::string title_project_path_;
+  WorkspaceCallbacks callbacks_;
+  std::string pending_language_;
+  int pending_theme_ = 0;
+  bool theme_pending_ = false;
 };
 
 }  // namespace quorvel

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -29,5 +31,31 @@ struct WorkspaceLayout {
   // Widget rows the bottom pane is sized for; below 2 counts as 1.
   int bottom_rows = 2;
 };
+
+// A layout with the left column 320 pixels wide, as every workspace has it.
+inline WorkspaceLayout MakeWorkspaceLayout(std::string center,
+                                           std::vector<std::string> left,
+                                           std::vector<std::string> lower_left,
+                                           std::vector<std::string> right,
+                                           std::vector<std::string> bottom,
+                                           float lower_left_ratio,
+                                           float right_ratio,
+                                           int bottom_rows) {
+  WorkspaceLayout layout;
+  layout.center = std::move(center);
+  layout.left_width = 320.0f;
+  layout.left = std::move(left);
+  layout.lower_left = std::move(lower_left);
+  layout.lower_left_ratio = lower_left_ratio;
+  layout.right = std::move(right);
+  layout.right_ratio = right_ratio;
+  layout.bottom = std::move(bottom);
+  layout.bottom_rows = bottom_rows;
+  return layout;
+}
+
+// The default layout of the workspace `key` ("calibration", "actor", "capture", "post_process"
+// or "compose"). Throws std::invalid_argument naming any other key.
+WorkspaceLayout DefaultWorkspaceLayout(std::string_view key);
 
 }  // namespace quorvel

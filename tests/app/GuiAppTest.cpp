@@ -1,27 +1,167 @@
+#include "app/AppControllers.h"
 #include "app/GuiApp.h"
+#include "app/GuiAppTesting.h"
+#include "app/LibraryPlaceholder.h"
+#include "app/XWindowTitle.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Theme.h"
+#include "app/toolkit/Translation.h"
+#include "core/Paths.h"
+#include "support/ActorProfileControllerTesting.h"
+#include "support/CaptureFrameBuilder.h"
+#include "support/CaseLabel.h"
+#include "support/MocapControllerTesting.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/SyntheticStudio.h"
+#include "support/TempDir.h"
+#include "support/ThreadCount.h"
 
 // clang-format off
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 // clang-format on
-
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <opencv2/core.hpp>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <set>
+#include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
 namespace {
 
-TEST(GuiAppTest, WindowOpensDrawsFramesAndClosesCleanly) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
-  FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
-  GuiApp gui;
-  ASSERT_TRUE(gui.Init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+using testing::AppControllers;
+using testing::TempDir;
+
+// A camera with a lens and a place in the room, unless one of them is spoilt.
+CameraData Camera(double focal = 800.0, double x = 1.5) {
+  CameraData camera;
+  camera.intrinsics.K = (cv::Mat_<double>(3, 3) << focal, 0, 320, 0, focal, 180, 0, 0, 1);
+  camera.extrinsics.t = (cv::Mat_<double>(3, 1) << x, 0.0, 0.0);
+  return camera;
+}
+
+std::shared_ptr<ActorProfile> Profile(std::string id) {
+  auto profile = std::make_shared<ActorProfile>();
+  profile->id = std::move(id);
+  profile->name = "Ann";
+  return profile;
+}
+
+// The name of each project command, for comparing what was posted.
+std::string CommandName(const ProjectCommand& command) {
+  if (std::holds_alternative<ProjectAddActorProfileCommand>(command)) return "AddActorProfile";
+  if (const auto* add = std::get_if<ProjectAddCaptureActorCommand>(&command)) {
+    return "AddCaptureActor " + add->actor_id;
+  }
+  if (const auto* language = std::get_if<ProjectSetUiLanguageCommand>(&command)) {
+    return "SetUiLanguage " + language->language;
+  }
+  if (const auto* theme = std::get_if<ProjectSetUiThemeCommand>(&command)) {
+    return "SetUiTheme " + theme->theme;
+  }
+  return "other";
+}
+
+std::vector<std::string> DrainProject(ProjectController& project) {
+  std::vector<std::string> names;
+  for (const ProjectCommand& command : project.DrainForTest())
+    names.push_back(CommandName(command));
+  return names;
+}
+
+// The ImGui window of a dockable window, found by its id.
+ImGuiWindow* FindUiWindow(const std::string& id) {
+  return ImGui::FindWindowByName(("###" + id).c_str());
+}
+
+// Whether the window was begun in the frame just drawn.
+bool DrawnLastFrame(const std::string& id) {
+  const ImGuiWindow* window = FindUiWindow(id);
+  return window != nullptr && window->LastFrameActive == ImGui::GetFrameCount();
+}
+
+template <typename T>
+T* FindWindow(Workspace* workspace, const std::string& id) {
+  for (const auto& window : workspace->windows) {
+    if (window->Id() == id) return dynamic_cast<T*>(window.get());
+  }
+  return nullptr;
+}
+
+// The GUI application on real controllers over a temporary project, under Xvfb. ImGui keeps no
+// settings file, so every test starts from the default layouts.
+class GuiAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
+  }
+
+  void TearDown() override {
+    if (open_) gui_.Shutdown();
+  }
+
+  void Open() {
+    ASSERT_TRUE(gui_.Init(controllers_.project.get(),
+                          controllers_.mocap.get(),
+                          controllers_.post_process.get(),
+                          controllers_.actor_profile.get(),
+                          controllers_.composition.get(),
+                          controllers_.tasks.get()));
+    open_ = true;
+    ImGui::GetIO().IniFilename = nullptr;
+  }
+
+  void RunFrame() {
+    gui_.BeginFrame();
+    gui_.Frame();
+    gui_.EndFrame();
+  }
+
+  // Frames until `done` holds, for at most 30 s.
+  bool RunFramesUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      RunFrame();
+    }
+    return true;
+  }
+
+  // The top-centre pixel of a Scene window's last image (the sky under the default view).
+  std::array<int, 3> TopPixel(const SceneWindow& scene) {
+    const OffscreenTarget& target = scene.target();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(target.width()) * target.height() *
+                                      3);
+    glBindTexture(GL_TEXTURE_2D, target.texture());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // Texture rows run bottom to top; a few rows below the top edge.
+    const std::size_t row = static_cast<std::size_t>(target.height() - 4);
+    const std::size_t at = (row * target.width() + target.width() / 2) * 3;
+    return {pixels[at], pixels[at + 1], pixels[at + 2]};
+  }
+
+  TempDir dir_;
+  AppControllers controllers_{dir_ / "project"};
+  GuiApp gui_;
+  bool open_ = false;
+};
+
+TEST_F(GuiAppTest, WindowOpensInTheThemeWithTheFontsAndDrawsFrames) {
+  Open();
   // The window opens in the dark theme with the UI font, Regular first.
   EXPECT_EQ(CurrentTheme(), 0);
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, kDarkPalette.window.x);
@@ -29,36 +169,551 @@ TEST(GuiAppTest, WindowOpensDrawsFramesAndClosesCleanly) {
   ASSERT_NE(regular, nullptr);
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], regular);
   EXPECT_NE(FontSet::Instance().Font(FontWeight::Bold), nullptr);
-  for (int frame = 0; frame < 3; ++frame) {
-    gui.BeginFrame();
-    gui.Frame();
-    gui.EndFrame();
-  }
-  EXPECT_FALSE(gui.ShouldClose());
+  // The dark palette's accent marks the selected camera and the twist mesh from the start.
+  EXPECT_FLOAT_EQ(gui_.scene_renderer().colours.selected_camera[0], kDarkPalette.accent.x);
+  EXPECT_FLOAT_EQ(gui_.scene_renderer().colours.twist_mesh[2], kDarkPalette.accent.z);
+  for (int frame = 0; frame < 3; ++frame) RunFrame();
+  EXPECT_FALSE(gui_.ShouldClose());
 
   int width = 0;
   int height = 0;
-  glfwGetFramebufferSize(gui.Window(), &width, &height);
+  glfwGetFramebufferSize(gui_.Window(), &width, &height);
   ASSERT_GT(width, 0);
-  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
   // Mesa keeps the back buffer of the last frame after the swap, so it can be read here.
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  // The menu bar and the window background differ, so a drawn frame has several colours.
   std::set<unsigned> colours;
-  for (size_t i = 0; i < pixels.size(); i += 4) {
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
     colours.insert(pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16);
   }
-  EXPECT_GT(colours.size(), 2u);
-  // The empty dock space below the menu bar has the dark palette's base colour.
-  const unsigned char* corner = &pixels[4 * 2];  // bottom row, third pixel
-  const ImVec4 base = kDarkPalette.base;
-  EXPECT_NEAR(corner[0], base.x * 255.0f, 1.5f);
-  EXPECT_NEAR(corner[1], base.y * 255.0f, 1.5f);
-  EXPECT_NEAR(corner[2], base.z * 255.0f, 1.5f);
-  gui.Shutdown();
-  EXPECT_EQ(gui.Window(), nullptr);
+  EXPECT_GT(colours.size(), 10u);
+  gui_.Shutdown();
+  open_ = false;
+  EXPECT_EQ(gui_.Window(), nullptr);
+}
+
+struct StartCase {
+  std::string label;
+  std::vector<CameraData> cameras;
+  bool with_actor = false;
+  std::string workspace;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
+
+const StartCase kStartCases[] = {
+    {.label = "NoCamera", .workspace = "calibration"},
+    {.label = "OneCalibratedCamera", .cameras = {Camera()}, .workspace = "calibration"},
+    {.label = "TwoCalibratedCamerasAndNoActor",
+     .cameras = {Camera(), Camera(800.0, -1.5)},
+     .workspace = "actor"},
+    {.label = "TwoCalibratedCamerasAndAnActor",
+     .cameras = {Camera(), Camera(800.0, -1.5)},
+     .with_actor = true,
+     .workspace = "capture"},
+    {.label = "AZeroFocalLength",
+     .cameras = {Camera(), Camera(0.0)},
+     .with_actor = true,
+     .workspace = "calibration"},
+    {.label = "AZeroTranslation",
+     .cameras = {Camera(), Camera(800.0, 0.0)},
+     .with_actor = true,
+     .workspace = "calibration"},
+    {.label = "ALensWithoutIntrinsics",
+     .cameras = {Camera(),
+                 [] {
+                   CameraData camera = Camera();
+                   camera.intrinsics.K = cv::Mat();
+                   return camera;
+                 }()},
+     .workspace = "calibration"},
+};
+
+class StartWorkspaceTest : public GuiAppTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartWorkspaceTest, OpensOnTheWorkspaceTheProjectCallsForAndStartsItsMode) {
+  const StartCase& c = GetParam();
+  ProjectControllerTesting::SetCameras(*controllers_.project, c.cameras);
+  if (c.with_actor)
+    ProjectControllerTesting::SetActorProfiles(*controllers_.project, {Profile("a1")});
+  Open();
+  ASSERT_NE(gui_.active_workspace(), nullptr);
+  EXPECT_EQ(gui_.active_workspace()->key, c.workspace);
+  EXPECT_EQ(gui_.ChooseStartWorkspace(), gui_.active_workspace());
+  // Calibration and capture run the capture thread from the start; the actor workspace runs
+  // none until a measurement begins.
+  EXPECT_EQ(controllers_.mocap->IsStopped(), c.workspace == "actor");
+  EXPECT_TRUE(controllers_.actor_profile->IsStopped());
+  EXPECT_TRUE(controllers_.post_process->IsStopped());
+  EXPECT_TRUE(controllers_.composition->IsStopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects,
+                         StartWorkspaceTest,
+                         ::testing::ValuesIn(kStartCases),
+                         testing::CaseLabel());
+
+TEST_F(GuiAppTest, TitleFollowsTheOpenProjectAndAnotherProjectClosesThePlayer) {
+  Open();
+  RunFrame();
+  EXPECT_EQ(testing::XWindowTitle(gui_.Window()), "project - Quorvel");
+  // The first frame closes nothing.
+  EXPECT_TRUE(controllers_.post_process->DrainForTest().empty());
+  RunFrame();
+
+  controllers_.project->Start();
+  const std::filesystem::path other = dir_ / "other";
+  controllers_.project->Post(ProjectOpenCommand{other.string()});
+  const bool opened = RunFramesUntil([&] { return gui_.title_project_path() == other.string(); });
+  controllers_.project->Stop();
+  ASSERT_TRUE(opened) << gui_.title_project_path();
+  for (int frame = 0; frame < 3; ++frame) RunFrame();
+  EXPECT_EQ(testing::XWindowTitle(gui_.Window()), "other - Quorvel");
+  const std::vector<PostProcessCommand> posted = controllers_.post_process->DrainForTest();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<PostProcessCloseCommand>(posted[0]));
+}
+
+struct LanguageCase {
+  std::string label;
+  // Put in force before the pending one (empty: none).
+  std::string before;
+  std::string pending;
+  std::string in_force;
+  std::vector<std::string> posted;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.label; }
+
+const LanguageCase kLanguageCases[] = {
+    {.label = "AReadableLanguageIsSaved",
+     .pending = "de",
+     .in_force = "de",
+     .posted = {"SetUiLanguage de"}},
+    {.label = "AMissingLanguageLeavesEnglishAndSavesNothing",
+     .pending = "zz",
+     .in_force = "en",
+     .posted = {}},
+    {.label = "AFailureAfterAnotherLanguageFallsBackToEnglish",
+     .before = "de",
+     .pending = "zz",
+     .in_force = "en",
+     .posted = {}},
+    {.label = "APathIsNotALanguage", .pending = "../de", .in_force = "en", .posted = {}},
+};
+
+class PendingLanguageTest : public GuiAppTest, public ::testing::WithParamInterface<LanguageCase> {
+ protected:
+  void TearDown() override {
+    GuiAppTest::TearDown();
+    SetLanguageFolder(ResolveResourcePath("assets/lang"));
+  }
+
+  TempDir languages_;
+};
+
+TEST_P(PendingLanguageTest, TakesEffectAtTheNextFrameAndIsSavedOnlyWhenItLoads) {
+  const LanguageCase& c = GetParam();
+  testing::WriteFile(languages_ / "de.json", R"({"@language": "Deutsch", "Project": "Projekt"})");
+  SetLanguageFolder(languages_.path());
+  Open();
+  if (!c.before.empty()) ASSERT_TRUE(LoadLanguage(c.before));
+  RunFrame();
+  EXPECT_TRUE(DrainProject(*controllers_.project).empty());
+  gui_.SetPendingLanguage(c.pending);
+  RunFrame();
+  EXPECT_EQ(CurrentLanguage(), c.in_force);
+  EXPECT_EQ(DrainProject(*controllers_.project), c.posted);
+  // Applied once: the next frame posts nothing more.
+  RunFrame();
+  EXPECT_TRUE(DrainProject(*controllers_.project).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages,
+                         PendingLanguageTest,
+                         ::testing::ValuesIn(kLanguageCases),
+                         testing::CaseLabel());
+
+TEST_F(GuiAppTest, APendingThemeIsSavedAndRecoloursTheSkyInItsOwnFrame) {
+  Open();
+  auto* scene = FindWindow<SceneWindow>(gui_.active_workspace(), "calibration.scene");
+  ASSERT_NE(scene, nullptr);
+  RunFrame();
+  const std::array<int, 3> dark = TopPixel(*scene);
+
+  gui_.SetPendingTheme(1);
+  RunFrame();
+  EXPECT_EQ(CurrentTheme(), 1);
+  EXPECT_EQ(DrainProject(*controllers_.project), std::vector<std::string>{"SetUiTheme light"});
+  const std::array<int, 3> light = TopPixel(*scene);
+  // The sky lies between the palette's zenith and horizon colours.
+  for (int channel = 0; channel < 3; ++channel) {
+    const float sky = (&kLightPalette.scene_sky.x)[channel] * 255.0f;
+    const float horizon = (&kLightPalette.scene_horizon.x)[channel] * 255.0f;
+    EXPECT_GE(light[channel], sky - 2.0f) << channel;
+    EXPECT_LE(light[channel], horizon + 2.0f) << channel;
+    EXPECT_LT(dark[channel], sky - 60.0f) << channel;
+  }
+
+  gui_.SetPendingTheme(0);
+  RunFrame();
+  EXPECT_EQ(CurrentTheme(), 0);
+  EXPECT_EQ(DrainProject(*controllers_.project), std::vector<std::string>{"SetUiTheme dark"});
+  EXPECT_EQ(TopPixel(*scene), dark);
+}
+
+TEST_F(GuiAppTest, TheTaskQueueFollowsTheOpenTakeAndTheSettings) {
+  Open();
+  // The settings ask for the pause; the frame hands it over whatever the queue held.
+  controllers_.tasks->SetPauseWhileRecording(false);
+  RecordingState waiting;
+  waiting.requested = true;
+  waiting.waiting = true;
+  MocapControllerTesting::SetRecording(*controllers_.mocap, waiting);
+  RunFrame();
+  EXPECT_FALSE(controllers_.tasks->State()->recording);
+  EXPECT_TRUE(controllers_.tasks->State()->pause_while_recording);
+
+  RecordingState open = waiting;
+  open.waiting = false;
+  open.recording = true;
+  open.take_name = "T003";
+  MocapControllerTesting::SetRecording(*controllers_.mocap, open);
+  RunFrame();
+  EXPECT_TRUE(controllers_.tasks->State()->recording);
+
+  MocapControllerTesting::SetRecording(*controllers_.mocap, RecordingState{});
+  RunFrame();
+  EXPECT_FALSE(controllers_.tasks->State()->recording);
+}
+
+// One window of a workspace as the builder makes it, and as ImGui shows it: its pane is "c"
+// (centre), "l", "ll", "r" or "b".
+struct WindowSpec {
+  std::string id;
+  std::string title;
+  std::string pane;
+  bool open_at_start = true;
+  bool own_scrolling = false;
+  bool padded = true;
+  bool closable = true;
+};
+
+struct WorkspaceCase {
+  std::string label;
+  std::string key;
+  std::string title;
+  std::string mode;
+  std::vector<WindowSpec> windows;
+  // The layout's signature: its panes and sizes, which key ImGui's memory of the layout.
+  std::string signature;
+};
+
+void PrintTo(const WorkspaceCase& c, std::ostream* os) { *os << c.label; }
+
+WindowSpec Scene(const std::string& key) {
+  return {key + ".scene", "Scene", "c", true, true, false, false};
+}
+
+WindowSpec CameraView(const std::string& key, bool open) {
+  return {key + ".camera_view", "Camera View", "r", open, true};
+}
+
+const WorkspaceCase kWorkspaceCases[] = {
+    {"Calibration",
+     "calibration",
+     "Calibration",
+     "Mocap",
+     {Scene("calibration"),
+      CameraView("calibration", true),
+      {"calibration.cameras", "Cameras", "l"},
+      {"calibration.floor_origin", "Floor & Origin", "ll"}},
+     "c:calibration.scene;l:calibration.cameras,;ll:calibration.floor_origin,;"
+     "r:calibration.camera_view,;b:;sizes:320.000000,0.400000,0.500000,2"},
+    {"Actor",
+     "actor",
+     "Actor",
+     "Actor Profile",
+     {Scene("actor"),
+      CameraView("actor", false),
+      {"actor.actors", "Actors", "l"},
+      {"actor.measure", "Measure Actor", "ll"}},
+     "c:actor.scene;l:actor.actors,;ll:actor.measure,;r:actor.camera_view,;b:;"
+     "sizes:320.000000,0.650000,0.400000,2"},
+    {"Capture",
+     "capture",
+     "Capture",
+     "Mocap",
+     {Scene("capture"),
+      CameraView("capture", false),
+      {"capture.session", "Session", "l", true, true},
+      {"capture.actors", "Actors", "ll"},
+      {"capture.transport", "Transport", "b"}},
+     "c:capture.scene;l:capture.session,;ll:capture.actors,;r:capture.camera_view,;"
+     "b:capture.transport,;sizes:320.000000,0.200000,0.400000,2"},
+    {"PostProcess",
+     "post_process",
+     "Post Process",
+     "Post Process",
+     {Scene("post_process"),
+      {"post_process.library", "Library", "l", true, true},
+      {"post_process.timeline", "Sequencer", "b"}},
+     "c:post_process.scene;l:post_process.library,;ll:;r:;b:post_process.timeline,;"
+     "sizes:320.000000,0.400000,0.500000,10"},
+    {"Compose",
+     "compose",
+     "Composition",
+     "Composition",
+     {Scene("compose"),
+      {"compose.outliner", "Outliner", "l"},
+      {"compose.sources", "Sources", "ll"},
+      {"compose.place", "Place", "ll"},
+      {"compose.inspector", "Inspector", "r"},
+      {"compose.timeline", "Timeline", "b"}},
+     "c:compose.scene;l:compose.outliner,;ll:compose.sources,compose.place,;"
+     "r:compose.inspector,;b:compose.timeline,;sizes:320.000000,0.500000,0.260000,9"},
+};
+
+class WorkspaceWindowsTest : public GuiAppTest,
+                             public ::testing::WithParamInterface<WorkspaceCase> {
+ protected:
+  Workspace* Find(const std::string& key) {
+    for (Workspace* workspace : {gui_.calibration_workspace(),
+                                 gui_.actor_workspace(),
+                                 gui_.capture_workspace(),
+                                 gui_.post_process_workspace(),
+                                 gui_.compose_workspace()}) {
+      if (workspace != nullptr && workspace->key == key) return workspace;
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(WorkspaceWindowsTest, HoldsItsWindowsInOrderWithTheirPropertiesAndShowsThem) {
+  const WorkspaceCase& c = GetParam();
+  Open();
+  Workspace* workspace = Find(c.key);
+  ASSERT_NE(workspace, nullptr);
+  EXPECT_EQ(workspace->title, c.title);
+  ASSERT_NE(workspace->mode, nullptr);
+  EXPECT_STREQ(workspace->mode->Name(), c.mode.c_str());
+  EXPECT_EQ(LayoutSignature(workspace->layout), c.signature);
+  ASSERT_EQ(workspace->windows.size(), c.windows.size());
+  for (std::size_t i = 0; i < c.windows.size(); ++i) {
+    SCOPED_TRACE(c.windows[i].id);
+    EXPECT_EQ(workspace->windows[i]->Id(), c.windows[i].id);
+    EXPECT_EQ(workspace->windows[i]->Title(), c.windows[i].title);
+    EXPECT_EQ(workspace->windows[i]->IsOpen(), c.windows[i].open_at_start);
+    workspace->windows[i]->SetOpen(true);
+  }
+
+  gui_.RequestWorkspace(workspace);
+  RunFrame();
+  RunFrame();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  std::map<std::string, ImGuiID> pane_nodes;
+  std::set<ImGuiID> nodes;
+  for (const WindowSpec& spec : c.windows) {
+    SCOPED_TRACE(spec.id);
+    const ImGuiWindow* window = FindUiWindow(spec.id);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->LastFrameActive, ImGui::GetFrameCount());
+    EXPECT_EQ((window->Flags & ImGuiWindowFlags_NoScrollWithMouse) != 0, spec.own_scrolling);
+    EXPECT_EQ(window->HasCloseButton, spec.closable);
+    EXPECT_EQ(window->WindowPadding.x, spec.padded ? style.WindowPadding.x : 0.0f);
+    // Docked by the default layout: the centre window in the central node, the windows of
+    // one pane as tabs of one node, each pane a node of its own.
+    ASSERT_NE(window->DockNode, nullptr);
+    EXPECT_EQ(window->DockNode->IsCentralNode(), spec.pane == "c");
+    const auto [pane, added] = pane_nodes.emplace(spec.pane, window->DockNode->ID);
+    if (added) {
+      EXPECT_TRUE(nodes.insert(window->DockNode->ID).second) << "pane " << spec.pane;
+    } else {
+      EXPECT_EQ(window->DockNode->ID, pane->second) << "pane " << spec.pane;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workspaces,
+                         WorkspaceWindowsTest,
+                         ::testing::ValuesIn(kWorkspaceCases),
+                         testing::CaseLabel());
+
+TEST_F(GuiAppTest, SceneWindowsGetTheirWorkspacesSharedObjects) {
+  Open();
+  auto* calibration = FindWindow<SceneWindow>(gui_.calibration_workspace(), "calibration.scene");
+  auto* actor = FindWindow<SceneWindow>(gui_.actor_workspace(), "actor.scene");
+  auto* capture = FindWindow<SceneWindow>(gui_.capture_workspace(), "capture.scene");
+  ASSERT_TRUE(calibration && actor && capture);
+  // Only the calibration view labels and picks cameras; only the actor view marks a joint.
+  EXPECT_EQ(calibration->project, controllers_.project.get());
+  EXPECT_NE(calibration->camera_selection, nullptr);
+  EXPECT_EQ(calibration->joint_marker, nullptr);
+  EXPECT_NE(actor->joint_marker, nullptr);
+  EXPECT_EQ(actor->camera_selection, nullptr);
+  EXPECT_EQ(capture->camera_selection, nullptr);
+  EXPECT_EQ(capture->joint_marker, nullptr);
+}
+
+// What a callback of the builder does, and what follows in the next frame.
+struct CallbackCase {
+  std::string label;
+  // Capture actors the project has before the callback runs.
+  std::size_t capture_actors = 0;
+  std::function<void(const WorkspaceCallbacks&)> run;
+  std::vector<std::string> posted;
+  std::string workspace_after;
+  std::string focused_take;
+};
+
+void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.label; }
+
+TakeInfo Take(std::string name) {
+  TakeInfo take;
+  take.name = std::move(name);
+  return take;
+}
+
+const CallbackCase kCallbackCases[] = {
+    {.label = "TheFirstMeasuredActorIsAlsoCaptured",
+     .run = [](const WorkspaceCallbacks& c) { c.save_measured_actor(Profile("actor_17")); },
+     .posted = {"AddActorProfile", "AddCaptureActor actor_17"},
+     .workspace_after = "capture"},
+    {.label = "ALaterMeasuredActorIsOnlyAdded",
+     .capture_actors = 1,
+     .run = [](const WorkspaceCallbacks& c) { c.save_measured_actor(Profile("actor_18")); },
+     .posted = {"AddActorProfile"},
+     .workspace_after = "capture"},
+    {.label = "ANullProfileDoesNothing",
+     .run = [](const WorkspaceCallbacks& c) { c.save_measured_actor(nullptr); },
+     .posted = {},
+     .workspace_after = "capture"},
+    {.label = "MeasureANewActorShowsTheActorWorkspace",
+     .run = [](const WorkspaceCallbacks& c) { c.measure_new_actor(); },
+     .posted = {},
+     .workspace_after = "actor"},
+    {.label = "OpeningATakeSelectsItInTheLibraryAndShowsPostProcess",
+     .run = [](const WorkspaceCallbacks& c) { c.open_take(Take("T007")); },
+     .posted = {},
+     .workspace_after = "post_process",
+     .focused_take = "T007"},
+};
+
+class WorkspaceCallbackTest : public GuiAppTest,
+                              public ::testing::WithParamInterface<CallbackCase> {};
+
+TEST_P(WorkspaceCallbackTest, PostsAndSwitchesAsTheWindowsNeed) {
+  const CallbackCase& c = GetParam();
+  // A calibrated studio with a measured actor: the capture workspace.
+  ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
+  ProjectControllerTesting::SetActorProfiles(*controllers_.project, {Profile("a1")});
+  AppConfig config = *controllers_.project->app_config();
+  config.ui_config.capture_actors.assign(c.capture_actors, CaptureActor{.actor_id = "a1"});
+  ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.capture_workspace());
+  RunFrame();
+  EXPECT_TRUE(DrainProject(*controllers_.project).empty());
+
+  c.run(gui_.callbacks());
+  EXPECT_EQ(DrainProject(*controllers_.project), c.posted);
+  RunFrame();
+  EXPECT_EQ(gui_.active_workspace()->key, c.workspace_after);
+  auto* library =
+      FindWindow<LibraryPlaceholder>(gui_.post_process_workspace(), "post_process.library");
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->FocusedTake(), c.focused_take);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks,
+                         WorkspaceCallbackTest,
+                         ::testing::ValuesIn(kCallbackCases),
+                         testing::CaseLabel());
+
+TEST_F(GuiAppTest, TheRequestedWorkspaceDrawsFromTheFrameOfTheRequest) {
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.calibration_workspace());
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("calibration.cameras"));
+  EXPECT_FALSE(controllers_.mocap->IsStopped());
+
+  gui_.RequestWorkspace(gui_.post_process_workspace());
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("post_process.scene"));
+  EXPECT_TRUE(DrawnLastFrame("post_process.library"));
+  EXPECT_FALSE(DrawnLastFrame("calibration.cameras"));
+  EXPECT_FALSE(DrawnLastFrame("calibration.scene"));
+  // The capture thread stops over the following frames, and then the player starts.
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.mode_switch().target() == nullptr; }));
+  EXPECT_TRUE(controllers_.mocap->IsStopped());
+  EXPECT_FALSE(controllers_.post_process->IsStopped());
+  EXPECT_EQ(gui_.mode_switch().stopping(), nullptr);
+}
+
+// Frames of a studio with four cameras and three people, served by the measuring controller
+// as while it measures, so that the camera images become textures.
+TEST_F(GuiAppTest, ShutdownFreesEveryTextureAndTargetAndJoinsEveryModeBeforeTheWindowGoes) {
+  const testing::SyntheticStudio studio =
+      testing::StudioBuilder()
+          .Cameras(4)
+          .Frames(6)
+          .AddPerson({.start_m = {-0.7, 0.05}, .end_m = {-0.65, 0.0}})
+          .AddPerson({.start_m = {0.7, -0.05}, .end_m = {0.65, 0.0}})
+          .AddPerson({.start_m = {0.0, 0.8}, .end_m = {0.05, 0.8}})
+          .Build();
+  const testing::CaptureFrameBuilder frames(studio);
+  ProjectControllerTesting::SetCameras(*controllers_.project, frames.Cameras());
+  ActorProfileControllerTesting::SetFrame(*controllers_.actor_profile, frames.Snapshot(5));
+  ActorProfileControllerTesting::SetState(*controllers_.actor_profile,
+                                          ActorProfileController::kMeasuring);
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.actor_workspace());
+  gui_.actor_workspace()->windows[1]->SetOpen(true);
+  RunFrame();
+  // No mode thread runs in the actor workspace.
+  const std::size_t threads = testing::ThreadCount();
+  gui_.RequestWorkspace(gui_.post_process_workspace());
+  RunFrame();
+  gui_.RequestWorkspace(gui_.compose_workspace());
+  RunFrame();
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.mode_switch().target() == nullptr; }));
+  EXPECT_FALSE(controllers_.composition->IsStopped());
+
+  std::vector<unsigned> textures;
+  std::vector<unsigned> framebuffers;
+  std::vector<unsigned> renderbuffers;
+  for (const auto& [camera, texture] : gui_.camera_textures().textures()) {
+    textures.push_back(texture.id());
+  }
+  EXPECT_EQ(textures.size(), 4u);
+  for (Workspace* workspace :
+       {gui_.actor_workspace(), gui_.post_process_workspace(), gui_.compose_workspace()}) {
+    const auto* scene = dynamic_cast<const SceneWindow*>(workspace->windows[0].get());
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->target().texture(), 0u) << workspace->key;
+    textures.push_back(scene->target().texture());
+    framebuffers.push_back(scene->target().multisample_framebuffer());
+    framebuffers.push_back(scene->target().resolve_framebuffer());
+    renderbuffers.push_back(scene->target().colour_renderbuffer());
+    renderbuffers.push_back(scene->target().depth_renderbuffer());
+  }
+  for (unsigned name : textures) ASSERT_TRUE(glIsTexture(name)) << name;
+
+  GuiAppTesting::ReleaseScene(gui_);
+  // The context still exists: every name is already gone.
+  ASSERT_NE(glfwGetCurrentContext(), nullptr);
+  for (unsigned name : textures) EXPECT_FALSE(glIsTexture(name)) << name;
+  for (unsigned name : framebuffers) EXPECT_FALSE(glIsFramebuffer(name)) << name;
+  for (unsigned name : renderbuffers) EXPECT_FALSE(glIsRenderbuffer(name)) << name;
+  EXPECT_EQ(testing::WaitForThreadCount(threads), threads);
+  EXPECT_TRUE(controllers_.composition->IsStopped());
+  EXPECT_TRUE(controllers_.post_process->IsStopped());
+  EXPECT_EQ(gui_.active_workspace(), nullptr);
+  GuiAppTesting::CloseWindow(gui_);
+  open_ = false;
+  EXPECT_EQ(gui_.Window(), nullptr);
 }
 
 }  // namespace

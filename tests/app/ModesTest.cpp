@@ -1,4 +1,5 @@
 #include "app/ActorProfileMode.h"
+#include "app/AppControllers.h"
 #include "app/CompositionMode.h"
 #include "app/IAppMode.h"
 #include "app/MocapMode.h"
@@ -38,24 +39,7 @@ using testing::TempDir;
 using testing::ThreadCount;
 using testing::WaitForThreadCount;
 
-// The controllers of a run over a temporary project, built in the application's order; none of
-// their mode-driven threads runs.
-struct Controllers {
-  explicit Controllers(const std::filesystem::path& project_folder)
-      : project(testing::MakeProjectController(project_folder)),
-        tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
-        mocap(std::make_unique<MocapController>(*project)),
-        post_process(std::make_unique<PostProcessController>(*project, *tasks)),
-        actor_profile(std::make_unique<ActorProfileController>(*project)),
-        composition(std::make_unique<CompositionController>(project.get())) {}
-
-  std::unique_ptr<ProjectController> project;
-  std::unique_ptr<TaskQueue> tasks;
-  std::unique_ptr<MocapController> mocap;
-  std::unique_ptr<PostProcessController> post_process;
-  std::unique_ptr<ActorProfileController> actor_profile;
-  std::unique_ptr<CompositionController> composition;
-};
+using Controllers = testing::AppControllers;
 
 struct ModeCase {
   std::string label;

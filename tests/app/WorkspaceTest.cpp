@@ -29,28 +29,6 @@ class BlankWindow : public UiWindow {
   void OnRender(const UiFrame&) override {}
 };
 
-// The five workspaces' layouts as the application fills them.
-WorkspaceLayout Layout(std::string center,
-                       std::vector<std::string> left,
-                       std::vector<std::string> lower_left,
-                       std::vector<std::string> right,
-                       std::vector<std::string> bottom,
-                       float lower_left_ratio,
-                       float right_ratio,
-                       int bottom_rows) {
-  WorkspaceLayout layout;
-  layout.center = std::move(center);
-  layout.left = std::move(left);
-  layout.lower_left = std::move(lower_left);
-  layout.right = std::move(right);
-  layout.bottom = std::move(bottom);
-  layout.left_width = 320.0f;
-  layout.lower_left_ratio = lower_left_ratio;
-  layout.right_ratio = right_ratio;
-  layout.bottom_rows = bottom_rows;
-  return layout;
-}
-
 struct LayoutCase {
   std::string label;
   std::string key;
@@ -61,56 +39,11 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
 
 const std::vector<LayoutCase>& FiveLayouts() {
   static const std::vector<LayoutCase> cases = {
-      {"Calibration",
-       "calibration",
-       Layout("calibration.scene",
-              {"calibration.cameras"},
-              {"calibration.floor_origin"},
-              {"calibration.camera_view"},
-              {},
-              0.4f,
-              0.5f,
-              2)},
-      {"Actor",
-       "actor",
-       Layout("actor.scene",
-              {"actor.actors"},
-              {"actor.measure"},
-              {"actor.camera_view"},
-              {},
-              0.65f,
-              0.4f,
-              2)},
-      {"Capture",
-       "capture",
-       Layout("capture.scene",
-              {"capture.session"},
-              {"capture.actors"},
-              {"capture.camera_view"},
-              {"capture.transport"},
-              0.2f,
-              0.4f,
-              2)},
-      {"PostProcess",
-       "post_process",
-       Layout("post_process.scene",
-              {"post_process.library"},
-              {},
-              {},
-              {"post_process.timeline"},
-              0.4f,
-              0.5f,
-              10)},
-      {"Compose",
-       "compose",
-       Layout("compose.scene",
-              {"compose.outliner"},
-              {"compose.sources", "compose.place"},
-              {"compose.inspector"},
-              {"compose.timeline"},
-              0.5f,
-              0.26f,
-              9)},
+      {"Calibration", "calibration", DefaultWorkspaceLayout("calibration")},
+      {"Actor", "actor", DefaultWorkspaceLayout("actor")},
+      {"Capture", "capture", DefaultWorkspaceLayout("capture")},
+      {"PostProcess", "post_process", DefaultWorkspaceLayout("post_process")},
+      {"Compose", "compose", DefaultWorkspaceLayout("compose")},
   };
   return cases;
 }
@@ -339,14 +272,14 @@ class WorkspaceGeometryTest : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(WorkspaceGeometryTest, NodeSizesFollowTheLayout) {
   const GeometryCase& c = GetParam();
-  WorkspaceLayout layout = Layout("w.centre",
-                                  {"w.left"},
-                                  {"w.lower"},
-                                  {"w.right"},
-                                  {"w.bottom"},
-                                  c.lower_left_ratio,
-                                  c.right_ratio,
-                                  c.bottom_rows);
+  WorkspaceLayout layout = MakeWorkspaceLayout("w.centre",
+                                               {"w.left"},
+                                               {"w.lower"},
+                                               {"w.right"},
+                                               {"w.bottom"},
+                                               c.lower_left_ratio,
+                                               c.right_ratio,
+                                               c.bottom_rows);
   layout.left_width = c.left_width;
   UiHarness ui;
   const std::unique_ptr<Workspace> workspace = MakeWorkspace("w", layout);
@@ -433,8 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts,
     WorkspaceSplitFlagTest,
     ::testing::Values(SplitFlagCase{"Split", FiveLayouts()[0].layout, true},
-                      SplitFlagCase{
-                          "CentreOnly", Layout("w.centre", {}, {}, {}, {}, 0.4f, 0.5f, 2), false}),
+                      SplitFlagCase{"CentreOnly",
+                                    MakeWorkspaceLayout("w.centre", {}, {}, {}, {}, 0.4f, 0.5f, 2),
+                                    false}),
     testing::CaseLabel());
 
 TEST(WorkspaceRebuildTest, RebuildsTheActiveWorkspaceOnceAndLeavesOthersAlone) {

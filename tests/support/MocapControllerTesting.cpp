@@ -9,10 +9,6 @@ void MocapControllerTesting::SetState(MocapController& controller, MocapControll
   controller.state_.store(state);
 }
 
-void MocapControllerTesting::SetRecording(MocapController& controller, RecordingState state) {
-  controller.recording_state_.store(std::make_shared<const RecordingState>(std::move(state)));
-}
-
 void MocapControllerTesting::SetModels(MocapController& controller,
                                        MocapController::ActorModels models) {
   controller.actor_models_.store(
@@ -23,6 +19,15 @@ void MocapControllerTesting::SetMismatches(
     MocapController& controller, std::vector<MocapController::ProfileMismatch> mismatches) {
   controller.mismatches_.store(
       std::make_shared<const std::vector<MocapController::ProfileMismatch>>(std::move(mismatches)));
+}
+
+void MocapControllerTesting::SetRecording(MocapController& controller, RecordingState state) {
+  controller.recording_state_.store(std::make_shared<const RecordingState>(std::move(state)));
+}
+
+void MocapControllerTesting::SetFrame(MocapController& controller,
+                                      std::shared_ptr<const FrameSnapshot> snapshot) {
+  controller.frame_snapshot_.store(std::move(snapshot));
 }
 
 }  // namespace quorvel

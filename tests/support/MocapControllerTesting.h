@@ -6,6 +6,7 @@
 
 #include "capture/MocapController.h"
 
+#include <memory>
 #include <vector>
 
 namespace quorvel {
@@ -14,13 +15,15 @@ namespace quorvel {
 class MocapControllerTesting {
  public:
   static void SetState(MocapController& controller, MocapController::State state);
-  // Publishes `state` as the recording state (a take open when its `recording` is set).
-  static void SetRecording(MocapController& controller, RecordingState state);
   // Publishes `models` as the controller's actor models (null entries: actors not built).
   static void SetModels(MocapController& controller, MocapController::ActorModels models);
   // Publishes `mismatches` as the actors whose measured profiles the session could not use.
   static void SetMismatches(MocapController& controller,
                             std::vector<MocapController::ProfileMismatch> mismatches);
+  // Publishes `state` as the controller's recording state.
+  static void SetRecording(MocapController& controller, RecordingState state);
+  // Publishes `snapshot` as the controller's frame.
+  static void SetFrame(MocapController& controller, std::shared_ptr<const FrameSnapshot> snapshot);
 };
 
 }  // namespace quorvel

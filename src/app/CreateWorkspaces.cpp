@@ -1,0 +1,177 @@
+// The workspace builder: the five workspaces with their dock layouts, their windows in render
+// order, the objects several windows share and the callbacks between windows.
+#include "app/GuiApp.h"
+#include "app/LibraryPlaceholder.h"
+#include "app/PlaceholderWindow.h"
+#include "app/toolkit/CameraSelection.h"
+#include "app/toolkit/JointMarker.h"
+#include "project/ProjectController.h"
+#include "ui/capture/ActorsWindow.h"
+#include "ui/capture/CameraViewWindow.h"
+#include "ui/capture/CamerasWindow.h"
+#include "ui/capture/FloorOriginWindow.h"
+
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+// The flags of the windows that scroll nothing as a whole and manage their own scrolling.
+constexpr int kOwnScrolling = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+// ---------------------------------------------------------------------------------------------
+// Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
+// title and properties, made in one function that already takes what the real window takes:
+// the real window replaces its placeholder by an edit of its function alone.
+// ---------------------------------------------------------------------------------------------
+
+// Placeholder: the Measure Actor window.
+std::shared_ptr<UiWindow> MakeMeasureActorWindow(
+    ActorProfileController* measuring, std::function<void(std::shared_ptr<ActorProfile>)> on_save) {
+  return std::make_shared<PlaceholderWindow>("actor.measure", "Measure Actor");
+}
+
+// Placeholder: the Session window.
+std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
+                                            MocapController* mocap,
+                                            std::function<void(const TakeInfo&)> on_open_take) {
+  return std::make_shared<PlaceholderWindow>("capture.session", "Session", kOwnScrolling);
+}
+
+// Placeholder: the capture workspace's Actors window.
+std::shared_ptr<UiWindow> MakeCaptureActorsWindow(ProjectController* project,
+                                                  MocapController* mocap,
+                                                  std::function<void()> on_measure_new_actor) {
+  return std::make_shared<PlaceholderWindow>("capture.actors", "Actors");
+}
+
+// Placeholder: the Transport window.
+std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
+  return std::make_shared<PlaceholderWindow>("capture.transport", "Transport");
+}
+
+// Placeholder: the Library window (it keeps the take it is asked to select).
+std::shared_ptr<LibraryPlaceholder> MakeLibraryWindow(ProjectController* project,
+                                                      PostProcessController* post_process,
+                                                      TaskQueue* tasks) {
+  return std::make_shared<LibraryPlaceholder>();
+}
+
+// Placeholder: the Sequencer window.
+std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_process) {
+  return std::make_shared<PlaceholderWindow>("post_process.timeline", "Sequencer");
+}
+
+// Placeholders: the composition windows (Outliner, Sources, Place, Inspector, Timeline), which
+// share the composition's editing session once it exists.
+std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
+  return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
+}
+
+}  // namespace
+
+void GuiApp::CreateWorkspaces(ProjectController* project,
+                              MocapController* mocap,
+                              PostProcessController* post_process,
+                              ActorProfileController* actor_profile,
+                              CompositionController* composition) {
+  // The callbacks that do not depend on a window.
+  callbacks_.save_measured_actor = [project](std::shared_ptr<ActorProfile> profile) {
+    if (profile == nullptr) return;
+    const std::string id = profile->id;
+    project->Post(ProjectAddActorProfileCommand{std::move(profile)});
+    // The add-profile command does not change the capture actors, so whether the controller
+    // has applied it yet makes no difference here.
+    const auto config = project->app_config();
+    if (config == nullptr || config->ui_config.capture_actors.empty()) {
+      project->Post(ProjectAddCaptureActorCommand{id});
+    }
+  };
+  callbacks_.measure_new_actor = [this] { RequestWorkspace(actor_.get()); };
+
+  // Calibration.
+  calibration_ = AddWorkspace(
+      "calibration", "Calibration", mocap_mode_.get(), DefaultWorkspaceLayout("calibration"));
+  {
+    auto camera_view = std::make_shared<CameraViewWindow>(
+        "calibration.camera_view", true, *project, camera_textures_);
+    auto selection = std::make_shared<CameraSelection>();
+    camera_view->SetSelection(selection);
+    auto cameras = std::make_shared<CamerasWindow>(*project, *mocap, selection);
+    callbacks_.camera_overlay =
+        [cameras](const std::string& camera, const ImageView& view, ImDrawList* draw_list) {
+          cameras->DrawCameraOverlay(camera, view, draw_list);
+        };
+    camera_view->AddOverlay(callbacks_.camera_overlay);
+    auto scene = MakeSceneWindow("calibration", camera_view);
+    scene->project = project;
+    scene->camera_selection = selection;
+    calibration_->AddWindow(scene);
+    calibration_->AddWindow(camera_view);
+    calibration_->AddWindow(cameras);
+    calibration_->AddWindow(std::make_shared<FloorOriginWindow>(*project, *mocap));
+  }
+
+  // Actor.
+  actor_ =
+      AddWorkspace("actor", "Actor", actor_profile_mode_.get(), DefaultWorkspaceLayout("actor"));
+  {
+    auto camera_view =
+        std::make_shared<CameraViewWindow>("actor.camera_view", false, *project, camera_textures_);
+    auto joint_marker = std::make_shared<JointMarker>();
+    auto scene = MakeSceneWindow("actor", camera_view);
+    scene->joint_marker = joint_marker;
+    actor_->AddWindow(scene);
+    actor_->AddWindow(camera_view);
+    actor_->AddWindow(std::make_shared<ActorsWindow>(project, joint_marker));
+    actor_->AddWindow(MakeMeasureActorWindow(actor_profile, callbacks_.save_measured_actor));
+  }
+
+  // Capture; its windows beside the Scene and Camera View come last, once the Library exists.
+  capture_ =
+      AddWorkspace("capture", "Capture", mocap_mode_.get(), DefaultWorkspaceLayout("capture"));
+  {
+    auto camera_view = std::make_shared<CameraViewWindow>(
+        "capture.camera_view", false, *project, camera_textures_);
+    capture_->AddWindow(MakeSceneWindow("capture", camera_view));
+    capture_->AddWindow(camera_view);
+  }
+
+  // Post-process.
+  post_process_workspace_ = AddWorkspace("post_process",
+                                         "Post Process",
+                                         post_process_mode_.get(),
+                                         DefaultWorkspaceLayout("post_process"));
+  auto library = MakeLibraryWindow(project, post_process, tasks_);
+  post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
+  post_process_workspace_->AddWindow(library);
+  post_process_workspace_->AddWindow(MakeSequencerWindow(post_process));
+
+  // Compose. Its Scene window gets the composition tools, outline and viewpoint once the
+  // composition's editing session exists.
+  compose_ = AddWorkspace(
+      "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
+  compose_->AddWindow(MakeSceneWindow("compose", nullptr));
+  compose_->AddWindow(MakeComposeWindow("compose.outliner", "Outliner"));
+  compose_->AddWindow(MakeComposeWindow("compose.sources", "Sources"));
+  compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
+  compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
+  compose_->AddWindow(MakeComposeWindow("compose.timeline", "Timeline"));
+
+  // Capture, continued.
+  callbacks_.open_take = [this, library](const TakeInfo& take) {
+    library->SelectTake(take);
+    RequestWorkspace(post_process_workspace_.get());
+  };
+  capture_->AddWindow(MakeSessionWindow(project, mocap, callbacks_.open_take));
+  capture_->AddWindow(MakeCaptureActorsWindow(project, mocap, callbacks_.measure_new_actor));
+  capture_->AddWindow(MakeTransportWindow(project, mocap));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,33 @@
+// A dockable window that draws nothing: it holds the place, id, title, open flag and window
+// properties of a window that is not built yet, so that the workspace's layout, its Window menu
+// entry and its saved dock place are already those of the real window.
+//
+// Thread safety: GUI thread only, inside an ImGui frame.
+#pragma once
+
+#include "app/toolkit/UiWindow.h"
+
+#include <string>
+#include <utility>
+
+namespace quorvel {
+
+class PlaceholderWindow : public UiWindow {
+ public:
+  // Open, closable; `flags` are the real window's extra ImGui window flags.
+  PlaceholderWindow(std::string id, std::string title, int flags = 0, bool padded = true)
+      : UiWindow(std::move(id), std::move(title), true), flags_(flags), padded_(padded) {}
+
+  bool IsClosable() const override { return true; }
+
+ protected:
+  void OnRender(const UiFrame&) override {}
+  int WindowFlags() const override { return flags_; }
+  bool HasPadding() const override { return padded_; }
+
+ private:
+  int flags_;
+  bool padded_;
+};
+
+}  // namespace quorvel

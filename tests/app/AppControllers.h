@@ -1,0 +1,39 @@
+// The controllers of a run over a temporary project, built in the application's order, for the
+// tests of the modes and the GUI application. No controller thread runs but the task queue's
+// worker; the per-user folder of the test process is a temporary one (the project controller's
+// test support sets it).
+//
+// Thread safety: the test's main thread.
+#pragma once
+
+#include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
+#include "compose/editing/CompositionController.h"
+#include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
+#include "project/ProjectController.h"
+#include "support/ProjectControllerTesting.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace quorvel::testing {
+
+struct AppControllers {
+  explicit AppControllers(const std::filesystem::path& project_folder)
+      : project(MakeProjectController(project_folder)),
+        tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
+        mocap(std::make_unique<MocapController>(*project)),
+        post_process(std::make_unique<PostProcessController>(*project, *tasks)),
+        actor_profile(std::make_unique<ActorProfileController>(*project)),
+        composition(std::make_unique<CompositionController>(project.get())) {}
+
+  std::unique_ptr<ProjectController> project;
+  std::unique_ptr<TaskQueue> tasks;
+  std::unique_ptr<MocapController> mocap;
+  std::unique_ptr<PostProcessController> post_process;
+  std::unique_ptr<ActorProfileController> actor_profile;
+  std::unique_ptr<CompositionController> composition;
+};
+
+}  // namespace quorvel::testing
