@@ -162,7 +162,11 @@ bool GuiApp::Init(ProjectController* project,
   composition_ = composition;
   tasks_ = tasks;
 
-  // The new project dialog is made here.
+  new_project_ = std::make_unique<NewProjectDialog>(project);
+  toasts_ = std::make_unique<TaskToasts>(
+      tasks, project, post_process, [this] { RequestWorkspace(post_process_workspace()); });
+  open_problems_ = std::make_unique<OpenProblemsDialog>(project);
+  quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
@@ -244,10 +248,17 @@ void GuiApp::Frame() {
   camera_textures_.Update(*frame.snapshot);
   // 8
   RenderMainMenu();
-  // 9: the status bar. 10: the About box. 11: the new project dialog.
+  // 9: the status bar.
+  // 10, 11
+  about_.Render();
+  new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
-  // 13: the video renderer's tick. 14: toasts, open problems and the quit confirmation.
+  // 13: the video renderer's tick.
+  // 14: the quit confirmation may withdraw the window's close request, or make one.
+  toasts_->Render();
+  open_problems_->Render();
+  glfwSetWindowShouldClose(window_, quit_->Render(glfwWindowShouldClose(window_) != 0));
 }
 
 void GuiApp::UpdateTitle() {
@@ -290,7 +301,7 @@ void GuiApp::UpdateTaskQueueFlags() {
 void GuiApp::RenderMainMenu() {
   if (ImGui::BeginMainMenuBar()) {
     if (ImGui::BeginMenu(Translate("Project"))) {
-      if (ImGui::MenuItem(Translate("Exit"))) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+      if (ImGui::MenuItem(Translate("Exit"))) RequestQuit();
       ImGui::EndMenu();
     }
     ImGui::EndMainMenuBar();
@@ -350,6 +361,7 @@ void GuiApp::ReleaseScene() {
   composition_mode_.reset();
   if (window_ == nullptr) return;
   // GL objects go while the context still exists.
+  about_.Release();
   camera_textures_.Release();
   scene_renderer_.Shutdown();
 }
