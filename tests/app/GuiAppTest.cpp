@@ -24,6 +24,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -714,6 +715,86 @@ TEST_F(GuiAppTest, ShutdownFreesEveryTextureAndTargetAndJoinsEveryModeBeforeTheW
   GuiAppTesting::CloseWindow(gui_);
   open_ = false;
   EXPECT_EQ(gui_.Window(), nullptr);
+}
+
+TEST_F(GuiAppTest, ExitWithNothingPendingEndsTheLoopAfterThatFrame) {
+  Open();
+  RunFrame();
+  gui_.RequestQuit();
+  EXPECT_FALSE(gui_.ShouldClose());
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
+  EXPECT_FALSE(DrawnLastFrame("exit_with_work"));
+}
+
+// Two calibrated cameras and nobody measured: the actor workspace, whose mode runs no thread, so
+// the made-up recording state stays published.
+TEST_F(GuiAppTest, CloseButtonWhileATakeRecordsAsksInsteadOfClosing) {
+  ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.actor_workspace());
+  RecordingState recording;
+  recording.recording = true;
+  MocapControllerTesting::SetRecording(*controllers_.mocap, recording);
+  RunFrame();
+  // What the window's close button does.
+  glfwSetWindowShouldClose(gui_.Window(), GLFW_TRUE);
+  RunFrame();
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  RunFrame();
+  EXPECT_FALSE(gui_.ShouldClose()) << "the question stays until answered";
+}
+
+TEST_F(GuiAppTest, NewProjectOpensInTheFrameOfTheRequest) {
+  Open();
+  RunFrame();
+  gui_.RequestNewProject();
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("new_project"));
+}
+
+TEST_F(GuiAppTest, UnreadableProjectFilesAndAFailedTaskShowAboveTheWorkspace) {
+  Open();
+  RunFrame();
+  EXPECT_FALSE(DrawnLastFrame("open_problems"));
+  // Another project with unreadable settings opens, as the controller's thread would open it.
+  testing::WriteFile(dir_ / "broken" / "config.json", "{\"ui_config\": [");
+  controllers_.project->Post(ProjectOpenCommand{(dir_ / "broken").string()});
+  controllers_.project->DrainCommands();
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("open_problems"));
+
+  TakeTask task;
+  task.take = dir_ / "project" / "takes" / "T404";
+  task.rig_file = dir_ / "missing.fbx";
+  const std::uint64_t id = controllers_.tasks->Enqueue(task);
+  const std::string toast = "##toast" + std::to_string(id);
+  EXPECT_TRUE(RunFramesUntil([&] {
+    const ImGuiWindow* window = ImGui::FindWindowByName(toast.c_str());
+    return window != nullptr && window->LastFrameActive == ImGui::GetFrameCount();
+  })) << "no toast for the failed task";
+}
+
+TEST_F(GuiAppTest, ShutdownReleasesTheLogoWhileTheContextExists) {
+  cv::Mat logo(8, 8, CV_8UC4, cv::Scalar(40, 80, 120, 255));
+  ASSERT_TRUE(cv::imwrite((dir_ / "icon-128.png").string(), logo));
+  Open();
+  GuiAppTesting::SetAboutFiles(gui_, (dir_ / "icon-128.png").string(), "");
+  gui_.RequestAbout();
+  RunFrame();
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("about"));
+  const unsigned int texture = GuiAppTesting::About(gui_).logo().id();
+  ASSERT_NE(texture, 0u);
+  ASSERT_TRUE(glIsTexture(texture));
+
+  GuiAppTesting::ReleaseScene(gui_);
+  ASSERT_NE(glfwGetCurrentContext(), nullptr);
+  EXPECT_FALSE(glIsTexture(texture));
+  EXPECT_EQ(GuiAppTesting::About(gui_).logo().id(), 0u);
+  GuiAppTesting::CloseWindow(gui_);
+  open_ = false;
 }
 
 }  // namespace
