@@ -5,11 +5,17 @@
 #include "app/PlaceholderWindow.h"
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/JointMarker.h"
+#include "capture/MocapController.h"
 #include "project/ProjectController.h"
 #include "ui/capture/ActorsWindow.h"
 #include "ui/capture/CameraViewWindow.h"
 #include "ui/capture/CamerasWindow.h"
+#include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/FloorOriginWindow.h"
+#include "ui/capture/MeasureActorWindow.h"
+#include "ui/capture/SaveMeasuredActor.h"
+#include "ui/capture/SessionWindow.h"
+#include "ui/capture/TransportWindow.h"
 
 #include <imgui.h>
 
@@ -22,39 +28,40 @@
 namespace quorvel {
 namespace {
 
-// The flags of the windows that scroll nothing as a whole and manage their own scrolling.
-constexpr int kOwnScrolling = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+// The Measure Actor window. Its cameras are those the capture controller streams from while
+// its thread runs: "Start measuring" waits until that thread has stopped.
+std::shared_ptr<UiWindow> MakeMeasureActorWindow(
+    ActorProfileController* measuring,
+    MocapController* mocap,
+    std::function<void(std::shared_ptr<ActorProfile>)> on_save) {
+  return std::make_shared<MeasureActorWindow>(
+      measuring, std::move(on_save), [mocap] { return !mocap->IsStopped(); });
+}
+
+// The capture workspace's Actors window.
+std::shared_ptr<UiWindow> MakeCaptureActorsWindow(ProjectController* project,
+                                                  MocapController* mocap,
+                                                  std::function<void()> on_measure_new_actor) {
+  return std::make_shared<CaptureActorsWindow>(project, mocap, std::move(on_measure_new_actor));
+}
+
+// The Session window.
+std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
+                                            MocapController* mocap,
+                                            std::function<void(const TakeInfo&)> on_open_take) {
+  return std::make_shared<SessionWindow>(project, mocap, std::move(on_open_take));
+}
+
+// The Transport window.
+std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
+  return std::make_shared<TransportWindow>(project, mocap);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
 // title and properties, made in one function that already takes what the real window takes:
 // the real window replaces its placeholder by an edit of its function alone.
 // ---------------------------------------------------------------------------------------------
-
-// Placeholder: the Measure Actor window.
-std::shared_ptr<UiWindow> MakeMeasureActorWindow(
-    ActorProfileController* measuring, std::function<void(std::shared_ptr<ActorProfile>)> on_save) {
-  return std::make_shared<PlaceholderWindow>("actor.measure", "Measure Actor");
-}
-
-// Placeholder: the Session window.
-std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
-                                            MocapController* mocap,
-                                            std::function<void(const TakeInfo&)> on_open_take) {
-  return std::make_shared<PlaceholderWindow>("capture.session", "Session", kOwnScrolling);
-}
-
-// Placeholder: the capture workspace's Actors window.
-std::shared_ptr<UiWindow> MakeCaptureActorsWindow(ProjectController* project,
-                                                  MocapController* mocap,
-                                                  std::function<void()> on_measure_new_actor) {
-  return std::make_shared<PlaceholderWindow>("capture.actors", "Actors");
-}
-
-// Placeholder: the Transport window.
-std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
-  return std::make_shared<PlaceholderWindow>("capture.transport", "Transport");
-}
 
 // Placeholder: the Library window (it keeps the take it is asked to select).
 std::shared_ptr<LibraryPlaceholder> MakeLibraryWindow(ProjectController* project,
@@ -83,15 +90,7 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
                               CompositionController* composition) {
   // The callbacks that do not depend on a window.
   callbacks_.save_measured_actor = [project](std::shared_ptr<ActorProfile> profile) {
-    if (profile == nullptr) return;
-    const std::string id = profile->id;
-    project->Post(ProjectAddActorProfileCommand{std::move(profile)});
-    // The add-profile command does not change the capture actors, so whether the controller
-    // has applied it yet makes no difference here.
-    const auto config = project->app_config();
-    if (config == nullptr || config->ui_config.capture_actors.empty()) {
-      project->Post(ProjectAddCaptureActorCommand{id});
-    }
+    SaveMeasuredActor(*project, std::move(profile));
   };
   callbacks_.measure_new_actor = [this] { RequestWorkspace(actor_.get()); };
 
@@ -130,7 +129,7 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
     actor_->AddWindow(scene);
     actor_->AddWindow(camera_view);
     actor_->AddWindow(std::make_shared<ActorsWindow>(project, joint_marker));
-    actor_->AddWindow(MakeMeasureActorWindow(actor_profile, callbacks_.save_measured_actor));
+    actor_->AddWindow(MakeMeasureActorWindow(actor_profile, mocap, callbacks_.save_measured_actor));
   }
 
   // Capture; its windows beside the Scene and Camera View come last, once the Library exists.

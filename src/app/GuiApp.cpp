@@ -9,9 +9,11 @@
 // clang-format on
 #include "app/ActorProfileMode.h"
 #include "app/CompositionMode.h"
+#include "app/MainMenu.h"
 #include "app/MocapMode.h"
 #include "app/ModeStatus.h"
 #include "app/PostProcessMode.h"
+#include "app/StatusBar.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/ImGuiAssertLog.h"
@@ -248,7 +250,8 @@ void GuiApp::Frame() {
   camera_textures_.Update(*frame.snapshot);
   // 8
   RenderMainMenu();
-  // 9: the status bar.
+  // 9
+  RenderStatusBar(frame);
   // 10, 11
   about_.Render();
   new_project_->Render();
@@ -298,13 +301,59 @@ void GuiApp::UpdateTaskQueueFlags() {
   tasks_->SetPauseWhileRecording(project_->user_settings()->pause_tasks_while_recording);
 }
 
+ShellContext GuiApp::Shell() const {
+  ShellContext shell;
+  shell.project = project_;
+  shell.mocap = mocap_;
+  shell.actor_profile = actor_profile_;
+  shell.post_process = post_process_;
+  shell.tasks = tasks_;
+  shell.workspaces = {calibration_.get(),
+                      actor_.get(),
+                      capture_.get(),
+                      post_process_workspace_.get(),
+                      compose_.get()};
+  shell.active = switcher_.active();
+  shell.target_mode = switcher_.target();
+  shell.title_project_path = title_project_path_;
+  shell.log_file = LogFilePath();
+  return shell;
+}
+
 void GuiApp::RenderMainMenu() {
-  if (ImGui::BeginMainMenuBar()) {
-    if (ImGui::BeginMenu(Translate("Project"))) {
-      if (ImGui::MenuItem(Translate("Exit"))) RequestQuit();
-      ImGui::EndMenu();
-    }
-    ImGui::EndMainMenuBar();
+  quorvel::RenderMainMenu(Shell(), requests_);
+  TakeRequests();
+}
+
+void GuiApp::RenderStatusBar(const UiFrame& frame) {
+  quorvel::RenderStatusBar(Shell(), frame, requests_);
+  TakeRequests();
+}
+
+void GuiApp::TakeRequests() {
+  if (!requests_.language.empty()) {
+    SetPendingLanguage(std::move(requests_.language));
+    requests_.language.clear();
+  }
+  if (requests_.theme) {
+    SetPendingTheme(*requests_.theme);
+    requests_.theme.reset();
+  }
+  if (requests_.workspace != nullptr) {
+    RequestWorkspace(requests_.workspace);
+    requests_.workspace = nullptr;
+  }
+  if (requests_.about) {
+    requests_.about = false;
+    RequestAbout();
+  }
+  if (requests_.new_project) {
+    requests_.new_project = false;
+    RequestNewProject();
+  }
+  if (requests_.quit) {
+    requests_.quit = false;
+    RequestQuit();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "app/NewProjectDialog.h"
 #include "app/OpenProblemsDialog.h"
 #include "app/QuitConfirmation.h"
+#include "app/ShellContext.h"
 #include "app/TaskToasts.h"
 #include "app/Workspace.h"
 #include "app/WorkspaceCallbacks.h"
@@ -139,6 +140,11 @@ class GuiApp {
   // The project folder the title was last set for.
   const std::string& title_project_path() const { return title_project_path_; }
   const WorkspaceCallbacks& callbacks() const { return callbacks_; }
+  // What the menus, the status bar and the task list draw from this frame.
+  ShellContext Shell() const;
+  // The requests the menus and the task list leave for the About box, the new project dialog
+  // and the quit confirmation (language, theme and workspace are handed on as they are made).
+  ShellRequests& requests() { return requests_; }
 
   // The GLFW error callback.
   static void OnGlfwError(int code, const char* description);
@@ -152,6 +158,10 @@ class GuiApp {
   void ApplyPendingTheme();
   void UpdateTaskQueueFlags();
   void RenderMainMenu();
+  void RenderStatusBar(const UiFrame& frame);
+  // Hands the language, theme and workspace chosen in this frame's menus and task list to the
+  // fields the next frame carries out, and About, New project and Exit to their pieces.
+  void TakeRequests();
   // Overwrites the renderer's colour table from the current theme's palette.
   void RefreshSceneColours();
   // Shutdown's first part: windows, modes, camera textures and renderer, while the context
@@ -189,6 +199,7 @@ class GuiApp {
   std::string pending_language_;
   int pending_theme_ = 0;
   bool theme_pending_ = false;
+  ShellRequests requests_;
   // The pieces that float above the workspace. The About box's logo is a texture, released
   // with the scene while the context exists.
   AboutBox about_;

@@ -20,9 +20,9 @@ bool IsCameraCalibrated(const CameraData& camera) {
 }
 
 void StatusSeparator() {
-  ImGui::SameLine();
+  SameLineUnlessRow();
   ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  SameLineUnlessRow();
 }
 
 void CameraCountStatus(const std::vector<CameraData>& cameras) {

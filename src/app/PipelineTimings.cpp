@@ -3,6 +3,7 @@
 #include "app/ModeStatus.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
 
 #include <imgui.h>
 
@@ -54,7 +55,7 @@ void PipelineTimings::Draw(const FrameContext* frame) const {
     ImGui::EndTooltip();
   }
   if (slow_frames_ != 0) {
-    ImGui::SameLine();
+    SameLineUnlessRow();
     ImGui::TextColored(ActivePalette().warning, Translate("(%zu slow)"), slow_frames_);
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip(Translate("Pipeline frames over %.0f ms since start"),

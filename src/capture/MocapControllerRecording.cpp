@@ -11,9 +11,7 @@
 
 namespace quorvel {
 
-std::filesystem::path MocapController::TakesFolder() const {
-  return project_.ProjectPath() / "takes";
-}
+std::filesystem::path MocapController::TakesFolder() const { return project_.TakesFolder(); }
 
 void MocapController::UpdateRecording() {
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {

@@ -60,6 +60,9 @@ class TaskQueue {
   void Stop();
 
  private:
+  // Tests publish made-up states through it (tests/support).
+  friend class TaskQueueTesting;
+
   void WorkerLoop();
   void RunTask(const TakeTask& task, std::uint64_t id);
   bool ReportProgress(std::uint64_t id, std::string_view stage, double fraction);

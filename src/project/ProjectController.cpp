@@ -113,6 +113,8 @@ ProjectController::~ProjectController() {
 
 fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
 
+fs::path ProjectController::TakesFolder() const { return ProjectPath() / "takes"; }
+
 fs::path ProjectController::RigFilePath(const std::string& rig_name) const {
   // A rig name comes from project files; one that is not a plain file name could reach any
   // file, so it stands for the built-in rig like a name without a file.

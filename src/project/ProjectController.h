@@ -68,6 +68,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
 
   // The open project's folder; empty before the first successful open. Any thread.
   std::filesystem::path ProjectPath() const;
+  // The open project's "takes" folder, where recordings go. Any thread.
+  std::filesystem::path TakesFolder() const;
 
   // The FBX file to load for a rig name: the built-in rig for the empty name, else
   // <name>.fbx in the open project's rigs/, then in the built-in rig's folder, and the built-in

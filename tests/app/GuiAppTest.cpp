@@ -4,6 +4,8 @@
 #include "app/LibraryPlaceholder.h"
 #include "app/XWindowTitle.h"
 #include "app/toolkit/FontSet.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/ImGuiHooks.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "core/Paths.h"
@@ -13,8 +15,11 @@
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SyntheticStudio.h"
+#include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
+#include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/MeasureActorWindow.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -196,10 +201,10 @@ TEST_F(GuiAppTest, WindowOpensInTheThemeWithTheFontsAndDrawsFrames) {
 }
 
 struct StartCase {
-  std::string label;
-  std::vector<CameraData> cameras;
+  std::string label = {};
+  std::vector<CameraData> cameras = {};
   bool with_actor = false;
-  std::string workspace;
+  std::string workspace = {};
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
@@ -278,12 +283,12 @@ TEST_F(GuiAppTest, TitleFollowsTheOpenProjectAndAnotherProjectClosesThePlayer) {
 }
 
 struct LanguageCase {
-  std::string label;
+  std::string label = {};
   // Put in force before the pending one (empty: none).
-  std::string before;
-  std::string pending;
-  std::string in_force;
-  std::vector<std::string> posted;
+  std::string before = {};
+  std::string pending = {};
+  std::string in_force = {};
+  std::vector<std::string> posted = {};
 };
 
 void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.label; }
@@ -320,7 +325,9 @@ TEST_P(PendingLanguageTest, TakesEffectAtTheNextFrameAndIsSavedOnlyWhenItLoads) 
   testing::WriteFile(languages_ / "de.json", R"({"@language": "Deutsch", "Project": "Projekt"})");
   SetLanguageFolder(languages_.path());
   Open();
-  if (!c.before.empty()) ASSERT_TRUE(LoadLanguage(c.before));
+  if (!c.before.empty()) {
+    ASSERT_TRUE(LoadLanguage(c.before));
+  }
   RunFrame();
   EXPECT_TRUE(DrainProject(*controllers_.project).empty());
   gui_.SetPendingLanguage(c.pending);
@@ -560,13 +567,13 @@ TEST_F(GuiAppTest, SceneWindowsGetTheirWorkspacesSharedObjects) {
 
 // What a callback of the builder does, and what follows in the next frame.
 struct CallbackCase {
-  std::string label;
+  std::string label = {};
   // Capture actors the project has before the callback runs.
   std::size_t capture_actors = 0;
-  std::function<void(const WorkspaceCallbacks&)> run;
-  std::vector<std::string> posted;
-  std::string workspace_after;
-  std::string focused_take;
+  std::function<void(const WorkspaceCallbacks&)> run = {};
+  std::vector<std::string> posted = {};
+  std::string workspace_after = {};
+  std::string focused_take = {};
 };
 
 void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.label; }
@@ -611,7 +618,9 @@ TEST_P(WorkspaceCallbackTest, PostsAndSwitchesAsTheWindowsNeed) {
   ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
   ProjectControllerTesting::SetActorProfiles(*controllers_.project, {Profile("a1")});
   AppConfig config = *controllers_.project->app_config();
-  config.ui_config.capture_actors.assign(c.capture_actors, CaptureActor{.actor_id = "a1"});
+  CaptureActor captured;
+  captured.actor_id = "a1";
+  config.ui_config.capture_actors.assign(c.capture_actors, captured);
   ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
   Open();
   ASSERT_EQ(gui_.active_workspace(), gui_.capture_workspace());
@@ -651,6 +660,25 @@ TEST_F(GuiAppTest, TheRequestedWorkspaceDrawsFromTheFrameOfTheRequest) {
   EXPECT_TRUE(controllers_.mocap->IsStopped());
   EXPECT_FALSE(controllers_.post_process->IsStopped());
   EXPECT_EQ(gui_.mode_switch().stopping(), nullptr);
+}
+
+// The actor workspace's measuring opens the cameras the capture thread streams from: it waits
+// until that thread has stopped, which the mode switch lets happen over a few frames.
+TEST_F(GuiAppTest, MeasuringWaitsUntilTheCaptureThreadHasLetTheCamerasGo) {
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.calibration_workspace());
+  RunFrame();
+  auto* measure = FindWindow<MeasureActorWindow>(gui_.actor_workspace(), "actor.measure");
+  ASSERT_NE(measure, nullptr);
+  EXPECT_NE(FindWindow<CaptureActorsWindow>(gui_.capture_workspace(), "capture.actors"), nullptr);
+  ASSERT_FALSE(controllers_.mocap->IsStopped());
+  EXPECT_TRUE(measure->CamerasBusy());
+
+  gui_.RequestWorkspace(gui_.actor_workspace());
+  RunFrame();
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.mode_switch().target() == nullptr; }));
+  EXPECT_TRUE(controllers_.mocap->IsStopped());
+  EXPECT_FALSE(measure->CamerasBusy());
 }
 
 // Frames of a studio with four cameras and three people, served by the measuring controller
@@ -715,6 +743,148 @@ TEST_F(GuiAppTest, ShutdownFreesEveryTextureAndTargetAndJoinsEveryModeBeforeTheW
   GuiAppTesting::CloseWindow(gui_);
   open_ = false;
   EXPECT_EQ(gui_.Window(), nullptr);
+}
+
+// Every item of a real window's frames with its label and rectangle, through ImGui's item hooks,
+// so that the test can click the menus and buttons where they are drawn.
+class ItemLog : public ImGuiItemObserver {
+ public:
+  struct Item {
+    ImGuiID id = 0;
+    std::string label;
+    ImRect rect;
+    ImGuiItemFlags flags = 0;
+  };
+
+  ItemLog() { SetImGuiItemObserver(ImGui::GetCurrentContext(), this); }
+  ~ItemLog() override { SetImGuiItemObserver(ImGui::GetCurrentContext(), nullptr); }
+  ItemLog(const ItemLog&) = delete;
+  ItemLog& operator=(const ItemLog&) = delete;
+
+  // Keeps the items of the frame just drawn and starts collecting the next one's.
+  void EndFrame() {
+    last_ = std::move(current_);
+    current_.clear();
+  }
+  // The last frame's item whose label, before "##", is `visible`; null when none.
+  const Item* Find(const std::string& visible) const {
+    for (const Item& item : last_) {
+      if (item.label.substr(0, item.label.find("##")) == visible) return &item;
+    }
+    return nullptr;
+  }
+
+ private:
+  void OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) override {
+    if (item != nullptr && id != 0) current_.push_back({id, "", rect, item->ItemFlags});
+  }
+  void OnItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags) override {
+    if (!current_.empty() && current_.back().id == id) current_.back().label = label ? label : "";
+  }
+  const char* ItemLabel(ImGuiID) const override { return nullptr; }
+
+  std::vector<Item> current_;
+  std::vector<Item> last_;
+};
+
+class GuiAppShellTest : public GuiAppTest {
+ protected:
+  void Frame() {
+    RunFrame();
+    items_->EndFrame();
+  }
+  // A click on the item labelled `label` in the last frame, with the pointer moved there (the
+  // window's own pointer too, which the GLFW backend reads while the window has the focus).
+  bool Click(const std::string& label, bool hover_only = false) {
+    const ItemLog::Item* item = items_->Find(label);
+    if (item == nullptr) return false;
+    const ImVec2 at = item->rect.GetCenter();
+    glfwSetCursorPos(gui_.Window(), at.x, at.y);
+    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+    Frame();
+    if (!hover_only) {
+      ImGui::GetIO().AddMouseButtonEvent(0, true);
+      Frame();
+      ImGui::GetIO().AddMouseButtonEvent(0, false);
+    }
+    Frame();
+    // What the click asked for is carried out at the start of the next frame.
+    Frame();
+    return true;
+  }
+
+  void OpenWithItemLog() {
+    Open();
+    items_ = std::make_unique<ItemLog>();
+    Frame();
+    Frame();
+  }
+
+  void TearDown() override {
+    items_.reset();
+    GuiAppTest::TearDown();
+  }
+
+  std::unique_ptr<ItemLog> items_;
+};
+
+TEST_F(GuiAppShellTest, MenuBarWorkspaceButtonsAndStatusBarWorkInTheWindow) {
+  OpenWithItemLog();
+  ASSERT_EQ(gui_.active_workspace(), gui_.calibration_workspace());
+  // The status bar lies along the bottom edge with the task indicator in it.
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->LastFrameActive, ImGui::GetFrameCount());
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  EXPECT_FLOAT_EQ(bar->Pos.y + bar->Size.y, viewport->Pos.y + viewport->Size.y);
+  EXPECT_NE(items_->Find(std::string(kIconListCheck.utf8) + " No tasks"), nullptr);
+
+  // A workspace button switches, through the mode switch of the following frames.
+  ASSERT_TRUE(Click("Post Process"));
+  EXPECT_EQ(gui_.active_workspace(), gui_.post_process_workspace());
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.mode_switch().target() == nullptr; }));
+  EXPECT_FALSE(controllers_.post_process->IsStopped());
+
+  // A theme chosen in the menu is applied and saved in the next frame.
+  controllers_.project->DrainForTest();
+  ASSERT_TRUE(Click("Window"));
+  ASSERT_TRUE(Click("Theme", true));
+  ASSERT_TRUE(Click("Light"));
+  EXPECT_EQ(CurrentTheme(), 1);
+  EXPECT_EQ(DrainProject(*controllers_.project), std::vector<std::string>{"SetUiTheme light"});
+
+  // Project > Exit closes the window.
+  EXPECT_FALSE(gui_.ShouldClose());
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("Exit"));
+  EXPECT_TRUE(gui_.ShouldClose());
+}
+
+// A finished processing opened from the task list: the player gets the close and the request,
+// and the post-process workspace is shown.
+TEST_F(GuiAppShellTest, AFinishedTaskOpensFromTheListInThePostProcessWorkspace) {
+  TaskQueueState state;
+  TaskEntry done;
+  done.id = 1;
+  done.task.take = dir_ / "project" / "takes" / "T001";
+  done.task.character = "default";
+  done.status = TaskEntry::Status::Done;
+  state.entries = {done};
+  TaskQueueTesting::SetState(*controllers_.tasks, state);
+  OpenWithItemLog();
+
+  const ItemLog::Item* indicator = items_->Find(std::string(kIconListCheck.utf8) + " No tasks");
+  ASSERT_NE(indicator, nullptr);
+  ASSERT_TRUE(Click(indicator->label.substr(0, indicator->label.find("##"))));
+  ASSERT_TRUE(Click("Open"));
+  EXPECT_EQ(gui_.active_workspace(), gui_.post_process_workspace());
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.mode_switch().target() == nullptr; }));
+  // The player's first ticks take the close and the request, and tell why nothing plays: the
+  // take has no results.
+  ASSERT_TRUE(RunFramesUntil([&] {
+    const auto state = controllers_.post_process->State();
+    return state && !state->message.empty();
+  }));
 }
 
 TEST_F(GuiAppTest, ExitWithNothingPendingEndsTheLoopAfterThatFrame) {

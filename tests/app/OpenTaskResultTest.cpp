@@ -128,7 +128,8 @@ TEST(OpenTaskResult, TakeNoLongerListedStillOpensWithoutNameColourOrOthers) {
 
   OpenTaskResult(take.task, *host.project, host.post_process);
 
-  const PostProcessRequest& request = OpenRequest(host.post_process.DrainForTest());
+  const std::vector<PostProcessCommand> commands = host.post_process.DrainForTest();
+  const PostProcessRequest& request = OpenRequest(commands);
   EXPECT_EQ(request.results_dir, (take.folder / "actor_2").string());
   EXPECT_EQ(request.live_file, (take.folder / "live_capture_2.fbx").string());
   EXPECT_EQ(request.actor_name, "");
@@ -146,7 +147,8 @@ TEST(OpenTaskResult, ListedTakeWithoutTheTasksActorGivesNoNameOrOthers) {
 
   OpenTaskResult(take.task, *host.project, host.post_process);
 
-  const PostProcessRequest& request = OpenRequest(host.post_process.DrainForTest());
+  const std::vector<PostProcessCommand> commands = host.post_process.DrainForTest();
+  const PostProcessRequest& request = OpenRequest(commands);
   EXPECT_EQ(request.actor_name, "");
   EXPECT_THAT(request.other_actors, IsEmpty());
 }

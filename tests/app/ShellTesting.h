@@ -1,11 +1,21 @@
-// The controllers the application shell's menus, status bar and task list work with, over a
-// temporary project: a real project controller (its thread not started), a real task queue
-// whose jobs are stubs chosen by the take folder's name, and a real player whose thread is not
-// started, so that the commands posted to both controllers come out through their test drains.
+// The application shell's menus, status bar and task list over real controllers on a temporary
+// project: a real project controller, capture controller and measuring controller (their
+// threads not started, their states set through their test friends), a real task queue whose
+// jobs are stubs chosen by the take folder's name, and a real player whose thread is not
+// started, so that the commands posted to the controllers come out through their test drains.
+// The five workspaces hold stand-in modes and windows.
 //
 // Thread safety: the test's main thread; the queue's worker runs the stub jobs.
 #pragma once
 
+#include "app/IAppMode.h"
+#include "app/MainMenu.h"
+#include "app/ShellContext.h"
+#include "app/StatusBar.h"
+#include "app/Workspace.h"
+#include "app/toolkit/Translation.h"
+#include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
 #include "offline/StubJobs.h"
@@ -13,17 +23,52 @@
 #include "project/ProjectController.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
+#include "support/UiHarness.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvel::testing {
+
+// A mode that runs nothing and shows "<name> status" in the status bar.
+class StandInMode : public IAppMode {
+ public:
+  explicit StandInMode(const char* name) : name_(name), status_(std::string(name) + " status") {}
+  void Start() override {}
+  void Stop() override {}
+  void RequestStop() override {}
+  bool IsStopped() override { return true; }
+  std::shared_ptr<const FrameSnapshot> State() override { return nullptr; }
+  void StatusText(const UiFrame&) override { ImGui::TextUnformatted(Translate(status_.c_str())); }
+  const char* Name() const override { return name_; }
+
+ private:
+  const char* name_;
+  std::string status_;
+};
+
+// A window that draws nothing; `closable` says whether the Window menu lists it.
+class StandInWindow : public UiWindow {
+ public:
+  StandInWindow(const std::string& id, const std::string& title, bool closable, bool open = true)
+      : UiWindow(id, title, open), closable_(closable) {}
+  bool IsClosable() const override { return closable_; }
+
+ protected:
+  void OnRender(const UiFrame&) override {}
+
+ private:
+  bool closable_;
+};
 
 class ShellHost {
  public:
@@ -32,9 +77,58 @@ class ShellHost {
       : project(std::make_unique<ProjectController>(
             dir / "project", "/nonexistent-builtin/Quor.fbx", std::move(settings))),
         tasks(jobs.Jobs()),
-        post_process(*project, tasks) {}
+        post_process(*project, tasks),
+        mocap(*project),
+        actor_profile(*project) {
+    // Each workspace: its scene (never closed) and one window that can be closed.
+    const struct {
+      const char* key;
+      const char* title;
+      IAppMode* mode;
+      const char* window;
+    } kWorkspaces[] = {
+        {"calibration", "Calibration", &mocap_mode, "Cameras"},
+        {"actor", "Actor", &actor_mode, "Actors"},
+        {"capture", "Capture", &mocap_mode, "Session"},
+        {"post_process", "Post Process", &post_process_mode, "Library"},
+        {"compose", "Composition", &compose_mode, "Outliner"},
+    };
+    for (const auto& w : kWorkspaces) {
+      const std::string key = w.key;
+      WorkspaceLayout layout;
+      layout.center = key + ".scene";
+      layout.left = {key + ".list"};
+      auto workspace = std::make_unique<Workspace>(key, w.title, w.mode, layout);
+      workspace->AddWindow(std::make_shared<StandInWindow>(key + ".scene", "Scene", false));
+      workspace->AddWindow(std::make_shared<StandInWindow>(key + ".list", w.window, true));
+      context.workspaces.push_back(workspace.get());
+      workspaces.push_back(std::move(workspace));
+    }
+    context.project = project.get();
+    context.mocap = &mocap;
+    context.actor_profile = &actor_profile;
+    context.post_process = &post_process;
+    context.tasks = &tasks;
+    context.active = context.workspaces[2];
+    context.title_project_path = project->ProjectPath().string();
+  }
   // Held stub jobs are let go, so the queue's worker can be joined.
   ~ShellHost() { jobs.OpenAll(); }
+
+  Workspace& WorkspaceOf(const std::string& key) {
+    for (const auto& workspace : workspaces) {
+      if (workspace->key == key) return *workspace;
+    }
+    throw std::invalid_argument("no workspace " + key);
+  }
+
+  // The menu bar and the status bar of one frame.
+  UiHarness::DrawFn Drawer() {
+    return [this] {
+      RenderMainMenu(context, requests);
+      RenderStatusBar(context, MakeUiFrame(nullptr), requests);
+    };
+  }
 
   // Waits (with a generous deadline) until the queue's published state satisfies `done`.
   bool WaitForState(const std::function<bool(const TaskQueueState&)>& done) {
@@ -51,6 +145,39 @@ class ShellHost {
   std::unique_ptr<ProjectController> project;
   TaskQueue tasks;
   PostProcessController post_process;
+  MocapController mocap;
+  ActorProfileController actor_profile;
+  StandInMode mocap_mode{"Mocap"};
+  StandInMode actor_mode{"Actor Profile"};
+  StandInMode post_process_mode{"Post Process"};
+  StandInMode compose_mode{"Composition"};
+  std::vector<std::unique_ptr<Workspace>> workspaces;
+  ShellContext context;
+  ShellRequests requests;
 };
+
+// Opens the menus of `path` one after the other ("Project", then "Recent projects"): a click on
+// the menu bar's menu, a hover on each submenu. False when one is not drawn.
+inline bool OpenMenu(UiHarness& ui,
+                     const std::vector<std::string>& path,
+                     const UiHarness::DrawFn& draw) {
+  ui.Frame(draw);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool found = i == 0 ? ui.Click(path[i], draw) : ui.Hover(path[i], draw);
+    if (!found) return false;
+    ui.Frame(draw);
+  }
+  return true;
+}
+
+// The last frame's items whose visible label (before "##") is `label`, in drawing order: the
+// rows' buttons share their labels.
+inline std::vector<const UiItem*> ItemsLabelled(const UiHarness& ui, const std::string& label) {
+  std::vector<const UiItem*> found;
+  for (const UiItem& item : ui.Items()) {
+    if (item.label.substr(0, item.label.find("##")) == label) found.push_back(&item);
+  }
+  return found;
+}
 
 }  // namespace quorvel::testing

@@ -24,6 +24,11 @@ class ActorProfileControllerTesting {
                        std::shared_ptr<const FrameSnapshot> frame) {
     controller.frame_.store(std::move(frame));
   }
+  // Publishes `profile` as a finished measurement (null: none).
+  static void SetProfile(ActorProfileController& controller,
+                         std::shared_ptr<const ActorProfile> profile) {
+    controller.profile_.store(std::move(profile));
+  }
 };
 
 }  // namespace quorvel

@@ -25,6 +25,11 @@ void MocapControllerTesting::SetRecording(MocapController& controller, Recording
   controller.recording_state_.store(std::make_shared<const RecordingState>(std::move(state)));
 }
 
+void MocapControllerTesting::SetInputSource(MocapController& controller,
+                                            std::shared_ptr<const std::string> folder) {
+  controller.input_source_published_.store(std::move(folder));
+}
+
 void MocapControllerTesting::SetFrame(MocapController& controller,
                                       std::shared_ptr<const FrameSnapshot> snapshot) {
   controller.frame_snapshot_.store(std::move(snapshot));

@@ -7,6 +7,7 @@
 #include "capture/MocapController.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -24,6 +25,9 @@ class MocapControllerTesting {
   static void SetRecording(MocapController& controller, RecordingState state);
   // Publishes `snapshot` as the controller's frame.
   static void SetFrame(MocapController& controller, std::shared_ptr<const FrameSnapshot> snapshot);
+  // Publishes `folder` as the input source; null stands for the live cameras.
+  static void SetInputSource(MocapController& controller,
+                             std::shared_ptr<const std::string> folder);
 };
 
 }  // namespace quorvel

@@ -70,9 +70,16 @@ void UiHarness::Frame(const DrawFn& draw) {
   items_ = std::move(frame_items_);
   frame_items_.clear();
   id_conflicts_.clear();
+  // A multi-line text field is one item and also the child window it scrolls in, under one id:
+  // ImGui submits that id twice on purpose.
+  std::unordered_set<ImGuiID> child_ids;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0) child_ids.insert(window->ChildId);
+  }
   std::unordered_set<ImGuiID> seen;
   for (const UiItem& item : items_) {
     if ((item.item_flags & ImGuiItemFlags_AllowDuplicateId) != 0) continue;
+    if (child_ids.count(item.id) > 0) continue;
     if (!seen.insert(item.id).second) {
       id_conflicts_.push_back(item.id);
       faults_.push_back("id conflict: " + item.label);

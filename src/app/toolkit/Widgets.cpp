@@ -90,9 +90,9 @@ ButtonColours StyleColours(bool transparent) {
 
 // A "|" then the icon and label in `colour`, whose hover shows `tooltip`.
 void StatusMark(const ImVec4& colour, const char* label, const char* tooltip) {
-  ImGui::SameLine();
+  SameLineUnlessRow();
   ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  SameLineUnlessRow();
   ImGui::TextColored(colour, "%s %s", kIconTriangleExclamation.utf8, label);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
 }
@@ -143,6 +143,10 @@ void VerticalSeparator() {
 void AlignRight(float width) {
   const float room = ImGui::GetContentRegionAvail().x;
   if (room > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - width);
+}
+
+void SameLineUnlessRow() {
+  if (ImGui::GetCurrentWindow()->DC.LayoutType != ImGuiLayoutType_Horizontal) ImGui::SameLine();
 }
 
 bool AccentButton(const char* label, const ImVec2& size) {

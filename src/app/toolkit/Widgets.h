@@ -31,6 +31,10 @@ void WrapIfNarrow(float width);
 void VerticalSeparator();
 // Moves the cursor right so that an item `width` wide ends at the content region's right edge.
 void AlignRight(float width);
+// ImGui::SameLine, except in a row (a menu bar or the status bar), where items follow one
+// another on their line anyway: with our ImGui build's stack layout, SameLine there would put
+// the cursor back over the last item and one line lower.
+void SameLineUnlessRow();
 
 // Buttons. Each returns whether it was pressed this frame.
 

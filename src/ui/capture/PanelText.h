@@ -15,6 +15,8 @@ namespace quorvel {
 
 // The icon's UTF-8 bytes, two spaces and `text` translated.
 std::string IconLabel(const Icon& icon, const char* text);
+// The icon's UTF-8 bytes, one space and `text` translated: the tighter label of a small button.
+std::string IconWord(const Icon& icon, const char* text);
 
 // The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
 // never as a format.

@@ -14,6 +14,7 @@
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/ActorsWindow.h"
+#include "ui/capture/PinnedWindow.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -100,6 +101,16 @@ inline void ShowTab(UiHarness& ui,
   ui.Frame(draw);
 }
 
+// The commands of type T posted to `project` and not yet taken (the others are dropped).
+template <typename T>
+std::vector<T> TakePosted(ProjectController& project) {
+  std::vector<T> found;
+  for (ProjectCommand& command : project.DrainForTest()) {
+    if (T* c = std::get_if<T>(&command)) found.push_back(std::move(*c));
+  }
+  return found;
+}
+
 struct ActorsHost {
   // `prepare`, when given, fills the project folder before the controller opens it.
   explicit ActorsHost(const std::function<void(const std::filesystem::path&)>& prepare = {})
@@ -122,14 +133,8 @@ struct ActorsHost {
   UiFrame frame = MakeUiFrame(nullptr);
 
   void Draw() {
-    if (ImGui::FindWindowByName(kActorsName) != nullptr) {
-      ImGui::SetWindowPos(kActorsName, ImVec2(0.0f, 0.0f), ImGuiCond_Always);
-      ImGui::SetWindowSize(kActorsName, ImVec2(560.0f, 790.0f), ImGuiCond_Always);
-    }
-    if (ImGui::FindWindowByName(kRigBonesName) != nullptr) {
-      ImGui::SetWindowPos(kRigBonesName, ImVec2(600.0f, 0.0f), ImGuiCond_Always);
-      ImGui::SetWindowSize(kRigBonesName, ImVec2(660.0f, 790.0f), ImGuiCond_Always);
-    }
+    PinWindow(kActorsName, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 790.0f));
+    PinWindow(kRigBonesName, ImVec2(600.0f, 0.0f), ImVec2(660.0f, 790.0f));
     window.Render(frame);
   }
   std::function<void()> Drawer() {
@@ -147,11 +152,7 @@ struct ActorsHost {
   // The commands of type T posted since the last call (the others are dropped).
   template <typename T>
   std::vector<T> Posted() {
-    std::vector<T> found;
-    for (ProjectCommand& command : project->DrainForTest()) {
-      if (T* c = std::get_if<T>(&command)) found.push_back(std::move(*c));
-    }
-    return found;
+    return TakePosted<T>(*project);
   }
 };
 

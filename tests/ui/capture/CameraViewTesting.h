@@ -10,6 +10,7 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "ui/capture/CameraViewWindow.h"
+#include "ui/capture/PinnedWindow.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -37,10 +38,7 @@ struct CameraViewHost {
   // The window keeps its size of first use (400 x 300) in its first frame; from the second on it
   // has `size` at `position`.
   void Draw() {
-    if (ImGui::FindWindowByName(kCameraViewName) != nullptr) {
-      ImGui::SetWindowPos(kCameraViewName, position, ImGuiCond_Always);
-      ImGui::SetWindowSize(kCameraViewName, size, ImGuiCond_Always);
-    }
+    PinWindow(kCameraViewName, position, size);
     window.Render(frame);
   }
   std::function<void()> Drawer() {

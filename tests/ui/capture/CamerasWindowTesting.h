@@ -11,6 +11,7 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "ui/capture/CamerasWindow.h"
+#include "ui/capture/PinnedWindow.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -64,10 +65,7 @@ struct CamerasHost {
   UiFrame frame = MakeUiFrame(nullptr);
 
   void Draw() {
-    if (ImGui::FindWindowByName(kCamerasName) != nullptr) {
-      ImGui::SetWindowPos(kCamerasName, ImVec2(0, 0), ImGuiCond_Always);
-      ImGui::SetWindowSize(kCamerasName, ImVec2(520, 780), ImGuiCond_Always);
-    }
+    PinWindow(kCamerasName, ImVec2(0, 0), ImVec2(520, 780));
     window.Render(frame);
   }
   std::function<void()> Drawer() {

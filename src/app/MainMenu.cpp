@@ -1,0 +1,172 @@
+#include "app/MainMenu.h"
+
+#include "app/FolderName.h"
+#include "app/Workspace.h"
+#include "app/toolkit/DesktopShell.h"
+#include "app/toolkit/Theme.h"
+#include "app/toolkit/Translation.h"
+#include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
+#include "project/ProjectController.h"
+
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
+  if (!ImGui::BeginMenu(Translate("Project"))) return;
+  std::string path;
+  std::shared_ptr<const UserSettings> settings;
+  if (context.project != nullptr) {
+    if (const auto published = context.project->project_path()) path = *published;
+    settings = context.project->user_settings();
+  }
+  ImGui::TextDisabled("%s", FolderName(path).c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
+  ImGui::Separator();
+
+  const bool busy = CaptureBusy(context);
+  ImGui::BeginDisabled(busy);
+  if (ImGui::MenuItem(Translate("New project..."))) requests.new_project = true;
+  if (ImGui::MenuItem(Translate("Open project...")) && context.project != nullptr) {
+    // The picker blocks this thread while the dialog is open; the user is in the dialog anyway.
+    const std::string folder = PickFolder(Translate("Open project folder"), path);
+    if (!folder.empty()) context.project->Post(ProjectOpenCommand{folder});
+  }
+  const std::vector<std::string> recent =
+      settings ? settings->recent_projects : std::vector<std::string>{};
+  if (ImGui::BeginMenu(Translate("Recent projects"), recent.size() >= 2)) {
+    for (const std::string& entry : recent) {
+      if (entry == path) continue;
+      // The whole path after "##" keeps two folders of one name apart.
+      const std::string label = FolderName(entry) + "##" + entry;
+      if (ImGui::MenuItem(label.c_str()) && context.project != nullptr) {
+        context.project->Post(ProjectOpenCommand{entry});
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.c_str());
+    }
+    ImGui::EndMenu();
+  }
+  ImGui::EndDisabled();
+  if (busy) ImGui::TextDisabled("%s", Translate("Stop the capture to change project."));
+
+  ImGui::Separator();
+  if (ImGui::MenuItem(Translate("Exit"))) requests.quit = true;
+  ImGui::EndMenu();
+}
+
+void RenderWindowMenu(const ShellContext& context, ShellRequests& requests) {
+  if (!ImGui::BeginMenu(Translate("Window"))) return;
+  if (context.active != nullptr) {
+    for (const std::shared_ptr<UiWindow>& window : context.active->windows) {
+      if (!window->IsClosable()) continue;
+      // The id after "##" keeps the item's identity whatever the language.
+      const std::string label = window->Title() + "##" + window->Id();
+      if (ImGui::MenuItem(Translate(label.c_str()), nullptr, window->IsOpen())) {
+        window->SetOpen(!window->IsOpen());
+      }
+    }
+  }
+
+  if (ImGui::BeginMenu(Translate("Language"))) {
+    for (const auto& [code, name] : AvailableLanguages()) {
+      // Each language under its own name, whatever language is in force.
+      const std::string label = name + "##language." + code;
+      const bool current = code == CurrentLanguage();
+      if (ImGui::MenuItem(label.c_str(), nullptr, current) && !current) {
+        requests.language = code;
+      }
+    }
+    ImGui::EndMenu();
+  }
+  if (ImGui::BeginMenu(Translate("Theme"))) {
+    const int theme = CurrentTheme() == 1 ? 1 : 0;
+    if (ImGui::MenuItem(Translate("Dark"), nullptr, theme == 0) && theme != 0) requests.theme = 0;
+    if (ImGui::MenuItem(Translate("Light"), nullptr, theme == 1) && theme != 1) requests.theme = 1;
+    ImGui::EndMenu();
+  }
+
+  ImGui::Separator();
+  if (ImGui::MenuItem(Translate("Reset Layout")) && context.active != nullptr) {
+    // Closed windows come back too, also those the menu does not list.
+    for (const std::shared_ptr<UiWindow>& window : context.active->windows) window->SetOpen(true);
+    context.active->rebuild = true;
+  }
+  ImGui::EndMenu();
+}
+
+void RenderHelpMenu(const ShellContext& context, ShellRequests& requests) {
+  if (!ImGui::BeginMenu(Translate("Help"))) return;
+  const auto open_in_shell = ImGui::GetPlatformIO().Platform_OpenInShellFn;
+  const bool can_open = !context.log_file.empty() && open_in_shell != nullptr;
+  if (ImGui::MenuItem(Translate("Open log folder"), nullptr, false, can_open)) {
+    // The shell's answer is not examined: there is nothing to do about it here.
+    open_in_shell(ImGui::GetCurrentContext(), context.log_file.parent_path().string().c_str());
+  }
+  if (ImGui::MenuItem(Translate("About"))) requests.about = true;
+  ImGui::EndMenu();
+}
+
+bool IsSetupWorkspace(const Workspace& workspace) {
+  return workspace.key == "calibration" || workspace.key == "actor";
+}
+
+}  // namespace
+
+bool CaptureBusy(const ShellContext& context) {
+  return (context.mocap != nullptr && context.mocap->GetState() == MocapController::kMocap) ||
+         (context.actor_profile != nullptr &&
+          context.actor_profile->State() == ActorProfileController::kMeasuring);
+}
+
+void RenderMainMenu(const ShellContext& context, ShellRequests& requests) {
+  if (!ImGui::BeginMainMenuBar()) return;
+  RenderProjectMenu(context, requests);
+  RenderWindowMenu(context, requests);
+  RenderHelpMenu(context, requests);
+  RenderWorkspaceButtons(context, requests);
+  ImGui::EndMainMenuBar();
+}
+
+void RenderWorkspaceButtons(const ShellContext& context, ShellRequests& requests) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 3.0f * style.ItemSpacing.x);
+  const ThemePalette& palette = ActivePalette();
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
+  // The "|" goes once, between the last setup workspace and the first work workspace.
+  bool after_setup = false;
+  for (Workspace* workspace : context.workspaces) {
+    if (workspace == nullptr) continue;
+    const bool setup = IsSetupWorkspace(*workspace);
+    if (after_setup && !setup) {
+      ImGui::TextDisabled("|");
+      after_setup = false;
+    } else if (setup) {
+      after_setup = true;
+    }
+    const bool current = workspace == context.active;
+    if (current) {
+      ImGui::PushStyleColor(ImGuiCol_Button, palette.accent);
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette.accent_hovered);
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette.accent);
+      ImGui::PushStyleColor(ImGuiCol_Text, palette.on_accent);
+    } else {
+      const ImVec4 accent = palette.accent;
+      ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(accent.x, accent.y, accent.z, 0.3f));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(accent.x, accent.y, accent.z, 0.5f));
+      ImGui::PushStyleColor(ImGuiCol_Text,
+                            style.Colors[setup ? ImGuiCol_TextDisabled : ImGuiCol_Text]);
+    }
+    const std::string label = workspace->title + "##workspace." + workspace->key;
+    if (ImGui::Button(Translate(label.c_str())) && !current) requests.workspace = workspace;
+    ImGui::PopStyleColor(4);
+  }
+  ImGui::PopStyleVar();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+// What the menu bar, the workspace buttons, the status bar and the offline task list draw from
+// and where their choices go. The GUI application fills a ShellContext every frame from its
+// controllers, workspaces and mode switch, and keeps one ShellRequests for the whole run: the
+// menus never change the frame's structure themselves, they set a request that a fixed step of
+// the next frame (or a later step of this one) carries out and clears.
+//
+// Thread safety: GUI thread only; the controllers are reached through their published
+// snapshots and command rings.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class ActorProfileController;
+class IAppMode;
+class MocapController;
+class PostProcessController;
+class ProjectController;
+class TaskQueue;
+class Workspace;
+
+struct ShellContext {
+  // The controllers; none owned. A null one counts as idle and empty.
+  ProjectController* project = nullptr;
+  MocapController* mocap = nullptr;
+  ActorProfileController* actor_profile = nullptr;
+  PostProcessController* post_process = nullptr;
+  TaskQueue* tasks = nullptr;
+  // Every workspace in the order calibration, actor, capture, post_process, compose.
+  std::vector<Workspace*> workspaces;
+  // The workspace shown.
+  Workspace* active = nullptr;
+  // While a mode switch waits for the old controller thread: the mode to start next.
+  IAppMode* target_mode = nullptr;
+  // The project folder the window title names (UTF-8).
+  std::string title_project_path;
+  // The log file; empty when there is none (Help > Open log folder is then disabled).
+  std::filesystem::path log_file;
+};
+
+struct ShellRequests {
+  // A language code to put in force; empty: none.
+  std::string language;
+  // A theme (0 dark, 1 light) to apply.
+  std::optional<int> theme;
+  // The workspace to show; null: none.
+  Workspace* workspace = nullptr;
+  bool about = false;
+  bool quit = false;
+  bool new_project = false;
+};
+
+}  // namespace quorvel

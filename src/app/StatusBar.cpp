@@ -1,0 +1,56 @@
+#include "app/StatusBar.h"
+
+#include "app/FolderName.h"
+#include "app/IAppMode.h"
+#include "app/TaskList.h"
+#include "app/Workspace.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/Translation.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+namespace quorvel {
+namespace {
+
+constexpr float kTaskIndicatorWidth_px = 300.0f;
+
+}  // namespace
+
+void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float height = ImGui::GetFontSize() + 2.0f * style.FramePadding.y;
+  const ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_MenuBar;
+  // The side bar is always ended, shown or not.
+  if (ImGui::BeginViewportSideBar(
+          "##status_bar", ImGui::GetMainViewport(), ImGuiDir_Down, height, flags) &&
+      ImGui::BeginMenuBar()) {
+    const std::string& path = context.title_project_path;
+    ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, FolderName(path).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
+    ImGui::TextDisabled("|");
+
+    if (context.target_mode != nullptr) {
+      ImGui::TextDisabled(Translate("Switching to %s..."), Translate(context.target_mode->Name()));
+    } else if (context.active != nullptr && context.active->mode != nullptr) {
+      context.active->mode->StatusText(frame);
+    }
+
+    const std::string fps = fmt::format("{:.0f} fps", ImGui::GetIO().Framerate);
+    const float fps_x =
+        ImGui::GetWindowWidth() - ImGui::CalcTextSize(fps.c_str()).x - 2.0f * style.WindowPadding.x;
+    // The bar lays its items out in a row: setting x keeps them on the one line.
+    ImGui::SetCursorPosX(fps_x - kTaskIndicatorWidth_px - style.ItemSpacing.x);
+    RenderTaskIndicator(context, requests);
+    ImGui::SetCursorPosX(fps_x);
+    ImGui::TextDisabled("%s", fps.c_str());
+    ImGui::EndMenuBar();
+  }
+  ImGui::End();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,15 @@
+// The status bar along the main window's bottom edge: the open project, the shown workspace's
+// mode status (or the mode being switched to), the offline task indicator and the frame rate.
+//
+// Thread safety: GUI thread only, inside an ImGui frame.
+#pragma once
+
+#include "app/ShellContext.h"
+#include "app/toolkit/UiFrame.h"
+
+namespace quorvel {
+
+// Draws the bar when ImGui shows it; `frame` goes to the mode's own status.
+void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests);
+
+}  // namespace quorvel

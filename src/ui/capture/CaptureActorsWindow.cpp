@@ -1,0 +1,561 @@
+#include "ui/capture/CaptureActorsWindow.h"
+
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/ScrollAreas.h"
+#include "app/toolkit/Theme.h"
+#include "app/toolkit/ThemePalette.h"
+#include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
+#include "capture/MocapController.h"
+#include "pipeline/records/FrameContext.h"
+#include "project/CaptureActors.h"
+#include "project/ProjectController.h"
+#include "ui/capture/PanelText.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+// An actor without a colour of its own shows the mesh's off-white.
+constexpr ImVec4 kNoColor{245.0f / 255.0f, 242.0f / 255.0f, 235.0f / 255.0f, 1.0f};
+
+constexpr const char* kStopToChangeWho = "Stop mocap to change who is captured";
+constexpr const char* kUnusableRig = "The rig cannot be used";
+constexpr const char* kChooseAnother = "Choose another one in Actor.";
+
+ImVec4 ShownColor(const std::optional<ActorColor>& color) {
+  if (!color) return kNoColor;
+  return ImVec4(static_cast<float>((*color)[0]),
+                static_cast<float>((*color)[1]),
+                static_cast<float>((*color)[2]),
+                1.0f);
+}
+
+std::string UnusableRigText() {
+  return std::string(Translate(kUnusableRig)) + "\n" + Translate(kChooseAnother);
+}
+
+const HandPosePreset* MatchingPreset(const HandPoseSetting& pose) {
+  for (const HandPosePreset& preset : HandPosePresets()) {
+    if (pose.left == preset.left && pose.right == preset.right) return &preset;
+  }
+  return nullptr;
+}
+
+std::string PerHandLabel(const std::string& key) {
+  for (const HandPose& pose : PerHandPoses()) {
+    if (key == pose.key) return Translate(pose.label);
+  }
+  return key;
+}
+
+// The calibration progress bar of a lane, with its tooltip.
+void CalibrationBar(const std::optional<LaneCalibration>& calibration) {
+  float fraction = 0.0f;
+  if (calibration && calibration->progress > 0.0f) {
+    fraction = std::min(calibration->progress, 1.0f);
+  }
+  const std::string overlay =
+      Printf("%s %d%%", Translate("Calibrating"), static_cast<int>(std::lround(fraction * 100.0f)));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ActivePalette().accent);
+  ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), overlay.c_str());
+  ImGui::PopStyleColor();
+  std::string tooltip = Translate(
+      "Stand with both feet on the floor, arms relaxed at your sides, head straight, and hold "
+      "still.");
+  const char* hint = calibration ? CalibrationHint(calibration->status)
+                                 : Translate("Step where every camera sees all of you.");
+  if (hint != nullptr) tooltip += std::string("\n") + hint;
+  ItemTooltip(tooltip.c_str());
+}
+
+// An icon, a space and a text in `color`, aligned to frame padding.
+void StateText(const Icon* icon, const char* text, const ImVec4& color) {
+  ImGui::AlignTextToFramePadding();
+  if (icon != nullptr) {
+    ImGui::TextColored(color, "%s %s", icon->utf8, text);
+  } else {
+    ImGui::TextColored(color, "%s", text);
+  }
+}
+
+}  // namespace
+
+const std::vector<HandPosePreset>& HandPosePresets() {
+  static const std::vector<HandPosePreset> presets = {
+      {"tracking", "Live capture", "tracking", "tracking"},
+      {"relaxed", "Relaxed", "relaxed", "relaxed"},
+      {"fist", "Fists", "fist", "fist"},
+      {"open", "Open hands", "open", "open"},
+      {"pistol_right", "Pistol, right-handed", "pistol_support", "grip"},
+      {"pistol_left", "Pistol, left-handed", "grip", "pistol_support"},
+      {"rifle_right", "Rifle, right-handed", "handguard", "grip"},
+      {"rifle_left", "Rifle, left-handed", "grip", "handguard"},
+      {"point_right", "Pointing, right hand", "relaxed", "point"},
+      {"point_left", "Pointing, left hand", "point", "relaxed"},
+  };
+  return presets;
+}
+
+const std::vector<HandPose>& PerHandPoses() {
+  static const std::vector<HandPose> poses = {
+      {"tracking", "Live capture"},
+      {"relaxed", "Relaxed"},
+      {"fist", "Fist"},
+      {"open", "Open hand"},
+      {"grip", "Pistol grip"},
+      {"pistol_support", "Supporting a pistol"},
+      {"handguard", "Rifle handguard"},
+      {"point", "Pointing"},
+  };
+  return poses;
+}
+
+std::string HandPosePresetLabel(const std::string& key) {
+  for (const HandPosePreset& preset : HandPosePresets()) {
+    if (key == preset.key) return Translate(preset.label);
+  }
+  return key;
+}
+
+const char* CalibrationHint(std::int32_t code) {
+  switch (code) {
+    case 1:
+      return Translate("Step where every camera sees all of you.");
+    case 2:
+      return Translate("Keep both feet on the floor.");
+    case 3:
+      return Translate("Stand upright.");
+    case 4:
+      return Translate("Hold still a moment.");
+    default:
+      return nullptr;
+  }
+}
+
+CaptureActorsWindow::CaptureActorsWindow(ProjectController* project,
+                                         MocapController* mocap,
+                                         std::function<void()> measure_new_actor)
+    : UiWindow("capture.actors", "Actors", true),
+      project_(project),
+      mocap_(mocap),
+      measure_new_actor_(std::move(measure_new_actor)) {}
+
+CaptureActorsWindow::~CaptureActorsWindow() = default;
+
+void CaptureActorsWindow::OnRender(const UiFrame& frame) {
+  const bool in_mocap = mocap_->GetState() == MocapController::kMocap;
+  config_ = project_->app_config();
+  profiles_ = project_->actor_profiles();
+  characters_ = project_->characters();
+
+  RenderAddActorCombo(in_mocap);
+  ImGui::Spacing();
+
+  const std::vector<CaptureActor> rows =
+      config_ ? config_->ui_config.capture_actors : std::vector<CaptureActor>();
+  if (settings_open_ && settings_index_ >= rows.size()) settings_open_ = false;
+
+  const FrameContext* context = frame.snapshot ? frame.snapshot->frame.get() : nullptr;
+  if (BeginPaddedChild("##capture_actors", ImGui::GetContentRegionAvail().y, 0.0f)) {
+    if (rows.empty()) {
+      DisabledText(Translate("No one is captured yet. Add an actor above."));
+    } else if (ImGui::BeginTable("##capture_actor_rows",
+                                 5,
+                                 ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
+      const float square = ImGui::GetFrameHeight();
+      ImGui::TableSetupColumn("##color", ImGuiTableColumnFlags_WidthFixed, square);
+      ImGui::TableSetupColumn("##actor", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+      ImGui::TableSetupColumn("##character", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+      ImGui::TableSetupColumn("##state", ImGuiTableColumnFlags_WidthStretch, 1.3f);
+      ImGui::TableSetupColumn("##settings", ImGuiTableColumnFlags_WidthFixed, square);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        RenderRow(i, rows[i], context, in_mocap);
+        ImGui::PopID();
+      }
+      ImGui::EndTable();
+    }
+  }
+  EndPaddedChild();
+
+  if (settings_open_) {
+    ImGui::PushID(static_cast<int>(settings_index_));
+    RenderSettings(settings_index_, rows[settings_index_], in_mocap);
+    ImGui::PopID();
+  }
+}
+
+void CaptureActorsWindow::RenderAddActorCombo(bool in_mocap) {
+  const std::string preview = IconLabel(kIconUserPlus, "Add actor");
+  ImGui::BeginDisabled(in_mocap);
+  ImGui::SetNextItemWidth(-1.0f);
+  const bool open =
+      BeginLabelledCombo("##add_capture_actor", preview.c_str(), ImGuiComboFlags_NoArrowButton);
+  ItemTooltip(Translate(in_mocap ? kStopToChangeWho
+                                 : "Each actor is found by their measurements, calibrates on "
+                                   "their own and drives their own character."));
+  if (open) {
+    const std::vector<CaptureActor> none;
+    const std::vector<CaptureActor>& captured = config_ ? config_->ui_config.capture_actors : none;
+    if (profiles_) {
+      for (const std::shared_ptr<const ActorProfile>& profile : *profiles_) {
+        if (!profile) continue;
+        const bool taken = std::any_of(captured.begin(), captured.end(), [&](const auto& a) {
+          return a.actor_id == profile->id;
+        });
+        if (taken) continue;
+        ImGui::PushID(profile->id.c_str());
+        if (ImGui::Selectable(profile->name.c_str())) {
+          project_->Post(ProjectAddCaptureActorCommand{profile->id});
+        }
+        ImGui::PopID();
+      }
+    }
+    MeasureNewActorItem();
+    ImGui::EndCombo();
+  }
+  ImGui::EndDisabled();
+}
+
+void CaptureActorsWindow::MeasureNewActorItem() {
+  ImGui::Separator();
+  const std::string label = IconLabel(kIconUserPlus, "Measure a new actor...");
+  if (ImGui::Selectable(label.c_str()) && measure_new_actor_) measure_new_actor_();
+}
+
+void CaptureActorsWindow::RenderRow(std::size_t index,
+                                    const CaptureActor& actor,
+                                    const FrameContext* frame,
+                                    bool in_mocap) {
+  const ThemePalette& palette = ActivePalette();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const bool settings_here = settings_open_ && settings_index_ == index;
+  const float square = ImGui::GetFrameHeight();
+  ImGui::TableNextRow();
+  if (settings_here) {
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(ImGuiCol_Header));
+  }
+
+  ImGui::TableNextColumn();
+  ImGui::ColorButton("##color",
+                     ShownColor(actor.color),
+                     ImGuiColorEditFlags_NoPicker | ImGuiColorEditFlags_NoTooltip,
+                     ImVec2(square, square));
+
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  const std::string name = ProfileName(actor.actor_id);
+  if (name.empty()) {
+    ImGui::TextColored(style.Colors[ImGuiCol_TextDisabled], "%s", Translate("Choose actor"));
+  } else {
+    ImGui::TextUnformatted(name.c_str());
+  }
+
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  const CharacterEntry* character = FindCharacter(actor.character);
+  if (character == nullptr) {
+    ImGui::TextDisabled("?");
+  } else if (character->usable) {
+    ImGui::TextDisabled("%s", character->info.name.c_str());
+  } else {
+    ImGui::TextColored(
+        palette.warning, "%s %s", kIconTriangleExclamation.utf8, character->info.name.c_str());
+    ItemTooltip(UnusableRigText().c_str());
+  }
+
+  ImGui::TableNextColumn();
+  RenderLiveState(index, frame, in_mocap);
+
+  ImGui::TableNextColumn();
+  if (ToolButton(kIconGear.utf8, Translate("Settings"), true, settings_here)) {
+    settings_open_ = !settings_here;
+    settings_index_ = index;
+  }
+}
+
+void CaptureActorsWindow::RenderLiveState(std::size_t index,
+                                          const FrameContext* frame,
+                                          bool in_mocap) {
+  const ThemePalette& palette = ActivePalette();
+  const ImVec4 disabled = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
+  if (!in_mocap) {
+    const std::shared_ptr<const MocapController::ActorModels> models = mocap_->Models();
+    if (models && index < models->size() && (*models)[index]) {
+      StateText(nullptr, Translate("Ready"), disabled);
+    } else {
+      StateText(&kIconTriangleExclamation, Translate("Cannot be built"), palette.error);
+      ItemTooltip(Translate("Choose an actor, and a character whose rig can be used."));
+    }
+    return;
+  }
+  if (frame == nullptr || frame->phase == "preparation") {
+    StateText(nullptr, Translate("Getting ready"), disabled);
+    ItemTooltip(Translate("Loading the models; the calibration comes next."));
+    return;
+  }
+  const ActorLane* lane = index < frame->lanes.size() ? &frame->lanes[index] : nullptr;
+  const std::int32_t status = lane != nullptr ? lane->status : ActorLane::kEmpty;
+  switch (status) {
+    case ActorLane::kEmpty:
+      StateText(&kIconMagnifyingGlass, Translate("Looking for them"), disabled);
+      ItemTooltip(Translate(
+          "Step where every camera sees all of you; the actor is found by their measurements."));
+      break;
+    case ActorLane::kCalibrating:
+      CalibrationBar(lane->calibration);
+      break;
+    case ActorLane::kPosed:
+      StateText(&kIconCheck, Translate("Capturing"), palette.success);
+      break;
+    case ActorLane::kUnposed:
+      StateText(&kIconTriangleExclamation, Translate("Lost"), palette.warning);
+      ItemTooltip(Translate(
+          "Not seen well enough this frame; the last pose holds until they are found again."));
+      break;
+    default:
+      break;
+  }
+}
+
+void CaptureActorsWindow::RenderSettings(std::size_t index,
+                                         const CaptureActor& actor,
+                                         bool in_mocap) {
+  std::string name = ProfileName(actor.actor_id);
+  if (name.empty()) name = Translate("Choose actor");
+  ImGui::SetNextWindowPos(ImGui::GetMousePos(), ImGuiCond_Appearing, ImVec2(0.0f, 0.0f));
+  const std::string title = FormatTranslated("Settings of {}", name) + "###capture_actor_settings";
+  bool open = true;
+  if (ImGui::Begin(
+          title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (BeginPropertyTable("##actor_settings", 22.0f * ImGui::GetFontSize())) {
+      PropertyLabel(Translate("Actor"));
+      RenderActorCombo(index, actor, in_mocap);
+      PropertyLabel(Translate("Character"));
+      RenderCharacterCombo(index, actor, in_mocap);
+      PropertyLabel(Translate("Color"));
+      RenderColorPicker(index, actor);
+
+      PropertyLabel(Translate("Posture correction"));
+      bool posture = actor.posture_correction;
+      ImGui::BeginDisabled(in_mocap);
+      if (ImGui::Checkbox("##posture", &posture)) {
+        CaptureActor edited = actor;
+        edited.posture_correction = posture;
+        PostEdit(index, edited);
+      }
+      ImGui::EndDisabled();
+      ItemTooltip(Translate(
+          in_mocap ? "Stop mocap to change this"
+                   : "On: how the actor stands at calibration becomes the character's rest pose, "
+                     "so a shoulder held high is not carried over. Off: the actor's own posture "
+                     "shows, for a digital double or posture analysis. Offline processing "
+                     "follows the take's choice."));
+
+      PropertyLabel(Translate("Hands"));
+      RenderHandPose(index, actor);
+      EndPropertyTable();
+    }
+
+    ImGui::Spacing();
+    ImGui::BeginDisabled(in_mocap);
+    const std::string take_off = IconLabel(kIconXmark, "Take off the capture");
+    if (ImGui::Button(take_off.c_str())) {
+      project_->Post(ProjectRemoveCaptureActorCommand{index});
+      settings_open_ = false;
+    }
+    ImGui::EndDisabled();
+    if (in_mocap) ItemTooltip(Translate(kStopToChangeWho));
+  }
+  ImGui::End();
+  if (!open) settings_open_ = false;
+}
+
+void CaptureActorsWindow::RenderActorCombo(std::size_t index,
+                                           const CaptureActor& actor,
+                                           bool in_mocap) {
+  std::string name = ProfileName(actor.actor_id);
+  if (name.empty()) name = Translate("Choose actor");
+  const std::string preview = std::string(kIconUser.utf8) + "  " + name;
+  ImGui::BeginDisabled(in_mocap);
+  ImGui::SetNextItemWidth(-1.0f);
+  const bool open = BeginLabelledCombo("##actor", preview.c_str());
+  if (in_mocap) ItemTooltip(Translate("Stop mocap to change the actor"));
+  if (open) {
+    const std::vector<CaptureActor>& captured = config_->ui_config.capture_actors;
+    const ProjectController::ActorProfiles none;
+    for (const std::shared_ptr<const ActorProfile>& profile : profiles_ ? *profiles_ : none) {
+      if (!profile) continue;
+      bool elsewhere = false;
+      for (std::size_t i = 0; i < captured.size(); ++i) {
+        if (i != index && captured[i].actor_id == profile->id) elsewhere = true;
+      }
+      if (elsewhere) continue;
+      ImGui::PushID(profile->id.c_str());
+      if (ImGui::Selectable(profile->name.c_str(), profile->id == actor.actor_id)) {
+        CaptureActor edited = actor;
+        edited.actor_id = profile->id;
+        PostEdit(index, edited);
+      }
+      ImGui::PopID();
+    }
+    MeasureNewActorItem();
+    ImGui::EndCombo();
+  }
+  ImGui::EndDisabled();
+}
+
+void CaptureActorsWindow::RenderCharacterCombo(std::size_t index,
+                                               const CaptureActor& actor,
+                                               bool in_mocap) {
+  const CharacterEntry* found = FindCharacter(actor.character);
+  const Icon& icon = found != nullptr && !found->usable ? kIconTriangleExclamation : kIconPerson;
+  const std::string preview =
+      std::string(icon.utf8) + "  " + (found != nullptr ? found->info.name : std::string("?"));
+  ImGui::BeginDisabled(in_mocap);
+  ImGui::SetNextItemWidth(-1.0f);
+  const bool open = BeginLabelledCombo("##character", preview.c_str());
+  if (in_mocap) {
+    ItemTooltip(Translate("Stop mocap to change the character"));
+  } else if (found != nullptr) {
+    ItemTooltip(found->usable ? found->rig_path.string().c_str() : UnusableRigText().c_str());
+  }
+  if (open) {
+    if (characters_) {
+      for (const CharacterEntry& entry : characters_->characters) {
+        ImGui::PushID(entry.info.id.c_str());
+        if (ImGui::Selectable(entry.info.name.c_str(), &entry == found)) {
+          CaptureActor edited = actor;
+          // The built-in character is what an empty choice means.
+          edited.character = entry.info.id == "default" ? std::string() : entry.info.id;
+          PostEdit(index, edited);
+        }
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::EndDisabled();
+}
+
+void CaptureActorsWindow::RenderColorPicker(std::size_t index, const CaptureActor& actor) {
+  const float square = ImGui::GetFrameHeight();
+  if (ImGui::ColorButton("##color",
+                         ShownColor(actor.color),
+                         ImGuiColorEditFlags_NoTooltip,
+                         ImVec2(square, square))) {
+    ImGui::OpenPopup("##colors");
+  }
+  ItemTooltip(Translate("The mesh's colour in the scene"));
+  if (!ImGui::BeginPopup("##colors")) return;
+  for (std::size_t i = 0; i < kActorPalette.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    if (i > 0) ImGui::SameLine();
+    if (ImGui::ColorButton("##swatch",
+                           ShownColor(kActorPalette[i]),
+                           ImGuiColorEditFlags_NoTooltip,
+                           ImVec2(square, square))) {
+      CaptureActor edited = actor;
+      edited.color = kActorPalette[i];
+      PostEdit(index, edited);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::PopID();
+  }
+  if (ImGui::Selectable(Translate("The mesh's own colour"), !actor.color.has_value())) {
+    CaptureActor edited = actor;
+    edited.color.reset();
+    PostEdit(index, edited);
+  }
+  ImGui::EndPopup();
+}
+
+void CaptureActorsWindow::RenderHandPose(std::size_t index, const CaptureActor& actor) {
+  const HandPoseSetting& pose = actor.hand_pose;
+  const HandPosePreset* matching = MatchingPreset(pose);
+  bool& chosen_per_hand = per_hand_[actor.actor_id];
+  const bool per_hand = matching == nullptr || chosen_per_hand;
+
+  const std::string preview =
+      matching != nullptr ? std::string(Translate(matching->label)) : Translate("Per hand");
+  ImGui::SetNextItemWidth(-1.0f);
+  // Tall enough for every preset and "Per hand" without scrolling.
+  const bool open = BeginLabelledCombo("##hand_pose", preview.c_str(), ImGuiComboFlags_HeightLarge);
+  ItemTooltip(Translate(
+      "Live capture follows the actor's fingers; a shape holds them in it while the wrists "
+      "still follow the actor."));
+  if (open) {
+    for (const HandPosePreset& preset : HandPosePresets()) {
+      ImGui::PushID(preset.key);
+      if (ImGui::Selectable(Translate(preset.label), &preset == matching && !per_hand)) {
+        chosen_per_hand = false;
+        SetCaptureActorHandPose(index, actor, preset.left, preset.right);
+      }
+      ImGui::PopID();
+    }
+    ImGui::Separator();
+    if (ImGui::Selectable(Translate("Per hand"), per_hand)) chosen_per_hand = true;
+    ImGui::EndCombo();
+  }
+  if (!per_hand) return;
+
+  struct Side {
+    const char* id;
+    const char* name;
+    const std::string& key;
+    bool left;
+  };
+  const Side sides[] = {{"##hand_left", "Left", pose.left, true},
+                        {"##hand_right", "Right", pose.right, false}};
+  for (const Side& side : sides) {
+    const std::string side_preview =
+        std::string(Translate(side.name)) + ": " + PerHandLabel(side.key);
+    ImGui::SetNextItemWidth(-1.0f);
+    if (!BeginLabelledCombo(side.id, side_preview.c_str())) continue;
+    for (const HandPose& hand : PerHandPoses()) {
+      ImGui::PushID(hand.key);
+      if (ImGui::Selectable(Translate(hand.label), side.key == hand.key)) {
+        SetCaptureActorHandPose(
+            index, actor, side.left ? hand.key : pose.left, side.left ? pose.right : hand.key);
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+}
+
+void CaptureActorsWindow::SetCaptureActorHandPose(std::size_t index,
+                                                  const CaptureActor& actor,
+                                                  const std::string& left,
+                                                  const std::string& right) {
+  CaptureActor edited = actor;
+  edited.hand_pose.left = left;
+  edited.hand_pose.right = right;
+  PostEdit(index, edited);
+}
+
+void CaptureActorsWindow::PostEdit(std::size_t index, const CaptureActor& edited) {
+  project_->Post(ProjectSetCaptureActorCommand{index, edited});
+}
+
+std::string CaptureActorsWindow::ProfileName(const std::string& actor_id) const {
+  if (!profiles_ || actor_id.empty()) return std::string();
+  for (const std::shared_ptr<const ActorProfile>& profile : *profiles_) {
+    if (profile && profile->id == actor_id) return profile->name;
+  }
+  return std::string();
+}
+
+const CharacterEntry* CaptureActorsWindow::FindCharacter(const std::string& id) const {
+  return characters_ ? characters_->FindCharacter(id) : nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,220 @@
+#include "ui/capture/TransportWindow.h"
+
+#include "app/toolkit/DesktopShell.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
+#include "capture/MocapController.h"
+#include "project/ProjectController.h"
+#include "ui/capture/PanelText.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kButtonWidth_px = 110.0f;
+constexpr float kTwoColumnsFrom_px = 720.0f;
+constexpr float kComboWidth_px = 230.0f;
+const ImVec4 kRecordingRed(1.0f, 0.3f, 0.3f, 1.0f);
+
+// The last component of a folder, also when it is written with a trailing separator.
+std::string FolderName(const fs::path& folder) {
+  const fs::path name = folder.filename();
+  return name.empty() ? folder.parent_path().filename().string() : name.string();
+}
+
+}  // namespace
+
+std::string FormatMinutesSeconds(double seconds) {
+  // Whole seconds must fit a 64-bit integer before the truncation; anything else (negative,
+  // NaN, infinite, or beyond 2^62 s) is no length a take can have.
+  constexpr double kLargest_s = 4.0e18;
+  if (!(seconds >= 0.0) || !(seconds < kLargest_s)) return "00:00";
+  const auto whole = static_cast<std::int64_t>(seconds);
+  const std::int64_t minutes = whole / 60;
+  const std::int64_t rest = whole % 60;
+  return Printf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
+}
+
+bool IsKeypointOnlyTakeSource(const fs::path& source, const std::vector<TakeInfo>& takes) {
+  for (const TakeInfo& take : takes) {
+    if (take.path == source) return take.has_keypoints2d && !take.has_images;
+  }
+  return false;
+}
+
+TransportWindow::TransportWindow(ProjectController* project, MocapController* mocap)
+    : UiWindow("capture.transport", "Transport", true),
+      project_(project),
+      mocap_(mocap),
+      link_(MakeCaptureLink(*mocap)) {}
+
+TransportWindow::~TransportWindow() = default;
+
+void TransportWindow::OnRender(const UiFrame& /*frame*/) {
+  if (ImGui::GetContentRegionAvail().x >= kTwoColumnsFrom_px &&
+      ImGui::BeginTable(
+          "##transport", 2, ImGuiTableFlags_SizingStretchSame | ImGuiTableFlags_BordersInnerV)) {
+    ImGui::TableNextColumn();
+    RenderRunControls();
+    ImGui::TableNextColumn();
+    const float indent = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::Indent(indent);
+    RenderRecordControls();
+    ImGui::Unindent(indent);
+    ImGui::EndTable();
+    return;
+  }
+  RenderRunControls();
+  ImGui::Separator();
+  RenderRecordControls();
+}
+
+void TransportWindow::RenderRunControls() {
+  const bool in_mocap = link_.Capturing();
+  const bool all_buildable = link_.ActorsReady();
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextDisabled("%s", Translate("Input"));
+  ImGui::SameLine();
+  RenderInputSourceCombo(in_mocap);
+
+  const std::string label = in_mocap ? IconLabel(kIconStop, "Stop") : IconLabel(kIconPlay, "Start");
+  ImGui::BeginDisabled(!in_mocap && !all_buildable);
+  const bool pressed = AccentButton(label.c_str(), ImVec2(kButtonWidth_px, 0.0f));
+  ImGui::EndDisabled();
+  if (!all_buildable) {
+    ItemTooltip(Translate("Add an actor in Actors, each with a character whose rig can be used."));
+  }
+  if (pressed) link_.RequestRun(!in_mocap);
+}
+
+void TransportWindow::RenderInputSourceCombo(bool disabled) {
+  const std::shared_ptr<const std::string> source = mocap_->InputSource();
+  const bool has_source = source != nullptr && !source->empty();
+  std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
+  if (!takes) takes = std::make_shared<const std::vector<TakeInfo>>();
+  const fs::path source_folder = has_source ? fs::path(*source) : fs::path();
+
+  std::string preview = IconLabel(kIconVideo, "Live cameras");
+  if (has_source) {
+    const Icon& glyph =
+        IsKeypointOnlyTakeSource(source_folder, *takes) ? kIconKeypoints : kIconFilm;
+    preview = std::string(glyph.utf8) + "  " + FolderName(source_folder);
+  }
+
+  ImGui::BeginDisabled(disabled);
+  ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, kComboWidth_px));
+  if (BeginLabelledCombo("##source", preview.c_str())) {
+    if (ImGui::Selectable(IconLabel(kIconVideo, "Live cameras").c_str(), !has_source)) {
+      mocap_->Post(MocapInputSourceCommand{nullptr});
+    }
+    bool heading = false;
+    for (const TakeInfo& take : *takes) {
+      if (!take.complete || !(take.has_images || take.has_keypoints2d)) continue;
+      if (!heading) {
+        ImGui::SeparatorText(Translate("Takes"));
+        heading = true;
+      }
+      const std::string label =
+          std::string(take.has_images ? kIconFilm.utf8 : kIconKeypoints.utf8) + "  " + take.name +
+          "  " + FormatMinutesSeconds(take.duration_s) + "##" + take.name;
+      if (ImGui::Selectable(label.c_str(), has_source && source_folder == take.path)) {
+        mocap_->Post(
+            MocapInputSourceCommand{std::make_shared<const std::string>(take.path.string())});
+      }
+      ItemTooltip(Translate(take.has_images
+                                ? "Replays the camera frames; detection runs again"
+                                : "Replays the 2D keypoints without images; the rest of the "
+                                  "pipeline runs as live"));
+    }
+    ImGui::Separator();
+    if (ImGui::Selectable(IconLabel(kIconFolder, "Other folder...").c_str(), false)) {
+      const std::shared_ptr<const AppConfig> config = project_->app_config();
+      const std::string start = config ? config->ui_config.default_input_record_path : "";
+      const std::string folder = PickFolder(Translate("Select Input Output Directory"), start);
+      if (!folder.empty()) {
+        mocap_->Post(MocapInputSourceCommand{std::make_shared<const std::string>(folder)});
+        project_->Post(ProjectSetDefaultInputRecordPathCommand{folder});
+      }
+    }
+    ImGui::EndCombo();
+  } else if (has_source) {
+    ItemTooltip(source->c_str());
+  }
+  ImGui::EndDisabled();
+}
+
+void TransportWindow::RenderRecordControls() {
+  std::shared_ptr<const RecordingState> recording = mocap_->Recording();
+  if (!recording) recording = std::make_shared<const RecordingState>();
+  const bool armed = recording->requested;
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextDisabled("%s", Translate("Keep"));
+  ImGui::SameLine();
+
+  // While armed the boxes show what the request carries, and cannot change it.
+  bool keypoints = armed ? recording->keep_keypoints : keep_keypoints_;
+  bool animation = armed ? recording->keep_animation : keep_animation_;
+  ImGui::BeginDisabled(armed);
+  if (ImGui::Checkbox(Translate("Keypoints"), &keypoints) && !armed) keep_keypoints_ = keypoints;
+  ItemTooltip(Translate("2D keypoints, timestamps and calibration, to process offline"));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const char* animation_label = Translate("Animation");
+  WrapIfNarrow(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+               ImGui::CalcTextSize(animation_label, nullptr, true).x);
+  if (ImGui::Checkbox(animation_label, &animation) && !armed) keep_animation_ = animation;
+  ItemTooltip(Translate("The solved animation as FBX"));
+  ImGui::EndDisabled();
+
+  if (armed) {
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.75f, 0.15f, 0.15f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.86f, 0.22f, 0.22f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.62f, 0.10f, 0.10f, 1.0f));
+  }
+  const bool pressed = ImGui::Button(IconWord(armed ? kIconSquare : kIconCircle, "REC").c_str(),
+                                     ImVec2(kButtonWidth_px, 0.0f));
+  if (armed) ImGui::PopStyleColor(3);
+  ItemTooltip(Translate(armed ? "Stop recording"
+                              : "Record the run as a take, from the moment every actor is "
+                                "calibrated; it can be armed before Start"));
+  if (pressed) {
+    mocap_->Post(MocapRecordCommand{.start = !armed,
+                                    .keypoints = keep_keypoints_,
+                                    .images = false,
+                                    .animation = keep_animation_});
+  }
+
+  std::string status;
+  ImVec4 colour = kRecordingRed;
+  if (recording->recording) {
+    status = recording->take_name + "  " + FormatMinutesSeconds(recording->duration_s);
+  } else if (recording->waiting) {
+    status = Translate("Starts once every actor is calibrated");
+  } else if (armed) {
+    status = Translate("Starts with mocap, once every actor is calibrated");
+  } else {
+    std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
+    const std::string next = NextTakeNameFor(takes ? *takes : std::vector<TakeInfo>());
+    status = Printf(Translate("Next: %s"), next.c_str());
+    colour = style.Colors[ImGuiCol_TextDisabled];
+  }
+  WrapIfNarrow(ImGui::CalcTextSize(status.c_str()).x);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(status.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace quorvel

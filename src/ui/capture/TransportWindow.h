@@ -1,0 +1,61 @@
+// The Transport window, the capture workspace's control desk: it chooses what feeds live capture
+// (the live cameras, a recorded take or another folder of recorded frames), starts and stops
+// mocap, chooses what a recording keeps and arms or releases the recording of a take (REC). It
+// holds no capture state of its own: each frame it reads the capture controller's published
+// state and the project's take list, and every action is a command posted to one of the two.
+// Opening, writing and closing the take are the capture controller's work.
+//
+// Thread safety: GUI thread only; each snapshot is loaded when used and only read.
+#pragma once
+
+#include "app/toolkit/UiWindow.h"
+#include "project/TakeInfo.h"
+#include "ui/capture/CaptureLink.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class MocapController;
+class ProjectController;
+
+// A take's length as minutes and seconds ("%02d:%02d", minutes not wrapped: 3725.9 s gives
+// "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
+// for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
+std::string FormatMinutesSeconds(double seconds);
+
+// Whether `source` is a take that kept 2D keypoints and no camera frames: the first take of
+// `takes` whose folder is `source` decides; false when none is.
+bool IsKeypointOnlyTakeSource(const std::filesystem::path& source,
+                              const std::vector<TakeInfo>& takes);
+
+class TransportWindow : public UiWindow {
+ public:
+  // Both controllers outlive the window.
+  TransportWindow(ProjectController* project, MocapController* mocap);
+  ~TransportWindow() override;
+
+  bool IsClosable() const override { return true; }
+
+ protected:
+  void OnRender(const UiFrame& frame) override;
+  int WindowFlags() const override { return 0; }
+  bool HasPadding() const override { return true; }
+
+ private:
+  void RenderRunControls();
+  void RenderRecordControls();
+  void RenderInputSourceCombo(bool disabled);
+
+  ProjectController* project_;
+  MocapController* mocap_;
+  // Its state, Start and Stop, and whether every capture actor is built.
+  CaptureLink link_;
+  // What the next recording request keeps; not saved.
+  bool keep_keypoints_ = true;
+  bool keep_animation_ = true;
+};
+
+}  // namespace quorvel

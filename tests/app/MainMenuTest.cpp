@@ -1,0 +1,380 @@
+// The menu bar and the workspace buttons against real controllers on a temporary project.
+#include "ShellTesting.h"
+#include "app/MainMenu.h"
+#include "app/toolkit/DesktopShell.h"
+#include "app/toolkit/Theme.h"
+#include "support/ActorProfileControllerTesting.h"
+#include "support/CaseLabel.h"
+#include "support/MocapControllerTesting.h"
+#include "support/PseudoLocale.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::OpenMenu;
+using testing::ShellHost;
+using testing::UiHarness;
+using testing::UiItem;
+
+bool Disabled(const UiItem* item) {
+  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
+}
+
+std::vector<std::string> OpenCommands(ProjectController& project) {
+  std::vector<std::string> paths;
+  for (ProjectCommand& command : project.DrainForTest()) {
+    if (const auto* open = std::get_if<ProjectOpenCommand>(&command)) paths.push_back(open->path);
+  }
+  return paths;
+}
+
+UserSettings WithRecent(std::vector<std::string> recent) {
+  UserSettings settings;
+  settings.recent_projects = std::move(recent);
+  return settings;
+}
+
+// --- Project menu ---
+
+TEST(ProjectMenu, OnlyTheCurrentProjectLeavesRecentProjectsDisabled) {
+  ShellHost host;
+  ASSERT_EQ(host.project->user_settings()->recent_projects.size(), 1u);
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
+  EXPECT_TRUE(Disabled(ui.FindItem("Recent projects")));
+}
+
+TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
+  ShellHost host(WithRecent({"/work/elsewhere/older"}));
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  EXPECT_FALSE(Disabled(ui.FindItem("Recent projects")));
+  EXPECT_EQ(ui.FindItem("project"), nullptr) << "the current project is not listed";
+  ASSERT_NE(ui.FindItem("older"), nullptr);
+
+  ASSERT_TRUE(ui.Click("older", host.Drawer()));
+  EXPECT_THAT(OpenCommands(*host.project), ElementsAre("/work/elsewhere/older"));
+}
+
+TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
+  ShellHost host(WithRecent({"/work/a/shoot", "/work/b/shoot"}));
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  const std::vector<const UiItem*> items = testing::ItemsLabelled(ui, "shoot");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[0]->id, items[1]->id);
+  EXPECT_THAT(ui.IdConflicts(), IsEmpty());
+
+  const ImVec2 second = items[1]->rect.GetCenter();
+  ui.HoverAt(second, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("/work/b/shoot"));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("/work/a/shoot")));
+}
+
+struct BusyCase {
+  std::string label;
+  MocapController::State mocap;
+  std::uint32_t measuring;
+  bool busy;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.label; }
+
+class ProjectMenuBusy : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(ProjectMenuBusy, ChangingProjectWaitsForTheCaptureButExitDoesNot) {
+  const BusyCase& c = GetParam();
+  ShellHost host(WithRecent({"/work/elsewhere/older"}));
+  MocapControllerTesting::SetState(host.mocap, c.mocap);
+  ActorProfileControllerTesting::SetState(host.actor_profile, c.measuring);
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
+
+  for (const char* item : {"New project...", "Open project...", "Recent projects"}) {
+    ASSERT_NE(ui.FindItem(item), nullptr) << item;
+    EXPECT_EQ(Disabled(ui.FindItem(item)), c.busy) << item;
+  }
+  EXPECT_FALSE(Disabled(ui.FindItem("Exit")));
+  EXPECT_EQ(ui.DrawnText().find("Stop the capture to change project.") != std::string::npos,
+            c.busy);
+
+  ASSERT_TRUE(ui.Click("Exit", host.Drawer()));
+  EXPECT_TRUE(host.requests.quit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States,
+    ProjectMenuBusy,
+    ::testing::Values(
+        BusyCase{"Inactive", MocapController::kInactive, ActorProfileController::kIdle, false},
+        BusyCase{"Preview", MocapController::kPreview, ActorProfileController::kIdle, false},
+        BusyCase{"Capturing", MocapController::kMocap, ActorProfileController::kIdle, true},
+        BusyCase{
+            "Measuring", MocapController::kInactive, ActorProfileController::kMeasuring, true}),
+    testing::CaseLabel());
+
+struct PickerCase {
+  std::string label;
+  std::string script;
+  std::vector<std::string> posted;
+};
+
+void PrintTo(const PickerCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenProjectPicker : public ::testing::TestWithParam<PickerCase> {};
+
+TEST_P(OpenProjectPicker, PostsTheChosenFolderOnly) {
+  ShellHost host;
+  const fs::path bin = host.dir / "bin";
+  fs::create_directories(bin);
+  testing::WriteFile(bin / "zenity", "#!/bin/sh\n" + GetParam().script);
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const testing::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
+  ASSERT_TRUE(ui.Click("Open project...", host.Drawer()));
+  EXPECT_EQ(OpenCommands(*host.project), GetParam().posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers,
+                         OpenProjectPicker,
+                         ::testing::Values(PickerCase{"Chosen",
+                                                      "echo '/work/shoots/day two'\n",
+                                                      {"/work/shoots/day two"}},
+                                           PickerCase{"Cancelled", "exit 1\n", {}}),
+                         testing::CaseLabel());
+
+TEST(ProjectMenu, NewProjectIsRequested) {
+  ShellHost host;
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
+  ASSERT_TRUE(ui.Click("New project...", host.Drawer()));
+  EXPECT_TRUE(host.requests.new_project);
+  EXPECT_FALSE(host.requests.quit);
+}
+
+// --- Window menu ---
+
+TEST(WindowMenu, ListsTheClosableWindowsOfTheWorkspaceAndTogglesThem) {
+  ShellHost host;
+  Workspace& capture = host.WorkspaceOf("capture");
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Window"}, host.Drawer()));
+  EXPECT_EQ(ui.FindItem("Scene"), nullptr) << "a window that cannot be closed is not listed";
+  const UiItem* session = ui.FindItem("Session");
+  ASSERT_NE(session, nullptr);
+  EXPECT_NE(session->status & ImGuiItemStatusFlags_Checked, 0);
+
+  ASSERT_TRUE(ui.Click("Session", host.Drawer()));
+  EXPECT_FALSE(capture.windows[1]->IsOpen());
+  ASSERT_TRUE(OpenMenu(ui, {"Window"}, host.Drawer()));
+  EXPECT_EQ(ui.FindItem("Session")->status & ImGuiItemStatusFlags_Checked, 0);
+}
+
+TEST(WindowMenu, ResetLayoutReopensEveryWindowAndRebuildsOnce) {
+  ShellHost host;
+  Workspace& capture = host.WorkspaceOf("capture");
+  for (const auto& window : capture.windows) window->SetOpen(false);
+  const UiFrame frame = MakeUiFrame(nullptr);
+  int rebuilds_seen = 0;
+  const UiHarness::DrawFn draw = [&] {
+    host.Drawer()();
+    if (capture.rebuild) ++rebuilds_seen;
+    capture.Apply(frame);
+  };
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Window"}, draw));
+  ASSERT_TRUE(ui.Click("Reset Layout", draw));
+  ui.Frames(3, draw);
+
+  for (const auto& window : capture.windows) EXPECT_TRUE(window->IsOpen()) << window->Id();
+  EXPECT_EQ(rebuilds_seen, 1);
+  EXPECT_FALSE(capture.rebuild);
+}
+
+class LanguageMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteFile(dir_ / "de.json", R"({"@language": "Deutsch", "Window": "Fenster"})");
+    SetLanguageFolder(dir_.path());
+  }
+  void TearDown() override { SetLanguageFolder(dir_.path()); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(LanguageMenu, ShowsEachLanguageUnderItsOwnNameUntranslated) {
+  ShellHost host;
+  {
+    UiHarness ui;
+    testing::TranslationRecorder recorder;
+    ASSERT_TRUE(OpenMenu(ui, {"Window", "Language"}, host.Drawer()));
+    testing::WritePseudoLanguage(dir_ / "qps.json", recorder.Texts());
+  }
+  // The language list is read again from the folder, now with the pseudo language.
+  SetLanguageFolder(dir_.path());
+  ASSERT_TRUE(LoadLanguage("qps"));
+
+  UiHarness ui;
+  ASSERT_TRUE(
+      OpenMenu(ui,
+               {testing::PseudoTranslation("Window"), testing::PseudoTranslation("Language")},
+               host.Drawer()));
+  for (const char* name : {"English", "Deutsch", "Pseudo"}) {
+    EXPECT_NE(ui.FindItem(name), nullptr) << name;
+  }
+  const UiItem* pseudo = ui.FindItem("Pseudo");
+  ASSERT_NE(pseudo, nullptr);
+  EXPECT_NE(pseudo->status & ImGuiItemStatusFlags_Checked, 0);
+}
+
+struct ChoiceCase {
+  std::string label;
+  std::vector<std::string> menu;
+  std::string item;
+  std::string language;
+  std::optional<int> theme;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
+
+class LanguageAndThemeChoice : public LanguageMenu,
+                               public ::testing::WithParamInterface<ChoiceCase> {};
+
+// The ticked entry is what is in force: choosing it again asks for nothing.
+TEST_P(LanguageAndThemeChoice, OnlyAnotherEntryIsRequested) {
+  const ChoiceCase& c = GetParam();
+  ShellHost host;
+  UiHarness ui;
+  ApplyTheme(0);
+  ASSERT_TRUE(OpenMenu(ui, c.menu, host.Drawer()));
+  ASSERT_TRUE(ui.Click(c.item, host.Drawer()));
+  EXPECT_EQ(host.requests.language, c.language);
+  EXPECT_EQ(host.requests.theme, c.theme);
+  EXPECT_THAT(host.project->DrainForTest(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries,
+    LanguageAndThemeChoice,
+    ::testing::Values(ChoiceCase{"TickedLanguage", {"Window", "Language"}, "English", "", {}},
+                      ChoiceCase{"OtherLanguage", {"Window", "Language"}, "Deutsch", "de", {}},
+                      ChoiceCase{"TickedTheme", {"Window", "Theme"}, "Dark", "", {}},
+                      ChoiceCase{"OtherTheme", {"Window", "Theme"}, "Light", "", 1}),
+    testing::CaseLabel());
+
+// --- Help menu ---
+
+struct LogFolderCase {
+  std::string label;
+  bool shell;
+  bool log_file;
+  bool enabled;
+};
+
+void PrintTo(const LogFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenLogFolder : public ::testing::TestWithParam<LogFolderCase> {};
+
+TEST_P(OpenLogFolder, GoesToTheShellWithTheLogsFolder) {
+  const LogFolderCase& c = GetParam();
+  ShellHost host;
+  const fs::path bin = host.dir / "bin";
+  const fs::path received = host.dir / "received.txt";
+  fs::create_directories(bin);
+  if (c.shell) {
+    testing::WriteFile(bin / "xdg-open",
+                       "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() +
+                           ".tmp'\n/bin/mv '" + received.string() + ".tmp' '" + received.string() +
+                           "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  }
+  // Only the stand-in folder: a real xdg-open elsewhere on PATH must not count.
+  const testing::ScopedEnv path("PATH", bin.string() + ":/nonexistent-bin");
+  if (c.log_file) host.context.log_file = host.dir / "logs" / "quorvel.log";
+
+  UiHarness ui;
+  InstallShellOpenHook();
+  ASSERT_TRUE(OpenMenu(ui, {"Help"}, host.Drawer()));
+  ASSERT_NE(ui.FindItem("Open log folder"), nullptr);
+  EXPECT_EQ(Disabled(ui.FindItem("Open log folder")), !c.enabled);
+  if (!c.enabled) return;
+
+  ASSERT_TRUE(ui.Click("Open log folder", host.Drawer()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(received) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::ReadFile(received), (host.dir / "logs").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups,
+                         OpenLogFolder,
+                         ::testing::Values(LogFolderCase{"ShellAndLog", true, true, true},
+                                           LogFolderCase{"NoShell", false, true, false},
+                                           LogFolderCase{"NoLogFile", true, false, false}),
+                         testing::CaseLabel());
+
+TEST(HelpMenu, AboutIsRequested) {
+  ShellHost host;
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Help"}, host.Drawer()));
+  ASSERT_TRUE(ui.Click("About", host.Drawer()));
+  EXPECT_TRUE(host.requests.about);
+}
+
+// --- Workspace buttons ---
+
+TEST(WorkspaceButtons, AnotherWorkspaceIsRequestedTheCurrentOneIsNot) {
+  ShellHost host;
+  UiHarness ui;
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Click("Capture", host.Drawer()));
+  EXPECT_EQ(host.requests.workspace, nullptr);
+  ASSERT_TRUE(ui.Click("Post Process", host.Drawer()));
+  EXPECT_EQ(host.requests.workspace, &host.WorkspaceOf("post_process"));
+}
+
+TEST(WorkspaceButtons, SetupAndWorkGroupsInOrderWithABarBetween) {
+  ShellHost host;
+  UiHarness ui;
+  ui.Frame(host.Drawer());
+  const std::string& text = ui.DrawnText();
+  const std::size_t calibration = text.find("Calibration");
+  const std::size_t actor = text.find("Actor", calibration);
+  const std::size_t bar = text.find("|", actor);
+  const std::size_t capture = text.find("Capture", actor);
+  const std::size_t post_process = text.find("Post Process", capture);
+  const std::size_t compose = text.find("Composition", post_process);
+  ASSERT_NE(compose, std::string::npos) << text;
+  EXPECT_LT(bar, capture) << text;
+  // The buttons stand left to right in that order.
+  float last_x = -1.0f;
+  for (const char* label : {"Calibration", "Actor", "Capture", "Post Process", "Composition"}) {
+    const UiItem* button = ui.FindItem(label);
+    ASSERT_NE(button, nullptr) << label;
+    EXPECT_GT(button->rect.Min.x, last_x) << label;
+    last_x = button->rect.Min.x;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

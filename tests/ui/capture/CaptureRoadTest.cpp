@@ -1,0 +1,385 @@
+// The capture workspace's road, end to end: a temporary project with two calibrated studio
+// cameras, a profile measured from the studio's truth, the built-in character and one capture
+// actor; the capture controller on synthetic cameras serving the studio's pictures of a person
+// who stands, then walks, through the test networks. A frame loop does what the application's
+// frame does for this workspace (the capture snapshot loaded, the camera textures updated, the
+// Transport, Session and Camera View windows drawn and rendered by OpenGL) and synthetic clicks
+// record a take, replay it, record from the replay and edit the takes, each step bounded by
+// frames and time.
+#include "app/toolkit/Icons.h"
+#include "pipeline/records/ActorLane.h"
+#include "render/CameraTextureCache.h"
+#include "render/OffscreenTarget.h"
+#include "support/CaptureProject.h"
+#include "support/GlTestContext.h"
+#include "support/StudioImages.h"
+#include "support/UiHarness.h"
+#include "ui/capture/CameraViewWindow.h"
+#include "ui/capture/DrawnShapes.h"
+#include "ui/capture/PanelText.h"
+#include "ui/capture/SessionWindow.h"
+#include "ui/capture/TransportWindow.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureProject;
+using testing::UiHarness;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr const char* kTransportName = "Transport###capture.transport";
+constexpr const char* kSessionName = "Session###capture.session";
+constexpr const char* kCameraViewName = "Camera View###capture.camera_view";
+// A detection is drawn where the studio's truth lies, to this many screen pixels.
+constexpr float kDrawnWithin_px = 3.0f;
+// The take records the person standing this long before the walk begins: enough for the
+// standing calibration of the replay too.
+constexpr double kStandingS = 2.5;
+
+// Stands (the cameras hold the first frame until the test lets the person walk), then walks
+// across the room.
+const testing::StudioPerson kWalker{
+    .start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 30};
+
+nlohmann::json ReadTakeJson(const fs::path& take) {
+  std::ifstream in(take / "take.json");
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+class CaptureRoadTest : public testing::GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setup_ = std::make_unique<CaptureProject>(testing::CaptureProjectOptions{
+        .cameras = 2, .people = {kWalker}, .frames = 100, .hold_first_frame = true});
+    ui_ = std::make_unique<UiHarness>();
+    // Dots drawn as plain triangle fans, so that the draw list can be taken apart into shapes.
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.AntiAliasedFill = false;
+    style.AntiAliasedLines = false;
+    style.AntiAliasedLinesUseTex = false;
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+    backend_ = true;
+    ImGui_ImplOpenGL3_NewFrame();
+    ui_->SetRenderer([this](ImDrawData* data) {
+      screen_.Bind(kScreenWidth, kScreenHeight);
+      glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(data);
+      screen_.Resolve();
+    });
+
+    ProjectController& project = setup_->Project();
+    MocapController& mocap = setup_->Mocap();
+    transport_ = std::make_unique<TransportWindow>(&project, &mocap);
+    session_ = std::make_unique<SessionWindow>(&project, &mocap, nullptr);
+    camera_view_ =
+        std::make_unique<CameraViewWindow>("capture.camera_view", true, project, textures_);
+    camera_view_->AddOverlay([this](const std::string& camera, const ImageView& view, ImDrawList*) {
+      views_[camera] = view;
+    });
+  }
+
+  void TearDown() override {
+    if (setup_) setup_->Mocap().Stop();
+    transport_.reset();
+    session_.reset();
+    camera_view_.reset();
+    textures_.Release();
+    if (backend_) ImGui_ImplOpenGL3_Shutdown();
+    ui_.reset();
+    screen_.Release();
+    setup_.reset();
+    GlTest::TearDown();
+  }
+
+  // One frame of the capture workspace, as the application draws it.
+  void Draw() {
+    snapshot_ = setup_->Mocap().Frame();
+    textures_.Update(*snapshot_);
+    const UiFrame frame = MakeUiFrame(snapshot_);
+    views_.clear();
+    Place(kTransportName, ImVec2(0.0f, 0.0f), ImVec2(820.0f, 150.0f));
+    Place(kCameraViewName, ImVec2(0.0f, 150.0f), ImVec2(820.0f, 650.0f));
+    Place(kSessionName, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 800.0f));
+    transport_->Render(frame);
+    session_->Render(frame);
+    camera_view_->Render(frame);
+  }
+  std::function<void()> Drawer() {
+    return [this] { Draw(); };
+  }
+  static void Place(const char* name, ImVec2 position, ImVec2 size) {
+    if (ImGui::FindWindowByName(name) == nullptr) return;
+    ImGui::SetWindowPos(name, position, ImGuiCond_Always);
+    ImGui::SetWindowSize(name, size, ImGuiCond_Always);
+  }
+
+  // Frames, about 60 a second, until `done` holds after one; false after `max_frames` frames or
+  // `deadline`, whichever comes first.
+  bool FramesUntil(const std::function<bool()>& done,
+                   int max_frames = 20000,
+                   std::chrono::seconds deadline = std::chrono::seconds(240)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
+      ui_->Frame(Drawer());
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  bool Click(const std::string& label) { return ui_->Click(label, Drawer()); }
+  // Picks a take's row; the detail area takes its room in the frames after.
+  bool Pick(const std::string& take) {
+    if (!Click(take)) return false;
+    ui_->Frames(3, Drawer());
+    return session_->SelectedTake() == take;
+  }
+  bool Shows(const std::string& text) const {
+    return ui_->DrawnText().find(text) != std::string::npos;
+  }
+
+  const FrameContext* Shown() const { return snapshot_ ? snapshot_->frame.get() : nullptr; }
+  int LaneStatus() const {
+    const FrameContext* frame = Shown();
+    return frame != nullptr && !frame->lanes.empty() ? frame->lanes[0].status : -1;
+  }
+  std::shared_ptr<const RecordingState> Recording() const { return setup_->Mocap().Recording(); }
+  const TakeInfo* Listed(const std::string& name) const {
+    takes_ = setup_->Project().takes();
+    for (const TakeInfo& take : *takes_) {
+      if (take.name == name) return &take;
+    }
+    return nullptr;
+  }
+
+  // Of the whole-body keypoints of the studio's frame `studio_frame` in view of each camera, the
+  // share that the Camera View draws as a dot within kDrawnWithin_px of where its view puts the
+  // truth.
+  double DrawnAtTheTruth(int studio_frame) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(kCameraViewName);
+    if (window == nullptr || Shown() == nullptr) return 0.0;
+    std::vector<testing::DrawnShape> dots;
+    for (const testing::DrawnShape& shape : testing::ShapesOf(*window->DrawList, 0, 0)) {
+      if (!shape.line && shape.points.size() > 4) dots.push_back(shape);
+    }
+    const testing::StudioFrame truth = setup_->Studio().Frame(studio_frame);
+    const std::vector<std::string>& cameras = Shown()->camera_ids;
+    int found = 0;
+    int total = 0;
+    for (std::size_t c = 0; c < cameras.size(); ++c) {
+      const auto view = views_.find(cameras[c]);
+      if (view == views_.end()) continue;
+      const testing::StudioCamera& camera = setup_->Studio().Cameras()[c];
+      for (const testing::PersonTruth& person : truth.truth) {
+        for (const int slot : testing::kWholebodyBodySlots) {
+          const auto pixel = camera.Project(person.body[static_cast<std::size_t>(slot)]);
+          if (!pixel) continue;
+          const ImVec2 at = view->second.ToScreen(
+              ImVec2(static_cast<float>(pixel->x()), static_cast<float>(pixel->y())));
+          ++total;
+          float nearest = std::numeric_limits<float>::infinity();
+          for (const testing::DrawnShape& dot : dots) {
+            nearest = std::min(nearest, testing::Distance(dot.centre, at));
+          }
+          if (nearest <= kDrawnWithin_px) ++found;
+        }
+      }
+    }
+    return total > 0 ? static_cast<double>(found) / total : 0.0;
+  }
+
+  // Of the pixels inside the Camera View's pictures, the share that is black.
+  double BlackInTiles() {
+    const std::vector<std::uint8_t> rgb = screen_.ReadRgb();
+    std::size_t black = 0;
+    std::size_t total = 0;
+    for (const auto& [camera, view] : views_) {
+      for (int y = static_cast<int>(view.min.y) + 1; y < static_cast<int>(view.max.y) - 1; ++y) {
+        for (int x = static_cast<int>(view.min.x) + 1; x < static_cast<int>(view.max.x) - 1; ++x) {
+          const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3];
+          ++total;
+          if (std::max({p[0], p[1], p[2]}) < 12) ++black;
+        }
+      }
+    }
+    return total > 0 ? static_cast<double>(black) / static_cast<double>(total) : 0.0;
+  }
+
+  std::unique_ptr<CaptureProject> setup_;
+  std::unique_ptr<UiHarness> ui_;
+  bool backend_ = false;
+  OffscreenTarget screen_;
+  CameraTextureCache textures_;
+  std::unique_ptr<TransportWindow> transport_;
+  std::unique_ptr<SessionWindow> session_;
+  std::unique_ptr<CameraViewWindow> camera_view_;
+  std::map<std::string, ImageView> views_;
+  std::shared_ptr<const FrameSnapshot> snapshot_;
+  mutable std::shared_ptr<const std::vector<TakeInfo>> takes_;
+};
+
+TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
+  MocapController& mocap = setup_->Mocap();
+  const fs::path takes = setup_->TakesFolder();
+  const std::string start = IconLabel(kIconPlay, "Start");
+  const std::string stop = IconLabel(kIconStop, "Stop");
+  const std::string rec = IconWord(kIconCircle, "REC");
+  const std::string rec_armed = IconWord(kIconSquare, "REC");
+
+  // The capture mode starts the controller: the cameras preview, the actor's model is built.
+  mocap.Start();
+  ASSERT_TRUE(FramesUntil([&] {
+    const testing::UiItem* button = ui_->FindItem(start);
+    return mocap.GetState() == MocapController::kPreview && button != nullptr &&
+           (button->item_flags & ImGuiItemFlags_Disabled) == 0;
+  })) << "Start never became possible";
+  EXPECT_TRUE(Shows("Next: T001")) << ui_->DrawnText();
+
+  // 1. REC before Start arms the request.
+  ASSERT_TRUE(Click(rec));
+  ASSERT_TRUE(FramesUntil([&] {
+    return Shows("Starts with mocap, once every actor is calibrated");
+  })) << ui_->DrawnText();
+
+  // 2. Start: the actor's lane calibrates, then captures, and the take opens.
+  ASSERT_TRUE(Click(start));
+  bool calibrated_first = false;
+  ASSERT_TRUE(FramesUntil([&] {
+    if (LaneStatus() == ActorLane::kCalibrating) calibrated_first = true;
+    return LaneStatus() == ActorLane::kPosed && Recording()->recording;
+  })) << "lane status "
+      << LaneStatus();
+  EXPECT_TRUE(calibrated_first) << "the lane calibrated before it captured";
+  EXPECT_EQ(Recording()->take_name, "T001");
+  ASSERT_TRUE(FramesUntil([&] { return Shows("T001  00:0"); })) << ui_->DrawnText();
+
+  // 3. The detections are drawn where the studio's truth is (the person still stands).
+  ASSERT_EQ(setup_->ServingNow(), 0);
+  ui_->Frame(Drawer());
+  const double live_drawn = DrawnAtTheTruth(0);
+  EXPECT_GE(live_drawn, 0.9);
+  EXPECT_LT(BlackInTiles(), 0.05) << "the live pictures show";
+
+  // 4. The take is listed while it records, with the red dot.
+  ASSERT_TRUE(FramesUntil([&] {
+    const TakeInfo* t001 = Listed("T001");
+    return t001 != nullptr && !t001->complete && Shows(std::string(kIconCircle.utf8) + " | T001");
+  })) << ui_->DrawnText();
+
+  // The person stands long enough for the replay's calibration too, then walks.
+  ASSERT_TRUE(FramesUntil([&] { return Recording()->duration_s >= kStandingS; }));
+  const double standing_s = Recording()->duration_s;
+  setup_->StartWalking();
+  ASSERT_TRUE(FramesUntil([&] { return setup_->ServingNow() >= 45; }));
+
+  // 5. REC again: the take is complete with keypoints and animation.
+  ASSERT_TRUE(Click(rec_armed));
+  ASSERT_TRUE(FramesUntil([&] {
+    const TakeInfo* t001 = Listed("T001");
+    return t001 != nullptr && t001->complete && t001->has_keypoints2d && t001->has_live_capture;
+  })) << "T001 did not complete with keypoints and animation";
+  EXPECT_TRUE(Shows("Next: T002")) << ui_->DrawnText();
+
+  // 6. Stop, replay T001 from its keypoints, and start again.
+  ASSERT_TRUE(Click(stop));
+  ASSERT_TRUE(FramesUntil([&] { return mocap.GetState() == MocapController::kPreview; }));
+  ASSERT_TRUE(Pick("T001"));
+  ASSERT_TRUE(Click(IconWord(kIconPlay, "Replay")));
+  ASSERT_TRUE(FramesUntil([&] { return Shows(std::string(kIconKeypoints.utf8) + "  T001"); }))
+      << ui_->DrawnText();
+  ASSERT_NE(mocap.InputSource(), nullptr);
+  EXPECT_EQ(*mocap.InputSource(), (takes / "T001").string());
+  ASSERT_TRUE(Click(start));
+  ASSERT_TRUE(FramesUntil([&] {
+    const FrameContext* frame = Shown();
+    return mocap.GetState() == MocapController::kMocap && frame != nullptr &&
+           frame->images.empty() && LaneStatus() == ActorLane::kCalibrating;
+  })) << "the replay never calibrated";
+  // While the replay plays the standing part, its detections lie on the first frame's truth,
+  // over black tiles.
+  ASSERT_LT(Shown()->ts_ms, static_cast<std::int64_t>(standing_s * 1000.0) - 300);
+  const double replay_drawn = DrawnAtTheTruth(0);
+  EXPECT_GE(replay_drawn, 0.9);
+  const double black = BlackInTiles();
+  EXPECT_GE(black, 0.8) << "no frozen live picture under the replay";
+  ASSERT_TRUE(FramesUntil([&] { return LaneStatus() == ActorLane::kPosed; }))
+      << "the replay never captured";
+
+  // 7. REC twice while the replay captures: T002 is listed above T001.
+  ASSERT_TRUE(Click(rec));
+  ASSERT_TRUE(FramesUntil([&] {
+    return Recording()->recording && Recording()->take_name == "T002" &&
+           Recording()->duration_s >= 1.0;
+  }));
+  ASSERT_TRUE(Click(rec_armed));
+  ASSERT_TRUE(FramesUntil([&] {
+    const TakeInfo* t002 = Listed("T002");
+    return t002 != nullptr && t002->complete && ui_->FindItem("T002") != nullptr;
+  }));
+  EXPECT_LT(ui_->FindItem("T002")->rect.Min.y, ui_->FindItem("T001")->rect.Min.y);
+  ASSERT_TRUE(Click(stop));
+  ASSERT_TRUE(FramesUntil([&] { return mocap.GetState() == MocapController::kPreview; }));
+
+  // 8. Rate, note and rename T001; delete T002.
+  ASSERT_TRUE(Pick("T001"));
+  ASSERT_TRUE(Click(IconWord(kIconStar, "Good")));
+  ASSERT_TRUE(
+      FramesUntil([&] { return ReadTakeJson(takes / "T001").value("rating", "") == "good"; }));
+  ASSERT_TRUE(Click("##note"));
+  ImGui::GetIO().AddInputCharactersUTF8("steady start");
+  ui_->Frame(Drawer());
+  ASSERT_TRUE(Click("##name"));  // ends the note
+  ASSERT_TRUE(FramesUntil(
+      [&] { return ReadTakeJson(takes / "T001").value("note", "") == "steady start"; }));
+  ui_->PressKey(ImGuiKey_A, Drawer(), ImGuiMod_Ctrl);
+  ImGui::GetIO().AddInputCharactersUTF8("Warm-up");
+  ui_->Frame(Drawer());
+  ui_->PressKey(ImGuiKey_Enter, Drawer());
+  ASSERT_TRUE(FramesUntil([&] { return Listed("Warm-up") != nullptr; }));
+  EXPECT_FALSE(fs::exists(takes / "T001"));
+  const nlohmann::json renamed = ReadTakeJson(takes / "Warm-up");
+  EXPECT_EQ(renamed.value("name", ""), "Warm-up");
+  EXPECT_EQ(renamed.value("rating", ""), "good");
+  EXPECT_EQ(renamed.value("note", ""), "steady start");
+  EXPECT_EQ(session_->SelectedTake(), "Warm-up");
+
+  ASSERT_TRUE(Pick("T002"));
+  ASSERT_TRUE(Click(kIconTrashCan.utf8));
+  ui_->Frames(2, Drawer());  // the popup places itself
+  ASSERT_TRUE(Click("Delete"));
+  ASSERT_TRUE(FramesUntil([&] { return Listed("T002") == nullptr; }));
+  EXPECT_FALSE(fs::exists(takes / "T002"));
+  EXPECT_TRUE(fs::exists(takes / "Warm-up" / "take.json"));
+
+  std::cout << "detections drawn at the truth: live " << live_drawn << ", replay " << replay_drawn
+            << "; black share of the replay's tiles " << black << "\n";
+}
+
+}  // namespace
+}  // namespace quorvel

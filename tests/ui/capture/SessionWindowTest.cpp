@@ -1,0 +1,394 @@
+// The Session window on made-up take lists: the empty project, the order of the rows, a take
+// still being recorded, ratings, renames and notes (whole texts, also long and non-ASCII ones),
+// an unfinished edit dropped when another take is picked, Replay against the capture state,
+// Post Process and delete.
+#include "app/toolkit/Icons.h"
+#include "support/CaseLabel.h"
+#include "support/UiHarness.h"
+#include "ui/capture/PanelText.h"
+#include "ui/capture/SessionWindow.h"
+#include "ui/capture/TakeWindowsTesting.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TakeWindowsHost;
+using testing::UiHarness;
+
+constexpr const char* kSessionName = "Session###capture.session";
+
+struct SessionHost : TakeWindowsHost {
+  std::vector<std::string> opened;
+  SessionWindow window{
+      project.get(), &mocap, [this](const TakeInfo& take) { opened.push_back(take.name); }};
+  UiFrame frame = MakeUiFrame(nullptr);
+
+  std::function<void()> Drawer() {
+    return [this] {
+      testing::PlaceAndDraw(kSessionName, ImVec2(520.0f, 560.0f), [this] { window.Render(frame); });
+    };
+  }
+  fs::path Project() const { return project->ProjectPath(); }
+  TakeInfo Take(const std::string& name, bool keypoints = true, bool images = false) const {
+    return testing::MadeUpTake(Project(), name, 10.0, keypoints, images);
+  }
+  // T001 to T003, complete, with keypoints.
+  void ThreeTakes() { SetTakes({Take("T001"), Take("T002"), Take("T003")}); }
+};
+
+// Draws the window and picks the take's row.
+void Pick(UiHarness& ui, SessionHost& host, const std::string& take) {
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click(take, host.Drawer())) << take;
+  ui.Frame(host.Drawer());
+  ASSERT_EQ(host.window.SelectedTake(), take);
+}
+
+float TableHeight() {
+  ImGuiWindow* window = ImGui::FindWindowByName(kSessionName);
+  if (window == nullptr) return 0.0f;
+  const ImGuiTable* table = ImGui::TableFindByID(window->GetID("##takes"));
+  return table != nullptr ? table->OuterRect.GetHeight() : 0.0f;
+}
+
+TEST(SessionWindowTest, AnEmptyProjectShowsItsFolderAndHowToRecord) {
+  SessionHost host;
+  host.SetTakes({});
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  const std::string text = ui.DrawnText();
+  EXPECT_NE(text.find(host.Project().filename().string()), std::string::npos) << text;
+  EXPECT_NE(text.find("No takes yet. Press REC in Transport to record one."), std::string::npos)
+      << text;
+  EXPECT_EQ(ui.FindItem("##name"), nullptr);
+  EXPECT_EQ(TableHeight(), 0.0f) << "no table";
+}
+
+TEST(SessionWindowTest, TheNewestTakeComesFirst) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  const testing::UiItem* t001 = ui.FindItem("T001");
+  const testing::UiItem* t002 = ui.FindItem("T002");
+  const testing::UiItem* t003 = ui.FindItem("T003");
+  ASSERT_NE(t001, nullptr);
+  ASSERT_NE(t002, nullptr);
+  ASSERT_NE(t003, nullptr);
+  EXPECT_LT(t003->rect.Min.y, t002->rect.Min.y);
+  EXPECT_LT(t002->rect.Min.y, t001->rect.Min.y);
+}
+
+TEST(SessionWindowTest, ATakeBeingRecordedCanOnlyBeLookedAt) {
+  SessionHost host;
+  host.ThreeTakes();
+  TakeInfo recording = host.Take("T004");
+  recording.complete = false;
+  host.SetTakes({host.Take("T001"), recording});
+  UiHarness ui;
+  Pick(ui, host, "T004");
+  const std::string text = ui.DrawnText();
+  EXPECT_NE(text.find(kIconCircle.utf8), std::string::npos) << "the red dot";
+  EXPECT_NE(text.find("Recording. It can be edited once it ends."), std::string::npos) << text;
+  EXPECT_EQ(ui.FindItem("##name"), nullptr);
+  EXPECT_EQ(ui.FindItem("##note"), nullptr);
+  EXPECT_EQ(ui.FindItem(IconWord(kIconPlay, "Replay")), nullptr);
+  EXPECT_EQ(ui.FindItem(kIconTrashCan.utf8), nullptr);
+  EXPECT_EQ(ui.FindItem(IconWord(kIconStar, "Good")), nullptr);
+  // Once complete, it can be edited.
+  recording.complete = true;
+  host.SetTakes({host.Take("T001"), recording});
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.FindItem("##name"), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ratings
+
+struct RatingCase {
+  const char* label;
+  int rating;
+  bool good_button;
+  int posted;
+};
+
+void PrintTo(const RatingCase& c, std::ostream* os) { *os << c.label; }
+
+class SessionRatingTest : public ::testing::TestWithParam<RatingCase> {};
+
+TEST_P(SessionRatingTest, EachRatingButtonTogglesItsOwnRating) {
+  const RatingCase& c = GetParam();
+  SessionHost host;
+  TakeInfo take = host.Take("T001");
+  take.rating = c.rating;
+  host.SetTakes({take});
+  UiHarness ui;
+  Pick(ui, host, "T001");
+  host.ProjectPosted<ProjectSetTakeRatingCommand>();
+  ASSERT_TRUE(ui.Click(c.good_button ? IconWord(kIconStar, "Good") : IconWord(kIconBan, "NG"),
+                       host.Drawer()));
+  const auto posted = host.ProjectPosted<ProjectSetTakeRatingCommand>();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].take, "T001");
+  EXPECT_EQ(posted[0].rating, c.posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratings,
+                         SessionRatingTest,
+                         ::testing::Values(RatingCase{"GoodOnUnrated", 0, true, 1},
+                                           RatingCase{"GoodOnGoodClears", 1, true, 0},
+                                           RatingCase{"GoodOnNg", 2, true, 1},
+                                           RatingCase{"NgOnUnrated", 0, false, 2},
+                                           RatingCase{"NgOnNgClears", 2, false, 0},
+                                           RatingCase{"NgOnGood", 1, false, 2}),
+                         testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// Name and note
+
+// Replaces the text of the field `label` with `text` and presses Enter.
+void TypeOver(UiHarness& ui, SessionHost& host, const std::string& label, const std::string& text) {
+  ASSERT_TRUE(ui.Click(label, host.Drawer()));
+  ui.PressKey(ImGuiKey_A, host.Drawer(), ImGuiMod_Ctrl);
+  ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+  ui.Frame(host.Drawer());
+  ui.PressKey(ImGuiKey_Enter, host.Drawer());
+}
+
+// Appends `text` at the end of the field `label`, leaving it active.
+void Append(UiHarness& ui, SessionHost& host, const std::string& label, const std::string& text) {
+  ASSERT_TRUE(ui.Click(label, host.Drawer()));
+  ui.PressKey(ImGuiKey_End, host.Drawer(), ImGuiMod_Ctrl);
+  ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+  ui.Frame(host.Drawer());
+}
+
+TEST(SessionWindowTest, ARenameKeepsTheTakeSelectedUnderItsNewName) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  Pick(ui, host, "T002");
+  TypeOver(ui, host, "##name", "Warm-up");
+  const auto renames = host.ProjectPosted<ProjectRenameTakeCommand>();
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].take, "T002");
+  EXPECT_EQ(renames[0].new_name, "Warm-up");
+  // Until the rescan lists the new name, the take stays selected under its old one.
+  ui.Frames(3, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("--- T002"), std::string::npos) << ui.DrawnText();
+  host.SetTakes({host.Take("T001"), host.Take("T003"), host.Take("Warm-up")});
+  ui.Frame(host.Drawer());
+  EXPECT_EQ(host.window.SelectedTake(), "Warm-up");
+  EXPECT_NE(ui.DrawnText().find("--- Warm-up"), std::string::npos) << ui.DrawnText();
+}
+
+TEST(SessionWindowTest, ARefusedRenameLeavesTheOldNameSelected) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  Pick(ui, host, "T002");
+  TypeOver(ui, host, "##name", "T003");  // taken: the project ignores it
+  ASSERT_EQ(host.ProjectPosted<ProjectRenameTakeCommand>().size(), 1u);
+  ui.Frames(3, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("--- T002"), std::string::npos) << ui.DrawnText();
+  // Once the take is gone under both names, nothing is selected.
+  host.SetTakes({host.Take("T001")});
+  ui.Frame(host.Drawer());
+  EXPECT_EQ(host.window.SelectedTake(), "");
+  EXPECT_EQ(ui.FindItem("##name"), nullptr);
+}
+
+TEST(SessionWindowTest, ALongNonAsciiNameIsRenamedWhole) {
+  SessionHost host;
+  std::string name;
+  for (int i = 0; i < 50; ++i) name += "\xC3\xA9";  // 100 bytes of "é"
+  host.SetTakes({host.Take(name)});
+  UiHarness ui;
+  Pick(ui, host, name);
+  Append(ui, host, "##name", "2");
+  ui.PressKey(ImGuiKey_Enter, host.Drawer());
+  const auto renames = host.ProjectPosted<ProjectRenameTakeCommand>();
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].take, name);
+  EXPECT_EQ(renames[0].new_name, name + "2");
+}
+
+TEST(SessionWindowTest, ALongNoteIsPostedWholeAfterAnEdit) {
+  SessionHost host;
+  TakeInfo take = host.Take("T001");
+  take.note = std::string(590, 'n') + "0123456789";  // 600 bytes
+  host.SetTakes({take});
+  UiHarness ui;
+  Pick(ui, host, "T001");
+  Append(ui, host, "##note", "!");
+  ASSERT_TRUE(ui.Click("##name", host.Drawer()));  // ends the note
+  const auto notes = host.ProjectPosted<ProjectSetTakeNoteCommand>();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].take, "T001");
+  EXPECT_EQ(notes[0].note, take.note + "!");
+}
+
+TEST(SessionWindowTest, PickingAnotherTakeDropsAnUnfinishedNote) {
+  SessionHost host;
+  TakeInfo first = host.Take("T001");
+  first.note = "first";
+  TakeInfo second = host.Take("T002");
+  second.note = "second";
+  host.SetTakes({first, second});
+  UiHarness ui;
+  Pick(ui, host, "T001");
+  Append(ui, host, "##note", " draft");
+  ASSERT_TRUE(ui.Click("T002", host.Drawer()));
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(host.window.SelectedTake(), "T002");
+  EXPECT_TRUE(host.ProjectPosted<ProjectSetTakeNoteCommand>().empty());
+  // The field shows the picked take's note, and editing it posts to that take.
+  Append(ui, host, "##note", "!");
+  ASSERT_TRUE(ui.Click("##name", host.Drawer()));
+  const auto notes = host.ProjectPosted<ProjectSetTakeNoteCommand>();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].take, "T002");
+  EXPECT_EQ(notes[0].note, "second!");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay, Post Process and delete
+
+struct ReplayCase {
+  const char* label;
+  bool keypoints;
+  bool images;
+  MocapController::State state;
+  bool enabled;
+  const char* tooltip;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.label; }
+
+class SessionReplayTest : public ::testing::TestWithParam<ReplayCase> {};
+
+TEST_P(SessionReplayTest, ReplayNeedsSomethingToReplayAndNoRunningCapture) {
+  const ReplayCase& c = GetParam();
+  SessionHost host;
+  host.SetTakes({host.Take("T001", c.keypoints, c.images)});
+  MocapControllerTesting::SetState(host.mocap, c.state);
+  UiHarness ui;
+  Pick(ui, host, "T001");
+  const std::string replay = IconWord(kIconPlay, "Replay");
+  EXPECT_EQ(testing::IsDisabled(ui.FindItem(replay)), !c.enabled);
+  ASSERT_TRUE(ui.Hover(replay, host.Drawer()));
+  ui.Frames(30, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find(c.tooltip), std::string::npos) << ui.DrawnText();
+
+  host.MocapPosted();
+  ASSERT_TRUE(ui.Click(replay, host.Drawer()));
+  const std::vector<MocapCommand> posted = host.MocapPosted();
+  if (!c.enabled) {
+    EXPECT_TRUE(posted.empty());
+    return;
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* source = std::get_if<MocapInputSourceCommand>(&posted[0]);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source->path, nullptr);
+  EXPECT_EQ(*source->path, (host.Project() / "takes" / "T001").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takes,
+    SessionReplayTest,
+    ::testing::Values(ReplayCase{"Keypoints",
+                                 true,
+                                 false,
+                                 MocapController::kPreview,
+                                 true,
+                                 "Use this take's 2D keypoints as the input"},
+                      ReplayCase{"Frames",
+                                 true,
+                                 true,
+                                 MocapController::kPreview,
+                                 true,
+                                 "Use this take's camera frames as the input"},
+                      ReplayCase{"Nothing",
+                                 false,
+                                 false,
+                                 MocapController::kPreview,
+                                 false,
+                                 "This take kept neither camera frames nor keypoints"},
+                      ReplayCase{"InMocap",
+                                 true,
+                                 false,
+                                 MocapController::kMocap,
+                                 false,
+                                 "Use this take's 2D keypoints as the input"}),
+    testing::CaseLabel());
+
+TEST(SessionWindowTest, PostProcessOpensTheTake) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  Pick(ui, host, "T003");
+  ASSERT_TRUE(ui.Click(IconWord(kIconArrowUpRightFromSquare, "Post Process"), host.Drawer()));
+  EXPECT_EQ(host.opened, std::vector<std::string>{"T003"});
+  EXPECT_TRUE(host.project->DrainForTest().empty());
+  EXPECT_TRUE(host.MocapPosted().empty());
+}
+
+TEST(SessionWindowTest, DeletingClearsTheSelectionAndTheTableKeepsItsHeight) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  ui.Frames(3, host.Drawer());
+  const float without_detail = TableHeight();
+  Pick(ui, host, "T002");
+  ui.Frames(2, host.Drawer());
+  const float with_detail = TableHeight();
+  EXPECT_LT(with_detail, without_detail) << "the detail takes room";
+
+  ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Delete T002 and everything in it?"), std::string::npos)
+      << ui.DrawnText();
+  EXPECT_TRUE(host.ProjectPosted<ProjectDeleteTakeCommand>().empty()) << "not before confirming";
+  ASSERT_TRUE(ui.Click("Delete", host.Drawer()));
+  const auto deleted = host.ProjectPosted<ProjectDeleteTakeCommand>();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].take, "T002");
+  EXPECT_EQ(host.window.SelectedTake(), "");
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(ui.FindItem("##name"), nullptr);
+  EXPECT_FLOAT_EQ(TableHeight(), with_detail);
+}
+
+TEST(SessionWindowTest, LengthsThatAreNoDurationShowZero) {
+  SessionHost host;
+  TakeInfo huge = host.Take("T001");
+  huge.duration_s = 1e300;
+  TakeInfo negative = host.Take("T002");
+  negative.duration_s = -5.0;
+  TakeInfo normal = host.Take("T003");
+  normal.duration_s = 125.0;
+  host.SetTakes({huge, negative, normal});
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  const std::string text = ui.DrawnText();
+  EXPECT_NE(text.find("T001 | 00:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("T002 | 00:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("T003 | 02:05"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-5"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,480 @@
+// The Transport window on made-up published state: the length format and the keypoint-only
+// check, Start and Stop against the actors' models, REC with its keep flags, the input list and
+// its folder picker (a stand-in zenity), the two-column layout and the status line.
+#include "app/toolkit/Icons.h"
+#include "support/CaseLabel.h"
+#include "support/UiHarness.h"
+#include "ui/capture/PanelText.h"
+#include "ui/capture/TakeWindowsTesting.h"
+#include "ui/capture/TransportWindow.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TakeWindowsHost;
+using testing::UiHarness;
+
+constexpr const char* kTransportName = "Transport###capture.transport";
+
+struct TransportHost : TakeWindowsHost {
+  TransportWindow window{project.get(), &mocap};
+  UiFrame frame = MakeUiFrame(nullptr);
+  ImVec2 size{900.0f, 300.0f};
+
+  std::function<void()> Drawer() {
+    return
+        [this] { testing::PlaceAndDraw(kTransportName, size, [this] { window.Render(frame); }); };
+  }
+  fs::path Project() const { return project->ProjectPath(); }
+};
+
+std::string Start() { return IconLabel(kIconPlay, "Start"); }
+std::string Stop() { return IconLabel(kIconStop, "Stop"); }
+std::string Rec(bool armed) {
+  return std::string(armed ? kIconSquare.utf8 : kIconCircle.utf8) + " REC";
+}
+
+bool Checked(const testing::UiItem* item) {
+  return item != nullptr && (item->status & ImGuiItemStatusFlags_Checked) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lengths
+
+struct LengthCase {
+  const char* label;
+  double seconds;
+  const char* shown;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.label; }
+
+class FormatMinutesSecondsTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(FormatMinutesSecondsTest, TruncatesToWholeSecondsWithoutWrappingMinutes) {
+  EXPECT_EQ(FormatMinutesSeconds(GetParam().seconds), GetParam().shown);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Lengths,
+                         FormatMinutesSecondsTest,
+                         ::testing::Values(LengthCase{"Zero", 0.0, "00:00"},
+                                           LengthCase{"JustUnderAMinute", 59.99, "00:59"},
+                                           LengthCase{"JustUnderAnHour", 3599.9, "59:59"},
+                                           LengthCase{"AnHour", 3600.0, "60:00"},
+                                           LengthCase{"OverAnHour", 3725.9, "62:05"},
+                                           LengthCase{"HundredMinutes", 6000.0, "100:00"},
+                                           LengthCase{"TwoHoursAndAHalf", 7500.0, "125:00"},
+                                           LengthCase{"Negative", -1.0, "00:00"},
+                                           LengthCase{"NegativeFraction", -0.5, "00:00"},
+                                           LengthCase{"NotANumber", std::nan(""), "00:00"},
+                                           LengthCase{"Infinite", kInf, "00:00"},
+                                           LengthCase{"MinusInfinite", -kInf, "00:00"},
+                                           LengthCase{"BeyondAnyInteger", 1e300, "00:00"}),
+                         testing::CaseLabel());
+
+struct SourceCase {
+  const char* label;
+  std::vector<TakeInfo> takes;
+  fs::path source;
+  bool keypoint_only;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
+
+class KeypointOnlySourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(KeypointOnlySourceTest, TheFirstTakeOfTheFolderDecides) {
+  EXPECT_EQ(IsKeypointOnlyTakeSource(GetParam().source, GetParam().takes),
+            GetParam().keypoint_only);
+}
+
+const fs::path kProject = "/studio/p";
+
+INSTANTIATE_TEST_SUITE_P(
+    Takes,
+    KeypointOnlySourceTest,
+    ::testing::Values(SourceCase{"KeypointsOnly",
+                                 {testing::MadeUpTake(kProject, "T001", 1, true, false)},
+                                 kProject / "takes" / "T001",
+                                 true},
+                      SourceCase{"WithImages",
+                                 {testing::MadeUpTake(kProject, "T001", 1, true, true)},
+                                 kProject / "takes" / "T001",
+                                 false},
+                      SourceCase{"NothingKept",
+                                 {testing::MadeUpTake(kProject, "T001", 1, false, false)},
+                                 kProject / "takes" / "T001",
+                                 false},
+                      SourceCase{"FirstOfTwoWithTheFolder",
+                                 {testing::MadeUpTake(kProject, "T001", 1, false, false),
+                                  testing::MadeUpTake(kProject, "T002", 1, true, false),
+                                  testing::MadeUpTake(kProject, "T002", 1, true, true)},
+                                 kProject / "takes" / "T002",
+                                 true},
+                      SourceCase{"OtherFolder",
+                                 {testing::MadeUpTake(kProject, "T001", 1, true, false)},
+                                 "/elsewhere/T001",
+                                 false},
+                      SourceCase{"NoTakes", {}, kProject / "takes" / "T001", false}),
+    testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// Start and Stop
+
+struct RunCase {
+  const char* label;
+  MocapController::State state;
+  int built;
+  int missing;
+  bool enabled;
+  bool explains;  // hovering shows why Start is disabled
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(TransportRunTest, StartNeedsEveryActorBuiltAndStopAlwaysWorks) {
+  const RunCase& c = GetParam();
+  TransportHost host;
+  MocapControllerTesting::SetState(host.mocap, c.state);
+  host.SetActors(c.built, c.missing);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  const bool in_mocap = c.state == MocapController::kMocap;
+  const std::string button = in_mocap ? Stop() : Start();
+  const testing::UiItem* item = ui.FindItem(button);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(testing::IsDisabled(item), !c.enabled);
+
+  ASSERT_TRUE(ui.Hover(button, host.Drawer()));
+  ui.Frames(30, host.Drawer());
+  EXPECT_EQ(ui.DrawnText().find("Add an actor in Actors") != std::string::npos, c.explains)
+      << ui.DrawnText();
+
+  ASSERT_TRUE(ui.Click(button, host.Drawer()));
+  const std::vector<MocapCommand> posted = host.MocapPosted();
+  if (!c.enabled) {
+    EXPECT_TRUE(posted.empty());
+    return;
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  if (in_mocap) {
+    EXPECT_TRUE(std::holds_alternative<MocapPreviewCommand>(posted[0]));
+  } else {
+    EXPECT_TRUE(std::holds_alternative<MocapStartCommand>(posted[0]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actors,
+    TransportRunTest,
+    ::testing::Values(RunCase{"NoCaptureActor", MocapController::kPreview, 0, 0, false, true},
+                      RunCase{"OneActorNotBuilt", MocapController::kPreview, 1, 1, false, true},
+                      RunCase{"EveryActorBuilt", MocapController::kPreview, 2, 0, true, false},
+                      RunCase{"BeforeTheThreadRuns", MocapController::kInactive, 1, 0, true, false},
+                      RunCase{"StopWithoutActors", MocapController::kMocap, 0, 0, true, true},
+                      RunCase{"StopWithActors", MocapController::kMocap, 1, 0, true, false}),
+    testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// REC
+
+struct RecCase {
+  const char* label;
+  bool armed;
+  bool untick_keypoints;
+  bool untick_animation;
+  MocapRecordCommand expected;
+};
+
+void PrintTo(const RecCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportRecTest : public ::testing::TestWithParam<RecCase> {};
+
+TEST_P(TransportRecTest, RecTogglesTheRequestWithTheChosenKeepFlags) {
+  const RecCase& c = GetParam();
+  TransportHost host;
+  // The request armed earlier kept both; the window's own flags may differ.
+  host.SetRecording(RecordingState{.requested = c.armed});
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  if (c.untick_keypoints) ASSERT_TRUE(ui.Click("Keypoints", host.Drawer()));
+  if (c.untick_animation) ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
+  ASSERT_TRUE(ui.Click(Rec(c.armed), host.Drawer()));
+  const std::vector<MocapCommand> posted = host.MocapPosted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* record = std::get_if<MocapRecordCommand>(&posted[0]);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->start, c.expected.start);
+  EXPECT_EQ(record->keypoints, c.expected.keypoints);
+  EXPECT_FALSE(record->images);
+  EXPECT_EQ(record->animation, c.expected.animation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests,
+    TransportRecTest,
+    ::testing::Values(
+        RecCase{"ArmsKeepingBoth", false, false, false, {.start = true}},
+        RecCase{"ArmsWithoutAnimation",
+                false,
+                false,
+                true,
+                {.start = true, .keypoints = true, .animation = false}},
+        RecCase{"BothUntickedStillArms",
+                false,
+                true,
+                true,
+                {.start = true, .keypoints = false, .animation = false}},
+        // Armed, the boxes cannot be changed: the release carries the window's own flags.
+        RecCase{"ReleasesWhenArmed", true, true, true, {.start = false}}),
+    testing::CaseLabel());
+
+TEST(TransportWindowTest, WhileArmedTheKeepBoxesShowTheRequestAndCannotChange) {
+  TransportHost host;
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
+  EXPECT_FALSE(Checked(ui.FindItem("Animation")));
+  // The controller armed a request that keeps animation, but not keypoints.
+  host.SetRecording(
+      RecordingState{.requested = true, .keep_keypoints = false, .keep_animation = true});
+  ui.Frame(host.Drawer());
+  EXPECT_TRUE(testing::IsDisabled(ui.FindItem("Keypoints")));
+  EXPECT_TRUE(testing::IsDisabled(ui.FindItem("Animation")));
+  EXPECT_FALSE(Checked(ui.FindItem("Keypoints")));
+  EXPECT_TRUE(Checked(ui.FindItem("Animation")));
+  ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
+  EXPECT_TRUE(Checked(ui.FindItem("Animation")));
+  // Released: the window's own choice is back.
+  host.SetRecording(RecordingState{});
+  ui.Frame(host.Drawer());
+  EXPECT_TRUE(Checked(ui.FindItem("Keypoints")));
+  EXPECT_FALSE(Checked(ui.FindItem("Animation")));
+  EXPECT_FALSE(testing::IsDisabled(ui.FindItem("Animation")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The input
+
+std::vector<TakeInfo> MixedTakes(const fs::path& project) {
+  std::vector<TakeInfo> takes{testing::MadeUpTake(project, "T001", 65.5, true, true),
+                              testing::MadeUpTake(project, "T002", 12.0, true, false),
+                              testing::MadeUpTake(project, "T003", 3.0, true, false),
+                              testing::MadeUpTake(project, "T004", 3.0, false, false)};
+  takes[2].complete = false;  // still recording
+  return takes;
+}
+
+// Whether a line of the drawn text is exactly `line`.
+bool DrawnLine(const UiHarness& ui, const std::string& line) {
+  return ("\n" + ui.DrawnText()).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(TransportWindowTest, OffersCompleteTakesThatKeptFramesOrKeypoints) {
+  TransportHost host;
+  host.SetTakes(MixedTakes(host.Project()));
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
+  ui.Frame(host.Drawer());
+  const testing::UiItem* t001 = testing::FindItemEndingWith(ui, "##T001");
+  const testing::UiItem* t002 = testing::FindItemEndingWith(ui, "##T002");
+  ASSERT_NE(t001, nullptr);
+  ASSERT_NE(t002, nullptr);
+  EXPECT_EQ(t001->label, std::string(kIconFilm.utf8) + "  T001  01:05##T001");
+  EXPECT_EQ(t002->label, std::string(kIconKeypoints.utf8) + "  T002  00:12##T002");
+  EXPECT_EQ(testing::FindItemEndingWith(ui, "##T003"), nullptr) << "still recording";
+  EXPECT_EQ(testing::FindItemEndingWith(ui, "##T004"), nullptr) << "kept nothing to replay";
+  EXPECT_TRUE(DrawnLine(ui, "--- Takes")) << ui.DrawnText();
+
+  ASSERT_TRUE(ui.Click(t002->label, host.Drawer()));
+  const std::vector<MocapCommand> posted = host.MocapPosted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* source = std::get_if<MocapInputSourceCommand>(&posted[0]);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source->path, nullptr);
+  EXPECT_EQ(*source->path, (host.Project() / "takes" / "T002").string());
+}
+
+TEST(TransportWindowTest, WithoutReplayableTakesTheListHasNoTakesHeading) {
+  TransportHost host;
+  std::vector<TakeInfo> takes = MixedTakes(host.Project());
+  takes.erase(takes.begin(), takes.begin() + 2);
+  host.SetTakes(takes);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.FindItem(IconLabel(kIconFolder, "Other folder...")), nullptr);
+  EXPECT_FALSE(DrawnLine(ui, "--- Takes")) << ui.DrawnText();
+
+  ASSERT_TRUE(ui.Click(IconLabel(kIconVideo, "Live cameras"), host.Drawer()));
+  const std::vector<MocapCommand> posted = host.MocapPosted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* source = std::get_if<MocapInputSourceCommand>(&posted[0]);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->path, nullptr) << "the live cameras";
+}
+
+TEST(TransportWindowTest, InMocapTheInputIsLockedAndStillNamesItsFolder) {
+  TransportHost host;
+  host.SetTakes(MixedTakes(host.Project()));
+  const std::string t002 = (host.Project() / "takes" / "T002").string();
+  host.SetSource(t002);
+  MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  // The preview names the take with the keypoints glyph.
+  EXPECT_NE(ui.DrawnText().find(std::string(kIconKeypoints.utf8) + "  T002"), std::string::npos)
+      << ui.DrawnText();
+  EXPECT_TRUE(testing::IsDisabled(ui.FindItem("##source")));
+  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_EQ(testing::FindItemEndingWith(ui, "##T001"), nullptr) << "the list did not open";
+  ASSERT_TRUE(ui.Hover("##source", host.Drawer()));
+  ui.Frames(30, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find(t002), std::string::npos) << ui.DrawnText();
+  EXPECT_TRUE(host.MocapPosted().empty());
+}
+
+TEST(TransportWindowTest, AnotherFolderBecomesTheSourceAndThePickersStart) {
+  testing::StandInFolderPicker picker;
+  TransportHost host;
+  const std::string chosen = (host.folder / "recorded frames").string();
+  picker.Answer(chosen);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Click(IconLabel(kIconFolder, "Other folder..."), host.Drawer()));
+
+  const std::vector<MocapCommand> posted = host.MocapPosted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* source = std::get_if<MocapInputSourceCommand>(&posted[0]);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source->path, nullptr);
+  EXPECT_EQ(*source->path, chosen);
+  const auto defaults = host.ProjectPosted<ProjectSetDefaultInputRecordPathCommand>();
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(defaults[0].path, chosen);
+  EXPECT_NE(picker.Arguments().find("Select Input Output Directory"), std::string::npos)
+      << picker.Arguments();
+}
+
+TEST(TransportWindowTest, ACancelledFolderPickerPostsNothing) {
+  testing::StandInFolderPicker picker;
+  picker.Answer("");
+  TransportHost host;
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Click(IconLabel(kIconFolder, "Other folder..."), host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_TRUE(host.MocapPosted().empty());
+  EXPECT_TRUE(host.project->DrainForTest().empty());
+  EXPECT_FALSE(picker.Arguments().empty()) << "the picker was shown";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and status
+
+struct WidthCase {
+  const char* label;
+  float width;
+  bool side_by_side;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportLayoutTest : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(TransportLayoutTest, RunAndRecordBlocksSitSideBySideFromSevenHundredTwentyPixels) {
+  TransportHost host;
+  UiHarness ui;
+  // The content region is the window less its padding on both sides.
+  host.size = ImVec2(GetParam().width + 2.0f * ImGui::GetStyle().WindowPadding.x, 300.0f);
+  ui.Frames(3, host.Drawer());
+  const testing::UiItem* start = ui.FindItem(Start());
+  const testing::UiItem* rec = ui.FindItem(Rec(false));
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(rec, nullptr);
+  if (GetParam().side_by_side) {
+    EXPECT_GT(rec->rect.Min.x, start->rect.Max.x);
+    EXPECT_LT(rec->rect.Min.y, start->rect.Max.y + 1.0f);
+  } else {
+    EXPECT_GT(rec->rect.Min.y, start->rect.Max.y);
+    EXPECT_FLOAT_EQ(rec->rect.Min.x, start->rect.Min.x);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths,
+                         TransportLayoutTest,
+                         ::testing::Values(WidthCase{"Wide", 900.0f, true},
+                                           WidthCase{"ExactlyTheLimit", 720.0f, true},
+                                           WidthCase{"JustNarrower", 719.0f, false},
+                                           WidthCase{"Narrow", 400.0f, false}),
+                         testing::CaseLabel());
+
+struct StatusCase {
+  const char* label;
+  RecordingState recording;
+  const char* shown;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(TransportStatusTest, TheStatusShowsTheMostAdvancedRecordingState) {
+  TransportHost host;
+  host.SetTakes({testing::MadeUpTake(host.Project(), "T001", 1, true, false),
+                 testing::MadeUpTake(host.Project(), "T003", 1, true, false)});
+  host.SetRecording(GetParam().recording);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find(GetParam().shown), std::string::npos) << ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States,
+    TransportStatusTest,
+    ::testing::Values(StatusCase{"Idle", RecordingState{}, "Next: T004"},
+                      StatusCase{"ArmedBeforeStart",
+                                 RecordingState{.requested = true},
+                                 "Starts with mocap, once every actor is calibrated"},
+                      StatusCase{"Waiting",
+                                 RecordingState{.requested = true, .waiting = true},
+                                 "Starts once every actor is calibrated"},
+                      StatusCase{"Recording",
+                                 RecordingState{.requested = true,
+                                                .recording = true,
+                                                .waiting = true,
+                                                .take_name = "T004",
+                                                .duration_s = 61.9},
+                                 "T004  01:01"},
+                      // A take the controller still closes shows until the close is published.
+                      StatusCase{
+                          "RecordingAfterRelease",
+                          RecordingState{.recording = true, .take_name = "T004", .duration_s = 2.0},
+                          "T004  00:02"}),
+    testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
