@@ -967,5 +967,33 @@ TEST_F(GuiAppTest, ShutdownReleasesTheLogoWhileTheContextExists) {
   open_ = false;
 }
 
+// The menus' About, New project and Exit reach the About box, the dialog and the quit
+// confirmation, which asks while a take records.
+TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQuestion) {
+  ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
+  OpenWithItemLog();
+  ASSERT_TRUE(Click("Help"));
+  ASSERT_TRUE(Click("About"));
+  EXPECT_TRUE(DrawnLastFrame("about"));
+  ASSERT_TRUE(Click("Close"));
+  EXPECT_FALSE(DrawnLastFrame("about"));
+
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("New project..."));
+  EXPECT_TRUE(DrawnLastFrame("new_project"));
+  ASSERT_TRUE(Click("Cancel"));
+  EXPECT_FALSE(DrawnLastFrame("new_project"));
+
+  RecordingState recording;
+  recording.recording = true;
+  MocapControllerTesting::SetRecording(*controllers_.mocap, recording);
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("Exit"));
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  ASSERT_TRUE(Click("Quit anyway"));
+  EXPECT_TRUE(gui_.ShouldClose());
+}
+
 }  // namespace
 }  // namespace quorvel
