@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -113,7 +114,12 @@ void AboutBox::RenderLogo(const ImVec4& background) {
   // the next frame; nothing is logged.
   cv::Mat image;
   try {
-    image = cv::imread(ResolveResourcePath(logo_file_).string(), cv::IMREAD_UNCHANGED);
+    const std::filesystem::path file = ResolveResourcePath(logo_file_);
+    // Checked first: the image reader warns on standard error about a file it cannot open.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec)) {
+      image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    }
   } catch (const std::exception&) {
     image.release();
   }

@@ -1,3 +1,4 @@
+#include "PrivateXServer.h"
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppTesting.h"
@@ -967,9 +968,32 @@ TEST_F(GuiAppTest, ShutdownReleasesTheLogoWhileTheContextExists) {
   open_ = false;
 }
 
+// The shell's clicks on an X server of the test's own: the pointer the GLFW backend reads is the
+// server's, which tests on the common display of a parallel run would move.
+class GuiAppPrivateDisplayTest : public GuiAppShellTest {
+ protected:
+  void SetUp() override {
+    GuiAppShellTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);
+    ASSERT_FALSE(server_->display().empty()) << "the private X server did not start";
+    display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
+  }
+  // The window goes before its server.
+  void TearDown() override {
+    GuiAppShellTest::TearDown();
+    display_.reset();
+    server_.reset();
+  }
+
+  std::unique_ptr<testing::PrivateXServer> server_;
+  std::unique_ptr<testing::ScopedEnv> display_;
+};
+
 // The menus' About, New project and Exit reach the About box, the dialog and the quit
-// confirmation, which asks while a take records.
-TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQuestion) {
+// confirmation, which asks while a take records. Two calibrated cameras and nobody measured
+// open the actor workspace, whose mode runs no thread, so the made-up recording state stays.
+TEST_F(GuiAppPrivateDisplayTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQuestion) {
   ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
   OpenWithItemLog();
   ASSERT_TRUE(Click("Help"));

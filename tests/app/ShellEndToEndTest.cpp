@@ -1,9 +1,10 @@
-// The real executable under Xvfb, driven from outside as a user would: a temporary
-// installation (a copy of the executable beside links to what the build puts next to it), a
-// private per-user folder and a temporary working directory. The first start makes and seeds
-// the default project and shows the calibration workspace; the workspace buttons are found
-// beside the accent fill in screenshots and clicked with xdotool; Project > Exit ends the
-// process cleanly; a second start with the light theme saved opens light and copies nothing.
+// The real executable on an X server of the test's own, driven from outside as a user would: a
+// temporary installation (a copy of the executable beside links to what the build puts next to it),
+// a private per-user folder and a temporary working directory. The first start makes and seeds the
+// default project and shows the calibration workspace; the workspace buttons are found beside the
+// accent fill in screenshots and clicked with xdotool; Project > Exit ends the process cleanly; a
+// second start with the light theme saved opens light and copies nothing.
+#include "PrivateXServer.h"
 #include "RealWindow.h"
 #include "app/toolkit/ThemePalette.h"
 #include "support/GoldenImage.h"
@@ -139,10 +140,14 @@ RgbImage WorkspaceArea(const RgbImage& image, int top, int bottom) {
 class ShellEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
-    if (std::system("command -v xdotool xprop >/dev/null") != 0) {
-      GTEST_SKIP() << "needs xdotool and xprop";
+    if (!fs::exists(testing::kXvfb) || std::system("command -v xdotool xprop >/dev/null") != 0) {
+      GTEST_SKIP() << "needs Xvfb, xdotool and xprop";
     }
+    // A display of this test's own: the windows of other tests running at the same time would
+    // cover the window, share its title and take its clicks.
+    server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);
+    ASSERT_FALSE(server_->display().empty()) << "the private X server did not start";
+    display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
     // The installation: the executable copied (it finds its data beside itself), the data
     // linked.
     const fs::path built = QUORVEL_EXE;
@@ -173,6 +178,8 @@ class ShellEndToEndTest : public ::testing::Test {
     return {image.width - 160, image.height - 40, image.width, image.height};
   }
 
+  std::unique_ptr<testing::PrivateXServer> server_;
+  std::unique_ptr<testing::ScopedEnv> display_;
   testing::TempDir install_;
   testing::TempDir user_;
   testing::TempDir work_;
