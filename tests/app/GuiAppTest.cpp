@@ -28,6 +28,7 @@
 // clang-format on
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -816,6 +817,10 @@ class GuiAppShellTest : public GuiAppTest {
 
   void OpenWithItemLog() {
     Open();
+    // Only this test's pointer and buttons reach ImGui: the display may be shared with other
+    // tests' windows, which take the focus or pass under the pointer. While the window has the
+    // focus, the backend still reads the pointer, which Click moves to where it clicks.
+    ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
     items_ = std::make_unique<ItemLog>();
     Frame();
     Frame();

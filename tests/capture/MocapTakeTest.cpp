@@ -1,7 +1,9 @@
 // The capture controller's live takes and actor slots, mostly on replayed 2D keypoints of a
 // studio person who stands, then walks: what a take keeps by its flags, take names, closing a
-// take when Mocap ends, the failures around takes, the slots' reaction to project changes, the
-// lost flag of an actor's view and a pipeline that fails mid-take.
+// take when Mocap ends, the failures around takes (a keypoint file that stops taking lines
+// among them), the slots' reaction to project changes, the lost flag of an actor's view, the
+// actors whose measured profiles the calibration could not use, and a pipeline that fails
+// mid-take.
 #include "capture/ImageRecording.h"
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
@@ -12,12 +14,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
+#include <system_error>
 #include <vector>
 
 namespace quorvel {
@@ -29,21 +36,32 @@ using testing::Eventually;
 
 constexpr int kStillFrames = 60;
 
-// A replay of one studio person who stands for two seconds, then walks.
-fs::path StandingReplay(const CaptureProject& setup, int frames = 120, int leave_frame = -1) {
-  const testing::SyntheticStudio studio = testing::StudioBuilder()
-                                              .Cameras(2)
-                                              .Frames(frames)
-                                              .Seed(3)
-                                              .AddPerson({.start_m = {-0.4, -0.2},
-                                                          .end_m = {0.4, 0.2},
-                                                          .clip_frame = 100,
-                                                          .leave_frame = leave_frame,
-                                                          .still_frames = kStillFrames})
-                                              .Build();
+// One studio person who stands for two seconds, then walks.
+testing::SyntheticStudio StandingStudio(int frames = 120, int leave_frame = -1) {
+  return testing::StudioBuilder()
+      .Cameras(2)
+      .Frames(frames)
+      .Seed(3)
+      .AddPerson({.start_m = {-0.4, -0.2},
+                  .end_m = {0.4, 0.2},
+                  .clip_frame = 100,
+                  .leave_frame = leave_frame,
+                  .still_frames = kStillFrames})
+      .Build();
+}
+
+// Its 2D keypoint cache; without labels, the tracker tells which person plays which actor.
+fs::path WriteReplay(const CaptureProject& setup,
+                     const testing::SyntheticStudio& studio,
+                     bool labelled = true) {
   const fs::path folder = setup.Folder() / "replays" / "standing";
-  testing::WriteStudioCache(folder, studio, {.hands = false});
+  testing::WriteStudioCache(folder, studio, {.label_actors = labelled, .hands = false});
   return folder;
+}
+
+// A replay of the standing, then walking, person.
+fs::path StandingReplay(const CaptureProject& setup, int frames = 120, int leave_frame = -1) {
+  return WriteReplay(setup, StandingStudio(frames, leave_frame));
 }
 
 void ReplayFrom(MocapController& mocap, const fs::path& folder) {
@@ -274,6 +292,66 @@ TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
   }
 }
 
+// A limit on the size of any file this process writes, which binds root too (permissions do
+// not), with the signal that crossing it sends ignored: a write past the limit fails with EFBIG
+// instead of ending the process. Both are restored at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    rlimit limit = previous_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// The take's 2D keypoint file stops taking lines mid-take: the user learns it once through the
+// controller's last error, while the take and Mocap go on.
+TEST(MocapTakeTest, KeypointFileThatCannotBeWrittenIsReportedOnce) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  RecordFromTheStart(mocap, StandingReplay(setup));
+  const fs::path take = setup.TakesFolder() / "T001";
+  const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+  // Once the lines on disk outgrow every other file of the take, a limit at their size fails
+  // the next write to them and no other.
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code error;
+    const std::uintmax_t written = fs::file_size(lines, error);
+    return !error && written > 4 * fs::file_size(take / "take.json", error) && !error;
+  }));
+  std::shared_ptr<const std::string> reported;
+  {
+    const FileSizeLimit limit(fs::file_size(lines));
+    ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; })) << log.Text();
+    reported = mocap.LastError();
+    EXPECT_EQ(*reported, "cannot write " + lines.string());
+    ASSERT_TRUE(setup.WaitForFrames(10));
+    EXPECT_EQ(mocap.LastError(), reported) << "published once, not every frame";
+    EXPECT_TRUE(Recording(mocap)) << "the take goes on without its keypoints";
+    EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+  }
+  EXPECT_NE(log.Text().find("[Keypoints2DCacheWriter] cannot write " + lines.string()),
+            std::string::npos)
+      << log.Text();
+  EXPECT_EQ(RecordFor(mocap, 0.0), "T001");
+  EXPECT_EQ(ReadJson(take / "take.json")["complete"], true);
+  EXPECT_TRUE(fs::exists(take / "live_capture.fbx"));
+  EXPECT_EQ(mocap.LastError(), reported);
+}
+
 // Project changes while Mocap runs: a colour changes the drawn actor in place, a character
 // change rebuilds the slot and leaves Mocap.
 TEST(MocapSlotsTest, ColourChangeKeepsMocapAndCharacterChangeLeavesIt) {
@@ -380,6 +458,80 @@ TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
   EXPECT_FALSE(lost_at_age[100]);
   EXPECT_TRUE(lost_at_age[400]);
 }
+
+bool Capturing(const MocapController& mocap) {
+  const std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
+  return snapshot->frame && snapshot->frame->phase == "capturing";
+}
+
+// The actor's measured profile against the person the session calibrates on, on unlabelled
+// keypoints so that the tracker binds the actor to the person by the profile: every measured
+// length scaled, within what the tracker binds (8 % over the limbs) but, when scaled, beyond
+// what the standing calibration takes from a profile (3 %).
+struct ProfileCase {
+  const char* label;
+  double scale;
+  bool mismatch;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.label; }
+
+class ProfileMismatchTest : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ProfileMismatchTest, IsPublishedOncePerActorAndStartOfMocap) {
+  const ProfileCase& c = GetParam();
+  CaptureProject setup;
+  const testing::SyntheticStudio studio = StandingStudio();
+  ActorProfile profile = *testing::MeasuredProfile("ann", studio, 0);
+  ASSERT_EQ(profile.bone_lengths_m.size(), 12u);
+  for (auto& [bone, length_m] : profile.bone_lengths_m) {
+    length_m = static_cast<float>(length_m * c.scale);
+  }
+  ASSERT_TRUE(setup.Change(
+      ProjectUpdateActorProfileCommand{std::make_shared<const ActorProfile>(profile)}, [&] {
+        const auto profiles = setup.Project().actor_profiles();
+        return std::any_of(profiles->begin(), profiles->end(), [&](const auto& p) {
+          return p->id == "ann" && p->bone_lengths_m == profile.bone_lengths_m;
+        });
+      }));
+
+  MocapController& mocap = setup.Mocap();
+  ReplayFrom(mocap, WriteReplay(setup, studio, false));
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  std::shared_ptr<const std::vector<MocapController::ProfileMismatch>> before;
+  for (const int start : {1, 2}) {
+    SCOPED_TRACE("start of Mocap " + std::to_string(start));
+    // The list of an earlier start is replaced when Mocap starts, before the new pipeline runs.
+    ASSERT_TRUE(Eventually([&] { return mocap.Mismatches() != before && Capturing(mocap); }));
+    const auto mismatches = mocap.Mismatches();
+    if (c.mismatch) {
+      ASSERT_EQ(mismatches->size(), 1u);
+      const MocapController::ProfileMismatch& m = mismatches->front();
+      EXPECT_EQ(m.actor_name, profile.name);
+      EXPECT_EQ(m.bones_compared, 7u) << "clavicles, upper arms, forearms and the spine";
+      EXPECT_EQ(m.profile_bones_used, 0u);
+      EXPECT_NEAR(m.ratio, c.scale, 0.015);
+    } else {
+      EXPECT_TRUE(mismatches->empty());
+    }
+    ASSERT_TRUE(setup.WaitForFrames(10));
+    EXPECT_EQ(mocap.Mismatches(), mismatches) << "looked at once, not every frame";
+    before = mismatches;
+    if (start == 1) {
+      mocap.Post(MocapPreviewCommand{});
+      ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
+      mocap.Post(MocapStartCommand{});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles,
+                         ProfileMismatchTest,
+                         ::testing::Values(ProfileCase{"AsMeasured", 1.0, false},
+                                           ProfileCase{"SixPercentLonger", 1.06, true},
+                                           ProfileCase{"SixPercentShorter", 0.94, true}),
+                         testing::CaseLabel());
 
 // A camera that breaks its promise of colour frames mid-take makes the pipeline throw: the
 // error is published, Mocap falls back to Preview, the take is closed and the request ends.

@@ -204,6 +204,21 @@ int SyntheticCameraSource::OpenCount(const std::string& id) {
   return state.opens;
 }
 
+MjpegPayload MjpegPicture(const cv::Mat& image) {
+  cv::Mat colour = image;
+  if (image.channels() == 1) cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
+  MjpegPayload bytes;
+  cv::imencode(".jpg", colour, bytes, {cv::IMWRITE_JPEG_QUALITY, 90});
+  return bytes;
+}
+
+std::vector<MjpegPayload> MjpegFrames(const std::vector<cv::Mat>& images) {
+  std::vector<MjpegPayload> payloads;
+  payloads.reserve(images.size());
+  for (const cv::Mat& image : images) payloads.push_back(MjpegPicture(image));
+  return payloads;
+}
+
 std::vector<std::vector<MjpegPayload>> StudioMjpegFrames(const SyntheticStudio& studio,
                                                          int count,
                                                          cv::Size size) {
@@ -214,9 +229,7 @@ std::vector<std::vector<MjpegPayload>> StudioMjpegFrames(const SyntheticStudio& 
     for (std::size_t c = 0; c < pictures.images.size(); ++c) {
       cv::Mat scaled;
       cv::resize(pictures.images[c], scaled, size, 0, 0, cv::INTER_AREA);
-      MjpegPayload bytes;
-      cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, 90});
-      out[c].push_back(std::move(bytes));
+      out[c].push_back(MjpegPicture(scaled));
     }
   }
   return out;

@@ -1,8 +1,8 @@
 // Cameras for tests on machines without any: a camera source whose devices serve MJPEG frames
-// (for instance the studio's pictures, see StudioMjpegFrames) at a set rate and phase, with
-// jitter, and which a test can stall, unplug and plug in again, make refuse sizes or send
-// corrupt payloads. Frames are stamped with the host's steady clock, or with an injected clock
-// when a test needs exact times.
+// (the studio's pictures, see StudioMjpegFrames, or any image sequence, see MjpegFrames) at a
+// set rate and phase, with jitter, and which a test can stall, unplug and plug in again, make
+// refuse sizes or send corrupt payloads. Frames are stamped with the host's steady clock, or with
+// an injected clock when a test needs exact times.
 //
 // Thread safety: ListDevices and Open, the streams' reads (each stream on one thread) and the
 // controls (Stall, Unplug, ...) may all be called from different threads at once.
@@ -74,6 +74,12 @@ class SyntheticCameraSource final : public platform::CameraSource {
   std::vector<std::string> order_;
   std::shared_ptr<std::atomic<int>> open_streams_ = std::make_shared<std::atomic<int>>(0);
 };
+
+// The MJPEG picture of any BGR or one-channel image (made BGR first), as a camera sends it:
+// JPEG quality 90.
+MjpegPayload MjpegPicture(const cv::Mat& image);
+// The MJPEG pictures of an image sequence, in order: a camera's payloads.
+std::vector<MjpegPayload> MjpegFrames(const std::vector<cv::Mat>& images);
 
 // Per camera of the studio, the MJPEG pictures of its frames 0 to count - 1 (StudioImages,
 // scaled to `size`, JPEG quality 90).

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace quorvel {
 
@@ -154,6 +155,17 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
   ImGui::EndDisabled();
 }
 
+const std::string& TransportWindow::NextTakeName() {
+  // The list is replaced whole when it changes, so its pointer tells whether the name is still
+  // right; matching every take's name each frame costs most of a frame's time with many takes.
+  std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
+  if (takes != next_name_for_ || next_name_.empty()) {
+    next_name_ = NextTakeNameFor(takes ? *takes : std::vector<TakeInfo>());
+    next_name_for_ = std::move(takes);
+  }
+  return next_name_;
+}
+
 void TransportWindow::RenderRecordControls() {
   std::shared_ptr<const RecordingState> recording = mocap_->Recording();
   if (!recording) recording = std::make_shared<const RecordingState>();
@@ -204,9 +216,7 @@ void TransportWindow::RenderRecordControls() {
   } else if (armed) {
     status = Translate("Starts with mocap, once every actor is calibrated");
   } else {
-    std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
-    const std::string next = NextTakeNameFor(takes ? *takes : std::vector<TakeInfo>());
-    status = Printf(Translate("Next: %s"), next.c_str());
+    status = Printf(Translate("Next: %s"), NextTakeName().c_str());
     colour = style.Colors[ImGuiCol_TextDisabled];
   }
   WrapIfNarrow(ImGui::CalcTextSize(status.c_str()).x);

@@ -13,6 +13,7 @@
 #include "ui/capture/CaptureLink.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class TransportWindow : public UiWindow {
   void RenderRunControls();
   void RenderRecordControls();
   void RenderInputSourceCombo(bool disabled);
+  // The name the next take gets, for the current take list.
+  const std::string& NextTakeName();
 
   ProjectController* project_;
   MocapController* mocap_;
@@ -56,6 +59,9 @@ class TransportWindow : public UiWindow {
   // What the next recording request keeps; not saved.
   bool keep_keypoints_ = true;
   bool keep_animation_ = true;
+  // The next take's name and the take list it was found for.
+  std::shared_ptr<const std::vector<TakeInfo>> next_name_for_;
+  std::string next_name_;
 };
 
 }  // namespace quorvel

@@ -31,6 +31,7 @@ using ::testing::HasSubstr;
 using testing::kSecond_ns;
 using ::testing::Not;
 using testing::ProjectCamera;
+using testing::RectsOf;
 using testing::UiHarness;
 
 const std::string kStartCapture = std::string(kIconPlay.utf8) + "  Start capture";
@@ -64,14 +65,6 @@ std::vector<std::string> Describe(const std::vector<ProjectCommand>& commands) {
   std::vector<std::string> lines;
   for (const ProjectCommand& command : commands) lines.push_back(Describe(command));
   return lines;
-}
-
-std::vector<ImRect> RectsOf(const UiHarness& ui, const std::string& label) {
-  std::vector<ImRect> rects;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label == label) rects.push_back(item.rect);
-  }
-  return rects;
 }
 
 bool Disabled(const UiHarness& ui, const char* label) {

@@ -10,6 +10,7 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
+#include "support/UiHarness.h"
 #include "ui/capture/CamerasWindow.h"
 #include "ui/capture/PinnedWindow.h"
 
@@ -27,6 +28,16 @@ namespace quorvel::testing {
 inline constexpr const char* kCamerasName = "Cameras###calibration.cameras";
 inline constexpr std::int64_t kSecond_ns = 1'000'000'000;
 inline constexpr const char* kIconTrash = "\uF2ED";
+
+// The rectangles of the last frame's items labelled `label`, in drawing order (one per row for
+// the rows' shared labels).
+inline std::vector<ImRect> RectsOf(const UiHarness& ui, const std::string& label) {
+  std::vector<ImRect> rects;
+  for (const UiItem& item : ui.Items()) {
+    if (item.label == label) rects.push_back(item.rect);
+  }
+  return rects;
+}
 
 // A device of the synthetic source.
 inline SyntheticCamera Device(std::string id, std::string name) {

@@ -3,9 +3,9 @@
 // actor; the capture controller on synthetic cameras serving the studio's pictures of a person
 // who stands, then walks, through the test networks. A frame loop does what the application's
 // frame does for this workspace (the capture snapshot loaded, the camera textures updated, the
-// Transport, Session and Camera View windows drawn and rendered by OpenGL) and synthetic clicks
-// record a take, replay it, record from the replay and edit the takes, each step bounded by
-// frames and time.
+// Camera View, Session, capture Actors and Transport windows drawn and rendered by OpenGL) and
+// synthetic clicks record a take, replay it, record from the replay and edit the takes, each
+// step bounded by frames and time.
 #include "app/toolkit/Icons.h"
 #include "pipeline/records/ActorLane.h"
 #include "render/CameraTextureCache.h"
@@ -15,6 +15,7 @@
 #include "support/StudioImages.h"
 #include "support/UiHarness.h"
 #include "ui/capture/CameraViewWindow.h"
+#include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/DrawnShapes.h"
 #include "ui/capture/PanelText.h"
 #include "ui/capture/SessionWindow.h"
@@ -53,6 +54,7 @@ constexpr int kScreenHeight = 800;
 constexpr const char* kTransportName = "Transport###capture.transport";
 constexpr const char* kSessionName = "Session###capture.session";
 constexpr const char* kCameraViewName = "Camera View###capture.camera_view";
+constexpr const char* kActorsName = "Actors###capture.actors";
 // A detection is drawn where the studio's truth lies, to this many screen pixels.
 constexpr float kDrawnWithin_px = 3.0f;
 // The take records the person standing this long before the walk begins: enough for the
@@ -97,6 +99,7 @@ class CaptureRoadTest : public testing::GlTest {
     MocapController& mocap = setup_->Mocap();
     transport_ = std::make_unique<TransportWindow>(&project, &mocap);
     session_ = std::make_unique<SessionWindow>(&project, &mocap, nullptr);
+    actors_ = std::make_unique<CaptureActorsWindow>(&project, &mocap, nullptr);
     camera_view_ =
         std::make_unique<CameraViewWindow>("capture.camera_view", true, project, textures_);
     camera_view_->AddOverlay([this](const std::string& camera, const ImageView& view, ImDrawList*) {
@@ -108,6 +111,7 @@ class CaptureRoadTest : public testing::GlTest {
     if (setup_) setup_->Mocap().Stop();
     transport_.reset();
     session_.reset();
+    actors_.reset();
     camera_view_.reset();
     textures_.Release();
     if (backend_) ImGui_ImplOpenGL3_Shutdown();
@@ -125,10 +129,13 @@ class CaptureRoadTest : public testing::GlTest {
     views_.clear();
     Place(kTransportName, ImVec2(0.0f, 0.0f), ImVec2(820.0f, 150.0f));
     Place(kCameraViewName, ImVec2(0.0f, 150.0f), ImVec2(820.0f, 650.0f));
-    Place(kSessionName, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 800.0f));
-    transport_->Render(frame);
-    session_->Render(frame);
+    Place(kSessionName, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 500.0f));
+    Place(kActorsName, ImVec2(820.0f, 500.0f), ImVec2(460.0f, 300.0f));
+    // In the workspace's order.
     camera_view_->Render(frame);
+    session_->Render(frame);
+    actors_->Render(frame);
+    transport_->Render(frame);
   }
   std::function<void()> Drawer() {
     return [this] { Draw(); };
@@ -238,6 +245,7 @@ class CaptureRoadTest : public testing::GlTest {
   CameraTextureCache textures_;
   std::unique_ptr<TransportWindow> transport_;
   std::unique_ptr<SessionWindow> session_;
+  std::unique_ptr<CaptureActorsWindow> actors_;
   std::unique_ptr<CameraViewWindow> camera_view_;
   std::map<std::string, ImageView> views_;
   std::shared_ptr<const FrameSnapshot> snapshot_;
@@ -267,15 +275,16 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
     return Shows("Starts with mocap, once every actor is calibrated");
   })) << ui_->DrawnText();
 
-  // 2. Start: the actor's lane calibrates, then captures, and the take opens.
+  // 2. Start: the person's row calibrates, then captures, and the take opens.
   ASSERT_TRUE(Click(start));
   bool calibrated_first = false;
   ASSERT_TRUE(FramesUntil([&] {
-    if (LaneStatus() == ActorLane::kCalibrating) calibrated_first = true;
-    return LaneStatus() == ActorLane::kPosed && Recording()->recording;
+    if (Shows("Calibrating") && !Shows("Capturing")) calibrated_first = true;
+    return Shows("Capturing") && LaneStatus() == ActorLane::kPosed && Recording()->recording;
   })) << "lane status "
-      << LaneStatus();
-  EXPECT_TRUE(calibrated_first) << "the lane calibrated before it captured";
+      << LaneStatus() << "\n"
+      << ui_->DrawnText();
+  EXPECT_TRUE(calibrated_first) << "the person's row calibrated before it captured";
   EXPECT_EQ(Recording()->take_name, "T001");
   ASSERT_TRUE(FramesUntil([&] { return Shows("T001  00:0"); })) << ui_->DrawnText();
 
@@ -319,7 +328,7 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ASSERT_TRUE(FramesUntil([&] {
     const FrameContext* frame = Shown();
     return mocap.GetState() == MocapController::kMocap && frame != nullptr &&
-           frame->images.empty() && LaneStatus() == ActorLane::kCalibrating;
+           frame->images.empty() && LaneStatus() == ActorLane::kCalibrating && Shows("Calibrating");
   })) << "the replay never calibrated";
   // While the replay plays the standing part, its detections lie on the first frame's truth,
   // over black tiles.
@@ -328,7 +337,7 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   EXPECT_GE(replay_drawn, 0.9);
   const double black = BlackInTiles();
   EXPECT_GE(black, 0.8) << "no frozen live picture under the replay";
-  ASSERT_TRUE(FramesUntil([&] { return LaneStatus() == ActorLane::kPosed; }))
+  ASSERT_TRUE(FramesUntil([&] { return LaneStatus() == ActorLane::kPosed && Shows("Capturing"); }))
       << "the replay never captured";
 
   // 7. REC twice while the replay captures: T002 is listed above T001.
