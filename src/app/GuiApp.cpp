@@ -376,6 +376,11 @@ void GuiApp::RefreshSceneColours() {
 }
 
 void GuiApp::EndFrame() {
+  RenderFrame();
+  glfwSwapBuffers(window_);
+}
+
+void GuiApp::RenderFrame() {
   ImGui::Render();
   int width = 0;
   int height = 0;
@@ -385,7 +390,6 @@ void GuiApp::EndFrame() {
   glClearColor(background.x, background.y, background.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(window_);
 }
 
 void GuiApp::Shutdown() {

@@ -162,6 +162,8 @@ class GuiApp {
   // Hands the language, theme and workspace chosen in this frame's menus and task list to the
   // fields the next frame carries out, and About, New project and Exit to their pieces.
   void TakeRequests();
+  // EndFrame's first part: the frame drawn into the back buffer, not yet shown.
+  void RenderFrame();
   // Overwrites the renderer's colour table from the current theme's palette.
   void RefreshSceneColours();
   // Shutdown's first part: windows, modes, camera textures and renderer, while the context

@@ -1,6 +1,7 @@
 #include "PrivateXServer.h"
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
+#include "app/GuiAppInput.h"
 #include "app/GuiAppTesting.h"
 #include "app/LibraryPlaceholder.h"
 #include "app/XWindowTitle.h"
@@ -49,6 +50,7 @@ namespace quorvel {
 namespace {
 
 using testing::AppControllers;
+using testing::ItemLog;
 using testing::TempDir;
 
 // A camera with a lens and a place in the room, unless one of them is spoilt.
@@ -747,72 +749,16 @@ TEST_F(GuiAppTest, ShutdownFreesEveryTextureAndTargetAndJoinsEveryModeBeforeTheW
   EXPECT_EQ(gui_.Window(), nullptr);
 }
 
-// Every item of a real window's frames with its label and rectangle, through ImGui's item hooks,
-// so that the test can click the menus and buttons where they are drawn.
-class ItemLog : public ImGuiItemObserver {
- public:
-  struct Item {
-    ImGuiID id = 0;
-    std::string label;
-    ImRect rect;
-    ImGuiItemFlags flags = 0;
-  };
-
-  ItemLog() { SetImGuiItemObserver(ImGui::GetCurrentContext(), this); }
-  ~ItemLog() override { SetImGuiItemObserver(ImGui::GetCurrentContext(), nullptr); }
-  ItemLog(const ItemLog&) = delete;
-  ItemLog& operator=(const ItemLog&) = delete;
-
-  // Keeps the items of the frame just drawn and starts collecting the next one's.
-  void EndFrame() {
-    last_ = std::move(current_);
-    current_.clear();
-  }
-  // The last frame's item whose label, before "##", is `visible`; null when none.
-  const Item* Find(const std::string& visible) const {
-    for (const Item& item : last_) {
-      if (item.label.substr(0, item.label.find("##")) == visible) return &item;
-    }
-    return nullptr;
-  }
-
- private:
-  void OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) override {
-    if (item != nullptr && id != 0) current_.push_back({id, "", rect, item->ItemFlags});
-  }
-  void OnItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags) override {
-    if (!current_.empty() && current_.back().id == id) current_.back().label = label ? label : "";
-  }
-  const char* ItemLabel(ImGuiID) const override { return nullptr; }
-
-  std::vector<Item> current_;
-  std::vector<Item> last_;
-};
-
 class GuiAppShellTest : public GuiAppTest {
  protected:
   void Frame() {
     RunFrame();
     items_->EndFrame();
   }
-  // A click on the item labelled `label` in the last frame, with the pointer moved there (the
-  // window's own pointer too, which the GLFW backend reads while the window has the focus).
+  // A click on the item labelled `label` in the last frame, where the layout put it.
   bool Click(const std::string& label, bool hover_only = false) {
-    const ItemLog::Item* item = items_->Find(label);
-    if (item == nullptr) return false;
-    const ImVec2 at = item->rect.GetCenter();
-    glfwSetCursorPos(gui_.Window(), at.x, at.y);
-    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-    Frame();
-    if (!hover_only) {
-      ImGui::GetIO().AddMouseButtonEvent(0, true);
-      Frame();
-      ImGui::GetIO().AddMouseButtonEvent(0, false);
-    }
-    Frame();
-    // What the click asked for is carried out at the start of the next frame.
-    Frame();
-    return true;
+    return testing::ClickItem(
+        gui_.Window(), *items_, label, [this] { Frame(); }, hover_only);
   }
 
   void OpenWithItemLog() {

@@ -1,5 +1,6 @@
 // The GUI application's shutdown in its two parts, for tests that look at the GL objects after
-// the scene is taken down and before the window goes.
+// the scene is taken down and before the window goes, and its frame's end without the swap, for
+// tests that read the finished frame back from the back buffer.
 //
 // Thread safety: the test's main thread.
 #pragma once
@@ -21,6 +22,8 @@ class GuiAppTesting {
     gui.about_ = AboutBox(logo, notices);
   }
   static const AboutBox& About(const GuiApp& gui) { return gui.about_; }
+  // The frame rendered into the back buffer; the caller swaps.
+  static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
 };
 
 }  // namespace quorvel

@@ -223,6 +223,19 @@ int CaptureProject::ServedFrame(std::int64_t time_ms, std::size_t camera) const 
   return ((frame % options_.frames) + options_.frames) % options_.frames;
 }
 
+std::optional<TakeInfo> CaptureProject::ListedTake(const std::string& name) const {
+  const auto takes = project_->takes();
+  if (takes == nullptr) return std::nullopt;
+  for (const TakeInfo& take : *takes) {
+    if (take.name == name) return take;
+  }
+  return std::nullopt;
+}
+
+int FirstLaneStatus(const FrameContext* frame) {
+  return frame != nullptr && !frame->lanes.empty() ? frame->lanes[0].status : -1;
+}
+
 bool CaptureProject::Change(ProjectCommand command, const std::function<bool()>& done) {
   project_->Post(std::move(command));
   return WaitFor(done);

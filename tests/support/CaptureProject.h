@@ -10,7 +10,9 @@
 
 #include "capture/MocapController.h"
 #include "core/UiConfig.h"
+#include "pipeline/records/FrameContext.h"
 #include "project/ProjectController.h"
+#include "project/TakeInfo.h"
 #include "support/SyntheticCameraSource.h"
 #include "support/SyntheticStudio.h"
 #include "support/TempDir.h"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,9 @@ class CaptureProject {
   // The studio frame the cameras serve now, counted without wrapping; 0 while held.
   int ServingNow() const;
 
+  // The take of that name in the project controller's take listing now; none when unlisted.
+  std::optional<TakeInfo> ListedTake(const std::string& name) const;
+
   // Posts `command` to the project controller and waits for `done`.
   bool Change(ProjectCommand command, const std::function<bool()>& done);
   // Waits until `count` new frame snapshots have been published after the call, each being
@@ -103,6 +109,9 @@ class CaptureProject {
   std::unique_ptr<ProjectController> project_;
   std::unique_ptr<MocapController> mocap_;
 };
+
+// The status of the frame's first actor lane; -1 without a frame or a lane.
+int FirstLaneStatus(const FrameContext* frame);
 
 // The detector and whole-body test networks, on the CPU, with the hand pipeline off.
 void UseTestNetworks(AppConfig& config, bool streaming_fit);

@@ -38,6 +38,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,18 +173,9 @@ class CaptureRoadTest : public testing::GlTest {
   }
 
   const FrameContext* Shown() const { return snapshot_ ? snapshot_->frame.get() : nullptr; }
-  int LaneStatus() const {
-    const FrameContext* frame = Shown();
-    return frame != nullptr && !frame->lanes.empty() ? frame->lanes[0].status : -1;
-  }
+  int LaneStatus() const { return testing::FirstLaneStatus(Shown()); }
   std::shared_ptr<const RecordingState> Recording() const { return setup_->Mocap().Recording(); }
-  const TakeInfo* Listed(const std::string& name) const {
-    takes_ = setup_->Project().takes();
-    for (const TakeInfo& take : *takes_) {
-      if (take.name == name) return &take;
-    }
-    return nullptr;
-  }
+  std::optional<TakeInfo> Listed(const std::string& name) const { return setup_->ListedTake(name); }
 
   // Of the whole-body keypoints of the studio's frame `studio_frame` in view of each camera, the
   // share that the Camera View draws as a dot within kDrawnWithin_px of where its view puts the
@@ -249,7 +241,6 @@ class CaptureRoadTest : public testing::GlTest {
   std::unique_ptr<CameraViewWindow> camera_view_;
   std::map<std::string, ImageView> views_;
   std::shared_ptr<const FrameSnapshot> snapshot_;
-  mutable std::shared_ptr<const std::vector<TakeInfo>> takes_;
 };
 
 TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
@@ -297,8 +288,8 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
 
   // 4. The take is listed while it records, with the red dot.
   ASSERT_TRUE(FramesUntil([&] {
-    const TakeInfo* t001 = Listed("T001");
-    return t001 != nullptr && !t001->complete && Shows(std::string(kIconCircle.utf8) + " | T001");
+    const auto t001 = Listed("T001");
+    return t001 && !t001->complete && Shows(std::string(kIconCircle.utf8) + " | T001");
   })) << ui_->DrawnText();
 
   // The person stands long enough for the replay's calibration too, then walks.
@@ -310,8 +301,8 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   // 5. REC again: the take is complete with keypoints and animation.
   ASSERT_TRUE(Click(rec_armed));
   ASSERT_TRUE(FramesUntil([&] {
-    const TakeInfo* t001 = Listed("T001");
-    return t001 != nullptr && t001->complete && t001->has_keypoints2d && t001->has_live_capture;
+    const auto t001 = Listed("T001");
+    return t001 && t001->complete && t001->has_keypoints2d && t001->has_live_capture;
   })) << "T001 did not complete with keypoints and animation";
   EXPECT_TRUE(Shows("Next: T002")) << ui_->DrawnText();
 
@@ -348,8 +339,8 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   }));
   ASSERT_TRUE(Click(rec_armed));
   ASSERT_TRUE(FramesUntil([&] {
-    const TakeInfo* t002 = Listed("T002");
-    return t002 != nullptr && t002->complete && ui_->FindItem("T002") != nullptr;
+    const auto t002 = Listed("T002");
+    return t002 && t002->complete && ui_->FindItem("T002") != nullptr;
   }));
   EXPECT_LT(ui_->FindItem("T002")->rect.Min.y, ui_->FindItem("T001")->rect.Min.y);
   ASSERT_TRUE(Click(stop));
@@ -370,7 +361,7 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ImGui::GetIO().AddInputCharactersUTF8("Warm-up");
   ui_->Frame(Drawer());
   ui_->PressKey(ImGuiKey_Enter, Drawer());
-  ASSERT_TRUE(FramesUntil([&] { return Listed("Warm-up") != nullptr; }));
+  ASSERT_TRUE(FramesUntil([&] { return Listed("Warm-up").has_value(); }));
   EXPECT_FALSE(fs::exists(takes / "T001"));
   const nlohmann::json renamed = ReadTakeJson(takes / "Warm-up");
   EXPECT_EQ(renamed.value("name", ""), "Warm-up");
@@ -382,7 +373,7 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ASSERT_TRUE(Click(kIconTrashCan.utf8));
   ui_->Frames(2, Drawer());  // the popup places itself
   ASSERT_TRUE(Click("Delete"));
-  ASSERT_TRUE(FramesUntil([&] { return Listed("T002") == nullptr; }));
+  ASSERT_TRUE(FramesUntil([&] { return !Listed("T002"); }));
   EXPECT_FALSE(fs::exists(takes / "T002"));
   EXPECT_TRUE(fs::exists(takes / "Warm-up" / "take.json"));
 

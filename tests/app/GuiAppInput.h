@@ -1,0 +1,95 @@
+// Input for the GUI application's real window from a test: every item of its frames with its
+// label and rectangle, through ImGui's item hooks, and clicks aimed at an item found by its
+// label, so that the test can click the menus and buttons where the layout put them.
+//
+// Only the test's pointer and buttons should reach ImGui (the display may be shared with other
+// tests' windows, which take the focus or pass under the pointer): the caller restores the GLFW
+// backend's callbacks first. While the window has the focus the backend still reads the
+// pointer, which ClickItem moves to where it clicks.
+//
+// Thread safety: the test's main thread.
+#pragma once
+
+#include "app/toolkit/ImGuiHooks.h"
+
+// clang-format off
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+// clang-format on
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel::testing {
+
+class ItemLog : public ImGuiItemObserver {
+ public:
+  struct Item {
+    ImGuiID id = 0;
+    std::string label;
+    ImRect rect;
+    ImGuiItemFlags flags = 0;
+  };
+
+  ItemLog() { SetImGuiItemObserver(ImGui::GetCurrentContext(), this); }
+  ~ItemLog() override { SetImGuiItemObserver(ImGui::GetCurrentContext(), nullptr); }
+  ItemLog(const ItemLog&) = delete;
+  ItemLog& operator=(const ItemLog&) = delete;
+
+  // Keeps the items of the frame just drawn and starts collecting the next one's.
+  void EndFrame() {
+    last_ = std::move(current_);
+    current_.clear();
+  }
+  // The last frame's item whose label, before "##", is `visible`; null when none.
+  const Item* Find(const std::string& visible) const {
+    for (const Item& item : last_) {
+      if (item.label.substr(0, item.label.find("##")) == visible) return &item;
+    }
+    return nullptr;
+  }
+
+ private:
+  void OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) override {
+    if (item != nullptr && id != 0) current_.push_back({id, "", rect, item->ItemFlags});
+  }
+  void OnItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags) override {
+    if (!current_.empty() && current_.back().id == id) current_.back().label = label ? label : "";
+  }
+  const char* ItemLabel(ImGuiID) const override { return nullptr; }
+
+  std::vector<Item> current_;
+  std::vector<Item> last_;
+};
+
+// A click on the item labelled `label` in the last frame of `window`, with the pointer moved
+// there (the window's own pointer too), each step followed by a `frame` (which ends the item
+// log's frame); the last frame carries out what the click asked for. With `hover_only` the
+// pointer only moves there. False when no such item was drawn.
+inline bool ClickItem(GLFWwindow* window,
+                      const ItemLog& items,
+                      const std::string& label,
+                      const std::function<void()>& frame,
+                      bool hover_only = false) {
+  const ItemLog::Item* item = items.Find(label);
+  if (item == nullptr) return false;
+  const ImVec2 at = item->rect.GetCenter();
+  glfwSetCursorPos(window, at.x, at.y);
+  ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+  frame();
+  if (!hover_only) {
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    frame();
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+  }
+  frame();
+  // What the click asked for is carried out at the start of the next frame.
+  frame();
+  return true;
+}
+
+}  // namespace quorvel::testing
