@@ -164,7 +164,11 @@ bool GuiApp::Init(ProjectController* project,
   composition_ = composition;
   tasks_ = tasks;
 
-  // The new project dialog is made here.
+  new_project_ = std::make_unique<NewProjectDialog>(project);
+  toasts_ = std::make_unique<TaskToasts>(
+      tasks, project, post_process, [this] { RequestWorkspace(post_process_workspace()); });
+  open_problems_ = std::make_unique<OpenProblemsDialog>(project);
+  quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
@@ -248,11 +252,16 @@ void GuiApp::Frame() {
   RenderMainMenu();
   // 9
   RenderStatusBar(frame);
-  // 10: the About box. 11: the new project dialog.
+  // 10, 11
+  about_.Render();
+  new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
-  // 13: the video renderer's tick. 14: toasts, open problems and the quit confirmation.
-  CarryOutQuitRequest();
+  // 13: the video renderer's tick.
+  // 14: the quit confirmation may withdraw the window's close request, or make one.
+  toasts_->Render();
+  open_problems_->Render();
+  glfwSetWindowShouldClose(window_, quit_->Render(glfwWindowShouldClose(window_) != 0));
 }
 
 void GuiApp::UpdateTitle() {
@@ -334,12 +343,18 @@ void GuiApp::TakeRequests() {
     RequestWorkspace(requests_.workspace);
     requests_.workspace = nullptr;
   }
-}
-
-void GuiApp::CarryOutQuitRequest() {
-  if (!requests_.quit) return;
-  requests_.quit = false;
-  glfwSetWindowShouldClose(window_, GLFW_TRUE);
+  if (requests_.about) {
+    requests_.about = false;
+    RequestAbout();
+  }
+  if (requests_.new_project) {
+    requests_.new_project = false;
+    RequestNewProject();
+  }
+  if (requests_.quit) {
+    requests_.quit = false;
+    RequestQuit();
+  }
 }
 
 void GuiApp::RefreshSceneColours() {
@@ -399,6 +414,7 @@ void GuiApp::ReleaseScene() {
   composition_mode_.reset();
   if (window_ == nullptr) return;
   // GL objects go while the context still exists.
+  about_.Release();
   camera_textures_.Release();
   scene_renderer_.Shutdown();
 }

@@ -14,9 +14,14 @@
 // thread control and the task queue's two setters.
 #pragma once
 
+#include "app/AboutBox.h"
 #include "app/IAppMode.h"
 #include "app/ModeSwitcher.h"
+#include "app/NewProjectDialog.h"
+#include "app/OpenProblemsDialog.h"
+#include "app/QuitConfirmation.h"
 #include "app/ShellContext.h"
+#include "app/TaskToasts.h"
 #include "app/Workspace.h"
 #include "app/WorkspaceCallbacks.h"
 #include "app/WorkspaceLayout.h"
@@ -100,6 +105,17 @@ class GuiApp {
     theme_pending_ = true;
   }
 
+  // Help > About: the About box opens in the next frame.
+  void RequestAbout() { about_.RequestOpen(); }
+  // Project > New project...: the dialog opens later in the same frame (the menu comes first).
+  void RequestNewProject() {
+    if (new_project_) new_project_->RequestOpen();
+  }
+  // Project > Exit: a close that is confirmed first while a take records or tasks are pending.
+  void RequestQuit() {
+    if (quit_) quit_->RequestQuit();
+  }
+
   GLFWwindow* Window() const { return window_; }
 
   // The one scene renderer, orbit camera and set of view toggles, shared by every Scene window,
@@ -144,10 +160,8 @@ class GuiApp {
   void RenderMainMenu();
   void RenderStatusBar(const UiFrame& frame);
   // Hands the language, theme and workspace chosen in this frame's menus and task list to the
-  // fields the next frame carries out.
+  // fields the next frame carries out, and About, New project and Exit to their pieces.
   void TakeRequests();
-  // Closes the window when Project > Exit was chosen.
-  void CarryOutQuitRequest();
   // EndFrame's first part: the frame drawn into the back buffer, not yet shown.
   void RenderFrame();
   // Overwrites the renderer's colour table from the current theme's palette.
@@ -188,6 +202,13 @@ class GuiApp {
   int pending_theme_ = 0;
   bool theme_pending_ = false;
   ShellRequests requests_;
+  // The pieces that float above the workspace. The About box's logo is a texture, released
+  // with the scene while the context exists.
+  AboutBox about_;
+  std::unique_ptr<NewProjectDialog> new_project_;
+  std::unique_ptr<TaskToasts> toasts_;
+  std::unique_ptr<OpenProblemsDialog> open_problems_;
+  std::unique_ptr<QuitConfirmation> quit_;
 };
 
 }  // namespace quorvel

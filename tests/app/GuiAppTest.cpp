@@ -1,3 +1,4 @@
+#include "PrivateXServer.h"
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppInput.h"
@@ -31,6 +32,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -835,6 +837,137 @@ TEST_F(GuiAppShellTest, AFinishedTaskOpensFromTheListInThePostProcessWorkspace) 
     const auto state = controllers_.post_process->State();
     return state && !state->message.empty();
   }));
+}
+
+TEST_F(GuiAppTest, ExitWithNothingPendingEndsTheLoopAfterThatFrame) {
+  Open();
+  RunFrame();
+  gui_.RequestQuit();
+  EXPECT_FALSE(gui_.ShouldClose());
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
+  EXPECT_FALSE(DrawnLastFrame("exit_with_work"));
+}
+
+// Two calibrated cameras and nobody measured: the actor workspace, whose mode runs no thread, so
+// the made-up recording state stays published.
+TEST_F(GuiAppTest, CloseButtonWhileATakeRecordsAsksInsteadOfClosing) {
+  ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.actor_workspace());
+  RecordingState recording;
+  recording.recording = true;
+  MocapControllerTesting::SetRecording(*controllers_.mocap, recording);
+  RunFrame();
+  // What the window's close button does.
+  glfwSetWindowShouldClose(gui_.Window(), GLFW_TRUE);
+  RunFrame();
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  RunFrame();
+  EXPECT_FALSE(gui_.ShouldClose()) << "the question stays until answered";
+}
+
+TEST_F(GuiAppTest, NewProjectOpensInTheFrameOfTheRequest) {
+  Open();
+  RunFrame();
+  gui_.RequestNewProject();
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("new_project"));
+}
+
+TEST_F(GuiAppTest, UnreadableProjectFilesAndAFailedTaskShowAboveTheWorkspace) {
+  Open();
+  RunFrame();
+  EXPECT_FALSE(DrawnLastFrame("open_problems"));
+  // Another project with unreadable settings opens, as the controller's thread would open it.
+  testing::WriteFile(dir_ / "broken" / "config.json", "{\"ui_config\": [");
+  controllers_.project->Post(ProjectOpenCommand{(dir_ / "broken").string()});
+  controllers_.project->DrainCommands();
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("open_problems"));
+
+  TakeTask task;
+  task.take = dir_ / "project" / "takes" / "T404";
+  task.rig_file = dir_ / "missing.fbx";
+  const std::uint64_t id = controllers_.tasks->Enqueue(task);
+  const std::string toast = "##toast" + std::to_string(id);
+  EXPECT_TRUE(RunFramesUntil([&] {
+    const ImGuiWindow* window = ImGui::FindWindowByName(toast.c_str());
+    return window != nullptr && window->LastFrameActive == ImGui::GetFrameCount();
+  })) << "no toast for the failed task";
+}
+
+TEST_F(GuiAppTest, ShutdownReleasesTheLogoWhileTheContextExists) {
+  cv::Mat logo(8, 8, CV_8UC4, cv::Scalar(40, 80, 120, 255));
+  ASSERT_TRUE(cv::imwrite((dir_ / "icon-128.png").string(), logo));
+  Open();
+  GuiAppTesting::SetAboutFiles(gui_, (dir_ / "icon-128.png").string(), "");
+  gui_.RequestAbout();
+  RunFrame();
+  RunFrame();
+  EXPECT_TRUE(DrawnLastFrame("about"));
+  const unsigned int texture = GuiAppTesting::About(gui_).logo().id();
+  ASSERT_NE(texture, 0u);
+  ASSERT_TRUE(glIsTexture(texture));
+
+  GuiAppTesting::ReleaseScene(gui_);
+  ASSERT_NE(glfwGetCurrentContext(), nullptr);
+  EXPECT_FALSE(glIsTexture(texture));
+  EXPECT_EQ(GuiAppTesting::About(gui_).logo().id(), 0u);
+  GuiAppTesting::CloseWindow(gui_);
+  open_ = false;
+}
+
+// The shell's clicks on an X server of the test's own: the pointer the GLFW backend reads is the
+// server's, which tests on the common display of a parallel run would move.
+class GuiAppPrivateDisplayTest : public GuiAppShellTest {
+ protected:
+  void SetUp() override {
+    GuiAppShellTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);
+    ASSERT_FALSE(server_->display().empty()) << "the private X server did not start";
+    display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
+  }
+  // The window goes before its server.
+  void TearDown() override {
+    GuiAppShellTest::TearDown();
+    display_.reset();
+    server_.reset();
+  }
+
+  std::unique_ptr<testing::PrivateXServer> server_;
+  std::unique_ptr<testing::ScopedEnv> display_;
+};
+
+// The menus' About, New project and Exit reach the About box, the dialog and the quit
+// confirmation, which asks while a take records. Two calibrated cameras and nobody measured
+// open the actor workspace, whose mode runs no thread, so the made-up recording state stays.
+TEST_F(GuiAppPrivateDisplayTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQuestion) {
+  ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
+  OpenWithItemLog();
+  ASSERT_TRUE(Click("Help"));
+  ASSERT_TRUE(Click("About"));
+  EXPECT_TRUE(DrawnLastFrame("about"));
+  ASSERT_TRUE(Click("Close"));
+  EXPECT_FALSE(DrawnLastFrame("about"));
+
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("New project..."));
+  EXPECT_TRUE(DrawnLastFrame("new_project"));
+  ASSERT_TRUE(Click("Cancel"));
+  EXPECT_FALSE(DrawnLastFrame("new_project"));
+
+  RecordingState recording;
+  recording.recording = true;
+  MocapControllerTesting::SetRecording(*controllers_.mocap, recording);
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("Exit"));
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  ASSERT_TRUE(Click("Quit anyway"));
+  EXPECT_TRUE(gui_.ShouldClose());
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ class GuiAppTesting {
   static void ReleaseScene(GuiApp& gui) { gui.ReleaseScene(); }
   // Dear ImGui, the window and GLFW.
   static void CloseWindow(GuiApp& gui) { gui.CloseWindow(); }
+  // The About box reading its logo and notices from these files instead of beside the
+  // executable.
+  static void SetAboutFiles(GuiApp& gui, const std::string& logo, const std::string& notices) {
+    gui.about_ = AboutBox(logo, notices);
+  }
+  static const AboutBox& About(const GuiApp& gui) { return gui.about_; }
   // The frame rendered into the back buffer; the caller swaps.
   static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
 };

@@ -1,0 +1,192 @@
+#include "app/NewProjectDialog.h"
+
+#include "app/toolkit/DesktopShell.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/Panel.h"
+#include "app/toolkit/Theme.h"
+#include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
+#include "project/ProjectController.h"
+#include "ui/capture/CameraCalibrationState.h"
+
+#include <imgui.h>
+#include <misc/cpp/imgui_stdlib.h>
+
+#include <cfloat>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Characters no file name may hold on the system the project may travel to.
+constexpr std::string_view kForbiddenNameCharacters = "<>:\"/\\|?*";
+
+bool NameRefused(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  if (name.back() == ' ' || name.back() == '.') return true;
+  return name.find_first_of(kForbiddenNameCharacters) != std::string_view::npos;
+}
+
+// Something non-empty is there: a folder with an entry, or a file with bytes. Any error while
+// looking (the location is a file, a folder cannot be read) counts as nothing.
+bool TargetOccupied(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (ec || !fs::exists(status)) return false;
+  if (fs::is_directory(status)) {
+    fs::directory_iterator entries(target, ec);
+    return !ec && entries != fs::directory_iterator();
+  }
+  const std::uintmax_t size = fs::file_size(target, ec);
+  return !ec && size > 0;
+}
+
+}  // namespace
+
+NewProjectDialog::NewProjectDialog(ProjectController* project) : project_(project) {}
+
+NewProjectCheck NewProjectDialog::Check(std::string_view name, std::string_view location) {
+  if (name.empty()) return {{}, Translate("Name the project.")};
+  if (NameRefused(name)) {
+    return {{}, Translate("A name cannot hold < > : \" / \\ | ? * or end in a dot.")};
+  }
+  const fs::path where{std::string(location)};
+  if (location.empty() || !where.is_absolute()) return {{}, Translate("Choose where it goes.")};
+  const fs::path target = where / fs::path(std::string(name));
+  if (TargetOccupied(target)) {
+    return {target.string(), Translate("A folder of that name is there already.")};
+  }
+  return {target.string(), std::nullopt};
+}
+
+NewProjectCheck NewProjectDialog::Validate() const { return Check(name_, location_); }
+
+void NewProjectDialog::Render() {
+  if (open_request_) {
+    open_request_ = false;
+    name_[0] = '\0';
+    // The first opening starts beside the open project; later ones keep what was chosen.
+    if (location_.empty()) location_ = project_->ProjectPath().parent_path().string();
+    focus_name_ = true;
+    ImGui::OpenPopup("###new_project");
+  }
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  const float width = 30.0f * ImGui::GetFontSize();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+  // No close button: the dialog ends through Create or Cancel.
+  if (!ImGui::BeginPopupModal(
+          Translate("New project###new_project"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    return;
+  }
+  const NewProjectCheck check = RenderProjectSection();
+  RenderStartWith();
+
+  ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::BeginDisabled(check.error.has_value());
+  if (AccentButton(Translate("Create"))) {
+    const auto cameras = project_->cameras();
+    const auto profiles = project_->actor_profiles();
+    ProjectCreateCommand command;
+    command.path = check.path;
+    // Nothing to copy is never asked for, whatever the box said.
+    command.copy_cameras = copy_cameras_ && cameras && !cameras->cameras.empty();
+    command.copy_actors = copy_actors_ && profiles && !profiles->empty();
+    project_->Post(std::move(command));
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("Cancel"))) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+NewProjectCheck NewProjectDialog::RenderProjectSection() {
+  const Panel panel = BeginPanel(Translate("Project"), nullptr, true, false);
+  if (BeginPropertyTable("##where")) {
+    PropertyLabel(Translate("Name"));
+    if (focus_name_) {
+      ImGui::SetKeyboardFocusHere();
+      focus_name_ = false;
+    }
+    ImGui::InputTextWithHint("##name", Translate("My project"), name_, sizeof(name_));
+
+    PropertyLabel(Translate("Location"),
+                  Translate("The project is made as a folder of its name here."));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() -
+                            style.ItemInnerSpacing.x);
+    ImGui::InputText("##location", &location_);
+    ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
+    const std::string browse = std::string(kIconFolderOpen.utf8) + "##browse";
+    if (IconButton(browse.c_str())) {
+      std::string chosen = PickFolder(Translate("Where the project goes"), location_);
+      if (!chosen.empty()) location_ = std::move(chosen);
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      ImGui::SetTooltip("%s", Translate("Choose a folder"));
+    }
+    EndPropertyTable();
+  }
+  // Checked after the fields, so a name typed in this frame shows its folder in this frame.
+  NewProjectCheck check = Validate();
+  if (!check.error) {
+    HintText("%s", check.path.c_str());
+  } else if (name_[0] != '\0') {
+    ImGui::PushStyleColor(ImGuiCol_Text, ActivePalette().warning);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(check.error->c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
+  EndPanel(panel);
+  return check;
+}
+
+void NewProjectDialog::RenderStartWith() {
+  const std::string folder_name = project_->ProjectPath().filename().string();
+  const std::string tooltip = FormatTranslated(
+      "Copied from the project open now ({}). Takes, characters and compositions stay there.",
+      folder_name);
+  const Panel panel = BeginPanel(Translate("Start with"), tooltip.c_str(), true, false);
+
+  const auto cameras = project_->cameras();
+  const auto profiles = project_->actor_profiles();
+  const std::size_t camera_count = cameras ? cameras->cameras.size() : 0;
+  std::size_t calibrated = 0;
+  if (cameras) {
+    for (const CameraData& camera : cameras->cameras) calibrated += LensCalibrated(camera) ? 1 : 0;
+  }
+  const std::size_t actor_count = profiles ? profiles->size() : 0;
+
+  if (BeginPropertyTable("##start_with")) {
+    PropertyLabel(Translate("Cameras"),
+                  Translate("Their calibration holds while the same cameras stay on the same USB "
+                            "ports and have not moved."));
+    const std::string cameras_label =
+        FormatTranslated("{} cameras, {} calibrated", camera_count, calibrated) + "##copy_cameras";
+    bool cameras_ticked = copy_cameras_ && camera_count > 0;
+    ImGui::BeginDisabled(camera_count == 0);
+    if (ImGui::Checkbox(cameras_label.c_str(), &cameras_ticked)) copy_cameras_ = cameras_ticked;
+    ImGui::EndDisabled();
+
+    PropertyLabel(Translate("Actors"),
+                  Translate("The measured actors, and who live capture captures. An actor on a "
+                            "character of this project's own drives Quor there."));
+    const std::string actors_label = FormatTranslated("{} actors", actor_count) + "##copy_actors";
+    bool actors_ticked = copy_actors_ && actor_count > 0;
+    ImGui::BeginDisabled(actor_count == 0);
+    if (ImGui::Checkbox(actors_label.c_str(), &actors_ticked)) copy_actors_ = actors_ticked;
+    ImGui::EndDisabled();
+    EndPropertyTable();
+  }
+  EndPanel(panel);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,65 @@
+// Project > New project...: a modal dialog in which the user names a new project, chooses the
+// folder it goes into and whether the cameras and measured actors of the project open now are
+// copied into it. The name and the place are checked on every frame; the dialog shows the
+// folder that will be made or what is wrong, and "Create" posts one ProjectCreateCommand, after
+// which the project controller makes the folder and opens it.
+//
+// The location is kept whole, however long: a path cut short would name another folder.
+//
+// Thread safety: GUI thread only, inside an ImGui frame; the controller's snapshots are read
+// through their atomic pointers and the command goes through its ring.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+class ProjectController;
+
+// The outcome of checking a name and a location.
+struct NewProjectCheck {
+  // The project folder that would be made (UTF-8); empty when the name or the location is
+  // unusable.
+  std::string path;
+  // Why the dialog may not create (translated); none when it may.
+  std::optional<std::string> error;
+};
+
+class NewProjectDialog {
+ public:
+  // The longest name, in bytes of UTF-8.
+  static constexpr std::size_t kMaxNameBytes = 127;
+
+  // `project` outlives the dialog.
+  explicit NewProjectDialog(ProjectController* project);
+
+  // Asks the next Render to open the dialog (Project > New project...).
+  void RequestOpen() { open_request_ = true; }
+  // Opens the dialog on request and draws it while it is open.
+  void Render();
+  // The check of the current name and location; reads the file system.
+  NewProjectCheck Validate() const;
+
+  // The rules of Validate for any name and location: the first failing rule wins. A
+  // file-system error while looking at the target counts as nothing being there.
+  static NewProjectCheck Check(std::string_view name, std::string_view location);
+
+ private:
+  // Draws the name and location with the check of what they now say, and returns it.
+  NewProjectCheck RenderProjectSection();
+  void RenderStartWith();
+
+  ProjectController* project_;
+  bool open_request_ = false;
+  // Edited in place by ImGui, NUL-terminated.
+  char name_[kMaxNameBytes + 1] = {};
+  std::string location_;
+  bool copy_cameras_ = true;
+  bool copy_actors_ = true;
+  // The name field takes the keyboard focus in the frame the dialog opens.
+  bool focus_name_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+// Tells the user, once per project opening, which files of the project could not be read: the
+// project controller publishes a new list at every opening, and a list with lines opens a modal
+// that shows it until closed, even while newer lists are published.
+//
+// Thread safety: GUI thread only, inside an ImGui frame; the list is read through the
+// controller's atomic snapshot and kept as a shared pointer to constant data.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class ProjectController;
+
+class OpenProblemsDialog {
+ public:
+  // `project` outlives the dialog.
+  explicit OpenProblemsDialog(ProjectController* project);
+
+  // Opens the dialog when the controller has published another list with lines, and draws it
+  // while open.
+  void Render();
+
+ private:
+  ProjectController* project_;
+  // The list met last, kept also when empty, so that the same list never opens twice.
+  std::shared_ptr<const std::vector<std::string>> shown_;
+  // The list the open dialog shows: the one that opened it, whatever was published since.
+  std::shared_ptr<const std::vector<std::string>> displayed_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,56 @@
+#include "app/QuitConfirmation.h"
+
+#include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
+#include "capture/MocapController.h"
+#include "offline/TaskQueue.h"
+
+#include <imgui.h>
+
+namespace quorvel {
+
+QuitConfirmation::QuitConfirmation(MocapController* mocap, TaskQueue* tasks)
+    : mocap_(mocap), tasks_(tasks) {}
+
+bool QuitConfirmation::Render(bool window_should_close) {
+  const auto recording_state = mocap_ != nullptr ? mocap_->Recording() : nullptr;
+  const bool recording = recording_state != nullptr && recording_state->recording;
+  const auto queue_state = tasks_ != nullptr ? tasks_->State() : nullptr;
+  const bool busy = queue_state != nullptr && queue_state->HasPendingTasks();
+
+  bool close = window_should_close;
+  const bool close_asked = window_should_close || quit_request_;
+  quit_request_ = false;
+  if (close_asked) {
+    if (!quit_confirmed_ && (recording || busy)) {
+      // The frame loop goes on until the user answers.
+      close = false;
+      if (!ImGui::IsPopupOpen("###exit_with_work")) ImGui::OpenPopup("###exit_with_work");
+    } else {
+      close = true;
+    }
+  }
+
+  if (ImGui::BeginPopupModal(
+          Translate("Quit now?###exit_with_work"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (recording) {
+      ImGui::TextUnformatted(
+          Translate("A take is recording. Quitting ends it here; what was captured is kept."));
+    }
+    if (busy) {
+      ImGui::TextUnformatted(Translate(
+          "Quitting cancels the offline tasks still running or queued. Takes keep what they had."));
+    }
+    if (AccentButton(Translate("Keep working"))) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Quit anyway"))) {
+      quit_confirmed_ = true;
+      close = true;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  return close;
+}
+
+}  // namespace quorvel

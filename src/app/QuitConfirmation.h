@@ -1,0 +1,38 @@
+// Asks "Quit now?" before the window closes while a take is being recorded or offline tasks
+// are still running or queued. Each frame it takes the window's close flag (set by its close
+// button) and Project > Exit, and says what the flag must be after the frame: withdrawn while
+// the user has not confirmed, set once there is nothing to lose or "Quit anyway" was chosen.
+// A termination signal bypasses it: the frame loop ends before asking.
+//
+// Thread safety: GUI thread only, inside an ImGui frame; the controllers' snapshots are read
+// through their atomic pointers.
+#pragma once
+
+namespace quorvel {
+
+class MocapController;
+class TaskQueue;
+
+class QuitConfirmation {
+ public:
+  // Either controller may be null (nothing recorded, no tasks); both outlive this object.
+  QuitConfirmation(MocapController* mocap, TaskQueue* tasks);
+
+  // Project > Exit: a close request for the next Render.
+  void RequestQuit() { quit_request_ = true; }
+  // Draws the confirmation when it is open. `window_should_close` is the window's close flag
+  // now; the result is what the flag must be set to, so that the frame loop ends after this
+  // frame exactly when it is true.
+  bool Render(bool window_should_close);
+
+  // "Quit anyway" was chosen; never cleared.
+  bool quit_confirmed() const { return quit_confirmed_; }
+
+ private:
+  MocapController* mocap_;
+  TaskQueue* tasks_;
+  bool quit_request_ = false;
+  bool quit_confirmed_ = false;
+};
+
+}  // namespace quorvel

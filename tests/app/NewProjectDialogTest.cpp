@@ -1,0 +1,433 @@
+// The new project dialog in the windowless harness over a real project controller on a
+// temporary project: the name and place rules, what one opening keeps from the last, the
+// "Start with" choices against the open project, what Create and Cancel post, and long
+// locations kept whole.
+#include "app/NewProjectDialog.h"
+#include "app/toolkit/Icons.h"
+#include "support/CaseLabel.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/TempDir.h"
+#include "support/UiHarness.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UiHarness;
+
+constexpr const char* kNameRule = "A name cannot hold < > : \" / \\ | ? * or end in a dot.";
+constexpr const char* kPlaceRule = "Choose where it goes.";
+constexpr const char* kTakenRule = "A folder of that name is there already.";
+
+// ---- The rules -----------------------------------------------------------------------------
+
+// What is laid out under the test's location before the check looks.
+enum class Ground { kNothing, kEmptyFolder, kFolderWithFile, kEmptyFile, kFileWithBytes };
+
+struct CheckCase {
+  const char* label;
+  std::string name;
+  // Relative to the test's folder unless it is absolute or `relative_location` is set.
+  const char* location = "";
+  bool relative_location = false;
+  Ground ground = Ground::kNothing;
+  // The location is a regular file, so looking under it fails.
+  bool location_is_file = false;
+  const char* error = nullptr;  // null: none
+  bool has_path = true;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
+
+const CheckCase kCheckCases[] = {
+    {"EmptyName", "", "", false, Ground::kNothing, false, "Name the project.", false},
+    {"Dot", ".", "", false, Ground::kNothing, false, kNameRule, false},
+    {"DotDot", "..", "", false, Ground::kNothing, false, kNameRule, false},
+    {"TrailingDot", "take.", "", false, Ground::kNothing, false, kNameRule, false},
+    {"TrailingSpace", "take ", "", false, Ground::kNothing, false, kNameRule, false},
+    {"LessThan", "a<b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"GreaterThan", "a>b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"Colon", "a:b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"DoubleQuote", "a\"b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"Slash", "a/b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"Backslash", "a\\b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"Bar", "a|b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"Question", "a?b", "", false, Ground::kNothing, false, kNameRule, false},
+    {"Asterisk", "a*b", "", false, Ground::kNothing, false, kNameRule, false},
+    // The name rule is checked before the place: a bad name in a bad place names the name.
+    {"BadNameBeforeBadPlace", "a*b", "here", true, Ground::kNothing, false, kNameRule, false},
+    {"DotInside", "shoot.v2", "", false, Ground::kNothing, false, nullptr, true},
+    {"ReservedDeviceName", "CON", "", false, Ground::kNothing, false, nullptr, true},
+    {"Unicode", "\xe8\x88\x9e\xe8\xb8\x8a", "", false, Ground::kNothing, false, nullptr, true},
+    {"EmptyLocation", "shoot", "", true, Ground::kNothing, false, kPlaceRule, false},
+    {"RelativeLocation", "shoot", "projects", true, Ground::kNothing, false, kPlaceRule, false},
+    {"EmptyFolderThere", "shoot", "", false, Ground::kEmptyFolder, false, nullptr, true},
+    {"FolderWithFileThere", "shoot", "", false, Ground::kFolderWithFile, false, kTakenRule, true},
+    {"EmptyFileThere", "shoot", "", false, Ground::kEmptyFile, false, nullptr, true},
+    {"FileWithBytesThere", "shoot", "", false, Ground::kFileWithBytes, false, kTakenRule, true},
+    {"LocationIsAFile", "shoot", "", false, Ground::kNothing, true, nullptr, true},
+};
+
+class NewProjectCheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(NewProjectCheckTest, FirstFailingRuleWins) {
+  const CheckCase& c = GetParam();
+  testing::TempDir dir;
+  std::string location;
+  if (c.relative_location) {
+    location = c.location;
+  } else {
+    location = (dir.path() / c.location).string();
+    if (c.location_is_file) {
+      location = (dir.path() / "plain.txt").string();
+      testing::WriteFile(location, "not a folder");
+    }
+  }
+  const fs::path target = fs::path(location) / c.name;
+  switch (c.ground) {
+    case Ground::kNothing:
+      break;
+    case Ground::kEmptyFolder:
+      fs::create_directories(target);
+      break;
+    case Ground::kFolderWithFile:
+      fs::create_directories(target);
+      testing::WriteFile(target / "config.json", "{}");
+      break;
+    case Ground::kEmptyFile:
+      testing::WriteFile(target, "");
+      break;
+    case Ground::kFileWithBytes:
+      testing::WriteFile(target, "x");
+      break;
+  }
+
+  const NewProjectCheck check = NewProjectDialog::Check(c.name, location);
+
+  if (c.error == nullptr) {
+    EXPECT_FALSE(check.error.has_value()) << *check.error;
+  } else {
+    ASSERT_TRUE(check.error.has_value());
+    EXPECT_EQ(*check.error, c.error);
+  }
+  EXPECT_EQ(check.path, c.has_path ? target.string() : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules,
+                         NewProjectCheckTest,
+                         ::testing::ValuesIn(kCheckCases),
+                         testing::CaseLabel());
+
+// ---- The dialog ----------------------------------------------------------------------------
+
+CameraData Camera(const std::string& id, double fx) {
+  CameraData camera;
+  camera.id_path = id;
+  camera.intrinsics.K = (cv::Mat_<double>(3, 3) << fx, 0, 320, 0, fx, 240, 0, 0, 1);
+  return camera;
+}
+
+std::shared_ptr<const ActorProfile> Profile(const std::string& id) {
+  auto profile = std::make_shared<ActorProfile>();
+  profile->id = id;
+  profile->name = id;
+  return profile;
+}
+
+// The dialog over a project "studio" in a temporary folder, opened through its request.
+class DialogHost {
+ public:
+  DialogHost()
+      : project(testing::MakeProjectController(dir.path() / "studio")), dialog(project.get()) {}
+
+  void Draw() { dialog.Render(); }
+  std::function<void()> draw = [this] { Draw(); };
+
+  void Open() {
+    dialog.RequestOpen();
+    ui.Frames(2, draw);
+  }
+  bool IsOpen() const { return ui.FindItem("Create") != nullptr; }
+  bool Disabled(std::string_view label) const {
+    const testing::UiItem* item = ui.FindItem(label);
+    return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
+  }
+  bool Ticked(std::string_view label) const {
+    const testing::UiItem* item = ui.FindItem(label);
+    return item != nullptr && (item->status & ImGuiItemStatusFlags_Checked) != 0;
+  }
+  // Selects the whole field and types `text` over it.
+  void Replace(std::string_view label, const std::string& text) {
+    ASSERT_TRUE(ui.Click(label, draw));
+    ui.PressKey(ImGuiKey_A, draw, ImGuiMod_Ctrl);
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    ui.Frame(draw);
+  }
+  void ScrollDown() {
+    ASSERT_TRUE(ui.Hover("##name", draw));
+    ImGui::GetIO().AddMouseWheelEvent(0.0f, -100.0f);
+    ui.Frames(2, draw);
+  }
+  std::vector<ProjectCreateCommand> Created() {
+    std::vector<ProjectCreateCommand> created;
+    for (ProjectCommand& command : project->DrainForTest()) {
+      if (auto* create = std::get_if<ProjectCreateCommand>(&command)) {
+        created.push_back(*create);
+      } else {
+        ADD_FAILURE() << "the dialog posted another command (index " << command.index() << ")";
+      }
+    }
+    return created;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<ProjectController> project;
+  NewProjectDialog dialog;
+  UiHarness ui;
+};
+
+TEST(NewProjectDialogTest, FirstOpeningStartsBesideTheProjectAndLaterOnesKeepTheLocation) {
+  DialogHost host;
+  host.Open();
+  ASSERT_TRUE(host.IsOpen());
+  EXPECT_EQ(host.dialog.Validate().error.value_or(""), "Name the project.");
+  host.Replace("##name", "Dance");
+  EXPECT_EQ(host.dialog.Validate().path, (host.dir.path() / "Dance").string());
+
+  const fs::path elsewhere = host.dir.path() / "elsewhere";
+  host.Replace("##location", elsewhere.string());
+  ASSERT_TRUE(host.ui.Click("Cancel", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.IsOpen());
+
+  host.Open();
+  ASSERT_TRUE(host.IsOpen());
+  const NewProjectCheck check = host.dialog.Validate();
+  EXPECT_EQ(check.error.value_or(""), "Name the project.") << "the name is emptied";
+  host.Replace("##name", "Second");
+  EXPECT_EQ(host.dialog.Validate().path, (elsewhere / "Second").string())
+      << "the typed location is kept";
+  EXPECT_TRUE(host.Created().empty());
+}
+
+TEST(NewProjectDialogTest, TypedNameShowsTheFolderInTheSameFrame) {
+  DialogHost host;
+  host.Open();
+  ASSERT_TRUE(host.ui.Click("##name", host.draw));
+  ImGui::GetIO().AddInputCharactersUTF8("Dance");
+  host.ui.Frame(host.draw);
+  const std::string target = (host.dir.path() / "Dance").string();
+  EXPECT_NE(host.ui.DrawnText().find(target), std::string::npos) << host.ui.DrawnText();
+  EXPECT_FALSE(host.Disabled("Create"));
+}
+
+TEST(NewProjectDialogTest, TakenFolderShowsWhyAndCreateStaysDisabled) {
+  DialogHost host;
+  testing::WriteFile(host.dir.path() / "Dance" / "notes.txt", "kept");
+  host.Open();
+  EXPECT_TRUE(host.Disabled("Create")) << "an empty name only disables Create";
+  EXPECT_EQ(host.ui.DrawnText().find(kTakenRule), std::string::npos);
+  EXPECT_EQ(host.ui.DrawnText().find("Name the project."), std::string::npos);
+
+  host.Replace("##name", "Dance");
+  EXPECT_TRUE(host.Disabled("Create"));
+  EXPECT_NE(host.ui.DrawnText().find(kTakenRule), std::string::npos) << host.ui.DrawnText();
+  EXPECT_FALSE(host.ui.Click("Create", host.draw) && !host.Created().empty());
+  EXPECT_TRUE(host.Created().empty());
+}
+
+TEST(NewProjectDialogTest, CreatePostsOneCommandAndCloses) {
+  DialogHost host;
+  host.Open();
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.IsOpen());
+  const std::vector<ProjectCreateCommand> created = host.Created();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].path, (host.dir.path() / "Dance").string());
+  // Later frames post nothing more.
+  host.ui.Frames(3, host.draw);
+  EXPECT_TRUE(host.Created().empty());
+}
+
+// The open project's cameras and actors against the choices the user makes.
+struct StartWithCase {
+  const char* label;
+  std::vector<double> camera_fx;  // one camera per entry; 0 is not calibrated
+  int actors = 0;
+  bool untick_cameras = false;
+  bool untick_actors = false;
+  const char* cameras_label;
+  const char* actors_label;
+  bool cameras_enabled;
+  bool actors_enabled;
+  bool copy_cameras;
+  bool copy_actors;
+};
+
+void PrintTo(const StartWithCase& c, std::ostream* os) { *os << c.label; }
+
+const StartWithCase kStartWithCases[] = {
+    {"EmptyProject",
+     {},
+     0,
+     false,
+     false,
+     "0 cameras, 0 calibrated",
+     "0 actors",
+     false,
+     false,
+     false,
+     false},
+    {"CamerasAndActors",
+     {800.0, 0.0, 650.0},
+     2,
+     false,
+     false,
+     "3 cameras, 2 calibrated",
+     "2 actors",
+     true,
+     true,
+     true,
+     true},
+    {"CamerasUnticked",
+     {800.0},
+     1,
+     true,
+     false,
+     "1 cameras, 1 calibrated",
+     "1 actors",
+     true,
+     true,
+     false,
+     true},
+    {"ActorsUnticked",
+     {800.0},
+     1,
+     false,
+     true,
+     "1 cameras, 1 calibrated",
+     "1 actors",
+     true,
+     true,
+     true,
+     false},
+    {"ActorsOnly",
+     {},
+     1,
+     false,
+     false,
+     "0 cameras, 0 calibrated",
+     "1 actors",
+     false,
+     true,
+     false,
+     true},
+};
+
+class StartWithTest : public ::testing::TestWithParam<StartWithCase> {};
+
+TEST_P(StartWithTest, CopiesOnlyWhatTheProjectHasAndTheUserKept) {
+  const StartWithCase& c = GetParam();
+  DialogHost host;
+  std::vector<CameraData> cameras;
+  for (std::size_t i = 0; i < c.camera_fx.size(); ++i) {
+    cameras.push_back(Camera("/dev/video" + std::to_string(i), c.camera_fx[i]));
+  }
+  ProjectControllerTesting::SetCameras(*host.project, cameras);
+  ProjectController::ActorProfiles profiles;
+  for (int i = 0; i < c.actors; ++i) profiles.push_back(Profile("actor" + std::to_string(i)));
+  ProjectControllerTesting::SetActorProfiles(*host.project, profiles);
+
+  host.Open();
+  ASSERT_NE(host.ui.FindItem(c.cameras_label), nullptr) << host.ui.DrawnText();
+  ASSERT_NE(host.ui.FindItem(c.actors_label), nullptr) << host.ui.DrawnText();
+  EXPECT_EQ(host.Disabled(c.cameras_label), !c.cameras_enabled);
+  EXPECT_EQ(host.Disabled(c.actors_label), !c.actors_enabled);
+  EXPECT_EQ(host.Ticked(c.cameras_label), c.cameras_enabled) << "ticked while there are some";
+  EXPECT_EQ(host.Ticked(c.actors_label), c.actors_enabled);
+
+  if (c.untick_cameras) {
+    ASSERT_TRUE(host.ui.Click(c.cameras_label, host.draw));
+  }
+  if (c.untick_actors) {
+    ASSERT_TRUE(host.ui.Click(c.actors_label, host.draw));
+  }
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  const std::vector<ProjectCreateCommand> created = host.Created();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].copy_cameras, c.copy_cameras);
+  EXPECT_EQ(created[0].copy_actors, c.copy_actors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects,
+                         StartWithTest,
+                         ::testing::ValuesIn(kStartWithCases),
+                         testing::CaseLabel());
+
+TEST(NewProjectDialogTest, ChoicesOutliveCancelAndReopening) {
+  DialogHost host;
+  ProjectControllerTesting::SetCameras(*host.project, {Camera("/dev/video0", 800.0)});
+  host.Open();
+  ASSERT_TRUE(host.ui.Click("1 cameras, 1 calibrated", host.draw));
+  ASSERT_TRUE(host.ui.Click("Cancel", host.draw));
+  host.Open();
+  EXPECT_FALSE(host.Ticked("1 cameras, 1 calibrated"));
+}
+
+// A location far longer than any fixed buffer, typed and chosen in the folder picker, reaches
+// the command whole.
+std::string LongLocation(const fs::path& base) {
+  fs::path location = base;
+  while (location.string().size() < 2000) location /= std::string(60, 'd');
+  return location.string();
+}
+
+TEST(NewProjectDialogTest, LongTypedLocationReachesTheCommandWhole) {
+  DialogHost host;
+  const std::string location = LongLocation(host.dir.path());
+  ASSERT_GE(location.size(), 2000u);
+  host.Open();
+  host.Replace("##name", "Dance");
+  host.Replace("##location", location);
+  EXPECT_EQ(host.dialog.Validate().path, location + "/Dance");
+  // The folder, shown whole, makes the dialog taller than the screen: scroll to its foot.
+  host.ScrollDown();
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  const std::vector<ProjectCreateCommand> created = host.Created();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].path, location + "/Dance");
+}
+
+TEST(NewProjectDialogTest, LongChosenFolderReplacesTheLocationWhole) {
+  DialogHost host;
+  const std::string location = LongLocation(host.dir.path());
+  // A stand-in for the desktop's folder dialog that answers with the long folder.
+  testing::TempDir bin;
+  testing::WriteFile(bin.path() / "zenity", "#!/bin/sh\nprintf '%s\\n' '" + location + "'\n");
+  fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+
+  host.Open();
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click(std::string(kIconFolderOpen.utf8) + "##browse", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_EQ(host.dialog.Validate().path, location + "/Dance");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+// The open-problems dialog in the windowless harness over a real project controller opening
+// temporary projects with unreadable settings: it opens once per opening that left problems,
+// never again for the same opening, not for a clean one, and keeps showing its own list.
+#include "app/OpenProblemsDialog.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/TempDir.h"
+#include "support/UiHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UiHarness;
+
+class OpenProblemsHost {
+ public:
+  OpenProblemsHost() {
+    testing::WriteFile(dir.path() / "broken" / "config.json", "{\"ui_config\": [");
+    project = testing::MakeProjectController(dir.path() / "broken");
+    dialog = std::make_unique<OpenProblemsDialog>(project.get());
+  }
+
+  // Opens `folder` as the controller's thread would.
+  void OpenProject(const fs::path& folder) {
+    project->Post(ProjectOpenCommand{folder.string()});
+    project->DrainCommands();
+    ASSERT_EQ(project->ProjectPath(), folder);
+  }
+  bool Showing() const { return ui.FindItem("Close") != nullptr; }
+  bool Shows(const std::string& text) const {
+    return ui.DrawnText().find(text) != std::string::npos;
+  }
+  void CloseDialog() {
+    ASSERT_TRUE(ui.Click("Close", draw));
+    ui.Frame(draw);
+    ASSERT_FALSE(Showing());
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<ProjectController> project;
+  std::unique_ptr<OpenProblemsDialog> dialog;
+  UiHarness ui;
+  std::function<void()> draw = [this] { dialog->Render(); };
+};
+
+TEST(OpenProblemsDialogTest, OpensOncePerOpeningThatLeftProblems) {
+  OpenProblemsHost host;
+  ASSERT_FALSE(host.project->open_problems()->empty());
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.Showing());
+  EXPECT_TRUE(host.Shows("config.json")) << host.ui.DrawnText();
+  host.CloseDialog();
+  host.ui.Frames(5, host.draw);
+  EXPECT_FALSE(host.Showing()) << "the same opening does not open it again";
+
+  // A clean project: a new, empty list, and no dialog.
+  const fs::path clean = host.dir.path() / "clean";
+  fs::create_directories(clean);
+  host.OpenProject(clean);
+  host.ui.Frames(3, host.draw);
+  EXPECT_FALSE(host.Showing());
+
+  // The next opening with problems opens it again, with that opening's lines.
+  testing::WriteFile(host.dir.path() / "other" / "cameras.json", "[{\"K\": 7}");
+  host.OpenProject(host.dir.path() / "other");
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.Showing());
+  EXPECT_TRUE(host.Shows("cameras.json")) << host.ui.DrawnText();
+  EXPECT_FALSE(host.Shows("config.json"));
+}
+
+TEST(OpenProblemsDialogTest, KeepsShowingItsListWhileAnotherProjectOpens) {
+  OpenProblemsHost host;
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.Showing());
+  const fs::path clean = host.dir.path() / "clean";
+  fs::create_directories(clean);
+  host.OpenProject(clean);
+  host.ui.Frames(2, host.draw);
+  EXPECT_TRUE(host.Showing());
+  EXPECT_TRUE(host.Shows("config.json"));
+}
+
+}  // namespace
+}  // namespace quorvel

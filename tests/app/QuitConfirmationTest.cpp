@@ -1,0 +1,174 @@
+// The quit confirmation in the windowless harness over a real capture controller (its
+// recording state made up) and a real task queue holding a task at its gate: every mix of a
+// take recording and tasks pending, asked through the window's close button or Project > Exit,
+// answered "Keep working" or "Quit anyway".
+#include "app/QuitConfirmation.h"
+#include "capture/MocapController.h"
+#include "offline/StubJobs.h"
+#include "offline/TaskQueue.h"
+#include "support/CaseLabel.h"
+#include "support/MocapControllerTesting.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/TempDir.h"
+#include "support/UiHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::UiHarness;
+
+constexpr const char* kRecordingText =
+    "A take is recording. Quitting ends it here; what was captured is kept.";
+constexpr const char* kBusyText =
+    "Quitting cancels the offline tasks still running or queued. Takes keep what they had.";
+
+enum class Trigger { kCloseButton, kExit };
+enum class Answer { kNone, kKeepWorking, kQuitAnyway };
+
+struct QuitCase {
+  std::string label;
+  bool recording;
+  bool busy;
+  Trigger trigger;
+  Answer answer;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<QuitCase> QuitCases() {
+  std::vector<QuitCase> cases;
+  for (bool recording : {false, true}) {
+    for (bool busy : {false, true}) {
+      for (Trigger trigger : {Trigger::kCloseButton, Trigger::kExit}) {
+        const bool pending = recording || busy;
+        std::vector<Answer> answers = {Answer::kNone};
+        if (pending) answers = {Answer::kKeepWorking, Answer::kQuitAnyway};
+        for (Answer answer : answers) {
+          std::string label = std::string(recording ? "Recording" : "NotRecording") +
+                              (busy ? "Busy" : "Idle") +
+                              (trigger == Trigger::kCloseButton ? "CloseButton" : "Exit");
+          if (answer == Answer::kKeepWorking) label += "KeepWorking";
+          if (answer == Answer::kQuitAnyway) label += "QuitAnyway";
+          cases.push_back({label, recording, busy, trigger, answer});
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+// The confirmation over the controllers, and the window's close flag it hands back each frame.
+class QuitHost {
+ public:
+  QuitHost()
+      : project(testing::MakeProjectController(dir.path() / "studio")),
+        mocap(std::make_unique<MocapController>(*project)),
+        queue(std::make_unique<TaskQueue>(stubs.Jobs())),
+        quit(mocap.get(), queue.get()) {}
+  ~QuitHost() {
+    stubs.OpenAll();
+    queue.reset();
+  }
+
+  void Record() {
+    RecordingState state;
+    state.requested = true;
+    state.recording = true;
+    state.take_name = "T001";
+    MocapControllerTesting::SetRecording(*mocap, state);
+  }
+  // A task running, held at its gate until the host goes.
+  void HoldTask() {
+    TakeTask task;
+    task.take = dir.path() / "studio" / "takes" / "hold1";
+    queue->Enqueue(task);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!queue->State()->HasPendingTasks() || queue->State()->entries[0].progress != 0.25f) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the task never started";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void Ask(Trigger trigger) {
+    if (trigger == Trigger::kCloseButton) {
+      window_should_close = true;
+    } else {
+      quit.RequestQuit();
+    }
+    ui.Frame(draw);
+  }
+  bool Asking() const { return ui.FindItem("Keep working") != nullptr; }
+  bool Shows(const char* text) const { return ui.DrawnText().find(text) != std::string::npos; }
+
+  testing::TempDir dir;
+  std::unique_ptr<ProjectController> project;
+  std::unique_ptr<MocapController> mocap;
+  testing::StubJobs stubs;
+  std::unique_ptr<TaskQueue> queue;
+  QuitConfirmation quit;
+  bool window_should_close = false;
+  UiHarness ui;
+  std::function<void()> draw = [this] { window_should_close = quit.Render(window_should_close); };
+};
+
+class QuitConfirmationTest : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitConfirmationTest, AsksOnlyWhenSomethingWouldBeLost) {
+  const QuitCase& c = GetParam();
+  QuitHost host;
+  if (c.recording) host.Record();
+  if (c.busy) host.HoldTask();
+  host.ui.Frames(2, host.draw);
+  ASSERT_FALSE(host.window_should_close);
+  ASSERT_FALSE(host.Asking());
+
+  host.Ask(c.trigger);
+  if (c.answer == Answer::kNone) {
+    EXPECT_TRUE(host.window_should_close) << "nothing pending: the window closes at once";
+    EXPECT_FALSE(host.Asking());
+    return;
+  }
+  EXPECT_FALSE(host.window_should_close) << "the close is withdrawn while asking";
+  ASSERT_TRUE(host.Asking());
+  EXPECT_EQ(host.Shows(kRecordingText), c.recording) << host.ui.DrawnText();
+  EXPECT_EQ(host.Shows(kBusyText), c.busy) << host.ui.DrawnText();
+  host.ui.Frames(3, host.draw);
+  EXPECT_TRUE(host.Asking()) << "the question stays until answered";
+  EXPECT_FALSE(host.window_should_close);
+
+  if (c.answer == Answer::kKeepWorking) {
+    ASSERT_TRUE(host.ui.Click("Keep working", host.draw));
+    host.ui.Frame(host.draw);
+    EXPECT_FALSE(host.Asking());
+    EXPECT_FALSE(host.window_should_close);
+    EXPECT_FALSE(host.quit.quit_confirmed());
+    // A second close asks again.
+    host.Ask(c.trigger);
+    EXPECT_FALSE(host.window_should_close);
+    host.ui.Frame(host.draw);
+    EXPECT_TRUE(host.Asking());
+  } else {
+    ASSERT_TRUE(host.ui.Click("Quit anyway", host.draw));
+    EXPECT_TRUE(host.window_should_close) << "the loop ends after the frame of the answer";
+    EXPECT_TRUE(host.quit.quit_confirmed());
+    host.ui.Frame(host.draw);
+    EXPECT_TRUE(host.window_should_close);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes,
+                         QuitConfirmationTest,
+                         ::testing::ValuesIn(QuitCases()),
+                         testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
