@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libopencv-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libglfw3-dev libglew-dev libgl1-mesa-dri libbz2-dev zlib1g-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
-  xvfb xauth xdotool x11-xserver-utils libx11-dev zenity xdg-utils python3-onnx libopenh264-dev
+  xvfb xauth xdotool x11-utils x11-xserver-utils libx11-dev zenity xdg-utils python3-onnx libopenh264-dev
   assimp-testmodels assimp-utils libassimp-dev locales
   # Blender reads the FBX files our writer writes in the interoperability tests (about 100 MB
   # to download, 400 MB installed).
