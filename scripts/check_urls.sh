@@ -45,9 +45,15 @@ in_comment() {
   esac
 }
 
+# Addresses the application shows the user, which a licence asks to be named: the icon font's
+# attribution in the About box.
+shown_re='https:/{2}fontawesome\.com|https:/{2}creativecommons\.org/licenses/by/4\.0/'
+
 bad=0
 # git grep -z prints each hit as FILE NUL LINE-NUMBER NUL TEXT; -I leaves binary files out.
 while IFS= read -r -d '' file && IFS= read -r -d '' number && IFS= read -r text; do
+  rest=$(printf '%s' "$text" | sed -E "s#$shown_re##g")
+  [[ "$rest" =~ $url_re ]] || continue
   if ! in_comment "$(comment_style "$file")" "$text"; then
     echo "[check_urls] $file:$number: an address outside a comment: $text" >&2
     bad=1
