@@ -376,8 +376,12 @@ TEST_F(GuiAppTest, APendingThemeIsSavedAndRecoloursTheSkyInItsOwnFrame) {
   EXPECT_EQ(TopPixel(*scene), dark);
 }
 
+// Two calibrated cameras and nobody measured: the actor workspace, whose mode runs no thread, so
+// the made-up recording states are not replaced by the capture controller's own.
 TEST_F(GuiAppTest, TheTaskQueueFollowsTheOpenTakeAndTheSettings) {
+  ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
   Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.actor_workspace());
   // The settings ask for the pause; the frame hands it over whatever the queue held.
   controllers_.tasks->SetPauseWhileRecording(false);
   RecordingState waiting;
