@@ -13,6 +13,7 @@
 #include "support/RigFbxFile.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
+#include "support/UserFolderEnvironment.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/EditTesting.h"
 #include "takes/FrameTimes.h"
@@ -38,24 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::PlaybackTake;
-
-// Points the per-user folder of this test process at a temporary folder before any test runs,
-// so that the project controller's settings.json never lands in the real one.
-class UserFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<testing::TempDir>();
-    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
-    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<testing::TempDir> folder_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kUserFolder =
-    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
 
 const std::string kDot = " \xC2\xB7 ";
 

@@ -1,35 +1,14 @@
 #include "support/ProjectControllerTesting.h"
 
 #include "core/Paths.h"
-#include "support/TempDir.h"
+#include "support/UserFolderEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <utility>
 
 namespace quorvel {
-namespace {
-
-// Points the per-user folder of this process at a temporary folder before any test runs; the
-// folder is fixed at its first use, so this must happen before the first controller.
-class UserFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<testing::TempDir>();
-    ::setenv("APPDATA", folder_->path().string().c_str(), 1);
-    ASSERT_EQ(AppDataDir(), folder_->path() / "quorvel");
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<testing::TempDir> folder_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kUserFolder =
-    ::testing::AddGlobalTestEnvironment(new UserFolderEnvironment);
-
-}  // namespace
+namespace {}  // namespace
 
 void ProjectControllerTesting::SetCameras(ProjectController& controller,
                                           std::vector<CameraData> cameras) {
