@@ -18,6 +18,7 @@
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/DrawnShapes.h"
 #include "ui/capture/PanelText.h"
+#include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
 
@@ -97,6 +98,9 @@ class CaptureRoadTest : public testing::GlTest {
     camera_view_->AddOverlay([this](const std::string& camera, const ImageView& view, ImDrawList*) {
       views_[camera] = view;
     });
+    // A window is placed from the frame after the one that made it: until then its items lie
+    // where ImGui first put it, and a click aimed there lands in another window.
+    ui_->Frames(2, Drawer());
   }
 
   void TearDown() override {
@@ -118,10 +122,10 @@ class CaptureRoadTest : public testing::GlTest {
     textures_.Update(*snapshot_);
     const UiFrame frame = MakeUiFrame(snapshot_);
     views_.clear();
-    Place(kTransportName, ImVec2(0.0f, 0.0f), ImVec2(820.0f, 150.0f));
-    Place(kCameraViewName, ImVec2(0.0f, 150.0f), ImVec2(820.0f, 650.0f));
-    Place(kSessionName, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 500.0f));
-    Place(kActorsName, ImVec2(820.0f, 500.0f), ImVec2(460.0f, 300.0f));
+    testing::PinWindow(kTransportName, ImVec2(0.0f, 0.0f), ImVec2(820.0f, 150.0f));
+    testing::PinWindow(kCameraViewName, ImVec2(0.0f, 150.0f), ImVec2(820.0f, 650.0f));
+    testing::PinWindow(kSessionName, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 500.0f));
+    testing::PinWindow(kActorsName, ImVec2(820.0f, 500.0f), ImVec2(460.0f, 300.0f));
     // In the workspace's order.
     camera_view_->Render(frame);
     session_->Render(frame);
@@ -130,11 +134,6 @@ class CaptureRoadTest : public testing::GlTest {
   }
   std::function<void()> Drawer() {
     return [this] { Draw(); };
-  }
-  static void Place(const char* name, ImVec2 position, ImVec2 size) {
-    if (ImGui::FindWindowByName(name) == nullptr) return;
-    ImGui::SetWindowPos(name, position, ImGuiCond_Always);
-    ImGui::SetWindowSize(name, size, ImGuiCond_Always);
   }
 
   // Frames, about 60 a second, until `done` holds after one; false after `max_frames` frames or
