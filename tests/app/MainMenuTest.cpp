@@ -11,12 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -319,10 +317,7 @@ TEST_P(OpenLogFolder, GoesToTheShellWithTheLogsFolder) {
   if (!c.enabled) return;
 
   ASSERT_TRUE(ui.Click("Open log folder", host.Drawer()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(received) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(received); }));
   EXPECT_EQ(testing::ReadFile(received), (host.dir / "logs").string());
 }
 

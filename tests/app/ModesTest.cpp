@@ -20,6 +20,7 @@
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
 #include "support/UiHarness.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -29,7 +30,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -37,6 +37,7 @@ namespace {
 
 using testing::TempDir;
 using testing::ThreadCount;
+using testing::WaitFor;
 using testing::WaitForThreadCount;
 
 using Controllers = testing::AppControllers;
@@ -72,16 +73,6 @@ const ModeCase kModeCases[] = {
      .name = "Composition"},
 };
 
-// Polls IsStopped as the GUI does once per frame, with a generous deadline.
-bool PollUntilStopped(IAppMode& mode) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!mode.IsStopped()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 class ModesTest : public ::testing::TestWithParam<ModeCase> {
  protected:
   TempDir dir_;
@@ -103,7 +94,7 @@ TEST_P(ModesTest, StartRequestStopPollAndStopCycles) {
     EXPECT_EQ(mode->IsStopped(), !c.start_runs_thread);
     EXPECT_NE(mode->State(), nullptr);
     mode->RequestStop();
-    EXPECT_TRUE(PollUntilStopped(*mode));
+    EXPECT_TRUE(WaitFor([&] { return mode->IsStopped(); }));
     mode->Stop();
     EXPECT_TRUE(mode->IsStopped());
     EXPECT_EQ(WaitForThreadCount(before), before);
@@ -156,7 +147,7 @@ TEST_F(ActorProfileModeTest, LeavingStopsTheMeasuringThreadTheWindowStarted) {
     controllers_.actor_profile->Start();
     EXPECT_FALSE(mode_.IsStopped());
     mode_.RequestStop();
-    EXPECT_TRUE(PollUntilStopped(mode_));
+    EXPECT_TRUE(WaitFor([&] { return mode_.IsStopped(); }));
     mode_.Stop();
     // Joined: the controller no longer counts as running.
     EXPECT_TRUE(controllers_.actor_profile->IsStopped());

@@ -2,6 +2,7 @@
 #include "app/ProcessEntry.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::Subprocess;
+using testing::WaitForFileText;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -30,15 +32,6 @@ size_t Count(const std::vector<std::string>& lines, const std::string& needle) {
   size_t n = 0;
   for (const auto& line : lines) n += line.find(needle) != std::string::npos;
   return n;
-}
-
-bool WaitForText(const std::filesystem::path& file, const std::string& text, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -60,7 +53,7 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, NormalCloseLogsStartFirstAndExitLastWithCodeZero) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
   Subprocess app({QUORVEL_EXE}, Env(), work_.path().string());
-  ASSERT_TRUE(WaitForText(LogPath(), "[GuiApp] window open", 60)) << ReadFile(LogPath());
+  ASSERT_TRUE(WaitForFileText(LogPath(), "[GuiApp] window open", 60s)) << ReadFile(LogPath());
   std::this_thread::sleep_for(300ms);  // let a few frames run
   app.Signal(SIGTERM);                 // a close request, handled like the close button
   const auto result = app.Wait(60s);

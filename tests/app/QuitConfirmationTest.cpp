@@ -11,15 +11,14 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -92,11 +91,10 @@ class QuitHost {
     TakeTask task;
     task.take = dir.path() / "studio" / "takes" / "hold1";
     queue->Enqueue(task);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!queue->State()->HasPendingTasks() || queue->State()->entries[0].progress != 0.25f) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the task never started";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testing::WaitFor([&] {
+      const std::shared_ptr<const TaskQueueState> state = queue->State();
+      return state->HasPendingTasks() && state->entries[0].progress == 0.25f;
+    })) << "the task never started";
   }
   void Ask(Trigger trigger) {
     if (trigger == Trigger::kCloseButton) {

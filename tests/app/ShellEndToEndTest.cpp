@@ -10,6 +10,7 @@
 #include "support/GoldenImage.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -38,16 +38,6 @@ using testing::RgbImage;
 constexpr auto kStartTimeout = 90s;
 constexpr auto kSettleTimeout = 30s;
 constexpr const char* kSeededLine = "starts with the sample";
-
-// The log is written as the process goes; a line may reach the file a little after the window.
-bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (testing::ReadFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -193,7 +183,7 @@ TEST_F(ShellEndToEndTest, FirstStartWalksTheWorkspacesExitsAndASecondStartOpensL
   std::optional<RealWindow> window = RealWindow::WaitFor(titled, kStartTimeout);
   ASSERT_TRUE(window.has_value()) << "no window titled \"project - Quorvel\"\n" << Log();
   EXPECT_EQ(window->TitleFromXprop(), "project - Quorvel");
-  EXPECT_TRUE(WaitForText(LogPath(), kSeededLine, kStartTimeout)) << Log();
+  EXPECT_TRUE(testing::WaitForFileText(LogPath(), kSeededLine, kStartTimeout)) << Log();
   EXPECT_EQ(Count(Lines(Log()), kSeededLine), 1u) << Log();
   ASSERT_TRUE(fs::exists(install_ / "project" / "actors" / "A.json"));
 

@@ -24,16 +24,15 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,12 +131,7 @@ class ShellHost {
 
   // Waits (with a generous deadline) until the queue's published state satisfies `done`.
   bool WaitForState(const std::function<bool(const TaskQueueState&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(*tasks.State())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done(*tasks.State());
+    return WaitFor([&] { return done(*tasks.State()); });
   }
 
   TempDir dir;

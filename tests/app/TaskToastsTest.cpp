@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -44,13 +42,12 @@ TakeTask Task(const std::string& take, Kind kind = Kind::Process, bool clip = fa
 class ToastHost {
  public:
   ToastHost()
-      : queue(&shell.tasks),
-        stubs(shell.jobs),
-        toasts(queue, shell.project.get(), &shell.post_process, [this] { ++player_shown; }) {}
+      : toasts(&shell.tasks, shell.project.get(), &shell.post_process, [this] { ++player_shown; }) {
+  }
 
   // Enqueues and waits (generously) until the task has finished.
   std::uint64_t Finish(const TakeTask& task) {
-    const std::uint64_t id = queue->Enqueue(task);
+    const std::uint64_t id = shell.tasks.Enqueue(task);
     WaitUntil([&](const TaskQueueState& state) {
       for (const TaskEntry& e : state.entries) {
         if (e.id == id) return !e.IsPending();
@@ -60,11 +57,7 @@ class ToastHost {
     return id;
   }
   void WaitUntil(const std::function<bool(const TaskQueueState&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done(*queue->State())) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue never got there";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(shell.WaitForState(done)) << "the queue never got there";
   }
   // The toast window of a task, as drawn in the last frame; null when none.
   ImGuiWindow* Window(std::uint64_t id) const {
@@ -104,8 +97,6 @@ class ToastHost {
   }
 
   testing::ShellHost shell;
-  TaskQueue* queue;
-  testing::StubJobs& stubs;
   int player_shown = 0;
   TaskToasts toasts;
   UiHarness ui;
@@ -168,10 +159,10 @@ TEST_P(TaskToastTest, FinishedTaskRaisesItsToast) {
   host.ui.Frame(host.draw);
   std::uint64_t id = 0;
   if (c.cancel) {
-    host.queue->Enqueue(Task("hold0"));
-    id = host.queue->Enqueue(c.task);
-    host.queue->Cancel(id);
-    host.stubs.Open("hold0");
+    host.shell.tasks.Enqueue(Task("hold0"));
+    id = host.shell.tasks.Enqueue(c.task);
+    host.shell.tasks.Cancel(id);
+    host.shell.jobs.Open("hold0");
     host.WaitUntil([&](const TaskQueueState& state) { return !state.HasPendingTasks(); });
   } else {
     id = host.Finish(c.task);
@@ -259,7 +250,7 @@ TEST(TaskToastsTest, ClearingFinishedTasksRemovesTheirToasts) {
   host.Finish(Task("fail2"));
   host.ui.Frames(2, host.draw);
   ASSERT_EQ(host.toasts.toasts().size(), 2u);
-  host.queue->ClearFinished();
+  host.shell.tasks.ClearFinished();
   host.ui.Frame(host.draw);
   EXPECT_TRUE(host.toasts.toasts().empty());
 

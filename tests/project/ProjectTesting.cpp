@@ -16,7 +16,6 @@
 #include <opencv2/core.hpp>
 
 #include <cstdlib>
-#include <thread>
 
 namespace quorvel::testing {
 
@@ -123,15 +122,6 @@ void WriteAnimation(const std::filesystem::path& results_dir,
   a.rot = {{Eigen::Quaterniond::Identity()}};
   a.options = std::move(options);
   WriteCharacterPerformance(TakeCharacterResultsDir(results_dir, id), a);
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 }  // namespace quorvel::testing

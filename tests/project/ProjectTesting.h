@@ -9,6 +9,7 @@
 #include "project/ProjectController.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,10 +97,6 @@ void WriteAnimation(const std::filesystem::path& results_dir,
                     const std::string& fingerprint,
                     const std::string& rig_signature = "",
                     nlohmann::json options = nlohmann::json::object());
-
-// Waits up to a generous deadline for `done`; returns whether it came true.
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 }  // namespace testing
 }  // namespace quorvel

@@ -126,10 +126,6 @@ std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
   return std::make_shared<const ActorProfile>(profile);
 }
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  return WaitFor(done, deadline);
-}
-
 CaptureProject::CaptureProject(CaptureProjectOptions options) : options_(std::move(options)) {
   folder_ = dir_.path() / "project";
   const std::filesystem::path builtin = dir_.path() / "builtin";

@@ -16,6 +16,7 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/SyntheticStudio.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +125,9 @@ std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
                                                     int person);
 
 // Waits up to a generous deadline for `done`.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds deadline = std::chrono::seconds(60));
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+  return WaitFor(done, deadline);
+}
 
 }  // namespace quorvel::testing

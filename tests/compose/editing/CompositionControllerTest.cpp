@@ -1,26 +1,15 @@
 #include "compose/editing/CompositionController.h"
 #include "support/ThreadCount.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 namespace quorvel {
 namespace {
 
 using testing::ThreadCount;
+using testing::WaitFor;
 using testing::WaitForThreadCount;
-
-// Polls IsStopped with a generous deadline; true once it said so.
-bool StopsWithin(const CompositionController& controller, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!controller.IsStopped()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST(CompositionControllerTest, PublishesNothingOpenAndAnEmptySceneWithoutStartingItsThread) {
   const std::size_t before = ThreadCount();
@@ -57,7 +46,7 @@ TEST(CompositionControllerTest, EachStartRunsOneThreadThatAStopOrTheDestructorJo
       EXPECT_EQ(ThreadCount(), before + 1);
 
       controller.RequestStop();
-      EXPECT_TRUE(StopsWithin(controller, std::chrono::seconds(30)));
+      EXPECT_TRUE(WaitFor([&] { return controller.IsStopped(); }));
       controller.Stop();
       EXPECT_TRUE(controller.IsStopped());
       EXPECT_EQ(WaitForThreadCount(before), before);
