@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <variant>
-#include <vector>
 
 namespace quorvel {
 namespace {
@@ -19,6 +17,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::IsEmpty;
+using testing::OpenRequest;
 
 struct OpenableCase {
   std::string label;
@@ -84,17 +83,6 @@ struct ThreeActorTake {
   TakeTask task;
 };
 
-const PostProcessRequest& OpenRequest(const std::vector<PostProcessCommand>& commands) {
-  static const PostProcessRequest kNone;
-  if (commands.size() != 2 || !std::holds_alternative<PostProcessCloseCommand>(commands[0]) ||
-      !std::holds_alternative<PostProcessRequest>(commands[1])) {
-    ADD_FAILURE() << "expected a close, then an open request; got " << commands.size()
-                  << " commands";
-    return kNone;
-  }
-  return std::get<PostProcessRequest>(commands[1]);
-}
-
 TEST(OpenTaskResult, ClosesThenOpensTheActorWithTheTakesOtherActors) {
   testing::ShellHost host;
   ThreeActorTake take(host);
@@ -102,8 +90,7 @@ TEST(OpenTaskResult, ClosesThenOpensTheActorWithTheTakesOtherActors) {
 
   OpenTaskResult(take.task, *host.project, host.post_process);
 
-  const std::vector<PostProcessCommand> commands = host.post_process.DrainForTest();
-  const PostProcessRequest& request = OpenRequest(commands);
+  const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
   EXPECT_EQ(request.results_dir, (take.folder / "actor_2").string());
   EXPECT_EQ(request.rig, "C_rig");
   EXPECT_EQ(request.character, "C");
@@ -128,8 +115,7 @@ TEST(OpenTaskResult, TakeNoLongerListedStillOpensWithoutNameColourOrOthers) {
 
   OpenTaskResult(take.task, *host.project, host.post_process);
 
-  const std::vector<PostProcessCommand> commands = host.post_process.DrainForTest();
-  const PostProcessRequest& request = OpenRequest(commands);
+  const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
   EXPECT_EQ(request.results_dir, (take.folder / "actor_2").string());
   EXPECT_EQ(request.live_file, (take.folder / "live_capture_2.fbx").string());
   EXPECT_EQ(request.actor_name, "");
@@ -147,8 +133,7 @@ TEST(OpenTaskResult, ListedTakeWithoutTheTasksActorGivesNoNameOrOthers) {
 
   OpenTaskResult(take.task, *host.project, host.post_process);
 
-  const std::vector<PostProcessCommand> commands = host.post_process.DrainForTest();
-  const PostProcessRequest& request = OpenRequest(commands);
+  const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
   EXPECT_EQ(request.actor_name, "");
   EXPECT_THAT(request.other_actors, IsEmpty());
 }

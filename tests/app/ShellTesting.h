@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvel::testing {
@@ -149,6 +150,39 @@ class ShellHost {
   ShellContext context;
   ShellRequests requests;
 };
+
+// The status bar's task indicator in the last frame; null when it is not drawn.
+inline const UiItem* TaskIndicator(const UiHarness& ui) {
+  for (const UiItem& item : ui.Items()) {
+    if (item.label.ends_with("##tasks")) return &item;
+  }
+  return nullptr;
+}
+
+// Opens the task list with a click on the indicator. False when the indicator is not drawn or
+// the list does not show its `shown` item (the pause box, named in the language drawn).
+inline bool OpenTaskList(UiHarness& ui,
+                         const UiHarness::DrawFn& draw,
+                         const std::string& shown = "Pause while recording") {
+  ui.Frame(draw);
+  const UiItem* indicator = TaskIndicator(ui);
+  if (indicator == nullptr) return false;
+  ui.ClickAt(indicator->rect.GetCenter(), draw);
+  ui.Frame(draw);
+  return ui.FindItem(shown) != nullptr;
+}
+
+// The request of a finished task's Open, from the post-process controller's drained commands:
+// a close, then the open request. A failure, and an empty request, when they are anything else.
+inline PostProcessRequest OpenRequest(const std::vector<PostProcessCommand>& commands) {
+  if (commands.size() != 2 || !std::holds_alternative<PostProcessCloseCommand>(commands[0]) ||
+      !std::holds_alternative<PostProcessRequest>(commands[1])) {
+    ADD_FAILURE() << "expected a close, then an open request; got " << commands.size()
+                  << " commands";
+    return PostProcessRequest();
+  }
+  return std::get<PostProcessRequest>(commands[1]);
+}
 
 // Opens the menus of `path` one after the other ("Project", then "Recent projects"): a click on
 // the menu bar's menu, a hover on each submenu. False when one is not drawn.

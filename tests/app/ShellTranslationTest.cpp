@@ -45,12 +45,7 @@ class ShellTranslation : public ::testing::TestWithParam<ShownCase> {
     for (const std::string& name : c.menu) menu.push_back(translate(name));
     if (!menu.empty()) ASSERT_TRUE(testing::OpenMenu(ui, menu, host.Drawer()));
     if (c.task_list) {
-      for (const testing::UiItem& item : ui.Items()) {
-        if (!item.label.ends_with("##tasks")) continue;
-        ui.ClickAt(item.rect.GetCenter(), host.Drawer());
-        break;
-      }
-      ui.Frame(host.Drawer());
+      ASSERT_TRUE(testing::OpenTaskList(ui, host.Drawer(), translate("Pause while recording")));
     }
   }
 

@@ -82,10 +82,7 @@ TEST(StatusBar, FrameRateEndsTheBarAndTheIndicatorStandsBeforeIt) {
   ui.Frames(3, draw);
   EXPECT_THAT(ui.DrawnText(), HasSubstr(fmt::format("{:.0f} fps", ImGui::GetIO().Framerate)));
 
-  const testing::UiItem* indicator = nullptr;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label.ends_with("##tasks")) indicator = &item;
-  }
+  const testing::UiItem* indicator = testing::TaskIndicator(ui);
   ASSERT_NE(indicator, nullptr);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float width = ImGui::GetMainViewport()->Size.x;
@@ -124,10 +121,7 @@ TEST(StatusBar, ModeSegmentsStayOnTheBarsLine) {
                         " Size | Pipeline"));
   const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
   ASSERT_NE(bar, nullptr);
-  const testing::UiItem* indicator = nullptr;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label.ends_with("##tasks")) indicator = &item;
-  }
+  const testing::UiItem* indicator = testing::TaskIndicator(ui);
   ASSERT_NE(indicator, nullptr);
   EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
   EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);

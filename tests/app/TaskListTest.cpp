@@ -12,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -31,18 +32,14 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Status = TaskEntry::Status;
 using Kind = TakeTask::Kind;
+using testing::OpenRequest;
+using testing::OpenTaskList;
 using testing::ShellHost;
+using testing::TaskIndicator;
 using testing::UiHarness;
 using testing::UiItem;
 
 std::string Visible(const std::string& label) { return label.substr(0, label.find("##")); }
-
-const UiItem* Indicator(const UiHarness& ui) {
-  for (const UiItem& item : ui.Items()) {
-    if (item.label.ends_with("##tasks")) return &item;
-  }
-  return nullptr;
-}
 
 // The colours of everything drawn inside `rect` in the last frame.
 std::set<ImU32> ColoursIn(const ImRect& rect) {
@@ -53,15 +50,6 @@ std::set<ImU32> ColoursIn(const ImRect& rect) {
     }
   }
   return colours;
-}
-
-bool OpenList(UiHarness& ui, const UiHarness::DrawFn& draw) {
-  ui.Frame(draw);
-  const UiItem* indicator = Indicator(ui);
-  if (indicator == nullptr) return false;
-  ui.ClickAt(indicator->rect.GetCenter(), draw);
-  ui.Frame(draw);
-  return ui.FindItem("Pause while recording") != nullptr;
 }
 
 // The popup's rows area, found among ImGui's windows by its id.
@@ -135,7 +123,7 @@ TEST_P(TaskIndicatorStates, ReadsTheRunningTaskOrWhyNothingRuns) {
 
   UiHarness ui;
   ui.Frames(2, host.Drawer());
-  const UiItem* indicator = Indicator(ui);
+  const UiItem* indicator = TaskIndicator(ui);
   ASSERT_NE(indicator, nullptr);
   EXPECT_EQ(Visible(indicator->label), c.text);
   const ImU32 expected = ImGui::GetColorU32(c.disabled ? ImGuiCol_TextDisabled : ImGuiCol_Text);
@@ -213,7 +201,7 @@ TEST_P(TaskListStates, RowsUpToTenHighAndClearFinishedWhenAnyFinished) {
   TaskQueueTesting::SetState(host.tasks, state);
 
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   ImGuiWindow* rows = RowsWindow();
   ASSERT_NE(rows, nullptr);
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -252,7 +240,7 @@ TEST(TaskList, RowsShowTitlesStagesAndAFailedTasksMessage) {
   TaskQueueTesting::SetState(host.tasks, state);
 
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   const std::string& text = ui.DrawnText();
   EXPECT_THAT(text, HasSubstr("Processing T004 - fitting"));
   EXPECT_THAT(text, HasSubstr("Retargeting T006 #2 > C"));
@@ -307,7 +295,7 @@ TEST_P(TaskListMoves, ActOnTheRowsTaskWithinTheQueuedOnes) {
   }
 
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   const std::vector<const UiItem*> buttons = testing::ItemsLabelled(ui, c.button);
   ASSERT_EQ(buttons.size(), 3u);
   ui.ClickAt(buttons[c.queued_row]->rect.GetCenter(), host.Drawer());
@@ -337,7 +325,7 @@ TEST(TaskList, CancelOfAQueuedRowFinishesItAtOnceAndOfTheRunningOneAtItsNextRepo
   host.tasks.Enqueue(Task(host, Kind::Process, "hold2"));
 
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   std::vector<const UiItem*> cancels = testing::ItemsLabelled(ui, kIconXmark.utf8);
   ASSERT_EQ(cancels.size(), 3u);
   // The second queued row.
@@ -375,18 +363,14 @@ TEST(TaskList, OpenIsOfferedForFinishedProcessingAndTakeRetargetsAndOpensInPostP
   host.project->DrainForTest();
 
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   const std::vector<const UiItem*> opens = testing::ItemsLabelled(ui, "Open");
   ASSERT_EQ(opens.size(), 2u);
   // Newest first: the retarget's row comes before the processing's.
   ui.ClickAt(opens[0]->rect.GetCenter(), host.Drawer());
 
   EXPECT_EQ(host.requests.workspace, &host.WorkspaceOf("post_process"));
-  const std::vector<PostProcessCommand> commands = host.post_process.DrainForTest();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<PostProcessCloseCommand>(commands[0]));
-  ASSERT_TRUE(std::holds_alternative<PostProcessRequest>(commands[1]));
-  const PostProcessRequest& request = std::get<PostProcessRequest>(commands[1]);
+  const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
   EXPECT_EQ(request.results_dir, (host.dir / "takes" / "quick_retarget").string());
   EXPECT_EQ(request.character, "C");
   // The list closes.
@@ -401,7 +385,7 @@ TEST(TaskList, ClearFinishedEmptiesTheList) {
   ASSERT_TRUE(host.WaitForState(
       [](const TaskQueueState& s) { return s.entries.size() == 2 && !s.HasPendingTasks(); }));
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   ASSERT_TRUE(ui.Click("Clear finished", host.Drawer()));
   EXPECT_THAT(host.tasks.State()->entries, IsEmpty());
   ui.Frame(host.Drawer());
@@ -416,7 +400,7 @@ TEST(TaskList, PauseCheckboxPostsOnceAndFollowsTheQueuesFlag) {
   ShellHost host;
   host.project->DrainForTest();
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   ASSERT_TRUE(Checked(ui.FindItem("Pause while recording")));
 
   ASSERT_TRUE(ui.Click("Pause while recording", host.Drawer()));
@@ -439,7 +423,7 @@ TEST(TaskList, PauseCheckboxPostsOnceAndFollowsTheQueuesFlag) {
 TEST(TaskList, FramesDrawWhileJobsReportAndFinish) {
   ShellHost host;
   UiHarness ui;
-  ASSERT_TRUE(OpenList(ui, host.Drawer()));
+  ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
   for (int i = 0; i < 30; ++i) {
     host.tasks.Enqueue(
         Task(host, i % 3 == 2 ? Kind::Export : Kind::Process, "quick_" + std::to_string(i)));
@@ -450,7 +434,8 @@ TEST(TaskList, FramesDrawWhileJobsReportAndFinish) {
   }
   ui.Frame(host.Drawer());
   ASSERT_FALSE(host.tasks.State()->HasPendingTasks());
-  EXPECT_EQ(Visible(Indicator(ui)->label), std::string(kIconListCheck.utf8) + " No tasks");
+  ASSERT_NE(TaskIndicator(ui), nullptr);
+  EXPECT_EQ(Visible(TaskIndicator(ui)->label), std::string(kIconListCheck.utf8) + " No tasks");
   EXPECT_NE(ui.FindItem("Clear finished"), nullptr);
 }
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -272,11 +271,7 @@ TEST(TaskToastsTest, OpenOpensTheResultShowsThePlayerAndRemovesTheToast) {
   host.ui.Frames(3, host.draw);
   EXPECT_TRUE(host.toasts.toasts().empty());
   EXPECT_EQ(host.player_shown, 1);
-  const std::vector<PostProcessCommand> commands = host.shell.post_process.DrainForTest();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<PostProcessCloseCommand>(commands[0]));
-  ASSERT_TRUE(std::holds_alternative<PostProcessRequest>(commands[1]));
-  const PostProcessRequest& request = std::get<PostProcessRequest>(commands[1]);
+  const PostProcessRequest request = testing::OpenRequest(host.shell.post_process.DrainForTest());
   EXPECT_EQ(request.results_dir, (task.take / "actor_2").string());
   EXPECT_EQ(request.character, "quorl");
 }
