@@ -157,8 +157,9 @@ TEST_P(TaskToastTest, FinishedTaskRaisesItsToast) {
   ToastHost host;
   host.ui.Frame(host.draw);
   std::uint64_t id = 0;
+  std::uint64_t held = 0;
   if (c.cancel) {
-    host.shell.tasks.Enqueue(Task("hold0"));
+    held = host.shell.tasks.Enqueue(Task("hold0"));
     id = host.shell.tasks.Enqueue(c.task);
     host.shell.tasks.Cancel(id);
     host.shell.jobs.Open("hold0");
@@ -169,7 +170,7 @@ TEST_P(TaskToastTest, FinishedTaskRaisesItsToast) {
   host.ui.Frames(2, host.draw);
   if (!c.toast) {
     // Only the held task's own toast.
-    for (const TaskToast& toast : host.toasts.toasts()) EXPECT_NE(toast.task_id, id);
+    EXPECT_EQ(host.Ids(), std::vector<std::uint64_t>{held});
     return;
   }
   ASSERT_EQ(host.Ids(), std::vector<std::uint64_t>{id});
