@@ -753,8 +753,25 @@ TEST_F(GuiAppTest, ShutdownFreesEveryTextureAndTargetAndJoinsEveryModeBeforeTheW
   EXPECT_EQ(gui_.Window(), nullptr);
 }
 
+// The shell's clicks, on an X server of the test's own: the pointer the GLFW backend reads is the
+// server's, which tests on the common display of a parallel run would move.
 class GuiAppShellTest : public GuiAppTest {
  protected:
+  void SetUp() override {
+    GuiAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);
+    ASSERT_FALSE(server_->display().empty()) << "the private X server did not start";
+    display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
+  }
+  // The window goes before its server.
+  void TearDown() override {
+    items_.reset();
+    GuiAppTest::TearDown();
+    display_.reset();
+    server_.reset();
+  }
+
   void Frame() {
     RunFrame();
     items_->EndFrame();
@@ -767,20 +784,17 @@ class GuiAppShellTest : public GuiAppTest {
 
   void OpenWithItemLog() {
     Open();
-    // Only this test's pointer and buttons reach ImGui: the display may be shared with other
-    // tests' windows, which take the focus or pass under the pointer. While the window has the
-    // focus, the backend still reads the pointer, which Click moves to where it clicks.
+    // Only this test's pointer and buttons reach ImGui, whatever else the server shows. While
+    // the window has the focus, the backend still reads the pointer, which Click moves to where
+    // it clicks.
     ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
     items_ = std::make_unique<ItemLog>();
     Frame();
     Frame();
   }
 
-  void TearDown() override {
-    items_.reset();
-    GuiAppTest::TearDown();
-  }
-
+  std::unique_ptr<testing::PrivateXServer> server_;
+  std::unique_ptr<testing::ScopedEnv> display_;
   std::unique_ptr<ItemLog> items_;
 };
 
@@ -923,32 +937,10 @@ TEST_F(GuiAppTest, ShutdownReleasesTheLogoWhileTheContextExists) {
   open_ = false;
 }
 
-// The shell's clicks on an X server of the test's own: the pointer the GLFW backend reads is the
-// server's, which tests on the common display of a parallel run would move.
-class GuiAppPrivateDisplayTest : public GuiAppShellTest {
- protected:
-  void SetUp() override {
-    GuiAppShellTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);
-    ASSERT_FALSE(server_->display().empty()) << "the private X server did not start";
-    display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
-  }
-  // The window goes before its server.
-  void TearDown() override {
-    GuiAppShellTest::TearDown();
-    display_.reset();
-    server_.reset();
-  }
-
-  std::unique_ptr<testing::PrivateXServer> server_;
-  std::unique_ptr<testing::ScopedEnv> display_;
-};
-
 // The menus' About, New project and Exit reach the About box, the dialog and the quit
 // confirmation, which asks while a take records. Two calibrated cameras and nobody measured
 // open the actor workspace, whose mode runs no thread, so the made-up recording state stays.
-TEST_F(GuiAppPrivateDisplayTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQuestion) {
+TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQuestion) {
   ProjectControllerTesting::SetCameras(*controllers_.project, {Camera(), Camera(800.0, -1.5)});
   OpenWithItemLog();
   ASSERT_TRUE(Click("Help"));
