@@ -134,7 +134,7 @@ void OffscreenTarget::Resolve() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-std::vector<std::uint8_t> OffscreenTarget::ReadRgb() {
+std::vector<std::uint8_t> OffscreenTarget::ReadRgb() const {
   const std::size_t row_bytes = static_cast<std::size_t>(std::max(width_, 0)) * 3;
   const std::size_t rows = static_cast<std::size_t>(std::max(height_, 0));
   std::vector<std::uint8_t> pixels(row_bytes * rows, 0);

@@ -35,7 +35,7 @@ class OffscreenTarget {
   // Resolves the multisampled colour into the texture; framebuffer 0 is bound afterwards.
   void Resolve();
   // The resolved colour (call Resolve first), width x height x 3 bytes, RGB, top row first.
-  std::vector<std::uint8_t> ReadRgb();
+  std::vector<std::uint8_t> ReadRgb() const;
   // The depth of the multisampled frame, width x height window depths in [0, 1] (1 where
   // nothing was drawn after the depth clear), top row first. Needs no Resolve.
   std::vector<float> ReadDepth();

@@ -34,7 +34,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -152,15 +154,10 @@ class GuiAppTest : public ::testing::Test {
   // The top-centre pixel of a Scene window's last image (the sky under the default view).
   std::array<int, 3> TopPixel(const SceneWindow& scene) {
     const OffscreenTarget& target = scene.target();
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(target.width()) * target.height() *
-                                      3);
-    glBindTexture(GL_TEXTURE_2D, target.texture());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    // Texture rows run bottom to top; a few rows below the top edge.
-    const std::size_t row = static_cast<std::size_t>(target.height() - 4);
-    const std::size_t at = (row * target.width() + target.width() / 2) * 3;
+    const std::vector<std::uint8_t> pixels = target.ReadRgb();
+    // A few rows below the top edge.
+    const std::size_t width = static_cast<std::size_t>(target.width());
+    const std::size_t at = (3 * width + width / 2) * 3;
     return {pixels[at], pixels[at + 1], pixels[at + 2]};
   }
 

@@ -27,7 +27,6 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -252,19 +251,7 @@ class SceneWindowTest : public GlTest {
   // The window's own rendered scene, top row first.
   static RgbImage SceneImage(const SceneWindow& window) {
     const OffscreenTarget& target = window.target();
-    RgbImage image{target.width(), target.height(), {}};
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(target.width()) * target.height() * 3);
-    glBindTexture(GL_TEXTURE_2D, target.texture());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    const std::size_t stride = static_cast<std::size_t>(target.width()) * 3;
-    image.pixels.resize(rows.size());
-    for (int y = 0; y < target.height(); ++y) {
-      std::copy_n(&rows[(target.height() - 1 - y) * stride], stride, &image.pixels[y * stride]);
-    }
-    return image;
+    return RgbImage{target.width(), target.height(), target.ReadRgb()};
   }
 
   // Mouse input through ImGui's event queue, one frame each.
