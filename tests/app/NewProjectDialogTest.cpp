@@ -244,7 +244,8 @@ TEST(NewProjectDialogTest, TakenFolderShowsWhyAndCreateStaysDisabled) {
   host.Replace("##name", "Dance");
   EXPECT_TRUE(host.Disabled("Create"));
   EXPECT_NE(host.ui.DrawnText().find(kTakenRule), std::string::npos) << host.ui.DrawnText();
-  EXPECT_FALSE(host.ui.Click("Create", host.draw) && !host.Created().empty());
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
   EXPECT_TRUE(host.Created().empty());
 }
 
