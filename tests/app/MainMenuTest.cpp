@@ -160,15 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Answers,
                                            PickerCase{"Cancelled", "exit 1\n", {}}),
                          testing::CaseLabel());
 
-TEST(ProjectMenu, NewProjectIsRequested) {
-  ShellHost host;
-  UiHarness ui;
-  ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
-  ASSERT_TRUE(ui.Click("New project...", host.Drawer()));
-  EXPECT_TRUE(host.requests.new_project);
-  EXPECT_FALSE(host.requests.quit);
-}
-
 // --- Window menu ---
 
 TEST(WindowMenu, ListsTheClosableWindowsOfTheWorkspaceAndTogglesThem) {
@@ -328,13 +319,37 @@ INSTANTIATE_TEST_SUITE_P(Setups,
                                            LogFolderCase{"NoLogFile", true, false, false}),
                          testing::CaseLabel());
 
-TEST(HelpMenu, AboutIsRequested) {
+// --- Items the application answers ---
+
+// A menu item that only raises its request, for the application to answer in the frame.
+struct RequestCase {
+  std::string label;
+  std::vector<std::string> menu;
+  std::string item;
+  bool ShellRequests::*flag;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.label; }
+
+class MenuRequest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(MenuRequest, ItemRaisesItsRequest) {
+  const RequestCase& c = GetParam();
   ShellHost host;
   UiHarness ui;
-  ASSERT_TRUE(OpenMenu(ui, {"Help"}, host.Drawer()));
-  ASSERT_TRUE(ui.Click("About", host.Drawer()));
-  EXPECT_TRUE(host.requests.about);
+  ASSERT_TRUE(OpenMenu(ui, c.menu, host.Drawer()));
+  ASSERT_TRUE(ui.Click(c.item, host.Drawer()));
+  EXPECT_TRUE(host.requests.*c.flag);
+  EXPECT_FALSE(host.requests.quit);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items,
+    MenuRequest,
+    ::testing::Values(
+        RequestCase{"NewProject", {"Project"}, "New project...", &ShellRequests::new_project},
+        RequestCase{"About", {"Help"}, "About", &ShellRequests::about}),
+    testing::CaseLabel());
 
 // --- Workspace buttons ---
 
