@@ -6,7 +6,6 @@
 #include "app/PostProcessMode.h"
 #include "app/Workspace.h"
 #include "support/TempDir.h"
-#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 

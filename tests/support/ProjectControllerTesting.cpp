@@ -3,12 +3,9 @@
 #include "core/Paths.h"
 #include "support/UserFolderEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <utility>
 
 namespace quorvel {
-namespace {}  // namespace
 
 void ProjectControllerTesting::SetCameras(ProjectController& controller,
                                           std::vector<CameraData> cameras) {
