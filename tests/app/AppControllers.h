@@ -1,7 +1,7 @@
-// The controllers of a run over a temporary project, built in the application's order, for the
-// tests of the modes and the GUI application. No controller thread runs but the task queue's
-// worker; the per-user folder of the test process is a temporary one (the project controller's
-// test support sets it).
+// The controllers of a run over a temporary project, declared in the application's order so that
+// they go down in its order, for the tests of the modes and the GUI application. No controller
+// thread runs but the task queue's worker; the per-user folder of the test process is a temporary
+// one (the project controller's test support sets it).
 //
 // Thread safety: the test's main thread.
 #pragma once
@@ -25,15 +25,15 @@ struct AppControllers {
         tasks(std::make_unique<TaskQueue>(DefaultOfflineJobs())),
         mocap(std::make_unique<MocapController>(*project)),
         post_process(std::make_unique<PostProcessController>(*project, *tasks)),
-        actor_profile(std::make_unique<ActorProfileController>(*project)),
-        composition(std::make_unique<CompositionController>(project.get())) {}
+        composition(std::make_unique<CompositionController>(project.get())),
+        actor_profile(std::make_unique<ActorProfileController>(*project)) {}
 
   std::unique_ptr<ProjectController> project;
   std::unique_ptr<TaskQueue> tasks;
   std::unique_ptr<MocapController> mocap;
   std::unique_ptr<PostProcessController> post_process;
-  std::unique_ptr<ActorProfileController> actor_profile;
   std::unique_ptr<CompositionController> composition;
+  std::unique_ptr<ActorProfileController> actor_profile;
 };
 
 }  // namespace quorvel::testing
