@@ -139,9 +139,15 @@ TEST_P(RecordThenReplayTest, LiveTakeMatchesTheStudioAndReplaysRepeatIt) {
   // as long as the machine steps most sets: at a few frames per second a walking person moves
   // too far between the stepped sets for the tracker, and may be lost for a moment.
   if (fps >= 20.0) {
+    RecordProperty("lost_check", "exact");
     EXPECT_EQ(live.lost_from.size(), c.leaving);
     for (const auto& [label, frame] : live.lost_from) EXPECT_GE(frame, kLeaveFrame) << label;
   } else {
+    // Said in the output and in the XML report, so that runs that never reach the exact check
+    // show it.
+    RecordProperty("lost_check", "weak");
+    std::cout << c.label << ": the take ran at " << fps
+              << " fps, below 20: only that the leaving actors are lost is checked\n";
     EXPECT_GE(live.lost_from.size(), c.leaving);
   }
 
