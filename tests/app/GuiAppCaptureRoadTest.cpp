@@ -31,7 +31,6 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +42,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 namespace {
@@ -151,20 +149,10 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
   bool Shows(const std::string& text) const { return drawn_text_.find(text) != std::string::npos; }
 
   RgbImage ReadFrame() const {
-    RgbImage image;
-    glfwGetFramebufferSize(gui_.Window(), &image.width, &image.height);
-    const std::size_t row = static_cast<std::size_t>(image.width) * 3;
-    std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(image.height));
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
-    image.pixels.resize(bottom_up.size());
-    for (int y = 0; y < image.height; ++y) {
-      std::copy_n(&bottom_up[static_cast<std::size_t>(image.height - 1 - y) * row],
-                  row,
-                  &image.pixels[static_cast<std::size_t>(y) * row]);
-    }
-    return image;
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(gui_.Window(), &width, &height);
+    return testing::ReadBackBuffer(width, height);
   }
 
   // The frame `shot` written for a person to look at.
