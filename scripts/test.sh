@@ -32,7 +32,7 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
     -DQUORVEL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$tsan_dir" --parallel "$(nproc)" --target \
-    ui_capture_tests ui_capture_actor_road_tests ui_capture_road_tests app_modes_tests
+    ui_capture_calibration_road_tests ui_capture_actor_road_tests ui_capture_road_tests app_modes_tests
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
   (cd "$tsan_dir" && setarch "$(uname -m)" -R "${xvfb[@]}" ctest --output-on-failure \

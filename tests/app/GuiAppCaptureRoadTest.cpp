@@ -19,6 +19,7 @@
 #include "support/CaptureProject.h"
 #include "support/GoldenImage.h"
 #include "ui/capture/CameraViewWindow.h"
+#include "ui/capture/CaptureRoadTesting.h"
 #include "ui/capture/PanelText.h"
 
 // clang-format off
@@ -30,7 +31,6 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +42,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 namespace {
@@ -57,17 +56,17 @@ constexpr const char* kCameraViewId = "capture.camera_view";
 // calibration.
 constexpr double kStandingS = 3.0;
 
-// Stands in the middle of the room for the whole test (the cameras hold the first frame).
-const testing::StudioPerson kStander{
-    .start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 30};
-
 class GuiAppCaptureRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
     FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
     setup_ = std::make_unique<CaptureProject>(testing::CaptureProjectOptions{
-        .cameras = 2, .people = {kStander}, .frames = 100, .hold_first_frame = true});
+        .cameras = 2,
+        // The person stands where the walk begins for the whole test: it is never let walk.
+        .people = {testing::kCaptureRoadPerson},
+        .frames = 100,
+        .hold_first_frame = true});
     ProjectController& project = setup_->Project();
     tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
     post_process_ = std::make_unique<PostProcessController>(project, *tasks_);
@@ -111,13 +110,12 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
     if (shot != nullptr) *shot = ReadFrame();
     glfwSwapBuffers(gui_.Window());
     items_->EndFrame();
+    snapshot_ = setup_->Mocap().Frame();
   }
 
-  // Frames until `done` holds after one; false after `max_frames` frames or `deadline`.
-  bool FramesUntil(const std::function<bool()>& done,
-                   int max_frames = 20000,
-                   std::chrono::seconds deadline = std::chrono::seconds(240)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+  // Frames until `done` holds after one; false after `max_frames` frames or four minutes.
+  bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
       Frame();
       if (done()) return true;
@@ -151,20 +149,10 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
   bool Shows(const std::string& text) const { return drawn_text_.find(text) != std::string::npos; }
 
   RgbImage ReadFrame() const {
-    RgbImage image;
-    glfwGetFramebufferSize(gui_.Window(), &image.width, &image.height);
-    const std::size_t row = static_cast<std::size_t>(image.width) * 3;
-    std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(image.height));
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
-    image.pixels.resize(bottom_up.size());
-    for (int y = 0; y < image.height; ++y) {
-      std::copy_n(&bottom_up[static_cast<std::size_t>(image.height - 1 - y) * row],
-                  row,
-                  &image.pixels[static_cast<std::size_t>(y) * row]);
-    }
-    return image;
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(gui_.Window(), &width, &height);
+    return testing::ReadBackBuffer(width, height);
   }
 
   // The frame `shot` written for a person to look at.
@@ -178,23 +166,7 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
   // Of the pixels of `shot` inside the Camera View's pictures of the frame, the share that is
   // black; -1 when the Camera View showed no camera.
   double BlackInTiles(const RgbImage& shot) const {
-    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
-    std::size_t black = 0;
-    std::size_t total = 0;
-    for (const auto& [camera, view] : views_) {
-      const int x0 = static_cast<int>(view.min.x * scale.x) + 1;
-      const int x1 = std::min(static_cast<int>(view.max.x * scale.x) - 1, shot.width);
-      const int y0 = static_cast<int>(view.min.y * scale.y) + 1;
-      const int y1 = std::min(static_cast<int>(view.max.y * scale.y) - 1, shot.height);
-      for (int y = std::max(y0, 0); y < y1; ++y) {
-        for (int x = std::max(x0, 0); x < x1; ++x) {
-          const std::uint8_t* p = &shot.pixels[(static_cast<std::size_t>(y) * shot.width + x) * 3];
-          ++total;
-          if (std::max({p[0], p[1], p[2]}) < 12) ++black;
-        }
-      }
-    }
-    return total > 0 ? static_cast<double>(black) / static_cast<double>(total) : -1.0;
+    return testing::BlackShare(shot, views_, ImGui::GetIO().DisplayFramebufferScale);
   }
 
   static std::size_t Colours(const RgbImage& shot) {
@@ -205,10 +177,8 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
     return colours.size();
   }
 
-  const FrameContext* Shown() const {
-    snapshot_ = setup_->Mocap().Frame();
-    return snapshot_ ? snapshot_->frame.get() : nullptr;
-  }
+  // The capture frame fetched after the last frame of the application.
+  const FrameContext* Shown() const { return snapshot_ ? snapshot_->frame.get() : nullptr; }
   int LaneStatus() const { return testing::FirstLaneStatus(Shown()); }
   std::shared_ptr<const RecordingState> Recording() const { return setup_->Mocap().Recording(); }
   std::optional<TakeInfo> Listed(const std::string& name) const { return setup_->ListedTake(name); }
@@ -229,7 +199,7 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
   std::unique_ptr<ItemLog> items_;
   std::string drawn_text_;
   std::map<std::string, ImageView> views_;
-  mutable std::shared_ptr<const FrameSnapshot> snapshot_;
+  std::shared_ptr<const FrameSnapshot> snapshot_;
 };
 
 TEST_F(GuiAppCaptureRoadTest, RecordsAndReplaysATakeInTheApplicationsWindow) {

@@ -7,11 +7,11 @@
 #include "support/CaseLabel.h"
 #include "support/MocapControllerTesting.h"
 #include "support/PseudoLocale.h"
+#include "support/StandInZenity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -31,14 +31,10 @@ using testing::ShellHost;
 using testing::UiHarness;
 using testing::UiItem;
 
-bool Disabled(const UiItem* item) {
-  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
-}
-
 std::vector<std::string> OpenCommands(ProjectController& project) {
   std::vector<std::string> paths;
-  for (ProjectCommand& command : project.DrainForTest()) {
-    if (const auto* open = std::get_if<ProjectOpenCommand>(&command)) paths.push_back(open->path);
+  for (const ProjectOpenCommand& open : testing::TakePosted<ProjectOpenCommand>(project)) {
+    paths.push_back(open.path);
   }
   return paths;
 }
@@ -56,14 +52,14 @@ TEST(ProjectMenu, OnlyTheCurrentProjectLeavesRecentProjectsDisabled) {
   ASSERT_EQ(host.project->user_settings()->recent_projects.size(), 1u);
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
-  EXPECT_TRUE(Disabled(ui.FindItem("Recent projects")));
+  EXPECT_TRUE(ui.IsDisabled("Recent projects"));
 }
 
 TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
   ShellHost host(WithRecent({"/work/elsewhere/older"}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
-  EXPECT_FALSE(Disabled(ui.FindItem("Recent projects")));
+  EXPECT_FALSE(ui.IsDisabled("Recent projects"));
   EXPECT_EQ(ui.FindItem("project"), nullptr) << "the current project is not listed";
   ASSERT_NE(ui.FindItem("older"), nullptr);
 
@@ -75,12 +71,12 @@ TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
   ShellHost host(WithRecent({"/work/a/shoot", "/work/b/shoot"}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
-  const std::vector<const UiItem*> items = testing::ItemsLabelled(ui, "shoot");
+  const std::vector<UiItem> items = ui.FindItems("shoot");
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_NE(items[0]->id, items[1]->id);
+  EXPECT_NE(items[0].id, items[1].id);
   EXPECT_THAT(ui.IdConflicts(), IsEmpty());
 
-  const ImVec2 second = items[1]->rect.GetCenter();
+  const ImVec2 second = items[1].rect.GetCenter();
   ui.HoverAt(second, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr("/work/b/shoot"));
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("/work/a/shoot")));
@@ -107,9 +103,9 @@ TEST_P(ProjectMenuBusy, ChangingProjectWaitsForTheCaptureButExitDoesNot) {
 
   for (const char* item : {"New project...", "Open project...", "Recent projects"}) {
     ASSERT_NE(ui.FindItem(item), nullptr) << item;
-    EXPECT_EQ(Disabled(ui.FindItem(item)), c.busy) << item;
+    EXPECT_EQ(ui.IsDisabled(item), c.busy) << item;
   }
-  EXPECT_FALSE(Disabled(ui.FindItem("Exit")));
+  EXPECT_FALSE(ui.IsDisabled("Exit"));
   EXPECT_EQ(ui.DrawnText().find("Stop the capture to change project.") != std::string::npos,
             c.busy);
 
@@ -130,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PickerCase {
   std::string label;
-  std::string script;
+  std::string answer;  // empty: the user cancels
   std::vector<std::string> posted;
 };
 
@@ -140,11 +136,8 @@ class OpenProjectPicker : public ::testing::TestWithParam<PickerCase> {};
 
 TEST_P(OpenProjectPicker, PostsTheChosenFolderOnly) {
   ShellHost host;
-  const fs::path bin = host.dir / "bin";
-  fs::create_directories(bin);
-  testing::WriteFile(bin / "zenity", "#!/bin/sh\n" + GetParam().script);
-  fs::permissions(bin / "zenity", fs::perms::owner_all);
-  const testing::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+  testing::StandInFolderPicker picker;
+  picker.Answer(GetParam().answer);
 
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
@@ -152,13 +145,12 @@ TEST_P(OpenProjectPicker, PostsTheChosenFolderOnly) {
   EXPECT_EQ(OpenCommands(*host.project), GetParam().posted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers,
-                         OpenProjectPicker,
-                         ::testing::Values(PickerCase{"Chosen",
-                                                      "echo '/work/shoots/day two'\n",
-                                                      {"/work/shoots/day two"}},
-                                           PickerCase{"Cancelled", "exit 1\n", {}}),
-                         testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Answers,
+    OpenProjectPicker,
+    ::testing::Values(PickerCase{"Chosen", "/work/shoots/day two", {"/work/shoots/day two"}},
+                      PickerCase{"Cancelled", "", {}}),
+    testing::CaseLabel());
 
 // --- Window menu ---
 
@@ -170,12 +162,12 @@ TEST(WindowMenu, ListsTheClosableWindowsOfTheWorkspaceAndTogglesThem) {
   EXPECT_EQ(ui.FindItem("Scene"), nullptr) << "a window that cannot be closed is not listed";
   const UiItem* session = ui.FindItem("Session");
   ASSERT_NE(session, nullptr);
-  EXPECT_NE(session->status & ImGuiItemStatusFlags_Checked, 0);
+  EXPECT_TRUE(session->Checked());
 
   ASSERT_TRUE(ui.Click("Session", host.Drawer()));
   EXPECT_FALSE(capture.windows[1]->IsOpen());
   ASSERT_TRUE(OpenMenu(ui, {"Window"}, host.Drawer()));
-  EXPECT_EQ(ui.FindItem("Session")->status & ImGuiItemStatusFlags_Checked, 0);
+  EXPECT_FALSE(ui.IsChecked("Session"));
 }
 
 TEST(WindowMenu, ResetLayoutReopensEveryWindowAndRebuildsOnce) {
@@ -232,7 +224,7 @@ TEST_F(LanguageMenu, ShowsEachLanguageUnderItsOwnNameUntranslated) {
   }
   const UiItem* pseudo = ui.FindItem("Pseudo");
   ASSERT_NE(pseudo, nullptr);
-  EXPECT_NE(pseudo->status & ImGuiItemStatusFlags_Checked, 0);
+  EXPECT_TRUE(pseudo->Checked());
 }
 
 struct ChoiceCase {
@@ -304,7 +296,7 @@ TEST_P(OpenLogFolder, GoesToTheShellWithTheLogsFolder) {
   InstallShellOpenHook();
   ASSERT_TRUE(OpenMenu(ui, {"Help"}, host.Drawer()));
   ASSERT_NE(ui.FindItem("Open log folder"), nullptr);
-  EXPECT_EQ(Disabled(ui.FindItem("Open log folder")), !c.enabled);
+  EXPECT_EQ(ui.IsDisabled("Open log folder"), !c.enabled);
   if (!c.enabled) return;
 
   ASSERT_TRUE(ui.Click("Open log folder", host.Drawer()));

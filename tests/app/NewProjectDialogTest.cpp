@@ -6,6 +6,7 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/StandInZenity.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 
@@ -160,14 +161,6 @@ class DialogHost {
     ui.Frames(2, draw);
   }
   bool IsOpen() const { return ui.FindItem("Create") != nullptr; }
-  bool Disabled(std::string_view label) const {
-    const testing::UiItem* item = ui.FindItem(label);
-    return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
-  }
-  bool Ticked(std::string_view label) const {
-    const testing::UiItem* item = ui.FindItem(label);
-    return item != nullptr && (item->status & ImGuiItemStatusFlags_Checked) != 0;
-  }
   // Selects the whole field and types `text` over it.
   void Replace(std::string_view label, const std::string& text) {
     ASSERT_TRUE(ui.Click(label, draw));
@@ -230,19 +223,19 @@ TEST(NewProjectDialogTest, TypedNameShowsTheFolderInTheSameFrame) {
   host.ui.Frame(host.draw);
   const std::string target = (host.dir.path() / "Dance").string();
   EXPECT_NE(host.ui.DrawnText().find(target), std::string::npos) << host.ui.DrawnText();
-  EXPECT_FALSE(host.Disabled("Create"));
+  EXPECT_FALSE(host.ui.IsDisabled("Create"));
 }
 
 TEST(NewProjectDialogTest, TakenFolderShowsWhyAndCreateStaysDisabled) {
   DialogHost host;
   testing::WriteFile(host.dir.path() / "Dance" / "notes.txt", "kept");
   host.Open();
-  EXPECT_TRUE(host.Disabled("Create")) << "an empty name only disables Create";
+  EXPECT_TRUE(host.ui.IsDisabled("Create")) << "an empty name only disables Create";
   EXPECT_EQ(host.ui.DrawnText().find(kTakenRule), std::string::npos);
   EXPECT_EQ(host.ui.DrawnText().find("Name the project."), std::string::npos);
 
   host.Replace("##name", "Dance");
-  EXPECT_TRUE(host.Disabled("Create"));
+  EXPECT_TRUE(host.ui.IsDisabled("Create"));
   EXPECT_NE(host.ui.DrawnText().find(kTakenRule), std::string::npos) << host.ui.DrawnText();
   ASSERT_TRUE(host.ui.Click("Create", host.draw));
   host.ui.Frame(host.draw);
@@ -356,10 +349,10 @@ TEST_P(StartWithTest, CopiesOnlyWhatTheProjectHasAndTheUserKept) {
   host.Open();
   ASSERT_NE(host.ui.FindItem(c.cameras_label), nullptr) << host.ui.DrawnText();
   ASSERT_NE(host.ui.FindItem(c.actors_label), nullptr) << host.ui.DrawnText();
-  EXPECT_EQ(host.Disabled(c.cameras_label), !c.cameras_enabled);
-  EXPECT_EQ(host.Disabled(c.actors_label), !c.actors_enabled);
-  EXPECT_EQ(host.Ticked(c.cameras_label), c.cameras_enabled) << "ticked while there are some";
-  EXPECT_EQ(host.Ticked(c.actors_label), c.actors_enabled);
+  EXPECT_EQ(host.ui.IsDisabled(c.cameras_label), !c.cameras_enabled);
+  EXPECT_EQ(host.ui.IsDisabled(c.actors_label), !c.actors_enabled);
+  EXPECT_EQ(host.ui.IsChecked(c.cameras_label), c.cameras_enabled) << "ticked while there are some";
+  EXPECT_EQ(host.ui.IsChecked(c.actors_label), c.actors_enabled);
 
   if (c.untick_cameras) {
     ASSERT_TRUE(host.ui.Click(c.cameras_label, host.draw));
@@ -387,7 +380,7 @@ TEST(NewProjectDialogTest, ChoicesOutliveCancelAndReopening) {
   ASSERT_TRUE(host.ui.Click("1 cameras, 1 calibrated", host.draw));
   ASSERT_TRUE(host.ui.Click("Cancel", host.draw));
   host.Open();
-  EXPECT_FALSE(host.Ticked("1 cameras, 1 calibrated"));
+  EXPECT_FALSE(host.ui.IsChecked("1 cameras, 1 calibrated"));
 }
 
 // A location far longer than any fixed buffer, typed and chosen in the folder picker, reaches
@@ -418,10 +411,8 @@ TEST(NewProjectDialogTest, LongChosenFolderReplacesTheLocationWhole) {
   DialogHost host;
   const std::string location = LongLocation(host.dir.path());
   // A stand-in for the desktop's folder dialog that answers with the long folder.
-  testing::TempDir bin;
-  testing::WriteFile(bin.path() / "zenity", "#!/bin/sh\nprintf '%s\\n' '" + location + "'\n");
-  fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
-  testing::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  testing::StandInFolderPicker picker;
+  picker.Answer(location);
 
   host.Open();
   host.Replace("##name", "Dance");

@@ -198,14 +198,4 @@ inline bool OpenMenu(UiHarness& ui,
   return true;
 }
 
-// The last frame's items whose visible label (before "##") is `label`, in drawing order: the
-// rows' buttons share their labels.
-inline std::vector<const UiItem*> ItemsLabelled(const UiHarness& ui, const std::string& label) {
-  std::vector<const UiItem*> found;
-  for (const UiItem& item : ui.Items()) {
-    if (item.label.substr(0, item.label.find("##")) == label) found.push_back(&item);
-  }
-  return found;
-}
-
 }  // namespace quorvel::testing

@@ -247,8 +247,8 @@ TEST(TaskList, RowsShowTitlesStagesAndAFailedTasksMessage) {
   EXPECT_THAT(text, HasSubstr("Exporting T007 > C"));
   EXPECT_THAT(text, Not(HasSubstr("broken take")));
   // Queued rows have move and cancel buttons; the running row only cancel.
-  EXPECT_EQ(testing::ItemsLabelled(ui, kIconArrowUp.utf8).size(), 3u);
-  EXPECT_EQ(testing::ItemsLabelled(ui, kIconXmark.utf8).size(), 4u);
+  EXPECT_EQ(ui.FindItems(kIconArrowUp.utf8).size(), 3u);
+  EXPECT_EQ(ui.FindItems(kIconXmark.utf8).size(), 4u);
   EXPECT_THAT(ui.IdConflicts(), IsEmpty());
 }
 
@@ -296,9 +296,9 @@ TEST_P(TaskListMoves, ActOnTheRowsTaskWithinTheQueuedOnes) {
 
   UiHarness ui;
   ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
-  const std::vector<const UiItem*> buttons = testing::ItemsLabelled(ui, c.button);
+  const std::vector<UiItem> buttons = ui.FindItems(c.button);
   ASSERT_EQ(buttons.size(), 3u);
-  ui.ClickAt(buttons[c.queued_row]->rect.GetCenter(), host.Drawer());
+  ui.ClickAt(buttons[c.queued_row].rect.GetCenter(), host.Drawer());
   EXPECT_THAT(PendingTakes(*host.tasks.State()), ElementsAreArray(c.order));
 }
 
@@ -326,10 +326,10 @@ TEST(TaskList, CancelOfAQueuedRowFinishesItAtOnceAndOfTheRunningOneAtItsNextRepo
 
   UiHarness ui;
   ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
-  std::vector<const UiItem*> cancels = testing::ItemsLabelled(ui, kIconXmark.utf8);
+  std::vector<UiItem> cancels = ui.FindItems(kIconXmark.utf8);
   ASSERT_EQ(cancels.size(), 3u);
   // The second queued row.
-  ui.ClickAt(cancels[2]->rect.GetCenter(), host.Drawer());
+  ui.ClickAt(cancels[2].rect.GetCenter(), host.Drawer());
   std::shared_ptr<const TaskQueueState> state = host.tasks.State();
   EXPECT_THAT(PendingTakes(*state), ElementsAre("spin0", "hold1"));
   ASSERT_EQ(state->entries.size(), 3u);
@@ -337,10 +337,10 @@ TEST(TaskList, CancelOfAQueuedRowFinishesItAtOnceAndOfTheRunningOneAtItsNextRepo
   EXPECT_EQ(state->entries[2].status, Status::Cancelled);
 
   ui.Frame(host.Drawer());
-  cancels = testing::ItemsLabelled(ui, kIconXmark.utf8);
+  cancels = ui.FindItems(kIconXmark.utf8);
   ASSERT_EQ(cancels.size(), 2u);
   // The running row's.
-  ui.ClickAt(cancels[0]->rect.GetCenter(), host.Drawer());
+  ui.ClickAt(cancels[0].rect.GetCenter(), host.Drawer());
   EXPECT_TRUE(host.WaitForState([](const TaskQueueState& s) {
     for (const TaskEntry& entry : s.entries) {
       if (entry.task.take.filename() == "spin0") return entry.status == Status::Cancelled;
@@ -364,10 +364,10 @@ TEST(TaskList, OpenIsOfferedForFinishedProcessingAndTakeRetargetsAndOpensInPostP
 
   UiHarness ui;
   ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
-  const std::vector<const UiItem*> opens = testing::ItemsLabelled(ui, "Open");
+  const std::vector<UiItem> opens = ui.FindItems("Open");
   ASSERT_EQ(opens.size(), 2u);
   // Newest first: the retarget's row comes before the processing's.
-  ui.ClickAt(opens[0]->rect.GetCenter(), host.Drawer());
+  ui.ClickAt(opens[0].rect.GetCenter(), host.Drawer());
 
   EXPECT_EQ(host.requests.workspace, &host.WorkspaceOf("post_process"));
   const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
@@ -392,16 +392,12 @@ TEST(TaskList, ClearFinishedEmptiesTheList) {
   EXPECT_EQ(ui.FindItem("Clear finished"), nullptr);
 }
 
-bool Checked(const UiItem* item) {
-  return item != nullptr && (item->status & ImGuiItemStatusFlags_Checked) != 0;
-}
-
 TEST(TaskList, PauseCheckboxPostsOnceAndFollowsTheQueuesFlag) {
   ShellHost host;
   host.project->DrainForTest();
   UiHarness ui;
   ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
-  ASSERT_TRUE(Checked(ui.FindItem("Pause while recording")));
+  ASSERT_TRUE(ui.IsChecked("Pause while recording"));
 
   ASSERT_TRUE(ui.Click("Pause while recording", host.Drawer()));
   const std::vector<ProjectCommand> commands = host.project->DrainForTest();
@@ -411,11 +407,11 @@ TEST(TaskList, PauseCheckboxPostsOnceAndFollowsTheQueuesFlag) {
   EXPECT_FALSE(pause->pause);
   // Until the queue takes the setting, the box shows the queue's flag.
   ui.Frame(host.Drawer());
-  EXPECT_TRUE(Checked(ui.FindItem("Pause while recording")));
+  EXPECT_TRUE(ui.IsChecked("Pause while recording"));
 
   host.tasks.SetPauseWhileRecording(false);
   ui.Frame(host.Drawer());
-  EXPECT_FALSE(Checked(ui.FindItem("Pause while recording")));
+  EXPECT_FALSE(ui.IsChecked("Pause while recording"));
 }
 
 // The frames read the published state while the worker reports progress and finishes tasks

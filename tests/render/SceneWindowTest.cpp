@@ -534,15 +534,6 @@ std::vector<ActorRenderView> StudioActors() {
   return actors;
 }
 
-// The labelled items of the last frame whose label is `label`, in order.
-std::vector<testing::UiItem> ItemsLabelled(const UiHarness& ui, const std::string& label) {
-  std::vector<testing::UiItem> items;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label == label) items.push_back(item);
-  }
-  return items;
-}
-
 // Centres of the joint markers drawn in the last frame: the mean of the marker-coloured
 // vertices around each expected point (both circles are regular polygons about the point).
 std::optional<Eigen::Vector2d> MarkerCentreNear(const Eigen::Vector2d& expected, float radius) {
@@ -593,7 +584,7 @@ TEST_P(SceneWindowOverlayTest, OverlaysLandWhereAnIndependentProjectionPutsThem)
   const SceneView& view = views_.back();
 
   // Camera labels hang 14 units below the camera, centred; the one behind the eye has none.
-  const std::vector<testing::UiItem> labels = ItemsLabelled(*ui_, "##label");
+  const std::vector<testing::UiItem> labels = ui_->FindItems("##label");
   const std::vector<testing::StudioCamera> studio = testing::StudioCameras(4);
   ASSERT_EQ(labels.size(), studio.size());
   for (std::size_t i = 0; i < studio.size(); ++i) {
@@ -668,7 +659,7 @@ TEST_F(SceneWindowTest, ClickingACameraLabelSelectsThatCamera) {
   window->camera_selection = selection;
   const auto snapshot = Snapshot({}, StudioFrameCameras());
   Frame(*window, snapshot);
-  const std::vector<testing::UiItem> labels = ItemsLabelled(*ui_, "##label");
+  const std::vector<testing::UiItem> labels = ui_->FindItems("##label");
   ASSERT_EQ(labels.size(), 4u);
   for (const std::size_t i : {2u, 0u}) {
     MouseTo(*window, snapshot, labels[i].rect.GetCenter());
@@ -745,7 +736,7 @@ TEST_F(SceneWindowTest, PostProcessToolbarStartsWithMeshAndHasNoCameraLabels) {
   }
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons.front(), std::string(kIconPerson.utf8) + "##Mesh");
-  EXPECT_TRUE(ItemsLabelled(*ui_, "##label").empty());
+  EXPECT_TRUE(ui_->FindItems("##label").empty());
 }
 
 TEST_F(SceneWindowTest, LostActorLabelIsMarkedInTheLanguageShown) {

@@ -2,7 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -25,8 +27,8 @@ cv::Matx33d LookAt(const cv::Vec3d& position, const cv::Vec3d& target) {
 }  // namespace
 
 FloorSheetStudio FloorSheetStudio::Standard(int cameras, int width_px, int height_px) {
-  if (cameras != 3 && cameras != 4) {
-    throw std::invalid_argument("the floor studio has 3 or 4 cameras, not " +
+  if (cameras < 2 || cameras > 4) {
+    throw std::invalid_argument("the floor studio has 2, 3 or 4 cameras, not " +
                                 std::to_string(cameras));
   }
   // An equilateral triangle of side 1 m around the origin.
@@ -37,6 +39,7 @@ FloorSheetStudio FloorSheetStudio::Standard(int cameras, int width_px, int heigh
       {-80.0, 3.4, 2.2, {0.0, 0.05, 0.0}, {-2.5, 1.5}},
       {-40.0, 2.5, 1.8, {-0.05, 0.0, 0.0}, {1.0, 2.5}},
   };
+  placements.resize(static_cast<std::size_t>(std::min(cameras, 3)));
   if (cameras == 4) placements.push_back({-5.0, 3.1, 1.9, {0.0, -0.05, 0.0}, {-1.5, -1.0}});
   const cv::Mat distortion = (cv::Mat_<double>(1, 5) << -0.12, 0.05, 0.001, -0.0005, 0.0);
   return Build(sheets, placements, width_px, height_px, distortion);

@@ -51,9 +51,9 @@ class FloorSheetStudio {
   static constexpr double kSheetWidthM = 0.297;
   static constexpr double kSheetHeightM = 0.21;
 
-  // The standard studio: 3 cameras (or a row of 4) 2.5 to 3.4 m from the sheets and 1.8 to
-  // 2.2 m high, fx = fy = 0.72 x width, D = (-0.12, 0.05, 0.001, -0.0005, 0); 3 sheets about
-  // 1 m apart at yaws 25, -40 and 80 degrees.
+  // The standard studio: 3 cameras (the first 2 of them, or a row of 4) 2.5 to 3.4 m from the
+  // sheets and 1.8 to 2.2 m high, fx = fy = 0.72 x width, D = (-0.12, 0.05, 0.001, -0.0005, 0); 3
+  // sheets about 1 m apart at yaws 25, -40 and 80 degrees.
   static FloorSheetStudio Standard(int cameras, int width_px, int height_px);
 
   // Any layout; sheets and placements in one frame, moved into the floor frame.

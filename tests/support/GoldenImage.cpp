@@ -2,6 +2,7 @@
 
 #include "support/GlTestContext.h"
 
+#include <GL/glew.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -89,6 +90,26 @@ void WritePng(const std::filesystem::path& path, const RgbImage& image) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (!cv::imwrite(path.string(), bgr)) throw std::runtime_error("cannot write " + path.string());
+}
+
+RgbImage ReadBackBuffer(int width, int height) {
+  RgbImage image{width, height, {}};
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(height));
+  GLint alignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  // OpenGL's rows run bottom up.
+  image.pixels.resize(bottom_up.size());
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(&bottom_up[static_cast<std::size_t>(height - 1 - y) * row],
+                row,
+                &image.pixels[static_cast<std::size_t>(y) * row]);
+  }
+  return image;
 }
 
 ::testing::AssertionResult MatchesGolden(const std::string& name, const RgbImage& actual) {

@@ -55,6 +55,10 @@ RgbImage ReadPng(const std::filesystem::path& path);
 // Throws std::runtime_error naming the file when it cannot be written.
 void WritePng(const std::filesystem::path& path, const RgbImage& image);
 
+// The back buffer of the current GL context, `width` x `height` pixels, read before the swap
+// that would show it.
+RgbImage ReadBackBuffer(int width, int height);
+
 // Compares `actual` with the golden image `name` (or approves it, see above).
 ::testing::AssertionResult MatchesGolden(const std::string& name, const RgbImage& actual);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "capture/MocapController.h"
+#include "pipeline/solve/ActorModel.h"
 
 #include <memory>
 #include <string>
@@ -30,4 +31,13 @@ class MocapControllerTesting {
                              std::shared_ptr<const std::string> folder);
 };
 
+namespace testing {
+
+// A built actor model of id and name `name`, without a skeleton: enough for the windows, which
+// read only whether an actor was built.
+inline std::shared_ptr<const ActorModel> Model(const std::string& name) {
+  return std::make_shared<const ActorModel>(name, name, nullptr);
+}
+
+}  // namespace testing
 }  // namespace quorvel

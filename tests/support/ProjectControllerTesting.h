@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -45,6 +47,16 @@ std::unique_ptr<ProjectController> MakeProjectController(
 
 // settings.json of this test process's per-user folder.
 std::filesystem::path SettingsFile();
+
+// The commands of type T posted to `project` and not yet taken (the others are dropped).
+template <typename T>
+std::vector<T> TakePosted(ProjectController& project) {
+  std::vector<T> found;
+  for (ProjectCommand& command : project.DrainForTest()) {
+    if (T* c = std::get_if<T>(&command)) found.push_back(std::move(*c));
+  }
+  return found;
+}
 
 }  // namespace testing
 }  // namespace quorvel

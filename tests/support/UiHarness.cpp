@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace quorvel::testing {
@@ -164,6 +165,38 @@ const UiItem* UiHarness::FindItem(std::string_view label) const {
   return nullptr;
 }
 
+std::vector<UiItem> UiHarness::FindItems(std::string_view label) const {
+  std::vector<UiItem> found;
+  for (const UiItem& item : items_) {
+    if (item.label == label || (!item.label.empty() && VisiblePart(item.label) == label)) {
+      found.push_back(item);
+    }
+  }
+  return found;
+}
+
+bool UiHarness::IsDisabled(std::string_view label) const {
+  const UiItem* item = FindItem(label);
+  return item != nullptr && item->Disabled();
+}
+
+bool UiHarness::IsChecked(std::string_view label) const {
+  const UiItem* item = FindItem(label);
+  return item != nullptr && item->Checked();
+}
+
+bool UiHarness::FramesUntil(const DrawFn& draw,
+                            const std::function<bool()>& done,
+                            std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    Frame(draw);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void UiHarness::MoveMouseTo(ImVec2 position, const DrawFn& draw) {
   ImGui::GetIO().AddMousePosEvent(position.x, position.y);
   Frame(draw);
@@ -218,6 +251,19 @@ bool UiHarness::Type(std::string_view label, std::string_view text, const DrawFn
   if (!Click(label, draw)) return false;
   ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
   Frame(draw);
+  PressKey(ImGuiKey_Enter, draw);
+  return true;
+}
+
+bool UiHarness::Replace(std::string_view label, std::string_view text, const DrawFn& draw) {
+  if (!Click(label, draw)) return false;
+  PressKey(ImGuiKey_A, draw, ImGuiMod_Ctrl);
+  if (text.empty()) {
+    PressKey(ImGuiKey_Backspace, draw);
+  } else {
+    ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+    Frame(draw);
+  }
   PressKey(ImGuiKey_Enter, draw);
   return true;
 }

@@ -19,6 +19,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ struct UiItem {
   ImRect rect;
   ImGuiItemFlags item_flags = 0;
   ImGuiItemStatusFlags status = 0;
+
+  // Drawn inside BeginDisabled (or with ImGuiItemFlags_Disabled).
+  bool Disabled() const { return (item_flags & ImGuiItemFlags_Disabled) != 0; }
+  // A checkable item (menu item, checkbox) drawn ticked.
+  bool Checked() const { return (status & ImGuiItemStatusFlags_Checked) != 0; }
 };
 
 class UiHarness : private ImGuiItemObserver {
@@ -57,6 +63,13 @@ class UiHarness : private ImGuiItemObserver {
   // The last frame's item whose label, or the part of it before "##", equals `label`; null
   // when there is none.
   const UiItem* FindItem(std::string_view label) const;
+  // Every item of the last frame that FindItem would take for `label`, in submission order: the
+  // rows of a list share their labels.
+  std::vector<UiItem> FindItems(std::string_view label) const;
+  // The item labelled `label` was drawn in the last frame, disabled; false when none was drawn.
+  bool IsDisabled(std::string_view label) const;
+  // The item labelled `label` was drawn in the last frame, ticked; false when none was drawn.
+  bool IsChecked(std::string_view label) const;
   // The text drawn in the last frame, one line per row of items, each ending in a line feed.
   const std::string& DrawnText() const { return drawn_text_; }
   // Ids submitted more than once in the last frame (without ImGuiItemFlags_AllowDuplicateId).
@@ -72,6 +85,14 @@ class UiHarness : private ImGuiItemObserver {
   void ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
   // Clicks the item, types `text` into it and presses Enter.
   bool Type(std::string_view label, std::string_view text, const DrawFn& draw);
+  // The same with the item's old text selected first (Ctrl+A), so that `text` replaces it;
+  // an empty `text` empties the field (Backspace).
+  bool Replace(std::string_view label, std::string_view text, const DrawFn& draw);
+  // Frames of `draw`, about 100 a second as a GUI draws them (so that other threads move on),
+  // until `done` holds after one; false when `deadline` passes first.
+  bool FramesUntil(const DrawFn& draw,
+                   const std::function<bool()>& done,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(120));
   // A key pressed and released, with `mods` held (ImGuiMod_Ctrl, ...).
   void PressKey(ImGuiKey key, const DrawFn& draw, ImGuiKeyChord mods = 0);
 

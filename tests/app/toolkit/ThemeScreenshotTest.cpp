@@ -20,13 +20,10 @@
 #include <imgui_impl_opengl3.h>
 #include <misc/cpp/imgui_stdlib.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 namespace {
@@ -81,17 +78,8 @@ class GlUi {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
-    testing::RgbImage image{width_, height_, std::vector<std::uint8_t>(width_ * height_ * 3)};
-    std::vector<std::uint8_t> rows(image.pixels.size());
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    testing::RgbImage image = testing::ReadBackBuffer(width_, height_);
     glfwSwapBuffers(window_);
-    const size_t stride = width_ * 3;
-    for (int y = 0; y < height_; ++y) {  // OpenGL's rows run bottom up
-      std::memcpy(&image.pixels[y * stride], &rows[(height_ - 1 - y) * stride], stride);
-    }
     return image;
   }
 

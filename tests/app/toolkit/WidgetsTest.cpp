@@ -31,14 +31,6 @@ void InHost(const std::function<void()>& content) {
   ImGui::End();
 }
 
-std::vector<const testing::UiItem*> ItemsLabelled(const UiHarness& ui, const std::string& label) {
-  std::vector<const testing::UiItem*> found;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label == label) found.push_back(&item);
-  }
-  return found;
-}
-
 struct Vec3Form {
   double values[3] = {1.0, 2.0, 3.0};
   bool mixed[3] = {false, true, false};
@@ -62,12 +54,12 @@ TEST(DragVec3Test, MixedFieldAloneShowsDashesAndTheFieldsFillTheItemWidth) {
   EXPECT_THAT(ui.DrawnText(), HasSubstr("--"));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("3.000"));
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("2.000")));
-  const auto fields = ItemsLabelled(ui, "##v");
+  const auto fields = ui.FindItems("##v");
   ASSERT_EQ(fields.size(), 3u);
-  const float gap = fields[1]->rect.Min.x - fields[0]->rect.Max.x;
+  const float gap = fields[1].rect.Min.x - fields[0].rect.Max.x;
   EXPECT_GE(gap, 1.0f);
-  EXPECT_EQ(fields[0]->rect.GetWidth(), fields[1]->rect.GetWidth());
-  EXPECT_FLOAT_EQ(fields[2]->rect.Max.x - fields[0]->rect.Min.x, 301.0f);
+  EXPECT_EQ(fields[0].rect.GetWidth(), fields[1].rect.GetWidth());
+  EXPECT_FLOAT_EQ(fields[2].rect.Max.x - fields[0].rect.Min.x, 301.0f);
   EXPECT_EQ(form.changed_frames, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "core/ActorProfile.h"
 #include "skeleton/JointMapFile.h"
 #include "support/RigFbxFile.h"
+#include "support/StandInZenity.h"
 #include "support/UiHarness.h"
 #include "ui/capture/ActorsWindowTesting.h"
 
@@ -12,11 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 namespace quorvel {
@@ -29,31 +27,9 @@ using testing::UiHarness;
 
 constexpr const char* kPaw = "mixamorig:Paw_L";
 
-// Frames of the host until `done` holds; false after a generous deadline.
-bool DrawUntil(UiHarness& ui, testing::ActorsHost& host, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    ui.Frame(host.Drawer());
-    if (done()) return true;
-  }
-  return false;
-}
-
 nlohmann::json ReadJson(const fs::path& file) {
   std::ifstream in(file);
   return nlohmann::json::parse(in);
-}
-
-// Replaces the field's text: select all, type, leave with Enter.
-void ReplaceText(UiHarness& ui,
-                 const std::string& label,
-                 const std::string& text,
-                 const std::function<void()>& draw) {
-  ASSERT_TRUE(ui.Click(label, draw));
-  ui.PressKey(ImGuiKey_A, draw, ImGuiMod_Ctrl);
-  ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
-  ui.Frame(draw);
-  ui.PressKey(ImGuiKey_Enter, draw);
 }
 
 TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
@@ -77,11 +53,8 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
 
   testing::TempDir files;
   const std::string fbx = testing::WriteRigFbx(files, "critter.fbx", rig);
-  fs::create_directories(files / "bin");
-  testing::WriteFile(files / "bin" / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$QV_RIG_ANSWER\"\n");
-  fs::permissions(files / "bin" / "zenity", fs::perms::owner_all);
-  const testing::ScopedEnv path("PATH", (files / "bin").string() + ":" + std::getenv("PATH"));
-  const testing::ScopedEnv answer("QV_RIG_ANSWER", fbx);
+  testing::StandInFolderPicker picker;
+  picker.Answer(fbx);
 
   ActorProfile ann;
   ann.id = "a1";
@@ -103,7 +76,7 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
   UiHarness ui;
   ui.Frames(2, host.Drawer());
   ASSERT_TRUE(ui.Click("Import FBX...", host.Drawer()));
-  ASSERT_TRUE(DrawUntil(ui, host, [&] { return host.window.RigBones().IsOpen(); }));
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return host.window.RigBones().IsOpen(); }));
   const auto characters = host.project->characters();
   const CharacterEntry& critter = characters->SelectedCharacter();
   EXPECT_EQ(critter.info.name, "critter");
@@ -136,7 +109,7 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
     ui.Frame(host.Drawer());
   }
   ASSERT_TRUE(ui.Click("Apply", host.Drawer()));
-  ASSERT_TRUE(DrawUntil(ui, host, [&] {
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] {
     return ui.DrawnText().find("The rig can be used.") != std::string::npos &&
            ui.FindItem("Close") != nullptr;
   })) << ui.DrawnText();
@@ -147,14 +120,14 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
   EXPECT_EQ(*stored, expected);
 
   // The character renamed, then removed.
-  ReplaceText(ui, "##character_name", "Critter One", host.Drawer());
-  ASSERT_TRUE(DrawUntil(ui, host, [&] {
+  ASSERT_TRUE(ui.Replace("##character_name", "Critter One", host.Drawer()));
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] {
     return host.project->characters()->SelectedCharacter().info.name == "Critter One";
   }));
   ASSERT_TRUE(ui.Click("\uF2ED", host.Drawer()));
   ui.Frame(host.Drawer());
   ASSERT_TRUE(ui.Click("Remove", host.Drawer()));
-  ASSERT_TRUE(DrawUntil(ui, host, [&] {
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] {
     const auto now = host.project->characters();
     return std::none_of(now->characters.begin(), now->characters.end(), [&](const auto& c) {
       return c.info.id == critter_id;
@@ -171,9 +144,10 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
   ASSERT_EQ(gears.size(), 1u);
   ui.ClickAt(gears[0].rect.GetCenter(), host.Drawer());
   ui.Frames(2, host.Drawer());
-  ReplaceText(ui, "##name", "Zed", host.Drawer());
+  ASSERT_TRUE(ui.Replace("##name", "Zed", host.Drawer()));
   ASSERT_TRUE(ui.Click("Save", host.Drawer()));
-  ASSERT_TRUE(DrawUntil(ui, host, [&] { return ReadJson(actor_file).value("name", "") == "Zed"; }));
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(),
+                             [&] { return ReadJson(actor_file).value("name", "") == "Zed"; }));
   nlohmann::json after = ReadJson(actor_file);
   nlohmann::json before = ann_before;
   after.erase("name");
@@ -189,7 +163,7 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
   ui.ClickAt(trash[1].rect.GetCenter(), host.Drawer());
   ui.Frame(host.Drawer());
   ASSERT_TRUE(ui.Click("Delete", host.Drawer()));
-  EXPECT_TRUE(DrawUntil(ui, host, [&] { return !fs::exists(actor_file); }));
+  EXPECT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return !fs::exists(actor_file); }));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("No actors yet."));
   host.project->Stop();
 }

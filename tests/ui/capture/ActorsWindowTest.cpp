@@ -46,19 +46,6 @@ std::shared_ptr<const ActorProfile> Profile(const std::string& id, const std::st
   return profile;
 }
 
-// The items labelled `label` in the last frame, in submission order.
-std::vector<testing::UiItem> ItemsLabelled(const UiHarness& ui, const std::string& label) {
-  std::vector<testing::UiItem> found;
-  for (const testing::UiItem& item : ui.Items()) {
-    if (item.label == label) found.push_back(item);
-  }
-  return found;
-}
-
-bool Disabled(const testing::UiItem* item) {
-  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
-}
-
 TEST(ActorsWindowTest, BuiltinCharacterHasNoNameFieldAndExplainsItsDisabledButtons) {
   UiHarness ui;
   ActorsHost host;
@@ -66,8 +53,8 @@ TEST(ActorsWindowTest, BuiltinCharacterHasNoNameFieldAndExplainsItsDisabledButto
                      "default");
   ui.Frames(2, host.Drawer());
   EXPECT_EQ(ui.FindItem("##character_name"), nullptr);
-  EXPECT_TRUE(Disabled(ui.FindItem(kTrash)));
-  EXPECT_TRUE(Disabled(ui.FindItem(kBonesButton)));
+  EXPECT_TRUE(ui.IsDisabled(kTrash));
+  EXPECT_TRUE(ui.IsDisabled(kBonesButton));
   ASSERT_TRUE(ui.Hover(kTrash, host.Drawer()));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Remove this character from the project"));
   ASSERT_TRUE(ui.Hover(kBonesButton, host.Drawer()));
@@ -76,8 +63,8 @@ TEST(ActorsWindowTest, BuiltinCharacterHasNoNameFieldAndExplainsItsDisabledButto
   host.SetCharacters({MakeCharacter("default", Bones()), MakeCharacter("hero", Bones())}, "hero");
   ui.Frames(2, host.Drawer());
   EXPECT_NE(ui.FindItem("##character_name"), nullptr);
-  EXPECT_FALSE(Disabled(ui.FindItem(kTrash)));
-  EXPECT_FALSE(Disabled(ui.FindItem(kBonesButton)));
+  EXPECT_FALSE(ui.IsDisabled(kTrash));
+  EXPECT_FALSE(ui.IsDisabled(kBonesButton));
   ASSERT_TRUE(ui.Hover(kBonesButton, host.Drawer()));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Which joint of the rig plays each bone the app moves"));
   ASSERT_TRUE(ui.Click(kBonesButton, host.Drawer()));
@@ -215,7 +202,7 @@ TEST(ActorsWindowTest, ChosenActorIsMarked) {
   // Rows follow the snapshot's order.
   const std::string drawn = ui.DrawnText();
   ASSERT_LT(drawn.find("Ann"), drawn.find("Bob"));
-  const std::vector<testing::UiItem> gears = ItemsLabelled(ui, kGear);
+  const std::vector<testing::UiItem> gears = ui.FindItems(kGear);
   ASSERT_EQ(gears.size(), 2u);
   // The person glyph begins each row, inside the window's padding and the list's half padding.
   const float glyph_x = 1.5f * ImGui::GetStyle().WindowPadding.x + 3.0f;
@@ -232,7 +219,7 @@ TEST(ActorsWindowTest, DeletedActorStaysHiddenUntilTheSnapshotDropsIt) {
   const auto bob = Profile("a2", "Bob");
   ProjectControllerTesting::SetActorProfiles(*host.project, {ann, bob});
   ui.Frames(2, host.Drawer());
-  std::vector<testing::UiItem> trash = ItemsLabelled(ui, kTrash);
+  std::vector<testing::UiItem> trash = ui.FindItems(kTrash);
   ASSERT_EQ(trash.size(), 3u);  // the character's, then one per actor
   ui.ClickAt(trash[1].rect.GetCenter(), host.Drawer());
   ui.Frame(host.Drawer());
@@ -250,7 +237,7 @@ TEST(ActorsWindowTest, DeletedActorStaysHiddenUntilTheSnapshotDropsIt) {
   ProjectControllerTesting::SetActorProfiles(*host.project, {ann, bob});
   ui.Frame(host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Ann"));
-  EXPECT_EQ(ItemsLabelled(ui, kGear).size(), 2u);
+  EXPECT_EQ(ui.FindItems(kGear).size(), 2u);
 }
 
 // The actor editor, opened on "Ann" from her row.
@@ -259,7 +246,7 @@ class ActorEditorTest : public ::testing::Test {
   void SetUp() override {
     ProjectControllerTesting::SetActorProfiles(*host_.project, {ann_});
     ui_.Frames(2, host_.Drawer());
-    const std::vector<testing::UiItem> gears = ItemsLabelled(ui_, kGear);
+    const std::vector<testing::UiItem> gears = ui_.FindItems(kGear);
     ASSERT_EQ(gears.size(), 1u);
     ui_.ClickAt(gears[0].rect.GetCenter(), host_.Drawer());
     ui_.Frames(2, host_.Drawer());
@@ -321,7 +308,7 @@ TEST_F(ActorEditorTest, SaveIsDisabledForAnEmptyName) {
   ui_.PressKey(ImGuiKey_A, host_.Drawer(), ImGuiMod_Ctrl);
   ui_.PressKey(ImGuiKey_Delete, host_.Drawer());
   ui_.Frame(host_.Drawer());
-  EXPECT_TRUE(Disabled(ui_.FindItem("Save")));
+  EXPECT_TRUE(ui_.IsDisabled("Save"));
   ASSERT_TRUE(ui_.Click("Save", host_.Drawer()));
   ui_.Frame(host_.Drawer());
   EXPECT_TRUE(host_.Posted<ProjectUpdateActorProfileCommand>().empty());

@@ -101,16 +101,6 @@ inline void ShowTab(UiHarness& ui,
   ui.Frame(draw);
 }
 
-// The commands of type T posted to `project` and not yet taken (the others are dropped).
-template <typename T>
-std::vector<T> TakePosted(ProjectController& project) {
-  std::vector<T> found;
-  for (ProjectCommand& command : project.DrainForTest()) {
-    if (T* c = std::get_if<T>(&command)) found.push_back(std::move(*c));
-  }
-  return found;
-}
-
 struct ActorsHost {
   // `prepare`, when given, fills the project folder before the controller opens it.
   explicit ActorsHost(const std::function<void(const std::filesystem::path&)>& prepare = {})

@@ -17,6 +17,8 @@
 #include "ui/capture/CamerasWindow.h"
 #include "ui/capture/CamerasWindowTesting.h"
 #include "ui/capture/FloorOriginWindow.h"
+#include "ui/capture/PanelText.h"
+#include "ui/capture/PinnedWindow.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,14 +26,11 @@
 #include <opencv2/core.hpp>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -40,42 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FloorSheetStudio;
 using ::testing::HasSubstr;
-using testing::RectsOf;
 using testing::UiHarness;
 
-constexpr const char* kFloorName = "Floor & Origin###calibration.floor_origin";
-const std::string kStartCapture = std::string(kIconPlay.utf8) + "  Start capture";
-
-// The standard floor studio's sheets seen by its first two cameras, at the size of a camera the
-// add list makes (640 x 360).
-FloorSheetStudio TwoCameraFloorStudio() {
-  constexpr double kDeg = 3.141592653589793 / 180.0;
-  const std::vector<testing::StudioSheet> sheets = {
-      {-0.5, -0.2887, 25.0 * kDeg}, {0.5, -0.2887, -40.0 * kDeg}, {0.0, 0.5774, 80.0 * kDeg}};
-  const std::vector<testing::FloorCameraPlacement> placements = {
-      {-140.0, 2.9, 2.0, {0.05, 0.0, 0.0}, {3.5, -2.0}},
-      {-80.0, 3.4, 2.2, {0.0, 0.05, 0.0}, {-2.5, 1.5}},
-  };
-  const cv::Mat distortion = (cv::Mat_<double>(1, 5) << -0.12, 0.05, 0.001, -0.0005, 0.0);
-  return FloorSheetStudio::Build(sheets, placements, 640, 360, distortion);
-}
+std::string StartCapture() { return IconLabel(kIconPlay, "Start capture"); }
 
 std::string DeviceId(std::size_t camera) { return "usb-floor-" + std::to_string(camera); }
-
-// Frames until `done` holds, a few milliseconds apart so that the controllers' threads run;
-// false after a generous deadline.
-bool DrawUntil(UiHarness& ui,
-               const UiHarness::DrawFn& draw,
-               const std::function<bool()>& done,
-               std::chrono::seconds deadline = std::chrono::seconds(120)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    ui.Frame(draw);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 const CameraData* FindCamera(const std::vector<CameraData>& cameras, const std::string& id) {
   for (const CameraData& camera : cameras) {
@@ -106,7 +74,8 @@ class CalibrationEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorSheets) {
-  const FloorSheetStudio studio = TwoCameraFloorStudio();
+  // The standard floor studio's first two cameras, at the size of a camera the add list makes.
+  const FloorSheetStudio studio = FloorSheetStudio::Standard(2, 640, 360);
   std::vector<testing::SyntheticCamera> devices;
   for (std::size_t c = 0; c < 2; ++c) {
     testing::SyntheticCamera device;
@@ -135,18 +104,12 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
   // windows share labels ("Start capture") that a click must not confuse.
   const UiHarness::DrawFn draw_cameras = [&] {
     frame = MakeUiFrame(mocap.Frame());
-    if (ImGui::FindWindowByName(testing::kCamerasName) != nullptr) {
-      ImGui::SetWindowPos(testing::kCamerasName, ImVec2(0, 0), ImGuiCond_Always);
-      ImGui::SetWindowSize(testing::kCamerasName, ImVec2(520, 780), ImGuiCond_Always);
-    }
+    testing::PinWindow(cameras_window, ImVec2(0, 0), ImVec2(520, 780));
     cameras_window.Render(frame);
   };
   const UiHarness::DrawFn draw_floor = [&] {
     frame = MakeUiFrame(mocap.Frame());
-    if (ImGui::FindWindowByName(kFloorName) != nullptr) {
-      ImGui::SetWindowPos(kFloorName, ImVec2(0, 0), ImGuiCond_Always);
-      ImGui::SetWindowSize(kFloorName, ImVec2(420, 780), ImGuiCond_Always);
-    }
+    testing::PinWindow(floor_window, ImVec2(0, 0), ImVec2(420, 780));
     floor_window.Render(frame);
   };
   const auto project_cameras = [&] { return project->cameras()->cameras; };
@@ -156,7 +119,7 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
   for (std::size_t c = 0; c < 2; ++c) {
     SCOPED_TRACE("adding camera " + std::to_string(c + 1));
     const std::string name = "Floor Cam " + std::to_string(c + 1);
-    ASSERT_TRUE(DrawUntil(ui, draw_cameras, [&] {
+    ASSERT_TRUE(ui.FramesUntil(draw_cameras, [&] {
       for (const platform::CameraDeviceInfo& device : cameras_window.Devices()) {
         if (device.id == DeviceId(c)) return true;
       }
@@ -165,8 +128,8 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
     ASSERT_TRUE(ui.Click("##add_camera", draw_cameras));
     ui.Frame(draw_cameras);  // the popup's first frame only measures it
     ASSERT_TRUE(ui.Click(name, draw_cameras));
-    ASSERT_TRUE(DrawUntil(
-        ui, draw_cameras, [&] { return FindCamera(project_cameras(), DeviceId(c)) != nullptr; }));
+    ASSERT_TRUE(ui.FramesUntil(
+        draw_cameras, [&] { return FindCamera(project_cameras(), DeviceId(c)) != nullptr; }));
     EXPECT_EQ(selection->camera, DeviceId(c)) << "the added camera is picked";
   }
   ASSERT_EQ(project_cameras().size(), 2u);
@@ -176,14 +139,14 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
   for (std::size_t c = 0; c < 2; ++c) {
     SCOPED_TRACE("lens of camera " + std::to_string(c + 1));
     ui.Frame(draw_cameras);
-    ui.ClickAt(RectsOf(ui, "##row").at(c).GetCenter(), draw_cameras);
+    ui.ClickAt(ui.FindItems("##row").at(c).rect.GetCenter(), draw_cameras);
     ASSERT_EQ(selection->camera, DeviceId(c));
     LensCalibrationRecord* record = cameras_window.Record(DeviceId(c));
     ASSERT_NE(record, nullptr);
     record->calibrator.intrinsics.K = cv::Mat(studio.Cameras()[c].k, true);
     record->calibrator.intrinsics.D = studio.Cameras()[c].d.clone();
     record->calibrator.save_requested = true;
-    ASSERT_TRUE(DrawUntil(ui, draw_cameras, [&] {
+    ASSERT_TRUE(ui.FramesUntil(draw_cameras, [&] {
       const std::vector<CameraData> listed = project_cameras();
       const CameraData* camera = FindCamera(listed, DeviceId(c));
       return camera != nullptr && LensCalibrated(*camera);
@@ -192,15 +155,13 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
 
   // The floor capture on the cameras' live pictures, then "Apply".
   FloorSheetCalibrationPanel& panel = floor_window.Panel();
-  ASSERT_TRUE(DrawUntil(ui, draw_floor, [&] {
-    const testing::UiItem* start = ui.FindItem(kStartCapture);
-    return mocap.GetState() == MocapController::kPreview && start != nullptr &&
-           (start->item_flags & ImGuiItemFlags_Disabled) == 0;
+  ASSERT_TRUE(ui.FramesUntil(draw_floor, [&] {
+    const testing::UiItem* start = ui.FindItem(StartCapture());
+    return mocap.GetState() == MocapController::kPreview && start != nullptr && !start->Disabled();
   })) << "both cameras show pictures";
-  ASSERT_TRUE(ui.Click(kStartCapture, draw_floor));
+  ASSERT_TRUE(ui.Click(StartCapture(), draw_floor));
   ASSERT_EQ(panel.phase, FloorSheetCalibrationPanel::Phase::Capturing);
-  ASSERT_TRUE(DrawUntil(
-      ui,
+  ASSERT_TRUE(ui.FramesUntil(
       draw_floor,
       [&] { return panel.phase == FloorSheetCalibrationPanel::Phase::Done; },
       std::chrono::seconds(300)));
@@ -211,11 +172,10 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
   ASSERT_TRUE(ui.Click("Apply", draw_floor));
   // cameras.json holds the solved poses once the project has saved both commands.
   std::vector<CameraData> saved;
-  ASSERT_TRUE(DrawUntil(ui, draw_floor, [&] {
+  ASSERT_TRUE(ui.FramesUntil(draw_floor, [&] {
     saved = SavedCameras(project_folder / "cameras.json");
     return saved.size() == 2 && HasPosition(saved[0]) && HasPosition(saved[1]);
   }));
-  ASSERT_EQ(saved.size(), 2u);
   floor_sheets::Result placed;
   placed.poses.resize(2);
   for (std::size_t c = 0; c < 2; ++c) {
@@ -238,13 +198,13 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
   EXPECT_LT(errors.orientation_deg, 0.5);
 
   // Both position badges are done.
-  ASSERT_TRUE(DrawUntil(ui, draw_cameras, [&] {
+  ASSERT_TRUE(ui.FramesUntil(draw_cameras, [&] {
     return ui.DrawnText().find("Lens 2/2    Position 2/2") != std::string::npos;
   }));
-  const std::vector<ImRect> badges = RectsOf(ui, "##badge");
+  const std::vector<testing::UiItem> badges = ui.FindItems("##badge");
   ASSERT_EQ(badges.size(), 4u);  // K and RT of each row
   for (const std::size_t rt : {1u, 3u}) {
-    ui.HoverAt(badges[rt].GetCenter(), draw_cameras);
+    ui.HoverAt(badges[rt].rect.GetCenter(), draw_cameras);
     EXPECT_THAT(ui.DrawnText(), HasSubstr("Position (A4 floor): done"));
   }
   mocap.Stop();

@@ -12,15 +12,12 @@
 #include "ui/capture/CameraViewTesting.h"
 #include "ui/capture/GlUiTesting.h"
 
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,17 +88,13 @@ class CameraViewDrawTest : public GlTest {
   // Draws one frame offscreen; the picture, top row first.
   testing::RgbImage Frame() {
     views_.clear();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    host_->Draw();
-    ImGui::Render();
-    target_.Bind(kWidth, kHeight);
-    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    target_.Resolve();
-    return testing::RgbImage{kWidth, kHeight, target_.ReadRgb()};
+    return testing::RgbImage{
+        kWidth,
+        kHeight,
+        testing::DrawGlUiFrame(
+            target_, kWidth, kHeight, ImGui::GetStyle().Colors[ImGuiCol_WindowBg], [this] {
+              host_->Draw();
+            })};
   }
 
   std::unique_ptr<testing::CameraViewHost> host_;

@@ -31,7 +31,6 @@ using ::testing::HasSubstr;
 using testing::kSecond_ns;
 using ::testing::Not;
 using testing::ProjectCamera;
-using testing::RectsOf;
 using testing::UiHarness;
 
 const std::string kStartCapture = std::string(kIconPlay.utf8) + "  Start capture";
@@ -65,11 +64,6 @@ std::vector<std::string> Describe(const std::vector<ProjectCommand>& commands) {
   std::vector<std::string> lines;
   for (const ProjectCommand& command : commands) lines.push_back(Describe(command));
   return lines;
-}
-
-bool Disabled(const UiHarness& ui, const char* label) {
-  const testing::UiItem* item = ui.FindItem(label);
-  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
 }
 
 TEST(CamerasWindowTest, WithoutCamerasShowsOnlyTheAddControlAndTheHint) {
@@ -163,12 +157,12 @@ TEST_P(CamerasBadgeTest, CountsAndBadgesFollowTheLensAndThePosition) {
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr(c.counts));
 
-  const std::vector<ImRect> badges = RectsOf(ui, "##badge");
+  const std::vector<testing::UiItem> badges = ui.FindItems("##badge");
   ASSERT_EQ(badges.size(), 4u);  // K and RT of each row
-  ui.HoverAt(badges[0].GetCenter(), host.Drawer());
+  ui.HoverAt(badges[0].rect.GetCenter(), host.Drawer());
   EXPECT_THAT(ui.DrawnText(),
               HasSubstr(std::string("Lens (checkerboard): ") + (c.lens_done ? "done" : "not yet")));
-  ui.HoverAt(badges[1].GetCenter(), host.Drawer());
+  ui.HoverAt(badges[1].rect.GetCenter(), host.Drawer());
   EXPECT_THAT(
       ui.DrawnText(),
       HasSubstr(std::string("Position (A4 floor): ") + (c.position_done ? "done" : "not yet")));
@@ -194,9 +188,9 @@ TEST(CamerasWindowTest,
   UiHarness ui;
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Remove Right?")));
-  const std::vector<ImRect> trash = RectsOf(ui, testing::kIconTrash);
+  const std::vector<testing::UiItem> trash = ui.FindItems(kIconTrashCan.utf8);
   ASSERT_EQ(trash.size(), 2u);
-  ui.ClickAt(trash[1].GetCenter(), host.Drawer());
+  ui.ClickAt(trash[1].rect.GetCenter(), host.Drawer());
   ui.Frame(host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Remove Right? Its calibration is lost."));
   EXPECT_TRUE(host.Posted().empty()) << "nothing before the confirmation";
@@ -219,10 +213,16 @@ TEST(CamerasWindowTest, ShowsNotConnectedInANewCamerasFirstSecondAndWithinASecon
   host.now_ns += kSecond_ns / 2;
   ui.Frame(host.Drawer());
   EXPECT_FALSE(record->connected) << "within the first second";
-  ui.HoverAt(RectsOf(ui, "##row").at(0).GetCenter(), host.Drawer());
+  // The status dot at the row's left edge says it in its tooltip; the mouse stays on it.
+  const ImRect row = ui.FindItems("##row").at(0).rect;
+  ui.HoverAt(ImVec2(row.Min.x + ImGui::GetStyle().FramePadding.x + 4.0f, row.GetCenter().y),
+             host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Not connected"));
   host.now_ns += kSecond_ns / 2 + 1;
   ui.Frame(host.Drawer());
   EXPECT_TRUE(record->connected);
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Connected"));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Not connected")));
 
   host.now_ns += kSecond_ns / 10;
   host.source.Unplug("usb/a");
@@ -230,6 +230,7 @@ TEST(CamerasWindowTest, ShowsNotConnectedInANewCamerasFirstSecondAndWithinASecon
   host.now_ns += kSecond_ns;
   ui.Frame(host.Drawer());
   EXPECT_FALSE(record->connected);
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Not connected"));
   EXPECT_EQ(host.window.Record("usb/a"), record) << "an unplugged camera stays in the project";
 }
 
@@ -368,22 +369,22 @@ TEST(CameraSettingsTest, ABusyCalibratorLocksResolutionAndRotationAndMocapStopsI
   host.SetCameras({ProjectCamera("usb/a", "Left")});
   UiHarness ui;
   ui.Frames(2, host.Drawer());
-  EXPECT_FALSE(Disabled(ui, "##resolution"));
-  EXPECT_FALSE(Disabled(ui, kIconRotateLeft.utf8));
+  EXPECT_FALSE(ui.IsDisabled("##resolution"));
+  EXPECT_FALSE(ui.IsDisabled(kIconRotateLeft.utf8));
   LensCalibrationRecord* record = host.window.Record("usb/a");
   ASSERT_NE(record, nullptr);
   record->calibrator.state = IntrinsicCalibrator::Capturing;
   ui.Frame(host.Drawer());
-  EXPECT_TRUE(Disabled(ui, "##resolution"));
-  EXPECT_TRUE(Disabled(ui, kIconRotateLeft.utf8));
-  EXPECT_TRUE(Disabled(ui, kIconRotateRight.utf8));
-  EXPECT_FALSE(Disabled(ui, "##name"));
+  EXPECT_TRUE(ui.IsDisabled("##resolution"));
+  EXPECT_TRUE(ui.IsDisabled(kIconRotateLeft.utf8));
+  EXPECT_TRUE(ui.IsDisabled(kIconRotateRight.utf8));
+  EXPECT_FALSE(ui.IsDisabled("##name"));
 
   host.state = CaptureLink::kMocapState;
   ui.Frame(host.Drawer());
   EXPECT_EQ(record->calibrator.state, IntrinsicCalibrator::Idle);
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Stop mocap to calibrate the lens."));
-  EXPECT_FALSE(Disabled(ui, "##resolution"));
+  EXPECT_FALSE(ui.IsDisabled("##resolution"));
 }
 
 TEST(CameraSettingsTest, ASavedLensIsPostedOnce) {
@@ -444,7 +445,7 @@ TEST(CamerasWindowTest, AnUnpickedCamerasLensCalibrationKeepsCountingAndShowsWhe
   ASSERT_EQ(calibrator.state, IntrinsicCalibrator::Capturing);
 
   // Pick the other camera, then let the first one's calibrator see its board in new poses.
-  ui.ClickAt(RectsOf(ui, "##row").at(1).GetCenter(), host.Drawer());
+  ui.ClickAt(ui.FindItems("##row").at(1).rect.GetCenter(), host.Drawer());
   ASSERT_EQ(host.selection->camera, "usb/b");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::size_t shown = 0;
@@ -461,7 +462,7 @@ TEST(CamerasWindowTest, AnUnpickedCamerasLensCalibrationKeepsCountingAndShowsWhe
   EXPECT_EQ(calibrator.state, IntrinsicCalibrator::Capturing);
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("3 / 10")));
 
-  ui.ClickAt(RectsOf(ui, "##row").at(0).GetCenter(), host.Drawer());
+  ui.ClickAt(ui.FindItems("##row").at(0).rect.GetCenter(), host.Drawer());
   ui.Frame(host.Drawer());
   EXPECT_EQ(host.selection->camera, "usb/a");
   EXPECT_THAT(ui.DrawnText(), HasSubstr("3 / 10"));

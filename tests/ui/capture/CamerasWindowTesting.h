@@ -6,6 +6,7 @@
 
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/UiFrame.h"
+#include "capture/MocapController.h"
 #include "project/ProjectController.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SyntheticCameraSource.h"
@@ -25,19 +26,7 @@
 
 namespace quorvel::testing {
 
-inline constexpr const char* kCamerasName = "Cameras###calibration.cameras";
 inline constexpr std::int64_t kSecond_ns = 1'000'000'000;
-inline constexpr const char* kIconTrash = "\uF2ED";
-
-// The rectangles of the last frame's items labelled `label`, in drawing order (one per row for
-// the rows' shared labels).
-inline std::vector<ImRect> RectsOf(const UiHarness& ui, const std::string& label) {
-  std::vector<ImRect> rects;
-  for (const UiItem& item : ui.Items()) {
-    if (item.label == label) rects.push_back(item.rect);
-  }
-  return rects;
-}
 
 // A device of the synthetic source.
 inline SyntheticCamera Device(std::string id, std::string name) {
@@ -67,7 +56,7 @@ struct CamerasHost {
   std::unique_ptr<ProjectController> project = MakeProjectController(folder / "project");
   SyntheticCameraSource source;
   std::int64_t now_ns = 500 * kSecond_ns;
-  std::int32_t state = 2;  // preview
+  std::int32_t state = MocapController::kPreview;
   std::shared_ptr<CameraSelection> selection = std::make_shared<CameraSelection>();
   CamerasWindow window{
       *project, CaptureLink{[this] { return state; }, {}, {}, &source}, selection, [this] {
@@ -76,7 +65,7 @@ struct CamerasHost {
   UiFrame frame = MakeUiFrame(nullptr);
 
   void Draw() {
-    PinWindow(kCamerasName, ImVec2(0, 0), ImVec2(520, 780));
+    PinWindow(window, ImVec2(0, 0), ImVec2(520, 780));
     window.Render(frame);
   }
   std::function<void()> Drawer() {

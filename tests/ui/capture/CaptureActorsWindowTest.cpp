@@ -1,7 +1,8 @@
 // The capture workspace's Actors window in the windowless harness on made-up project snapshots
 // and capture controller states: the add list, what mocap locks, the edits it posts, the
 // characters' rig states, the settings window's rows, the hand poses and the live state.
-#include "pipeline/solve/ActorModel.h"
+#include "app/toolkit/Icons.h"
+#include "project/ProjectTesting.h"
 #include "support/CaseLabel.h"
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
@@ -17,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,50 +36,21 @@ using ::testing::Not;
 using testing::UiHarness;
 using testing::UiItem;
 
-constexpr const char* kWindowName = "Actors###capture.actors";
 constexpr const char* kSettingsName = "###capture_actor_settings";
-const std::string kGear = "\uF013";
-const std::string kTakeOff = "\uF00D  Take off the capture";
-const std::string kMeasureNew = "\uF234  Measure a new actor...";
+const std::string kGear = kIconGear.utf8;
+const std::string kTakeOff = std::string(kIconXmark.utf8) + "  Take off the capture";
+const std::string kMeasureNew = std::string(kIconUserPlus.utf8) + "  Measure a new actor...";
 const std::string kStand =
     "Stand with both feet on the floor, arms relaxed at your sides, head straight, and hold "
     "still.";
 
-std::shared_ptr<const ActorProfile> Profile(const std::string& id, const std::string& name) {
-  auto profile = std::make_shared<ActorProfile>();
-  profile->id = id;
-  profile->name = name;
-  profile->height_m = 1.7f;
-  return profile;
-}
-
+// A captured actor of `character` with both hands in a fist, changed over 0.7 s.
 CaptureActor Captured(const std::string& id, const std::string& character = "hero") {
-  CaptureActor actor;
-  actor.actor_id = id;
-  actor.character = character;
-  actor.color = std::array<double, 3>{0.1, 0.2, 0.3};
-  actor.posture_correction = true;
+  CaptureActor actor = testing::Captured(id, character, std::array<double, 3>{0.1, 0.2, 0.3});
   actor.hand_pose.left = "fist";
   actor.hand_pose.right = "fist";
   actor.hand_pose.transition_s = 0.7;
   return actor;
-}
-
-std::shared_ptr<const ActorModel> Model(const std::string& name) {
-  return std::make_shared<const ActorModel>(name, name, nullptr);
-}
-
-// The items labelled `label` in the last frame, in submission order.
-std::vector<UiItem> ItemsLabelled(const UiHarness& ui, const std::string& label) {
-  std::vector<UiItem> found;
-  for (const UiItem& item : ui.Items()) {
-    if (item.label == label) found.push_back(item);
-  }
-  return found;
-}
-
-bool Disabled(const UiItem* item) {
-  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
 }
 
 // The colour square of the settings window: the unlabelled item between the character combo
@@ -97,7 +70,9 @@ const UiItem* SettingsColor(const UiHarness& ui) {
 
 struct CaptureActorsHost {
   CaptureActorsHost() {
-    SetProfiles({Profile("a1", "Ann"), Profile("b2", "Bo"), Profile("c3", "Cy")});
+    SetProfiles({testing::Profile("a1", "Ann"),
+                 testing::Profile("b2", "Bo"),
+                 testing::Profile("c3", "Cy")});
     ProjectCharacters characters;
     characters.characters = {MakeCharacter("default", nullptr),
                              MakeCharacter("hero", nullptr),
@@ -116,7 +91,7 @@ struct CaptureActorsHost {
   UiFrame frame = MakeUiFrame(nullptr);
 
   void Draw() {
-    testing::PinWindow(kWindowName, ImVec2(0.0f, 0.0f), ImVec2(600.0f, 780.0f));
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(600.0f, 780.0f));
     testing::PinWindow(kSettingsName, ImVec2(640.0f, 0.0f));
     window.Render(frame);
   }
@@ -134,7 +109,7 @@ struct CaptureActorsHost {
   }
   // Clicks the settings button of row `row`.
   void ClickSettings(UiHarness& ui, std::size_t row) {
-    const std::vector<UiItem> gears = ItemsLabelled(ui, kGear);
+    const std::vector<UiItem> gears = ui.FindItems(kGear);
     ASSERT_LT(row, gears.size());
     ui.ClickAt(gears[row].rect.GetCenter(), Drawer());
     ui.Frames(2, Drawer());
@@ -157,6 +132,7 @@ struct AddListCase {
   std::vector<std::string> captured;
   std::vector<std::string> listed;
   std::vector<std::string> left_out;
+  std::string added_id;  // of the first listed, which the test clicks
 };
 
 void PrintTo(const AddListCase& c, std::ostream* os) { *os << c.label; }
@@ -180,23 +156,23 @@ TEST_P(CaptureAddListTest, OffersTheProfilesNotCapturedYet) {
   ui.Frame(host.Drawer());
   for (const std::string& name : c.listed) EXPECT_NE(ui.FindItem(name), nullptr) << name;
   for (const std::string& name : c.left_out) {
-    EXPECT_EQ(ItemsLabelled(ui, name).size(), 0u) << name;
+    EXPECT_EQ(ui.FindItems(name).size(), 0u) << name;
   }
   EXPECT_NE(ui.FindItem(kMeasureNew), nullptr);
   if (!c.listed.empty()) {
     ASSERT_TRUE(ui.Click(c.listed.front(), host.Drawer()));
     const auto added = host.Posted<ProjectAddCaptureActorCommand>();
     ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].actor_id, c.listed.front() == "Ann" ? "a1" : "b2");
+    EXPECT_EQ(added[0].actor_id, c.added_id);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Captured,
     CaptureAddListTest,
-    ::testing::Values(AddListCase{"NoneCaptured", {}, {"Ann", "Bo", "Cy"}, {}},
-                      AddListCase{"AnnCaptured", {"a1"}, {"Bo", "Cy"}, {"Ann"}},
-                      AddListCase{"AllCaptured", {"a1", "b2", "c3"}, {}, {"Ann", "Bo", "Cy"}}),
+    ::testing::Values(AddListCase{"NoneCaptured", {}, {"Ann", "Bo", "Cy"}, {}, "a1"},
+                      AddListCase{"AnnCaptured", {"a1"}, {"Bo", "Cy"}, {"Ann"}, "b2"},
+                      AddListCase{"AllCaptured", {"a1", "b2", "c3"}, {}, {"Ann", "Bo", "Cy"}, ""}),
     testing::CaseLabel());
 
 TEST(CaptureActorsWindowTest, MeasureANewActorRunsTheCallbackFromBothLists) {
@@ -234,12 +210,12 @@ TEST_P(CaptureMocapLockTest, LocksWhoAndWhatIsCapturedButNotColourAndHands) {
     return c.item.empty() ? SettingsColor(ui) : ui.FindItem(c.item);
   };
   ASSERT_NE(find(), nullptr) << c.item;
-  EXPECT_FALSE(Disabled(find())) << "editable before mocap";
+  EXPECT_FALSE(find()->Disabled()) << "editable before mocap";
 
   MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
   ui.Frames(2, host.Drawer());
   ASSERT_NE(find(), nullptr) << c.item;
-  EXPECT_EQ(Disabled(find()), c.locked);
+  EXPECT_EQ(find()->Disabled(), c.locked);
   ui.HoverAt(find()->rect.GetCenter(), host.Drawer());
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr(c.mocap_tooltip));
@@ -291,7 +267,6 @@ TEST_P(CaptureEditTest, PostsTheWholeActorWithOneFieldChanged) {
   CaptureActor expected = before;
   c.change(expected);
   EXPECT_EQ(posted[0].actor, expected);
-  EXPECT_EQ(posted[0].actor.hand_pose.transition_s, 0.7);
 }
 
 void OpenColors(UiHarness& ui, CaptureActorsHost& host) {
@@ -388,22 +363,23 @@ TEST(CaptureActorsWindowTest, AnEmptyCharacterShowsTheBuiltInOne) {
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Quor"));
   host.ClickSettings(ui, 0);
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("\uF183  Quor"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(std::string(kIconPerson.utf8) + "  Quor"));
 }
 
 TEST(CaptureActorsWindowTest, AnUnusableRigWarnsInTheRowTheComboAndTheState) {
   UiHarness ui;
   CaptureActorsHost host;
   host.SetActors({Captured("a1", "villain"), Captured("b2", "hero")});
-  MocapControllerTesting::SetModels(host.mocap, {nullptr, Model("Bo")});
+  MocapControllerTesting::SetModels(host.mocap, {nullptr, testing::Model("Bo")});
   ui.Frames(2, host.Drawer());
   const std::string text = ui.DrawnText();
-  EXPECT_THAT(text, HasSubstr("\uF071 Character villain"));
-  EXPECT_THAT(text, HasSubstr("\uF071 Cannot be built"));
+  EXPECT_THAT(text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " Character villain"));
+  EXPECT_THAT(text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " Cannot be built"));
   EXPECT_THAT(text, HasSubstr("Ready"));
-  EXPECT_THAT(text, Not(HasSubstr("\uF071 Character hero")));
+  EXPECT_THAT(text, Not(HasSubstr(std::string(kIconTriangleExclamation.utf8) + " Character hero")));
   host.ClickSettings(ui, 0);
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("\uF071  Character villain"));
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr(std::string(kIconTriangleExclamation.utf8) + "  Character villain"));
   ASSERT_TRUE(ui.Hover("##character", host.Drawer()));
   ui.Frame(host.Drawer());
   EXPECT_THAT(ui.DrawnText(), HasSubstr("The rig cannot be used\nChoose another one in Actor."));
@@ -579,7 +555,7 @@ TEST_P(CaptureLiveStateTest, ShowsTheRowsPersonAsTheControllerSeesThem) {
   // The state column begins after the colour square (as wide as the settings button) and two
   // of the three and a third weights of the stretch columns.
   const UiItem* add = ui.FindItem("##add_capture_actor");
-  const std::vector<UiItem> gears = ItemsLabelled(ui, kGear);
+  const std::vector<UiItem> gears = ui.FindItems(kGear);
   ASSERT_NE(add, nullptr);
   ASSERT_EQ(gears.size(), 1u);
   const float left = add->rect.Min.x + gears[0].rect.GetWidth();
@@ -600,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LiveCase{"ReadyOutsideMocap",
                  MocapController::kPreview,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kNone,
                  {},
                  "Ready",
@@ -610,104 +586,104 @@ INSTANTIATE_TEST_SUITE_P(
                  {nullptr},
                  Frame::kNone,
                  {},
-                 "\uF071 Cannot be built",
+                 std::string(kIconTriangleExclamation.utf8) + " Cannot be built",
                  "Choose an actor, and a character whose rig can be used."},
         LiveCase{"NoModelForTheRowCannotBeBuilt",
                  MocapController::kInactive,
                  {},
                  Frame::kNone,
                  {},
-                 "\uF071 Cannot be built",
+                 std::string(kIconTriangleExclamation.utf8) + " Cannot be built",
                  ""},
         LiveCase{"MocapWithoutAFrame",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kNone,
                  {},
                  "Getting ready",
                  "Loading the models; the calibration comes next."},
         LiveCase{"MocapPreparing",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kPreparation,
                  {Lane(2)},
                  "Getting ready",
                  ""},
         LiveCase{"NoLaneForTheRow",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {},
-                 "\uF002 Looking for them",
+                 std::string(kIconMagnifyingGlass.utf8) + " Looking for them",
                  "Step where every camera sees all of you; the actor is found by their "
                  "measurements."},
         LiveCase{"AnEmptyLane",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(0)},
-                 "\uF002 Looking for them",
+                 std::string(kIconMagnifyingGlass.utf8) + " Looking for them",
                  ""},
         LiveCase{"CalibratingPartWay",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(1, LaneCalibration{0.37f, 3})},
                  "Calibrating 37%",
                  kStand + "\nStand upright."},
         LiveCase{"CalibratingPastTheEndIsFull",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(1, LaneCalibration{1.7f, 0})},
                  "Calibrating 100%",
                  kStand},
         LiveCase{"CalibratingWithoutProgress",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(1)},
                  "Calibrating 0%",
                  kStand + "\nStep where every camera sees all of you."},
         LiveCase{"HintEveryCamera",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(1, LaneCalibration{0.5f, 1})},
                  "Calibrating 50%",
                  kStand + "\nStep where every camera sees all of you."},
         LiveCase{"HintFeet",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(1, LaneCalibration{0.5f, 2})},
                  "Calibrating 50%",
                  kStand + "\nKeep both feet on the floor."},
         LiveCase{"HintStill",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(1, LaneCalibration{0.5f, 4})},
                  "Calibrating 50%",
                  kStand + "\nHold still a moment."},
         LiveCase{"Capturing",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(2)},
-                 "\uF00C Capturing",
+                 std::string(kIconCheck.utf8) + " Capturing",
                  ""},
         LiveCase{"Lost",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(3)},
-                 "\uF071 Lost",
+                 std::string(kIconTriangleExclamation.utf8) + " Lost",
                  "Not seen well enough this frame; the last pose holds until they are found "
                  "again."},
         LiveCase{"AnUnknownStatusShowsNothing",
                  MocapController::kMocap,
-                 {Model("Ann")},
+                 {testing::Model("Ann")},
                  Frame::kRunning,
                  {Lane(7)},
                  "",

@@ -1,7 +1,6 @@
 // The calibration windows' link to the real capture controller (its thread not running): the
 // state it reads, the commands it posts, whether the actors are ready, the devices, and the
 // floor window's restart through it.
-#include "pipeline/solve/ActorModel.h"
 #include "support/CaseLabel.h"
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
@@ -22,6 +21,8 @@
 namespace quorvel {
 namespace {
 
+using testing::Model;
+
 struct LinkHost {
   testing::TempDir folder;
   std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder / "project");
@@ -30,10 +31,6 @@ struct LinkHost {
   MocapController mocap{*project, source};
   CaptureLink link = MakeCaptureLink(mocap);
 };
-
-std::shared_ptr<const ActorModel> Model(const std::string& name) {
-  return std::make_shared<const ActorModel>(name, name, nullptr);
-}
 
 struct ReadyCase {
   std::string label;

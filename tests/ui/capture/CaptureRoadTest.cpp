@@ -7,6 +7,7 @@
 // synthetic clicks record a take, replay it, record from the replay and edit the takes, each
 // step bounded by frames and time.
 #include "app/toolkit/Icons.h"
+#include "core/FileUtil.h"
 #include "pipeline/records/ActorLane.h"
 #include "render/CameraTextureCache.h"
 #include "support/CaptureProject.h"
@@ -16,16 +17,15 @@
 #include "support/UiHarnessScreen.h"
 #include "ui/capture/CameraViewWindow.h"
 #include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/CaptureRoadTesting.h"
 #include "ui/capture/DrawnShapes.h"
 #include "ui/capture/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
 
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
@@ -33,7 +33,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -41,7 +40,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -53,24 +51,14 @@ using testing::UiHarness;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
-constexpr const char* kTransportName = "Transport###capture.transport";
-constexpr const char* kSessionName = "Session###capture.session";
-constexpr const char* kCameraViewName = "Camera View###capture.camera_view";
-constexpr const char* kActorsName = "Actors###capture.actors";
 // A detection is drawn where the studio's truth lies, to this many screen pixels.
 constexpr float kDrawnWithin_px = 3.0f;
 // The take records the person standing this long before the walk begins: enough for the
 // standing calibration of the replay too.
 constexpr double kStandingS = 2.5;
 
-// Stands (the cameras hold the first frame until the test lets the person walk), then walks
-// across the room.
-const testing::StudioPerson kWalker{
-    .start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 30};
-
 nlohmann::json ReadTakeJson(const fs::path& take) {
-  std::ifstream in(take / "take.json");
-  return nlohmann::json::parse(in, nullptr, false);
+  return ReadJsonFile((take / "take.json").string());
 }
 
 class CaptureRoadTest : public testing::GlTest {
@@ -78,8 +66,11 @@ class CaptureRoadTest : public testing::GlTest {
   void SetUp() override {
     GlTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setup_ = std::make_unique<CaptureProject>(testing::CaptureProjectOptions{
-        .cameras = 2, .people = {kWalker}, .frames = 100, .hold_first_frame = true});
+    setup_ = std::make_unique<CaptureProject>(
+        testing::CaptureProjectOptions{.cameras = 2,
+                                       .people = {testing::kCaptureRoadPerson},
+                                       .frames = 100,
+                                       .hold_first_frame = true});
     ui_ = std::make_unique<UiHarness>();
     // Dots drawn as plain triangle fans, so that the draw list can be taken apart into shapes.
     ImGuiStyle& style = ImGui::GetStyle();
@@ -122,10 +113,10 @@ class CaptureRoadTest : public testing::GlTest {
     textures_.Update(*snapshot_);
     const UiFrame frame = MakeUiFrame(snapshot_);
     views_.clear();
-    testing::PinWindow(kTransportName, ImVec2(0.0f, 0.0f), ImVec2(820.0f, 150.0f));
-    testing::PinWindow(kCameraViewName, ImVec2(0.0f, 150.0f), ImVec2(820.0f, 650.0f));
-    testing::PinWindow(kSessionName, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 500.0f));
-    testing::PinWindow(kActorsName, ImVec2(820.0f, 500.0f), ImVec2(460.0f, 300.0f));
+    testing::PinWindow(*transport_, ImVec2(0.0f, 0.0f), ImVec2(820.0f, 150.0f));
+    testing::PinWindow(*camera_view_, ImVec2(0.0f, 150.0f), ImVec2(820.0f, 650.0f));
+    testing::PinWindow(*session_, ImVec2(820.0f, 0.0f), ImVec2(460.0f, 500.0f));
+    testing::PinWindow(*actors_, ImVec2(820.0f, 500.0f), ImVec2(460.0f, 300.0f));
     // In the workspace's order.
     camera_view_->Render(frame);
     session_->Render(frame);
@@ -136,18 +127,9 @@ class CaptureRoadTest : public testing::GlTest {
     return [this] { Draw(); };
   }
 
-  // Frames, about 60 a second, until `done` holds after one; false after `max_frames` frames or
-  // `deadline`, whichever comes first.
-  bool FramesUntil(const std::function<bool()>& done,
-                   int max_frames = 20000,
-                   std::chrono::seconds deadline = std::chrono::seconds(240)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
-      ui_->Frame(Drawer());
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Frames of the workspace until `done` holds after one; false after a generous deadline.
+  bool FramesUntil(const std::function<bool()>& done) {
+    return ui_->FramesUntil(Drawer(), done, std::chrono::seconds(240));
   }
 
   bool Click(const std::string& label) { return ui_->Click(label, Drawer()); }
@@ -170,7 +152,7 @@ class CaptureRoadTest : public testing::GlTest {
   // share that the Camera View draws as a dot within kDrawnWithin_px of where its view puts the
   // truth.
   double DrawnAtTheTruth(int studio_frame) {
-    const ImGuiWindow* window = ImGui::FindWindowByName(kCameraViewName);
+    const ImGuiWindow* window = ImGui::FindWindowByName(("###" + camera_view_->Id()).c_str());
     if (window == nullptr || Shown() == nullptr) return 0.0;
     std::vector<testing::DrawnShape> dots;
     for (const testing::DrawnShape& shape : testing::ShapesOf(*window->DrawList, 0, 0)) {
@@ -202,21 +184,12 @@ class CaptureRoadTest : public testing::GlTest {
     return total > 0 ? static_cast<double>(found) / total : 0.0;
   }
 
-  // Of the pixels inside the Camera View's pictures, the share that is black.
+  // Of the pixels inside the Camera View's pictures, the share that is black; -1 when it drew
+  // no picture.
   double BlackInTiles() {
-    const std::vector<std::uint8_t> rgb = screen_.ReadRgb();
-    std::size_t black = 0;
-    std::size_t total = 0;
-    for (const auto& [camera, view] : views_) {
-      for (int y = static_cast<int>(view.min.y) + 1; y < static_cast<int>(view.max.y) - 1; ++y) {
-        for (int x = static_cast<int>(view.min.x) + 1; x < static_cast<int>(view.max.x) - 1; ++x) {
-          const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3];
-          ++total;
-          if (std::max({p[0], p[1], p[2]}) < 12) ++black;
-        }
-      }
-    }
-    return total > 0 ? static_cast<double>(black) / static_cast<double>(total) : 0.0;
+    return testing::BlackShare(testing::RgbImage{kScreenWidth, kScreenHeight, screen_.ReadRgb()},
+                               views_,
+                               ImVec2(1.0f, 1.0f));
   }
 
   std::unique_ptr<CaptureProject> setup_;
@@ -244,7 +217,7 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ASSERT_TRUE(FramesUntil([&] {
     const testing::UiItem* button = ui_->FindItem(start);
     return mocap.GetState() == MocapController::kPreview && button != nullptr &&
-           (button->item_flags & ImGuiItemFlags_Disabled) == 0;
+           !button->Disabled();
   })) << "Start never became possible";
   EXPECT_TRUE(Shows("Next: T001")) << ui_->DrawnText();
 
@@ -272,7 +245,9 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ui_->Frame(Drawer());
   const double live_drawn = DrawnAtTheTruth(0);
   EXPECT_GE(live_drawn, 0.9);
-  EXPECT_LT(BlackInTiles(), 0.05) << "the live pictures show";
+  const double live_black = BlackInTiles();
+  EXPECT_GE(live_black, 0.0) << "the Camera View drew its pictures";
+  EXPECT_LT(live_black, 0.05) << "the live pictures show";
 
   // 4. The take is listed while it records, with the red dot.
   ASSERT_TRUE(FramesUntil([&] {
@@ -345,10 +320,7 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ASSERT_TRUE(Click("##name"));  // ends the note
   ASSERT_TRUE(FramesUntil(
       [&] { return ReadTakeJson(takes / "T001").value("note", "") == "steady start"; }));
-  ui_->PressKey(ImGuiKey_A, Drawer(), ImGuiMod_Ctrl);
-  ImGui::GetIO().AddInputCharactersUTF8("Warm-up");
-  ui_->Frame(Drawer());
-  ui_->PressKey(ImGuiKey_Enter, Drawer());
+  ASSERT_TRUE(ui_->Replace("##name", "Warm-up", Drawer()));
   ASSERT_TRUE(FramesUntil([&] { return Listed("Warm-up").has_value(); }));
   EXPECT_FALSE(fs::exists(takes / "T001"));
   const nlohmann::json renamed = ReadTakeJson(takes / "Warm-up");

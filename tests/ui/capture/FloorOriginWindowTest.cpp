@@ -1,6 +1,7 @@
 // The Floor & Origin window frame by frame over scripted capture states: the panel's solved
 // poses posted to the project, its start and stop requests, the restart after an origin, the
 // images handed to the panel, and where floor attempts are kept.
+#include "capture/MocapController.h"
 #include "support/CaseLabel.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
@@ -26,7 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::UiHarness;
 
-constexpr std::int32_t kPreview = 2;
+constexpr std::int32_t kPreview = MocapController::kPreview;
 constexpr std::int32_t kMocap = CaptureLink::kMocapState;
 
 struct FloorWindowHost {

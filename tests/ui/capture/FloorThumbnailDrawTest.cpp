@@ -9,7 +9,6 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -74,16 +73,8 @@ class FloorThumbnailDrawTest : public GlTest {
 
   // Draws one frame of the panel offscreen; the picture, RGB with the top row first.
   std::vector<std::uint8_t> Frame() {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    host_->Draw();
-    ImGui::Render();
-    target_.Bind(kWidth, kHeight);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    target_.Resolve();
-    return target_.ReadRgb();
+    return testing::DrawGlUiFrame(
+        target_, kWidth, kHeight, ImVec4(0.0f, 0.0f, 0.0f, 1.0f), [this] { host_->Draw(); });
   }
 
   // Where the last frame drew the texture, or nothing.

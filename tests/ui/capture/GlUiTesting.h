@@ -5,12 +5,17 @@
 
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Theme.h"
+#include "render/OffscreenTarget.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -45,9 +50,29 @@ inline ::testing::AssertionResult StartGlUi(int width, int height, bool fonts) {
 // context exists (a skipped test).
 inline void StopGlUi() {
   if (ImGui::GetCurrentContext() == nullptr) return;
-  ImGui_ImplOpenGL3_Shutdown();
+  // The backend only when its Init got as far as starting it.
+  if (ImGui::GetIO().BackendRendererUserData != nullptr) ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   FontSet::Instance().Reset();
+}
+
+// One frame of `draw` (the widgets, between NewFrame and Render) drawn offscreen into `target`
+// of `width` x `height` over `clear`; the picture, RGB with the top row first.
+inline std::vector<std::uint8_t> DrawGlUiFrame(OffscreenTarget& target,
+                                               int width,
+                                               int height,
+                                               ImVec4 clear,
+                                               const std::function<void()>& draw) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  draw();
+  ImGui::Render();
+  target.Bind(width, height);
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  target.Resolve();
+  return target.ReadRgb();
 }
 
 }  // namespace quorvel::testing

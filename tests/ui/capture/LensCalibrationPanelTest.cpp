@@ -133,12 +133,7 @@ TEST_P(LensPanelSettingTest, IsRaisedToItsMinimumInTheNextFrame) {
   LensPanelHost host;
   ui.Frame(host.Drawer());
   ASSERT_NE(ui.FindItem(c.field), nullptr) << c.field;
-  // Select what the field holds so that the typed text replaces it.
-  ASSERT_TRUE(ui.Click(c.field, host.Drawer()));
-  ui.PressKey(ImGuiKey_A, host.Drawer(), ImGuiMod_Ctrl);
-  ImGui::GetIO().AddInputCharactersUTF8(c.typed.c_str());
-  ui.Frame(host.Drawer());
-  ui.PressKey(ImGuiKey_Enter, host.Drawer());
+  ASSERT_TRUE(ui.Replace(c.field, c.typed, host.Drawer()));
   ui.Frame(host.Drawer());
   EXPECT_FLOAT_EQ(static_cast<float>(c.read(host.calibrator)), static_cast<float>(c.expected));
   EXPECT_EQ(host.calibrator.state, State::Idle);
@@ -187,7 +182,7 @@ TEST(LensCalibrationPanelTest, ADisconnectedCameraCannotStartAndSaysWhy) {
   ui.Frame(host.Drawer());
   const testing::UiItem* start = ui.FindItem(kStartCapture);
   ASSERT_NE(start, nullptr);
-  EXPECT_NE(start->item_flags & ImGuiItemFlags_Disabled, 0);
+  EXPECT_TRUE(start->Disabled());
   ASSERT_TRUE(ui.Click(kStartCapture, host.Drawer()));
   EXPECT_EQ(host.calibrator.state, State::Idle);
   EXPECT_THAT(ui.DrawnText(), HasSubstr("The camera is not connected"));

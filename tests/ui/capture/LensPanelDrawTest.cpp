@@ -9,14 +9,11 @@
 #include "ui/capture/GlUiTesting.h"
 #include "ui/capture/LensPanelTesting.h"
 
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -108,17 +105,13 @@ class LensPanelDrawTest : public GlTest, public ::testing::WithParamInterface<St
 
   // Draws one frame offscreen; the picture, top row first.
   testing::RgbImage Frame() {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    host_.Draw();
-    ImGui::Render();
-    target_.Bind(kWidth, kHeight);
-    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    target_.Resolve();
-    return testing::RgbImage{kWidth, kHeight, target_.ReadRgb()};
+    return testing::RgbImage{
+        kWidth,
+        kHeight,
+        testing::DrawGlUiFrame(
+            target_, kWidth, kHeight, ImGui::GetStyle().Colors[ImGuiCol_WindowBg], [this] {
+              host_.Draw();
+            })};
   }
 
   // The colour of the picture at the centre of coverage cell (column, row).

@@ -2,6 +2,7 @@
 // made-up state words and results. Where the window must see a thread that runs and has not
 // finished, the controller's thread is started on a camera source that holds its first tick at
 // the camera listing until the test lets it go.
+#include "app/toolkit/Icons.h"
 #include "app/toolkit/Translation.h"
 #include "capture/ActorProfileController.h"
 #include "project/ProjectTesting.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,8 +40,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::UiHarness;
 
-constexpr const char* kWindowName = "Measure Actor###actor.measure";
-const std::string kStart = "\uF04B  Start measuring";
+const std::string kStart = std::string(kIconPlay.utf8) + "  Start measuring";
 constexpr std::int64_t kNow_ms = 1714566896123;
 
 // A camera source whose listing waits until the test opens the gate; it lists no device.
@@ -114,7 +115,7 @@ struct MeasureHost {
   UiFrame frame = MakeUiFrame(nullptr);
 
   void Draw() {
-    testing::PinWindow(kWindowName, ImVec2(0.0f, 0.0f), ImVec2(420.0f, 780.0f));
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(420.0f, 780.0f));
     window.Render(frame);
   }
   std::function<void()> Drawer() {
@@ -136,26 +137,6 @@ struct MeasureHost {
     ASSERT_TRUE(source->WaitUntilHeld());
   }
 };
-
-bool Disabled(const testing::UiItem* item) {
-  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
-}
-
-// Replaces a field's text: click, select all, type, leave with Enter.
-void ReplaceText(UiHarness& ui,
-                 const std::string& field,
-                 const std::string& text,
-                 const std::function<void()>& draw) {
-  ASSERT_TRUE(ui.Click(field, draw));
-  ui.PressKey(ImGuiKey_A, draw, ImGuiMod_Ctrl);
-  if (text.empty()) {
-    ui.PressKey(ImGuiKey_Backspace, draw);
-  } else {
-    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
-    ui.Frame(draw);
-  }
-  ui.PressKey(ImGuiKey_Enter, draw);
-}
 
 enum class Thread { kNone, kHeld };
 
@@ -289,7 +270,7 @@ TEST(MeasureActorWindowTest, StartMeasuringStartsTheThreadUnlessTheCamerasAreBus
   MeasureHost host;
   host.busy = true;
   ui.Frames(2, host.Drawer());
-  EXPECT_TRUE(Disabled(ui.FindItem(kStart)));
+  EXPECT_TRUE(ui.IsDisabled(kStart));
   ASSERT_TRUE(ui.Hover(kStart, host.Drawer()));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Releasing the cameras..."));
   ASSERT_TRUE(ui.Click(kStart, host.Drawer()));
@@ -297,7 +278,7 @@ TEST(MeasureActorWindowTest, StartMeasuringStartsTheThreadUnlessTheCamerasAreBus
 
   host.busy = false;
   ui.Frame(host.Drawer());
-  EXPECT_FALSE(Disabled(ui.FindItem(kStart)));
+  EXPECT_FALSE(ui.IsDisabled(kStart));
   ASSERT_TRUE(ui.Click(kStart, host.Drawer()));
   EXPECT_FALSE(host.controller.IsStopped());
   EXPECT_TRUE(host.source->WaitUntilHeld());
@@ -307,6 +288,12 @@ TEST(MeasureActorWindowTest, ATakenResultIsNamedInTheUsersLanguageWithItsHeightI
   testing::TempDir dir;
   SetLanguageFolder(dir.path());
   testing::WritePseudoLanguage(dir / "qps.json", {"New Actor"});
+  // Back to the default language however the test ends, so that the tests after it read
+  // English.
+  struct LanguageReset {
+    ~LanguageReset() { SetLanguageFolder(folder); }
+    std::filesystem::path folder;
+  } const reset{dir.path()};
   ASSERT_TRUE(LoadLanguage("qps"));
   {
     UiHarness ui;
@@ -323,7 +310,6 @@ TEST(MeasureActorWindowTest, ATakenResultIsNamedInTheUsersLanguageWithItsHeightI
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ClearProfileCommand>(posted[0]));
   }
-  SetLanguageFolder(dir.path());
 }
 
 struct HeightCase {
@@ -349,7 +335,7 @@ TEST_P(MeasureHeightTest, ClampsTheFieldAndMovesOnlyTheHead) {
   profile.bone_lengths_m["head"] = c.head_m;
   host.ShowMeasured(ui, profile);
   for (const std::string& typed : c.typed) {
-    ReplaceText(ui, "##height", typed, host.Drawer());
+    ASSERT_TRUE(ui.Replace("##height", typed, host.Drawer()));
     ui.Frame(host.Drawer());
   }
   EXPECT_FLOAT_EQ(host.window.HeightCm(), c.field_cm);
@@ -397,8 +383,8 @@ TEST_P(MeasureSymmetryTest, WarnsOfTheLargestLeftRightDifference) {
     EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Left and right"))) << ui.DrawnText();
   } else {
     EXPECT_THAT(ui.DrawnText(),
-                HasSubstr("\uF071  Left and right " + c.warning +
-                          " - retry, standing so both cameras see all of you."))
+                HasSubstr(std::string(kIconTriangleExclamation.utf8) + "  Left and right " +
+                          c.warning + " - retry, standing so both cameras see all of you."))
         << ui.DrawnText();
   }
 }
@@ -437,7 +423,7 @@ TEST(MeasureActorWindowTest, ApplySavesTheNamedProfileOnceAndStops) {
   MeasureHost host;
   ASSERT_NO_FATAL_FAILURE(host.StartHeld());
   host.ShowMeasured(ui, Measurement());
-  ReplaceText(ui, "##name", "Ann Lee", host.Drawer());
+  ASSERT_TRUE(ui.Replace("##name", "Ann Lee", host.Drawer()));
   ASSERT_TRUE(ui.Hover("Apply", host.Drawer()));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Save the actor and choose it for capture."));
   ASSERT_TRUE(ui.Click("Apply", host.Drawer()));
@@ -463,10 +449,10 @@ TEST(MeasureActorWindowTest, ApplyWithoutANameIsDisabledAndSaysWhy) {
   UiHarness ui;
   MeasureHost host;
   host.ShowMeasured(ui, Measurement());
-  ReplaceText(ui, "##name", "", host.Drawer());
+  ASSERT_TRUE(ui.Replace("##name", "", host.Drawer()));
   ui.Frame(host.Drawer());
   EXPECT_STREQ(host.window.Name(), "");
-  EXPECT_TRUE(Disabled(ui.FindItem("Apply")));
+  EXPECT_TRUE(ui.IsDisabled("Apply"));
   ASSERT_TRUE(ui.Hover("Apply", host.Drawer()));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Enter a name to save."));
   ASSERT_TRUE(ui.Click("Apply", host.Drawer()));

@@ -4,6 +4,7 @@
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
 #include "ui/capture/ActorsWindowTesting.h"
+#include "ui/capture/PinnedWindow.h"
 #include "ui/capture/RigBonesWindow.h"
 
 #include <gmock/gmock.h>
@@ -124,10 +125,7 @@ struct RigBonesHost {
   RigBonesWindow window{project.get(), marker};
 
   void Draw() {
-    if (ImGui::FindWindowByName(testing::kRigBonesName) != nullptr) {
-      ImGui::SetWindowPos(testing::kRigBonesName, ImVec2(0.0f, 0.0f), ImGuiCond_Always);
-      ImGui::SetWindowSize(testing::kRigBonesName, ImVec2(800.0f, 790.0f), ImGuiCond_Always);
-    }
+    testing::PinWindow(testing::kRigBonesName, ImVec2(0.0f, 0.0f), ImVec2(800.0f, 790.0f));
     window.Render(*project->characters());
   }
   std::function<void()> Drawer() {

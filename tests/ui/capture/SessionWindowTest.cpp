@@ -6,6 +6,7 @@
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
 #include "ui/capture/PanelText.h"
+#include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 
@@ -14,7 +15,6 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -27,20 +27,17 @@ namespace fs = std::filesystem;
 using testing::TakeWindowsHost;
 using testing::UiHarness;
 
-constexpr const char* kSessionName = "Session###capture.session";
-
 struct SessionHost : TakeWindowsHost {
   std::vector<std::string> opened;
   SessionWindow window{
       project.get(), &mocap, [this](const TakeInfo& take) { opened.push_back(take.name); }};
-  UiFrame frame = MakeUiFrame(nullptr);
 
   std::function<void()> Drawer() {
     return [this] {
-      testing::PlaceAndDraw(kSessionName, ImVec2(520.0f, 560.0f), [this] { window.Render(frame); });
+      testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(520.0f, 560.0f));
+      window.Render(frame);
     };
   }
-  fs::path Project() const { return project->ProjectPath(); }
   TakeInfo Take(const std::string& name, bool keypoints = true, bool images = false) const {
     return testing::MadeUpTake(Project(), name, 10.0, keypoints, images);
   }
@@ -56,8 +53,8 @@ void Pick(UiHarness& ui, SessionHost& host, const std::string& take) {
   ASSERT_EQ(host.window.SelectedTake(), take);
 }
 
-float TableHeight() {
-  ImGuiWindow* window = ImGui::FindWindowByName(kSessionName);
+float TableHeight(const SessionHost& host) {
+  ImGuiWindow* window = ImGui::FindWindowByName(("###" + host.window.Id()).c_str());
   if (window == nullptr) return 0.0f;
   const ImGuiTable* table = ImGui::TableFindByID(window->GetID("##takes"));
   return table != nullptr ? table->OuterRect.GetHeight() : 0.0f;
@@ -73,7 +70,7 @@ TEST(SessionWindowTest, AnEmptyProjectShowsItsFolderAndHowToRecord) {
   EXPECT_NE(text.find("No takes yet. Press REC in Transport to record one."), std::string::npos)
       << text;
   EXPECT_EQ(ui.FindItem("##name"), nullptr);
-  EXPECT_EQ(TableHeight(), 0.0f) << "no table";
+  EXPECT_EQ(TableHeight(host), 0.0f) << "no table";
 }
 
 TEST(SessionWindowTest, TheNewestTakeComesFirst) {
@@ -93,7 +90,6 @@ TEST(SessionWindowTest, TheNewestTakeComesFirst) {
 
 TEST(SessionWindowTest, ATakeBeingRecordedCanOnlyBeLookedAt) {
   SessionHost host;
-  host.ThreeTakes();
   TakeInfo recording = host.Take("T004");
   recording.complete = false;
   host.SetTakes({host.Take("T001"), recording});
@@ -136,10 +132,10 @@ TEST_P(SessionRatingTest, EachRatingButtonTogglesItsOwnRating) {
   host.SetTakes({take});
   UiHarness ui;
   Pick(ui, host, "T001");
-  host.ProjectPosted<ProjectSetTakeRatingCommand>();
+  testing::TakePosted<ProjectSetTakeRatingCommand>(*host.project);
   ASSERT_TRUE(ui.Click(c.good_button ? IconWord(kIconStar, "Good") : IconWord(kIconBan, "NG"),
                        host.Drawer()));
-  const auto posted = host.ProjectPosted<ProjectSetTakeRatingCommand>();
+  const auto posted = testing::TakePosted<ProjectSetTakeRatingCommand>(*host.project);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].take, "T001");
   EXPECT_EQ(posted[0].rating, c.posted);
@@ -158,15 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Ratings,
 // ---------------------------------------------------------------------------------------------
 // Name and note
 
-// Replaces the text of the field `label` with `text` and presses Enter.
-void TypeOver(UiHarness& ui, SessionHost& host, const std::string& label, const std::string& text) {
-  ASSERT_TRUE(ui.Click(label, host.Drawer()));
-  ui.PressKey(ImGuiKey_A, host.Drawer(), ImGuiMod_Ctrl);
-  ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
-  ui.Frame(host.Drawer());
-  ui.PressKey(ImGuiKey_Enter, host.Drawer());
-}
-
 // Appends `text` at the end of the field `label`, leaving it active.
 void Append(UiHarness& ui, SessionHost& host, const std::string& label, const std::string& text) {
   ASSERT_TRUE(ui.Click(label, host.Drawer()));
@@ -180,8 +167,8 @@ TEST(SessionWindowTest, ARenameKeepsTheTakeSelectedUnderItsNewName) {
   host.ThreeTakes();
   UiHarness ui;
   Pick(ui, host, "T002");
-  TypeOver(ui, host, "##name", "Warm-up");
-  const auto renames = host.ProjectPosted<ProjectRenameTakeCommand>();
+  ASSERT_TRUE(ui.Replace("##name", "Warm-up", host.Drawer()));
+  const auto renames = testing::TakePosted<ProjectRenameTakeCommand>(*host.project);
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0].take, "T002");
   EXPECT_EQ(renames[0].new_name, "Warm-up");
@@ -199,8 +186,8 @@ TEST(SessionWindowTest, ARefusedRenameLeavesTheOldNameSelected) {
   host.ThreeTakes();
   UiHarness ui;
   Pick(ui, host, "T002");
-  TypeOver(ui, host, "##name", "T003");  // taken: the project ignores it
-  ASSERT_EQ(host.ProjectPosted<ProjectRenameTakeCommand>().size(), 1u);
+  ASSERT_TRUE(ui.Replace("##name", "T003", host.Drawer()));  // taken: the project ignores it
+  ASSERT_EQ(testing::TakePosted<ProjectRenameTakeCommand>(*host.project).size(), 1u);
   ui.Frames(3, host.Drawer());
   EXPECT_NE(ui.DrawnText().find("--- T002"), std::string::npos) << ui.DrawnText();
   // Once the take is gone under both names, nothing is selected.
@@ -219,7 +206,7 @@ TEST(SessionWindowTest, ALongNonAsciiNameIsRenamedWhole) {
   Pick(ui, host, name);
   Append(ui, host, "##name", "2");
   ui.PressKey(ImGuiKey_Enter, host.Drawer());
-  const auto renames = host.ProjectPosted<ProjectRenameTakeCommand>();
+  const auto renames = testing::TakePosted<ProjectRenameTakeCommand>(*host.project);
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0].take, name);
   EXPECT_EQ(renames[0].new_name, name + "2");
@@ -234,7 +221,7 @@ TEST(SessionWindowTest, ALongNoteIsPostedWholeAfterAnEdit) {
   Pick(ui, host, "T001");
   Append(ui, host, "##note", "!");
   ASSERT_TRUE(ui.Click("##name", host.Drawer()));  // ends the note
-  const auto notes = host.ProjectPosted<ProjectSetTakeNoteCommand>();
+  const auto notes = testing::TakePosted<ProjectSetTakeNoteCommand>(*host.project);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].take, "T001");
   EXPECT_EQ(notes[0].note, take.note + "!");
@@ -253,11 +240,11 @@ TEST(SessionWindowTest, PickingAnotherTakeDropsAnUnfinishedNote) {
   ASSERT_TRUE(ui.Click("T002", host.Drawer()));
   ui.Frames(2, host.Drawer());
   EXPECT_EQ(host.window.SelectedTake(), "T002");
-  EXPECT_TRUE(host.ProjectPosted<ProjectSetTakeNoteCommand>().empty());
+  EXPECT_TRUE(testing::TakePosted<ProjectSetTakeNoteCommand>(*host.project).empty());
   // The field shows the picked take's note, and editing it posts to that take.
   Append(ui, host, "##note", "!");
   ASSERT_TRUE(ui.Click("##name", host.Drawer()));
-  const auto notes = host.ProjectPosted<ProjectSetTakeNoteCommand>();
+  const auto notes = testing::TakePosted<ProjectSetTakeNoteCommand>(*host.project);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].take, "T002");
   EXPECT_EQ(notes[0].note, "second!");
@@ -287,7 +274,7 @@ TEST_P(SessionReplayTest, ReplayNeedsSomethingToReplayAndNoRunningCapture) {
   UiHarness ui;
   Pick(ui, host, "T001");
   const std::string replay = IconWord(kIconPlay, "Replay");
-  EXPECT_EQ(testing::IsDisabled(ui.FindItem(replay)), !c.enabled);
+  EXPECT_EQ(ui.IsDisabled(replay), !c.enabled);
   ASSERT_TRUE(ui.Hover(replay, host.Drawer()));
   ui.Frames(30, host.Drawer());
   EXPECT_NE(ui.DrawnText().find(c.tooltip), std::string::npos) << ui.DrawnText();
@@ -351,25 +338,26 @@ TEST(SessionWindowTest, DeletingClearsTheSelectionAndTheTableKeepsItsHeight) {
   host.ThreeTakes();
   UiHarness ui;
   ui.Frames(3, host.Drawer());
-  const float without_detail = TableHeight();
+  const float without_detail = TableHeight(host);
   Pick(ui, host, "T002");
   ui.Frames(2, host.Drawer());
-  const float with_detail = TableHeight();
+  const float with_detail = TableHeight(host);
   EXPECT_LT(with_detail, without_detail) << "the detail takes room";
 
   ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, host.Drawer()));
   ui.Frame(host.Drawer());
   EXPECT_NE(ui.DrawnText().find("Delete T002 and everything in it?"), std::string::npos)
       << ui.DrawnText();
-  EXPECT_TRUE(host.ProjectPosted<ProjectDeleteTakeCommand>().empty()) << "not before confirming";
+  EXPECT_TRUE(testing::TakePosted<ProjectDeleteTakeCommand>(*host.project).empty())
+      << "not before confirming";
   ASSERT_TRUE(ui.Click("Delete", host.Drawer()));
-  const auto deleted = host.ProjectPosted<ProjectDeleteTakeCommand>();
+  const auto deleted = testing::TakePosted<ProjectDeleteTakeCommand>(*host.project);
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].take, "T002");
   EXPECT_EQ(host.window.SelectedTake(), "");
   ui.Frames(2, host.Drawer());
   EXPECT_EQ(ui.FindItem("##name"), nullptr);
-  EXPECT_FLOAT_EQ(TableHeight(), with_detail);
+  EXPECT_FLOAT_EQ(TableHeight(host), with_detail);
 }
 
 TEST(SessionWindowTest, LengthsThatAreNoDurationShowZero) {

@@ -1,9 +1,10 @@
 // A test host for the windows that record and list takes: the real project and capture
 // controllers on a folder of the test (their threads not running) with made-up published state
 // set through their test friends, made-up takes, and the commands the windows post drained from
-// both controllers. Also a stand-in zenity first on PATH for the folder picker.
+// both controllers.
 #pragma once
 
+#include "app/toolkit/UiFrame.h"
 #include "capture/MocapController.h"
 #include "pipeline/solve/ActorModel.h"
 #include "project/ProjectController.h"
@@ -17,11 +18,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,16 +31,10 @@ struct TakeWindowsHost {
   std::unique_ptr<ProjectController> project = MakeProjectController(folder / "project");
   MocapController mocap{*project,
                         std::make_shared<SyntheticCameraSource>(std::vector<SyntheticCamera>{})};
+  UiFrame frame = MakeUiFrame(nullptr);
 
-  // The project commands of type T posted since the last call (the others are dropped).
-  template <typename T>
-  std::vector<T> ProjectPosted() {
-    std::vector<T> found;
-    for (ProjectCommand& command : project->DrainForTest()) {
-      if (T* c = std::get_if<T>(&command)) found.push_back(std::move(*c));
-    }
-    return found;
-  }
+  std::filesystem::path Project() const { return project->ProjectPath(); }
+
   // Every capture command posted since the last call, in order.
   std::vector<MocapCommand> MocapPosted() { return mocap.DrainForTest(); }
 
@@ -82,16 +74,6 @@ inline TakeInfo MadeUpTake(const std::filesystem::path& project,
   return take;
 }
 
-// Places the window named `name` (its "###" id included) at the top-left corner with `size`
-// from its second frame on, then draws it.
-inline void PlaceAndDraw(const char* name, ImVec2 size, const std::function<void()>& draw) {
-  if (ImGui::FindWindowByName(name) != nullptr) {
-    ImGui::SetWindowPos(name, ImVec2(0.0f, 0.0f), ImGuiCond_Always);
-    ImGui::SetWindowSize(name, size, ImGuiCond_Always);
-  }
-  draw();
-}
-
 // The last frame's item whose label ends with `suffix` (a "##" id), or null.
 inline const UiItem* FindItemEndingWith(const UiHarness& ui, const std::string& suffix) {
   for (const UiItem& item : ui.Items()) {
@@ -102,35 +84,5 @@ inline const UiItem* FindItemEndingWith(const UiHarness& ui, const std::string& 
   }
   return nullptr;
 }
-
-inline bool IsDisabled(const UiItem* item) {
-  return item != nullptr && (item->item_flags & ImGuiItemFlags_Disabled) != 0;
-}
-
-// A zenity first on PATH that prints $QV_FOLDER_ANSWER and exits with $QV_FOLDER_EXIT (0 unless
-// set), recording its arguments one per line in "args" of its folder.
-class StandInFolderPicker {
- public:
-  StandInFolderPicker() : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
-    WriteFile(dir_ / "zenity",
-              "#!/bin/sh\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
-              "[ -n \"$QV_FOLDER_ANSWER\" ] && printf '%s\\n' \"$QV_FOLDER_ANSWER\"\n"
-              "exit \"${QV_FOLDER_EXIT:-0}\"\n");
-    std::filesystem::permissions(dir_ / "zenity", std::filesystem::perms::owner_all);
-  }
-  // The picker answers `folder`; empty: the user cancels.
-  void Answer(const std::string& folder) {
-    answer_.emplace("QV_FOLDER_ANSWER", folder);
-    exit_.emplace("QV_FOLDER_EXIT", folder.empty() ? "1" : "0");
-  }
-  std::string Arguments() const { return ReadFile(dir_ / "args"); }
-
- private:
-  TempDir dir_;
-  ScopedEnv path_;
-  std::optional<ScopedEnv> answer_;
-  std::optional<ScopedEnv> exit_;
-};
 
 }  // namespace quorvel::testing

@@ -3,8 +3,10 @@
 // its folder picker (a stand-in zenity), the two-column layout and the status line.
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
+#include "support/StandInZenity.h"
 #include "support/UiHarness.h"
 #include "ui/capture/PanelText.h"
+#include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
 
@@ -26,29 +28,21 @@ namespace fs = std::filesystem;
 using testing::TakeWindowsHost;
 using testing::UiHarness;
 
-constexpr const char* kTransportName = "Transport###capture.transport";
-
 struct TransportHost : TakeWindowsHost {
   TransportWindow window{project.get(), &mocap};
-  UiFrame frame = MakeUiFrame(nullptr);
   ImVec2 size{900.0f, 300.0f};
 
   std::function<void()> Drawer() {
-    return
-        [this] { testing::PlaceAndDraw(kTransportName, size, [this] { window.Render(frame); }); };
+    return [this] {
+      testing::PinWindow(window, ImVec2(0.0f, 0.0f), size);
+      window.Render(frame);
+    };
   }
-  fs::path Project() const { return project->ProjectPath(); }
 };
 
 std::string Start() { return IconLabel(kIconPlay, "Start"); }
 std::string Stop() { return IconLabel(kIconStop, "Stop"); }
-std::string Rec(bool armed) {
-  return std::string(armed ? kIconSquare.utf8 : kIconCircle.utf8) + " REC";
-}
-
-bool Checked(const testing::UiItem* item) {
-  return item != nullptr && (item->status & ImGuiItemStatusFlags_Checked) != 0;
-}
+std::string Rec(bool armed) { return IconWord(armed ? kIconSquare : kIconCircle, "REC"); }
 
 // ---------------------------------------------------------------------------------------------
 // Lengths
@@ -159,7 +153,7 @@ TEST_P(TransportRunTest, StartNeedsEveryActorBuiltAndStopAlwaysWorks) {
   const std::string button = in_mocap ? Stop() : Start();
   const testing::UiItem* item = ui.FindItem(button);
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(testing::IsDisabled(item), !c.enabled);
+  EXPECT_EQ(item->Disabled(), !c.enabled);
 
   ASSERT_TRUE(ui.Hover(button, host.Drawer()));
   ui.Frames(30, host.Drawer());
@@ -196,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RecCase {
   const char* label;
-  bool armed;
+  RecordingState recording;  // as the controller publishes it
   bool untick_keypoints;
   bool untick_animation;
   MocapRecordCommand expected;
@@ -204,18 +198,26 @@ struct RecCase {
 
 void PrintTo(const RecCase& c, std::ostream* os) { *os << c.label; }
 
+// A request armed earlier that keeps neither keypoints nor animation.
+RecordingState ArmedKeepingNothing() {
+  RecordingState state;
+  state.requested = true;
+  state.keep_keypoints = false;
+  state.keep_animation = false;
+  return state;
+}
+
 class TransportRecTest : public ::testing::TestWithParam<RecCase> {};
 
 TEST_P(TransportRecTest, RecTogglesTheRequestWithTheChosenKeepFlags) {
   const RecCase& c = GetParam();
   TransportHost host;
-  // The request armed earlier kept both; the window's own flags may differ.
-  host.SetRecording(RecordingState{.requested = c.armed});
+  host.SetRecording(c.recording);
   UiHarness ui;
   ui.Frames(2, host.Drawer());
   if (c.untick_keypoints) ASSERT_TRUE(ui.Click("Keypoints", host.Drawer()));
   if (c.untick_animation) ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
-  ASSERT_TRUE(ui.Click(Rec(c.armed), host.Drawer()));
+  ASSERT_TRUE(ui.Click(Rec(c.recording.requested), host.Drawer()));
   const std::vector<MocapCommand> posted = host.MocapPosted();
   ASSERT_EQ(posted.size(), 1u);
   const auto* record = std::get_if<MocapRecordCommand>(&posted[0]);
@@ -229,20 +231,24 @@ TEST_P(TransportRecTest, RecTogglesTheRequestWithTheChosenKeepFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Requests,
     TransportRecTest,
-    ::testing::Values(
-        RecCase{"ArmsKeepingBoth", false, false, false, {.start = true}},
-        RecCase{"ArmsWithoutAnimation",
-                false,
-                false,
-                true,
-                {.start = true, .keypoints = true, .animation = false}},
-        RecCase{"BothUntickedStillArms",
-                false,
-                true,
-                true,
-                {.start = true, .keypoints = false, .animation = false}},
-        // Armed, the boxes cannot be changed: the release carries the window's own flags.
-        RecCase{"ReleasesWhenArmed", true, true, true, {.start = false}}),
+    ::testing::Values(RecCase{"ArmsKeepingBoth", RecordingState(), false, false, {.start = true}},
+                      RecCase{"ArmsWithoutAnimation",
+                              RecordingState(),
+                              false,
+                              true,
+                              {.start = true, .keypoints = true, .animation = false}},
+                      RecCase{"BothUntickedStillArms",
+                              RecordingState(),
+                              true,
+                              true,
+                              {.start = true, .keypoints = false, .animation = false}},
+                      // Armed, the boxes cannot be changed: the release carries the window's own
+                      // flags (both kept), not the armed request's (neither kept).
+                      RecCase{"ReleasesWhenArmed",
+                              ArmedKeepingNothing(),
+                              true,
+                              true,
+                              {.start = false, .keypoints = true, .animation = true}}),
     testing::CaseLabel());
 
 TEST(TransportWindowTest, WhileArmedTheKeepBoxesShowTheRequestAndCannotChange) {
@@ -250,23 +256,23 @@ TEST(TransportWindowTest, WhileArmedTheKeepBoxesShowTheRequestAndCannotChange) {
   UiHarness ui;
   ui.Frames(2, host.Drawer());
   ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
-  EXPECT_FALSE(Checked(ui.FindItem("Animation")));
+  EXPECT_FALSE(ui.IsChecked("Animation"));
   // The controller armed a request that keeps animation, but not keypoints.
   host.SetRecording(
       RecordingState{.requested = true, .keep_keypoints = false, .keep_animation = true});
   ui.Frame(host.Drawer());
-  EXPECT_TRUE(testing::IsDisabled(ui.FindItem("Keypoints")));
-  EXPECT_TRUE(testing::IsDisabled(ui.FindItem("Animation")));
-  EXPECT_FALSE(Checked(ui.FindItem("Keypoints")));
-  EXPECT_TRUE(Checked(ui.FindItem("Animation")));
+  EXPECT_TRUE(ui.IsDisabled("Keypoints"));
+  EXPECT_TRUE(ui.IsDisabled("Animation"));
+  EXPECT_FALSE(ui.IsChecked("Keypoints"));
+  EXPECT_TRUE(ui.IsChecked("Animation"));
   ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
-  EXPECT_TRUE(Checked(ui.FindItem("Animation")));
+  EXPECT_TRUE(ui.IsChecked("Animation"));
   // Released: the window's own choice is back.
   host.SetRecording(RecordingState{});
   ui.Frame(host.Drawer());
-  EXPECT_TRUE(Checked(ui.FindItem("Keypoints")));
-  EXPECT_FALSE(Checked(ui.FindItem("Animation")));
-  EXPECT_FALSE(testing::IsDisabled(ui.FindItem("Animation")));
+  EXPECT_TRUE(ui.IsChecked("Keypoints"));
+  EXPECT_FALSE(ui.IsChecked("Animation"));
+  EXPECT_FALSE(ui.IsDisabled("Animation"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +349,7 @@ TEST(TransportWindowTest, InMocapTheInputIsLockedAndStillNamesItsFolder) {
   // The preview names the take with the keypoints glyph.
   EXPECT_NE(ui.DrawnText().find(std::string(kIconKeypoints.utf8) + "  T002"), std::string::npos)
       << ui.DrawnText();
-  EXPECT_TRUE(testing::IsDisabled(ui.FindItem("##source")));
+  EXPECT_TRUE(ui.IsDisabled("##source"));
   ASSERT_TRUE(ui.Click("##source", host.Drawer()));
   ui.Frame(host.Drawer());
   EXPECT_EQ(testing::FindItemEndingWith(ui, "##T001"), nullptr) << "the list did not open";
@@ -370,7 +376,7 @@ TEST(TransportWindowTest, AnotherFolderBecomesTheSourceAndThePickersStart) {
   ASSERT_NE(source, nullptr);
   ASSERT_NE(source->path, nullptr);
   EXPECT_EQ(*source->path, chosen);
-  const auto defaults = host.ProjectPosted<ProjectSetDefaultInputRecordPathCommand>();
+  const auto defaults = testing::TakePosted<ProjectSetDefaultInputRecordPathCommand>(*host.project);
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_EQ(defaults[0].path, chosen);
   EXPECT_NE(picker.Arguments().find("Select Input Output Directory"), std::string::npos)
