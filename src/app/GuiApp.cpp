@@ -19,6 +19,7 @@
 #include "app/toolkit/ImGuiAssertLog.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/PostProcessController.h"
@@ -272,10 +273,7 @@ void GuiApp::UpdateTitle() {
   // Another project is open now: the previous one's take must no longer play.
   if (!title_project_path_.empty()) post_process_->Post(PostProcessCloseCommand{});
   title_project_path_ = std::move(text);
-  // A folder given with a trailing separator still shows its own name.
-  const std::filesystem::path folder = path.has_filename() ? path : path.parent_path();
-  const std::u8string name = folder.filename().u8string();
-  const std::string title = std::string(name.begin(), name.end()) + " - Quorvel";
+  const std::string title = FolderName(path) + " - Quorvel";
   glfwSetWindowTitle(window_, title.c_str());
 }
 

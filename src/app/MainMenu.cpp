@@ -1,12 +1,12 @@
 #include "app/MainMenu.h"
 
-#include "app/FolderName.h"
 #include "app/Workspace.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
+#include "core/FileUtil.h"
 #include "project/ProjectController.h"
 
 #include <imgui.h>

@@ -1,11 +1,11 @@
 #include "app/StatusBar.h"
 
-#include "app/FolderName.h"
 #include "app/IAppMode.h"
 #include "app/TaskList.h"
 #include "app/Workspace.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Translation.h"
+#include "core/FileUtil.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
