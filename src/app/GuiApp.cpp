@@ -11,7 +11,6 @@
 #include "app/CompositionMode.h"
 #include "app/MainMenu.h"
 #include "app/MocapMode.h"
-#include "app/ModeStatus.h"
 #include "app/PostProcessMode.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/DesktopShell.h"
@@ -25,12 +24,14 @@
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
+#include "ui/capture/CameraCalibrationState.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -194,12 +195,11 @@ bool GuiApp::Init(ProjectController* project,
 
 Workspace* GuiApp::ChooseStartWorkspace() const {
   const auto cameras = project_->cameras();
-  bool calibrated = cameras != nullptr && cameras->cameras.size() >= 2;
-  if (calibrated) {
-    for (const CameraData& camera : cameras->cameras) {
-      calibrated = calibrated && IsCameraCalibrated(camera);
-    }
-  }
+  const bool calibrated =
+      cameras != nullptr && cameras->cameras.size() >= 2 &&
+      std::all_of(cameras->cameras.begin(), cameras->cameras.end(), [](const CameraData& camera) {
+        return LensCalibrated(camera) && HasPosition(camera);
+      });
   if (!calibrated) return calibration_.get();
   const auto profiles = project_->actor_profiles();
   return (profiles == nullptr || profiles->empty()) ? actor_.get() : capture_.get();
