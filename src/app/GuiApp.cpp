@@ -165,6 +165,8 @@ bool GuiApp::Init(ProjectController* project,
   actor_profile_ = actor_profile;
   composition_ = composition;
   tasks_ = tasks;
+  // The log file is chosen at start-up, before the window, and stays for the run.
+  log_file_ = LogFilePath();
 
   new_project_ = std::make_unique<NewProjectDialog>(project);
   toasts_ = std::make_unique<TaskToasts>(
@@ -249,10 +251,11 @@ void GuiApp::Frame() {
   const UiFrame frame = MakeUiFrame(switcher_.active()->mode->State());
   // 7
   camera_textures_.Update(*frame.snapshot);
-  // 8
-  RenderMainMenu();
-  // 9
-  RenderStatusBar(frame);
+  // 8, 9: both bars draw from one shell context; what they ask for is handed on after them.
+  const ShellContext shell = Shell();
+  RenderMainMenu(shell, requests_);
+  RenderStatusBar(shell, frame, requests_);
+  TakeRequests();
   // 10, 11
   about_.Render();
   new_project_->Render();
@@ -266,31 +269,32 @@ void GuiApp::Frame() {
 }
 
 void GuiApp::UpdateTitle() {
-  const std::filesystem::path path = project_->ProjectPath();
-  const std::u8string utf8 = path.u8string();
-  std::string text(utf8.begin(), utf8.end());
-  if (text == title_project_path_) return;
+  // The published path is the folder's UTF-8 text already.
+  const std::shared_ptr<const std::string> published = project_->project_path();
+  if (*published == title_project_path_) return;
   // Another project is open now: the previous one's take must no longer play.
   if (!title_project_path_.empty()) post_process_->Post(PostProcessCloseCommand{});
-  title_project_path_ = std::move(text);
-  const std::string title = FolderName(path) + " - Quorvel";
+  title_project_path_ = *published;
+  title_folder_name_ = FolderName(title_project_path_);
+  const std::string title = title_folder_name_ + " - Quorvel";
   glfwSetWindowTitle(window_, title.c_str());
 }
 
 void GuiApp::ApplyPendingLanguage() {
-  if (pending_language_.empty()) return;
-  const std::string code = std::move(pending_language_);
-  pending_language_.clear();
+  if (requests_.language.empty()) return;
+  const std::string code = std::move(requests_.language);
+  requests_.language.clear();
   // A language that fails leaves English shown and the saved setting as it was.
   if (LoadLanguage(code)) project_->Post(ProjectSetUiLanguageCommand{code});
 }
 
 void GuiApp::ApplyPendingTheme() {
-  if (!theme_pending_) return;
-  theme_pending_ = false;
-  ApplyTheme(pending_theme_);
+  if (!requests_.theme) return;
+  const int theme = *requests_.theme;
+  requests_.theme.reset();
+  ApplyTheme(theme);
   RefreshSceneColours();
-  project_->Post(ProjectSetUiThemeCommand{ThemeName(pending_theme_)});
+  project_->Post(ProjectSetUiThemeCommand{ThemeName(theme)});
 }
 
 void GuiApp::UpdateTaskQueueFlags() {
@@ -314,29 +318,12 @@ ShellContext GuiApp::Shell() const {
   shell.active = switcher_.active();
   shell.target_mode = switcher_.target();
   shell.title_project_path = title_project_path_;
-  shell.log_file = LogFilePath();
+  shell.title_folder_name = title_folder_name_;
+  shell.log_file = log_file_;
   return shell;
 }
 
-void GuiApp::RenderMainMenu() {
-  quorvel::RenderMainMenu(Shell(), requests_);
-  TakeRequests();
-}
-
-void GuiApp::RenderStatusBar(const UiFrame& frame) {
-  quorvel::RenderStatusBar(Shell(), frame, requests_);
-  TakeRequests();
-}
-
 void GuiApp::TakeRequests() {
-  if (!requests_.language.empty()) {
-    SetPendingLanguage(std::move(requests_.language));
-    requests_.language.clear();
-  }
-  if (requests_.theme) {
-    SetPendingTheme(*requests_.theme);
-    requests_.theme.reset();
-  }
   if (requests_.workspace != nullptr) {
     RequestWorkspace(requests_.workspace);
     requests_.workspace = nullptr;

@@ -6,8 +6,8 @@
 // active mode's snapshot.
 //
 // Menus, buttons, toasts and windows never change the frame's structure themselves: they set
-// the request fields (pending language and theme, requested workspace) that fixed steps of
-// Frame carry out.
+// the request fields (language, theme, requested workspace) that fixed steps of Frame carry
+// out.
 //
 // Thread safety: main thread only; it is the only thread that uses OpenGL and Dear ImGui. The
 // controllers are reached through their published snapshots, their command rings, the modes'
@@ -31,6 +31,7 @@
 #include "render/SceneRenderer.h"
 #include "render/SceneWindow.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -98,12 +99,9 @@ class GuiApp {
   // Asks for `workspace` to be shown from the next frame on; the one way to switch.
   void RequestWorkspace(Workspace* workspace) { switcher_.Request(workspace); }
   // Puts the language `code` in force at the next frame and saves it when it loads.
-  void SetPendingLanguage(std::string code) { pending_language_ = std::move(code); }
+  void SetPendingLanguage(std::string code) { requests_.language = std::move(code); }
   // Applies the theme (0 dark, 1 light) at the next frame and saves it.
-  void SetPendingTheme(int theme) {
-    pending_theme_ = theme;
-    theme_pending_ = true;
-  }
+  void SetPendingTheme(int theme) { requests_.theme = theme; }
 
   // Help > About: the About box opens in the next frame.
   void RequestAbout() { about_.RequestOpen(); }
@@ -142,8 +140,8 @@ class GuiApp {
   const WorkspaceCallbacks& callbacks() const { return callbacks_; }
   // What the menus, the status bar and the task list draw from this frame.
   ShellContext Shell() const;
-  // The requests the menus and the task list leave for the About box, the new project dialog
-  // and the quit confirmation (language, theme and workspace are handed on as they are made).
+  // The requests the menus and the task list leave: the language and the theme wait in them
+  // for the next frame, the rest is handed on after the bars are drawn.
   ShellRequests& requests() { return requests_; }
 
   // The GLFW error callback.
@@ -157,10 +155,8 @@ class GuiApp {
   void ApplyPendingLanguage();
   void ApplyPendingTheme();
   void UpdateTaskQueueFlags();
-  void RenderMainMenu();
-  void RenderStatusBar(const UiFrame& frame);
-  // Hands the language, theme and workspace chosen in this frame's menus and task list to the
-  // fields the next frame carries out, and About, New project and Exit to their pieces.
+  // Hands the workspace chosen in this frame's menus and task list to the mode switch, and
+  // About, New project and Exit to their pieces.
   void TakeRequests();
   // EndFrame's first part: the frame drawn into the back buffer, not yet shown.
   void RenderFrame();
@@ -197,10 +193,11 @@ class GuiApp {
   CompositionController* composition_ = nullptr;
   TaskQueue* tasks_ = nullptr;
   std::string title_project_path_;
+  // The folder name the title shows, kept for the status bar.
+  std::string title_folder_name_;
+  // The log file of the run, empty when there is none.
+  std::filesystem::path log_file_;
   WorkspaceCallbacks callbacks_;
-  std::string pending_language_;
-  int pending_theme_ = 0;
-  bool theme_pending_ = false;
   ShellRequests requests_;
   // The pieces that float above the workspace. The About box's logo is a texture, released
   // with the scene while the context exists.

@@ -1,5 +1,5 @@
 // What the menu bar, the workspace buttons, the status bar and the offline task list draw from
-// and where their choices go. The GUI application fills a ShellContext every frame from its
+// and where their choices go. The GUI application fills a ShellContext once a frame from its
 // controllers, workspaces and mode switch, and keeps one ShellRequests for the whole run: the
 // menus never change the frame's structure themselves, they set a request that a fixed step of
 // the next frame (or a later step of this one) carries out and clears.
@@ -38,6 +38,8 @@ struct ShellContext {
   IAppMode* target_mode = nullptr;
   // The project folder the window title names (UTF-8).
   std::string title_project_path;
+  // The name the window title shows that folder by (core/FileUtil.h FolderName).
+  std::string title_folder_name;
   // The log file; empty when there is none (Help > Open log folder is then disabled).
   std::filesystem::path log_file;
 };

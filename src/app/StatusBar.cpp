@@ -5,7 +5,6 @@
 #include "app/Workspace.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Translation.h"
-#include "core/FileUtil.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -29,9 +28,8 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
   if (ImGui::BeginViewportSideBar(
           "##status_bar", ImGui::GetMainViewport(), ImGuiDir_Down, height, flags) &&
       ImGui::BeginMenuBar()) {
-    const std::string& path = context.title_project_path;
-    ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, FolderName(path).c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
+    ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, context.title_folder_name.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", context.title_project_path.c_str());
     ImGui::TextDisabled("|");
 
     if (context.target_mode != nullptr) {
