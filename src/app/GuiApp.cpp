@@ -12,6 +12,7 @@
 #include "app/MainMenu.h"
 #include "app/MocapMode.h"
 #include "app/PostProcessMode.h"
+#include "app/ResourceImage.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/FontSet.h"
@@ -28,7 +29,6 @@
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -59,16 +59,7 @@ void OnTerminationSignal(int) { g_termination_requested.store(true); }
 void SetWindowIcons(GLFWwindow* window) {
   std::vector<cv::Mat> images;
   for (int size : {16, 32, 48, 128}) {
-    cv::Mat image;
-    try {
-      const std::filesystem::path file =
-          ResolveResourcePath("assets/logo/icon-" + std::to_string(size) + ".png");
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) continue;
-      image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const cv::Mat image = ReadResourceImage("assets/logo/icon-" + std::to_string(size) + ".png");
     if (image.empty() || image.channels() != 4) continue;
     cv::Mat rgba;
     cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
