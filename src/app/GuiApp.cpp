@@ -148,13 +148,11 @@ bool GuiApp::Init(ProjectController* project,
   // either way.
   FontSet::Instance().Load();
   ApplyTheme(0);
-  RefreshSceneColours();
 
   project_ = project;
   mocap_ = mocap;
   post_process_ = post_process;
   actor_profile_ = actor_profile;
-  composition_ = composition;
   tasks_ = tasks;
   // The log file is chosen at start-up, before the window, and stays for the run.
   log_file_ = LogFilePath();
@@ -169,7 +167,7 @@ bool GuiApp::Init(ProjectController* project,
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
   post_process_mode_ = std::make_unique<PostProcessMode>(post_process);
   composition_mode_ = std::make_unique<CompositionMode>(composition);
-  CreateWorkspaces(project, mocap, post_process, actor_profile, composition);
+  CreateWorkspaces();
   switcher_.Begin(ChooseStartWorkspace());
 
   // A language that cannot be loaded leaves English in force.
@@ -336,18 +334,13 @@ void GuiApp::TakeRequests() {
 void GuiApp::RefreshSceneColours() {
   const ThemePalette& palette = ActivePalette();
   SceneColors& colours = scene_renderer_.colours;
-  // The fixed entries are the renderer's own defaults, restored with every theme.
-  const SceneColors defaults;
+  // The entries not set here (skeleton, contacts, twist) keep the renderer's own defaults.
   colours.sky = Rgb(palette.scene_sky);
   colours.horizon = Rgb(palette.scene_horizon);
   colours.floor_light = Rgb(palette.scene_floor_light);
   colours.floor_dark = Rgb(palette.scene_floor_dark);
   colours.camera = Rgb(palette.scene_camera);
   colours.selected_camera = Rgb(palette.accent);
-  colours.skeleton = defaults.skeleton;
-  colours.left_contact = defaults.left_contact;
-  colours.right_contact = defaults.right_contact;
-  colours.twist = defaults.twist;
   colours.twist_mesh = Rgb(palette.accent);
 }
 

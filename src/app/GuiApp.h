@@ -89,12 +89,9 @@ class GuiApp {
   std::shared_ptr<SceneWindow> MakeSceneWindow(const std::string& key,
                                                std::shared_ptr<UiWindow> linked_window);
   // Builds the five workspaces with their windows, the objects they share and the callbacks
-  // between them (defined in CreateWorkspaces.cpp). Called once by Init, after the modes exist.
-  void CreateWorkspaces(ProjectController* project,
-                        MocapController* mocap,
-                        PostProcessController* post_process,
-                        ActorProfileController* actor_profile,
-                        CompositionController* composition);
+  // between them over the controllers Init keeps (defined in CreateWorkspaces.cpp). Called once
+  // by Init, after the modes exist.
+  void CreateWorkspaces();
 
   // Asks for `workspace` to be shown from the next frame on; the one way to switch.
   void RequestWorkspace(Workspace* workspace) { switcher_.Request(workspace); }
@@ -125,8 +122,6 @@ class GuiApp {
 
   IAppMode* mocap_mode() const { return mocap_mode_.get(); }
   IAppMode* post_process_mode() const { return post_process_mode_.get(); }
-  IAppMode* actor_profile_mode() const { return actor_profile_mode_.get(); }
-  IAppMode* composition_mode() const { return composition_mode_.get(); }
   Workspace* calibration_workspace() const { return calibration_.get(); }
   Workspace* actor_workspace() const { return actor_.get(); }
   Workspace* capture_workspace() const { return capture_.get(); }
@@ -140,9 +135,6 @@ class GuiApp {
   const WorkspaceCallbacks& callbacks() const { return callbacks_; }
   // What the menus, the status bar and the task list draw from this frame.
   ShellContext Shell() const;
-  // The requests the menus and the task list leave: the language and the theme wait in them
-  // for the next frame, the rest is handed on after the bars are drawn.
-  ShellRequests& requests() { return requests_; }
 
   // The GLFW error callback.
   static void OnGlfwError(int code, const char* description);
@@ -190,7 +182,6 @@ class GuiApp {
   MocapController* mocap_ = nullptr;
   PostProcessController* post_process_ = nullptr;
   ActorProfileController* actor_profile_ = nullptr;
-  CompositionController* composition_ = nullptr;
   TaskQueue* tasks_ = nullptr;
   std::string title_project_path_;
   // The folder name the title shows, kept for the status bar.
@@ -198,6 +189,8 @@ class GuiApp {
   // The log file of the run, empty when there is none.
   std::filesystem::path log_file_;
   WorkspaceCallbacks callbacks_;
+  // The requests the menus and the task list leave: the language and the theme wait in them
+  // for the next frame, the rest is handed on after the bars are drawn.
   ShellRequests requests_;
   // The pieces that float above the workspace. The About box's logo is a texture, released
   // with the scene while the context exists.
