@@ -304,6 +304,7 @@ ShellContext GuiApp::Shell() const {
                       capture_.get(),
                       post_process_workspace_.get(),
                       compose_.get()};
+  shell.post_process_workspace = post_process_workspace_.get();
   shell.active = switcher_.active();
   shell.target_mode = switcher_.target();
   shell.title_project_path = title_project_path_;

@@ -11,12 +11,6 @@
 
 namespace quorvel {
 
-void StatusSeparator() {
-  SameLineUnlessRow();
-  ImGui::TextDisabled("|");
-  SameLineUnlessRow();
-}
-
 void CameraCountStatus(const std::vector<CameraData>& cameras) {
   int calibrated = 0;
   for (const CameraData& camera : cameras)

@@ -15,9 +15,6 @@ namespace quorvel {
 // The slow-frame limit of the pipeline and the status bar's smoothing of its times.
 inline constexpr float kSlowPipelineFrame_ms = 33.0f;
 
-// On the same line: "|" in the disabled colour, then the next item on the same line.
-void StatusSeparator();
-
 // "Cameras <calibrated>/<all> calibrated": a camera counts when its lens is calibrated and it
 // has its position (ui/capture/CameraCalibrationState.h).
 void CameraCountStatus(const std::vector<CameraData>& cameras);

@@ -32,6 +32,8 @@ struct ShellContext {
   TaskQueue* tasks = nullptr;
   // Every workspace in the order calibration, actor, capture, post_process, compose.
   std::vector<Workspace*> workspaces;
+  // The one of them that a finished task's result opens in.
+  Workspace* post_process_workspace = nullptr;
   // The workspace shown.
   Workspace* active = nullptr;
   // While a mode switch waits for the old controller thread: the mode to start next.

@@ -13,11 +13,6 @@
 #include <string>
 
 namespace quorvel {
-namespace {
-
-constexpr float kTaskIndicatorWidth_px = 300.0f;
-
-}  // namespace
 
 void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests) {
   const ImGuiStyle& style = ImGui::GetStyle();

@@ -110,6 +110,7 @@ class ShellHost {
     context.actor_profile = &actor_profile;
     context.post_process = &post_process;
     context.tasks = &tasks;
+    context.post_process_workspace = context.workspaces[3];
     context.active = context.workspaces[2];
     context.title_project_path = project->ProjectPath().string();
     context.title_folder_name = FolderName(context.title_project_path);
