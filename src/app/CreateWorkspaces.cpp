@@ -38,25 +38,6 @@ std::shared_ptr<UiWindow> MakeMeasureActorWindow(
       measuring, std::move(on_save), [mocap] { return !mocap->IsStopped(); });
 }
 
-// The capture workspace's Actors window.
-std::shared_ptr<UiWindow> MakeCaptureActorsWindow(ProjectController* project,
-                                                  MocapController* mocap,
-                                                  std::function<void()> on_measure_new_actor) {
-  return std::make_shared<CaptureActorsWindow>(project, mocap, std::move(on_measure_new_actor));
-}
-
-// The Session window.
-std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
-                                            MocapController* mocap,
-                                            std::function<void(const TakeInfo&)> on_open_take) {
-  return std::make_shared<SessionWindow>(project, mocap, std::move(on_open_take));
-}
-
-// The Transport window.
-std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
-  return std::make_shared<TransportWindow>(project, mocap);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
 // title and properties, made in one function that already takes what the real window takes:
@@ -91,7 +72,7 @@ void GuiApp::CreateWorkspaces() {
   callbacks_.measure_new_actor = [this] { RequestWorkspace(actor_.get()); };
 
   // Calibration.
-  calibration_ = AddWorkspace(
+  calibration_ = std::make_unique<Workspace>(
       "calibration", "Calibration", mocap_mode_.get(), DefaultWorkspaceLayout("calibration"));
   {
     auto camera_view = std::make_shared<CameraViewWindow>(
@@ -114,8 +95,8 @@ void GuiApp::CreateWorkspaces() {
   }
 
   // Actor.
-  actor_ =
-      AddWorkspace("actor", "Actor", actor_profile_mode_.get(), DefaultWorkspaceLayout("actor"));
+  actor_ = std::make_unique<Workspace>(
+      "actor", "Actor", actor_profile_mode_.get(), DefaultWorkspaceLayout("actor"));
   {
     auto camera_view =
         std::make_shared<CameraViewWindow>("actor.camera_view", false, *project_, camera_textures_);
@@ -130,8 +111,8 @@ void GuiApp::CreateWorkspaces() {
   }
 
   // Capture; its windows beside the Scene and Camera View come last, once the Library exists.
-  capture_ =
-      AddWorkspace("capture", "Capture", mocap_mode_.get(), DefaultWorkspaceLayout("capture"));
+  capture_ = std::make_unique<Workspace>(
+      "capture", "Capture", mocap_mode_.get(), DefaultWorkspaceLayout("capture"));
   {
     auto camera_view = std::make_shared<CameraViewWindow>(
         "capture.camera_view", false, *project_, camera_textures_);
@@ -140,10 +121,10 @@ void GuiApp::CreateWorkspaces() {
   }
 
   // Post-process.
-  post_process_workspace_ = AddWorkspace("post_process",
-                                         "Post Process",
-                                         post_process_mode_.get(),
-                                         DefaultWorkspaceLayout("post_process"));
+  post_process_workspace_ = std::make_unique<Workspace>("post_process",
+                                                        "Post Process",
+                                                        post_process_mode_.get(),
+                                                        DefaultWorkspaceLayout("post_process"));
   auto library = MakeLibraryWindow(project_, post_process_, tasks_);
   post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
   post_process_workspace_->AddWindow(library);
@@ -151,7 +132,7 @@ void GuiApp::CreateWorkspaces() {
 
   // Compose. Its Scene window gets the composition tools, outline and viewpoint once the
   // composition's editing session exists.
-  compose_ = AddWorkspace(
+  compose_ = std::make_unique<Workspace>(
       "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
   compose_->AddWindow(MakeSceneWindow("compose", nullptr));
   compose_->AddWindow(MakeComposeWindow("compose.outliner", "Outliner"));
@@ -165,9 +146,10 @@ void GuiApp::CreateWorkspaces() {
     library->SelectTake(take);
     RequestWorkspace(post_process_workspace_.get());
   };
-  capture_->AddWindow(MakeSessionWindow(project_, mocap_, callbacks_.open_take));
-  capture_->AddWindow(MakeCaptureActorsWindow(project_, mocap_, callbacks_.measure_new_actor));
-  capture_->AddWindow(MakeTransportWindow(project_, mocap_));
+  capture_->AddWindow(std::make_shared<SessionWindow>(project_, mocap_, callbacks_.open_take));
+  capture_->AddWindow(
+      std::make_shared<CaptureActorsWindow>(project_, mocap_, callbacks_.measure_new_actor));
+  capture_->AddWindow(std::make_shared<TransportWindow>(project_, mocap_));
 }
 
 }  // namespace quorvel

@@ -196,13 +196,6 @@ Workspace* GuiApp::ChooseStartWorkspace() const {
   return (profiles == nullptr || profiles->empty()) ? actor_.get() : capture_.get();
 }
 
-std::unique_ptr<Workspace> GuiApp::AddWorkspace(std::string key,
-                                                std::string title,
-                                                IAppMode* mode,
-                                                WorkspaceLayout layout) const {
-  return std::make_unique<Workspace>(std::move(key), std::move(title), mode, std::move(layout));
-}
-
 std::shared_ptr<SceneWindow> GuiApp::MakeSceneWindow(const std::string& key,
                                                      std::shared_ptr<UiWindow> linked_window) {
   return std::make_shared<SceneWindow>(

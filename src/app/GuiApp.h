@@ -80,10 +80,6 @@ class GuiApp {
   // The workspace the project calls for: calibration until at least two cameras are all
   // calibrated, then actor while no actor is measured, else capture.
   Workspace* ChooseStartWorkspace() const;
-  std::unique_ptr<Workspace> AddWorkspace(std::string key,
-                                          std::string title,
-                                          IAppMode* mode,
-                                          WorkspaceLayout layout) const;
   // A Scene window with the id key + ".scene" on this application's renderer, orbit camera and
   // view toggles; `linked_window` (may be empty) is the workspace's Camera View.
   std::shared_ptr<SceneWindow> MakeSceneWindow(const std::string& key,
