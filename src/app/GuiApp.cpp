@@ -243,7 +243,8 @@ void GuiApp::Frame() {
   new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
-  // 13: the video renderer's tick.
+  // 13: the composition video renderer's tick would come here; there is none yet (the README's
+  // "What it does not do").
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();
