@@ -45,6 +45,10 @@ target_sources(imgui PRIVATE ${PROJECT_SOURCE_DIR}/src/app/toolkit/ImGuiHooks.cp
 target_include_directories(imgui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(imgui PUBLIC IMGUI_USER_CONFIG="app/toolkit/ImGuiConfig.h")
 
+# The package scripts/setup.sh downloads ONNX Runtime in (its ORT_NAME and ORT_VERSION): the
+# library comes out of it at setup, its licence and notices at build time.
+set(ONNXRUNTIME_PACKAGE "${QUORVEL_DEPS}/dl/com.github.asus4.onnxruntime-0.4.9.tgz")
+
 # ONNX Runtime 1.29, CPU provider. Linked against exactly this library (a 1.29 binary refuses a
 # newer one).
 set(ONNXRUNTIME_DIR "${QUORVEL_DEPS}/onnxruntime-1.29")

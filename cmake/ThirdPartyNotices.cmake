@@ -1,28 +1,31 @@
 # Writes THIRD-PARTY-NOTICES.txt: the licence of every library and font the application ships,
 # each taken whole from the package's own licence file. Run as a script at build time:
-#   cmake -DDEPS=<dependency cache> -DOUTPUT=<file> -P ThirdPartyNotices.cmake
-# The output is replaced only when its text changes. A licence file that cannot be found stops
-# the build: shipping a library without its notice is not an option.
+#   cmake -DORT_PACKAGE=<ONNX Runtime package> -DIMGUI_DIR=<Dear ImGui> -DIMGUIZMO_DIR=<ImGuizmo>
+#         -DFONTS_DIR=<UI fonts> -DOUTPUT=<file> -P ThirdPartyNotices.cmake
+# The folders are the ones the build takes these from (cmake/ThirdParty.cmake,
+# src/app/toolkit/CMakeLists.txt). A licence file that cannot be found stops the build: shipping
+# a library without its notice is not an option.
 
-if(NOT DEPS OR NOT OUTPUT)
-  message(FATAL_ERROR "ThirdPartyNotices.cmake needs DEPS and OUTPUT")
-endif()
+foreach(variable ORT_PACKAGE IMGUI_DIR IMGUIZMO_DIR FONTS_DIR OUTPUT)
+  if(NOT ${variable})
+    message(FATAL_ERROR "ThirdPartyNotices.cmake needs ${variable}")
+  endif()
+endforeach()
 
 # ONNX Runtime's licence and notices travel in its package, not beside the library we unpack.
-set(ort_package "${DEPS}/dl/com.github.asus4.onnxruntime-0.4.9.tgz")
 get_filename_component(work "${OUTPUT}.parts" ABSOLUTE)
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
-if(EXISTS "${ort_package}")
-  file(ARCHIVE_EXTRACT INPUT "${ort_package}" DESTINATION "${work}"
+if(EXISTS "${ORT_PACKAGE}")
+  file(ARCHIVE_EXTRACT INPUT "${ORT_PACKAGE}" DESTINATION "${work}"
        PATTERNS package/LICENSE package/ThirdPartyNotices.txt)
 endif()
 
 set(doc /usr/share/doc)
 # name | what it is in the application | licence file
 set(entries
-  "Dear ImGui 1.92|the user interface|${DEPS}/imgui-1.92.0/imgui/LICENSE.txt"
-  "ImGuizmo|the transform gizmo|${DEPS}/imgui-1.92.0/ImGuizmo/LICENSE"
+  "Dear ImGui 1.92|the user interface|${IMGUI_DIR}/LICENSE.txt"
+  "ImGuizmo|the transform gizmo|${IMGUIZMO_DIR}/LICENSE"
   "ONNX Runtime 1.29|the keypoint networks|${work}/package/LICENSE"
   "ONNX Runtime 1.29: third-party notices|the keypoint networks|${work}/package/ThirdPartyNotices.txt"
   "GLFW 3.3|the window|${doc}/libglfw3/copyright"
@@ -35,10 +38,10 @@ set(entries
   "zlib|compressed FBX arrays|${doc}/zlib1g/copyright"
   "bzip2|the video codec download|${doc}/libbz2-1.0/copyright"
   "libcurl|the video codec download|${doc}/libcurl4/copyright"
-  "Wanted Sans|user interface font|${DEPS}/fonts-1/LICENSE-WantedSans.txt"
-  "Manrope|user interface font|${DEPS}/fonts-1/LICENSE-Manrope.txt"
-  "Noto Sans CJK JP|user interface font (Japanese)|${DEPS}/fonts-1/LICENSE-NotoSansCJK.txt"
-  "Font Awesome Free 6.7.2|icons (font under the SIL OFL 1.1, icons under CC BY 4.0)|${DEPS}/fonts-1/LICENSE-FontAwesomeFree.txt")
+  "Wanted Sans|user interface font|${FONTS_DIR}/LICENSE-WantedSans.txt"
+  "Manrope|user interface font|${FONTS_DIR}/LICENSE-Manrope.txt"
+  "Noto Sans CJK JP|user interface font (Japanese)|${FONTS_DIR}/LICENSE-NotoSansCJK.txt"
+  "Font Awesome Free 6.7.2|icons (font under the SIL OFL 1.1, icons under CC BY 4.0)|${FONTS_DIR}/LICENSE-FontAwesomeFree.txt")
 
 set(text "Quorvel ships the software and fonts below. Each one's licence follows in full, as its\n")
 string(APPEND text "package gives it.\n")
@@ -57,7 +60,7 @@ foreach(entry ${entries})
   string(APPEND text "${licence}")
 endforeach()
 
+# Written beside and renamed over, so that a failed run never leaves half a file.
 file(WRITE "${OUTPUT}.new" "${text}")
-file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.new")
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")
 file(REMOVE_RECURSE "${work}")

@@ -1,6 +1,7 @@
 #include "app/AboutBox.h"
 
 #include "app/ProcessEntry.h"
+#include "app/ResourceImage.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/Translation.h"
@@ -8,15 +9,12 @@
 #include "core/Paths.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -111,19 +109,13 @@ void AboutBox::RenderLogo(const ImVec4& background) {
   const std::array<float, 3> wanted = {background.x, background.y, background.z};
   if (logo_.id() != 0 && logo_background_ == wanted) return;
   // A missing, unreadable or opaque (three-channel) file shows no logo and is tried again on
-  // the next frame; nothing is logged.
-  cv::Mat image;
-  try {
-    const std::filesystem::path file = ResolveResourcePath(logo_file_);
-    // Checked first: the image reader warns on standard error about a file it cannot open.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) {
-      image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
-    }
-  } catch (const std::exception&) {
-    image.release();
+  // the next frame; nothing is logged. A usable one is read once and laid over each new
+  // background from memory.
+  if (logo_bgra_.empty()) {
+    cv::Mat image = ReadResourceImage(logo_file_);
+    if (image.type() == CV_8UC4) logo_bgra_ = std::move(image);
   }
-  const cv::Mat composited = CompositeOver(image, background);
+  const cv::Mat composited = CompositeOver(logo_bgra_, background);
   if (composited.empty()) {
     logo_.Release();
     logo_background_.reset();

@@ -1,7 +1,7 @@
 // Help > About: a modal box with the product, its version and the notices of the software it
 // ships. The logo is composited over the popup's own background colour, so that it follows the
-// theme, and made again whenever that colour changes. The notices file is read the first time
-// the "Licences" panel opens and kept for the run.
+// theme, and made again from the file read once whenever that colour changes. The notices file is
+// read the first time the "Licences" panel opens and kept for the run.
 //
 // Thread safety: GUI thread only, inside an ImGui frame, with the application's OpenGL context
 // current (the logo is a texture).
@@ -46,6 +46,8 @@ class AboutBox {
   std::string logo_file_;
   std::string notices_file_;
   bool open_request_ = false;
+  // The logo file's pixels once a four-channel image was read; empty until then.
+  cv::Mat logo_bgra_;
   Texture logo_;
   // The popup background the logo was composited over; none before the first logo.
   std::optional<std::array<float, 3>> logo_background_;

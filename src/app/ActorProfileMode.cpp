@@ -6,11 +6,19 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 namespace quorvel {
 
 std::shared_ptr<const FrameSnapshot> ActorProfileMode::State() {
   if (controller_->State() == ActorProfileController::kMeasuring) return controller_->Frame();
-  return MakeFrameSnapshot(nullptr, project_->character_views(), nullptr, nullptr, nullptr);
+  // Made again only when the project publishes other character views.
+  auto views = project_->character_views();
+  if (!idle_snapshot_ || views != idle_views_) {
+    idle_snapshot_ = MakeFrameSnapshot(nullptr, views, nullptr, nullptr, nullptr);
+    idle_views_ = std::move(views);
+  }
+  return idle_snapshot_;
 }
 
 void ActorProfileMode::StatusText(const UiFrame&) {

@@ -7,6 +7,10 @@
 
 #include "app/ControllerMode.h"
 #include "capture/ActorProfileController.h"
+#include "pipeline/records/FrameSnapshot.h"
+
+#include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -19,7 +23,8 @@ class ActorProfileMode : public ControllerMode<ActorProfileController> {
       : ControllerMode(controller), project_(project) {}
 
   void Start() override {}
-  // The measuring frame while measuring; otherwise the project's character views alone.
+  // The measuring frame while measuring; otherwise the project's character views alone, one
+  // snapshot for as long as the views stay the same.
   std::shared_ptr<const FrameSnapshot> State() override;
   // "Measuring" or "Inactive", then the controller's last error.
   void StatusText(const UiFrame& frame) override;
@@ -27,6 +32,9 @@ class ActorProfileMode : public ControllerMode<ActorProfileController> {
 
  private:
   ProjectController* project_;
+  // The snapshot shown while nothing is measured, and the character views it was made from.
+  std::shared_ptr<const std::vector<ActorRenderView>> idle_views_;
+  std::shared_ptr<const FrameSnapshot> idle_snapshot_;
 };
 
 }  // namespace quorvel

@@ -38,25 +38,6 @@ std::shared_ptr<UiWindow> MakeMeasureActorWindow(
       measuring, std::move(on_save), [mocap] { return !mocap->IsStopped(); });
 }
 
-// The capture workspace's Actors window.
-std::shared_ptr<UiWindow> MakeCaptureActorsWindow(ProjectController* project,
-                                                  MocapController* mocap,
-                                                  std::function<void()> on_measure_new_actor) {
-  return std::make_shared<CaptureActorsWindow>(project, mocap, std::move(on_measure_new_actor));
-}
-
-// The Session window.
-std::shared_ptr<UiWindow> MakeSessionWindow(ProjectController* project,
-                                            MocapController* mocap,
-                                            std::function<void(const TakeInfo&)> on_open_take) {
-  return std::make_shared<SessionWindow>(project, mocap, std::move(on_open_take));
-}
-
-// The Transport window.
-std::shared_ptr<UiWindow> MakeTransportWindow(ProjectController* project, MocapController* mocap) {
-  return std::make_shared<TransportWindow>(project, mocap);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
 // title and properties, made in one function that already takes what the real window takes:
@@ -83,78 +64,75 @@ std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
 
 }  // namespace
 
-void GuiApp::CreateWorkspaces(ProjectController* project,
-                              MocapController* mocap,
-                              PostProcessController* post_process,
-                              ActorProfileController* actor_profile,
-                              CompositionController* composition) {
+void GuiApp::CreateWorkspaces() {
   // The callbacks that do not depend on a window.
-  callbacks_.save_measured_actor = [project](std::shared_ptr<ActorProfile> profile) {
+  callbacks_.save_measured_actor = [project = project_](std::shared_ptr<ActorProfile> profile) {
     SaveMeasuredActor(*project, std::move(profile));
   };
   callbacks_.measure_new_actor = [this] { RequestWorkspace(actor_.get()); };
 
   // Calibration.
-  calibration_ = AddWorkspace(
+  calibration_ = std::make_unique<Workspace>(
       "calibration", "Calibration", mocap_mode_.get(), DefaultWorkspaceLayout("calibration"));
   {
     auto camera_view = std::make_shared<CameraViewWindow>(
-        "calibration.camera_view", true, *project, camera_textures_);
+        "calibration.camera_view", true, *project_, camera_textures_);
     auto selection = std::make_shared<CameraSelection>();
     camera_view->SetSelection(selection);
-    auto cameras = std::make_shared<CamerasWindow>(*project, *mocap, selection);
+    auto cameras = std::make_shared<CamerasWindow>(*project_, *mocap_, selection);
     callbacks_.camera_overlay =
         [cameras](const std::string& camera, const ImageView& view, ImDrawList* draw_list) {
           cameras->DrawCameraOverlay(camera, view, draw_list);
         };
     camera_view->AddOverlay(callbacks_.camera_overlay);
     auto scene = MakeSceneWindow("calibration", camera_view);
-    scene->project = project;
+    scene->project = project_;
     scene->camera_selection = selection;
     calibration_->AddWindow(scene);
     calibration_->AddWindow(camera_view);
     calibration_->AddWindow(cameras);
-    calibration_->AddWindow(std::make_shared<FloorOriginWindow>(*project, *mocap));
+    calibration_->AddWindow(std::make_shared<FloorOriginWindow>(*project_, *mocap_));
   }
 
   // Actor.
-  actor_ =
-      AddWorkspace("actor", "Actor", actor_profile_mode_.get(), DefaultWorkspaceLayout("actor"));
+  actor_ = std::make_unique<Workspace>(
+      "actor", "Actor", actor_profile_mode_.get(), DefaultWorkspaceLayout("actor"));
   {
     auto camera_view =
-        std::make_shared<CameraViewWindow>("actor.camera_view", false, *project, camera_textures_);
+        std::make_shared<CameraViewWindow>("actor.camera_view", false, *project_, camera_textures_);
     auto joint_marker = std::make_shared<JointMarker>();
     auto scene = MakeSceneWindow("actor", camera_view);
     scene->joint_marker = joint_marker;
     actor_->AddWindow(scene);
     actor_->AddWindow(camera_view);
-    actor_->AddWindow(std::make_shared<ActorsWindow>(project, joint_marker));
-    actor_->AddWindow(MakeMeasureActorWindow(actor_profile, mocap, callbacks_.save_measured_actor));
+    actor_->AddWindow(std::make_shared<ActorsWindow>(project_, joint_marker));
+    actor_->AddWindow(
+        MakeMeasureActorWindow(actor_profile_, mocap_, callbacks_.save_measured_actor));
   }
 
   // Capture; its windows beside the Scene and Camera View come last, once the Library exists.
-  capture_ =
-      AddWorkspace("capture", "Capture", mocap_mode_.get(), DefaultWorkspaceLayout("capture"));
+  capture_ = std::make_unique<Workspace>(
+      "capture", "Capture", mocap_mode_.get(), DefaultWorkspaceLayout("capture"));
   {
     auto camera_view = std::make_shared<CameraViewWindow>(
-        "capture.camera_view", false, *project, camera_textures_);
+        "capture.camera_view", false, *project_, camera_textures_);
     capture_->AddWindow(MakeSceneWindow("capture", camera_view));
     capture_->AddWindow(camera_view);
   }
 
   // Post-process.
-  post_process_workspace_ = AddWorkspace("post_process",
-                                         "Post Process",
-                                         post_process_mode_.get(),
-                                         DefaultWorkspaceLayout("post_process"));
-  auto library = MakeLibraryWindow(project, post_process, tasks_);
+  post_process_workspace_ = std::make_unique<Workspace>("post_process",
+                                                        "Post Process",
+                                                        post_process_mode_.get(),
+                                                        DefaultWorkspaceLayout("post_process"));
+  auto library = MakeLibraryWindow(project_, post_process_, tasks_);
   post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
   post_process_workspace_->AddWindow(library);
-  post_process_workspace_->AddWindow(MakeSequencerWindow(post_process));
+  post_process_workspace_->AddWindow(MakeSequencerWindow(post_process_));
 
   // Compose. Its Scene window gets the composition tools, outline and viewpoint once the
   // composition's editing session exists.
-  compose_ = AddWorkspace(
+  compose_ = std::make_unique<Workspace>(
       "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
   compose_->AddWindow(MakeSceneWindow("compose", nullptr));
   compose_->AddWindow(MakeComposeWindow("compose.outliner", "Outliner"));
@@ -168,9 +146,10 @@ void GuiApp::CreateWorkspaces(ProjectController* project,
     library->SelectTake(take);
     RequestWorkspace(post_process_workspace_.get());
   };
-  capture_->AddWindow(MakeSessionWindow(project, mocap, callbacks_.open_take));
-  capture_->AddWindow(MakeCaptureActorsWindow(project, mocap, callbacks_.measure_new_actor));
-  capture_->AddWindow(MakeTransportWindow(project, mocap));
+  capture_->AddWindow(std::make_shared<SessionWindow>(project_, mocap_, callbacks_.open_take));
+  capture_->AddWindow(
+      std::make_shared<CaptureActorsWindow>(project_, mocap_, callbacks_.measure_new_actor));
+  capture_->AddWindow(std::make_shared<TransportWindow>(project_, mocap_));
 }
 
 }  // namespace quorvel

@@ -11,25 +11,27 @@
 #include "app/CompositionMode.h"
 #include "app/MainMenu.h"
 #include "app/MocapMode.h"
-#include "app/ModeStatus.h"
 #include "app/PostProcessMode.h"
+#include "app/ResourceImage.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/ImGuiAssertLog.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
+#include "ui/capture/CameraCalibrationState.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -57,16 +59,7 @@ void OnTerminationSignal(int) { g_termination_requested.store(true); }
 void SetWindowIcons(GLFWwindow* window) {
   std::vector<cv::Mat> images;
   for (int size : {16, 32, 48, 128}) {
-    cv::Mat image;
-    try {
-      const std::filesystem::path file =
-          ResolveResourcePath("assets/logo/icon-" + std::to_string(size) + ".png");
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) continue;
-      image = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const cv::Mat image = ReadResourceImage("assets/logo/icon-" + std::to_string(size) + ".png");
     if (image.empty() || image.channels() != 4) continue;
     cv::Mat rgba;
     cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
@@ -155,14 +148,14 @@ bool GuiApp::Init(ProjectController* project,
   // either way.
   FontSet::Instance().Load();
   ApplyTheme(0);
-  RefreshSceneColours();
 
   project_ = project;
   mocap_ = mocap;
   post_process_ = post_process;
   actor_profile_ = actor_profile;
-  composition_ = composition;
   tasks_ = tasks;
+  // The log file is chosen at start-up, before the window, and stays for the run.
+  log_file_ = LogFilePath();
 
   new_project_ = std::make_unique<NewProjectDialog>(project);
   toasts_ = std::make_unique<TaskToasts>(
@@ -174,7 +167,7 @@ bool GuiApp::Init(ProjectController* project,
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
   post_process_mode_ = std::make_unique<PostProcessMode>(post_process);
   composition_mode_ = std::make_unique<CompositionMode>(composition);
-  CreateWorkspaces(project, mocap, post_process, actor_profile, composition);
+  CreateWorkspaces();
   switcher_.Begin(ChooseStartWorkspace());
 
   // A language that cannot be loaded leaves English in force.
@@ -193,22 +186,14 @@ bool GuiApp::Init(ProjectController* project,
 
 Workspace* GuiApp::ChooseStartWorkspace() const {
   const auto cameras = project_->cameras();
-  bool calibrated = cameras != nullptr && cameras->cameras.size() >= 2;
-  if (calibrated) {
-    for (const CameraData& camera : cameras->cameras) {
-      calibrated = calibrated && IsCameraCalibrated(camera);
-    }
-  }
+  const bool calibrated =
+      cameras != nullptr && cameras->cameras.size() >= 2 &&
+      std::all_of(cameras->cameras.begin(), cameras->cameras.end(), [](const CameraData& camera) {
+        return LensCalibrated(camera) && HasPosition(camera);
+      });
   if (!calibrated) return calibration_.get();
   const auto profiles = project_->actor_profiles();
   return (profiles == nullptr || profiles->empty()) ? actor_.get() : capture_.get();
-}
-
-std::unique_ptr<Workspace> GuiApp::AddWorkspace(std::string key,
-                                                std::string title,
-                                                IAppMode* mode,
-                                                WorkspaceLayout layout) const {
-  return std::make_unique<Workspace>(std::move(key), std::move(title), mode, std::move(layout));
 }
 
 std::shared_ptr<SceneWindow> GuiApp::MakeSceneWindow(const std::string& key,
@@ -248,16 +233,18 @@ void GuiApp::Frame() {
   const UiFrame frame = MakeUiFrame(switcher_.active()->mode->State());
   // 7
   camera_textures_.Update(*frame.snapshot);
-  // 8
-  RenderMainMenu();
-  // 9
-  RenderStatusBar(frame);
+  // 8, 9: both bars draw from one shell context; what they ask for is handed on after them.
+  const ShellContext shell = Shell();
+  RenderMainMenu(shell, requests_);
+  RenderStatusBar(shell, frame, requests_);
+  TakeRequests();
   // 10, 11
   about_.Render();
   new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
-  // 13: the video renderer's tick.
+  // 13: the composition video renderer's tick would come here; there is none yet (the README's
+  // "What it does not do").
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();
@@ -265,34 +252,32 @@ void GuiApp::Frame() {
 }
 
 void GuiApp::UpdateTitle() {
-  const std::filesystem::path path = project_->ProjectPath();
-  const std::u8string utf8 = path.u8string();
-  std::string text(utf8.begin(), utf8.end());
-  if (text == title_project_path_) return;
+  // The published path is the folder's UTF-8 text already.
+  const std::shared_ptr<const std::string> published = project_->project_path();
+  if (*published == title_project_path_) return;
   // Another project is open now: the previous one's take must no longer play.
   if (!title_project_path_.empty()) post_process_->Post(PostProcessCloseCommand{});
-  title_project_path_ = std::move(text);
-  // A folder given with a trailing separator still shows its own name.
-  const std::filesystem::path folder = path.has_filename() ? path : path.parent_path();
-  const std::u8string name = folder.filename().u8string();
-  const std::string title = std::string(name.begin(), name.end()) + " - Quorvel";
+  title_project_path_ = *published;
+  title_folder_name_ = FolderName(title_project_path_);
+  const std::string title = title_folder_name_ + " - Quorvel";
   glfwSetWindowTitle(window_, title.c_str());
 }
 
 void GuiApp::ApplyPendingLanguage() {
-  if (pending_language_.empty()) return;
-  const std::string code = std::move(pending_language_);
-  pending_language_.clear();
+  if (requests_.language.empty()) return;
+  const std::string code = std::move(requests_.language);
+  requests_.language.clear();
   // A language that fails leaves English shown and the saved setting as it was.
   if (LoadLanguage(code)) project_->Post(ProjectSetUiLanguageCommand{code});
 }
 
 void GuiApp::ApplyPendingTheme() {
-  if (!theme_pending_) return;
-  theme_pending_ = false;
-  ApplyTheme(pending_theme_);
+  if (!requests_.theme) return;
+  const int theme = *requests_.theme;
+  requests_.theme.reset();
+  ApplyTheme(theme);
   RefreshSceneColours();
-  project_->Post(ProjectSetUiThemeCommand{ThemeName(pending_theme_)});
+  project_->Post(ProjectSetUiThemeCommand{ThemeName(theme)});
 }
 
 void GuiApp::UpdateTaskQueueFlags() {
@@ -313,32 +298,16 @@ ShellContext GuiApp::Shell() const {
                       capture_.get(),
                       post_process_workspace_.get(),
                       compose_.get()};
+  shell.post_process_workspace = post_process_workspace_.get();
   shell.active = switcher_.active();
   shell.target_mode = switcher_.target();
   shell.title_project_path = title_project_path_;
-  shell.log_file = LogFilePath();
+  shell.title_folder_name = title_folder_name_;
+  shell.log_file = log_file_;
   return shell;
 }
 
-void GuiApp::RenderMainMenu() {
-  quorvel::RenderMainMenu(Shell(), requests_);
-  TakeRequests();
-}
-
-void GuiApp::RenderStatusBar(const UiFrame& frame) {
-  quorvel::RenderStatusBar(Shell(), frame, requests_);
-  TakeRequests();
-}
-
 void GuiApp::TakeRequests() {
-  if (!requests_.language.empty()) {
-    SetPendingLanguage(std::move(requests_.language));
-    requests_.language.clear();
-  }
-  if (requests_.theme) {
-    SetPendingTheme(*requests_.theme);
-    requests_.theme.reset();
-  }
   if (requests_.workspace != nullptr) {
     RequestWorkspace(requests_.workspace);
     requests_.workspace = nullptr;
@@ -360,18 +329,13 @@ void GuiApp::TakeRequests() {
 void GuiApp::RefreshSceneColours() {
   const ThemePalette& palette = ActivePalette();
   SceneColors& colours = scene_renderer_.colours;
-  // The fixed entries are the renderer's own defaults, restored with every theme.
-  const SceneColors defaults;
+  // The entries not set here (skeleton, contacts, twist) keep the renderer's own defaults.
   colours.sky = Rgb(palette.scene_sky);
   colours.horizon = Rgb(palette.scene_horizon);
   colours.floor_light = Rgb(palette.scene_floor_light);
   colours.floor_dark = Rgb(palette.scene_floor_dark);
   colours.camera = Rgb(palette.scene_camera);
   colours.selected_camera = Rgb(palette.accent);
-  colours.skeleton = defaults.skeleton;
-  colours.left_contact = defaults.left_contact;
-  colours.right_contact = defaults.right_contact;
-  colours.twist = defaults.twist;
   colours.twist_mesh = Rgb(palette.accent);
 }
 

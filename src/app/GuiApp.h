@@ -6,8 +6,8 @@
 // active mode's snapshot.
 //
 // Menus, buttons, toasts and windows never change the frame's structure themselves: they set
-// the request fields (pending language and theme, requested workspace) that fixed steps of
-// Frame carry out.
+// the request fields (language, theme, requested workspace) that fixed steps of Frame carry
+// out.
 //
 // Thread safety: main thread only; it is the only thread that uses OpenGL and Dear ImGui. The
 // controllers are reached through their published snapshots, their command rings, the modes'
@@ -31,6 +31,7 @@
 #include "render/SceneRenderer.h"
 #include "render/SceneWindow.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -79,31 +80,21 @@ class GuiApp {
   // The workspace the project calls for: calibration until at least two cameras are all
   // calibrated, then actor while no actor is measured, else capture.
   Workspace* ChooseStartWorkspace() const;
-  std::unique_ptr<Workspace> AddWorkspace(std::string key,
-                                          std::string title,
-                                          IAppMode* mode,
-                                          WorkspaceLayout layout) const;
   // A Scene window with the id key + ".scene" on this application's renderer, orbit camera and
   // view toggles; `linked_window` (may be empty) is the workspace's Camera View.
   std::shared_ptr<SceneWindow> MakeSceneWindow(const std::string& key,
                                                std::shared_ptr<UiWindow> linked_window);
   // Builds the five workspaces with their windows, the objects they share and the callbacks
-  // between them (defined in CreateWorkspaces.cpp). Called once by Init, after the modes exist.
-  void CreateWorkspaces(ProjectController* project,
-                        MocapController* mocap,
-                        PostProcessController* post_process,
-                        ActorProfileController* actor_profile,
-                        CompositionController* composition);
+  // between them over the controllers Init keeps (defined in CreateWorkspaces.cpp). Called once
+  // by Init, after the modes exist.
+  void CreateWorkspaces();
 
   // Asks for `workspace` to be shown from the next frame on; the one way to switch.
   void RequestWorkspace(Workspace* workspace) { switcher_.Request(workspace); }
   // Puts the language `code` in force at the next frame and saves it when it loads.
-  void SetPendingLanguage(std::string code) { pending_language_ = std::move(code); }
+  void SetPendingLanguage(std::string code) { requests_.language = std::move(code); }
   // Applies the theme (0 dark, 1 light) at the next frame and saves it.
-  void SetPendingTheme(int theme) {
-    pending_theme_ = theme;
-    theme_pending_ = true;
-  }
+  void SetPendingTheme(int theme) { requests_.theme = theme; }
 
   // Help > About: the About box opens in the next frame.
   void RequestAbout() { about_.RequestOpen(); }
@@ -127,8 +118,6 @@ class GuiApp {
 
   IAppMode* mocap_mode() const { return mocap_mode_.get(); }
   IAppMode* post_process_mode() const { return post_process_mode_.get(); }
-  IAppMode* actor_profile_mode() const { return actor_profile_mode_.get(); }
-  IAppMode* composition_mode() const { return composition_mode_.get(); }
   Workspace* calibration_workspace() const { return calibration_.get(); }
   Workspace* actor_workspace() const { return actor_.get(); }
   Workspace* capture_workspace() const { return capture_.get(); }
@@ -142,9 +131,6 @@ class GuiApp {
   const WorkspaceCallbacks& callbacks() const { return callbacks_; }
   // What the menus, the status bar and the task list draw from this frame.
   ShellContext Shell() const;
-  // The requests the menus and the task list leave for the About box, the new project dialog
-  // and the quit confirmation (language, theme and workspace are handed on as they are made).
-  ShellRequests& requests() { return requests_; }
 
   // The GLFW error callback.
   static void OnGlfwError(int code, const char* description);
@@ -157,10 +143,8 @@ class GuiApp {
   void ApplyPendingLanguage();
   void ApplyPendingTheme();
   void UpdateTaskQueueFlags();
-  void RenderMainMenu();
-  void RenderStatusBar(const UiFrame& frame);
-  // Hands the language, theme and workspace chosen in this frame's menus and task list to the
-  // fields the next frame carries out, and About, New project and Exit to their pieces.
+  // Hands the workspace chosen in this frame's menus and task list to the mode switch, and
+  // About, New project and Exit to their pieces.
   void TakeRequests();
   // EndFrame's first part: the frame drawn into the back buffer, not yet shown.
   void RenderFrame();
@@ -194,13 +178,15 @@ class GuiApp {
   MocapController* mocap_ = nullptr;
   PostProcessController* post_process_ = nullptr;
   ActorProfileController* actor_profile_ = nullptr;
-  CompositionController* composition_ = nullptr;
   TaskQueue* tasks_ = nullptr;
   std::string title_project_path_;
+  // The folder name the title shows, kept for the status bar.
+  std::string title_folder_name_;
+  // The log file of the run, empty when there is none.
+  std::filesystem::path log_file_;
   WorkspaceCallbacks callbacks_;
-  std::string pending_language_;
-  int pending_theme_ = 0;
-  bool theme_pending_ = false;
+  // The requests the menus and the task list leave: the language and the theme wait in them
+  // for the next frame, the rest is handed on after the bars are drawn.
   ShellRequests requests_;
   // The pieces that float above the workspace. The About box's logo is a texture, released
   // with the scene while the context exists.

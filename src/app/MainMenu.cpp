@@ -1,12 +1,12 @@
 #include "app/MainMenu.h"
 
-#include "app/FolderName.h"
 #include "app/Workspace.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
+#include "core/FileUtil.h"
 #include "project/ProjectController.h"
 
 #include <imgui.h>
@@ -37,8 +37,8 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
     const std::string folder = PickFolder(Translate("Open project folder"), path);
     if (!folder.empty()) context.project->Post(ProjectOpenCommand{folder});
   }
-  const std::vector<std::string> recent =
-      settings ? settings->recent_projects : std::vector<std::string>{};
+  static const std::vector<std::string> kNoRecent;
+  const std::vector<std::string>& recent = settings ? settings->recent_projects : kNoRecent;
   if (ImGui::BeginMenu(Translate("Recent projects"), recent.size() >= 2)) {
     for (const std::string& entry : recent) {
       if (entry == path) continue;

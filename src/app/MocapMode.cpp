@@ -32,8 +32,9 @@ void MocapMode::StatusText(const UiFrame& frame) {
   StatusError(controller_->LastError());
 
   StatusSeparator();
+  static const std::vector<CameraData> kNoCameras;
   const std::shared_ptr<const CameraConfig> cameras = project_->cameras();
-  CameraCountStatus(cameras ? cameras->cameras : std::vector<CameraData>{});
+  CameraCountStatus(cameras ? cameras->cameras : kNoCameras);
 
   StatusSeparator();
   std::vector<std::string> names;

@@ -2,32 +2,19 @@
 
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
+#include "ui/capture/CameraCalibrationState.h"
 
 #include <imgui.h>
-#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <cstddef>
 
 namespace quorvel {
 
-bool IsCameraCalibrated(const CameraData& camera) {
-  const cv::Mat& K = camera.intrinsics.K;
-  const cv::Mat& t = camera.extrinsics.t;
-  // Matrices read from cameras.json are doubles; anything else is not a usable calibration.
-  if (K.empty() || K.type() != CV_64F || t.empty() || t.type() != CV_64F) return false;
-  return K.at<double>(0, 0) > 0.0 && cv::norm(t, cv::NORM_L2) > 0.0;
-}
-
-void StatusSeparator() {
-  SameLineUnlessRow();
-  ImGui::TextDisabled("|");
-  SameLineUnlessRow();
-}
-
 void CameraCountStatus(const std::vector<CameraData>& cameras) {
   int calibrated = 0;
-  for (const CameraData& camera : cameras) calibrated += IsCameraCalibrated(camera) ? 1 : 0;
+  for (const CameraData& camera : cameras)
+    calibrated += LensCalibrated(camera) && HasPosition(camera) ? 1 : 0;
   ImGui::Text(Translate("Cameras %d/%zu calibrated"), calibrated, cameras.size());
 }
 

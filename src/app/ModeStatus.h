@@ -15,14 +15,8 @@ namespace quorvel {
 // The slow-frame limit of the pipeline and the status bar's smoothing of its times.
 inline constexpr float kSlowPipelineFrame_ms = 33.0f;
 
-// A camera counts as calibrated when its lens is known (K not empty, K(0,0) above 0) and it is
-// placed (t not empty, away from the origin).
-bool IsCameraCalibrated(const CameraData& camera);
-
-// On the same line: "|" in the disabled colour, then the next item on the same line.
-void StatusSeparator();
-
-// "Cameras <calibrated>/<all> calibrated".
+// "Cameras <calibrated>/<all> calibrated": a camera counts when its lens is calibrated and it
+// has its position (ui/capture/CameraCalibrationState.h).
 void CameraCountStatus(const std::vector<CameraData>& cameras);
 
 // "Actor A, B" with the names that are not empty, in order; "No actor" in the disabled colour

@@ -3,6 +3,8 @@
 #include "app/IAppMode.h"
 #include "app/Workspace.h"
 
+#include <utility>
+
 namespace quorvel {
 
 void ModeSwitcher::Begin(Workspace* workspace) {
@@ -30,17 +32,12 @@ void ModeSwitcher::Step() {
     active_ = requested;
   }
   if (target_ == nullptr) return;
-  if (stopping_ == nullptr) {
-    IAppMode* target = target_;
-    target_ = nullptr;
-    target->Start();
-  } else if (stopping_->IsStopped()) {
+  if (stopping_ != nullptr) {
+    if (!stopping_->IsStopped()) return;
     stopping_->Stop();
     stopping_ = nullptr;
-    IAppMode* target = target_;
-    target_ = nullptr;
-    target->Start();
   }
+  std::exchange(target_, nullptr)->Start();
 }
 
 void ModeSwitcher::Clear() {

@@ -6,6 +6,7 @@
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
+#include "core/FileUtil.h"
 #include "project/ProjectController.h"
 #include "ui/capture/CameraCalibrationState.h"
 
@@ -150,7 +151,7 @@ NewProjectCheck NewProjectDialog::RenderProjectSection() {
 }
 
 void NewProjectDialog::RenderStartWith() {
-  const std::string folder_name = project_->ProjectPath().filename().string();
+  const std::string folder_name = FolderName(project_->ProjectPath());
   const std::string tooltip = FormatTranslated(
       "Copied from the project open now ({}). Takes, characters and compositions stay there.",
       folder_name);

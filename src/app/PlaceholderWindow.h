@@ -15,19 +15,17 @@ namespace quorvel {
 class PlaceholderWindow : public UiWindow {
  public:
   // Open, closable; `flags` are the real window's extra ImGui window flags.
-  PlaceholderWindow(std::string id, std::string title, int flags = 0, bool padded = true)
-      : UiWindow(std::move(id), std::move(title), true), flags_(flags), padded_(padded) {}
+  PlaceholderWindow(std::string id, std::string title, int flags = 0)
+      : UiWindow(std::move(id), std::move(title), true), flags_(flags) {}
 
   bool IsClosable() const override { return true; }
 
  protected:
   void OnRender(const UiFrame&) override {}
   int WindowFlags() const override { return flags_; }
-  bool HasPadding() const override { return padded_; }
 
  private:
   int flags_;
-  bool padded_;
 };
 
 }  // namespace quorvel

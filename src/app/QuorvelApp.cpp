@@ -32,7 +32,6 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
   project_controller_->Start();
   mocap_controller_ = std::make_unique<MocapController>(*project_controller_);
   task_queue_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
-  task_queue_->SetPauseWhileRecording(true);
   post_process_controller_ =
       std::make_unique<PostProcessController>(*project_controller_, *task_queue_);
   actor_profile_controller_ = std::make_unique<ActorProfileController>(*project_controller_);

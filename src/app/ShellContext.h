@@ -1,5 +1,5 @@
 // What the menu bar, the workspace buttons, the status bar and the offline task list draw from
-// and where their choices go. The GUI application fills a ShellContext every frame from its
+// and where their choices go. The GUI application fills a ShellContext once a frame from its
 // controllers, workspaces and mode switch, and keeps one ShellRequests for the whole run: the
 // menus never change the frame's structure themselves, they set a request that a fixed step of
 // the next frame (or a later step of this one) carries out and clears.
@@ -32,12 +32,16 @@ struct ShellContext {
   TaskQueue* tasks = nullptr;
   // Every workspace in the order calibration, actor, capture, post_process, compose.
   std::vector<Workspace*> workspaces;
+  // The one of them that a finished task's result opens in.
+  Workspace* post_process_workspace = nullptr;
   // The workspace shown.
   Workspace* active = nullptr;
   // While a mode switch waits for the old controller thread: the mode to start next.
   IAppMode* target_mode = nullptr;
   // The project folder the window title names (UTF-8).
   std::string title_project_path;
+  // The name the window title shows that folder by (core/FileUtil.h FolderName).
+  std::string title_folder_name;
   // The log file; empty when there is none (Help > Open log folder is then disabled).
   std::filesystem::path log_file;
 };

@@ -1,6 +1,5 @@
 #include "app/StatusBar.h"
 
-#include "app/FolderName.h"
 #include "app/IAppMode.h"
 #include "app/TaskList.h"
 #include "app/Workspace.h"
@@ -14,11 +13,6 @@
 #include <string>
 
 namespace quorvel {
-namespace {
-
-constexpr float kTaskIndicatorWidth_px = 300.0f;
-
-}  // namespace
 
 void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests) {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -29,9 +23,8 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
   if (ImGui::BeginViewportSideBar(
           "##status_bar", ImGui::GetMainViewport(), ImGuiDir_Down, height, flags) &&
       ImGui::BeginMenuBar()) {
-    const std::string& path = context.title_project_path;
-    ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, FolderName(path).c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
+    ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, context.title_folder_name.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", context.title_project_path.c_str());
     ImGui::TextDisabled("|");
 
     if (context.target_mode != nullptr) {

@@ -2,7 +2,6 @@
 
 #include "app/OpenTaskResult.h"
 #include "app/TaskTitle.h"
-#include "app/Workspace.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
@@ -23,7 +22,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kListPopup = "##task_list";
-constexpr float kIndicatorWidth_px = 300.0f;
 constexpr int kMostRowsShown = 10;
 
 std::shared_ptr<const TaskQueueState> LoadState(const ShellContext& context) {
@@ -43,17 +41,6 @@ const char* RunningIcon(const TaskQueueState& state) {
 // What the running task does now: its stage, or that it waits for the take to end.
 const char* StageText(const TaskQueueState& state, const TaskEntry& entry) {
   return Paused(state) ? Translate("paused while recording") : TaskStageLabel(entry.stage);
-}
-
-Workspace* PostProcessWorkspace(const ShellContext& context) {
-  for (Workspace* workspace : context.workspaces) {
-    if (workspace != nullptr && workspace->key == "post_process") return workspace;
-  }
-  return nullptr;
-}
-
-bool IsFinished(const TaskEntry& entry) {
-  return entry.status != TaskEntry::Status::Queued && entry.status != TaskEntry::Status::Running;
 }
 
 void StatusIcon(const TaskQueueState& state, const TaskEntry& entry) {
@@ -131,7 +118,7 @@ void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellReque
       if (HasResultToOpen(entry) && ImGui::Button(Translate("Open"), ImVec2(-FLT_MIN, 0.0f)) &&
           context.project != nullptr && context.post_process != nullptr) {
         OpenTaskResult(entry.task, *context.project, *context.post_process);
-        requests.workspace = PostProcessWorkspace(context);
+        requests.workspace = context.post_process_workspace;
         ImGui::CloseCurrentPopup();
       }
       break;
@@ -202,7 +189,8 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
 
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[idle ? ImGuiCol_TextDisabled : ImGuiCol_Text]);
-  const bool clicked = ImGui::Selectable(label.c_str(), false, 0, ImVec2(kIndicatorWidth_px, 0.0f));
+  const bool clicked =
+      ImGui::Selectable(label.c_str(), false, 0, ImVec2(kTaskIndicatorWidth_px, 0.0f));
   ImGui::PopStyleColor();
   if (clicked) ImGui::OpenPopup(kListPopup);
   if (ImGui::IsItemHovered())
@@ -240,7 +228,9 @@ void RenderTaskList(const ShellContext& context, ShellRequests& requests) {
   }
   EndPaddedChild();
 
-  const bool any_finished = std::any_of(state->entries.begin(), state->entries.end(), IsFinished);
+  const bool any_finished = std::any_of(state->entries.begin(),
+                                        state->entries.end(),
+                                        [](const TaskEntry& entry) { return !entry.IsPending(); });
   if (any_finished && ImGui::Button(Translate("Clear finished")) && context.tasks != nullptr) {
     context.tasks->ClearFinished();
   }

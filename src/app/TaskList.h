@@ -12,7 +12,10 @@
 
 namespace quorvel {
 
-// The indicator, 300 pixels wide at the cursor, then the list when it is open.
+// The width of the indicator; the status bar makes room for it.
+inline constexpr float kTaskIndicatorWidth_px = 300.0f;
+
+// The indicator, kTaskIndicatorWidth_px wide at the cursor, then the list when it is open.
 void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests);
 
 // The popup list "##task_list"; nothing while it is closed.

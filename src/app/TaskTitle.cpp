@@ -1,7 +1,7 @@
 #include "app/TaskTitle.h"
 
-#include "app/FolderName.h"
 #include "app/toolkit/Translation.h"
+#include "core/FileUtil.h"
 
 namespace quorvel {
 

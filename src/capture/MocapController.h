@@ -117,7 +117,6 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void StopTake();
   void FeedTake(const FrameSet& frame_set, const FrameContext& frame, std::string_view phase);
   void PublishRecordingState();
-  std::filesystem::path TakesFolder() const;
 
   // Frame step.
   void StepFrame();

@@ -11,8 +11,6 @@
 
 namespace quorvel {
 
-std::filesystem::path MocapController::TakesFolder() const { return project_.TakesFolder(); }
-
 void MocapController::UpdateRecording() {
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
     if (!take_) StartTake();
@@ -48,7 +46,7 @@ void MocapController::StartTake() {
     if (!contents.animation) contents.keypoints = true;
   }
   try {
-    const std::filesystem::path folder = TakesFolder();
+    const std::filesystem::path folder = project_.TakesFolder();
     const std::string name = NextTakeNameInFolder(folder);
     take_ = std::make_unique<TakeWriter>(folder,
                                          name,

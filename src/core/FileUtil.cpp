@@ -86,4 +86,11 @@ bool IsPlainFileName(std::string_view name) {
   return !drive_prefix;
 }
 
+std::string FolderName(const std::filesystem::path& folder) {
+  // A path written with a trailing separator has an empty last component; its name is the one
+  // before.
+  const std::filesystem::path name = folder.filename();
+  return name.empty() ? folder.parent_path().filename().string() : name.string();
+}
+
 }  // namespace quorvel

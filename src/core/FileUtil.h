@@ -34,6 +34,10 @@ std::string JsonDocumentText(const nlohmann::json& document);
 // ':' at the start), so the name stays one entry of its folder on every system.
 bool IsPlainFileName(std::string_view name);
 
+// The name a folder is shown by: its last path component, also when the path ends in a
+// separator ("/data/walk_01/" names "walk_01"). Empty for an empty path.
+std::string FolderName(const std::filesystem::path& folder);
+
 // Renames `file` to the first free name of "<file>.bad", "<file>.bad2", "<file>.bad3", ...
 // Returns the new name, or an empty path when the rename failed.
 std::filesystem::path QuarantineBadFile(const std::filesystem::path& file);

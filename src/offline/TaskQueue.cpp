@@ -1,6 +1,7 @@
 #include "offline/TaskQueue.h"
 
 #include "core/BackgroundThread.h"
+#include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/OfflineCancelled.h"
 
@@ -18,12 +19,6 @@ namespace {
 bool SameTarget(const TakeTask& a, const TakeTask& b) {
   return a.kind == b.kind && a.take == b.take && a.options.actor == b.options.actor &&
          a.character == b.character;
-}
-
-// The take folder's last element, also for a path that ends in a separator.
-std::string LastElement(const std::filesystem::path& folder) {
-  const std::filesystem::path name = folder.filename();
-  return name.empty() ? folder.parent_path().filename().string() : name.string();
 }
 
 }  // namespace
@@ -177,7 +172,7 @@ void TaskQueue::WorkerLoop() {
       outcome = TaskEntry::Status::Cancelled;
     } catch (const std::exception& e) {
       error = e.what();
-      LogLine(kLogWarning) << "[TaskQueue] " << LastElement(task.take) << ": " << error;
+      LogLine(kLogWarning) << "[TaskQueue] " << FolderName(task.take) << ": " << error;
       outcome = TaskEntry::Status::Failed;
     }
 

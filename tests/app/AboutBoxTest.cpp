@@ -1,6 +1,7 @@
 // The About box in the windowless harness over a real OpenGL context (the logo is a texture):
-// the logo laid over each theme's popup background and made again when the theme changes, a
-// missing or opaque logo file, the notices file read once, and the logo's texture released.
+// the logo laid over each theme's popup background and made again from the pixels read once
+// when the theme changes, a missing or opaque logo file, the notices file read once, and the
+// logo's texture released.
 #include "app/AboutBox.h"
 #include "app/toolkit/Theme.h"
 #include "support/CaseLabel.h"
@@ -153,6 +154,22 @@ TEST_F(AboutBoxTest, LogoFollowsEachThemesPopupBackground) {
     EXPECT_EQ(pixels[1], (std::array<int, 3>{3, 2, 1})) << "an opaque pixel keeps its colour";
   }
   EXPECT_NE(kDarkPalette.raised.x, kLightPalette.raised.x) << "the themes differ";
+}
+
+TEST_F(AboutBoxTest, LogoFileIsReadOnceAndLaidOverEachNewBackground) {
+  WriteLogo(dir_ / "icon-128.png");
+  Make();
+  ApplyTheme(0);
+  Open();
+  ASSERT_NE(box_->logo().id(), 0u);
+  fs::remove(dir_ / "icon-128.png");
+  ApplyTheme(1);
+  ui_->Frame(draw_);
+  ASSERT_NE(box_->logo().id(), 0u) << "the pixels read at first are kept";
+  const std::vector<std::array<int, 3>> pixels = ReadTexture(box_->logo());
+  ASSERT_EQ(pixels.size(), 2u);
+  EXPECT_EQ(pixels[0], PopupBackground());
+  EXPECT_EQ(pixels[1], (std::array<int, 3>{3, 2, 1}));
 }
 
 TEST_F(AboutBoxTest, MissingLogoIsTriedAgainWhileOpen) {

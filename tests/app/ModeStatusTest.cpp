@@ -32,6 +32,13 @@ CameraData Camera(double focal_px, double x_m) {
   return camera;
 }
 
+// The same camera with its K in single precision, as a matrix made in code may hold it.
+CameraData SinglePrecisionCamera(float focal_px, double x_m) {
+  CameraData camera = Camera(0, x_m);
+  camera.intrinsics.K = (cv::Mat_<float>(3, 3) << focal_px, 0, 320, 0, focal_px, 180, 0, 0, 1);
+  return camera;
+}
+
 std::shared_ptr<const CompositionState> Composition(const std::string& name,
                                                     double time_s,
                                                     double end_s) {
@@ -80,6 +87,12 @@ const StatusCase kStatusCases[] = {
            CameraCountStatus({Camera(0, 1), Camera(-1, 1), Camera(800, 0)});
          },
      .text = "Cameras 0/3 calibrated\n"},
+    {.label = "ASinglePrecisionLensCountsLikeADoubleOne",
+     .draw =
+         [] {
+           CameraCountStatus({SinglePrecisionCamera(800, 1), SinglePrecisionCamera(0, 1)});
+         },
+     .text = "Cameras 1/2 calibrated\n"},
     {.label = "NoCameras",
      .draw = [] { CameraCountStatus({}); },
      .text = "Cameras 0/0 calibrated\n"},

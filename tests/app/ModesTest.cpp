@@ -176,6 +176,7 @@ TEST_F(ActorProfileModeTest, ShowsTheMeasuringFrameOnlyWhileMeasuring) {
   EXPECT_TRUE(idle->cameras->empty());
   EXPECT_EQ(idle->lights, nullptr);
   EXPECT_EQ(idle->backdrop, nullptr);
+  EXPECT_EQ(mode_.State(), idle) << "one snapshot while the character views stay";
   ui.Frame([&] { mode_.StatusText(MakeUiFrame(idle)); });
   EXPECT_EQ(ui.DrawnText(), "Inactive\n");
 }

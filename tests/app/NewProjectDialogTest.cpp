@@ -147,11 +147,13 @@ std::shared_ptr<const ActorProfile> Profile(const std::string& id) {
   return profile;
 }
 
-// The dialog over a project "studio" in a temporary folder, opened through its request.
+// The dialog over a project (by default "studio") in a temporary folder, opened through its
+// request.
 class DialogHost {
  public:
-  DialogHost()
-      : project(testing::MakeProjectController(dir.path() / "studio")), dialog(project.get()) {}
+  explicit DialogHost(const std::string& project_folder = "studio")
+      : project(testing::MakeProjectController(dir.path() / project_folder)),
+        dialog(project.get()) {}
 
   void Draw() { dialog.Render(); }
   std::function<void()> draw = [this] { Draw(); };
@@ -371,6 +373,36 @@ TEST_P(StartWithTest, CopiesOnlyWhatTheProjectHasAndTheUserKept) {
 INSTANTIATE_TEST_SUITE_P(Projects,
                          StartWithTest,
                          ::testing::ValuesIn(kStartWithCases),
+                         testing::CaseLabel());
+
+// The "Start with" tooltip names the project open now by its folder.
+struct StartWithNameCase {
+  const char* label;
+  std::string project_folder;
+};
+
+void PrintTo(const StartWithNameCase& c, std::ostream* os) { *os << c.label; }
+
+class StartWithNameTest : public ::testing::TestWithParam<StartWithNameCase> {};
+
+TEST_P(StartWithNameTest, TheTooltipNamesTheOpenProject) {
+  DialogHost host(GetParam().project_folder);
+  host.Open();
+  ASSERT_TRUE(host.ui.Hover("Start with", host.draw));
+  // The panel's tooltip shows after the normal hover delay.
+  host.ui.Frames(60, host.draw);
+  EXPECT_NE(host.ui.DrawnText().find("Copied from the project open now (studio)."),
+            std::string::npos)
+      << host.project->ProjectPath() << "\n"
+      << host.ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders,
+                         StartWithNameTest,
+                         ::testing::ValuesIn(std::vector<StartWithNameCase>{
+                             {"PlainFolder", "studio"},
+                             {"TrailingSeparator", "studio/"},
+                         }),
                          testing::CaseLabel());
 
 TEST(NewProjectDialogTest, ChoicesOutliveCancelAndReopening) {

@@ -16,6 +16,7 @@
 #include "app/toolkit/Translation.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
+#include "core/FileUtil.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
 #include "offline/StubJobs.h"
@@ -109,8 +110,10 @@ class ShellHost {
     context.actor_profile = &actor_profile;
     context.post_process = &post_process;
     context.tasks = &tasks;
+    context.post_process_workspace = context.workspaces[3];
     context.active = context.workspaces[2];
     context.title_project_path = project->ProjectPath().string();
+    context.title_folder_name = FolderName(context.title_project_path);
   }
   // Held stub jobs are let go, so the queue's worker can be joined.
   ~ShellHost() { jobs.OpenAll(); }

@@ -147,5 +147,31 @@ INSTANTIATE_TEST_SUITE_P(Names,
                          }),
                          testing::CaseLabel());
 
+struct FolderNameCase {
+  std::string label;
+  std::string path;
+  std::string name;
+};
+
+void PrintTo(const FolderNameCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderNameTest : public ::testing::TestWithParam<FolderNameCase> {};
+
+TEST_P(FolderNameTest, NamesTheLastFolder) {
+  EXPECT_EQ(FolderName(GetParam().path), GetParam().name) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         FolderNameTest,
+                         ::testing::ValuesIn(std::vector<FolderNameCase>{
+                             {"Absolute", "/data/walk_01", "walk_01"},
+                             {"TrailingSeparator", "/data/walk_01/", "walk_01"},
+                             {"Relative", "takes/walk_01", "walk_01"},
+                             {"BareName", "walk_01", "walk_01"},
+                             {"Unicode", "/data/Jos\xc3\xa9/", "Jos\xc3\xa9"},
+                             {"Empty", "", ""},
+                         }),
+                         testing::CaseLabel());
+
 }  // namespace
 }  // namespace quorvel

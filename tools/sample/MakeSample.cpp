@@ -107,16 +107,10 @@ ActorProfile MeasureSubject(const SyntheticStudio& studio) {
       collector.IsReady() ? MeasureStandingSamples(collector, 0, collector.SampleCount())
                           : std::nullopt;
   if (!measures) throw std::runtime_error("the sample subject could not be measured");
-  ActorProfile profile;
+  // The creation time is fixed, so that every build writes the same sample.
+  ActorProfile profile = ProfileFromMeasures(*measures, "2026-01-01T00:00:00Z");
   profile.id = "A";
   profile.name = "A";
-  profile.schema_version = "1";
-  profile.keypoint_topology = "halpe26";
-  profile.height_m = measures->height_m;
-  profile.measured_height_m = measures->height_m;
-  profile.bone_lengths_m = measures->lengths_m;
-  // Fixed, so that every build writes the same sample.
-  profile.created_at = "2026-01-01T00:00:00Z";
   return profile;
 }
 

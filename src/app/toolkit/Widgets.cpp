@@ -90,9 +90,7 @@ ButtonColours StyleColours(bool transparent) {
 
 // A "|" then the icon and label in `colour`, whose hover shows `tooltip`.
 void StatusMark(const ImVec4& colour, const char* label, const char* tooltip) {
-  SameLineUnlessRow();
-  ImGui::TextDisabled("|");
-  SameLineUnlessRow();
+  StatusSeparator();
   ImGui::TextColored(colour, "%s %s", kIconTriangleExclamation.utf8, label);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
 }
@@ -298,6 +296,12 @@ const char* TaskStageLabel(const std::string& stage_key) {
     if (stage_key == stage.key) return Translate(stage.text);
   }
   return Translate("starting");
+}
+
+void StatusSeparator() {
+  SameLineUnlessRow();
+  ImGui::TextDisabled("|");
+  SameLineUnlessRow();
 }
 
 void StatusError(const std::shared_ptr<const std::string>& error) {

@@ -73,6 +73,8 @@ bool DragVec3(const char* label,
               const bool mixed[3] = nullptr);
 // The translated text of an offline task's stage key ("starting" for an unknown key).
 const char* TaskStageLabel(const std::string& stage_key);
+// On the same line: "|" in the disabled colour, then the next item on the same line.
+void StatusSeparator();
 // The status-bar error mark with `error` as its tooltip; nothing when `error` is null.
 void StatusError(const std::shared_ptr<const std::string>& error);
 // The status-bar warning mark: `label` in the warning colour with `tooltip`.

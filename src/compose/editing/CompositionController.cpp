@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-CompositionController::CompositionController(ProjectController* project) : project_(project) {
+CompositionController::CompositionController(ProjectController* /*project*/) {
   state_.store(std::make_shared<const CompositionState>());
   frame_.store(MakeFrameSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr));
 }

@@ -29,7 +29,7 @@ class alignas(64) CompositionController
   static constexpr std::chrono::milliseconds kTickPause{33};
 
   // Publishes an empty FrameSnapshot and a state without a document at time 0. `project` is
-  // not owned and must outlive the controller. The thread is not started.
+  // not owned and must outlive the controller; nothing reads it yet. The thread is not started.
   explicit CompositionController(ProjectController* project);
   // Stops and joins the controller thread when it runs.
   ~CompositionController();
@@ -51,7 +51,6 @@ class alignas(64) CompositionController
   // Tests set made-up snapshots through it (tests/support).
   friend class CompositionControllerTesting;
 
-  ProjectController* project_;
   std::atomic<std::shared_ptr<const CompositionState>> state_;
   std::atomic<std::shared_ptr<const FrameSnapshot>> frame_;
 };

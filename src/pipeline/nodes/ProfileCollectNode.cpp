@@ -107,6 +107,17 @@ std::optional<StandingMeasures> MeasureStandingSamples(const StandingPoseCollect
   return measures;
 }
 
+ActorProfile ProfileFromMeasures(StandingMeasures measures, std::string created_at) {
+  ActorProfile profile;
+  profile.schema_version = "1";
+  profile.keypoint_topology = "halpe26";
+  profile.height_m = measures.height_m;
+  profile.measured_height_m = measures.height_m;
+  profile.bone_lengths_m = std::move(measures.lengths_m);
+  profile.created_at = std::move(created_at);
+  return profile;
+}
+
 ProfileCollectNode::ProfileCollectNode(std::uint64_t needed_samples)
     : collector_(CollectorOptions(needed_samples)) {}
 
@@ -133,14 +144,8 @@ void ProfileCollectNode::Process(PipelineContext& context) {
 
   std::optional<StandingMeasures> all = MeasureStandingSamples(collector_, 0, count);
   if (!all) return;
-  ActorProfile profile;
-  profile.schema_version = "1";
-  profile.keypoint_topology = "halpe26";
-  profile.height_m = all->height_m;
-  profile.measured_height_m = all->height_m;
-  profile.bone_lengths_m = std::move(all->lengths_m);
-  profile.created_at = UtcTimestampNow();
-  static_cast<ProfileSessionState&>(*context.session).measured = std::move(profile);
+  static_cast<ProfileSessionState&>(*context.session).measured =
+      ProfileFromMeasures(std::move(*all), UtcTimestampNow());
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 // Thread safety: none; the measuring pipeline runs it on its owner's thread.
 #pragma once
 
+#include "core/ActorProfile.h"
 #include "pipeline/nodes/PipeNode.h"
 #include "pipeline/records/ReconstructedRecords.h"
 #include "pipeline/solve/StandingPoseCollector.h"
@@ -32,6 +33,11 @@ struct StandingMeasures {
 std::optional<StandingMeasures> MeasureStandingSamples(const StandingPoseCollector& collector,
                                                        std::size_t first,
                                                        std::size_t end);
+
+// The actor profile these measures make: schema "1", topology "halpe26", the height as both its
+// height and its measured height, the lengths as its bone lengths, and `created_at` (UTC, ISO
+// 8601). Id and name are left for the caller.
+ActorProfile ProfileFromMeasures(StandingMeasures measures, std::string created_at);
 
 class ProfileCollectNode : public PipeNode {
  public:

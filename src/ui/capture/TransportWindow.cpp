@@ -5,6 +5,7 @@
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
+#include "core/FileUtil.h"
 #include "project/ProjectController.h"
 #include "ui/capture/PanelText.h"
 
@@ -26,12 +27,6 @@ constexpr float kButtonWidth_px = 110.0f;
 constexpr float kTwoColumnsFrom_px = 720.0f;
 constexpr float kComboWidth_px = 230.0f;
 const ImVec4 kRecordingRed(1.0f, 0.3f, 0.3f, 1.0f);
-
-// The last component of a folder, also when it is written with a trailing separator.
-std::string FolderName(const fs::path& folder) {
-  const fs::path name = folder.filename();
-  return name.empty() ? folder.parent_path().filename().string() : name.string();
-}
 
 }  // namespace
 
