@@ -129,14 +129,6 @@ void CamerasWindow::RefreshDevices(const std::vector<CameraData>& cameras, std::
     if (!in_project) devices_.push_back(device);
   }
   last_refresh_ns_ = now;
-  // The same listing answers the connection check of every record that is due, so an unplugged
-  // camera shows within a second; a record younger than a second keeps "not connected".
-  for (auto& [id, record] : records_) {
-    if (now - record->last_link_check_ns > LensCalibrationRecord::kDeviceCheckGap_ns) {
-      record->connected = DevicePresent(id);
-      record->last_link_check_ns = now;
-    }
-  }
 }
 
 void CamerasWindow::OnRender(const UiFrame& frame) {
@@ -156,6 +148,9 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
     }
   }
   const bool capturing = capture_.Capturing();
+  // The window's one device listing answers the connection check of every record that is due,
+  // so an unplugged camera shows within a second; a record younger than a second keeps "not
+  // connected".
   const LensCalibrationRecord::DeviceCheck present = [this](const std::string& id) {
     return DevicePresent(id);
   };
