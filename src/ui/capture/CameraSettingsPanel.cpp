@@ -91,8 +91,6 @@ void CameraSettingsPanel::RenderLens(const CameraData& camera, CameraEdits& edit
   IntrinsicCalibrator& calibrator = record_.calibrator;
   const std::string label = std::string(Translate("Lens")) + "  " +
                             (LensCalibrated(camera) ? kIconCheck.utf8 : "-") + "###lens";
-  // Live capture takes the camera: a lens calibration stops as soon as it runs.
-  if (record_.mocap_running && calibrator.state != IntrinsicCalibrator::Idle) calibrator.Reset();
   const Panel panel = BeginPanel(
       label.c_str(),
       Translate("Focal length and lens distortion, from a checkerboard with 9 x 7 squares of 2.5 "
