@@ -56,12 +56,6 @@ void CameraStatusBadge(const char* text, bool done, const char* label) {
   }
 }
 
-std::string ReplaceBraces(std::string pattern, const std::string& value) {
-  const std::size_t at = pattern.find("{}");
-  if (at != std::string::npos) pattern.replace(at, 2, value);
-  return pattern;
-}
-
 }  // namespace
 
 CamerasWindow::CamerasWindow(ProjectController& project,
@@ -265,8 +259,7 @@ bool CamerasWindow::DrawRow(LensCalibrationRecord& record,
   if (ToolButton(kIconTrashCan.utf8, Translate("Remove camera"))) {
     ImGui::OpenPopup("##remove_camera");
   }
-  const std::string message =
-      ReplaceBraces(Translate("Remove {}? Its calibration is lost."), display_name);
+  const std::string message = FormatTranslated("Remove {}? Its calibration is lost.", display_name);
   if (ConfirmPopup("##remove_camera", message.c_str(), Translate("Remove"))) edits.remove = true;
   ImGui::PopID();
   return clicked;
