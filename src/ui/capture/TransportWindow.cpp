@@ -108,8 +108,7 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
 
   std::string preview = IconLabel(kIconVideo, "Live cameras");
   if (has_source) {
-    const Icon& glyph =
-        IsKeypointOnlyTakeSource(source_folder, *takes) ? kIconKeypoints : kIconFilm;
+    const Icon& glyph = KeypointOnlySource(takes, source) ? kIconKeypoints : kIconFilm;
     preview = std::string(glyph.utf8) + "  " + FolderName(source_folder);
   }
 
@@ -164,6 +163,19 @@ const std::string& TransportWindow::NextTakeName() {
     next_name_for_ = std::move(takes);
   }
   return next_name_;
+}
+
+bool TransportWindow::KeypointOnlySource(const std::shared_ptr<const std::vector<TakeInfo>>& takes,
+                                         const std::shared_ptr<const std::string>& source) {
+  // The list and the source are each replaced whole when they change, so their pointers tell
+  // whether the answer is still right; comparing the source with every take's folder each frame
+  // costs much of a frame's time with many takes.
+  if (takes != source_kind_takes_ || source != source_kind_source_) {
+    keypoint_only_source_ = IsKeypointOnlyTakeSource(fs::path(*source), *takes);
+    source_kind_takes_ = takes;
+    source_kind_source_ = source;
+  }
+  return keypoint_only_source_;
 }
 
 void TransportWindow::RenderRecordControls() {

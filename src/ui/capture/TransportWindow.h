@@ -51,6 +51,10 @@ class TransportWindow : public UiWindow {
   void RenderInputSourceCombo(bool disabled);
   // The name the next take gets, for the current take list.
   const std::string& NextTakeName();
+  // Whether `source` (set, not empty) is a take of `takes` (not null) that kept only 2D
+  // keypoints.
+  bool KeypointOnlySource(const std::shared_ptr<const std::vector<TakeInfo>>& takes,
+                          const std::shared_ptr<const std::string>& source);
 
   ProjectController* project_;
   MocapController* mocap_;
@@ -62,6 +66,11 @@ class TransportWindow : public UiWindow {
   // The next take's name and the take list it was found for.
   std::shared_ptr<const std::vector<TakeInfo>> next_name_for_;
   std::string next_name_;
+  // Whether the input source is a keypoint-only take, and the take list and source it was
+  // found for.
+  std::shared_ptr<const std::vector<TakeInfo>> source_kind_takes_;
+  std::shared_ptr<const std::string> source_kind_source_;
+  bool keypoint_only_source_ = false;
 };
 
 }  // namespace quorvel
