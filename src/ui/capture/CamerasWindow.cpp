@@ -10,6 +10,7 @@
 #include "project/ProjectController.h"
 #include "ui/capture/CameraCalibrationState.h"
 #include "ui/capture/CameraSettingsPanel.h"
+#include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
 
 #include <opencv2/core.hpp>
@@ -135,12 +136,7 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
 
   // Each record takes its camera's image of the frame; a frame of replayed keypoints carries no
   // images, and then the records keep theirs.
-  std::map<std::string, const cv::Mat*> images;
-  if (const FrameContext* context = frame.snapshot->frame.get()) {
-    for (std::size_t i = 0; i < context->camera_ids.size() && i < context->images.size(); ++i) {
-      images.emplace(context->camera_ids[i], &context->images[i]);
-    }
-  }
+  const FrameContext* context = frame.snapshot->frame.get();
   const bool capturing = capture_.Capturing();
   // The window's one device listing answers the connection check of every record that is due,
   // so an unplugged camera shows within a second; a record younger than a second keeps "not
@@ -148,10 +144,7 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   const LensCalibrationRecord::DeviceCheck present = [this](const std::string& id) {
     return DevicePresent(id);
   };
-  for (auto& [id, record] : records_) {
-    const auto image = images.find(id);
-    record->Update(image != images.end() ? image->second : nullptr, capturing, present);
-  }
+  for (auto& [id, record] : records_) record->Update(FrameImage(context, id), capturing, present);
 
   DrawAddCamera(cameras);
   if (cameras.empty()) {
