@@ -83,6 +83,9 @@ struct CameraConfig {
 CameraIntrinsics DefaultIntrinsics();
 // R identity (3x3), t zeros (3x1).
 CameraExtrinsics DefaultExtrinsics();
+// Leaves the camera as a camera never calibrated: K zeros (3x3; a focal length of 0 is no lens),
+// D zeros (5x1), R identity (3x3) and t zeros (3x1; a camera at the origin has no position).
+void ClearCalibration(CameraData& camera);
 
 // A JSON array of rows, each an array of numbers, into a rows x cols CV_64F matrix. Throws
 // "JSON must be a non-empty 2D array for cv::Mat" when the value is not an array, is empty or

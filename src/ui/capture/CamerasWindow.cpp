@@ -13,8 +13,6 @@
 #include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -203,12 +201,8 @@ void CamerasWindow::DrawAddCamera(const std::vector<CameraData>& cameras) {
     CameraData camera;
     camera.id_path = device.id;
     camera.name = "Camera " + std::to_string(cameras.size() + 1);
-    camera.intrinsics.K = cv::Mat::zeros(3, 3, CV_64F);
-    camera.intrinsics.D = cv::Mat::zeros(5, 1, CV_64F);
-    camera.extrinsics.R = cv::Mat::eye(3, 3, CV_64F);
-    camera.extrinsics.t = cv::Mat::zeros(3, 1, CV_64F);
-    camera.resolution = CameraResolution::Res640x360;
-    camera.rotation = CameraRotation::Deg0;
+    // Preset 640x360, no turn: the defaults.
+    ClearCalibration(camera);
     project_.Post(ProjectAddCameraCommand{std::move(camera)});
     selection_->camera = device.id;
     adding_ = device.id;
