@@ -147,6 +147,16 @@ CameraResolution ResolutionFromJson(const nlohmann::json& value) {
 }
 nlohmann::json ResolutionToJson(CameraResolution resolution) { return JsonMember(resolution); }
 
+static_assert(JsonEnumNames<CameraResolution>::kNames.size() == kResolutionPresetCount);
+
+const char* ResolutionName(CameraResolution resolution) {
+  const auto& names = JsonEnumNames<CameraResolution>::kNames;
+  for (const auto& [entry, name] : names) {
+    if (entry == resolution) return name;
+  }
+  return names.front().second;
+}
+
 CameraRotation RotationFromJson(const nlohmann::json& value) {
   CameraRotation rotation{};
   ReadJsonMember(value, rotation);

@@ -100,6 +100,11 @@ nlohmann::json MatToJson(const cv::Mat& m);
 // the table is written as "1280x720".
 CameraResolution ResolutionFromJson(const nlohmann::json& value);
 nlohmann::json ResolutionToJson(CameraResolution resolution);
+// The number of resolution presets, 0 to 2 as CameraResolution numbers them.
+inline constexpr std::int32_t kResolutionPresetCount = 3;
+// The preset's name as the files write it ("1280x720", ...); "1280x720" for a value outside the
+// presets.
+const char* ResolutionName(CameraResolution resolution);
 // "0", "90", "180", "270"; any other value reads as Deg0, and is written as "0".
 CameraRotation RotationFromJson(const nlohmann::json& value);
 nlohmann::json RotationToJson(CameraRotation rotation);
