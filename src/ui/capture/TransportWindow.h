@@ -22,11 +22,6 @@ namespace quorvel {
 class MocapController;
 class ProjectController;
 
-// A take's length as minutes and seconds ("%02d:%02d", minutes not wrapped: 3725.9 s gives
-// "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
-// for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
-std::string FormatMinutesSeconds(double seconds);
-
 // Whether `source` is a take that kept 2D keypoints and no camera frames: the first take of
 // `takes` whose folder is `source` decides; false when none is.
 bool IsKeypointOnlyTakeSource(const std::filesystem::path& source,
