@@ -10,13 +10,13 @@
 #include "project/ProjectController.h"
 #include "ui/capture/CameraCalibrationState.h"
 #include "ui/capture/CameraSettingsPanel.h"
+#include "ui/capture/FloorSheetCalibrationPanel.h"
 #include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
+#include "ui/capture/PanelText.h"
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -65,11 +65,7 @@ CamerasWindow::CamerasWindow(ProjectController& project,
       project_(project),
       capture_(std::move(capture)),
       selection_(selection ? std::move(selection) : std::make_shared<CameraSelection>()),
-      clock_(clock ? std::move(clock) : SteadyClock([] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count());
-      })) {
+      clock_(clock ? std::move(clock) : FloorPanelClock::System().steady_ns) {
   last_refresh_ns_ = clock_();
 }
 
@@ -189,7 +185,7 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
 }
 
 void CamerasWindow::DrawAddCamera(const std::vector<CameraData>& cameras) {
-  const std::string preview = std::string(kIconCirclePlus.utf8) + "  " + Translate("Add camera");
+  const std::string preview = IconLabel(kIconCirclePlus, "Add camera");
   ImGui::SetNextItemWidth(-FLT_MIN);
   if (!BeginLabelledCombo("##add_camera", preview.c_str(), ImGuiComboFlags_HeightLarge)) return;
   if (devices_.empty()) ImGui::TextDisabled("%s", Translate("No Available Cameras"));

@@ -15,7 +15,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -167,7 +166,7 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
   const std::vector<CaptureActor>& rows = CaptureRows();
   if (settings_open_ && settings_index_ >= rows.size()) settings_open_ = false;
 
-  const FrameContext* context = frame.snapshot ? frame.snapshot->frame.get() : nullptr;
+  const FrameContext* context = frame.snapshot->frame.get();
   if (BeginPaddedChild("##capture_actors", ImGui::GetContentRegionAvail().y, 0.0f)) {
     if (rows.empty()) {
       DisabledText(Translate("No one is captured yet. Add an actor above."));
