@@ -95,6 +95,13 @@ CameraExtrinsics& CameraExtrinsics::operator=(const CameraExtrinsics& other) {
 CameraIntrinsics DefaultIntrinsics() { return CameraIntrinsics(); }
 CameraExtrinsics DefaultExtrinsics() { return CameraExtrinsics(); }
 
+void ClearCalibration(CameraData& camera) {
+  camera.intrinsics.K = cv::Mat::zeros(3, 3, CV_64F);
+  camera.intrinsics.D = cv::Mat::zeros(5, 1, CV_64F);
+  camera.extrinsics.R = cv::Mat::eye(3, 3, CV_64F);
+  camera.extrinsics.t = cv::Mat::zeros(3, 1, CV_64F);
+}
+
 void MatFromJson(const nlohmann::json& value, cv::Mat& out) {
   if (!value.is_array() || value.empty() || !value[0].is_array()) {
     throw std::runtime_error("JSON must be a non-empty 2D array for cv::Mat");
@@ -139,6 +146,16 @@ CameraResolution ResolutionFromJson(const nlohmann::json& value) {
   return resolution;
 }
 nlohmann::json ResolutionToJson(CameraResolution resolution) { return JsonMember(resolution); }
+
+static_assert(JsonEnumNames<CameraResolution>::kNames.size() == kResolutionPresetCount);
+
+const char* ResolutionName(CameraResolution resolution) {
+  const auto& names = JsonEnumNames<CameraResolution>::kNames;
+  for (const auto& [entry, name] : names) {
+    if (entry == resolution) return name;
+  }
+  return names.front().second;
+}
 
 CameraRotation RotationFromJson(const nlohmann::json& value) {
   CameraRotation rotation{};

@@ -83,6 +83,9 @@ struct CameraConfig {
 CameraIntrinsics DefaultIntrinsics();
 // R identity (3x3), t zeros (3x1).
 CameraExtrinsics DefaultExtrinsics();
+// Leaves the camera as a camera never calibrated: K zeros (3x3; a focal length of 0 is no lens),
+// D zeros (5x1), R identity (3x3) and t zeros (3x1; a camera at the origin has no position).
+void ClearCalibration(CameraData& camera);
 
 // A JSON array of rows, each an array of numbers, into a rows x cols CV_64F matrix. Throws
 // "JSON must be a non-empty 2D array for cv::Mat" when the value is not an array, is empty or
@@ -97,6 +100,11 @@ nlohmann::json MatToJson(const cv::Mat& m);
 // the table is written as "1280x720".
 CameraResolution ResolutionFromJson(const nlohmann::json& value);
 nlohmann::json ResolutionToJson(CameraResolution resolution);
+// The number of resolution presets, 0 to 2 as CameraResolution numbers them.
+inline constexpr std::int32_t kResolutionPresetCount = 3;
+// The preset's name as the files write it ("1280x720", ...); "1280x720" for a value outside the
+// presets.
+const char* ResolutionName(CameraResolution resolution);
 // "0", "90", "180", "270"; any other value reads as Deg0, and is written as "0".
 CameraRotation RotationFromJson(const nlohmann::json& value);
 nlohmann::json RotationToJson(CameraRotation rotation);

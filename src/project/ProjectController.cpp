@@ -517,10 +517,7 @@ struct ProjectController::CommandVisitor {
     EditCamera(c.camera_id, [&](CameraData& camera) {
       camera.resolution = static_cast<CameraResolution>(c.resolution);
       // A calibration belongs to one resolution: it is discarded.
-      camera.intrinsics.K = cv::Mat::zeros(3, 3, CV_64F);
-      camera.intrinsics.D = cv::Mat::zeros(5, 1, CV_64F);
-      camera.extrinsics.R = cv::Mat::eye(3, 3, CV_64F);
-      camera.extrinsics.t = cv::Mat::zeros(3, 1, CV_64F);
+      ClearCalibration(camera);
     });
   }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -133,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CameraDataTest, EnumerationOutsideItsTableWritesTheFirstString) {
   EXPECT_EQ(ResolutionToJson(static_cast<CameraResolution>(9)), "1280x720");
   EXPECT_EQ(RotationToJson(static_cast<CameraRotation>(-1)), "0");
+}
+
+TEST(CameraDataTest, EveryResolutionPresetIsNamedAsTheFilesWriteIt) {
+  for (std::int32_t preset = 0; preset < kResolutionPresetCount; ++preset) {
+    const auto resolution = static_cast<CameraResolution>(preset);
+    EXPECT_EQ(ResolutionName(resolution), ResolutionToJson(resolution)) << preset;
+    EXPECT_EQ(ResolutionFromJson(ResolutionName(resolution)), resolution) << preset;
+  }
+  EXPECT_STREQ(ResolutionName(CameraResolution::Res320x180), "320x180");
+  EXPECT_STREQ(ResolutionName(static_cast<CameraResolution>(kResolutionPresetCount)), "1280x720");
+  EXPECT_STREQ(ResolutionName(static_cast<CameraResolution>(-1)), "1280x720");
 }
 
 // One camera object that must fail: the error, without the JSON library's prefix. Shape

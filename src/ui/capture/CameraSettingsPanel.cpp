@@ -11,15 +11,10 @@
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <string>
 
 namespace quorvel {
-const char* CameraSettingsPanel::PresetLabel(std::int32_t preset) {
-  if (preset < 0 || preset >= static_cast<std::int32_t>(kPresetLabels.size())) {
-    return kPresetLabels[0];
-  }
-  return kPresetLabels[static_cast<std::size_t>(preset)];
-}
 
 void CameraSettingsPanel::Render(const CameraData& camera,
                                  const std::string& display_name,
@@ -61,11 +56,11 @@ void CameraSettingsPanel::RenderCamera(const CameraData& camera,
     PropertyLabel(Translate("Resolution"));
     const auto current = static_cast<std::int32_t>(camera.resolution);
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (BeginLabelledCombo("##resolution", PresetLabel(current))) {
-      for (std::size_t i = 0; i < kPresetLabels.size(); ++i) {
-        const auto preset = static_cast<std::int32_t>(i);
+    if (BeginLabelledCombo("##resolution", ResolutionName(camera.resolution))) {
+      for (std::int32_t preset = 0; preset < kResolutionPresetCount; ++preset) {
         const bool selected = preset == current;
-        if (ImGui::Selectable(kPresetLabels[i], selected) && !selected) {
+        if (ImGui::Selectable(ResolutionName(static_cast<CameraResolution>(preset)), selected) &&
+            !selected) {
           settings.pending_resolution = preset;
         }
         if (selected) ImGui::SetItemDefaultFocus();
@@ -91,8 +86,6 @@ void CameraSettingsPanel::RenderLens(const CameraData& camera, CameraEdits& edit
   IntrinsicCalibrator& calibrator = record_.calibrator;
   const std::string label = std::string(Translate("Lens")) + "  " +
                             (LensCalibrated(camera) ? kIconCheck.utf8 : "-") + "###lens";
-  // Live capture takes the camera: a lens calibration stops as soon as it runs.
-  if (record_.mocap_running && calibrator.state != IntrinsicCalibrator::Idle) calibrator.Reset();
   const Panel panel = BeginPanel(
       label.c_str(),
       Translate("Focal length and lens distortion, from a checkerboard with 9 x 7 squares of 2.5 "

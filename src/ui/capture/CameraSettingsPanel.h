@@ -16,26 +16,18 @@
 #include "pipeline/calibrate/LensCalibrationRecord.h"
 #include "ui/capture/CameraEdits.h"
 
-#include <array>
-#include <cstdint>
 #include <string>
 
 namespace quorvel {
 
 class CameraSettingsPanel {
  public:
-  // The resolution presets by index.
-  static constexpr std::array<const char*, 3> kPresetLabels{"1280x720", "640x360", "320x180"};
-
   explicit CameraSettingsPanel(LensCalibrationRecord& record) : record_(record) {}
 
   // The camera's panel, then its lens panel, then the resolution confirmation while a preset is
-  // pending. Reads the record's connected and mocap_running flags; a lens calibration under way
-  // is stopped while live capture runs.
+  // pending. Reads the record's connected and mocap_running flags; the record's Update, run
+  // before in the same frame, has already stopped a lens calibration while live capture runs.
   void Render(const CameraData& camera, const std::string& display_name, CameraEdits& edits);
-
-  // The label of a stored preset; any value outside the presets reads as the first.
-  static const char* PresetLabel(std::int32_t preset);
 
  private:
   void RenderCamera(const CameraData& camera, const std::string& display_name, CameraEdits& edits);

@@ -8,6 +8,7 @@
 #include "project/ProjectController.h"
 #include "render/CameraTextureCache.h"
 #include "ui/capture/CameraGrid.h"
+#include "ui/capture/FrameCamera.h"
 #include "ui/capture/KeypointOverlay.h"
 
 #include <imgui_internal.h>
@@ -29,14 +30,6 @@ std::size_t DetectionCameraCount(const Keypoints2DFrame& keypoints) {
                    keypoints.body.size(),
                    keypoints.hands.size(),
                    keypoints.actors.size()});
-}
-
-// The camera's position in the frame, when the frame has the camera.
-std::optional<std::size_t> FrameIndex(const FrameContext* frame, const std::string& camera_id) {
-  if (frame == nullptr) return std::nullopt;
-  const auto found = std::find(frame->camera_ids.begin(), frame->camera_ids.end(), camera_id);
-  if (found == frame->camera_ids.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - frame->camera_ids.begin());
 }
 
 // Text clipped to `clip`, through ImGui's text renderer so that it is logged like any text.

@@ -10,14 +10,13 @@
 #include "project/ProjectController.h"
 #include "ui/capture/CameraCalibrationState.h"
 #include "ui/capture/CameraSettingsPanel.h"
+#include "ui/capture/FloorSheetCalibrationPanel.h"
+#include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
-
-#include <opencv2/core.hpp>
+#include "ui/capture/PanelText.h"
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -56,12 +55,6 @@ void CameraStatusBadge(const char* text, bool done, const char* label) {
   }
 }
 
-std::string ReplaceBraces(std::string pattern, const std::string& value) {
-  const std::size_t at = pattern.find("{}");
-  if (at != std::string::npos) pattern.replace(at, 2, value);
-  return pattern;
-}
-
 }  // namespace
 
 CamerasWindow::CamerasWindow(ProjectController& project,
@@ -72,11 +65,7 @@ CamerasWindow::CamerasWindow(ProjectController& project,
       project_(project),
       capture_(std::move(capture)),
       selection_(selection ? std::move(selection) : std::make_shared<CameraSelection>()),
-      clock_(clock ? std::move(clock) : SteadyClock([] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count());
-      })) {
+      clock_(clock ? std::move(clock) : FloorPanelClock::System().steady_ns) {
   last_refresh_ns_ = clock_();
 }
 
@@ -129,14 +118,6 @@ void CamerasWindow::RefreshDevices(const std::vector<CameraData>& cameras, std::
     if (!in_project) devices_.push_back(device);
   }
   last_refresh_ns_ = now;
-  // The same listing answers the connection check of every record that is due, so an unplugged
-  // camera shows within a second; a record younger than a second keeps "not connected".
-  for (auto& [id, record] : records_) {
-    if (now - record->last_link_check_ns > LensCalibrationRecord::kDeviceCheckGap_ns) {
-      record->connected = DevicePresent(id);
-      record->last_link_check_ns = now;
-    }
-  }
 }
 
 void CamerasWindow::OnRender(const UiFrame& frame) {
@@ -149,20 +130,15 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
 
   // Each record takes its camera's image of the frame; a frame of replayed keypoints carries no
   // images, and then the records keep theirs.
-  std::map<std::string, const cv::Mat*> images;
-  if (const FrameContext* context = frame.snapshot->frame.get()) {
-    for (std::size_t i = 0; i < context->camera_ids.size() && i < context->images.size(); ++i) {
-      images.emplace(context->camera_ids[i], &context->images[i]);
-    }
-  }
+  const FrameContext* context = frame.snapshot->frame.get();
   const bool capturing = capture_.Capturing();
+  // The window's one device listing answers the connection check of every record that is due,
+  // so an unplugged camera shows within a second; a record younger than a second keeps "not
+  // connected".
   const LensCalibrationRecord::DeviceCheck present = [this](const std::string& id) {
     return DevicePresent(id);
   };
-  for (auto& [id, record] : records_) {
-    const auto image = images.find(id);
-    record->Update(image != images.end() ? image->second : nullptr, capturing, present);
-  }
+  for (auto& [id, record] : records_) record->Update(FrameImage(context, id), capturing, present);
 
   DrawAddCamera(cameras);
   if (cameras.empty()) {
@@ -209,7 +185,7 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
 }
 
 void CamerasWindow::DrawAddCamera(const std::vector<CameraData>& cameras) {
-  const std::string preview = std::string(kIconCirclePlus.utf8) + "  " + Translate("Add camera");
+  const std::string preview = IconLabel(kIconCirclePlus, "Add camera");
   ImGui::SetNextItemWidth(-FLT_MIN);
   if (!BeginLabelledCombo("##add_camera", preview.c_str(), ImGuiComboFlags_HeightLarge)) return;
   if (devices_.empty()) ImGui::TextDisabled("%s", Translate("No Available Cameras"));
@@ -221,12 +197,8 @@ void CamerasWindow::DrawAddCamera(const std::vector<CameraData>& cameras) {
     CameraData camera;
     camera.id_path = device.id;
     camera.name = "Camera " + std::to_string(cameras.size() + 1);
-    camera.intrinsics.K = cv::Mat::zeros(3, 3, CV_64F);
-    camera.intrinsics.D = cv::Mat::zeros(5, 1, CV_64F);
-    camera.extrinsics.R = cv::Mat::eye(3, 3, CV_64F);
-    camera.extrinsics.t = cv::Mat::zeros(3, 1, CV_64F);
-    camera.resolution = CameraResolution::Res640x360;
-    camera.rotation = CameraRotation::Deg0;
+    // Preset 640x360, no turn: the defaults.
+    ClearCalibration(camera);
     project_.Post(ProjectAddCameraCommand{std::move(camera)});
     selection_->camera = device.id;
     adding_ = device.id;
@@ -270,8 +242,7 @@ bool CamerasWindow::DrawRow(LensCalibrationRecord& record,
   if (ToolButton(kIconTrashCan.utf8, Translate("Remove camera"))) {
     ImGui::OpenPopup("##remove_camera");
   }
-  const std::string message =
-      ReplaceBraces(Translate("Remove {}? Its calibration is lost."), display_name);
+  const std::string message = FormatTranslated("Remove {}? Its calibration is lost.", display_name);
   if (ConfirmPopup("##remove_camera", message.c_str(), Translate("Remove"))) edits.remove = true;
   ImGui::PopID();
   return clicked;

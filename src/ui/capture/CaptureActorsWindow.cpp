@@ -15,7 +15,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -25,6 +24,11 @@ namespace {
 
 // An actor without a colour of its own shows the mesh's off-white.
 constexpr ImVec4 kNoColor{245.0f / 255.0f, 242.0f / 255.0f, 235.0f / 255.0f, 1.0f};
+
+const std::vector<CaptureActor>& NoCaptureActors() {
+  static const std::vector<CaptureActor> none;
+  return none;
+}
 
 constexpr const char* kStopToChangeWho = "Stop mocap to change who is captured";
 constexpr const char* kUnusableRig = "The rig cannot be used";
@@ -159,11 +163,10 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
   RenderAddActorCombo(in_mocap);
   ImGui::Spacing();
 
-  const std::vector<CaptureActor> rows =
-      config_ ? config_->ui_config.capture_actors : std::vector<CaptureActor>();
+  const std::vector<CaptureActor>& rows = CaptureRows();
   if (settings_open_ && settings_index_ >= rows.size()) settings_open_ = false;
 
-  const FrameContext* context = frame.snapshot ? frame.snapshot->frame.get() : nullptr;
+  const FrameContext* context = frame.snapshot->frame.get();
   if (BeginPaddedChild("##capture_actors", ImGui::GetContentRegionAvail().y, 0.0f)) {
     if (rows.empty()) {
       DisabledText(Translate("No one is captured yet. Add an actor above."));
@@ -203,15 +206,9 @@ void CaptureActorsWindow::RenderAddActorCombo(bool in_mocap) {
                                  : "Each actor is found by their measurements, calibrates on "
                                    "their own and drives their own character."));
   if (open) {
-    const std::vector<CaptureActor> none;
-    const std::vector<CaptureActor>& captured = config_ ? config_->ui_config.capture_actors : none;
     if (profiles_) {
       for (const std::shared_ptr<const ActorProfile>& profile : *profiles_) {
-        if (!profile) continue;
-        const bool taken = std::any_of(captured.begin(), captured.end(), [&](const auto& a) {
-          return a.actor_id == profile->id;
-        });
-        if (taken) continue;
+        if (!profile || CapturedByOtherRow(profile->id, kNoRow)) continue;
         ImGui::PushID(profile->id.c_str());
         if (ImGui::Selectable(profile->name.c_str())) {
           project_->Post(ProjectAddCaptureActorCommand{profile->id});
@@ -223,6 +220,19 @@ void CaptureActorsWindow::RenderAddActorCombo(bool in_mocap) {
     ImGui::EndCombo();
   }
   ImGui::EndDisabled();
+}
+
+const std::vector<CaptureActor>& CaptureActorsWindow::CaptureRows() const {
+  return config_ ? config_->ui_config.capture_actors : NoCaptureActors();
+}
+
+bool CaptureActorsWindow::CapturedByOtherRow(const std::string& profile_id,
+                                             std::size_t except) const {
+  const std::vector<CaptureActor>& rows = CaptureRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != except && rows[i].actor_id == profile_id) return true;
+  }
+  return false;
 }
 
 void CaptureActorsWindow::MeasureNewActorItem() {
@@ -390,15 +400,9 @@ void CaptureActorsWindow::RenderActorCombo(std::size_t index,
   const bool open = BeginLabelledCombo("##actor", preview.c_str());
   if (in_mocap) ItemTooltip(Translate("Stop mocap to change the actor"));
   if (open) {
-    const std::vector<CaptureActor>& captured = config_->ui_config.capture_actors;
     const ProjectController::ActorProfiles none;
     for (const std::shared_ptr<const ActorProfile>& profile : profiles_ ? *profiles_ : none) {
-      if (!profile) continue;
-      bool elsewhere = false;
-      for (std::size_t i = 0; i < captured.size(); ++i) {
-        if (i != index && captured[i].actor_id == profile->id) elsewhere = true;
-      }
-      if (elsewhere) continue;
+      if (!profile || CapturedByOtherRow(profile->id, index)) continue;
       ImGui::PushID(profile->id.c_str());
       if (ImGui::Selectable(profile->name.c_str(), profile->id == actor.actor_id)) {
         CaptureActor edited = actor;

@@ -93,6 +93,11 @@ class CaptureActorsWindow : public UiWindow {
   void PostEdit(std::size_t index, const CaptureActor& edited);
   // The "Measure a new actor..." entry at the end of an actor list.
   void MeasureNewActorItem();
+  // This frame's capture actors, one per row; empty without settings.
+  const std::vector<CaptureActor>& CaptureRows() const;
+  // Whether a row other than `except` captures the profile `profile_id`; kNoRow: any row.
+  bool CapturedByOtherRow(const std::string& profile_id, std::size_t except) const;
+  static constexpr std::size_t kNoRow = SIZE_MAX;
   // The name of the profile `actor_id`; empty when there is none.
   std::string ProfileName(const std::string& actor_id) const;
   const CharacterEntry* FindCharacter(const std::string& id) const;

@@ -7,6 +7,9 @@
 
 namespace quorvel {
 
+// The link is told in a bare number, so that the windows need not include the controller.
+static_assert(CaptureLink::kMocapState == MocapController::kMocap);
+
 CaptureLink MakeCaptureLink(MocapController& mocap) {
   CaptureLink link;
   link.state = [&mocap] { return static_cast<std::int32_t>(mocap.GetState()); };

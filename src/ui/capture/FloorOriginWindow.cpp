@@ -1,6 +1,7 @@
 #include "ui/capture/FloorOriginWindow.h"
 
 #include "project/ProjectController.h"
+#include "ui/capture/FrameCamera.h"
 
 #include <utility>
 #include <vector>
@@ -31,16 +32,8 @@ std::vector<CalibrationCamera> FloorOriginWindow::PairImages(const std::vector<C
   std::vector<CalibrationCamera> pairs;
   pairs.reserve(cameras.size());
   for (const CameraData& camera : cameras) {
-    const cv::Mat* image = &NoImage();
-    if (frame != nullptr) {
-      for (std::size_t i = 0; i < frame->camera_ids.size(); ++i) {
-        if (frame->camera_ids[i] != camera.id_path) continue;
-        // A frame of replayed keypoints carries no images at all.
-        if (i < frame->images.size()) image = &frame->images[i];
-        break;
-      }
-    }
-    pairs.push_back({&camera, image});
+    const cv::Mat* image = FrameImage(frame, camera.id_path);
+    pairs.push_back({&camera, image != nullptr ? image : &NoImage()});
   }
   return pairs;
 }

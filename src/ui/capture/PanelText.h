@@ -1,6 +1,6 @@
-// Texts of the calibration panels: icon labels and translated printf patterns. Every pattern
-// handed in has passed through Translate, whose translations keep their key's placeholders, so
-// the arguments always match the pattern.
+// Texts of the capture windows and panels: icon labels, take lengths and translated printf
+// patterns. Every pattern handed in has passed through Translate, whose translations keep their
+// key's placeholders, so the arguments always match the pattern.
 //
 // Thread safety: GUI thread only (Translate keeps its cache there).
 #pragma once
@@ -17,6 +17,11 @@ namespace quorvel {
 std::string IconLabel(const Icon& icon, const char* text);
 // The icon's UTF-8 bytes, one space and `text` translated: the tighter label of a small button.
 std::string IconWord(const Icon& icon, const char* text);
+
+// A take's length as minutes and seconds ("%02d:%02d", minutes not wrapped: 3725.9 s gives
+// "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
+// for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
+std::string FormatMinutesSeconds(double seconds);
 
 // The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
 // never as a format.

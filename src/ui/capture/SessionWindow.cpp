@@ -7,7 +7,6 @@
 #include "capture/MocapController.h"
 #include "project/ProjectController.h"
 #include "ui/capture/PanelText.h"
-#include "ui/capture/TransportWindow.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>

@@ -12,8 +12,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -29,17 +27,6 @@ constexpr float kComboWidth_px = 230.0f;
 const ImVec4 kRecordingRed(1.0f, 0.3f, 0.3f, 1.0f);
 
 }  // namespace
-
-std::string FormatMinutesSeconds(double seconds) {
-  // Whole seconds must fit a 64-bit integer before the truncation; anything else (negative,
-  // NaN, infinite, or beyond 2^62 s) is no length a take can have.
-  constexpr double kLargest_s = 4.0e18;
-  if (!(seconds >= 0.0) || !(seconds < kLargest_s)) return "00:00";
-  const auto whole = static_cast<std::int64_t>(seconds);
-  const std::int64_t minutes = whole / 60;
-  const std::int64_t rest = whole % 60;
-  return Printf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
-}
 
 bool IsKeypointOnlyTakeSource(const fs::path& source, const std::vector<TakeInfo>& takes) {
   for (const TakeInfo& take : takes) {
@@ -103,8 +90,7 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
 
   std::string preview = IconLabel(kIconVideo, "Live cameras");
   if (has_source) {
-    const Icon& glyph =
-        IsKeypointOnlyTakeSource(source_folder, *takes) ? kIconKeypoints : kIconFilm;
+    const Icon& glyph = KeypointOnlySource(takes, source) ? kIconKeypoints : kIconFilm;
     preview = std::string(glyph.utf8) + "  " + FolderName(source_folder);
   }
 
@@ -159,6 +145,19 @@ const std::string& TransportWindow::NextTakeName() {
     next_name_for_ = std::move(takes);
   }
   return next_name_;
+}
+
+bool TransportWindow::KeypointOnlySource(const std::shared_ptr<const std::vector<TakeInfo>>& takes,
+                                         const std::shared_ptr<const std::string>& source) {
+  // The list and the source are each replaced whole when they change, so their pointers tell
+  // whether the answer is still right; comparing the source with every take's folder each frame
+  // costs much of a frame's time with many takes.
+  if (takes != source_kind_takes_ || source != source_kind_source_) {
+    keypoint_only_source_ = IsKeypointOnlyTakeSource(fs::path(*source), *takes);
+    source_kind_takes_ = takes;
+    source_kind_source_ = source;
+  }
+  return keypoint_only_source_;
 }
 
 void TransportWindow::RenderRecordControls() {

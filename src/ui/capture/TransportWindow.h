@@ -22,11 +22,6 @@ namespace quorvel {
 class MocapController;
 class ProjectController;
 
-// A take's length as minutes and seconds ("%02d:%02d", minutes not wrapped: 3725.9 s gives
-// "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
-// for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
-std::string FormatMinutesSeconds(double seconds);
-
 // Whether `source` is a take that kept 2D keypoints and no camera frames: the first take of
 // `takes` whose folder is `source` decides; false when none is.
 bool IsKeypointOnlyTakeSource(const std::filesystem::path& source,
@@ -51,6 +46,10 @@ class TransportWindow : public UiWindow {
   void RenderInputSourceCombo(bool disabled);
   // The name the next take gets, for the current take list.
   const std::string& NextTakeName();
+  // Whether `source` (set, not empty) is a take of `takes` (not null) that kept only 2D
+  // keypoints.
+  bool KeypointOnlySource(const std::shared_ptr<const std::vector<TakeInfo>>& takes,
+                          const std::shared_ptr<const std::string>& source);
 
   ProjectController* project_;
   MocapController* mocap_;
@@ -62,6 +61,11 @@ class TransportWindow : public UiWindow {
   // The next take's name and the take list it was found for.
   std::shared_ptr<const std::vector<TakeInfo>> next_name_for_;
   std::string next_name_;
+  // Whether the input source is a keypoint-only take, and the take list and source it was
+  // found for.
+  std::shared_ptr<const std::vector<TakeInfo>> source_kind_takes_;
+  std::shared_ptr<const std::string> source_kind_source_;
+  bool keypoint_only_source_ = false;
 };
 
 }  // namespace quorvel

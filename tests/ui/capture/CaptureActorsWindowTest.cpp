@@ -175,6 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
                       AddListCase{"AllCaptured", {"a1", "b2", "c3"}, {}, {"Ann", "Bo", "Cy"}, ""}),
     testing::CaseLabel());
 
+TEST(CaptureActorsWindowTest, TheActorListOffersTheRowsOwnProfileButNoOtherRowsOne) {
+  UiHarness ui;
+  CaptureActorsHost host;
+  host.SetActors({Captured("a1"), Captured("b2")});
+  ui.Frames(2, host.Drawer());
+  host.ClickSettings(ui, 0);
+  ASSERT_TRUE(ui.Click("##actor", host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_EQ(ItemsLabelled(ui, "Ann").size(), 1u) << "the row's own profile";
+  EXPECT_EQ(ItemsLabelled(ui, "Cy").size(), 1u);
+  EXPECT_EQ(ItemsLabelled(ui, "Bo").size(), 0u) << "captured by the other row";
+}
+
 TEST(CaptureActorsWindowTest, MeasureANewActorRunsTheCallbackFromBothLists) {
   UiHarness ui;
   CaptureActorsHost host;

@@ -359,6 +359,29 @@ TEST(TransportWindowTest, InMocapTheInputIsLockedAndStillNamesItsFolder) {
   EXPECT_TRUE(host.MocapPosted().empty());
 }
 
+// The glyph is kept between frames: it must still change with the source and with the list.
+TEST(TransportWindowTest, ThePreviewGlyphFollowsTheSourceAndTheTakeList) {
+  TransportHost host;
+  host.SetTakes(MixedTakes(host.Project()));
+  UiHarness ui;
+  const auto preview = [&](const Icon& glyph, const char* take) {
+    ui.Frame(host.Drawer());
+    return ui.DrawnText().find(std::string(glyph.utf8) + "  " + take) != std::string::npos;
+  };
+  host.SetSource((host.Project() / "takes" / "T001").string());
+  ui.Frame(host.Drawer());
+  EXPECT_TRUE(preview(kIconFilm, "T001")) << ui.DrawnText();
+
+  host.SetSource((host.Project() / "takes" / "T002").string());
+  EXPECT_TRUE(preview(kIconKeypoints, "T002")) << ui.DrawnText();
+
+  // T002 is rescanned with its camera frames.
+  std::vector<TakeInfo> rescanned = MixedTakes(host.Project());
+  rescanned[1].has_images = true;
+  host.SetTakes(std::move(rescanned));
+  EXPECT_TRUE(preview(kIconFilm, "T002")) << ui.DrawnText();
+}
+
 TEST(TransportWindowTest, AnotherFolderBecomesTheSourceAndThePickersStart) {
   testing::StandInFolderPicker picker;
   TransportHost host;
