@@ -183,9 +183,9 @@ TEST(CaptureActorsWindowTest, TheActorListOffersTheRowsOwnProfileButNoOtherRowsO
   host.ClickSettings(ui, 0);
   ASSERT_TRUE(ui.Click("##actor", host.Drawer()));
   ui.Frame(host.Drawer());
-  EXPECT_EQ(ItemsLabelled(ui, "Ann").size(), 1u) << "the row's own profile";
-  EXPECT_EQ(ItemsLabelled(ui, "Cy").size(), 1u);
-  EXPECT_EQ(ItemsLabelled(ui, "Bo").size(), 0u) << "captured by the other row";
+  EXPECT_EQ(ui.FindItems("Ann").size(), 1u) << "the row's own profile";
+  EXPECT_EQ(ui.FindItems("Cy").size(), 1u);
+  EXPECT_EQ(ui.FindItems("Bo").size(), 0u) << "captured by the other row";
 }
 
 TEST(CaptureActorsWindowTest, MeasureANewActorRunsTheCallbackFromBothLists) {
