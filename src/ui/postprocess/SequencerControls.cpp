@@ -15,6 +15,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -134,10 +136,19 @@ void SequencerWindow::RenderTransport(const PostProcessState& state) {
     Seek(std::min(n, std::max<std::int64_t>(used_end, 1)) - 1, n);
   }
   ImGui::SameLine();
-  if (!frame_field_active_) frame_field_ = static_cast<int>(std::min<std::int64_t>(p, INT32_MAX));
+  // A text field, for InputInt refuses to report Enter alone; its text follows the playhead
+  // while it is not being edited.
+  if (!frame_field_active_) {
+    std::snprintf(frame_field_, sizeof(frame_field_), "%lld", static_cast<long long>(p));
+  }
   ImGui::SetNextItemWidth(4.5f * ImGui::GetFontSize());
-  if (ImGui::InputInt("##frame", &frame_field_, 0, 0, ImGuiInputTextFlags_EnterReturnsTrue)) {
-    Seek(frame_field_, n);
+  if (ImGui::InputText("##frame",
+                       frame_field_,
+                       sizeof(frame_field_),
+                       ImGuiInputTextFlags_CharsDecimal | ImGuiInputTextFlags_EnterReturnsTrue)) {
+    char* end = nullptr;
+    const long long value = std::strtoll(frame_field_, &end, 10);
+    if (end != frame_field_) Seek(value, n);
   }
   frame_field_active_ = ImGui::IsItemActive();
   ItemTooltip(Translate("Go to a frame"));

@@ -206,19 +206,22 @@ void SequencerWindow::SyncEdits(const PostProcessState& state) {
 
 void SequencerWindow::PushCommand(std::size_t actor, std::unique_ptr<EditCommand> command) {
   if (actor >= actors_.size() || !command) return;
+  const bool joins = group_merging_ && group_top_mergeable_ && !undo_groups_.empty();
+  if (!joins && undo_groups_.size() >= kMaxGroups) {
+    // The oldest group goes with each of its commands, before the push: a history that drops
+    // its own oldest command first would lose one more here and get out of step.
+    for (const std::size_t index : undo_groups_.front()) {
+      if (index < actors_.size()) actors_[index].history.DropOldest();
+    }
+    undo_groups_.erase(undo_groups_.begin());
+  }
   const bool kept = actors_[actor].history.Push(std::move(command));
-  if (group_merging_ && group_top_mergeable_ && !undo_groups_.empty()) {
+  if (joins) {
     // Every kept command is listed, so the group's Undo takes back exactly what it did.
     if (kept) undo_groups_.back().push_back(actor);
   } else {
     undo_groups_.push_back(Group{actor});
     group_top_mergeable_ = group_merging_;
-    if (undo_groups_.size() > kMaxGroups) {
-      for (const std::size_t index : undo_groups_.front()) {
-        if (index < actors_.size()) actors_[index].history.DropOldest();
-      }
-      undo_groups_.erase(undo_groups_.begin());
-    }
   }
   redo_groups_.clear();
 }

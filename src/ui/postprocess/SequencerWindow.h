@@ -211,7 +211,7 @@ class SequencerWindow : public UiWindow {
   SequencerRange posted_play_range_;
   bool play_range_posted_ = false;
   // The frame field's text between frames.
-  int frame_field_ = 0;
+  char frame_field_[24] = {};
   bool frame_field_active_ = false;
   // The state of this frame, for the operations that need the playhead.
   PostProcessState state_;
