@@ -215,11 +215,16 @@ void SequencerWindow::DrawEaseRamp(ImDrawList* draw_list,
                         bottom - (bottom - top) * static_cast<float>(weight));
     if (k == last) break;
   }
+  // The shading is a strip of quads a pixel or so wide that meet edge to edge: drawn without
+  // anti-aliased fringes, which would double its vertices and show as seams.
   const ImU32 shade = IM_COL32(0, 0, 0, 90);
+  const ImDrawListFlags flags = draw_list->Flags;
+  draw_list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
   for (std::size_t i = 1; i < points.size(); ++i) {
     draw_list->AddQuadFilled(
         ImVec2(points[i - 1].x, top), ImVec2(points[i].x, top), points[i], points[i - 1], shade);
   }
+  draw_list->Flags = flags;
   draw_list->AddPolyline(points.data(),
                          static_cast<int>(points.size()),
                          IM_COL32(255, 255, 255, static_cast<int>(200 * alpha)),
