@@ -136,6 +136,9 @@ void SequencerWindow::OnRender(const UiFrame& /*frame*/) {
     }
     EndOverlayChild();
   }
+  // A details field's gesture ends when the field is released; should the field vanish
+  // while held (its section gone), nothing is active any more and the gesture ends here.
+  if (group_merging_ && drag_ == kDragNone && !ImGui::IsAnyItemActive()) EndGesture();
   SaveEdits();
   SyncPlayRange(static_cast<std::int64_t>(state_.frame_count));
 }
