@@ -1,9 +1,9 @@
 // The Sequencer on a real post-process controller over a processed take written by the take
 // files' own writers: the take opened through the controller (as the Library opens it), a
 // section added by a double-click reaches the player's hand and the edits file, and an undo
-// takes it back out of both. The controller's ticks run on the test's thread between frames.
+// takes it back out of both. The controller runs on its own thread, as in the application, while
+// the test's thread draws the window and posts.
 #include "core/UserSettings.h"
-#include "offline/FakePacing.h"
 #include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
 #include "offline/ReadTakeCharacterAnimation.h"
@@ -12,6 +12,7 @@
 #include "support/PlaybackResults.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/UserFolderEnvironment.h"
 #include "takes/HandShapeApplier.h"
 #include "takes/TakeEdits.h"
 #include "ui/capture/PinnedWindow.h"
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +40,7 @@ struct Road {
   PlaybackTake take = testing::WritePlaybackTake(dir.path());
   ProjectController project{take.project, take.rig_file, UserSettings()};
   TaskQueue tasks{DefaultOfflineJobs()};
-  testing::FakePacing time;
-  PostProcessController controller{project, tasks, time.Pacing()};
+  PostProcessController controller{project, tasks};
   SequencerWindow window{&controller};
   UiFrame frame = MakeUiFrame(nullptr);
 
@@ -47,19 +50,9 @@ struct Road {
       window.Render(frame);
     };
   }
-  void Tick() {
-    try {
-      controller.Tick();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-  // One GUI frame, then the controller's tick that handles what it posted.
-  void Step(int count = 1) {
-    for (int i = 0; i < count; ++i) {
-      ui.Frame(Drawer());
-      Tick();
-    }
+  // Frames until `done` holds.
+  bool Until(const std::function<bool()>& done) {
+    return ui.FramesUntil(Drawer(), done, std::chrono::seconds(60));
   }
   // The right hand's largest rotation change between two poses of the first actor.
   double RightHandChange(const SkeletonPose& a, const SkeletonPose& b) const {
@@ -70,7 +63,15 @@ struct Road {
     }
     return change;
   }
-  SkeletonPose Pose() const { return controller.Snapshot()->actors->front().pose; }
+  std::optional<SkeletonPose> Pose() const {
+    const std::shared_ptr<const FrameSnapshot> snapshot = controller.Snapshot();
+    if (!snapshot || !snapshot->actors || snapshot->actors->empty()) return std::nullopt;
+    return snapshot->actors->front().pose;
+  }
+  std::uint64_t Frame() const {
+    const auto state = controller.State();
+    return state ? state->frame : 0;
+  }
   EditDocument SavedEdits() const {
     const auto animation = ReadTakeCharacterAnimation(take.take, PlaybackTake::kCharacter);
     return TakeEdits::Load(take.take, *animation);
@@ -82,46 +83,51 @@ TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
   // A recorded take has its take.json; the Sequencer saves only into a take that still has one.
   testing::WriteFile(road.take.take / "take.json", "{}");
   road.ui.Frames(2, road.Drawer());
-  road.controller.OnStart();
-  road.Tick();
+  road.controller.Start();
   PostProcessRequest request;
   request.results_dir = road.take.take.string();
   request.rig = PlaybackTake::kRig;
   request.character = PlaybackTake::kCharacter;
   request.start_paused = true;
   road.controller.Post(request);
-  road.Tick();
-  road.Tick();
-  ASSERT_EQ(road.controller.RunState(), PostProcessRunState::kOpen);
-  road.Step(3);
+  ASSERT_TRUE(road.Until([&] {
+    return road.controller.RunState() == PostProcessRunState::kOpen &&
+           road.window.Actors().size() == 1;
+  }));
+  road.ui.Frame(road.Drawer());
   EXPECT_NE(road.ui.DrawnText().find("Right hand"), std::string::npos) << road.ui.DrawnText();
-  ASSERT_EQ(road.window.Actors().size(), 1u);
 
   road.controller.Post(PostProcessSeekCommand{70});
-  road.Step(2);
-  const SkeletonPose before = road.Pose();
+  ASSERT_TRUE(road.Until([&] { return road.Frame() == 70 && road.Pose().has_value(); }));
+  road.ui.Frames(5, road.Drawer());
+  const SkeletonPose before = *road.Pose();
 
   const float x = std::floor(road.window.View().ToPixel(60.5));
   const ImVec2 at(x, testing::TrackY(road.ui, 0, 0.5f));
   testing::Mouse mouse{road.ui, road.Drawer()};
   mouse.Click(at);
   mouse.Click(at);
-  road.Step(2);
   const EditTrack& right = road.window.Actors()[0].history.Document().tracks[0];
   ASSERT_EQ(right.sections.size(), 2u);
   EXPECT_EQ(right.sections[1].start, 60);
   EXPECT_EQ(right.sections[1].end, 90);
-  EXPECT_GT(road.RightHandChange(before, road.Pose()), 0.05);
+  EXPECT_TRUE(road.Until([&] {
+    const auto pose = road.Pose();
+    return pose && road.RightHandChange(before, *pose) > 0.05;
+  }));
   const EditDocument saved = road.SavedEdits();
   ASSERT_EQ(saved.tracks.size(), 1u);
   ASSERT_EQ(saved.tracks[0].sections.size(), 2u);
   EXPECT_EQ(saved.tracks[0].sections[1].start, 60);
+  EXPECT_EQ(saved.tracks[0].sections[1].end, 90);
 
   road.ui.PressKey(ImGuiKey_Z, road.Drawer(), ImGuiMod_Ctrl);
-  road.Step(2);
   EXPECT_EQ(road.SavedEdits().tracks[0].sections.size(), 1u);
-  EXPECT_LT(road.RightHandChange(before, road.Pose()), 1e-9);
-  road.controller.OnStop();
+  EXPECT_TRUE(road.Until([&] {
+    const auto pose = road.Pose();
+    return pose && road.RightHandChange(before, *pose) < 1e-9;
+  }));
+  road.controller.Stop();
 }
 
 }  // namespace
