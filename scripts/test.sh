@@ -26,7 +26,8 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
 # under ThreadSanitizer: the calibration, actor, capture and sequencer roads drive the
-# controller threads from the windows at once. Only the test programs that hold them are built, in build-tsan.
+# controller threads from the windows at once. Only the test programs that hold them are built,
+# in build-tsan.
 if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   tsan_dir=build-tsan
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
