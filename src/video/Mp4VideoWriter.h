@@ -50,6 +50,8 @@ class Mp4VideoWriter {
   void Close();
 
   std::int64_t FrameCount() const { return frames_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
 
   // The muxer's sink; the token is the FILE stream.
   static int WriteAt(std::uint64_t offset, const void* data, std::size_t size, void* token);

@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/VideoFrames.h"
+#include "video/FfmpegReaders.h"
 #include "video/Mp4Boxes.h"
 #include "video/Mp4VideoWriter.h"
 
@@ -24,35 +25,10 @@ using testing::RunProgram;
 using testing::TempDir;
 using testing::Thrown;
 
-std::shared_ptr<const OpenH264> Codec() {
-  static const auto codec =
-      std::make_shared<const OpenH264>(LoadOpenH264({}, DefaultCodecSource()));
-  return codec;
-}
+std::shared_ptr<const OpenH264> Codec() { return testing::SystemCodec(); }
 
-// ffprobe's fields of the video stream, decoding every frame to count them.
 std::map<std::string, std::string> Probe(const fs::path& file) {
-  const testing::ProcessResult result = RunProgram(
-      {"/usr/bin/ffprobe",
-       "-v",
-       "error",
-       "-select_streams",
-       "v:0",
-       "-count_frames",
-       "-show_entries",
-       "stream=codec_name,profile,width,height,pix_fmt,color_range,color_space,color_transfer,"
-       "color_primaries,time_base,duration_ts,nb_read_frames",
-       "-of",
-       "default=nw=1",
-       file.string()});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return fields;
+  return testing::ProbeVideoStream(file);
 }
 
 // The key-frame flag of every packet, in order.
@@ -217,20 +193,7 @@ TEST(Mp4VideoWriterTest, DecodedPicturesMatchTheSourceAt1080p) {
   }
   testing::WriteFile(dir / "source.rgb", source);
   const std::string reference = FfmpegI420(dir / "source.rgb", width, height, dir / "ref.yuv");
-  const testing::ProcessResult decode = RunProgram({"/usr/bin/ffmpeg",
-                                                    "-v",
-                                                    "error",
-                                                    "-nostdin",
-                                                    "-y",
-                                                    "-i",
-                                                    (dir / "clip.mp4").string(),
-                                                    "-f",
-                                                    "rawvideo",
-                                                    "-pix_fmt",
-                                                    "yuv420p",
-                                                    (dir / "decoded.yuv").string()});
-  ASSERT_EQ(decode.exit_code, 0) << decode.err;
-  const std::string decoded = Bytes(dir / "decoded.yuv");
+  const std::string decoded = testing::DecodeRaw(dir / "clip.mp4", "yuv420p", dir / "decoded.yuv");
   const std::size_t luma = static_cast<std::size_t>(width) * height;
   const std::size_t frame = luma * 3 / 2;
   ASSERT_EQ(decoded.size(), frame * frames);
