@@ -214,8 +214,10 @@ std::vector<std::uint8_t> DrawDepthFrame(const std::vector<float>& depth, int wi
   const float range = std::max(1e-7f, farthest - nearest);
   for (std::size_t i = 0; i < count; ++i) {
     if (!(depth[i] < 1)) continue;
-    const auto grey = static_cast<std::uint8_t>(
-        std::lroundf(std::clamp((farthest - depth[i]) / range, 0.0f, 1.0f) * 255.0f));
+    // lroundf of a value in [0, 255]: adding 0.5 in double precision is exact for a float, so
+    // the truncation rounds halves up as lroundf does, without its cost.
+    const float scaled = std::clamp((farthest - depth[i]) / range, 0.0f, 1.0f) * 255.0f;
+    const auto grey = static_cast<std::uint8_t>(static_cast<double>(scaled) + 0.5);
     rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey;
   }
   return rgb;

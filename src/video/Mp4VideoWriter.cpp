@@ -178,36 +178,55 @@ int Mp4VideoWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t 
   return std::fwrite(data, 1, size, file) == size ? 0 : 1;
 }
 
+namespace {
+
+std::uint8_t Luma(const std::uint8_t* p) {
+  return static_cast<std::uint8_t>(((11966 * p[0] + 40254 * p[1] + 4064 * p[2] + 32768) >> 16) +
+                                   16);
+}
+
+}  // namespace
+
 void RgbToI420(const std::uint8_t* rgb,
                int width,
                int height,
                std::uint8_t* y,
                std::uint8_t* u,
                std::uint8_t* v) {
-  const auto w = static_cast<std::size_t>(width);
-  const auto h = static_cast<std::size_t>(height);
-  for (std::size_t i = 0; i < w * h; ++i) {
-    const std::uint8_t* p = rgb + 3 * i;
-    y[i] =
-        static_cast<std::uint8_t>(((11966 * p[0] + 40254 * p[1] + 4064 * p[2] + 32768) >> 16) + 16);
-  }
-  if (height <= 1 || width < 2) return;
+  const auto w = static_cast<std::size_t>(std::max(width, 0));
+  const auto h = static_cast<std::size_t>(std::max(height, 0));
   const std::size_t half_w = w / 2;
+  const bool chroma = height > 1 && width >= 2;
+  // One pass over row pairs: the luma of both rows and the chroma of their 2 × 2 blocks.
   for (std::size_t i = 0; i < h / 2; ++i) {
     const std::uint8_t* top = rgb + (2 * i) * w * 3;
     const std::uint8_t* bottom = top + w * 3;
+    std::uint8_t* y_top = y + (2 * i) * w;
+    std::uint8_t* y_bottom = y_top + w;
     for (std::size_t j = 0; j < half_w; ++j) {
       const std::uint8_t* a = top + 6 * j;
       const std::uint8_t* b = bottom + 6 * j;
-      const std::int64_t r4 = a[0] + a[3] + b[0] + b[3];
-      const std::int64_t g4 = a[1] + a[4] + b[1] + b[4];
-      const std::int64_t b4 = a[2] + a[5] + b[2] + b[5];
+      y_top[2 * j] = Luma(a);
+      y_top[2 * j + 1] = Luma(a + 3);
+      y_bottom[2 * j] = Luma(b);
+      y_bottom[2 * j + 1] = Luma(b + 3);
+      const std::int32_t r4 = a[0] + a[3] + b[0] + b[3];
+      const std::int32_t g4 = a[1] + a[4] + b[1] + b[4];
+      const std::int32_t b4 = a[2] + a[5] + b[2] + b[5];
       // >> on a negative value floors (C++20): the floor division the formula asks for.
       u[i * half_w + j] =
           static_cast<std::uint8_t>(128 + ((-6596 * r4 - 22189 * g4 + 28784 * b4 + 131072) >> 18));
       v[i * half_w + j] =
           static_cast<std::uint8_t>(128 + ((28784 * r4 - 26145 * g4 - 2639 * b4 + 131072) >> 18));
     }
+    if (w % 2 != 0) {
+      y_top[w - 1] = Luma(top + 3 * (w - 1));
+      y_bottom[w - 1] = Luma(bottom + 3 * (w - 1));
+    }
+  }
+  // A last odd row, or a picture too small for chroma: luma only.
+  for (std::size_t i = chroma ? h - h % 2 : 0; i < h; ++i) {
+    for (std::size_t j = 0; j < w; ++j) y[i * w + j] = Luma(rgb + (i * w + j) * 3);
   }
 }
 

@@ -201,18 +201,17 @@ void DownloadOpenH264(const fs::path& folder,
     throw std::runtime_error("this build pins no codec download; a PNG sequence needs none");
   }
   const std::string& url = source.address;
-  const HttpResponse response = HttpGet(url, source.timeout_s, HttpLimits{source.body_cap, cancel});
+  HttpResponse response = HttpGet(url, source.timeout_s, HttpLimits{source.body_cap, cancel});
   if (response.status != 200) {
     throw std::runtime_error(url + " answered " + std::to_string(response.status));
   }
   // One spare byte: a longer library fills it and fails the size check without reading on.
   std::string library(source.size + 1, '\0');
   auto length = static_cast<unsigned int>(library.size());
-  std::string compressed = response.body;
   const int code = BZ2_bzBuffToBuffDecompress(library.data(),
                                               &length,
-                                              compressed.data(),
-                                              static_cast<unsigned int>(compressed.size()),
+                                              response.body.data(),
+                                              static_cast<unsigned int>(response.body.size()),
                                               0,
                                               0);
   library.resize(length);

@@ -281,6 +281,16 @@ INSTANTIATE_TEST_SUITE_P(Colours,
                                            ColourCase{"Red", 255, 0, 0, 63, 102, 240}),
                          testing::CaseLabel());
 
+TEST(RgbToI420Test, OddSidesGetLumaEverywhereAndChromaOfWholeBlocks) {
+  const std::vector<std::uint8_t> white(5 * 3 * 3, 255);
+  std::vector<std::uint8_t> y(15, 0), u(3, 0), v(3, 0);
+  RgbToI420(white.data(), 5, 3, y.data(), u.data(), v.data());
+  EXPECT_EQ(y, std::vector<std::uint8_t>(15, 235));
+  // Two whole blocks (columns 0 to 3 of rows 0 and 1); the third entry stays untouched.
+  EXPECT_EQ(u, (std::vector<std::uint8_t>{128, 128, 0}));
+  EXPECT_EQ(v, (std::vector<std::uint8_t>{128, 128, 0}));
+}
+
 struct OpenErrorCase {
   std::string label;
   int width = 0;
