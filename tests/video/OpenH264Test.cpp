@@ -234,6 +234,43 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     testing::CaseLabel());
 
+struct InstallCase {
+  std::string label;
+  // Prepares the place of the codecs folder and tells the expected error.
+  std::function<std::string(const fs::path& folder, const fs::path& codec)> arrange;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.label; }
+
+class InstallFailureTest : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(InstallFailureTest, NothingHalfWrittenStays) {
+  TempDir dir;
+  const fs::path folder = dir / "codecs";
+  LoopbackHttpServer server(HttpAnswer{200, Bzip2(DebianLibrary())});
+  const CodecSource source = SourceFor(server.Url("/libopenh264-test.so.bz2"));
+  const fs::path codec = OpenH264Path(folder, source);
+  const std::string expected = GetParam().arrange(folder, codec);
+  EXPECT_EQ(Thrown([&] { DownloadOpenH264(folder, source); }).rfind(expected, 0), 0u);
+  EXPECT_FALSE(fs::is_regular_file(codec));
+  EXPECT_FALSE(fs::exists(codec.string() + ".part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         InstallFailureTest,
+                         ::testing::Values(InstallCase{"FolderIsAFile",
+                                                       [](const fs::path& folder, const fs::path&) {
+                                                         testing::WriteFile(folder, "not a folder");
+                                                         return "cannot make " + folder.string() +
+                                                                ": ";
+                                                       }},
+                                           InstallCase{"CodecPathIsAFolder",
+                                                       [](const fs::path&, const fs::path& codec) {
+                                                         fs::create_directories(codec / "inside");
+                                                         return "cannot write " + codec.string();
+                                                       }}),
+                         testing::CaseLabel());
+
 TEST(HttpRequestTest, AddressesRefusedBeforeAnyConnection) {
   const std::string long_host = std::string("https") + "://" + std::string(256, 'a') + ".example/x";
   EXPECT_EQ(Thrown([&] { HttpGet(long_host, 5); }), "cannot reach the server (bad url, error 3)");
