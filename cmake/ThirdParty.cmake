@@ -17,6 +17,13 @@ find_package(GLEW REQUIRED)
 find_package(glfw3 3.3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
+find_package(CURL REQUIRED)
+# OpenH264: its headers only. The library is loaded at run time (the distribution's, or a
+# verified download); linking a copy would bind the loaded one's symbols to it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OPENH264 REQUIRED openh264)
+add_library(openh264_headers INTERFACE)
+target_include_directories(openh264_headers SYSTEM INTERFACE ${OPENH264_INCLUDE_DIRS})
 
 # Dear ImGui (docking branch) with the GLFW and OpenGL3 backends, and ImGuizmo.
 set(IMGUI_DIR "${QUORVEL_DEPS}/imgui-1.92.0/imgui")

@@ -45,9 +45,12 @@ in_comment() {
   esac
 }
 
-# Addresses the application shows the user, which a licence asks to be named: the icon font's
-# attribution in the About box.
+# Addresses the application shows the user or uses itself: the icon font's attribution in the
+# About box (its licence asks for it), and the video codec's download (the vendor's Linux build)
+# with the licence page of the vendor's binaries.
 shown_re='https:/{2}fontawesome\.com|https:/{2}creativecommons\.org/licenses/by/4\.0/'
+shown_re+='|https:/{2}ciscobinary\.openh264\.org/libopenh264-2\.5\.0-linux64\.7\.so\.bz2'
+shown_re+='|https:/{2}www\.openh264\.org/BINARY_LICENSE\.txt'
 
 bad=0
 # git grep -z prints each hit as FILE NUL LINE-NUMBER NUL TEXT; -I leaves binary files out.

@@ -17,6 +17,8 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
   xvfb xauth xdotool x11-utils x11-xserver-utils libx11-dev zenity xdg-utils python3-onnx libopenh264-dev
   assimp-testmodels assimp-utils libassimp-dev locales
+  # ffprobe and ffmpeg read the MP4 files our video writer writes in its tests.
+  ffmpeg
   # Blender reads the FBX files our writer writes in the interoperability tests (about 100 MB
   # to download, 400 MB installed).
   blender

@@ -21,7 +21,8 @@ namespace quorvel::testing {
 
 Subprocess::Subprocess(std::vector<std::string> argv,
                        const std::map<std::string, std::optional<std::string>>& env,
-                       const std::string& working_dir) {
+                       const std::string& working_dir,
+                       bool capture_stdout) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -48,10 +49,17 @@ Subprocess::Subprocess(std::vector<std::string> argv,
   err_fd_ = ::mkstemp(name);
   if (err_fd_ < 0) throw std::runtime_error("cannot make a temp file");
   err_file_ = name;
+  if (capture_stdout) {
+    char out_name[] = "/tmp/quorvel-child-out-XXXXXX";
+    out_fd_ = ::mkstemp(out_name);
+    if (out_fd_ < 0) throw std::runtime_error("cannot make a temp file");
+    out_file_ = out_name;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err_fd_, STDERR_FILENO);
+  if (out_fd_ >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd_, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
@@ -66,6 +74,8 @@ Subprocess::~Subprocess() {
   }
   if (err_fd_ >= 0) ::close(err_fd_);
   if (!err_file_.empty()) ::unlink(err_file_.c_str());
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (!out_file_.empty()) ::unlink(out_file_.c_str());
 }
 
 void Subprocess::Signal(int signal) {
@@ -91,7 +101,13 @@ ProcessResult Subprocess::Wait(std::chrono::seconds timeout) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   result.err = ReadFile(err_file_);
+  if (!out_file_.empty()) result.out = ReadFile(out_file_);
   return result;
+}
+
+ProcessResult RunProgram(std::vector<std::string> argv, std::chrono::seconds timeout) {
+  Subprocess child(std::move(argv), {}, "", true);
+  return child.Wait(timeout);
 }
 
 }  // namespace quorvel::testing

@@ -1,0 +1,158 @@
+#include "support/CaseLabel.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "video/FrameJobs.h"
+#include "video/VideoJobQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void WaitIdle(VideoJobQueue& queue) {
+  ASSERT_TRUE(testing::WaitFor([&] { return queue.PendingCount() == 0; }));
+}
+
+std::function<void()> Failing(const std::string& text) {
+  return [text] { throw std::runtime_error(text); };
+}
+
+// Each row runs a scenario on a fresh queue and tells what it saw, as text.
+struct QueueCase {
+  std::string label;
+  std::function<std::string(const TempDir& dir)> run;
+  std::string expected;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.label; }
+
+class VideoJobQueueTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(VideoJobQueueTest, Scenario) {
+  TempDir dir;
+  EXPECT_EQ(GetParam().run(dir), GetParam().expected);
+}
+
+std::string DestructorRunsQueuedJobs(const TempDir&) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  {
+    VideoJobQueue queue;
+    for (int i = 0; i < 50; ++i) {
+      queue.Post([ran] {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++*ran;
+      });
+    }
+  }
+  return std::to_string(ran->load());
+}
+
+std::string FirstErrorKept(const TempDir&) {
+  VideoJobQueue queue;
+  queue.Post(Failing("first"));
+  queue.Post(Failing("second"));
+  queue.Post([] {});
+  WaitIdle(queue);
+  std::string seen = queue.TakeFirstError();
+  seen += "|" + queue.TakeFirstError();
+  queue.Post(Failing("third"));
+  WaitIdle(queue);
+  return seen + "|" + queue.TakeFirstError();
+}
+
+std::string PendingWhileRunning(const TempDir&) {
+  VideoJobQueue queue;
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  queue.Post([&started, released] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  std::string seen = std::to_string(queue.PendingCount());
+  queue.Post([] {});
+  seen += "," + std::to_string(queue.PendingCount());
+  release.set_value();
+  WaitIdle(queue);
+  return seen + "," + std::to_string(queue.PendingCount());
+}
+
+std::string FinishOfAnEmptySlot(const TempDir&) {
+  VideoJobQueue queue;
+  auto slot = std::make_shared<std::unique_ptr<Mp4VideoWriter>>();
+  queue.Post(Mp4FinishJob(slot));
+  queue.Post(Mp4FinishJob(slot));
+  WaitIdle(queue);
+  return "error: " + queue.TakeFirstError();
+}
+
+std::string WriteAfterAFailedOpen(const TempDir& dir) {
+  VideoJobQueue queue;
+  auto slot = std::make_shared<std::unique_ptr<Mp4VideoWriter>>();
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  queue.Post(Mp4OpenJob(slot, nullptr, dir / "odd.mp4", 1279, 720, 30));
+  queue.Post(Mp4WriteJob(slot, [called] {
+    *called = true;
+    return std::vector<std::uint8_t>(1279 * 720 * 3);
+  }));
+  queue.Post(Mp4FinishJob(slot));
+  WaitIdle(queue);
+  std::string seen = queue.TakeFirstError();
+  seen += std::string("|producer called: ") + (called->load() ? "yes" : "no");
+  return seen + "|next error: " + queue.TakeFirstError();
+}
+
+std::string PngIntoARemovedFolder(const TempDir& dir) {
+  fs::create_directories(dir / "frames");
+  fs::remove(dir / "frames");
+  VideoJobQueue queue;
+  queue.Post(PngFrameJob(dir / "frames" / "0001.png",
+                         VideoFrameProducer(std::vector<std::uint8_t>(8 * 6 * 3, 40)),
+                         8,
+                         6));
+  WaitIdle(queue);
+  const std::string error = queue.TakeFirstError();
+  return error == "cannot write " + (dir / "frames" / "0001.png").string() ? "named the path"
+                                                                           : error;
+}
+
+std::string ShortFrameRefused(const TempDir& dir) {
+  VideoJobQueue queue;
+  queue.Post(
+      PngFrameJob(dir / "0001.png", VideoFrameProducer(std::vector<std::uint8_t>(10)), 8, 6));
+  WaitIdle(queue);
+  const std::string error = queue.TakeFirstError();
+  return fs::exists(dir / "0001.png") ? "written" : error.substr(error.find(".png") + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs,
+    VideoJobQueueTest,
+    ::testing::Values(
+        QueueCase{"DestructorRunsQueuedJobs", DestructorRunsQueuedJobs, "50"},
+        QueueCase{"FirstErrorKeptTheNextAfterItIsTaken", FirstErrorKept, "first||third"},
+        QueueCase{"PendingCountCountsTheRunningJob", PendingWhileRunning, "1,2,0"},
+        QueueCase{"FinishOfAnEmptySlotDoesNothing", FinishOfAnEmptySlot, "error: "},
+        QueueCase{"WriteAfterAFailedOpenNeverCallsItsProducer",
+                  WriteAfterAFailedOpen,
+                  "a video is even in width and height, at a frame rate above 0|producer called: "
+                  "no|next error: "},
+        QueueCase{"PngIntoARemovedFolder", PngIntoARemovedFolder, "named the path"},
+        QueueCase{
+            "ShortFrameRefused", ShortFrameRefused, ": a frame of 10 bytes is not 8 x 6 RGB"}),
+    testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
