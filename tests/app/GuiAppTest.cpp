@@ -3,7 +3,6 @@
 #include "app/GuiApp.h"
 #include "app/GuiAppInput.h"
 #include "app/GuiAppTesting.h"
-#include "app/LibraryPlaceholder.h"
 #include "app/XWindowTitle.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
@@ -22,6 +21,7 @@
 #include "support/ThreadCount.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
+#include "ui/postprocess/LibraryWindow.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -636,10 +636,12 @@ TEST_P(WorkspaceCallbackTest, PostsAndSwitchesAsTheWindowsNeed) {
   EXPECT_EQ(DrainProject(*controllers_.project), c.posted);
   RunFrame();
   EXPECT_EQ(gui_.active_workspace()->key, c.workspace_after);
-  auto* library =
-      FindWindow<LibraryPlaceholder>(gui_.post_process_workspace(), "post_process.library");
+  auto* library = FindWindow<LibraryWindow>(gui_.post_process_workspace(), "post_process.library");
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->FocusedTake(), c.focused_take);
+  // The take's row is the selection, alone.
+  EXPECT_EQ(library->SelectionSize(), c.focused_take.empty() ? 0 : 1);
+  if (!c.focused_take.empty()) EXPECT_TRUE(library->IsRowSelected(RowId(c.focused_take)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks,
