@@ -137,6 +137,8 @@ void RunFrames(benchmark::State& state, Library& library, bool select_all) {
     frame();
     if (library.window.SelectionSize() < 19000) {
       state.SkipWithError("not every row is selected");
+    } else if (ImGui::GetCurrentContext()->OpenPopupStack.Size == 0) {
+      state.SkipWithError("the row menu is not open");
     }
   }
   for (auto _ : state) frame();

@@ -173,16 +173,18 @@ std::vector<PendingDeletion> CollectDeletions(const std::vector<const LibraryRow
     if (!HasAnythingProcessed(actor) || !whole.insert({take.name, actor.index}).second) return;
     actors.push_back(ActorDeletion(take, actor));
   };
+  const TakeInfo* last_idle = nullptr;
   for (const LibraryRow* row : rows) {
     const TakeInfo& take = *row->take;
-    if (busy.count(&take) != 0) continue;
-    if (idle.count(&take) == 0) {
+    if (&take != last_idle && busy.count(&take) != 0) continue;
+    if (&take != last_idle && idle.count(&take) == 0) {
       if (queue.FindForTake(take.path) != nullptr) {
         busy.insert(&take);
         continue;
       }
       idle.insert(&take);
     }
+    last_idle = &take;
     switch (row->kind) {
       case LibraryRowKind::Take:
         for (const TakeActorEntry& actor : take.actors) add_actor(take, actor);
@@ -191,7 +193,9 @@ std::vector<PendingDeletion> CollectDeletions(const std::vector<const LibraryRow
         add_actor(take, *row->actor);
         break;
       case LibraryRowKind::Character:
-        if (row->has_result) {
+        // Covered already by its actor's deletion (which comes first in row order), or kept
+        // for the check below.
+        if (row->has_result && whole.count({take.name, row->actor->index}) == 0) {
           PendingDeletion deletion;
           deletion.take = take.name;
           deletion.actor_index = row->actor->index;
@@ -224,6 +228,8 @@ std::vector<const TakeInfo*> DistinctTakes(const std::vector<const LibraryRow*>&
   std::vector<const TakeInfo*> takes;
   std::unordered_set<const TakeInfo*> seen;
   for (const LibraryRow* row : rows) {
+    // Rows of one take follow one another: most need no look-up.
+    if (!takes.empty() && takes.back() == row->take) continue;
     if (seen.insert(row->take).second) takes.push_back(row->take);
   }
   return takes;

@@ -110,6 +110,8 @@ std::vector<TakeActorPair> SelectedTakeActors(const std::vector<const LibraryRow
   // Pairs already listed, so that Ctrl+A over thousands of rows stays linear.
   std::unordered_set<const TakeActorEntry*> seen;
   const auto add = [&](const TakeInfo* take, const TakeActorEntry* actor) {
+    // Rows of one actor follow one another: most need no look-up.
+    if (!pairs.empty() && pairs.back().second == actor) return;
     if (seen.insert(actor).second) pairs.emplace_back(take, actor);
   };
   for (const LibraryRow* row : rows) {

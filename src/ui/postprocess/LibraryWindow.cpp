@@ -130,6 +130,7 @@ void LibraryWindow::ShowTaskResult(const TakeTask& task) {
                              true);
   expanded_takes_.insert(take.name);
   collapsed_actors_.erase(actor_key);
+  ++expansion_serial_;
   focused_take_ = take.name;
   last_followed_key_ = actor_key + "#offline:" + task.character;
 }
@@ -168,6 +169,7 @@ bool LibraryWindow::IsExpanded(const LibraryRow& row) const {
 }
 
 void LibraryWindow::SetExpanded(const LibraryRow& row, bool open) {
+  ++expansion_serial_;
   if (row.kind == LibraryRowKind::Take) {
     if (open) {
       expanded_takes_.insert(row.take->name);
@@ -210,26 +212,85 @@ void LibraryWindow::RenderTakesTab(const PostProcessState* state) {
       good_only_ = hide_ng_ = unprocessed_only_ = false;
     }
   }
-  // 4
-  rows_ = BuildLibraryRows(takes, characters, Filters(), expanded_takes_, collapsed_actors_);
+  // 4: built again only when what they are made of changed; they point into the snapshots,
+  // which the members keep while they stay the same.
+  RowsSource source{takes_.get(),
+                    characters_.get(),
+                    search_,
+                    good_only_,
+                    hide_ng_,
+                    unprocessed_only_,
+                    expansion_serial_,
+                    CurrentLanguage()};
+  if (!rows_built_ || !(source == rows_source_)) {
+    rows_ = BuildLibraryRows(takes, characters, Filters(), expanded_takes_, collapsed_actors_);
+    rows_source_ = std::move(source);
+    rows_built_ = true;
+    ++rows_serial_;
+  }
   // 5, 6
   const float minimum = 4.0f * ImGui::GetFrameHeightWithSpacing();
   bool enter_pressed = false;
   RenderTable(FillHeight(detail_height_, minimum), enter_pressed);
   // 7
-  selected_.clear();
-  for (const LibraryRow& row : rows_) {
-    if (selection_.Contains(row.id)) selected_.push_back(&row);
-  }
+  const std::vector<const LibraryRow*>& selected = Summary().rows;
   // 8
-  if (selected_.size() == 1) {
-    FollowSelection(*selected_.front(), state);
-    if (enter_pressed) OpenRow(*selected_.front());
+  if (selected.size() == 1) {
+    const LibraryRow& row = *selected.front();
+    FollowSelection(row, state);
+    if (enter_pressed) OpenRow(row);
   }
   // 9
   ScrollArea(detail_height_, "##detail", [&] { RenderDetail(state); });
   // 10
   RenderDeleteConfirmation(state);
+}
+
+const LibraryWindow::SelectionSummary& LibraryWindow::Summary() {
+  // The storage keeps its ids sorted; a cleared id stays with the value 0.
+  std::uint64_t selection = 0xcbf29ce484222325ull;
+  for (const ImGuiStoragePair& pair : selection_._Storage.Data) {
+    if (pair.val_i == 0) continue;
+    selection = (selection ^ pair.key) * 0x100000001b3ull;
+  }
+  const SummarySource source{rows_serial_, queue_.get(), selection};
+  if (source == summary_source_) return summary_;
+  summary_source_ = source;
+  SelectionSummary summary;
+  if (selection_.Size > 0) {
+    for (const LibraryRow& row : rows_) {
+      if (selection_.Contains(row.id)) summary.rows.push_back(&row);
+    }
+  }
+  summary.takes = DistinctTakes(summary.rows);
+  summary.pairs = SelectedTakeActors(summary.rows);
+  std::size_t own_results = 0;
+  for (const auto& [take, actor] : summary.pairs) {
+    if (take->has_keypoints2d) ++summary.with_keypoints;
+    summary.outdated += actor->outdated.size();
+    if (HasResultFor(*actor, actor->character_id)) ++own_results;
+  }
+  for (const LibraryRow* row : summary.rows) {
+    if (row->kind == LibraryRowKind::Character && row->has_result) ++summary.exports;
+  }
+  if (summary.exports == 0) summary.exports = own_results;
+  static const TaskQueueState kNoTasks;
+  summary.deletions = CollectDeletions(summary.rows, queue_ != nullptr ? *queue_ : kNoTasks);
+  summary_ = std::move(summary);
+  return summary_;
+}
+
+std::vector<LibraryRow> LibraryWindow::ExportRows(const SelectionSummary& summary) const {
+  std::vector<LibraryRow> rows;
+  for (const LibraryRow* row : summary.rows) {
+    if (row->kind == LibraryRowKind::Character && row->has_result) rows.push_back(*row);
+  }
+  if (!rows.empty()) return rows;
+  for (const auto& [take, actor] : summary.pairs) {
+    LibraryRow own = MakeCharacterRow(*take, *actor, *characters_);
+    if (own.has_result) rows.push_back(std::move(own));
+  }
+  return rows;
 }
 
 void LibraryWindow::RenderHeader() {
@@ -286,7 +347,22 @@ void LibraryWindow::RenderTable(float height, bool& enter_pressed) {
       ImGui::BeginMultiSelect(kSelect, selection_.Size, static_cast<int>(rows_.size()));
   selection_.ApplyRequests(io);
   ImGui::PushStyleColor(ImGuiCol_NavCursor, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) RenderRow(i);
+  // Only the rows in view are submitted, with the two that must be wherever they are: the
+  // start of a Shift range and the take to scroll to.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows_.size()));
+  if (io->RangeSrcItem >= 0) clipper.IncludeItemByIndex(static_cast<int>(io->RangeSrcItem));
+  if (!focused_take_.empty()) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].kind == LibraryRowKind::Take && rows_[i].take->name == focused_take_) {
+        clipper.IncludeItemByIndex(static_cast<int>(i));
+        break;
+      }
+    }
+  }
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) RenderRow(i);
+  }
   ImGui::PopStyleColor();
   io = ImGui::EndMultiSelect();
   selection_.ApplyRequests(io);

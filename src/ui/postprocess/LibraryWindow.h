@@ -53,6 +53,23 @@ struct LibraryOfflineOptions {
 
 class LibraryWindow : public UiWindow {
  public:
+  // What the selection covers, worked out once per change of the rows, the queue state or the
+  // selection: the row menu and the detail area read it every frame.
+  struct SelectionSummary {
+    // The selected rows, in row order.
+    std::vector<const LibraryRow*> rows;
+    // Their distinct takes and take actor pairs, first met first.
+    std::vector<const TakeInfo*> takes;
+    std::vector<TakeActorPair> pairs;
+    // Pairs whose take kept keypoints, and the out-of-date results of the pairs' actors.
+    std::size_t with_keypoints = 0;
+    std::size_t outdated = 0;
+    // The character rows with a result among the rows; when none, the pairs whose own
+    // character has a result.
+    std::size_t exports = 0;
+    std::vector<PendingDeletion> deletions;
+  };
+
   // The controllers and the queue outlive the window; none may be null.
   LibraryWindow(ProjectController* project, PostProcessController* post_process, TaskQueue* tasks);
 
@@ -133,6 +150,10 @@ class LibraryWindow : public UiWindow {
 
   // The row menu and the options table.
   void RenderRowMenu();
+  // The summary of the current selection over the frame's rows.
+  const SelectionSummary& Summary();
+  // The rows the summary's export count stands for (character rows made on demand).
+  std::vector<LibraryRow> ExportRows(const SelectionSummary& summary) const;
   void RenderOfflineOptions(bool batch);
 
   // Deletion.
@@ -186,7 +207,32 @@ class LibraryWindow : public UiWindow {
   std::shared_ptr<const ProjectCharacters> characters_;
   std::shared_ptr<const TaskQueueState> queue_;
   std::vector<LibraryRow> rows_;
-  std::vector<const LibraryRow*> selected_;
+  // What the rows were built from; they are built again only when it changes.
+  struct RowsSource {
+    const void* takes = nullptr;
+    const void* characters = nullptr;
+    std::string search;
+    bool good_only = false;
+    bool hide_ng = false;
+    bool unprocessed_only = false;
+    std::uint64_t expansion = 0;
+    std::string language;
+    bool operator==(const RowsSource&) const = default;
+  };
+  RowsSource rows_source_;
+  bool rows_built_ = false;
+  // Counts every change of the expansion sets and every rebuild of the rows.
+  std::uint64_t expansion_serial_ = 0;
+  std::uint64_t rows_serial_ = 0;
+  SelectionSummary summary_;
+  struct SummarySource {
+    std::uint64_t rows = 0;
+    const void* queue = nullptr;
+    // A hash of the selected ids.
+    std::uint64_t selection = 0;
+    bool operator==(const SummarySource&) const = default;
+  };
+  SummarySource summary_source_;
 };
 
 }  // namespace quorvel

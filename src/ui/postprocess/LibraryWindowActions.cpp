@@ -163,19 +163,13 @@ void LibraryWindow::RenderOfflineOptions(bool batch) {
 }
 
 void LibraryWindow::RenderRowMenu() {
-  std::vector<const LibraryRow*> selected;
-  for (const LibraryRow& row : rows_) {
-    if (selection_.Contains(row.id)) selected.push_back(&row);
-  }
+  const SelectionSummary& summary = Summary();
+  const std::vector<const LibraryRow*>& selected = summary.rows;
   if (selected.empty()) return;
-  const std::vector<const TakeInfo*> takes = DistinctTakes(selected);
-  const std::vector<TakeActorPair> pairs = SelectedTakeActors(selected);
-  std::size_t with_keypoints = 0;
-  std::size_t outdated = 0;
-  for (const auto& [take, actor] : pairs) {
-    if (take->has_keypoints2d) ++with_keypoints;
-    outdated += actor->outdated.size();
-  }
+  const std::vector<const TakeInfo*>& takes = summary.takes;
+  const std::vector<TakeActorPair>& pairs = summary.pairs;
+  const std::size_t with_keypoints = summary.with_keypoints;
+  const std::size_t outdated = summary.outdated;
   const ProjectCharacters& characters = *characters_;
 
   if (selected.size() == 1) {
@@ -223,29 +217,17 @@ void LibraryWindow::RenderRowMenu() {
       Translate("Retarget again the animations made from an actor, a rig or options that have "
                 "changed since"));
 
-  // The character rows with a result; else each pair's own character row that has one.
-  std::vector<LibraryRow> exports;
-  for (const LibraryRow* row : selected) {
-    if (row->kind == LibraryRowKind::Character && row->has_result) exports.push_back(*row);
-  }
-  if (exports.empty()) {
-    for (const auto& [take, actor] : pairs) {
-      LibraryRow own = MakeCharacterRow(*take, *actor, characters);
-      if (own.has_result) exports.push_back(std::move(own));
-    }
-  }
   const std::string export_label =
       std::string(kIconFileArrowDown.utf8) + " " +
-      CountedLabel(Translate("Export FBX"), exports.size(), selected.size());
-  if (ImGui::MenuItem(export_label.c_str(), nullptr, false, !exports.empty())) {
-    for (const LibraryRow& row : exports) QueueExport(row);
+      CountedLabel(Translate("Export FBX"), summary.exports, selected.size());
+  if (ImGui::MenuItem(export_label.c_str(), nullptr, false, summary.exports > 0)) {
+    for (const LibraryRow& row : ExportRows(summary)) QueueExport(row);
   }
-  std::vector<PendingDeletion> deletions = CollectDeletions(selected, *queue_);
   const std::string delete_label =
       std::string(kIconTrashCan.utf8) + " " +
-      CountedLabel(Translate("Delete results"), deletions.size(), selected.size());
-  if (ImGui::MenuItem(delete_label.c_str(), nullptr, false, !deletions.empty())) {
-    RequestDeletions(std::move(deletions));
+      CountedLabel(Translate("Delete results"), summary.deletions.size(), selected.size());
+  if (ImGui::MenuItem(delete_label.c_str(), nullptr, false, !summary.deletions.empty())) {
+    RequestDeletions(summary.deletions);
   }
   ItemTooltip(Translate(
       "A character's row deletes its animation; an actor row, everything processed of the actor; "

@@ -53,6 +53,13 @@ std::vector<LibraryRow> OwnResultRows(const std::vector<TakeActorPair>& pairs,
   return rows;
 }
 
+std::size_t CountOwnResults(const std::vector<TakeActorPair>& pairs) {
+  return static_cast<std::size_t>(
+      std::count_if(pairs.begin(), pairs.end(), [](const TakeActorPair& p) {
+        return HasResultFor(*p.second, p.second->character_id);
+      }));
+}
+
 std::size_t CountOutdated(const std::vector<TakeActorPair>& pairs) {
   std::size_t count = 0;
   for (const auto& pair : pairs) count += pair.second->outdated.size();
@@ -88,17 +95,18 @@ float LibraryWindow::DeleteButtonRoom() const {
 }
 
 void LibraryWindow::RenderDetail(const PostProcessState* state) {
-  const std::vector<const TakeInfo*> takes = DistinctTakes(selected_);
+  const SelectionSummary& summary = Summary();
+  const std::vector<const TakeInfo*>& takes = summary.takes;
   if (takes.empty()) {
     if (state != nullptr && !state->message.empty()) ErrorText(state->message);
     return;
   }
   if (takes.size() > 1) {
-    RenderBatchPanel(SelectedTakeActors(selected_), takes.size());
+    RenderBatchPanel(summary.pairs, takes.size());
     return;
   }
   const TakeInfo& take = *takes.front();
-  const LibraryRow* row = selected_.size() == 1 ? selected_.front() : nullptr;
+  const LibraryRow* row = summary.rows.size() == 1 ? summary.rows.front() : nullptr;
   const bool take_panel = row == nullptr || row->kind == LibraryRowKind::Take;
   const TakeActorEntry& actor = take_panel ? take.actors.front() : *row->actor;
   FollowShownActor(take, actor);
@@ -238,7 +246,7 @@ void LibraryWindow::RenderBatchPanel(const std::vector<TakeActorPair>& pairs,
   const Panel panel = BeginPanel(title.c_str(), nullptr, true, false);
   const ProjectCharacters& characters = *characters_;
   const std::size_t with_keypoints = CountWithKeypoints(pairs);
-  const std::vector<LibraryRow> exports = OwnResultRows(pairs, characters);
+  const std::size_t exports = CountOwnResults(pairs);
   RenderOfflineOptions(true);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float third = (ImGui::GetContentRegionAvail().x - 2.0f * spacing) / 3.0f;
@@ -260,15 +268,14 @@ void LibraryWindow::RenderBatchPanel(const std::vector<TakeActorPair>& pairs,
     }
   }
   ImGui::SameLine();
-  ImGui::BeginDisabled(exports.empty());
-  const std::string export_label =
-      std::string(kIconFileArrowDown.utf8) + " " +
-      CountedLabel(Translate("Export FBX"), exports.size(), pairs.size());
+  ImGui::BeginDisabled(exports == 0);
+  const std::string export_label = std::string(kIconFileArrowDown.utf8) + " " +
+                                   CountedLabel(Translate("Export FBX"), exports, pairs.size());
   const bool export_pressed = ImGui::Button(export_label.c_str(), ImVec2(third, 0.0f));
   ImGui::EndDisabled();
   ItemTooltip(Translate("Queue the processed takes' FBX files"));
   if (export_pressed) {
-    for (const LibraryRow& row : exports) QueueExport(row);
+    for (const LibraryRow& row : OwnResultRows(pairs, characters)) QueueExport(row);
   }
   ImGui::SameLine();
   RenderUpdateButton(pairs, false, -FLT_MIN);
