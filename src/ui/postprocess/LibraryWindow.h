@@ -190,6 +190,11 @@ class LibraryWindow : public UiWindow {
   std::string focused_take_;
   std::string last_followed_key_;
   std::vector<PendingDeletion> pending_deletions_;
+  // The result keys of confirmed deletions ("...#offline:" alone stands for every character of
+  // an actor) and the take list they were confirmed under: until the project publishes the
+  // list again, the deleted rows are still listed, and following must not open them again.
+  std::vector<std::string> deleted_keys_;
+  const void* deleted_under_ = nullptr;
   bool confirm_requested_ = false;
   float detail_height_ = 0.0f;
   char search_[64] = {};

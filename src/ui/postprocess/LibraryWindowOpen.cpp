@@ -23,6 +23,11 @@ constexpr const char* kDeletePopup = "##delete_results";
 void LibraryWindow::FollowSelection(const LibraryRow& row, const PostProcessState* state) {
   const RowResult result = ResultOfRow(row);
   if (result.kind == RowResult::Kind::None || result.key == last_followed_key_) return;
+  if (takes_.get() != deleted_under_) deleted_keys_.clear();
+  for (const std::string& deleted : deleted_keys_) {
+    const bool whole_actor = !deleted.empty() && deleted.back() == ':';
+    if (result.key == deleted || (whole_actor && result.key.rfind(deleted, 0) == 0)) return;
+  }
   last_followed_key_ = result.key;
   if (result.kind == RowResult::Kind::Character) {
     if (IsOpenInPlayer(state, row.actor->results_dir) && state->character == result.character_id) {
@@ -121,7 +126,13 @@ void LibraryWindow::RenderDeleteConfirmation(const PostProcessState* state) {
       }
       project_->Post(
           ProjectDeleteTakeResultsCommand{deletion.take, deletion.character, deletion.actor_index});
+      TakeInfo take;
+      take.name = deletion.take;
+      deleted_keys_.push_back(ActorKey(take, deletion.actor_index) +
+                              "#offline:" + deletion.character.value_or(std::string()));
     }
+    // Until the take list is published again, the deleted results are still listed.
+    deleted_under_ = takes_.get();
     last_followed_key_.clear();
     pending_deletions_.clear();
     return;
