@@ -177,6 +177,30 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   EXPECT_EQ(scene.frame_count,
             ExportFrameCount(animation->ts_ms.front(), animation->ts_ms.back()) - 1);
 
+  // 5: with the take row selected again (its own character shown), the result of the retarget
+  // task is opened from outside, as the task list's Open does: it plays, its row becomes the
+  // selection, and later frames open nothing else.
+  Pick("T001");
+  ASSERT_TRUE(Until([&] { return Player()->open && Player()->character == "default"; }));
+  TakeTask retarget;
+  for (const TaskEntry& entry : tasks_->State()->entries) {
+    if (entry.task.kind == TakeTask::Kind::Retarget) retarget = entry.task;
+  }
+  ASSERT_EQ(retarget.character, "quorl");
+  PostProcessRequest request;
+  request.results_dir = Take().string();
+  request.rig = retarget.rig;
+  request.character = retarget.character;
+  post_process_->Post(PostProcessCloseCommand{});
+  post_process_->Post(request);
+  window_->ShowTaskResult(retarget);
+  ASSERT_TRUE(Until([&] { return Player()->character == "quorl" && Player()->playing; }));
+  ui_.Frames(30, Drawer());
+  EXPECT_TRUE(window_->IsRowSelected(RowId("T001#character:quorl")));
+  EXPECT_EQ(window_->SelectionSize(), 1);
+  EXPECT_EQ(Player()->character, "quorl");
+  EXPECT_TRUE(Player()->playing) << "not opened again paused";
+
   // 6: deleting Quorl closes the player first; deleting the take's results keeps the recording.
   Pick(Person("Quorl"));
   ASSERT_TRUE(Until([&] { return Player()->open && Player()->character == "quorl"; }));
