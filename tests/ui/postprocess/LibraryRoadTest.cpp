@@ -22,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef QUORVEL_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -174,8 +179,26 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
       ReadTakeCharacterAnimation(Take(), "default");
   ASSERT_TRUE(animation.has_value());
   const ImportedFbxScene scene(written.string());
-  EXPECT_EQ(scene.frame_count,
-            ExportFrameCount(animation->ts_ms.front(), animation->ts_ms.back()) - 1);
+  const std::int64_t frames = ExportFrameCount(animation->ts_ms.front(), animation->ts_ms.back());
+  EXPECT_EQ(scene.frame_count, frames - 1);
+#ifdef QUORVEL_HAVE_ASSIMP
+  // An independent reader finds every bone of the rig keyed at every exported frame.
+  {
+    const Skeleton rig = testing::SyntheticRig().Build();
+    Assimp::Importer importer;
+    const aiScene* read = importer.ReadFile(written.string(), 0);
+    ASSERT_NE(read, nullptr) << importer.GetErrorString();
+    ASSERT_EQ(read->mNumAnimations, 1u);
+    const aiAnimation* clip = read->mAnimations[0];
+    EXPECT_EQ(clip->mNumChannels, rig.JointCount());
+    for (unsigned c = 0; c < clip->mNumChannels; ++c) {
+      const aiNodeAnim* channel = clip->mChannels[c];
+      EXPECT_TRUE(rig.HasJoint(channel->mNodeName.C_Str())) << channel->mNodeName.C_Str();
+      EXPECT_EQ(channel->mNumRotationKeys, static_cast<unsigned>(frames))
+          << channel->mNodeName.C_Str();
+    }
+  }
+#endif
 
   // 5: with the take row selected again (its own character shown), the result of the retarget
   // task is opened from outside, as the task list's Open does: it plays, its row becomes the
