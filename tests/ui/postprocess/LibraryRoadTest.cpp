@@ -11,9 +11,12 @@
 #include "offline/ReadTakeCharacterAnimation.h"
 #include "offline/TaskQueue.h"
 #include "skeleton/ImportedFbxScene.h"
+#include "skeleton/LoadedRig.h"
+#include "support/FbxTestSupport.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/RigFbxFile.h"
 #include "support/StudioKeypointCache.h"
+#include "support/Subprocess.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
@@ -21,6 +24,7 @@
 #include "ui/postprocess/LibraryWindow.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifdef QUORVEL_HAVE_ASSIMP
 #include <assimp/Importer.hpp>
@@ -43,6 +47,35 @@ using testing::UiHarness;
 constexpr auto kDeadline = std::chrono::minutes(4);
 
 std::string Person(const char* name) { return std::string(kIconPerson.utf8) + " " + name; }
+
+// The export's frame `g` as the truth: the animation resampled at 30 fps (rotations slerped, the
+// hips' position blended between the two source frames around the frame's time), converted to
+// the rig's own skeleton through the rig's mapping.
+SkeletonPose ExpectedExportPose(const CharacterPerformance& animation,
+                                const LoadedRig& rig,
+                                std::int64_t g) {
+  const std::vector<std::int64_t>& ts = animation.ts_ms;
+  const double time = static_cast<double>(ts.front()) + static_cast<double>(g) * 1000.0 / 30.0;
+  std::size_t i = 0;
+  while (i + 1 < ts.size() && time >= static_cast<double>(ts[i + 1])) ++i;
+  const std::size_t o = std::min(i + 1, ts.size() - 1);
+  const double w =
+      ts[o] > ts[i]
+          ? std::clamp(
+                (time - static_cast<double>(ts[i])) / static_cast<double>(ts[o] - ts[i]), 0.0, 1.0)
+          : 0.0;
+  const Skeleton& skeleton = *rig.skeleton;
+  SkeletonPose pose(skeleton);
+  const std::int32_t hips = skeleton.HasJoint("Hips") ? skeleton.JointIndex("Hips") : 0;
+  for (std::size_t j = 0; j < std::min(skeleton.JointCount(), animation.joints.size()); ++j) {
+    const auto joint = static_cast<std::int32_t>(j);
+    const Eigen::Vector3d translation =
+        joint == hips ? Eigen::Vector3d((1.0 - w) * animation.root[i] + w * animation.root[o])
+                      : pose.LocalTranslation(joint);
+    pose.SetLocal(joint, animation.rot[i][j].slerp(w, animation.rot[o][j]), translation);
+  }
+  return rig.mapping->ToRigPose(pose);
+}
 
 class LibraryRoadTest : public ::testing::Test {
  protected:
@@ -199,6 +232,51 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
     }
   }
 #endif
+
+  // Blender's importer, at three frames, puts the hips, a hand and a foot where the rig's own
+  // functions pose the resampled animation.
+  if (fbx::testing::FileExists("/usr/bin/blender")) {
+    const LoadedRig rig = LoadCharacterRig((builtin_ / "Quor.fbx").string());
+    const std::string report_path = (dir_ / "report.json").string();
+    const std::int64_t middle = frames / 2;
+    const std::int64_t checked[] = {0, middle, frames - 1};
+    std::vector<std::string> argv = {"/usr/bin/blender",
+                                     "-b",
+                                     "--factory-startup",
+                                     "--python-exit-code",
+                                     "1",
+                                     "--python",
+                                     fbx::testing::ScriptPath("blender_fbx_report.py"),
+                                     "--",
+                                     written.string(),
+                                     report_path};
+    for (const std::int64_t g : checked) argv.push_back(std::to_string(g + 1));
+    testing::Subprocess blender(argv, {});
+    const testing::ProcessResult result = blender.Wait(std::chrono::seconds(300));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::ifstream in(report_path);
+    const nlohmann::json report = nlohmann::json::parse(in);
+    const nlohmann::json& armature = report.at("armatures").begin().value();
+    int compared = 0;
+    for (const std::int64_t g : checked) {
+      SkeletonPose expected = ExpectedExportPose(*animation, rig, g);
+      const nlohmann::json& heads = armature.at("posed_heads").at(std::to_string(g + 1));
+      for (std::size_t j = 0; j < rig.mapping->rig.JointCount(); ++j) {
+        const std::string& name = rig.mapping->rig.JointAt(j).name;
+        const bool wanted =
+            name.ends_with("Hips") || name.ends_with("LeftHand") || name.ends_with("RightFoot");
+        if (!wanted) continue;
+        ++compared;
+        const nlohmann::json& head = heads.at(name);
+        const Eigen::Vector3d blender_head(
+            head.at(0).get<double>(), head.at(1).get<double>(), head.at(2).get<double>());
+        EXPECT_LT((blender_head - expected.GlobalPosition(static_cast<std::int32_t>(j))).norm(),
+                  1e-3)
+            << name << " at export frame " << g;
+      }
+    }
+    EXPECT_EQ(compared, 9) << "the hips, a hand and a foot at three frames";
+  }
 
   // 5: with the take row selected again (its own character shown), the result of the retarget
   // task is opened from outside, as the task list's Open does: it plays, its row becomes the
