@@ -1,7 +1,6 @@
 // The workspace builder: the five workspaces with their dock layouts, their windows in render
 // order, the objects several windows share and the callbacks between windows.
 #include "app/GuiApp.h"
-#include "app/LibraryPlaceholder.h"
 #include "app/PlaceholderWindow.h"
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/JointMarker.h"
@@ -16,6 +15,7 @@
 #include "ui/capture/SaveMeasuredActor.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
+#include "ui/postprocess/LibraryWindow.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>
@@ -39,18 +39,18 @@ std::shared_ptr<UiWindow> MakeMeasureActorWindow(
       measuring, std::move(on_save), [mocap] { return !mocap->IsStopped(); });
 }
 
+// The Library: the take list and results tree of the post-process workspace.
+std::shared_ptr<LibraryWindow> MakeLibraryWindow(ProjectController* project,
+                                                 PostProcessController* post_process,
+                                                 TaskQueue* tasks) {
+  return std::make_shared<LibraryWindow>(project, post_process, tasks);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
 // title and properties, made in one function that already takes what the real window takes:
 // the real window replaces its placeholder by an edit of its function alone.
 // ---------------------------------------------------------------------------------------------
-
-// Placeholder: the Library window (it keeps the take it is asked to select).
-std::shared_ptr<LibraryPlaceholder> MakeLibraryWindow(ProjectController* project,
-                                                      PostProcessController* post_process,
-                                                      TaskQueue* tasks) {
-  return std::make_shared<LibraryPlaceholder>();
-}
 
 // The Sequencer window.
 std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_process) {
@@ -146,6 +146,11 @@ void GuiApp::CreateWorkspaces() {
   callbacks_.open_take = [this, library](const TakeInfo& take) {
     library->SelectTake(take);
     RequestWorkspace(post_process_workspace_.get());
+  };
+  // A finished task's result opened from the task list or a toast: the Library selects its row,
+  // so that its selection keeps matching what the player shows.
+  callbacks_.task_result_opened = [library](const TakeTask& task) {
+    library->ShowTaskResult(task);
   };
   capture_->AddWindow(std::make_shared<SessionWindow>(project_, mocap_, callbacks_.open_take));
   capture_->AddWindow(

@@ -158,8 +158,11 @@ bool GuiApp::Init(ProjectController* project,
   log_file_ = LogFilePath();
 
   new_project_ = std::make_unique<NewProjectDialog>(project);
-  toasts_ = std::make_unique<TaskToasts>(
-      tasks, project, post_process, [this] { RequestWorkspace(post_process_workspace()); });
+  toasts_ =
+      std::make_unique<TaskToasts>(tasks, project, post_process, [this](const TakeTask& task) {
+        if (callbacks_.task_result_opened) callbacks_.task_result_opened(task);
+        RequestWorkspace(post_process_workspace());
+      });
   open_problems_ = std::make_unique<OpenProblemsDialog>(project);
   quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
 
@@ -299,6 +302,7 @@ ShellContext GuiApp::Shell() const {
                       post_process_workspace_.get(),
                       compose_.get()};
   shell.post_process_workspace = post_process_workspace_.get();
+  shell.task_result_opened = callbacks_.task_result_opened;
   shell.active = switcher_.active();
   shell.target_mode = switcher_.target();
   shell.title_project_path = title_project_path_;

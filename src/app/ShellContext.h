@@ -8,7 +8,10 @@
 // snapshots and command rings.
 #pragma once
 
+#include "offline/TakeTask.h"
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,9 @@ struct ShellContext {
   std::vector<Workspace*> workspaces;
   // The one of them that a finished task's result opens in.
   Workspace* post_process_workspace = nullptr;
+  // Called with a finished task after its result was opened from the task list: the Library
+  // selects the result's row. May be empty.
+  std::function<void(const TakeTask& task)> task_result_opened;
   // The workspace shown.
   Workspace* active = nullptr;
   // While a mode switch waits for the old controller thread: the mode to start next.

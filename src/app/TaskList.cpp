@@ -118,6 +118,7 @@ void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellReque
       if (HasResultToOpen(entry) && ImGui::Button(Translate("Open"), ImVec2(-FLT_MIN, 0.0f)) &&
           context.project != nullptr && context.post_process != nullptr) {
         OpenTaskResult(entry.task, *context.project, *context.post_process);
+        if (context.task_result_opened) context.task_result_opened(entry.task);
         requests.workspace = context.post_process_workspace;
         ImGui::CloseCurrentPopup();
       }

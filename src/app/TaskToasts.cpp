@@ -34,7 +34,7 @@ const TaskEntry* FindEntry(const TaskQueueState& state, std::uint64_t id) {
 TaskToasts::TaskToasts(TaskQueue* tasks,
                        const ProjectController* project,
                        PostProcessController* post_process,
-                       std::function<void()> show_player)
+                       std::function<void(const TakeTask& task)> show_player)
     : tasks_(tasks),
       project_(project),
       post_process_(post_process),
@@ -117,7 +117,7 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
         open_offered = true;
         if (ImGui::Button(Translate("Open"))) {
           OpenTaskResult(entry.task, *project_, *post_process_);
-          if (show_player_) show_player_();
+          if (show_player_) show_player_(entry.task);
           keep = false;
         }
       }

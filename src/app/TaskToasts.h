@@ -36,11 +36,12 @@ class TaskToasts {
   static constexpr double kLifetime_s = 6.0;
 
   // The controllers outlive this object. "Open" opens the task's result in the player
-  // (OpenTaskResult), then calls `show_player`, which brings up the workspace that plays it.
+  // (OpenTaskResult), then calls `show_player` with the task, which brings up the workspace
+  // that plays it and selects the result there.
   TaskToasts(TaskQueue* tasks,
              const ProjectController* project,
              PostProcessController* post_process,
-             std::function<void()> show_player);
+             std::function<void(const TakeTask& task)> show_player);
 
   // Takes up newly finished tasks and draws the toasts, the oldest lowest.
   void Render();
@@ -57,7 +58,7 @@ class TaskToasts {
   TaskQueue* tasks_;
   const ProjectController* project_;
   PostProcessController* post_process_;
-  std::function<void()> show_player_;
+  std::function<void(const TakeTask& task)> show_player_;
   std::vector<TaskToast> toasts_;
   // The newest finished task met so far; the walk over later snapshots stops there.
   std::uint64_t last_finished_id_ = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/ActorProfile.h"
+#include "offline/TakeTask.h"
 #include "project/TakeInfo.h"
 #include "ui/capture/CameraViewWindow.h"
 
@@ -24,6 +25,9 @@ struct WorkspaceCallbacks {
   // The Session window's open: selects the take in the Library and shows the post-process
   // workspace.
   std::function<void(const TakeInfo& take)> open_take;
+  // After the task list or a toast opened a finished task's result in the player: the Library
+  // selects that result's row and remembers it as followed.
+  std::function<void(const TakeTask& task)> task_result_opened;
   // The Capture Actors window's "Measure a new actor...": shows the actor workspace.
   std::function<void()> measure_new_actor;
 };

@@ -3,7 +3,6 @@
 #include "app/GuiApp.h"
 #include "app/GuiAppInput.h"
 #include "app/GuiAppTesting.h"
-#include "app/LibraryPlaceholder.h"
 #include "app/XWindowTitle.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
@@ -22,6 +21,7 @@
 #include "support/ThreadCount.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
+#include "ui/postprocess/LibraryWindow.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -579,6 +579,8 @@ struct CallbackCase {
   std::vector<std::string> posted = {};
   std::string workspace_after = {};
   std::string focused_take = {};
+  // The key of the Library row selected afterwards; empty: nothing selected.
+  std::string selected_row = {};
 };
 
 void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.label; }
@@ -611,7 +613,22 @@ const CallbackCase kCallbackCases[] = {
      .run = [](const WorkspaceCallbacks& c) { c.open_take(Take("T007")); },
      .posted = {},
      .workspace_after = "post_process",
-     .focused_take = "T007"},
+     .focused_take = "T007",
+     .selected_row = "T007"},
+    {.label = "AnOpenedTaskResultBecomesTheLibrarysSelection",
+     .run =
+         [](const WorkspaceCallbacks& c) {
+           TakeTask task;
+           task.kind = TakeTask::Kind::Retarget;
+           task.take = "/p/takes/T008";
+           task.character = "hero";
+           task.options.actor = 1;
+           c.task_result_opened(task);
+         },
+     .posted = {},
+     .workspace_after = "capture",
+     .focused_take = "T008",
+     .selected_row = "T008#2#character:hero"},
 };
 
 class WorkspaceCallbackTest : public GuiAppTest,
@@ -636,10 +653,12 @@ TEST_P(WorkspaceCallbackTest, PostsAndSwitchesAsTheWindowsNeed) {
   EXPECT_EQ(DrainProject(*controllers_.project), c.posted);
   RunFrame();
   EXPECT_EQ(gui_.active_workspace()->key, c.workspace_after);
-  auto* library =
-      FindWindow<LibraryPlaceholder>(gui_.post_process_workspace(), "post_process.library");
+  auto* library = FindWindow<LibraryWindow>(gui_.post_process_workspace(), "post_process.library");
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->FocusedTake(), c.focused_take);
+  // The take's row is the selection, alone.
+  EXPECT_EQ(library->SelectionSize(), c.selected_row.empty() ? 0 : 1);
+  if (!c.selected_row.empty()) EXPECT_TRUE(library->IsRowSelected(RowId(c.selected_row)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks,

@@ -361,6 +361,11 @@ TEST(TaskList, OpenIsOfferedForFinishedProcessingAndTakeRetargetsAndOpensInPostP
   ASSERT_TRUE(host.WaitForState(
       [](const TaskQueueState& s) { return s.entries.size() == 5 && !s.HasPendingTasks(); }));
   host.project->DrainForTest();
+  // The Library's hook: it selects the opened result's row.
+  std::vector<std::string> selected;
+  host.context.task_result_opened = [&](const TakeTask& task) {
+    selected.push_back(task.take.filename().string() + " " + task.character);
+  };
 
   UiHarness ui;
   ASSERT_TRUE(OpenTaskList(ui, host.Drawer()));
@@ -373,6 +378,7 @@ TEST(TaskList, OpenIsOfferedForFinishedProcessingAndTakeRetargetsAndOpensInPostP
   const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
   EXPECT_EQ(request.results_dir, (host.dir / "takes" / "quick_retarget").string());
   EXPECT_EQ(request.character, "C");
+  EXPECT_THAT(selected, ElementsAre("quick_retarget C"));
   // The list closes.
   ui.Frame(host.Drawer());
   EXPECT_EQ(ui.FindItem("Clear finished"), nullptr);

@@ -41,8 +41,9 @@ TakeTask Task(const std::string& take, Kind kind = Kind::Process, bool clip = fa
 class ToastHost {
  public:
   ToastHost()
-      : toasts(&shell.tasks, shell.project.get(), &shell.post_process, [this] { ++player_shown; }) {
-  }
+      : toasts(&shell.tasks, shell.project.get(), &shell.post_process, [this](const TakeTask&) {
+          ++player_shown;
+        }) {}
 
   // Enqueues and waits (generously) until the task has finished.
   std::uint64_t Finish(const TakeTask& task) {

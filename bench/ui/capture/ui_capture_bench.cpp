@@ -8,6 +8,7 @@
 // whole GUI frame has 16.7 ms.
 #include "app/toolkit/ImGuiHooks.h"
 #include "support/CaptureFrameBuilder.h"
+#include "support/WindowlessFrames.h"
 #include "ui/capture/CameraViewTesting.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/SessionWindow.h"
@@ -35,42 +36,8 @@ namespace {
 
 using namespace quorvel;
 
-// Keeps the project controller's settings.json out of the real per-user folder; the folder is
-// fixed at its first use, so the one object below is made before any benchmark runs.
-class UserFolder {
- public:
-  UserFolder() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvel-bench-user-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    ::setenv("APPDATA", folder_.string().c_str(), 1);
-  }
-  ~UserFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
-
-const UserFolder kUserFolder;
-
-// Marks the font atlas's texture requests done, as a renderer would.
-void AcknowledgeTextures() {
-  for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
-    if (texture->Status == ImTextureStatus_WantCreate) {
-      texture->SetTexID(static_cast<ImTextureID>(texture->UniqueID + 1));
-    }
-    if (texture->Status == ImTextureStatus_WantCreate ||
-        texture->Status == ImTextureStatus_WantUpdates) {
-      texture->SetStatus(ImTextureStatus_OK);
-    } else if (texture->Status == ImTextureStatus_WantDestroy) {
-      texture->SetTexID(ImTextureID_Invalid);
-      texture->SetStatus(ImTextureStatus_Destroyed);
-    }
-  }
-}
+// Made before any benchmark runs, so the project controller never sees the real user folder.
+const testing::TemporaryUserFolder kUserFolder;
 
 // `cameras` studio cameras seeing three people apart, two of them captured actors.
 std::shared_ptr<const FrameSnapshot> ThreePeople(int cameras) {
@@ -152,7 +119,7 @@ void RunFrames(benchmark::State& state, Draw&& draw, const Prepare& prepare = Pr
     ImGui::NewFrame();
     draw();
     ImGui::Render();
-    AcknowledgeTextures();
+    testing::AcknowledgeTextureRequests();
   };
   frame();  // windows take their size in their second frame
   frame();

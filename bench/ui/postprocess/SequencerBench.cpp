@@ -258,5 +258,3 @@ BENCHMARK(BM_SequencerDragFrame)
     ->ReportAggregatesOnly();
 
 }  // namespace
-
-BENCHMARK_MAIN();

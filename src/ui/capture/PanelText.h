@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -15,17 +16,8 @@ namespace quorvel {
 
 // The icon's UTF-8 bytes, two spaces and `text` translated.
 std::string IconLabel(const Icon& icon, const char* text);
-// The icon's UTF-8 bytes, one space and `text` translated: the tighter label of a small button.
-std::string IconWord(const Icon& icon, const char* text);
-
-// A take's length as minutes and seconds ("%02d:%02d", minutes not wrapped: 3725.9 s gives
-// "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
-// for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
-std::string FormatMinutesSeconds(double seconds);
-
-// The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
-// never as a format.
-void ItemTooltip(const char* text);
+// IconWord (the tighter label of a small button), FormatMinutesSeconds and ItemTooltip come
+// from app/toolkit/LabelText.h.
 
 // `pattern` (already translated) formatted printf-style.
 template <typename... Args>

@@ -1,0 +1,25 @@
+// Small texts every window builds the same way: an icon in front of a translated word, a take's
+// length as minutes and seconds, and an item's tooltip that shows also while it is disabled.
+//
+// Thread safety: GUI thread only (Translate keeps its cache there).
+#pragma once
+
+#include "app/toolkit/Icons.h"
+
+#include <string>
+
+namespace quorvel {
+
+// The icon's UTF-8 bytes, one space and `text` translated.
+std::string IconWord(const Icon& icon, const char* text);
+
+// A take's length as minutes and seconds ("%02d:%02d", minutes not wrapped: 3725.9 s gives
+// "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
+// for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
+std::string FormatMinutesSeconds(double seconds);
+
+// The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
+// never as a format.
+void ItemTooltip(const char* text);
+
+}  // namespace quorvel

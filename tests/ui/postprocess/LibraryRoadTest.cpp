@@ -1,0 +1,332 @@
+// The Library road on the real controllers and jobs, in a windowless frame loop bounded by
+// frames and time: a studio take of about 150 frames (one actor standing two seconds, then
+// walking) in a temporary project whose built-in characters have synthetic rigs. The take is
+// found behind a search, processed, retargeted onto Quorl and played, exported as FBX, and its
+// results deleted again.
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
+#include "offline/ExportJob.h"
+#include "offline/OfflineJobs.h"
+#include "offline/PostProcessController.h"
+#include "offline/ReadTakeCharacterAnimation.h"
+#include "offline/TaskQueue.h"
+#include "skeleton/ImportedFbxScene.h"
+#include "skeleton/LoadedRig.h"
+#include "support/FbxTestSupport.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/RigFbxFile.h"
+#include "support/StudioKeypointCache.h"
+#include "support/Subprocess.h"
+#include "support/SyntheticRig.h"
+#include "support/TempDir.h"
+#include "support/UiHarness.h"
+#include "ui/capture/PinnedWindow.h"
+#include "ui/postprocess/LibraryWindow.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef QUORVEL_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UiHarness;
+
+constexpr auto kDeadline = std::chrono::minutes(4);
+
+std::string Person(const char* name) { return std::string(kIconPerson.utf8) + " " + name; }
+
+// The export's frame `g` as the truth: the animation resampled at 30 fps (rotations slerped, the
+// hips' position blended between the two source frames around the frame's time), converted to
+// the rig's own skeleton through the rig's mapping.
+SkeletonPose ExpectedExportPose(const CharacterPerformance& animation,
+                                const LoadedRig& rig,
+                                std::int64_t g) {
+  const std::vector<std::int64_t>& ts = animation.ts_ms;
+  const double time = static_cast<double>(ts.front()) + static_cast<double>(g) * 1000.0 / 30.0;
+  std::size_t i = 0;
+  while (i + 1 < ts.size() && time >= static_cast<double>(ts[i + 1])) ++i;
+  const std::size_t o = std::min(i + 1, ts.size() - 1);
+  const double w =
+      ts[o] > ts[i]
+          ? std::clamp(
+                (time - static_cast<double>(ts[i])) / static_cast<double>(ts[o] - ts[i]), 0.0, 1.0)
+          : 0.0;
+  const Skeleton& skeleton = *rig.skeleton;
+  SkeletonPose pose(skeleton);
+  const std::int32_t hips = skeleton.HasJoint("Hips") ? skeleton.JointIndex("Hips") : 0;
+  for (std::size_t j = 0; j < std::min(skeleton.JointCount(), animation.joints.size()); ++j) {
+    const auto joint = static_cast<std::int32_t>(j);
+    const Eigen::Vector3d translation =
+        joint == hips ? Eigen::Vector3d((1.0 - w) * animation.root[i] + w * animation.root[o])
+                      : pose.LocalTranslation(joint);
+    pose.SetLocal(joint, animation.rot[i][j].slerp(w, animation.rot[o][j]), translation);
+  }
+  return rig.mapping->ToRigPose(pose);
+}
+
+class LibraryRoadTest : public ::testing::Test {
+ protected:
+  LibraryRoadTest() {
+    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
+    testing::WriteRigFbx(
+        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
+    const fs::path take = dir_ / "project" / "takes" / "T001";
+    fs::create_directories(take);
+    testing::StudioBuilder builder;
+    builder.Cameras(4).Frames(150);
+    builder.AddPerson({.start_m = {-0.4, 0.0}, .end_m = {0.5, 0.2}, .still_frames = 60});
+    testing::WriteStudioCache(take / "keypoints2d", builder.Build());
+    std::ofstream(take / "take.json")
+        << R"({"format_version": "quorvel-take/1", "complete": true, "duration_s": 5.0})";
+    project_ = testing::MakeProjectController(dir_ / "project", builtin_.path());
+    tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
+    post_process_ = std::make_unique<PostProcessController>(*project_, *tasks_);
+    window_ = std::make_unique<LibraryWindow>(project_.get(), post_process_.get(), tasks_.get());
+    project_->Start();
+    post_process_->Start();
+  }
+  ~LibraryRoadTest() override {
+    window_.reset();
+    post_process_.reset();
+    tasks_.reset();
+    project_.reset();
+  }
+
+  UiHarness::DrawFn Drawer() {
+    return [this] {
+      testing::PinWindow(*window_, ImVec2(0.0f, 0.0f), ImVec2(1000.0f, 780.0f));
+      window_->Render(frame_);
+    };
+  }
+  bool Until(const std::function<bool()>& done) {
+    return ui_.FramesUntil(Drawer(), done, kDeadline);
+  }
+  std::shared_ptr<const PostProcessState> Player() const { return post_process_->State(); }
+  fs::path Take() const { return project_->ProjectPath() / "takes" / "T001"; }
+  const TakeInfo* Listed() const {
+    const auto takes = project_->takes();
+    for (const TakeInfo& take : *takes) {
+      if (take.name == "T001") return &take;
+    }
+    return nullptr;
+  }
+  bool Drawn(const std::string& text) const {
+    return ui_.DrawnText().find(text) != std::string::npos;
+  }
+  // Picks the row labelled `label`, then waits longer than a double-click.
+  void Pick(const std::string& label) {
+    const std::vector<testing::UiItem> items = ui_.FindItems(label);
+    ASSERT_FALSE(items.empty()) << label;
+    const ImRect& rect = items.front().rect;
+    ui_.ClickAt(ImVec2(rect.Min.x + rect.GetWidth() / 4.0f, rect.GetCenter().y), Drawer());
+    ui_.Frames(30, Drawer());
+  }
+  bool QueueIdle() const { return !tasks_->State()->HasPendingTasks(); }
+
+  testing::TempDir builtin_;
+  testing::TempDir dir_;
+  std::unique_ptr<ProjectController> project_;
+  std::unique_ptr<TaskQueue> tasks_;
+  std::unique_ptr<PostProcessController> post_process_;
+  std::unique_ptr<LibraryWindow> window_;
+  UiFrame frame_ = MakeUiFrame(nullptr);
+  UiHarness ui_;
+};
+
+TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
+  // 1: found behind a search text; nothing opens.
+  ui_.Frames(2, Drawer());
+  ASSERT_TRUE(ui_.Type("##search", "zzz", Drawer()));
+  ASSERT_TRUE(Until([&] { return Listed() != nullptr; }));
+  ui_.Frames(2, Drawer());
+  EXPECT_EQ(ui_.FindItem("T001"), nullptr);
+  window_->SelectTake(*Listed());
+  ui_.Frames(3, Drawer());
+  ASSERT_NE(ui_.FindItem("T001"), nullptr);
+  EXPECT_TRUE(window_->IsRowSelected(RowId("T001")));
+  EXPECT_FALSE(Player()->open);
+
+  // 2: processing, then the take opens paused on its own character.
+  ASSERT_TRUE(ui_.Click(IconWord(kIconGears, "Process"), Drawer()));
+  ui_.Frame(Drawer());
+  EXPECT_TRUE(Drawn("Processing - ")) << ui_.DrawnText();
+  EXPECT_TRUE(Until([&] { return Drawn("%") && Drawn("Processing - "); }))
+      << "a stage with percent";
+  ASSERT_TRUE(Until([&] { return QueueIdle(); }));
+  ASSERT_EQ(tasks_->State()->entries.front().status, TaskEntry::Status::Done)
+      << tasks_->State()->entries.front().message;
+  ASSERT_TRUE(Until([&] { return Player()->open; })) << Player()->message;
+  EXPECT_EQ(Player()->kind, 2);
+  EXPECT_EQ(fs::path(Player()->path), Take());
+  EXPECT_EQ(Player()->character, "default");
+  EXPECT_FALSE(Player()->playing);
+
+  // 3: retarget onto Quorl queues a retarget only; a double-click plays it.
+  LibraryRow take_row;
+  take_row.take = Listed();
+  take_row.actor = &take_row.take->actors.front();
+  window_->SetExpanded(take_row, true);
+  ASSERT_TRUE(Until([&] { return ui_.FindItem(Person("Quorl")) != nullptr; }));
+  Pick(Person("Quorl"));
+  const std::size_t entries = tasks_->State()->entries.size();
+  ASSERT_TRUE(ui_.Click(IconWord(kIconPeopleArrows, "Retarget"), Drawer()));
+  ASSERT_EQ(tasks_->State()->entries.size(), entries + 1);
+  EXPECT_EQ(tasks_->State()->entries.front().task.kind, TakeTask::Kind::Retarget);
+  ASSERT_TRUE(Until([&] { return QueueIdle(); }));
+  ASSERT_EQ(tasks_->State()->entries.front().status, TaskEntry::Status::Done)
+      << tasks_->State()->entries.front().message;
+  ASSERT_TRUE(Until([&] {
+    const TakeInfo* take = Listed();
+    return take != nullptr && take->actors[0].result_characters.size() == 2;
+  }));
+  ui_.Frames(2, Drawer());
+  const std::vector<testing::UiItem> quorl = ui_.FindItems(Person("Quorl"));
+  ASSERT_FALSE(quorl.empty());
+  const ImVec2 at(quorl.front().rect.Min.x + quorl.front().rect.GetWidth() / 4.0f,
+                  quorl.front().rect.GetCenter().y);
+  ui_.ClickAt(at, Drawer());
+  ui_.ClickAt(at, Drawer());
+  ASSERT_TRUE(Until([&] { return Player()->character == "quorl" && Player()->playing; }))
+      << Player()->message;
+
+  // 4: the FBX export of the take's own character.
+  Pick(Person("Quor"));
+  ASSERT_TRUE(ui_.Click(IconWord(kIconFileArrowDown, "Export FBX"), Drawer()));
+  ASSERT_TRUE(Until([&] { return Drawn("Exported T001_default.fbx"); })) << ui_.DrawnText();
+  const fs::path written = project_->ProjectPath() / "exports" / "T001_default.fbx";
+  ASSERT_TRUE(fs::exists(written));
+  const std::optional<CharacterPerformance> animation =
+      ReadTakeCharacterAnimation(Take(), "default");
+  ASSERT_TRUE(animation.has_value());
+  const ImportedFbxScene scene(written.string());
+  const std::int64_t frames = ExportFrameCount(animation->ts_ms.front(), animation->ts_ms.back());
+  EXPECT_EQ(scene.frame_count, frames - 1);
+#ifdef QUORVEL_HAVE_ASSIMP
+  // An independent reader finds every bone of the rig keyed at every exported frame.
+  {
+    const Skeleton rig = testing::SyntheticRig().Build();
+    Assimp::Importer importer;
+    const aiScene* read = importer.ReadFile(written.string(), 0);
+    ASSERT_NE(read, nullptr) << importer.GetErrorString();
+    ASSERT_EQ(read->mNumAnimations, 1u);
+    const aiAnimation* clip = read->mAnimations[0];
+    EXPECT_EQ(clip->mNumChannels, rig.JointCount());
+    for (unsigned c = 0; c < clip->mNumChannels; ++c) {
+      const aiNodeAnim* channel = clip->mChannels[c];
+      EXPECT_TRUE(rig.HasJoint(channel->mNodeName.C_Str())) << channel->mNodeName.C_Str();
+      EXPECT_EQ(channel->mNumRotationKeys, static_cast<unsigned>(frames))
+          << channel->mNodeName.C_Str();
+    }
+  }
+#endif
+
+  // Blender's importer, at three frames, puts the hips, a hand and a foot where the rig's own
+  // functions pose the resampled animation.
+  if (fbx::testing::FileExists("/usr/bin/blender")) {
+    const LoadedRig rig = LoadCharacterRig((builtin_ / "Quor.fbx").string());
+    const std::string report_path = (dir_ / "report.json").string();
+    const std::int64_t middle = frames / 2;
+    const std::int64_t checked[] = {0, middle, frames - 1};
+    std::vector<std::string> argv = {"/usr/bin/blender",
+                                     "-b",
+                                     "--factory-startup",
+                                     "--python-exit-code",
+                                     "1",
+                                     "--python",
+                                     fbx::testing::ScriptPath("blender_fbx_report.py"),
+                                     "--",
+                                     written.string(),
+                                     report_path};
+    for (const std::int64_t g : checked) argv.push_back(std::to_string(g + 1));
+    testing::Subprocess blender(argv, {});
+    const testing::ProcessResult result = blender.Wait(std::chrono::seconds(300));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::ifstream in(report_path);
+    const nlohmann::json report = nlohmann::json::parse(in);
+    const nlohmann::json& armature = report.at("armatures").begin().value();
+    int compared = 0;
+    for (const std::int64_t g : checked) {
+      SkeletonPose expected = ExpectedExportPose(*animation, rig, g);
+      const nlohmann::json& heads = armature.at("posed_heads").at(std::to_string(g + 1));
+      for (std::size_t j = 0; j < rig.mapping->rig.JointCount(); ++j) {
+        const std::string& name = rig.mapping->rig.JointAt(j).name;
+        const bool wanted =
+            name.ends_with("Hips") || name.ends_with("LeftHand") || name.ends_with("RightFoot");
+        if (!wanted) continue;
+        ++compared;
+        const nlohmann::json& head = heads.at(name);
+        const Eigen::Vector3d blender_head(
+            head.at(0).get<double>(), head.at(1).get<double>(), head.at(2).get<double>());
+        EXPECT_LT((blender_head - expected.GlobalPosition(static_cast<std::int32_t>(j))).norm(),
+                  1e-3)
+            << name << " at export frame " << g;
+      }
+    }
+    EXPECT_EQ(compared, 9) << "the hips, a hand and a foot at three frames";
+  }
+
+  // 5: with the take row selected again (its own character shown), the result of the retarget
+  // task is opened from outside, as the task list's Open does: it plays, its row becomes the
+  // selection, and later frames open nothing else.
+  Pick("T001");
+  ASSERT_TRUE(Until([&] { return Player()->open && Player()->character == "default"; }));
+  TakeTask retarget;
+  for (const TaskEntry& entry : tasks_->State()->entries) {
+    if (entry.task.kind == TakeTask::Kind::Retarget) retarget = entry.task;
+  }
+  ASSERT_EQ(retarget.character, "quorl");
+  PostProcessRequest request;
+  request.results_dir = Take().string();
+  request.rig = retarget.rig;
+  request.character = retarget.character;
+  post_process_->Post(PostProcessCloseCommand{});
+  post_process_->Post(request);
+  window_->ShowTaskResult(retarget);
+  ASSERT_TRUE(Until([&] { return Player()->character == "quorl" && Player()->playing; }));
+  ui_.Frames(30, Drawer());
+  EXPECT_TRUE(window_->IsRowSelected(RowId("T001#character:quorl")));
+  EXPECT_EQ(window_->SelectionSize(), 1);
+  EXPECT_EQ(Player()->character, "quorl");
+  EXPECT_TRUE(Player()->playing) << "not opened again paused";
+
+  // 6: deleting Quorl closes the player first; deleting the take's results keeps the recording.
+  Pick(Person("Quorl"));
+  ASSERT_TRUE(Until([&] { return Player()->open && Player()->character == "quorl"; }));
+  ASSERT_TRUE(ui_.Click(kIconTrashCan.utf8, Drawer()));
+  ui_.Frames(2, Drawer());
+  ASSERT_TRUE(ui_.Click("Delete", Drawer()));
+  ASSERT_TRUE(Until([&] { return !Player()->open; }));
+  ASSERT_TRUE(Until([&] {
+    const TakeInfo* take = Listed();
+    return take != nullptr && take->actors[0].result_characters.size() == 1;
+  }));
+  window_->SelectTake(*Listed());
+  ui_.Frames(30, Drawer());
+  ASSERT_TRUE(ui_.Click(kIconTrashCan.utf8, Drawer()));
+  ui_.Frames(2, Drawer());
+  ASSERT_TRUE(ui_.Click("Delete", Drawer()));
+  ASSERT_TRUE(Until([&] {
+    const TakeInfo* take = Listed();
+    return take != nullptr && take->actors[0].result_characters.empty() &&
+           !take->actors[0].has_performance;
+  }));
+  EXPECT_FALSE(fs::exists(Take() / "offline"));
+  EXPECT_TRUE(fs::exists(Take() / "take.json"));
+  EXPECT_TRUE(fs::exists(Take() / "keypoints2d"));
+}
+
+}  // namespace
+}  // namespace quorvel
