@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -87,14 +88,27 @@ const CompositionDocument& SceneOnce() {
   return scene;
 }
 
-fs::path ScratchFile() {
-  static const fs::path file = [] {
+// A folder of its own, removed when the program ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
     char pattern[] = "/tmp/quorvel-bench-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr) std::abort();
-    return fs::path(dir) / "c1.json";
-  }();
-  return file;
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path ScratchFile() {
+  static const ScratchFolder folder;
+  return folder.path() / "c1.json";
 }
 
 void BM_LoadComposition(benchmark::State& state) {
