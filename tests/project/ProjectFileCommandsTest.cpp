@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -804,6 +805,18 @@ const FailureCase kFailures[] = {
      },
      "Error saving composition: ",
      [](FileCommandTest& t) { EXPECT_THAT(t.CompositionIds(), ElementsAre("c1")); }},
+    {"SavingANumberThatIsNotFinite",
+     [](FileCommandTest&) {},
+     [](FileCommandTest&) {
+       auto document = std::make_shared<CompositionDocument>(*Document("c1", "Renamed"));
+       document->range_end = std::numeric_limits<double>::quiet_NaN();
+       return ProjectCommand(ProjectSaveCompositionCommand{document});
+     },
+     "Error saving composition: cannot save a number that is not finite: range",
+     [](FileCommandTest& t) {
+       EXPECT_EQ(LoadComposition(t.project_ / "compositions" / "c1.json").name, "Opening");
+       EXPECT_EQ(t.controller_->compositions()->documents.at(0)->name, "Opening");
+     }},
     {"DeletingComposition",
      [](FileCommandTest& t) { t.ReplaceByFolder(t.project_ / "compositions" / "c1.json"); },
      [](FileCommandTest&) { return ProjectCommand(ProjectDeleteCompositionCommand{"c1"}); },
