@@ -303,7 +303,8 @@ ClipPoseResult EvaluateClips(const Entity& entity,
   for (std::size_t k = first + 1; k <= i; ++k) {
     const double w = TransitionWeight(t, records[k].Start(), records[k - 1].End());
     const SkeletonPose next = ClipPoseAt(records[k], skeleton, t);
-    SkeletonPose blended(skeleton);
+    // A copy, not a new rest pose: every joint is set below.
+    SkeletonPose blended = pose;
     for (std::int32_t j = 0; j < joints && j < static_cast<std::int32_t>(next.JointCount()); ++j) {
       blended.SetLocal(j,
                        SlerpShortest(pose.LocalRotation(j), next.LocalRotation(j), w),

@@ -108,7 +108,6 @@ std::optional<std::array<FootLockLeg, 2>> FootLockLegs(const Skeleton& skeleton)
     if (found == names.end() || !skeleton.HasJoint(found->second)) return std::nullopt;
   }
   std::array<FootLockLeg, 2> legs;
-  SkeletonPose rest(skeleton);
   for (int leg = 0; leg < 2; ++leg) {
     const std::int32_t foot = skeleton.JointIndex(names.at(leg == 0 ? 16 : 20));
     std::vector<std::int32_t> chain;
@@ -120,8 +119,12 @@ std::optional<std::array<FootLockLeg, 2>> FootLockLegs(const Skeleton& skeleton)
     std::reverse(chain.begin(), chain.end());
     if (chain.front() != 0) return std::nullopt;
     FootLockLeg& out = legs[static_cast<std::size_t>(leg)];
+    // The rest pose's global height of the foot, by the rest transforms along the chain.
+    Eigen::Matrix4d global = Eigen::Matrix4d::Identity();
+    for (const std::int32_t joint : chain)
+      global = global * skeleton.JointAt(static_cast<std::size_t>(joint)).rest;
     out.chain = std::move(chain);
-    out.reference_height = rest.GlobalPosition(foot).z();
+    out.reference_height = global(2, 3);
   }
   return legs;
 }
@@ -244,7 +247,8 @@ void ApplyFootLocks(const std::vector<ClipRecord>& records,
     if (run != nullptr) run->Keep(n, *state);
   }
 
-  const FootContactSolver solver(skeleton, LegIkConfig{});
+  // Made only when a leg is bent: it builds the skeleton's rest pose.
+  std::optional<FootContactSolver> solver;
   for (int index = 0; index < 2; ++index) {
     const FootLockLeg& leg = state->legs()[static_cast<std::size_t>(index)];
     const Eigen::Vector3d ankle = pose.GlobalPosition(leg.chain.back());
@@ -261,7 +265,8 @@ void ApplyFootLocks(const std::vector<ClipRecord>& records,
     // A hold that gives way entirely leaves the leg as the blend made it.
     if (!(weight > 0.0)) continue;
     const Eigen::Vector2d floor = ankle.head<2>() + off * weight;
-    solver.SolveLeg(index, Eigen::Vector3d(floor.x(), floor.y(), ankle.z()), pose);
+    if (!solver) solver.emplace(skeleton, LegIkConfig{});
+    solver->SolveLeg(index, Eigen::Vector3d(floor.x(), floor.y(), ankle.z()), pose);
   }
 }
 
