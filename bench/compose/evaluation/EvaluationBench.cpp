@@ -5,7 +5,8 @@
 // props (10 primitives, 10 crates, 4 of the props in hands), 4 cameras (two aiming at heads with
 // smoothing 0.25, one with pan and tilt keys, one on a 20-key path at even speed) and 2 lights,
 // evaluated at 600 times through the transitions with the controller's cache (and without it
-// for comparison). Counters: median_ms, p99_ms and worst_ms over the 600 times. Run from the
+// for comparison). Counters: median_ms, p99_ms and worst_ms over the 600 times, first_ms
+// the first of them (the cache still empty). Run from the
 // repository's root (the crate fixture is found under tests/data).
 //
 // Resolve: a second pass with nothing changed over that scene's project files, and over 50
@@ -176,6 +177,7 @@ void EvaluateAt600Times(benchmark::State& state, bool cached) {
   PinToOneCore();
   const Scene& scene = TheScene();
   std::vector<double> durations;
+  double first_ms = 0.0;
   for (auto _ : state) {
     EvaluationCache cache;
     durations.clear();
@@ -187,7 +189,9 @@ void EvaluateAt600Times(benchmark::State& state, bool cached) {
       durations.push_back(Milliseconds(Clock::now() - begin));
       benchmark::DoNotOptimize(pose);
     }
+    first_ms = durations.front();
   }
+  state.counters["first_ms"] = first_ms;
   std::sort(durations.begin(), durations.end());
   state.counters["median_ms"] = durations[durations.size() / 2];
   state.counters["p99_ms"] = durations[durations.size() * 99 / 100];
