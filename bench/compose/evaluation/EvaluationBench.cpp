@@ -24,6 +24,7 @@
 #include "support/FbxTestSupport.h"
 #include "support/PlaybackResults.h"
 #include "support/SyntheticRig.h"
+#include "support/TempDir.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/TakeLayout.h"
 
@@ -32,7 +33,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -54,19 +54,6 @@ void PinToOneCore() {
   CPU_SET(0, &set);
   sched_setaffinity(0, sizeof(set), &set);
 }
-
-struct ScratchFolder {
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
-    path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -207,13 +194,13 @@ BENCHMARK(BM_EvaluateCompositionUncached)->Unit(benchmark::kMillisecond)->Iterat
 // crate prop; and a document of `characters` heroes playing `clips` clips each (source k of
 // clip k), with the scene's 20 props.
 struct ResolveProject {
-  ScratchFolder folder;
+  quorvel::testing::TempDir folder;
   quorvel::testing::PlaybackTake take;
   CompositionDocument document;
   ResolveLookups lookups;
 
   ResolveProject(int characters, int clips) {
-    take = quorvel::testing::WritePlaybackTake(folder.path);
+    take = quorvel::testing::WritePlaybackTake(folder.path());
     const CharacterPerformance animation =
         quorvel::testing::CmuPerformance(*take.skeleton, 60, 30.0, 0);
     for (int s = 1; s < clips; ++s) {

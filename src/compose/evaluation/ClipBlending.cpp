@@ -138,6 +138,11 @@ RootFollower RunFollower(const std::vector<ClipRecord>& records,
   FollowerRun* run = cache != nullptr ? &cache->Follower(earlier, later, skeleton) : nullptr;
   RootFollower follower;
   int n = 0;
+  if (run != nullptr && run->held && step_time(kMaxTransitionSteps) < until) {
+    follower = *run->held;
+    follower.Rebind(earlier, later, skeleton);
+    return follower;
+  }
   if (run != nullptr && !run->states.empty()) {
     // The latest kept state whose steps all lie before `until`.
     int kept = static_cast<int>(run->states.size()) - 1;
@@ -159,6 +164,7 @@ RootFollower RunFollower(const std::vector<ClipRecord>& records,
     ++n;
     if (run != nullptr) run->Keep(n, follower);
   }
+  if (run != nullptr && n == kMaxTransitionSteps) run->held = follower;
   return follower;
 }
 

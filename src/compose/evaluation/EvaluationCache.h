@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -25,6 +26,8 @@ template <class State>
 struct TransitionRun {
   static constexpr std::size_t kMaxKeptSteps = 36000;
   std::vector<State> states;
+  // The state after the step limit, which every later time holds.
+  std::optional<State> held;
   void Keep(int step, const State& state) {
     if (static_cast<std::size_t>(step) == states.size() && states.size() < kMaxKeptSteps) {
       states.push_back(state);

@@ -228,7 +228,11 @@ void ApplyFootLocks(const std::vector<ClipRecord>& records,
   LockRun* run = cache != nullptr ? &cache->Locks(records, i, skeleton, *legs) : nullptr;
   std::optional<FootLockState> state;
   int n = 0;
-  if (run != nullptr && !run->states.empty()) {
+  if (run != nullptr && run->held && step_time(kMaxTransitionSteps) <= t) {
+    state = *run->held;
+    state->Rebind(records, i, skeleton);
+    n = kMaxTransitionSteps;
+  } else if (run != nullptr && !run->states.empty()) {
     int kept = static_cast<int>(run->states.size()) - 1;
     while (kept > 0 && !(step_time(kept) <= t)) --kept;
     state = run->states[static_cast<std::size_t>(kept)];
@@ -246,6 +250,7 @@ void ApplyFootLocks(const std::vector<ClipRecord>& records,
     ++n;
     if (run != nullptr) run->Keep(n, *state);
   }
+  if (run != nullptr && n == kMaxTransitionSteps && !run->held) run->held = *state;
 
   // Made only when a leg is bent: it builds the skeleton's rest pose.
   std::optional<FootContactSolver> solver;

@@ -340,16 +340,18 @@ bool AllFinite(const std::vector<double>& numbers) {
 // Times that are not finite, speeds that make transitions endless, a lens below 0 and scales
 // of 0 and −1: evaluation returns promptly with nothing but finite numbers.
 TEST(HostileTest, EvaluationStaysPromptAndFinite) {
-  for (const double speed : {1e-310, 1e-300, 1e-6}) {
+  for (const double speed : {1e-310, 1e-300, 1e-6, -1e-310, -1e-300, -1e-6}) {
+    // A negative value here slows the earlier clip, whose end then ends the transition.
     WalkScene scene;
-    (*scene.document.entities[0].animation)[1].speed = speed;
+    (*scene.document.entities[0].animation)[speed > 0.0 ? 1 : 0].speed = std::abs(speed);
     scene.document.entities[2].camera->focal_mm = -1.0;
+    EvaluationCache cache;
     for (const double t : {std::nan(""),
                            std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(),
                            3.5}) {
       const auto begin = std::chrono::steady_clock::now();
-      const ScenePose pose = Evaluate(scene.document, t, scene.resolved);
+      const ScenePose pose = Evaluate(scene.document, t, scene.resolved, &cache);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       EXPECT_LT(seconds, 1.0) << speed << " " << t;
