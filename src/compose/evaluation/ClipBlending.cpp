@@ -45,10 +45,9 @@ double ClipEnd(const ClipInstance& clip) { return clip.start + (clip.out - clip.
 
 double ClipSourceTime(const ClipInstance& clip, const CharacterPerformance* performance, double t) {
   double source = (t - clip.start) * clip.speed + clip.in;
-  if (performance != nullptr) {
-    const double hi = std::max(clip.in, std::min(PerformanceDuration(*performance), clip.out));
-    if (source > hi) source = hi;
-  }
+  const double duration = performance != nullptr ? PerformanceDuration(*performance) : 0.0;
+  const double hi = std::max(clip.in, std::min(duration, clip.out));
+  if (source > hi) source = hi;
   if (source < clip.in) source = clip.in;
   return source;
 }

@@ -38,8 +38,8 @@ inline constexpr int kMaxTransitionSteps = 216000;
 // The end of a clip on the composition's clock: start + (out − in) / speed.
 double ClipEnd(const ClipInstance& clip);
 
-// (t − start) · speed + in, kept within [in, max(in, min(duration of the performance, out))];
-// without a performance only the lower bound holds.
+// (t − start) · speed + in, kept within [in, max(in, min(duration of the performance, out))]
+// (a duration of 0 without a performance).
 double ClipSourceTime(const ClipInstance& clip, const CharacterPerformance* performance, double t);
 
 // The heading on the floor in which M's turn away from the rest orientation of the skeleton's

@@ -4,6 +4,7 @@
 #include "takes/HandShapeApplier.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 namespace quorvel {
@@ -83,15 +84,21 @@ SkeletonPose PoseAtTime(const CharacterPerformance& performance,
     return SkeletonPose(skeleton);
   }
   const FrameBracket bracket = BracketFrames(performance, source_time);
-  if (!(bracket.u > 0.0)) return performance.PoseAt(skeleton, bracket.lo);
-  const std::size_t count = performance.rot[bracket.lo].size();
-  std::vector<Eigen::Quaterniond> rotations(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    rotations[j] = JointRotationAt(performance, bracket, j);
+  try {
+    if (!(bracket.u > 0.0)) return performance.PoseAt(skeleton, bracket.lo);
+    const std::size_t count = performance.rot[bracket.lo].size();
+    std::vector<Eigen::Quaterniond> rotations(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      rotations[j] = JointRotationAt(performance, bracket, j);
+    }
+    const Eigen::Vector3d root =
+        (1.0 - bracket.u) * performance.root[bracket.lo] + bracket.u * performance.root[bracket.hi];
+    return PoseFromRotations(skeleton, root, rotations);
+  } catch (const std::exception&) {
+    // A skeleton without a Hips joint cannot take a stored frame; evaluation never fails, so
+    // it stands at rest.
+    return SkeletonPose(skeleton);
   }
-  const Eigen::Vector3d root =
-      (1.0 - bracket.u) * performance.root[bracket.lo] + bracket.u * performance.root[bracket.hi];
-  return PoseFromRotations(skeleton, root, rotations);
 }
 
 Eigen::Matrix4d RootMatrixAt(const CharacterPerformance& performance, double source_time) {

@@ -48,7 +48,8 @@ FrameBracket BracketFrames(const CharacterPerformance& performance, double sourc
 
 // The pose at a source time: frame poses (CharacterPerformance::PoseAt) at and outside the
 // frames, between two frames every joint's rotation slerped and the root position mixed
-// linearly. The rest pose of `skeleton` for an animation without frames.
+// linearly. The rest pose of `skeleton` for an animation without frames, or for a skeleton
+// without a Hips joint (which a stored frame cannot pose).
 SkeletonPose PoseAtTime(const CharacterPerformance& performance,
                         const Skeleton& skeleton,
                         double source_time);

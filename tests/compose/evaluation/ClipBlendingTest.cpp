@@ -118,6 +118,16 @@ TEST(PoseAtTimeTest, StampsGiveFrameTimesInMillisecondsWhenThereIsOnePerFrame) {
   ExpectIdentical(PoseAtTime(walk, Rig(), 0.105), walk.PoseAt(Rig(), 3));
 }
 
+TEST(PoseAtTimeTest, ASkeletonWithoutHipsStandsAtRest) {
+  Skeleton bare;
+  bare.AddJoint("root", -1, Eigen::Matrix4d::Identity());
+  CharacterPerformance motion;
+  motion.root = {Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitX()};
+  motion.rot = {{Eigen::Quaterniond::Identity()}, {Eigen::Quaterniond::Identity()}};
+  ExpectIdentical(PoseAtTime(motion, bare, 0.5 / 30.0), SkeletonPose(bare));
+  ExpectIdentical(PoseAtTime(motion, bare, 0.0), SkeletonPose(bare));
+}
+
 // ---- Clips ------------------------------------------------------------------------------
 
 TEST(ClipTest, MapsCompositionTimeIntoTheSourceAndHoldsOutsideTheClip) {
