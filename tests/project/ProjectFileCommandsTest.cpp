@@ -160,7 +160,10 @@ class FileCommandTest : public ::testing::Test {
   }
   static std::string SourcesOf(const CompositionDocument& document) {
     std::string sources;
-    for (const auto& clip : document.extra["entities"][0]["animation"]["clips"]) {
+    if (document.entities.empty()) return sources;
+    // The sources as the file writes them.
+    const nlohmann::json written = WriteEntity(document.entities[0]);
+    for (const auto& clip : written["animation"]["clips"]) {
       sources += clip["source"].dump();
     }
     return sources;

@@ -10,11 +10,9 @@
 
 namespace quorvel {
 
-// In every entity that has a character part, every clip whose source is of `kind` and names
-// `old_id` gets `new_id`; a take source keeps its actor. A source object with both a "take"
-// and a "clip" key is a take source. Returns whether anything changed. Entities, clips and
-// sources of an unexpected shape are left as they are: the reader of the whole document
-// reports them.
+// In every entity that has an animation part, every clip whose source is of `kind` and names
+// `old_id` gets `new_id`; a take source keeps its actor, and the clips of every actor of the
+// take are renamed. Returns whether any clip matched.
 bool RenameClipSource(CompositionDocument& document,
                       ClipSourceKind kind,
                       const std::string& old_id,

@@ -1,65 +1,663 @@
 #include "compose/document/CompositionFile.h"
 
+#include "compose/document/NonFiniteNumbers.h"
 #include "core/FileUtil.h"
+#include "core/JsonFields.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quorvel {
 namespace {
 
-// The top-level keys a composition file may hold that some reader of the document knows; the
-// record reads only some of them, the others stay in `extra` with the unknown ones.
-constexpr const char* kReadKeys[] = {"format", "id", "name", "range"};
+using nlohmann::json;
+
+using KeySet = std::set<std::string, std::less<>>;
+
+// Constants built on first use, so that a file read before RegisterCompositionKeys already
+// sorts its keys right.
+const KeySet& KnownDocumentKeys() {
+  static const KeySet keys = {"format",
+                              "id",
+                              "name",
+                              "fps",
+                              "range",
+                              "aspect",
+                              "active_camera",
+                              "shots",
+                              "backdrop",
+                              "next_id",
+                              "entities"};
+  return keys;
+}
+
+const KeySet& KnownEntityKeys() {
+  static const KeySet keys = {"id",
+                              "name",
+                              "parent",
+                              "visible",
+                              "transform",
+                              "character",
+                              "animation",
+                              "camera",
+                              "light",
+                              "prop",
+                              "aim",
+                              "keys"};
+  return keys;
+}
+
+bool IsKnown(const KeySet& keys, std::string_view key) { return keys.find(key) != keys.end(); }
+
+// Rejects nesting deeper than kMaxCompositionDepth with an explicit stack: the check must not
+// itself recurse as deep as the file.
+void RequireShallow(const json& value) {
+  std::vector<std::pair<const json*, int>> stack = {{&value, 1}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > kMaxCompositionDepth) {
+      throw std::runtime_error("nested deeper than " + std::to_string(kMaxCompositionDepth) +
+                               " levels");
+    }
+    for (const json& child : *node) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+  }
+}
+
+// Reads `key` of an object into `out` when present; the library's type error otherwise.
+template <typename T>
+void ReadKey(const json& object, const char* key, T& out) {
+  const auto it = object.find(key);
+  if (it != object.end()) it->get_to(out);
+}
+
+// A pair such as a range or a sensor: elements 0 and 1 must exist, further ones are ignored.
+void ReadPair(const json& value, double& first, double& second) {
+  first = value.at(0).get<double>();
+  second = value.at(1).get<double>();
+}
+
+Eigen::Vector2d ReadVector2(const json& value) {
+  Eigen::Vector2d out;
+  ReadPair(value, out.x(), out.y());
+  return out;
+}
+
+json WriteVector2(const Eigen::Vector2d& value) { return json::array({value.x(), value.y()}); }
+
+std::optional<Eigen::Vector3d> ReadOptionalVector3(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return ReadVector3(*it);
+}
+
+// The word of an enumeration value as the file spells it, and back; an unknown word fails
+// with `error` followed by the word.
+template <typename E, std::size_t N>
+E ParseWord(const std::array<const char*, N>& words, const std::string& word, const char* error) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (word == words[i]) return static_cast<E>(i);
+  }
+  throw std::runtime_error(error + word);
+}
+
+template <typename E, std::size_t N>
+const char* WordOf(const std::array<const char*, N>& words, E value) {
+  const auto index = static_cast<std::size_t>(value);
+  return index < N ? words[index] : words[0];
+}
+
+constexpr std::array<const char*, 3> kInterpolationWords = {"smooth", "linear", "constant"};
+constexpr std::array<const char*, 2> kRootWords = {"world", "continue"};
+constexpr std::array<const char*, 2> kLightWords = {"sun", "point"};
+
+template <typename E, std::size_t N>
+E ReadWord(const json& object,
+           const char* key,
+           E fallback,
+           const std::array<const char*, N>& words,
+           const char* error) {
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  return ParseWord<E>(words, it->get<std::string>(), error);
+}
+
+// Null and an absent key are both "nothing here".
+const json* Present(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+template <typename Key>
+void StableSortByTime(std::vector<Key>& keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.t < b.t; });
+}
+
+// The parts every key shares: "t" required, "i" and the handles optional.
+template <typename Key>
+void ReadKeyCommon(const json& value, Key& key) {
+  key.t = value.at("t").get<double>();
+  key.i = ReadWord(
+      value, "i", KeyInterpolation::kSmooth, kInterpolationWords, "unknown key interpolation ");
+  key.hi = ReadOptionalVector3(value, "hi");
+  key.ho = ReadOptionalVector3(value, "ho");
+}
+
+template <typename Key>
+json WriteKeyCommon(const Key& key, json v) {
+  json out = {{"t", key.t}, {"v", std::move(v)}, {"i", WordOf(kInterpolationWords, key.i)}};
+  if (key.hi) out["hi"] = WriteVector3(*key.hi);
+  if (key.ho) out["ho"] = WriteVector3(*key.ho);
+  return out;
+}
+
+template <typename Key, typename ReadValue>
+std::vector<Key> ReadTrack(const json& value, ReadValue read_value) {
+  std::vector<Key> keys;
+  if (value.is_null()) return keys;
+  RequireJsonArray(value);
+  keys.reserve(value.size());
+  for (const json& element : value) {
+    Key key;
+    ReadKeyCommon(element, key);
+    key.v = read_value(element.at("v"));
+    keys.push_back(std::move(key));
+  }
+  StableSortByTime(keys);
+  return keys;
+}
+
+template <typename Key, typename WriteValue>
+json WriteTrack(const std::vector<Key>& keys, WriteValue write_value) {
+  json out = json::array();
+  for (const Key& key : keys) out.push_back(WriteKeyCommon(key, write_value(key.v)));
+  return out;
+}
+
+// An aimed point as an aim part or an aim key holds it; the smoothing is the aim part's own.
+AimTarget ReadAimTarget(const json& value) {
+  AimTarget target;
+  target.entity = value.at("entity").get<std::string>();
+  ReadKey(value, "joint", target.joint);
+  if (const auto it = value.find("frame"); it != value.end()) target.frame = ReadVector2(*it);
+  return target;
+}
+
+json WriteAimTarget(const AimTarget& target) {
+  return {
+      {"entity", target.entity}, {"joint", target.joint}, {"frame", WriteVector2(target.frame)}};
+}
+
+std::optional<ParentRef> ReadParent(const json& entity) {
+  const json* value = Present(entity, "parent");
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string()) return ParentRef{value->get<std::string>(), std::string()};
+  RequireJsonObject(*value);
+  ParentRef parent;
+  parent.entity = value->at("entity").get<std::string>();
+  ReadKey(*value, "joint", parent.joint);
+  return parent;
+}
+
+json WriteParent(const std::optional<ParentRef>& parent) {
+  if (!parent) return nullptr;
+  if (parent->joint.empty()) return parent->entity;
+  return {{"entity", parent->entity}, {"joint", parent->joint}};
+}
+
+ClipSource ReadClipSource(const json& clip, const std::string& clip_id) {
+  const json& value = clip.at("source");
+  ClipSource source;
+  // "take" wins when both are present.
+  if (value.is_object()) {
+    if (const auto take = value.find("take"); take != value.end()) {
+      source.kind = ClipSourceKind::kTake;
+      source.id = take->get<std::string>();
+      if (const auto actor = value.find("actor"); actor != value.end()) {
+        source.actor = JsonNumber<std::uint64_t>(*actor);
+      }
+      return source;
+    }
+    if (const auto other = value.find("clip"); other != value.end()) {
+      source.kind = ClipSourceKind::kClip;
+      source.id = other->get<std::string>();
+      return source;
+    }
+  }
+  throw std::runtime_error("clip " + clip_id + " has no take or clip as its source");
+}
+
+json WriteClipSource(const ClipSource& source) {
+  if (source.kind == ClipSourceKind::kClip) return {{"clip", source.id}};
+  json out = {{"take", source.id}};
+  if (source.actor != 0) out["actor"] = source.actor;
+  return out;
+}
+
+ClipInstance ReadClip(const json& value) {
+  ClipInstance clip;
+  clip.id = value.at("id").get<std::string>();
+  clip.source = ReadClipSource(value, clip.id);
+  ReadKey(value, "start", clip.start);
+  ReadKey(value, "in", clip.in);
+  ReadKey(value, "out", clip.out);
+  ReadKey(value, "speed", clip.speed);
+  ReadKey(value, "follow_range", clip.follow_range);
+  clip.root = ReadWord(value, "root", RootMode::kWorld, kRootWords, "unknown root mode ");
+  if (const json* offset = Present(value, "offset")) clip.offset = ReadTransform(*offset);
+  return clip;
+}
+
+json WriteClip(const ClipInstance& clip) {
+  return {{"id", clip.id},
+          {"source", WriteClipSource(clip.source)},
+          {"start", clip.start},
+          {"in", clip.in},
+          {"out", clip.out},
+          {"speed", clip.speed},
+          {"follow_range", clip.follow_range},
+          {"root", WordOf(kRootWords, clip.root)},
+          {"offset", clip.offset ? WriteTransform(*clip.offset) : json(nullptr)}};
+}
+
+std::vector<ClipInstance> ReadAnimation(const json& value) {
+  RequireJsonObject(value);
+  std::vector<ClipInstance> clips;
+  const json* list = Present(value, "clips");
+  if (list == nullptr) return clips;
+  RequireJsonArray(*list);
+  clips.reserve(list->size());
+  for (const json& clip : *list) clips.push_back(ReadClip(clip));
+  return clips;
+}
+
+CharacterComponent ReadCharacter(const json& value) {
+  RequireJsonObject(value);
+  CharacterComponent character;
+  character.id = value.at("id").get<std::string>();
+  if (const json* color = Present(value, "color")) character.color = ReadVector3(*color);
+  return character;
+}
+
+json WriteCharacter(const CharacterComponent& character) {
+  json out = {{"id", character.id}};
+  if (character.color) out["color"] = WriteVector3(*character.color);
+  return out;
+}
+
+CameraComponent ReadCamera(const json& value) {
+  RequireJsonObject(value);
+  CameraComponent camera;
+  ReadKey(value, "focal_mm", camera.focal_mm);
+  if (const auto it = value.find("sensor_mm"); it != value.end()) {
+    camera.sensor_mm = ReadVector2(*it);
+  }
+  ReadKey(value, "near", camera.near);
+  ReadKey(value, "far", camera.far);
+  return camera;
+}
+
+json WriteCamera(const CameraComponent& camera) {
+  return {{"focal_mm", camera.focal_mm},
+          {"sensor_mm", WriteVector2(camera.sensor_mm)},
+          {"near", camera.near},
+          {"far", camera.far}};
+}
+
+LightComponent ReadLight(const json& value) {
+  RequireJsonObject(value);
+  LightComponent light;
+  light.kind = ReadWord(value, "kind", LightKind::kSun, kLightWords, "unknown light ");
+  if (const auto it = value.find("color"); it != value.end()) light.color = ReadVector3(*it);
+  ReadKey(value, "intensity", light.intensity);
+  ReadKey(value, "range", light.range);
+  return light;
+}
+
+json WriteLight(const LightComponent& light) {
+  return {{"kind", WordOf(kLightWords, light.kind)},
+          {"color", WriteVector3(light.color)},
+          {"intensity", light.intensity},
+          {"range", light.range}};
+}
+
+PropComponent ReadProp(const json& value) {
+  RequireJsonObject(value);
+  PropComponent prop;
+  ReadKey(value, "mesh", prop.mesh);
+  if (const auto it = value.find("shape"); it != value.end()) {
+    const std::string word = it->get<std::string>();
+    const auto shape = ParsePrimitiveShape(word);
+    if (!shape) throw std::runtime_error("unknown prop shape " + word);
+    prop.shape = *shape;
+  }
+  if (const auto it = value.find("size"); it != value.end()) prop.size = ReadVector3(*it);
+  if (const auto it = value.find("color"); it != value.end()) prop.color = ReadVector3(*it);
+  return prop;
+}
+
+json WriteProp(const PropComponent& prop) {
+  json out = {{"mesh", prop.mesh}, {"color", WriteVector3(prop.color)}};
+  // A mesh prop's size is not stored: the mesh has a size of its own.
+  if (prop.shape != PrimitiveShape::kMesh) {
+    out["shape"] = PrimitiveShapeName(prop.shape);
+    out["size"] = WriteVector3(prop.size);
+  }
+  return out;
+}
+
+AimComponent ReadAim(const json& value) {
+  AimComponent aim;
+  aim.target = ReadAimTarget(value);
+  ReadKey(value, "smoothing", aim.smoothing);
+  return aim;
+}
+
+json WriteAim(const AimComponent& aim) {
+  json out = WriteAimTarget(aim.target);
+  out["smoothing"] = aim.smoothing;
+  return out;
+}
+
+// NaN and anything below 0 read as 0.
+double NotNegative(double value) { return value >= 0.0 ? value : 0.0; }
+
+PathTiming ReadTiming(const json& value) {
+  RequireJsonObjectForValue(value);
+  PathTiming timing;
+  ReadKey(value, "even", timing.even);
+  ReadKey(value, "ease_in", timing.ease_in);
+  ReadKey(value, "ease_out", timing.ease_out);
+  timing.ease_in = NotNegative(timing.ease_in);
+  timing.ease_out = NotNegative(timing.ease_out);
+  return timing;
+}
+
+bool IsDefaultTiming(const PathTiming& timing) {
+  // A NaN ease counts as not the default.
+  return !timing.even && timing.ease_in == 1.0 && timing.ease_out == 1.0;
+}
+
+// The scalar tracks, in the order they are read.
+constexpr std::array<std::pair<const char*, std::vector<ScalarKey> EntityKeys::*>, 5>
+    kScalarTracks = {{{"focal_mm", &EntityKeys::focal_mm},
+                      {"visible", &EntityKeys::visible},
+                      {"intensity", &EntityKeys::intensity},
+                      {"pan_deg", &EntityKeys::pan_deg},
+                      {"tilt_deg", &EntityKeys::tilt_deg}}};
+
+EntityKeys ReadKeys(const json& value) {
+  EntityKeys keys;
+  if (!value.is_object()) return keys;
+  if (const auto it = value.find("transform"); it != value.end()) {
+    keys.transform = ReadTrack<TransformKey>(*it, ReadTransform);
+  }
+  if (const auto it = value.find("timing"); it != value.end()) keys.timing = ReadTiming(*it);
+  for (const auto& [name, track] : kScalarTracks) {
+    if (const auto it = value.find(name); it != value.end()) keys.*track = ReadScalarKeys(*it);
+  }
+  if (const auto it = value.find("aim"); it != value.end()) {
+    keys.aim = ReadTrack<AimKey>(*it, ReadAimTarget);
+  }
+  return keys;
+}
+
+bool HasKeys(const EntityKeys& keys) {
+  if (!keys.transform.empty() || !keys.aim.empty()) return true;
+  for (const auto& [name, track] : kScalarTracks) {
+    if (!(keys.*track).empty()) return true;
+  }
+  return false;
+}
+
+json WriteKeys(const EntityKeys& keys) {
+  json out = json::object();
+  if (!keys.transform.empty()) {
+    out["transform"] = WriteTrack(keys.transform, WriteTransform);
+    if (!IsDefaultTiming(keys.timing)) {
+      out["timing"] = {{"even", keys.timing.even},
+                       {"ease_in", keys.timing.ease_in},
+                       {"ease_out", keys.timing.ease_out}};
+    }
+  }
+  for (const auto& [name, track] : kScalarTracks) {
+    if (!(keys.*track).empty()) out[name] = WriteScalarKeys(keys.*track);
+  }
+  if (!keys.aim.empty()) out["aim"] = WriteTrack(keys.aim, WriteAimTarget);
+  return out;
+}
+
+// Iterates the elements of a list that may be null (no elements); an object counts as the list
+// of its values, any other value fails where its elements are read.
+template <typename Fn>
+void ForEachListed(const json& value, Fn fn) {
+  if (value.is_null()) return;
+  for (const json& element : value) fn(element);
+}
+
+CompositionDocument ReadDocument(const json& value) {
+  CompositionDocument document;
+  ReadKey(value, "id", document.id);
+  document.name = document.id;
+  ReadKey(value, "name", document.name);
+  ReadKey(value, "fps", document.fps);
+  if (const auto it = value.find("range"); it != value.end()) {
+    ReadPair(*it, document.range_start, document.range_end);
+  }
+  ReadKey(value, "aspect", document.aspect);
+  ReadKey(value, "active_camera", document.active_camera);
+  if (const auto it = value.find("shots"); it != value.end()) {
+    ForEachListed(*it, [&](const json& shot) {
+      document.shots.push_back(
+          Shot{shot.at("start").get<double>(), shot.at("camera").get<std::string>()});
+    });
+    std::stable_sort(document.shots.begin(),
+                     document.shots.end(),
+                     [](const Shot& a, const Shot& b) { return a.start < b.start; });
+  }
+  if (const json* backdrop = Present(value, "backdrop")) {
+    Backdrop& b = document.backdrop;
+    if (backdrop->is_object()) {
+      if (const auto it = backdrop->find("sky"); it != backdrop->end()) b.sky = ReadVector3(*it);
+      if (const auto it = backdrop->find("horizon"); it != backdrop->end()) {
+        b.horizon = ReadVector3(*it);
+      }
+      if (const auto it = backdrop->find("floor"); it != backdrop->end()) {
+        b.floor = ReadVector3(*it);
+      }
+    }
+    RequireJsonObjectForValue(*backdrop);
+    ReadKey(*backdrop, "checker", b.checker);
+  }
+  if (const auto it = value.find("next_id"); it != value.end()) {
+    document.next_id = JsonNumber<std::int32_t>(*it);
+  }
+  if (const auto it = value.find("entities"); it != value.end()) {
+    if (it->is_array()) document.entities.reserve(it->size());
+    ForEachListed(*it,
+                  [&](const json& entity) { document.entities.push_back(ReadEntity(entity)); });
+  }
+  for (const auto& [key, kept] : value.items()) {
+    if (!IsKnown(KnownDocumentKeys(), key)) document.extra[key] = kept;
+  }
+  return document;
+}
 
 }  // namespace
+
+void RegisterCompositionKeys() {
+  (void)KnownDocumentKeys();
+  (void)KnownEntityKeys();
+}
+
+Eigen::Vector3d ReadVector3(const json& value) {
+  if (!value.is_array() || value.size() != 3) throw std::runtime_error("a vector is three numbers");
+  return Eigen::Vector3d(value[0].get<double>(), value[1].get<double>(), value[2].get<double>());
+}
+
+json WriteVector3(const Eigen::Vector3d& vector) {
+  return json::array({vector.x(), vector.y(), vector.z()});
+}
+
+Transform ReadTransform(const json& value) {
+  Transform transform;
+  if (!value.is_object()) return transform;
+  if (const auto it = value.find("t"); it != value.end()) transform.t = ReadVector3(*it);
+  if (const auto it = value.find("r"); it != value.end()) {
+    if (!it->is_array() || it->size() != 4) throw std::runtime_error("a rotation is w, x, y, z");
+    Eigen::Quaterniond r((*it)[0].get<double>(),
+                         (*it)[1].get<double>(),
+                         (*it)[2].get<double>(),
+                         (*it)[3].get<double>());
+    const double length = r.norm();
+    if (length < 1e-9) throw std::runtime_error("a rotation of length 0");
+    r.coeffs() /= length;
+    transform.r = r;
+  }
+  if (const auto it = value.find("s"); it != value.end()) {
+    transform.s = it->is_number() ? Eigen::Vector3d::Constant(it->get<double>()) : ReadVector3(*it);
+  }
+  return transform;
+}
+
+json WriteTransform(const Transform& transform) {
+  const Eigen::Vector3d& s = transform.s;
+  const bool uniform = s.x() == s.y() && s.y() == s.z();
+  const Eigen::Quaterniond& r = transform.r;
+  return {{"t", WriteVector3(transform.t)},
+          {"r", json::array({r.w(), r.x(), r.y(), r.z()})},
+          {"s", uniform ? json(s.x()) : WriteVector3(s)}};
+}
+
+KeyInterpolation ParseKeyInterpolation(const std::string& word) {
+  return ParseWord<KeyInterpolation>(kInterpolationWords, word, "unknown key interpolation ");
+}
+
+std::vector<ScalarKey> ReadScalarKeys(const json& value) {
+  return ReadTrack<ScalarKey>(value, [](const json& v) { return v.get<double>(); });
+}
+
+json WriteScalarKeys(const std::vector<ScalarKey>& keys) {
+  return WriteTrack(keys, [](double v) { return json(v); });
+}
+
+Entity ReadEntity(const json& value) {
+  Entity entity;
+  entity.id = value.at("id").get<std::string>();
+  entity.name = entity.id;
+  ReadKey(value, "name", entity.name);
+  entity.parent = ReadParent(value);
+  ReadKey(value, "visible", entity.visible);
+  if (const auto it = value.find("transform"); it != value.end()) {
+    entity.transform = ReadTransform(*it);
+  }
+  if (const auto it = value.find("character"); it != value.end()) {
+    entity.character = ReadCharacter(*it);
+  }
+  if (const auto it = value.find("animation"); it != value.end()) {
+    entity.animation = ReadAnimation(*it);
+  }
+  if (const auto it = value.find("camera"); it != value.end()) entity.camera = ReadCamera(*it);
+  if (const auto it = value.find("light"); it != value.end()) entity.light = ReadLight(*it);
+  if (const auto it = value.find("prop"); it != value.end()) entity.prop = ReadProp(*it);
+  if (const json* aim = Present(value, "aim")) entity.aim = ReadAim(*aim);
+  if (const auto it = value.find("keys"); it != value.end()) entity.keys = ReadKeys(*it);
+  for (const auto& [key, kept] : value.items()) {
+    if (!IsKnown(KnownEntityKeys(), key)) entity.extra[key] = kept;
+  }
+  return entity;
+}
+
+json WriteEntity(const Entity& entity) {
+  json out = entity.extra.is_object() ? entity.extra : json::object();
+  out["id"] = entity.id;
+  out["name"] = entity.name;
+  out["parent"] = WriteParent(entity.parent);
+  out["visible"] = entity.visible;
+  out["transform"] = WriteTransform(entity.transform);
+  if (entity.character) out["character"] = WriteCharacter(*entity.character);
+  if (entity.animation) {
+    json clips = json::array();
+    for (const ClipInstance& clip : *entity.animation) clips.push_back(WriteClip(clip));
+    out["animation"] = {{"clips", std::move(clips)}};
+  }
+  if (entity.camera) out["camera"] = WriteCamera(*entity.camera);
+  if (entity.light) out["light"] = WriteLight(*entity.light);
+  if (entity.prop) out["prop"] = WriteProp(*entity.prop);
+  if (entity.aim) out["aim"] = WriteAim(*entity.aim);
+  if (HasKeys(entity.keys)) out["keys"] = WriteKeys(entity.keys);
+  return out;
+}
 
 CompositionDocument LoadComposition(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + file.string());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  const json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) throw std::runtime_error(file.string() + " is not JSON");
   return CompositionFromJson(value);
 }
 
-CompositionDocument CompositionFromJson(const nlohmann::json& value) {
-  const std::string format =
-      value.is_object() ? value.value("format", std::string()) : std::string();
+CompositionDocument CompositionFromJson(const json& value) {
+  const std::string format = value.is_object() ? value.value("format", std::string()) : "";
   if (format != kCompositionFormat) {
     throw std::runtime_error(std::string("not a ") + kCompositionFormat + " file");
   }
   try {
-    CompositionDocument document;
-    document.id = value.value("id", std::string());
-    document.name = value.value("name", document.id);
-    if (const auto range = value.find("range"); range != value.end()) {
-      document.range_start = range->at(0).get<double>();
-      document.range_end = range->at(1).get<double>();
-    }
-    for (const auto& [key, kept] : value.items()) {
-      bool read = false;
-      for (const char* known : kReadKeys) read = read || key == known;
-      if (!read) document.extra[key] = kept;
-    }
-    return document;
+    RequireShallow(value);
+    return ReadDocument(value);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("broken composition: ") + e.what());
   }
 }
 
-nlohmann::json CompositionToJson(const CompositionDocument& document) {
-  nlohmann::json out = document.extra.is_object() ? document.extra : nlohmann::json::object();
+json CompositionToJson(const CompositionDocument& document) {
+  json out = document.extra.is_object() ? document.extra : json::object();
   out["format"] = kCompositionFormat;
   out["id"] = document.id;
   out["name"] = document.name;
-  out["range"] = nlohmann::json::array({document.range_start, document.range_end});
+  out["fps"] = document.fps;
+  out["range"] = json::array({document.range_start, document.range_end});
+  out["aspect"] = document.aspect;
+  out["active_camera"] = document.active_camera;
+  if (!document.shots.empty()) {
+    json shots = json::array();
+    for (const Shot& shot : document.shots) {
+      shots.push_back({{"camera", shot.camera}, {"start", shot.start}});
+    }
+    out["shots"] = std::move(shots);
+  }
+  const Backdrop& b = document.backdrop;
+  out["backdrop"] = {{"sky", WriteVector3(b.sky)},
+                     {"horizon", WriteVector3(b.horizon)},
+                     {"floor", WriteVector3(b.floor)},
+                     {"checker", b.checker}};
+  out["next_id"] = document.next_id;
+  json entities = json::array();
+  for (const Entity& entity : document.entities) entities.push_back(WriteEntity(entity));
+  out["entities"] = std::move(entities);
   return out;
 }
 
 void SaveComposition(const std::filesystem::path& file, const CompositionDocument& document) {
+  // Null is no number to the reader: a file holding one would not load again.
+  std::optional<std::string> place = NonFiniteInDocument(document);
+  for (std::size_t i = 0; !place && i < document.entities.size(); ++i) {
+    if (auto inside = NonFiniteInEntity(document.entities[i])) {
+      place = "entities[" + std::to_string(i) + "]." + *inside;
+    }
+  }
+  if (place) throw std::runtime_error("cannot save a number that is not finite: " + *place);
   WriteFileAtomic(file, JsonDocumentText(CompositionToJson(document)));
 }
 

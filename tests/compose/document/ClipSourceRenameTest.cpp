@@ -1,4 +1,5 @@
 #include "compose/document/ClipSourceRename.h"
+#include "compose/document/CompositionFile.h"
 #include "support/CaseLabel.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@ namespace quorvel {
 namespace {
 
 // Clips k1 to k6: e1 is a character playing takes and clips, e2 has clips but no character
-// part, e3 is a character playing the clip "walk".
+// part (its clips are renamed too: the animation part is what plays them), e3 is a character
+// playing the clip "walk". k4 names a take and a clip, and reads as the take.
 const char* const kEntities = R"([
   {"id": "e1", "character": {"id": "hero"}, "animation": {"clips": [
     {"id": "k1", "source": {"take": "T001", "actor": 1}},
@@ -24,11 +26,18 @@ const char* const kEntities = R"([
     {"id": "k6", "source": {"clip": "walk"}}]}}
 ])";
 
-// Each clip's source as its JSON text, by clip id.
+CompositionDocument Document(const char* entities) {
+  return CompositionFromJson(nlohmann::json{{"format", kCompositionFormat},
+                                            {"entities", nlohmann::json::parse(entities)}});
+}
+
+// Each clip's source as the file writes it, by clip id.
 std::map<std::string, std::string> Sources(const CompositionDocument& document) {
   std::map<std::string, std::string> sources;
-  for (const auto& entity : document.extra["entities"]) {
-    for (const auto& clip : entity["animation"]["clips"]) {
+  for (const Entity& entity : document.entities) {
+    const nlohmann::json written = WriteEntity(entity);
+    if (!written.contains("animation")) continue;
+    for (const auto& clip : written["animation"]["clips"]) {
       sources[clip["id"].get<std::string>()] = clip["source"].dump();
     }
   }
@@ -48,8 +57,7 @@ void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.label; }
 class RenameClipSourceTest : public ::testing::TestWithParam<RenameCase> {};
 
 TEST_P(RenameClipSourceTest, RenamesTheSourcesOfCharacterClips) {
-  CompositionDocument document;
-  document.extra["entities"] = nlohmann::json::parse(kEntities);
+  CompositionDocument document = Document(kEntities);
   std::map<std::string, std::string> expected = Sources(document);
   for (const auto& [clip, source] : GetParam().changed) expected[clip] = source;
   EXPECT_EQ(RenameClipSource(document, GetParam().kind, GetParam().old_id, GetParam().new_id),
@@ -61,12 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     RenameClipSourceTest,
     ::testing::Values(
-        RenameCase{
-            "Take",
-            ClipSourceKind::kTake,
-            "T001",
-            "T009",
-            {{"k1", R"({"actor":1,"take":"T009"})"}, {"k4", R"({"clip":"walk","take":"T009"})"}}},
+        RenameCase{"Take",
+                   ClipSourceKind::kTake,
+                   "T001",
+                   "T009",
+                   {{"k1", R"({"actor":1,"take":"T009"})"},
+                    {"k4", R"({"take":"T009"})"},
+                    {"k5", R"({"take":"T009"})"}}},
         RenameCase{
             "Clip", ClipSourceKind::kClip, "walk", "stride", {{"k6", R"({"clip":"stride"})"}}},
         RenameCase{
@@ -74,12 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         RenameCase{"NothingPlaysIt", ClipSourceKind::kTake, "T404", "T009", {}}),
     testing::CaseLabel());
 
-TEST(RenameClipSourceTest, ADocumentWithoutEntitiesHasNothingToRename) {
+TEST(RenameClipSourceTest, ADocumentWithoutClipsHasNothingToRename) {
   CompositionDocument document;
   EXPECT_FALSE(RenameClipSource(document, ClipSourceKind::kTake, "T001", "T002"));
-  document.extra["entities"] = 3;
+  document = Document(R"([{"id": "e1", "character": {"id": "hero"}},
+                          {"id": "e2", "character": {"id": "hero"}, "animation": {}}])");
+  const CompositionDocument before = document;
   EXPECT_FALSE(RenameClipSource(document, ClipSourceKind::kTake, "T001", "T002"));
-  EXPECT_EQ(document.extra["entities"], 3);
+  EXPECT_EQ(document, before);
 }
 
 }  // namespace

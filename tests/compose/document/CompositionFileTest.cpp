@@ -41,13 +41,16 @@ TEST(CompositionFileTest, KeepsWhatItDoesNotReadThroughALoadAndASave) {
   EXPECT_EQ(saved["name"], "Chase 2");
   EXPECT_EQ(saved["range"], nlohmann::json::parse("[1.5, 8.0]"));
   EXPECT_EQ(saved["fps"], 24);
-  EXPECT_EQ(saved["entities"],
-            nlohmann::json::parse(R"([{"id": "e1", "animation": {"clips": []}}])"));
+  // Entities are written in full, their defaults included.
+  EXPECT_EQ(saved["entities"], nlohmann::json::parse(R"([{"id": "e1", "name": "e1",
+    "parent": null, "visible": true, "transform": {"t": [0.0, 0.0, 0.0],
+    "r": [1.0, 0.0, 0.0, 0.0], "s": 1.0}, "animation": {"clips": []}}])"));
   EXPECT_EQ(saved["future_key"], nlohmann::json::parse(R"({"a": [1, 2]})"));
   EXPECT_THAT(ReadFile(file), EndsWith("}\n"));
   const CompositionDocument again = LoadComposition(file);
   EXPECT_EQ(again.name, "Chase 2");
   EXPECT_EQ(again.extra, document.extra);
+  EXPECT_EQ(again, document);
 }
 
 TEST(CompositionFileTest, ANameDefaultsToTheIdAndTheRangeToTenSeconds) {
