@@ -54,4 +54,14 @@ ClipInstance MakeClip(
   return clip;
 }
 
+CompositionCheck PlainCheck(const CompositionDocument& document) {
+  CompositionCheck check;
+  for (const Entity& entity : document.entities) {
+    check.order.push_back(entity.id);
+    check.parents.push_back(entity.parent);
+    check.aims.push_back(entity.aim.has_value());
+  }
+  return check;
+}
+
 }  // namespace quorvel::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compose/document/CompositionDocument.h"
+#include "compose/document/CompositionValidation.h"
 #include "skeleton/CharacterPerformance.h"
 #include "skeleton/Skeleton.h"
 
@@ -30,5 +31,9 @@ ClipInstance MakeClip(const std::string& id,
                       double out,
                       double speed = 1.0,
                       RootMode root = RootMode::kWorld);
+
+// The plan of a document whose entities are listed parents first: every entity in list order,
+// its own parent, its aim applied when it has an aim part.
+CompositionCheck PlainCheck(const CompositionDocument& document);
 
 }  // namespace quorvel::testing
