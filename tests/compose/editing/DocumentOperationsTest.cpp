@@ -1,5 +1,6 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/DocumentOperations.h"
+#include "support/ComposeEntities.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -15,15 +16,9 @@
 namespace quorvel {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using testing::MakeEntity;
 
-Entity MakeEntity(const std::string& id, const std::string& parent = "") {
-  Entity e;
-  e.id = id;
-  e.name = id;
-  if (!parent.empty()) e.parent = ParentRef{parent, ""};
-  return e;
-}
+constexpr double kPi = 3.14159265358979323846;
 
 Transform At(double x, double y, double z, double turn_z_deg = 0.0, double scale = 1.0) {
   Transform t;
@@ -31,12 +26,6 @@ Transform At(double x, double y, double z, double turn_z_deg = 0.0, double scale
   t.r = Eigen::Quaterniond(Eigen::AngleAxisd(turn_z_deg * kPi / 180.0, Eigen::Vector3d::UnitZ()));
   t.s = Eigen::Vector3d::Constant(scale);
   return t;
-}
-
-std::vector<std::string> Ids(const CompositionDocument& d) {
-  std::vector<std::string> ids;
-  for (const Entity& e : d.entities) ids.push_back(e.id);
-  return ids;
 }
 
 // One row: a document, an operation on it, and a check of the outcome.
@@ -220,9 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
               CompositionDocument d = WithIds({"t", "u", "cam1", "cam2"});
               d.entities[2].aim =
                   AimComponent{AimTarget{"t", "Head", Eigen::Vector2d::Zero()}, 0.0};
-              d.entities[2].keys.aim = {
-                  AimKey{0.0, AimTarget{"t", "", Eigen::Vector2d::Zero()}},
-                  AimKey{1.0, AimTarget{"u", "Hips", Eigen::Vector2d::Zero()}}};
+              d.entities[2].keys.aim.resize(2);
+              d.entities[2].keys.aim[0].v.entity = "t";
+              d.entities[2].keys.aim[1].t = 1.0;
+              d.entities[2].keys.aim[1].v = AimTarget{"u", "Hips", Eigen::Vector2d::Zero()};
               d.entities[3].aim = AimComponent{AimTarget{"t", "", Eigen::Vector2d::Zero()}, 0.0};
               return d;
             },
@@ -263,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                         CompositionDocument d = WithIds({"flat", "x"});
                         d.entities[0].transform = At(0, 0, 2, 0, 0.0);
                         d.entities[1].transform = At(1, 1, 1);
-                        d.entities[1].keys.transform = {TransformKey{0.5, At(2, 0, 0)}};
+                        d.entities[1].keys.transform.resize(1);
+                        d.entities[1].keys.transform[0].t = 0.5;
+                        d.entities[1].keys.transform[0].v = At(2, 0, 0);
                         return d;
                       },
                       [](CompositionDocument& d) {
