@@ -1,6 +1,7 @@
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "compose/editing/DocumentOperations.h"
+#include "compose/evaluation/EvaluateComposition.h"
 #include "core/Log.h"
 #include "project/ProjectController.h"
 #include "support/ComposeEntities.h"
@@ -744,6 +745,52 @@ TEST_F(ComposeSessionTest, ParentWorldMatrixFallsBackToTheDocument) {
   Frame();
   EXPECT_TRUE(session_.ParentWorldMatrix(Find("held")).isApprox(At(5, 5, 5).ToMatrix()));
   EXPECT_TRUE(session_.WorldMatrix(Find("held")).isApprox(At(5, 5, 5).ToMatrix()));
+}
+
+// The document's world matrices, the evaluated ones and the session's agree; an aimed camera
+// scaled 2 along x keeps each column's own length, as evaluation does.
+TEST_F(ComposeSessionTest, TheThreeWorldMatricesAgree) {
+  CompositionDocument scene = Scene();
+  Entity& group = scene.entities[0];
+  group.prop.reset();
+  group.transform.t = Eigen::Vector3d(1, 2, 0.5);
+  group.transform.r = Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.2, 0.3, 1).normalized());
+  group.transform.s = Eigen::Vector3d::Constant(1.5);
+  scene.entities[1].parent = ParentRef{"e1", ""};
+  Entity& camera = scene.entities[2];
+  camera.transform.t = Eigen::Vector3d(0, -6, 2);
+  camera.transform.s = Eigen::Vector3d(2, 1, 1);
+  camera.aim = AimComponent{AimTarget{"e2", "", Eigen::Vector2d(0.3, -0.2)}, 0.0};
+  scene.entities.push_back(MakeEntity("leaf", "e2"));
+  scene.entities.back().transform.t = Eigen::Vector3d(0.5, 0, 0);
+  const Document opened = OpenScene(scene);
+
+  for (const double t : {0.0, 0.7, 2.0}) {
+    SCOPED_TRACE(t);
+    auto state = std::make_shared<CompositionState>();
+    state->document = opened;
+    state->time = t;
+    state->pose = std::make_shared<const ScenePose>(
+        EvaluateComposition(*opened, ValidateComposition(*opened), ResolvedComposition(), t));
+    CompositionControllerTesting::SetState(controller_, state);
+    Frame();
+    for (const Entity& entity : opened->entities) {
+      SCOPED_TRACE(entity.id);
+      const EntityPose* evaluated = state->pose->Find(entity.id);
+      ASSERT_NE(evaluated, nullptr);
+      const Eigen::Matrix4d shown = session_.WorldMatrix(entity);
+      EXPECT_TRUE(shown.isApprox(evaluated->world, 1e-12)) << shown << "\n" << evaluated->world;
+      if (!entity.aim) {
+        const auto document = EntityWorldMatrix(*opened, entity.id, t);
+        ASSERT_TRUE(document);
+        EXPECT_TRUE(document->isApprox(evaluated->world, 1e-12));
+      }
+    }
+    ASSERT_TRUE(state->pose->Find("e3")->aim_point);
+    const Eigen::Matrix4d aimed = session_.WorldMatrix(Find("e3"));
+    EXPECT_NEAR(aimed.col(0).head<3>().norm(), 2.0, 1e-12);
+    EXPECT_NEAR(aimed.col(1).head<3>().norm(), 1.0, 1e-12);
+  }
 }
 
 }  // namespace

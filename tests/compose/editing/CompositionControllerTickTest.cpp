@@ -2,6 +2,8 @@
 #include "compose/editing/CompositionController.h"
 #include "render/SkinnedMeshRenderer.h"
 #include "support/LogCapture.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/TempDir.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -32,11 +34,14 @@ Document MakeDocument(const std::string& id, double start = 0.0, double end = 10
 // A controller without a project whose clock the test moves and whose ticks do not sleep.
 struct Ticked {
   std::int64_t now_ns = 1'000'000'000'000;
-  CompositionController controller{
-      nullptr,
-      CompositionController::Pacing{[this] { return now_ns; }, [](std::chrono::nanoseconds) {}}};
+  CompositionController controller;
 
-  Ticked() { controller.OnStart(); }
+  explicit Ticked(ProjectController* project = nullptr)
+      : controller(project,
+                   CompositionController::Pacing{[this] { return now_ns; },
+                                                 [](std::chrono::nanoseconds) {}}) {
+    controller.OnStart();
+  }
   // Moves the clock by `ms`, then ticks.
   void Tick(std::int64_t ms = 0) {
     now_ns += ms * kMs;
@@ -218,6 +223,27 @@ TEST(CompositionControllerTest, PausedItEvaluatesOnlyOnCommandsAndOnceASecond) {
   // A second after the last resolving pass: resolved again, and evaluated.
   t.Tick(1000);
   EXPECT_NE(t.controller.State(), after_command);
+}
+
+TEST(CompositionControllerTest, ANewCharacterListIsResolvedAtTheNextTick) {
+  testing::TempDir dir;
+  auto project = testing::MakeProjectController(dir / "project");
+  Ticked t(project.get());
+  auto document = std::make_shared<CompositionDocument>(*MakeDocument("c1"));
+  Entity hero;
+  hero.id = "e1";
+  hero.character = CharacterComponent{"hero", std::nullopt};
+  document->entities.push_back(hero);
+  t.controller.Post(CompositionSetDocumentCommand{document});
+  t.Tick();
+  ASSERT_EQ(t.State().notes.count("e1"), 1u);
+  EXPECT_EQ(t.State().notes.at("e1").note, "the character hero cannot be used");
+  const auto paused = t.controller.State();
+  t.Tick(15);
+  EXPECT_EQ(t.controller.State(), paused);
+  ProjectControllerTesting::SetCharacters(*project, ProjectCharacters());
+  t.Tick(15);
+  EXPECT_NE(t.controller.State(), paused);
 }
 
 TEST(CompositionControllerTest, ClosingPublishesAnEmptySceneInTheSameTick) {
