@@ -319,6 +319,10 @@ struct CompositionDocument {
 
   // Member-wise and exact: a NaN is never equal, not even to itself; 0 equals −0.
   bool operator==(const CompositionDocument& other) const;
+
+  // Raises `range_end` to the end of every clip that plays forward (speed above 0, in before
+  // out); never shrinks the range nor moves its start. Defined with the document operations.
+  void ExtendRangeToClips();
 };
 
 // List equality, element by element in order.
