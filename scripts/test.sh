@@ -25,17 +25,34 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
-# under ThreadSanitizer: the calibration, actor and capture roads drive every controller thread
-# from the windows at once, and the composition controller plays while a session edits. Only the test programs that hold them are built, in build-tsan.
+# under ThreadSanitizer: the calibration, actor, capture and sequencer roads drive the controller
+# threads from the windows at once, and the composition controller plays while a session edits.
+# Only the test programs that hold them are built, in build-tsan.
+tsan_targets=(
+  ui_capture_calibration_road_tests
+  ui_capture_actor_road_tests
+  ui_capture_road_tests
+  app_modes_tests
+  compose_editing_tests
+  ui_postprocess_road_tests
+)
+tsan_tests=(
+  CalibrationEndToEndTest
+  ActorRoadEndToEndTest
+  CaptureRoadTest
+  ModeSwitchWalkTest
+  CompositionControllerThreadTest
+  ComposeSessionRoadTest
+  SequencerRoad
+)
 if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   tsan_dir=build-tsan
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
     -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$tsan_dir" --parallel "$(nproc)" --target \
-    ui_capture_calibration_road_tests ui_capture_actor_road_tests ui_capture_road_tests app_modes_tests \
-    compose_editing_tests
+  cmake --build "$tsan_dir" --parallel "$(nproc)" --target "${tsan_targets[@]}"
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
+  tsan_regex=$(IFS='|'; echo "${tsan_tests[*]}")
   (cd "$tsan_dir" && setarch "$(uname -m)" -R "${xvfb[@]}" ctest --output-on-failure \
-    --timeout 900 -R 'CalibrationEndToEndTest|ActorRoadEndToEndTest|CaptureRoadTest|ModeSwitchWalkTest|CompositionControllerThreadTest|ComposeSessionRoadTest')
+    --timeout 900 -R "$tsan_regex")
 fi

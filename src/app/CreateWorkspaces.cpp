@@ -16,6 +16,7 @@
 #include "ui/capture/SaveMeasuredActor.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
+#include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>
 
@@ -51,9 +52,9 @@ std::shared_ptr<LibraryPlaceholder> MakeLibraryWindow(ProjectController* project
   return std::make_shared<LibraryPlaceholder>();
 }
 
-// Placeholder: the Sequencer window.
+// The Sequencer window.
 std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_process) {
-  return std::make_shared<PlaceholderWindow>("post_process.timeline", "Sequencer");
+  return std::make_shared<SequencerWindow>(post_process);
 }
 
 // Placeholders: the composition windows (Outliner, Sources, Place, Inspector, Timeline), which

@@ -22,6 +22,11 @@ class PostProcessControllerTesting {
                        std::shared_ptr<const PostProcessState> state) {
     controller.state_.store(std::move(state));
   }
+  // Publishes `edits` as the opened take's edits.
+  static void SetEdits(PostProcessController& controller,
+                       std::shared_ptr<const OpenedEdits> edits) {
+    controller.edits_.store(std::move(edits));
+  }
 };
 
 }  // namespace quorvel

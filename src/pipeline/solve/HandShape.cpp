@@ -49,6 +49,19 @@ const std::vector<HandShape>& HandShapes() {
   return shapes;
 }
 
+const std::vector<HandShapeChoice>& HandShapeChoices() {
+  static const std::vector<HandShapeChoice> choices = {
+      {"relaxed", "Relaxed"},
+      {"fist", "Fist"},
+      {"open", "Open hand"},
+      {"grip", "Pistol grip"},
+      {"pistol_support", "Supporting a pistol"},
+      {"handguard", "Rifle handguard"},
+      {"point", "Pointing"},
+  };
+  return choices;
+}
+
 const HandShape* FindHandShape(const std::string& name) {
   for (const HandShape& shape : HandShapes()) {
     if (shape.name == name) return &shape;

@@ -46,6 +46,16 @@ struct HandShape {
 // The preset table, in the order relaxed, fist, open, grip, point, pistol_support, handguard.
 const std::vector<HandShape>& HandShapes();
 
+// A shape as menus offer it: its name and its English display name (translated when drawn).
+struct HandShapeChoice {
+  const char* name;
+  const char* label;
+};
+
+// The shapes offered to the user, in menu order: relaxed, fist, open, grip, pistol_support,
+// handguard, point.
+const std::vector<HandShapeChoice>& HandShapeChoices();
+
 // The preset whose name equals `name` byte for byte, or null ("tracking", "", "Fist", ...).
 // The pointer stays valid for the life of the process; callers compare pointers to tell
 // shapes apart.

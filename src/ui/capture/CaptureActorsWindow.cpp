@@ -8,6 +8,7 @@
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
 #include "pipeline/records/FrameContext.h"
+#include "pipeline/solve/HandShape.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
 #include "ui/capture/PanelText.h"
@@ -109,16 +110,14 @@ const std::vector<HandPosePreset>& HandPosePresets() {
 }
 
 const std::vector<HandPose>& PerHandPoses() {
-  static const std::vector<HandPose> poses = {
-      {"tracking", "Live capture"},
-      {"relaxed", "Relaxed"},
-      {"fist", "Fist"},
-      {"open", "Open hand"},
-      {"grip", "Pistol grip"},
-      {"pistol_support", "Supporting a pistol"},
-      {"handguard", "Rifle handguard"},
-      {"point", "Pointing"},
-  };
+  // "Live capture", then the shapes every menu offers.
+  static const std::vector<HandPose> poses = [] {
+    std::vector<HandPose> list = {{"tracking", "Live capture"}};
+    for (const HandShapeChoice& choice : HandShapeChoices()) {
+      list.push_back({choice.name, choice.label});
+    }
+    return list;
+  }();
   return poses;
 }
 

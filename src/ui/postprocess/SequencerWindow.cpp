@@ -1,0 +1,476 @@
+#include "ui/postprocess/SequencerWindow.h"
+
+#include "app/toolkit/ScrollAreas.h"
+#include "app/toolkit/Translation.h"
+#include "core/Log.h"
+#include "offline/PostProcessController.h"
+#include "pipeline/solve/HandShape.h"
+#include "takes/TakeEdits.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+// The names of the edit commands, as Name returns them.
+constexpr const char* kEditNames[] = {
+    "Add section",
+    "Duplicate section",
+    "Delete section",
+    "Move section",
+    "Trim section",
+    "Change blend",
+    "Change shape",
+    "Change curve",
+    "Lock track",
+    "Unlock track",
+    "Show track",
+    "Mute track",
+    "Set range",
+    "Clear range",
+};
+
+// A repeated section or track id (a hand-edited file) takes a fresh id from next_id, so that
+// every command reaches the one section or track it was made for.
+void RenumberRepeatedIds(EditDocument& document) {
+  std::set<std::uint64_t> seen;
+  auto fresh = [&](std::uint64_t& id) {
+    if (seen.insert(id).second) return;
+    id = document.next_id++;
+    seen.insert(id);
+  };
+  for (EditTrack& track : document.tracks) fresh(track.id);
+  for (EditTrack& track : document.tracks) {
+    for (EditSection& section : track.sections) fresh(section.id);
+  }
+}
+
+// The results folder still belongs to a take (or an imported clip): an edit after the take was
+// renamed or deleted outside the application must not recreate its folder.
+void CheckResultsFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const bool exists = std::filesystem::is_directory(folder, error);
+  const std::filesystem::path parent = folder.parent_path();
+  const bool owned = std::filesystem::exists(folder / "take.json", error) ||
+                     std::filesystem::exists(parent / "take.json", error) ||
+                     parent.filename() == "derived";
+  if (!exists || !owned) throw std::runtime_error("take was deleted or renamed");
+}
+
+struct IncomingActor {
+  std::string key;
+  std::string name;
+  const EditDocument* document;
+  const FrameTimes* times;
+};
+
+}  // namespace
+
+std::string ShapeDisplayName(const std::string& name) {
+  for (const HandShapeChoice& choice : HandShapeChoices()) {
+    if (name == choice.name) return Translate(choice.label);
+  }
+  return name;
+}
+
+std::string TranslateEditName(const std::string& name) {
+  for (const char* known : kEditNames) {
+    if (name == known) return Translate(known);
+  }
+  return name;
+}
+
+const std::string& SectionShape(const EditSection& section) {
+  return std::get<HandShapePayload>(section.payload).shape;
+}
+
+SequencerWindow::SequencerWindow(PostProcessController* controller)
+    : UiWindow("post_process.timeline", "Sequencer", true), controller_(controller) {}
+
+SequencerWindow::~SequencerWindow() {
+  try {
+    FlushEdits();
+  } catch (...) {  // a destructor never throws; FlushEdits logs what it loses
+  }
+}
+
+void SequencerWindow::OnRender(const UiFrame& /*frame*/) {
+  const std::shared_ptr<const PostProcessState> state = controller_->State();
+  if (controller_->RunState() != PostProcessRunState::kOpen || !state || !state->open) {
+    ImGui::TextUnformatted(Translate("Play a take from the Library."));
+    return;
+  }
+  state_ = *state;
+  if (state_.path != source_) {
+    play_range_ = {};
+    source_ = state_.path;
+    play_range_posted_ = false;
+  }
+  SyncEdits(state_);
+  HandleShortcuts(state_);
+  RenderTransport(state_);
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float details_width = actors_.empty() ? 0.0f : 17.0f * ImGui::GetFontSize();
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const float timeline_width =
+      details_width > 0.0f ? available.x - details_width - style.ItemSpacing.x : 0.0f;
+  if (ImGui::BeginChild("##timeline",
+                        ImVec2(timeline_width, std::max(available.y, 1.0f)),
+                        ImGuiChildFlags_Borders,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    RenderTimeline(state_);
+  }
+  ImGui::EndChild();
+  if (details_width > 0.0f) {
+    ImGui::SameLine();
+    if (BeginOverlayChild("##details", ImVec2(details_width, std::max(available.y, 1.0f)))) {
+      RenderSectionDetails();
+    }
+    EndOverlayChild();
+  }
+  // A details field's gesture ends when the field is released; should the field vanish
+  // while held (its section gone), nothing is active any more and the gesture ends here.
+  if (group_merging_ && drag_ == kDragNone && !ImGui::IsAnyItemActive()) EndGesture();
+  SaveEdits();
+  SyncPlayRange(static_cast<std::int64_t>(state_.frame_count));
+}
+
+void SequencerWindow::DropActors() {
+  FlushEdits();
+  actors_.clear();
+  undo_groups_.clear();
+  redo_groups_.clear();
+  group_merging_ = false;
+  group_top_mergeable_ = false;
+  has_selection_ = false;
+  drag_ = kDragNone;
+}
+
+void SequencerWindow::SyncEdits(const PostProcessState& state) {
+  if (state.kind != 2) {
+    if (!actors_.empty() || !undo_groups_.empty() || !redo_groups_.empty()) DropActors();
+    has_selection_ = false;
+    return;
+  }
+  const std::shared_ptr<const OpenedEdits> opened = controller_->Edits();
+  if (!opened || opened->generation == opened_serial_) return;
+  opened_serial_ = opened->generation;
+
+  std::vector<IncomingActor> incoming;
+  incoming.push_back({opened->key, opened->label, &opened->edits, &opened->times});
+  for (const OpenedEditsEntry& entry : opened->others) {
+    incoming.push_back({entry.key, entry.label, &entry.edits, &entry.times});
+  }
+  bool same = actors_.size() == incoming.size();
+  for (std::size_t i = 0; same && i < incoming.size(); ++i) {
+    same = actors_[i].key == incoming[i].key;
+  }
+  const auto timing = [&](SequencerActor& actor, const IncomingActor& in, std::size_t i) {
+    actor.times = *in.times;
+    actor.offset = 0;
+    if (i > 0 && !in.times->ts_ms.empty()) {
+      actor.offset = incoming[0].times->FrameAt(in.times->ts_ms.front());
+    }
+    actor.frame_count = static_cast<std::int32_t>(in.times->ts_ms.size());
+  };
+  if (same) {
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      timing(actors_[i], incoming[i], i);
+      actors_[i].posted_revision = actors_[i].history.Revision() + 1;
+    }
+    play_range_posted_ = false;
+    return;
+  }
+  DropActors();
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    SequencerActor actor;
+    actor.key = incoming[i].key;
+    actor.name = incoming[i].name;
+    EditDocument document = *incoming[i].document;
+    RenumberRepeatedIds(document);
+    actor.history = EditHistory(std::move(document));
+    timing(actor, incoming[i], i);
+    actors_.push_back(std::move(actor));
+  }
+  live_result_ = !opened->live_file.empty();
+  play_range_posted_ = false;
+  save_error_.clear();
+  has_selection_ = false;
+  fit_pending_ = true;
+}
+
+void SequencerWindow::PushCommand(std::size_t actor, std::unique_ptr<EditCommand> command) {
+  if (actor >= actors_.size() || !command) return;
+  const bool joins = group_merging_ && group_top_mergeable_ && !undo_groups_.empty();
+  if (!joins && undo_groups_.size() >= kMaxGroups) {
+    // The oldest group goes with each of its commands, before the push: a history that drops
+    // its own oldest command first would lose one more here and get out of step.
+    for (const std::size_t index : undo_groups_.front()) {
+      if (index < actors_.size()) actors_[index].history.DropOldest();
+    }
+    undo_groups_.erase(undo_groups_.begin());
+  }
+  const bool kept = actors_[actor].history.Push(std::move(command));
+  if (joins) {
+    // Every kept command is listed, so the group's Undo takes back exactly what it did.
+    if (kept) undo_groups_.back().push_back(actor);
+  } else {
+    undo_groups_.push_back(Group{actor});
+    group_top_mergeable_ = group_merging_;
+  }
+  redo_groups_.clear();
+}
+
+void SequencerWindow::Undo() {
+  while (!undo_groups_.empty()) {
+    Group group = std::move(undo_groups_.back());
+    undo_groups_.pop_back();
+    bool any = false;
+    for (const std::size_t index : group) {
+      if (index < actors_.size()) any = actors_[index].history.Undo() || any;
+    }
+    if (any) {
+      redo_groups_.push_back(std::move(group));
+      return;
+    }
+  }
+}
+
+void SequencerWindow::Redo() {
+  while (!redo_groups_.empty()) {
+    Group group = std::move(redo_groups_.back());
+    redo_groups_.pop_back();
+    bool any = false;
+    for (const std::size_t index : group) {
+      if (index < actors_.size()) any = actors_[index].history.Redo() || any;
+    }
+    if (any) {
+      undo_groups_.push_back(std::move(group));
+      return;
+    }
+  }
+}
+
+std::string SequencerWindow::HistoryLabel(const Group& group, bool undo) const {
+  if (group.empty() || group.front() >= actors_.size()) return "";
+  const SequencerActor& actor = actors_[group.front()];
+  std::string label = TranslateEditName(undo ? actor.history.UndoName() : actor.history.RedoName());
+  if (group.size() == 1 && actors_.size() > 1) label = actor.name + ": " + label;
+  return label;
+}
+
+std::pair<const EditTrack*, const EditSection*> SequencerWindow::Selected() const {
+  if (!has_selection_ || selected_actor_ >= actors_.size()) return {nullptr, nullptr};
+  return actors_[selected_actor_].history.Document().FindSection(selected_section_);
+}
+
+void SequencerWindow::EditSelectedSection(const EditSection& value, const char* name) {
+  const auto [track, section] = Selected();
+  if (section == nullptr || track->locked) return;
+  EditSection changed = value;
+  changed.id = section->id;
+  if (SameSection(changed, *section)) return;
+  PushCommand(selected_actor_, std::make_unique<SetSectionCommand>(changed, name));
+}
+
+void SequencerWindow::AddSection(std::size_t actor_index,
+                                 std::uint64_t track_id,
+                                 std::int64_t frame,
+                                 const std::string& shape) {
+  if (actor_index >= actors_.size()) return;
+  SequencerActor& actor = actors_[actor_index];
+  const EditTrack* track = FindTrack(actor.history.Document().tracks, track_id);
+  if (track == nullptr || track->locked || actor.frame_count <= 0) return;
+  EditSection section;
+  section.id = actor.history.Document().next_id;
+  const std::int64_t start =
+      std::clamp<std::int64_t>(frame - actor.offset, 0, actor.frame_count - 1);
+  section.start = static_cast<std::int32_t>(start);
+  section.end = static_cast<std::int32_t>(std::min<std::int64_t>(start + 30, actor.frame_count));
+  section.ease_in = section.ease_out = std::min((section.end - section.start) / 2, 6);
+  section.curve = EditCurve::kSmooth;
+  section.payload = HandShapePayload{shape};
+  has_selection_ = true;
+  selected_actor_ = actor_index;
+  selected_section_ = section.id;
+  default_shape_ = shape;
+  PushCommand(actor_index,
+              std::make_unique<AddSectionCommand>(track_id, std::move(section), "Add section"));
+}
+
+void SequencerWindow::DuplicateSection() {
+  const auto [track, section] = Selected();
+  if (section == nullptr || track->locked) return;
+  const std::int32_t count = FrameCountOf(selected_actor_);
+  EditSection copy = *section;
+  const std::int32_t length = section->end - section->start;
+  copy.start = std::min(section->end, count - 1);
+  copy.end = std::min(count, copy.start + length);
+  if (copy.start >= copy.end) return;
+  copy.id = actors_[selected_actor_].history.Document().next_id;
+  selected_section_ = copy.id;
+  PushCommand(selected_actor_,
+              std::make_unique<AddSectionCommand>(track->id, std::move(copy), "Duplicate section"));
+}
+
+void SequencerWindow::DeleteSection() {
+  const auto [track, section] = Selected();
+  if (section == nullptr || track->locked) return;
+  PushCommand(selected_actor_, std::make_unique<RemoveSectionCommand>(section->id));
+  has_selection_ = false;
+}
+
+void SequencerWindow::SetUsedRange(std::int64_t first,
+                                   std::int64_t end,
+                                   bool set,
+                                   std::int64_t frame_count) {
+  if (actors_.empty()) return;
+  const std::optional<EditRange>& primary = actors_[0].history.Document().used_range;
+  if (set && first <= 0 && end >= frame_count) {
+    set = false;
+    if (!primary) return;
+  } else if (set ? (primary && primary->start == first && primary->end == end) : !primary) {
+    return;
+  }
+  const bool began = !group_merging_;
+  if (began) BeginGesture();
+  for (std::size_t i = 0; i < actors_.size(); ++i) {
+    const SequencerActor& actor = actors_[i];
+    const std::int64_t count = actor.frame_count;
+    const std::int64_t a =
+        std::clamp<std::int64_t>(first - actor.offset, 0, std::max<std::int64_t>(count, 1) - 1);
+    std::int64_t b = a + 1;
+    if (end - actor.offset > count) {
+      b = count;
+    } else if (end - actor.offset > a) {
+      b = end - actor.offset;
+    }
+    const std::optional<EditRange>& current = actor.history.Document().used_range;
+    if (set && (a > 0 || b < count)) {
+      if (current && current->start == a && current->end == b) continue;
+      PushCommand(i,
+                  std::make_unique<SetRangeCommand>(
+                      EditRange{static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)}));
+    } else {
+      if (!current) continue;
+      PushCommand(i, std::make_unique<SetRangeCommand>(std::nullopt));
+    }
+  }
+  if (began) EndGesture();
+}
+
+void SequencerWindow::BeginGesture() {
+  for (SequencerActor& actor : actors_) actor.history.BeginMerge();
+  group_merging_ = true;
+  group_top_mergeable_ = false;
+}
+
+void SequencerWindow::EndGesture() {
+  for (SequencerActor& actor : actors_) actor.history.EndMerge();
+  group_merging_ = false;
+  group_top_mergeable_ = false;
+}
+
+bool SequencerWindow::SaveActor(SequencerActor& actor) {
+  actor.saved_revision = actor.history.Revision();
+  actor.last_save_try = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+  try {
+    const std::filesystem::path folder = std::filesystem::u8path(actor.key);
+    CheckResultsFolder(folder);
+    TakeEdits::Save(folder, actor.history.Document(), actor.times);
+    actor.save_failed = false;
+    return true;
+  } catch (const std::exception& error) {
+    save_error_ = error.what();
+    actor.save_failed = true;
+    LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << error.what();
+    return false;
+  }
+}
+
+void SequencerWindow::SaveEdits() {
+  const double now = ImGui::GetTime();
+  bool all_saved = true;
+  bool wrote = false;
+  for (SequencerActor& actor : actors_) {
+    if (actor.history.Revision() != actor.posted_revision) {
+      controller_->Post(PostProcessSetEditsCommand{actor.key, actor.history.Document()});
+      actor.posted_revision = actor.history.Revision();
+    }
+    if (actor.history.Merging()) continue;
+    const bool changed = actor.history.Revision() != actor.saved_revision;
+    const bool retry = actor.save_failed && now - actor.last_save_try >= kSaveRetrySeconds;
+    if (changed || retry) {
+      wrote = true;
+      if (!SaveActor(actor)) all_saved = false;
+    } else if (actor.save_failed) {
+      all_saved = false;
+    }
+  }
+  if (wrote && all_saved) save_error_.clear();
+}
+
+void SequencerWindow::FlushEdits() {
+  for (SequencerActor& actor : actors_) {
+    if (actor.history.Revision() == actor.saved_revision && !actor.save_failed) continue;
+    if (!SaveActor(actor)) {
+      LogLine(kLogError) << "[Sequencer] edits lost: "
+                         << TakeEdits::FilePath(std::filesystem::u8path(actor.key)).string();
+    }
+  }
+}
+
+std::pair<std::int64_t, std::int64_t> SequencerWindow::UsedFrames(std::int64_t frame_count) const {
+  if (actors_.empty()) return {0, frame_count};
+  const auto [first, end] = actors_[0].history.Document().UsedFrames(
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(frame_count, 0, INT32_MAX)));
+  return {first, end};
+}
+
+void SequencerWindow::SyncPlayRange(std::int64_t frame_count) {
+  const auto [used_first, used_end] = UsedFrames(frame_count);
+  SequencerRange range;
+  if (play_range_.set) {
+    range.first = std::clamp(play_range_.first, used_first, std::max(used_end - 1, used_first));
+    if (play_range_.end > used_end) {
+      range.end = used_end;
+    } else if (play_range_.end > range.first) {
+      range.end = play_range_.end;
+    } else {
+      range.end = range.first + 1;
+    }
+    range.set = true;
+  } else if (used_first > 0 || used_end < frame_count) {
+    range = {used_first, used_end, true};
+  }
+  if (!range.set) range.first = range.end = 0;
+  if (play_range_posted_ && posted_play_range_ == range) return;
+  posted_play_range_ = range;
+  play_range_posted_ = true;
+  PostProcessSetPlayRangeCommand command;
+  if (range.set) {
+    command.range = std::make_pair(static_cast<std::uint64_t>(range.first),
+                                   static_cast<std::uint64_t>(range.end));
+  }
+  controller_->Post(command);
+}
+
+std::int32_t SequencerWindow::FrameCountOf(std::size_t actor) const {
+  return actor < actors_.size() ? actors_[actor].frame_count : 0;
+}
+
+void SequencerWindow::Seek(std::int64_t frame, std::int64_t frame_count) {
+  if (frame_count <= 0) return;
+  controller_->Post(PostProcessSeekCommand{
+      static_cast<std::uint64_t>(std::clamp<std::int64_t>(frame, 0, frame_count - 1))});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,220 @@
+// The Sequencer: the dockable window of the post-process workspace in which the user plays the
+// opened take and edits what is kept of it: the playhead and transport, a play range that
+// playback loops round, the used range that export and compositions cut to, and hand-shape
+// sections on a left-hand and a right-hand track of every actor of the take.
+//
+// Every edit is an undoable command on the actor's EditHistory; a user action that changes
+// several actors makes one undo group. Each changed document is posted to the post-process
+// controller at once, so playback shows it, and written to the actor's edits/actor.json when
+// the gesture that made it ends. The window reads the controller's published state and edits
+// each frame and talks to it only through Post; it never reads an edits file.
+//
+// The window's operations (SequencerWindow.cpp), its controls and menus
+// (SequencerControls.cpp) and its timeline canvas (SequencerCanvas.cpp) share the fields below.
+//
+// Thread safety: GUI thread only; documents leave it as copies inside posted commands.
+#pragma once
+
+#include "app/toolkit/UiWindow.h"
+#include "offline/PostProcessState.h"
+#include "takes/EditDocument.h"
+#include "takes/FrameTimes.h"
+#include "ui/postprocess/EditCommand.h"
+#include "ui/postprocess/EditHistory.h"
+#include "ui/postprocess/TimelineView.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+class PostProcessController;
+
+// One actor of the opened take.
+struct SequencerActor {
+  // The actor's results folder (UTF-8): names the actor towards the controller, and its
+  // edits file lives below it.
+  std::string key;
+  std::string name;
+  EditHistory history;
+  FrameTimes times;
+  // The primary actor's frame at which this actor's first frame lies; 0 for the primary.
+  std::int32_t offset = 0;
+  std::int32_t frame_count = 0;
+  std::uint64_t posted_revision = 0;
+  // The revision last written, or tried.
+  std::uint64_t saved_revision = 0;
+  // The last write of `saved_revision` failed; it is tried again about once a second.
+  bool save_failed = false;
+  double last_save_try = 0.0;
+  bool folded = false;
+};
+
+// A range of timeline frames [first, end) and whether it is set.
+struct SequencerRange {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  bool set = false;
+  bool operator==(const SequencerRange&) const = default;
+};
+
+// The canvas's drags.
+enum SequencerDrag : std::int32_t {
+  kDragNone = 0,
+  kDragScrub = 1,
+  kDragPan = 2,
+  kDragMove = 3,
+  kDragTrimStart = 4,
+  kDragTrimEnd = 5,
+  kDragBlendIn = 6,
+  kDragBlendOut = 7,
+  kDragPlayStart = 8,
+  kDragPlayEnd = 9,
+  kDragUsedStart = 10,
+  kDragUsedEnd = 11,
+};
+
+// The hand shapes' display names through Translate; any other name unchanged.
+std::string ShapeDisplayName(const std::string& name);
+// A command's name through Translate when it is one of the edit commands' names, else itself.
+std::string TranslateEditName(const std::string& name);
+// The shape a section holds.
+const std::string& SectionShape(const EditSection& section);
+
+class SequencerWindow : public UiWindow {
+ public:
+  // An undo group: the actor index of every command kept for one user action.
+  using Group = std::vector<std::size_t>;
+  // The most undo groups kept.
+  static constexpr std::size_t kMaxGroups = 200;
+  // Seconds between tries of a failed save.
+  static constexpr double kSaveRetrySeconds = 1.0;
+
+  // `controller` outlives the window.
+  explicit SequencerWindow(PostProcessController* controller);
+  // Writes what is still unsaved, once.
+  ~SequencerWindow() override;
+
+  // Takes over the controller's opened edits when a new generation was published.
+  void SyncEdits(const PostProcessState& state);
+  // Pushes onto actor `actor`'s history and records the undo group; an index out of range
+  // destroys the command.
+  void PushCommand(std::size_t actor, std::unique_ptr<EditCommand> command);
+  void Undo();
+  void Redo();
+  // The name of a group's step in the tooltips; `undo` picks the undo or the redo side.
+  std::string HistoryLabel(const Group& group, bool undo) const;
+  void EditSelectedSection(const EditSection& value, const char* name);
+  void AddSection(std::size_t actor,
+                  std::uint64_t track_id,
+                  std::int64_t frame,
+                  const std::string& shape);
+  void DuplicateSection();
+  void DeleteSection();
+  // Sets (or clears) the used range of every actor, in timeline frames; one undo group.
+  void SetUsedRange(std::int64_t first, std::int64_t end, bool set, std::int64_t frame_count);
+  // Posts changed documents and writes those no gesture holds.
+  void SaveEdits();
+  // Posts the effective play range when it changed.
+  void SyncPlayRange(std::int64_t frame_count);
+  // The used frames of the take: the primary actor's, or (0, n) without actors.
+  std::pair<std::int64_t, std::int64_t> UsedFrames(std::int64_t frame_count) const;
+  // A section frame of the dragged section's actor snapped to 0, n, the playhead or another
+  // section of its track within 8 px.
+  std::int64_t SnapFrame(std::int64_t frame, std::int64_t frame_count, std::int64_t playhead) const;
+
+  // A gesture: the commands until its end make one undo group.
+  void BeginGesture();
+  void EndGesture();
+  bool InGesture() const { return group_merging_; }
+
+  // What the tests and the canvas read.
+  const std::vector<SequencerActor>& Actors() const { return actors_; }
+  const std::vector<Group>& UndoGroups() const { return undo_groups_; }
+  const std::vector<Group>& RedoGroups() const { return redo_groups_; }
+  const std::string& SaveError() const { return save_error_; }
+  const SequencerRange& PlayRange() const { return play_range_; }
+  bool HasSelection() const { return has_selection_; }
+  std::size_t SelectedActor() const { return selected_actor_; }
+  std::uint64_t SelectedSection() const { return selected_section_; }
+  const std::string& DefaultShape() const { return default_shape_; }
+  const TimelineView& View() const { return view_; }
+  std::int32_t Drag() const { return drag_; }
+
+ protected:
+  void OnRender(const UiFrame& frame) override;
+
+ private:
+  // Controls and menus (SequencerControls.cpp).
+  void HandleShortcuts(const PostProcessState& state);
+  void RenderTransport(const PostProcessState& state);
+  void RenderSectionDetails();
+  void RenderSectionMenu();
+  void RenderTrackMenu();
+  void RenderRulerMenu(std::int64_t frame_count);
+  // The canvas (SequencerCanvas.cpp).
+  void RenderTimeline(const PostProcessState& state);
+  void DrawEaseRamp(ImDrawList* draw_list,
+                    const EditSection& section,
+                    const EditSection* previous,
+                    const EditSection* next,
+                    std::int32_t offset,
+                    std::int32_t from,
+                    std::int32_t to,
+                    float top,
+                    float bottom,
+                    float alpha) const;
+  void DimOutsideUsedRange(ImDrawList* draw_list, float top, float bottom, std::int64_t n) const;
+  // Applies a section drag (3 to 7) for the mouse at `mouse_x`.
+  void DragSection(float mouse_x);
+
+  // The selected section and its track, or nulls.
+  std::pair<const EditTrack*, const EditSection*> Selected() const;
+  void Seek(std::int64_t frame, std::int64_t frame_count);
+  // Writes actor `index`'s document; true on success. Records the message otherwise.
+  bool SaveActor(SequencerActor& actor);
+  // Writes every actor's unsaved document once more before they are replaced; logs what is
+  // lost.
+  void FlushEdits();
+  void DropActors();
+  std::int32_t FrameCountOf(std::size_t actor) const;
+
+  PostProcessController* controller_;
+  std::vector<SequencerActor> actors_;
+  std::vector<Group> undo_groups_;
+  std::vector<Group> redo_groups_;
+  bool group_merging_ = false;
+  bool group_top_mergeable_ = false;
+  std::uint64_t opened_serial_ = 0;
+  std::string save_error_;
+  std::size_t selected_actor_ = 0;
+  std::uint64_t selected_section_ = 0;
+  bool has_selection_ = false;
+  std::string default_shape_ = "fist";
+  TimelineView view_;
+  bool fit_pending_ = true;
+  std::int32_t drag_ = kDragNone;
+  double drag_start_time_ = 0.0;
+  EditSection drag_section_;
+  bool resume_after_scrub_ = false;
+  std::size_t menu_actor_ = 0;
+  std::uint64_t menu_track_ = 0;
+  std::int32_t menu_frame_ = 0;
+  bool live_result_ = false;
+  float compare_gap_ = 1.0f;
+  SequencerRange play_range_;
+  std::string source_;
+  SequencerRange posted_play_range_;
+  bool play_range_posted_ = false;
+  // The frame field's text between frames.
+  char frame_field_[24] = {};
+  bool frame_field_active_ = false;
+  // The state of this frame, for the operations that need the playhead.
+  PostProcessState state_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,389 @@
+// The Sequencer window's operations over made-up takes: adding, duplicating, the used range
+// across actors, the play range it posts, reopening, a drag's documents, saves and their
+// failures, and the fixtures of the faults it guards against.
+#include "app/toolkit/Icons.h"
+#include "support/CaseLabel.h"
+#include "support/LogCapture.h"
+#include "ui/postprocess/SequencerTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+using testing::Clock;
+using testing::MakeSection;
+using testing::Mouse;
+using testing::SequencerHost;
+using testing::TwoHandDocument;
+using testing::UiHarness;
+
+namespace fs = std::filesystem;
+
+EditDocument WithRightSection(std::int32_t start, std::int32_t end) {
+  EditDocument document = TwoHandDocument();
+  document.tracks[1].sections = {MakeSection(3, start, end, 2, 2)};
+  document.next_id = 4;
+  return document;
+}
+
+// A take of `count` frames with one actor (or a second one whose clock starts 12 frames
+// later), drawn once so the window takes it over.
+struct LogicCase {
+  std::string label;
+  std::int32_t count;
+  EditDocument document;
+  bool second_actor;
+  std::function<void(SequencerHost&, UiHarness&)> check;
+};
+
+void PrintTo(const LogicCase& c, std::ostream* os) { *os << c.label; }
+
+class SequencerLogic : public ::testing::TestWithParam<LogicCase> {};
+
+TEST_P(SequencerLogic, Holds) {
+  const LogicCase& c = GetParam();
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  std::vector<OpenedEditsEntry> others;
+  if (c.second_actor) {
+    others.push_back(
+        {host.MakeTake("T001/actor_2"), "Bob", TwoHandDocument(), Clock(c.count - 12, 12 * 33)});
+  }
+  host.Open(host.MakeTake("T001"), c.document, c.count, others);
+  ui.Frames(2, host.Drawer());
+  ASSERT_EQ(host.window->Actors().size(), c.second_actor ? 2u : 1u);
+  c.check(host, ui);
+}
+
+const EditSection& OnlyRight(const SequencerHost& host) {
+  return host.Document().tracks[1].sections.back();
+}
+
+const LogicCase kLogicCases[] = {
+    {"AddNearTheEnd",
+     110,
+     TwoHandDocument(),
+     false,
+     [](SequencerHost& host, UiHarness&) {
+       host.window->AddSection(0, 2, 100, "open");
+       const EditSection& added = OnlyRight(host);
+       EXPECT_EQ(added.start, 100);
+       EXPECT_EQ(added.end, 110);
+       EXPECT_EQ(added.ease_in, 5);
+       EXPECT_EQ(added.ease_out, 5);
+       EXPECT_EQ(host.window->DefaultShape(), "open");
+       EXPECT_EQ(host.window->SelectedSection(), added.id);
+     }},
+    {"AddPastTheEnd",
+     110,
+     TwoHandDocument(),
+     false,
+     [](SequencerHost& host, UiHarness&) {
+       host.window->AddSection(0, 2, 500, "fist");
+       const EditSection& added = OnlyRight(host);
+       EXPECT_EQ(added.start, 109);
+       EXPECT_EQ(added.end, 110);
+       EXPECT_EQ(added.ease_in, 0);
+     }},
+    {"AddOnALockedTrackDoesNothing",
+     110,
+     [] {
+       EditDocument document = TwoHandDocument();
+       document.tracks[1].locked = true;
+       return document;
+     }(),
+     false,
+     [](SequencerHost& host, UiHarness&) {
+       host.window->AddSection(0, 2, 10, "fist");
+       EXPECT_TRUE(host.Document().tracks[1].sections.empty());
+       EXPECT_TRUE(host.window->UndoGroups().empty());
+     }},
+    {"Duplicate",
+     100,
+     WithRightSection(10, 20),
+     false,
+     [](SequencerHost& host, UiHarness& ui) {
+       // Selected by a click on its middle.
+       Mouse mouse{ui, host.Drawer()};
+       mouse.Click(ImVec2(host.window->View().ToPixel(15.0), testing::TrackY(ui, 1, 0.7f)));
+       ASSERT_TRUE(host.window->HasSelection());
+       host.window->DuplicateSection();
+       ASSERT_EQ(host.Document().tracks[1].sections.size(), 2u);
+       EXPECT_EQ(OnlyRight(host).start, 20);
+       EXPECT_EQ(OnlyRight(host).end, 30);
+       EXPECT_EQ(host.window->UndoGroups().back().size(), 1u);
+     }},
+    {"DuplicateAtTheLastFrame",
+     100,
+     WithRightSection(90, 100),
+     false,
+     [](SequencerHost& host, UiHarness& ui) {
+       Mouse mouse{ui, host.Drawer()};
+       mouse.Click(ImVec2(host.window->View().ToPixel(95.0), testing::TrackY(ui, 1, 0.7f)));
+       host.window->DuplicateSection();
+       EXPECT_EQ(OnlyRight(host).start, 99);
+       EXPECT_EQ(OnlyRight(host).end, 100);
+     }},
+    {"UsedRangeThroughAnOffset",
+     100,
+     TwoHandDocument(),
+     true,
+     [](SequencerHost& host, UiHarness&) {
+       EXPECT_EQ(host.window->Actors()[1].offset, 12);
+       host.window->SetUsedRange(20, 50, true, 100);
+       ASSERT_TRUE(host.Document(1).used_range.has_value());
+       EXPECT_EQ(host.Document(1).used_range->start, 8);
+       EXPECT_EQ(host.Document(1).used_range->end, 38);
+       EXPECT_EQ(host.Document(0).used_range->start, 20);
+       ASSERT_EQ(host.window->UndoGroups().size(), 1u);
+       EXPECT_EQ(host.window->UndoGroups().back().size(), 2u);
+       host.window->Undo();
+       EXPECT_FALSE(host.Document(0).used_range.has_value());
+       EXPECT_FALSE(host.Document(1).used_range.has_value());
+     }},
+    {"WholeTakeStoresNoRange",
+     100,
+     TwoHandDocument(),
+     false,
+     [](SequencerHost& host, UiHarness&) {
+       host.window->SetUsedRange(0, 100, true, 100);
+       EXPECT_FALSE(host.Document().used_range.has_value());
+       EXPECT_TRUE(host.window->UndoGroups().empty());
+     }},
+    {"PlayRangeKeptInsideTheUsedRange",
+     100,
+     TwoHandDocument(),
+     false,
+     [](SequencerHost& host, UiHarness& ui) {
+       const auto last_posted = [&host] {
+         auto posted = host.Posted<PostProcessSetPlayRangeCommand>();
+         return posted.empty() ? std::optional<PostProcessSetPlayRangeCommand>()
+                               : std::optional(posted.back());
+       };
+       const auto range = [](std::uint64_t a, std::uint64_t b) {
+         return std::optional(std::make_pair(a, b));
+       };
+       host.Focus();
+       host.Seek(10);
+       ui.PressKey(ImGuiKey_LeftBracket, host.Drawer());
+       host.Seek(89);
+       ui.PressKey(ImGuiKey_RightBracket, host.Drawer());
+       EXPECT_EQ(host.window->PlayRange(), (SequencerRange{10, 90, true}));
+       ASSERT_TRUE(last_posted());
+       EXPECT_EQ(last_posted()->range, range(10, 90));
+       host.window->SetUsedRange(30, 60, true, 100);
+       ui.Frame(host.Drawer());
+       EXPECT_EQ(last_posted()->range, range(30, 60));
+       host.window->SetUsedRange(0, 0, false, 100);
+       ui.Frame(host.Drawer());
+       EXPECT_EQ(last_posted()->range, range(10, 90));
+       ui.Click(std::string(kIconXmark.utf8) + "##play_all", host.Drawer());
+       ASSERT_TRUE(last_posted());
+       EXPECT_FALSE(last_posted()->range.has_value());
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Window,
+                         SequencerLogic,
+                         ::testing::ValuesIn(kLogicCases),
+                         testing::CaseLabel());
+
+TEST(SequencerOpen, SameKeysKeepTheHistoryAndSendAgainOtherKeysRebuild) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  ui.Frames(2, host.Drawer());
+  host.window->AddSection(0, 1, 10, "fist");
+  ui.Frame(host.Drawer());
+  host.Drain();
+
+  host.Open(key, TwoHandDocument(), 100);
+  ui.Frame(host.Drawer());
+  EXPECT_EQ(host.window->UndoGroups().size(), 1u);
+  auto sent = host.Posted<PostProcessSetEditsCommand>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].edits.tracks[0].sections.size(), 1u);
+
+  host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
+  ui.Frame(host.Drawer());
+  EXPECT_TRUE(host.window->UndoGroups().empty());
+  EXPECT_TRUE(host.Document().tracks[0].sections.empty());
+}
+
+TEST(SequencerOpen, AnFbxClipHasNoEdits) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  host.Open(host.MakeTake("T001"), TwoHandDocument(), 100);
+  ui.Frames(2, host.Drawer());
+  host.state.kind = 1;
+  host.state.path = (host.dir / "clip.fbx").string();
+  host.Publish();
+  ui.Frames(2, host.Drawer());
+  EXPECT_TRUE(host.window->Actors().empty());
+  EXPECT_NE(ui.DrawnText().find("No edits for an FBX file"), std::string::npos);
+  EXPECT_EQ(ui.FindItem("##details"), nullptr);
+  EXPECT_NE(ui.FindItem(std::string(kIconPlay.utf8) + "##play"), nullptr);
+}
+
+TEST(SequencerOpen, NothingOpenAsksForATake) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Play a take from the Library."), std::string::npos);
+}
+
+// A 60-frame drag of a section: a document posted for each frame, the file written once on
+// release, one undo group.
+TEST(SequencerDrag, PostsEveryFrameAndSavesOnce) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, WithRightSection(50, 80), 200);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  const fs::path file = fs::path(key) / "edits" / "actor.json";
+  ASSERT_FALSE(fs::exists(file));
+  host.Drain();
+
+  Mouse mouse{ui, draw};
+  const float row_y = testing::TrackY(ui, 1, 0.7f);
+  const TimelineView view = host.window->View();
+  mouse.Press(ImVec2(view.ToPixel(60.0), row_y));
+  ASSERT_EQ(host.window->Drag(), kDragMove);
+  for (int step = 1; step <= 60; ++step) {
+    mouse.MoveTo(ImVec2(view.ToPixel(60.0 + step), row_y));
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_EQ(host.Posted<PostProcessSetEditsCommand>().size(), 60u);
+  mouse.Release();
+  ui.Frame(draw);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(host.Document().tracks[1].sections[0].start, 110);
+  EXPECT_EQ(host.window->UndoGroups().size(), 1u);
+  EXPECT_EQ(host.window->Actors()[0].history.UndoCount(), 1u);
+  host.window->Undo();
+  EXPECT_EQ(host.Document().tracks[1].sections[0].start, 50);
+}
+
+TEST(SequencerSave, ABlockedSaveWarnsAndIsRetried) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string key = host.MakeTake("T001");
+  testing::WriteFile(fs::path(key) / "edits", "in the way");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  host.window->AddSection(0, 2, 10, "fist");
+  ui.Frame(draw);
+  EXPECT_FALSE(host.window->SaveError().empty());
+  const testing::UiItem* undo = ui.FindItem(std::string(kIconRotateLeft.utf8) + "##undo");
+  ASSERT_NE(undo, nullptr);
+  // The warning icon stands before the undo button; its tooltip names the failure.
+  // Text items are not listed: the icon ends one item spacing before the button.
+  ui.HoverAt(
+      ImVec2(undo->rect.Min.x - ImGui::GetStyle().ItemSpacing.x - 3.0f, undo->rect.GetCenter().y),
+      draw);
+  ui.Frames(30, draw);
+  EXPECT_NE(ui.DrawnText().find("Edits not saved: "), std::string::npos);
+
+  fs::remove(fs::path(key) / "edits");
+  ui.Frames(70, draw);
+  EXPECT_TRUE(host.window->SaveError().empty());
+  EXPECT_TRUE(fs::exists(fs::path(key) / "edits" / "actor.json"));
+}
+
+TEST(SequencerSave, ARenamedTakeIsNotRecreated) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  fs::rename(key, host.dir / "T001_renamed");
+  host.window->AddSection(0, 2, 10, "fist");
+  ui.Frame(draw);
+  EXPECT_EQ(host.window->SaveError(), "take was deleted or renamed");
+  EXPECT_FALSE(fs::exists(key));
+}
+
+TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  const std::string key = host.MakeTake("T001");
+  testing::WriteFile(fs::path(key) / "edits", "in the way");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  host.window->AddSection(0, 2, 10, "fist");
+  ui.Frame(draw);
+  ASSERT_FALSE(host.window->SaveError().empty());
+
+  host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
+  ui.Frame(draw);
+  const std::string lost =
+      "[Sequencer] edits lost: " + (fs::path(key) / "edits" / "actor.json").string();
+  EXPECT_NE(log.Text().find(lost), std::string::npos) << log.Text();
+  EXPECT_TRUE(host.window->SaveError().empty());
+}
+
+TEST(SequencerOpen, RepeatedIdsGetFreshOnes) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  EditDocument document = TwoHandDocument();
+  // A hand-edited file: the right track repeats the left's id, and two sections share one.
+  document.tracks[1].id = 1;
+  document.tracks[0].sections = {MakeSection(5, 10, 20)};
+  document.tracks[1].sections = {MakeSection(5, 30, 40)};
+  document.next_id = 6;
+  host.Open(host.MakeTake("T001"), document, 100);
+  ui.Frames(2, host.Drawer());
+  const EditDocument& taken = host.Document();
+  EXPECT_NE(taken.tracks[0].id, taken.tracks[1].id);
+  EXPECT_NE(taken.tracks[0].sections[0].id, taken.tracks[1].sections[0].id);
+
+  // Deleting the right-hand section leaves the left one alone.
+  Mouse mouse{ui, host.Drawer()};
+  mouse.Click(ImVec2(host.window->View().ToPixel(35.0), testing::TrackY(ui, 1, 0.7f)));
+  host.window->DeleteSection();
+  EXPECT_EQ(host.Document().tracks[0].sections.size(), 1u);
+  EXPECT_TRUE(host.Document().tracks[1].sections.empty());
+  host.window->Undo();
+  EXPECT_EQ(host.Document().tracks[1].sections.size(), 1u);
+  EXPECT_EQ(host.Document().tracks[0].sections.size(), 1u);
+}
+
+// Two actors, 250 used-range groups: the oldest groups go with their commands, so undoing all
+// that is left leaves both actors' ranges in agreement.
+TEST(SequencerHistory, GroupsAndHistoriesStayInStep) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  std::vector<OpenedEditsEntry> others = {
+      {host.MakeTake("T001/actor_2"), "Bob", TwoHandDocument(), Clock(100)}};
+  host.Open(host.MakeTake("T001"), TwoHandDocument(), 100, others);
+  ui.Frames(2, host.Drawer());
+  // A one-actor change now and then, so that the histories differ in length.
+  for (int i = 0; i < 250; ++i) {
+    host.window->SetUsedRange(1 + i % 40, 60, true, 100);
+    if (i % 10 == 0)
+      host.window->PushCommand(1, std::make_unique<SetTrackFlagsCommand>(1, i % 20 == 0, false));
+  }
+  EXPECT_EQ(host.window->UndoGroups().size(), SequencerWindow::kMaxGroups);
+  while (!host.window->UndoGroups().empty()) {
+    host.window->Undo();
+    const auto& a = host.Document(0).used_range;
+    const auto& b = host.Document(1).used_range;
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) EXPECT_EQ(a->start, b->start);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

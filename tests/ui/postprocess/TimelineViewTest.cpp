@@ -1,0 +1,231 @@
+// The time axis on its own: fitting, zooming about the mouse, following the playhead, clamping,
+// the ruler's steps and what its drawing calls leave out.
+#include "support/CaseLabel.h"
+#include "support/UiHarness.h"
+#include "ui/postprocess/TimelineView.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+using testing::UiHarness;
+
+// start 0, width 400 at the origin 0, scale 4: a span of 100.
+TimelineView HundredFrames() {
+  TimelineView view;
+  view.SetExtent(0.0f, 400.0f);
+  return view;
+}
+
+// The vertices that `draw` adds to a window's draw list, in one harness frame.
+int VerticesDrawnBy(const std::function<void(ImDrawList*)>& draw) {
+  int added = 0;
+  UiHarness ui;
+  ui.Frame([&] {
+    ImGui::Begin("probe");
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int before = list->VtxBuffer.Size;
+    draw(list);
+    added = list->VtxBuffer.Size - before;
+    ImGui::End();
+  });
+  return added;
+}
+
+struct ViewCase {
+  std::string label;
+  std::function<void()> check;
+};
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.label; }
+
+class TimelineViewCases : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(TimelineViewCases, Holds) { GetParam().check(); }
+
+const ViewCase kViewCases[] = {
+    {"ExtentAtLeastOnePixel",
+     [] {
+       TimelineView view;
+       view.SetExtent(10.0f, -5.0f);
+       EXPECT_EQ(view.width, 1.0f);
+     }},
+    {"FitOneFrameWide",
+     [] {
+       TimelineView view;
+       view.SetExtent(0.0f, 424.0f);
+       EXPECT_DOUBLE_EQ(view.Fit(0.0, 0.0), 400.0);
+       EXPECT_DOUBLE_EQ(view.start, -0.03);
+     }},
+    {"FitNarrowStopsAtTheLowestScale",
+     [] {
+       TimelineView view;
+       view.SetExtent(0.0f, 20.0f);
+       EXPECT_DOUBLE_EQ(view.Fit(0.0, 0.0), 0.05);
+       EXPECT_DOUBLE_EQ(view.start, -240.0);
+     }},
+    {"PixelAndTimeRoundTrip",
+     [] {
+       TimelineView view = HundredFrames();
+       view.origin = 37.0f;
+       view.start = -12.25;
+       view.scale = 3.3;
+       for (const double t : {-10.0, 0.0, 17.5, 1234.0})
+         EXPECT_NEAR(view.ToTime(view.ToPixel(t)), t, 1e-3);
+     }},
+    {"CtrlTwoNotchesStopAtSixtyWithTheAnchorKept",
+     [] {
+       TimelineView view = HundredFrames();
+       view.scale = 50.0;
+       view.start = 3.0;
+       const float anchor = 123.0f;
+       const double under = view.ToTime(anchor);
+       view.ApplyWheel(2.0f, 0.0f, true, false, anchor, 19.0f);
+       EXPECT_DOUBLE_EQ(view.scale, 60.0);
+       EXPECT_NEAR(view.ToTime(anchor), under, 1e-9);
+     }},
+    {"PlainNotchPansWhenRowsFit",
+     [] {
+       TimelineView view = HundredFrames();
+       view.SetRows(50.0f, 100.0f);
+       view.ApplyWheel(1.0f, 0.0f, false, false, 0.0f, 19.0f);
+       EXPECT_DOUBLE_EQ(view.start, -10.0);
+       EXPECT_EQ(view.scroll, 0.0f);
+     }},
+    {"PlainNotchScrollsOverflowingRows",
+     [] {
+       TimelineView view = HundredFrames();
+       view.SetRows(500.0f, 100.0f);
+       view.scroll = 100.0f;
+       view.ApplyWheel(1.0f, 0.0f, false, false, 0.0f, 19.0f);
+       EXPECT_EQ(view.scroll, 100.0f - 3.0f * 19.0f);
+       EXPECT_DOUBLE_EQ(view.start, 0.0);
+     }},
+    {"FollowPagesToAJump",
+     [] {
+       TimelineView view = HundredFrames();
+       view.Follow(96.0, false);
+       EXPECT_DOUBLE_EQ(view.start, 91.0);
+     }},
+    {"FollowLeavesAMoveInsideTheView",
+     [] {
+       TimelineView view = HundredFrames();
+       view.Follow(40.0, false);
+       view.Follow(50.0, false);
+       EXPECT_DOUBLE_EQ(view.start, 0.0);
+     }},
+    {"FollowIgnoresAPlayheadSeenBefore",
+     [] {
+       TimelineView view = HundredFrames();
+       view.Follow(300.0, false);
+       view.start = 0.0;
+       view.Follow(300.0, false);
+       EXPECT_DOUBLE_EQ(view.start, 0.0);
+     }},
+    {"FollowSuppressedOnlyRecords",
+     [] {
+       TimelineView view = HundredFrames();
+       view.Follow(300.0, true);
+       EXPECT_DOUBLE_EQ(view.start, 0.0);
+       EXPECT_DOUBLE_EQ(view.last_playhead, 300.0);
+       view.Follow(300.0, false);
+       EXPECT_DOUBLE_EQ(view.start, 0.0);
+     }},
+    {"ClampStartBeforeTheFirst",
+     [] {
+       TimelineView view = HundredFrames();
+       view.start = -80.0;
+       view.ClampStart(0.0, 1000.0);
+       EXPECT_DOUBLE_EQ(view.start, -50.0);
+     }},
+    {"ClampStartPastTheLast",
+     [] {
+       TimelineView view = HundredFrames();
+       view.start = 990.0;
+       view.ClampStart(0.0, 1000.0);
+       EXPECT_DOUBLE_EQ(view.start, 950.0);
+     }},
+    {"ClampStartShortRange",
+     [] {
+       TimelineView view = HundredFrames();
+       view.start = 10.0;
+       view.ClampStart(0.0, 30.0);
+       EXPECT_DOUBLE_EQ(view.start, 0.0);
+     }},
+    {"RulerStepsAtScaleFourWithA13PxFont",
+     [] {
+       const TimelineView view = HundredFrames();
+       constexpr std::array<std::int32_t, 6> kSteps = {1, 2, 5, 10, 20, 50};
+       const TimelineView::RulerSteps steps = view.ChooseRulerSteps(kSteps, 13.0f);
+       EXPECT_EQ(steps.major, 20);
+       EXPECT_EQ(steps.minor, 4);
+     }},
+    {"RulerDrawsItsTicks",
+     [] {
+       // Over 0..100 at scale 4 with the harness's 13 px font: ticks every 4 frames, labels
+       // every 20; the text is what varies, so only the lines are counted against a ruler
+       // without labels.
+       const TimelineView view = HundredFrames();
+       constexpr std::array<std::int32_t, 6> kSteps = {1, 2, 5, 10, 20, 50};
+       const int vertices = VerticesDrawnBy([&](ImDrawList* list) {
+         ASSERT_EQ(ImGui::GetFontSize(), 13.0f);
+         view.DrawRuler(list, 0.0f, 19.0f, 200.0f, 0.0, 100.0, kSteps, [](std::int32_t) {
+           return std::string();
+         });
+       });
+       // Background 4; 26 ticks (0..100 by 4): 6 major with a tick and a grid line, 20 minor;
+       // 4 vertices per line.
+       EXPECT_EQ(vertices, 4 + (6 * 2 + 20) * 4);
+     }},
+    {"PlayheadOutOfViewDrawsNothing",
+     [] {
+       const TimelineView view = HundredFrames();
+       EXPECT_EQ(VerticesDrawnBy([&](ImDrawList* list) {
+                   view.DrawPlayhead(list, -3.0, 0.0f, 19.0f, 200.0f, "-3");
+                 }),
+                 0);
+       EXPECT_GT(VerticesDrawnBy([&](ImDrawList* list) {
+                   view.DrawPlayhead(list, 30.0, 0.0f, 19.0f, 200.0f, "30");
+                 }),
+                 0);
+     }},
+    {"ScrollbarOverFittingRowsDrawsNothing",
+     [] {
+       TimelineView view = HundredFrames();
+       view.SetRows(100.0f, 100.3f);
+       EXPECT_EQ(VerticesDrawnBy(
+                     [&](ImDrawList* list) { view.DrawScrollbar(list, 400.0f, 0.0f, 100.0f); }),
+                 0);
+       view.SetRows(300.0f, 100.0f);
+       EXPECT_GT(VerticesDrawnBy(
+                     [&](ImDrawList* list) { view.DrawScrollbar(list, 400.0f, 0.0f, 100.0f); }),
+                 0);
+     }},
+    {"EmptyPlayheadLabelAcceptsFivePixels",
+     [] {
+       const TimelineView view = HundredFrames();
+       bool near = false;
+       bool far = true;
+       UiHarness ui;
+       ui.Frame([&] {
+         near = view.HitPlayheadLabel(45.0f, 10.0, "");
+         far = view.HitPlayheadLabel(46.0f, 10.0, "");
+       });
+       EXPECT_TRUE(near);
+       EXPECT_FALSE(far);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(View,
+                         TimelineViewCases,
+                         ::testing::ValuesIn(kViewCases),
+                         testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
