@@ -21,18 +21,6 @@
 namespace quorvel {
 namespace {
 
-const char* InterpolationWord(KeyInterpolation interpolation) {
-  switch (interpolation) {
-    case KeyInterpolation::kSmooth:
-      return "Smooth";
-    case KeyInterpolation::kLinear:
-      return "Linear";
-    case KeyInterpolation::kConstant:
-      return "Constant";
-  }
-  return "";
-}
-
 // The interpolation of the key of `kind`'s track nearest `t` within half a frame; none when
 // there is no such key.
 std::optional<KeyInterpolation> FindKeyInterpolation(const EntityKeys& keys,
@@ -343,7 +331,7 @@ void ComposeTimelineWindow::RenderMenus(const CompositionDocument& document) {
       if (selection.row_kind != TimelineRowKind::Visibility) {
         for (KeyInterpolation interpolation :
              {KeyInterpolation::kSmooth, KeyInterpolation::kLinear, KeyInterpolation::kConstant}) {
-          if (ImGui::MenuItem(Translate(InterpolationWord(interpolation)),
+          if (ImGui::MenuItem(Translate(InterpolationName(interpolation)),
                               nullptr,
                               found.has_value() && *found == interpolation)) {
             session_->Apply(

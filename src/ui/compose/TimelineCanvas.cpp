@@ -143,7 +143,8 @@ void ComposeTimelineWindow::RenderTimeline(const CompositionDocument& document,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
   c.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-              ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+              ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                     ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   c.hover_delayed = c.hovered && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal);
   c.mouse = ImGui::GetMousePos();
   c.mouse_time = view_.ToTime(c.mouse.x) / fps_;
@@ -154,7 +155,8 @@ void ComposeTimelineWindow::RenderTimeline(const CompositionDocument& document,
                          ImVec2(12.0f * c.fs, std::max(avail.y, 1.0f)),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   c.headers_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-                      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+                      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
 
   // Input.
   TimelineHover hover;

@@ -35,18 +35,6 @@ std::string SourceLabel(const ClipSource& source) {
   return source.id + " #" + std::to_string(source.actor + 1);
 }
 
-const char* InterpolationWord(KeyInterpolation interpolation) {
-  switch (interpolation) {
-    case KeyInterpolation::kSmooth:
-      return Translate("Smooth");
-    case KeyInterpolation::kLinear:
-      return Translate("Linear");
-    case KeyInterpolation::kConstant:
-      return Translate("Constant");
-  }
-  return "";
-}
-
 void Diamond(ImDrawList* dl, ImVec2 at, float r, ImU32 fill, ImU32 outline) {
   const ImVec2 p[4] = {{at.x, at.y - r}, {at.x + r, at.y}, {at.x, at.y + r}, {at.x - r, at.y}};
   if (fill != 0) dl->AddConvexPolyFilled(p, 4, fill);
@@ -266,16 +254,23 @@ void ComposeTimelineWindow::KeyTooltip(const Canvas& c,
   char text[512];
   switch (row.kind) {
     case TimelineRowKind::Transform:
-      std::snprintf(
-          text, sizeof(text), "%s  (%s)", when.c_str(), InterpolationWord(keys.transform[index].i));
+      std::snprintf(text,
+                    sizeof(text),
+                    "%s  (%s)",
+                    when.c_str(),
+                    Translate(InterpolationName(keys.transform[index].i)));
       break;
     case TimelineRowKind::Aim: {
       const AimKey& key = keys.aim[index];
       const Entity* target = c.document->FindEntity(key.v.entity);
       std::string name = target != nullptr ? target->name : key.v.entity;
       if (!key.v.joint.empty()) name += " \u00B7 " + key.v.joint;
-      std::snprintf(
-          text, sizeof(text), "%s  %s  (%s)", when.c_str(), name.c_str(), InterpolationWord(key.i));
+      std::snprintf(text,
+                    sizeof(text),
+                    "%s  %s  (%s)",
+                    when.c_str(),
+                    name.c_str(),
+                    Translate(InterpolationName(key.i)));
       break;
     }
     case TimelineRowKind::Visibility: {
@@ -300,7 +295,7 @@ void ComposeTimelineWindow::KeyTooltip(const Canvas& c,
                     decimals,
                     key.v,
                     unit,
-                    InterpolationWord(key.i));
+                    Translate(InterpolationName(key.i)));
       break;
     }
   }

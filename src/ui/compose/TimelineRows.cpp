@@ -57,6 +57,10 @@ std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
     const auto child = first_of_id.find(check.order[k]);
     const auto parent = first_of_id.find(check.parents[k]->entity);
     if (child == first_of_id.end() || parent == first_of_id.end()) continue;
+    // A joint of an entity without a character is no place to hang from.
+    if (!check.parents[k]->joint.empty() && !document.entities[parent->second].character) {
+      continue;
+    }
     links.emplace_back(child->second, parent->second);
   }
   // Children in document order.
@@ -101,6 +105,18 @@ std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
   }
   for (std::size_t i = 0; i < count; ++i) visit(i);
   return rows;
+}
+
+const char* InterpolationName(KeyInterpolation interpolation) {
+  switch (interpolation) {
+    case KeyInterpolation::kSmooth:
+      return "Smooth";
+    case KeyInterpolation::kLinear:
+      return "Linear";
+    case KeyInterpolation::kConstant:
+      return "Constant";
+  }
+  return "";
 }
 
 std::string FormatSeconds(double seconds) {

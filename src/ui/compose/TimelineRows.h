@@ -58,14 +58,17 @@ bool IsKeyRow(TimelineRowKind kind);
 
 // The Shots row, then every entity (roots in document order, each followed by its key rows when
 // expanded and then by its children) from `top` down. The tree is the one evaluation uses: the
-// parent links ValidateComposition accepts, so members of a parent cycle and entities hanging
-// from a joint of an entity that is not a character are roots. A camera seen for the first time
-// is expanded once. Walked with an explicit stack: chains of any depth.
+// parent links ValidateComposition accepts, so members of a parent cycle are roots, and so are
+// entities hanging from a joint of an entity that is not a character. A camera seen for the first
+// time is expanded once. Walked with an explicit stack: chains of any depth.
 std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
                                            float top,
                                            float frame_height,
                                            std::set<std::string>& expanded,
                                            std::set<std::string>& auto_expanded);
+
+// "Smooth", "Linear" or "Constant" (untranslated); empty for another value.
+const char* InterpolationName(KeyInterpolation interpolation);
 
 // "%.2f" without trailing zeros (and then without a trailing point), followed by "s".
 std::string FormatSeconds(double seconds);
