@@ -20,7 +20,9 @@
 #include "ui/compose/ComposeSourcesWindow.h"
 #include "ui/compose/ComposeViewpoint.h"
 #include "ui/postprocess/LibraryWindow.h"
+#include "ui/compose/ComposeTimelineWindow.h"
 #include "ui/postprocess/SequencerWindow.h"
+#include "video/ComposeVideo.h"
 
 #include <imgui.h>
 
@@ -61,8 +63,8 @@ std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_proces
   return std::make_shared<SequencerWindow>(post_process);
 }
 
-// Placeholders: the composition windows not built yet (Place, Inspector, Timeline), which will
-// share the composition's editing session.
+// Placeholders: the composition windows not built yet (Place, Inspector), which share the
+// composition's editing session.
 std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
   return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
 }
@@ -138,8 +140,8 @@ void GuiApp::CreateWorkspaces() {
   // Compose: one editing session shared by its windows and the Scene window's viewpoint.
   compose_ = std::make_unique<Workspace>(
       "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
+  auto session = std::make_shared<ComposeSession>(project_, composition_);
   {
-    auto session = std::make_shared<ComposeSession>(project_, composition_);
     auto scene = MakeSceneWindow("compose", nullptr);
     scene->viewpoint = std::make_shared<ComposeViewpoint>(session);
     compose_->AddWindow(scene);
@@ -148,7 +150,9 @@ void GuiApp::CreateWorkspaces() {
   }
   compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
   compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
-  compose_->AddWindow(MakeComposeWindow("compose.timeline", "Timeline"));
+  compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
+  compose_->AddWindow(
+      std::make_shared<ComposeTimelineWindow>(session, composition_, compose_video_));
 
   // Capture, continued.
   callbacks_.open_take = [this, library](const TakeInfo& take) {

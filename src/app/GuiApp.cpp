@@ -153,6 +153,7 @@ bool GuiApp::Init(ProjectController* project,
   mocap_ = mocap;
   post_process_ = post_process;
   actor_profile_ = actor_profile;
+  composition_ = composition;
   tasks_ = tasks;
   // The log file is chosen at start-up, before the window, and stays for the run.
   log_file_ = LogFilePath();
@@ -376,6 +377,7 @@ void GuiApp::ReleaseScene() {
   capture_.reset();
   post_process_workspace_.reset();
   compose_.reset();
+  compose_video_.reset();
   // Each mode's destructor stops and joins its controller thread.
   mocap_mode_.reset();
   post_process_mode_.reset();

@@ -40,6 +40,7 @@ struct GLFWwindow;
 namespace quorvel {
 
 class ActorProfileController;
+class ComposeVideo;
 class CompositionController;
 class MocapController;
 class PostProcessController;
@@ -171,6 +172,9 @@ class GuiApp {
   std::unique_ptr<Workspace> capture_;
   std::unique_ptr<Workspace> post_process_workspace_;
   std::unique_ptr<Workspace> compose_;
+  // The composition's video render driver, shared with the Timeline; released after the
+  // workspaces and before the modes.
+  std::shared_ptr<ComposeVideo> compose_video_;
   // The active, requested, stopping and target fields.
   ModeSwitcher switcher_;
   // The controllers, not owned.

@@ -40,6 +40,8 @@ UiHarness::UiHarness() {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_DockingEnable;
   // Acknowledged by AcknowledgeTextures, as a renderer that loads glyphs on demand would.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  // As the OpenGL3 backend: draw lists may pass 65,536 vertices with 16-bit indices.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   SetImGuiItemObserver(context_, this);
 }
 
@@ -213,6 +215,23 @@ void UiHarness::ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton bu
   Frame(draw);
   ImGui::GetIO().AddMouseButtonEvent(button, false);
   Frame(draw);
+}
+
+void UiHarness::PressAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button) {
+  MoveMouseTo(position, draw);
+  ImGui::GetIO().AddMouseButtonEvent(button, true);
+  Frame(draw);
+}
+
+void UiHarness::Release(const DrawFn& draw, ImGuiMouseButton button) {
+  ImGui::GetIO().AddMouseButtonEvent(button, false);
+  Frame(draw);
+}
+
+void UiHarness::DoubleClickAt(ImVec2 position, const DrawFn& draw) {
+  ClickAt(position, draw);
+  PressAt(position, draw);
+  Release(draw);
 }
 
 bool UiHarness::Hover(std::string_view label, const DrawFn& draw) {

@@ -83,6 +83,13 @@ class UiHarness : private ImGuiItemObserver {
   // The same aimed at a screen position, for items that share a label (one per list row).
   void HoverAt(ImVec2 position, const DrawFn& draw);
   void ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
+  // The pointer moved to `position` (one frame), a button pressed there (one frame), moved
+  // with the button held, released (one frame); a double click is two clicks in quick
+  // succession at one place.
+  void MoveTo(ImVec2 position, const DrawFn& draw) { MoveMouseTo(position, draw); }
+  void PressAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
+  void Release(const DrawFn& draw, ImGuiMouseButton button = 0);
+  void DoubleClickAt(ImVec2 position, const DrawFn& draw);
   // Clicks the item, types `text` into it and presses Enter.
   bool Type(std::string_view label, std::string_view text, const DrawFn& draw);
   // The same with the item's old text selected first (Ctrl+A), so that `text` replaces it;

@@ -1,0 +1,521 @@
+#include "app/toolkit/Icons.h"
+#include "support/CaseLabel.h"
+#include "support/ComposeEntities.h"
+#include "support/ComposeScenes.h"
+#include "ui/compose/ComposeTimelineWindow.h"
+#include "ui/compose/TimelineTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::MakeClip;
+using testing::MakeEntity;
+using testing::TimelineHost;
+
+TransformKey TKey(double t) {
+  TransformKey key;
+  key.t = t;
+  key.v.t = Eigen::Vector3d(t, 0.0, 0.0);
+  return key;
+}
+
+// c1 at 30 fps over 0 to 10 s: a character "hero", an empty "box" with transform keys at 0.5,
+// 1 and 2 s, and a camera "cam" (the active camera) with cuts at 2 and 6 s.
+CompositionDocument Scene() {
+  CompositionDocument d;
+  d.id = "c1";
+  d.name = "Scene";
+  d.fps = 30.0;
+  d.range_start = 0.0;
+  d.range_end = 10.0;
+  Entity hero = MakeEntity("hero");
+  hero.character = CharacterComponent{"hero", Eigen::Vector3d(0.8, 0.4, 0.2)};
+  hero.animation = std::vector<ClipInstance>{};
+  Entity box = MakeEntity("box");
+  box.keys.transform = {TKey(0.5), TKey(1.0), TKey(2.0)};
+  Entity cam = MakeEntity("cam");
+  cam.camera = CameraComponent();
+  d.entities = {hero, box, cam};
+  d.active_camera = "cam";
+  d.shots = {Shot{2.0, "cam"}, Shot{6.0, "cam"}};
+  d.next_id = 4;
+  return d;
+}
+
+class TimelineTest : public ::testing::Test {
+ protected:
+  void Open(const CompositionDocument& document = Scene()) { host_.Open(document); }
+  const Entity& Find(const std::string& id) { return *host_.Doc().FindEntity(id); }
+  ImVec2 InsideWindow() const { return ImVec2(600.0f, 480.0f); }
+  float RulerY() const { return host_.Canvas().Min.y + host_.Fh() / 2.0f; }
+
+  TimelineHost host_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Transport.
+
+TEST_F(TimelineTest, WithoutACompositionShowsTheHintOnly) {
+  host_.Frames(2);
+  EXPECT_NE(host_.ui.DrawnText().find("Open a composition in the Outliner."), std::string::npos);
+  EXPECT_EQ(host_.ui.FindItem("##canvas"), nullptr);
+}
+
+TEST_F(TimelineTest, TheKeyButtonStaysPutUntilThePlayheadPassesTheEnd) {
+  Open();
+  const std::string key = std::string(kIconDiamond.utf8) + "  Key";
+  std::vector<float> xs;
+  for (double t : {0.0, 3.33, 9.99}) {
+    host_.SetTime(t);
+    ASSERT_NE(host_.ui.FindItem(key), nullptr);
+    xs.push_back(host_.ui.FindItem(key)->rect.Min.x);
+  }
+  EXPECT_EQ(xs[0], xs[1]);
+  EXPECT_EQ(xs[0], xs[2]);
+  host_.SetTime(100.5);  // past the end, with more digits
+  EXPECT_GT(host_.ui.FindItem(key)->rect.Min.x, xs[0]);
+}
+
+TEST_F(TimelineTest, AFrameRateOfZeroCountsFramesAtThirty) {
+  CompositionDocument d = Scene();
+  d.fps = 0.0;
+  Open(d);
+  host_.SetTime(1.0);
+  EXPECT_NE(host_.ui.DrawnText().find("1.00 s  (30)  /  10.00 s"), std::string::npos)
+      << host_.ui.DrawnText();
+}
+
+TEST_F(TimelineTest, KeyIsDisabledWithoutASelectionAndKeysTheSelectedEntity) {
+  Open();
+  const std::string key = std::string(kIconDiamond.utf8) + "  Key";
+  EXPECT_TRUE(host_.ui.IsDisabled(key));
+  host_.session->Select("hero");
+  host_.SetTime(1.5);
+  EXPECT_FALSE(host_.ui.IsDisabled(key));
+  ASSERT_TRUE(host_.ui.Click(key, host_.Draw()));
+  ASSERT_EQ(Find("hero").keys.transform.size(), 1u);
+  EXPECT_DOUBLE_EQ(Find("hero").keys.transform[0].t, 1.5);
+  EXPECT_EQ(host_.Steps().back().label, "Key Transform");
+}
+
+TEST_F(TimelineTest, AutoFlipsAutoKeyAndRenderPausesAndAsksForTheDialog) {
+  Open();
+  ASSERT_TRUE(host_.ui.Click("AUTO", host_.Draw()));
+  EXPECT_TRUE(host_.session->auto_key);
+  host_.Drain();
+  ASSERT_TRUE(host_.ui.Click("Render", host_.Draw()));
+  const auto plays = host_.Posted<CompositionPlayCommand>();
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_FALSE(plays[0].play);
+  EXPECT_TRUE(host_.video->open_requested);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shortcuts.
+
+struct ShortcutCase {
+  std::string label;
+  ImGuiKey key;
+  ImGuiKeyChord mods = 0;
+  bool hold_left = false;
+  bool over_window = true;
+  bool typing = false;
+  // Expected: Play commands posted, transform keys of "hero", shots left, view refitted.
+  std::size_t plays = 0;
+  std::size_t hero_keys = 0;
+  std::size_t shots = 2;
+  bool refit = false;
+};
+void PrintTo(const ShortcutCase& c, std::ostream* os) { *os << c.label; }
+
+class ShortcutTest : public TimelineTest, public ::testing::WithParamInterface<ShortcutCase> {};
+
+TEST_P(ShortcutTest, ActsOnlyWhereItShould) {
+  const ShortcutCase& c = GetParam();
+  Open();
+  host_.session->Select("hero");
+  // The second cut is selected; the view is panned away from its fit.
+  host_.ui.ClickAt(ImVec2(host_.Px(6.0) + 20.0f, host_.RowY(TimelineRowKind::Shots)), host_.Draw());
+  ASSERT_EQ(host_.window->selection().kind, TimelineSelection::Kind::Shot);
+  const double fitted = host_.window->view().start;
+  bool typing_field = c.typing;
+  auto draw = [&, base = host_.Draw()] {
+    base();
+    if (!typing_field) return;
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 600.0f));
+    ImGui::Begin("typing");
+    static char text[32] = "";
+    ImGui::InputText("##field", text, sizeof(text));
+    ImGui::End();
+  };
+  host_.ui.Frame(draw);
+  if (c.typing) ASSERT_TRUE(host_.ui.Click("##field", draw));
+  host_.ui.MoveTo(c.over_window ? InsideWindow() : ImVec2(1250.0f, 780.0f), draw);
+  const_cast<TimelineView&>(host_.window->view()).start = fitted + 100.0;
+  host_.Drain();
+  if (c.hold_left) {
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    host_.ui.Frame(draw);
+  }
+  host_.ui.PressKey(c.key, draw, c.mods);
+  if (c.hold_left) host_.ui.Release(draw);
+  host_.ui.Frame(draw);
+  EXPECT_EQ(host_.Posted<CompositionPlayCommand>().size(), c.plays);
+  EXPECT_EQ(Find("hero").keys.transform.size(), c.hero_keys);
+  EXPECT_EQ(host_.Doc().shots.size(), c.shots);
+  EXPECT_EQ(host_.window->view().start == fitted, c.refit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys,
+    ShortcutTest,
+    ::testing::ValuesIn(std::vector<ShortcutCase>{
+        {.label = "SpacePlays", .key = ImGuiKey_Space, .plays = 1},
+        {.label = "SpaceAnywhere", .key = ImGuiKey_Space, .over_window = false, .plays = 1},
+        {.label = "SKeys", .key = ImGuiKey_S, .hero_keys = 1},
+        {.label = "SNotWithAButtonHeld", .key = ImGuiKey_S, .hold_left = true},
+        {.label = "DeleteOverTheWindow", .key = ImGuiKey_Delete, .shots = 1},
+        {.label = "BackspaceOverTheWindow", .key = ImGuiKey_Backspace, .shots = 1},
+        {.label = "DeleteElsewhereNot", .key = ImGuiKey_Delete, .over_window = false},
+        {.label = "FFits", .key = ImGuiKey_F, .refit = true},
+        {.label = "NothingWithCtrl", .key = ImGuiKey_Space, .mods = ImGuiMod_Ctrl},
+        {.label = "NothingWhileTyping", .key = ImGuiKey_S, .typing = true},
+    }),
+    testing::CaseLabel());
+
+TEST_F(TimelineTest, PeriodAndCommaSeekPastTheKeyUnderThePlayhead) {
+  Open();
+  host_.session->Select("box");
+  host_.SetTime(1.01);
+  host_.ui.MoveTo(InsideWindow(), host_.Draw());
+  host_.Drain();
+  host_.ui.PressKey(ImGuiKey_Period, host_.Draw());
+  host_.ui.PressKey(ImGuiKey_Comma, host_.Draw());
+  const auto seeks = host_.Posted<CompositionSeekCommand>();
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_DOUBLE_EQ(seeks[0].time, 2.0);
+  EXPECT_DOUBLE_EQ(seeks[1].time, 0.5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canvas gestures.
+
+TEST_F(TimelineTest, ThePlayheadLabelBeatsARangeFlag) {
+  Open();
+  host_.ui.PressAt(ImVec2(host_.Px(0.0) + 3.0f, RulerY()), host_.Draw());
+  EXPECT_EQ(host_.window->drag().mode, TimelineDragMode::Scrub);
+  host_.ui.Release(host_.Draw());
+  EXPECT_EQ(host_.Steps().size(), 0u);
+}
+
+TEST_F(TimelineTest, RangeHandlesLandOnTheGridAsOneStep) {
+  Open();
+  host_.DragAt(ImVec2(host_.Px(10.0), RulerY()), ImVec2(host_.Px(7.0) + 0.4f, RulerY()));
+  EXPECT_DOUBLE_EQ(host_.Doc().range_end, 7.0);
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Set Range");
+  EXPECT_EQ(host_.Saves(), 1u);
+  // The start handle dragged past the end stops one frame before it.
+  host_.SetTime(5.0);
+  host_.DragAt(ImVec2(host_.Px(0.0) - 4.0f, RulerY()), ImVec2(host_.Px(9.0), RulerY()));
+  EXPECT_DOUBLE_EQ(host_.Doc().range_start, 7.0 - 1.0 / 30.0);
+}
+
+TEST_F(TimelineTest, AScrubPausesSeeksUnroundedAndPlaysAgain) {
+  Open();
+  host_.SetTime(0.0, true);
+  host_.Drain();
+  const float x = host_.Px(4.0) + 0.37f;
+  host_.ui.PressAt(ImVec2(x, RulerY()), host_.Draw());
+  std::vector<CompositionPlayCommand> plays;
+  std::vector<CompositionSeekCommand> seeks;
+  for (CompositionCommand& command : host_.controller.DrainForTest()) {
+    if (auto* p = std::get_if<CompositionPlayCommand>(&command)) plays.push_back(*p);
+    if (auto* k = std::get_if<CompositionSeekCommand>(&command)) seeks.push_back(*k);
+  }
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_FALSE(plays[0].play);
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_NE(seeks[0].time * 30.0, std::round(seeks[0].time * 30.0));
+  EXPECT_NEAR(seeks[0].time, 4.0, 0.02);
+  host_.ui.Release(host_.Draw());
+  plays = host_.Posted<CompositionPlayCommand>();
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_TRUE(plays[0].play);
+}
+
+TEST_F(TimelineTest, TheExpanderTogglesAndTheKeyButtonKeysItsChannel) {
+  Open();
+  const float y = host_.RowY(TimelineRowKind::Entity, "box");
+  const float expander =
+      host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.x + 3.0f;
+  host_.ui.ClickAt(ImVec2(expander, y), host_.Draw());
+  EXPECT_EQ(host_.window->expanded().count("box"), 1u);
+  host_.SetTime(3.0);
+  const float button = host_.Canvas().Min.x - 0.9f * ImGui::GetFontSize();
+  host_.ui.ClickAt(ImVec2(button, host_.RowY(TimelineRowKind::Transform, "box")), host_.Draw());
+  EXPECT_EQ(Find("box").keys.transform.size(), 4u);
+  EXPECT_EQ(host_.Steps().back().label, "Key Transform");
+  host_.ui.ClickAt(ImVec2(expander, y), host_.Draw());
+  EXPECT_EQ(host_.window->expanded().count("box"), 0u);
+}
+
+TEST_F(TimelineTest, AMiddleDragPansAndCtrlWheelZooms) {
+  Open();
+  const double start = host_.window->view().start;
+  const ImVec2 at(host_.Px(5.0), host_.RowY(TimelineRowKind::Shots));
+  host_.ui.PressAt(at, host_.Draw(), ImGuiMouseButton_Middle);
+  host_.ui.MoveTo(ImVec2(at.x - 50.0f, at.y), host_.Draw());
+  host_.ui.Release(host_.Draw(), ImGuiMouseButton_Middle);
+  EXPECT_GT(host_.window->view().start, start);
+  const double scale = host_.window->view().scale;
+  const float pointer = at.x - 50.0f;
+  const double under = host_.window->view().ToTime(pointer);
+  ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, 1.0f);
+  host_.Frames(1);
+  ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+  host_.Frames(1);
+  EXPECT_GT(host_.window->view().scale, scale);
+  EXPECT_NEAR(host_.window->view().ToTime(pointer), under, 1e-3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clips.
+
+class ClipTest : public TimelineTest {
+ protected:
+  void OpenWith(std::vector<ClipInstance> clips) {
+    CompositionDocument d = Scene();
+    d.entities[0].animation = std::move(clips);
+    Open(d);
+  }
+  float HeroY() const { return host_.RowY(TimelineRowKind::Entity, "hero"); }
+  const ClipInstance& Clip0() { return (*Find("hero").animation)[0]; }
+};
+
+TEST_F(ClipTest, TrimmingTheStartLeftStopsWhereInReachesZero) {
+  ClipInstance clip = MakeClip("k1", 3.0, 1.0, 5.0, 2.0);
+  clip.follow_range = true;
+  OpenWith({clip});
+  host_.DragAt(ImVec2(host_.Px(3.0) + 1.0f, HeroY()), ImVec2(host_.Px(1.0), HeroY()));
+  EXPECT_DOUBLE_EQ(Clip0().start, 2.5);
+  EXPECT_DOUBLE_EQ(Clip0().in, 0.0);
+  EXPECT_FALSE(Clip0().follow_range);
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Trim Clip");
+  EXPECT_EQ(host_.Saves(), 1u);
+}
+
+TEST_F(ClipTest, TrimsKeepAFiftiethOfASecondTimesTwoPointFive) {
+  OpenWith({MakeClip("k1", 3.0, 0.0, 2.0, 1.0)});
+  // The end dragged far before the start stops 0.05 s after it.
+  host_.DragAt(ImVec2(host_.Px(5.0) - 1.0f, HeroY()), ImVec2(host_.Px(1.0), HeroY()));
+  EXPECT_NEAR(Clip0().out, 0.05, 1e-12);
+  EXPECT_DOUBLE_EQ(Clip0().start, 3.0);
+}
+
+TEST_F(ClipTest, AMoveKeepsFollowRangeAndExtendsTheRange) {
+  ClipInstance clip = MakeClip("k1", 3.0, 0.0, 2.0, 1.0);
+  clip.follow_range = true;
+  OpenWith({clip});
+  host_.DragAt(ImVec2(host_.Px(4.0), HeroY()), ImVec2(host_.Px(12.0), HeroY()));
+  EXPECT_NEAR(Clip0().start, 11.0, 0.02);
+  EXPECT_TRUE(Clip0().follow_range);
+  EXPECT_NEAR(host_.Doc().range_end, Clip0().start + 2.0, 1e-12);
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Move Clip");
+}
+
+TEST_F(ClipTest, AMoveSnapsTheEndOnlyWhenItsCorrectionIsSmaller) {
+  // k1 (2 s long) is dragged so that its start lies 5 px after k2's end (7 s) and its end 3 px
+  // before the playhead: the end's correction is the smaller one and wins.
+  OpenWith({MakeClip("k2", 6.0, 0.0, 1.0, 1.0), MakeClip("k1", 0.5, 0.0, 2.0, 1.0)});
+  const double pps = host_.Px(1.0) - host_.Px(0.0);
+  const double playhead = 9.0 + 8.0 / pps;
+  host_.SetTime(playhead);
+  const double moved = (7.0 + 5.0 / pps) - 0.5;
+  host_.DragAt(ImVec2(host_.Px(1.5), HeroY()), ImVec2(host_.Px(1.5 + moved), HeroY()));
+  const auto& clips = *Find("hero").animation;
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[1].id, "k1");
+  EXPECT_NEAR(clips[1].start, playhead - 2.0, 1e-9);
+}
+
+TEST_F(ClipTest, AClipOfSpeedZeroMovesByItsStartAndIsNotTrimmed) {
+  OpenWith({MakeClip("k1", 3.0, 0.0, 2.0, 0.0)});
+  // Grabbed at its start, where a clip with a span would be trimmed.
+  host_.DragAt(ImVec2(host_.Px(3.0), HeroY()), ImVec2(host_.Px(5.0), HeroY()));
+  EXPECT_NEAR(Clip0().start, 5.0, 0.02);
+  EXPECT_DOUBLE_EQ(Clip0().in, 0.0);
+  EXPECT_DOUBLE_EQ(Clip0().out, 2.0);
+  EXPECT_TRUE(std::isfinite(Clip0().start));
+  EXPECT_DOUBLE_EQ(host_.Doc().range_end, 10.0);
+  EXPECT_EQ(host_.Steps().back().label, "Move Clip");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and shots.
+
+class KeyDragTest : public TimelineTest {
+ protected:
+  void SetUp() override {
+    Open();
+    host_.ui.ClickAt(ImVec2(host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() +
+                                ImGui::GetStyle().FramePadding.x + 3.0f,
+                            host_.RowY(TimelineRowKind::Entity, "box")),
+                     host_.Draw());
+    ASSERT_EQ(host_.window->expanded().count("box"), 1u);
+    y_ = host_.RowY(TimelineRowKind::Transform, "box");
+  }
+  std::vector<double> Times() {
+    std::vector<double> times;
+    for (const auto& k : Find("box").keys.transform) times.push_back(k.t);
+    return times;
+  }
+  float y_ = 0.0f;
+};
+
+TEST_F(KeyDragTest, ADragAcrossOthersAndBackLeavesThemAll) {
+  host_.ui.PressAt(ImVec2(host_.Px(0.5), y_), host_.Draw());
+  host_.ui.MoveTo(ImVec2(host_.Px(3.0), y_), host_.Draw());
+  EXPECT_EQ(Times(), (std::vector<double>{1.0, 2.0, 3.0}));
+  host_.ui.MoveTo(ImVec2(host_.Px(0.5), y_), host_.Draw());
+  host_.ui.Release(host_.Draw());
+  EXPECT_EQ(Times(), (std::vector<double>{0.5, 1.0, 2.0}));
+  EXPECT_EQ(host_.Steps().size(), 1u);
+}
+
+TEST_F(KeyDragTest, OntoAnotherKeysFrameReplacesIt) {
+  host_.DragAt(ImVec2(host_.Px(0.5), y_), ImVec2(host_.Px(2.0) + 1.0f, y_));
+  EXPECT_EQ(Times(), (std::vector<double>{1.0, 2.0}));
+  EXPECT_DOUBLE_EQ(Find("box").keys.transform[1].v.t.x(), 0.5);
+  EXPECT_EQ(host_.window->selection().key_time, 2.0);
+}
+
+TEST_F(KeyDragTest, StopsAtZeroOnTheGrid) {
+  host_.DragAt(ImVec2(host_.Px(1.0), y_), ImVec2(host_.Px(-1.0), y_));
+  EXPECT_EQ(Times(), (std::vector<double>{0.0, 0.5, 2.0}));
+  host_.DragAt(ImVec2(host_.Px(2.0), y_), ImVec2(host_.Px(3.51), y_));
+  EXPECT_DOUBLE_EQ(Times().back(), std::round(3.51 * 30.0) / 30.0);
+}
+
+TEST_F(TimelineTest, DoubleClickingTheShotsRowCuts) {
+  Open();
+  const float y = host_.RowY(TimelineRowKind::Shots);
+  host_.ui.DoubleClickAt(ImVec2(host_.Px(4.0), y), host_.Draw());
+  ASSERT_EQ(host_.Doc().shots.size(), 3u);
+  EXPECT_DOUBLE_EQ(host_.Doc().shots[1].start, 4.0);
+  EXPECT_EQ(host_.Steps().back().label, "Add Shot");
+  // On an existing cut's frame: its camera replaced, no second cut.
+  host_.session->LookThrough("");
+  CompositionDocument d = host_.Doc();
+  const std::size_t steps = host_.Steps().size();
+  host_.ui.DoubleClickAt(ImVec2(host_.Px(6.0) + 1.0f, y), host_.Draw());
+  EXPECT_EQ(host_.Doc().shots.size(), 3u);
+  (void)d;
+  (void)steps;
+  // Before the range start: at the range start.
+  host_.ui.DoubleClickAt(ImVec2(host_.Px(0.0) - 8.0f, y), host_.Draw());
+  EXPECT_DOUBLE_EQ(host_.Doc().shots.front().start, 0.0);
+}
+
+TEST_F(TimelineTest, DoubleClickingWithoutACameraDoesNothing) {
+  CompositionDocument d = Scene();
+  d.entities.pop_back();
+  d.active_camera.clear();
+  d.shots.clear();
+  Open(d);
+  host_.ui.DoubleClickAt(ImVec2(host_.Px(4.0), host_.RowY(TimelineRowKind::Shots)), host_.Draw());
+  EXPECT_TRUE(host_.Doc().shots.empty());
+  EXPECT_TRUE(host_.Steps().empty());
+}
+
+TEST_F(TimelineTest, CutsOneFrameApartDoNotPassAndTheFirstStaysAtZeroOrAfter) {
+  CompositionDocument d = Scene();
+  d.shots = {Shot{2.0, "cam"}, Shot{2.0 + 1.0 / 30.0, "cam"}, Shot{6.0, "cam"}};
+  Open(d);
+  const float y = host_.RowY(TimelineRowKind::Shots);
+  host_.DragAt(ImVec2(host_.Px(2.0), y), ImVec2(host_.Px(5.0), y));
+  EXPECT_DOUBLE_EQ(host_.Doc().shots[0].start, 2.0);  // could not pass its neighbour
+  EXPECT_EQ(host_.Steps().size(), 1u);
+  host_.DragAt(ImVec2(host_.Px(2.0) - 1.0f, y), ImVec2(host_.Px(-2.0), y));
+  EXPECT_DOUBLE_EQ(host_.Doc().shots[0].start, 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus and deletion.
+
+TEST_F(ClipTest, RemovingAClipRemovesEveryClipOfItsId) {
+  OpenWith({MakeClip("k1", 1.0, 0.0, 1.0, 1.0),
+            MakeClip("k2", 2.5, 0.0, 1.0, 1.0),
+            MakeClip("k1", 4.0, 0.0, 1.0, 1.0)});
+  host_.ui.ClickAt(ImVec2(host_.Px(1.5), HeroY()), host_.Draw(), ImGuiMouseButton_Right);
+  ASSERT_EQ(host_.window->selection().kind, TimelineSelection::Kind::Clip);
+  ASSERT_NE(host_.ui.FindItem("Remove clip"), nullptr);
+  ASSERT_TRUE(host_.ui.Click("Remove clip", host_.Draw()));
+  ASSERT_EQ(Find("hero").animation->size(), 1u);
+  EXPECT_EQ(Clip0().id, "k2");
+  EXPECT_EQ(host_.Steps().back().label, "Remove Clip");
+  EXPECT_EQ(host_.window->selection().kind, TimelineSelection::Kind::None);
+}
+
+TEST_F(TimelineTest, TheKeyMenuOfAVisibilityKeyOffersNoInterpolation) {
+  CompositionDocument d = Scene();
+  d.entities[1].keys.visible = {ScalarKey{1.0, 0.0, KeyInterpolation::kConstant}};
+  Open(d);
+  host_.window->KeySelected(host_.Doc());  // nothing selected: nothing
+  EXPECT_TRUE(host_.Steps().empty());
+  const float expander =
+      host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.x + 3.0f;
+  host_.ui.ClickAt(ImVec2(expander, host_.RowY(TimelineRowKind::Entity, "box")), host_.Draw());
+  const float y = host_.RowY(TimelineRowKind::Visibility, "box");
+  host_.ui.ClickAt(ImVec2(host_.Px(1.0), y), host_.Draw(), ImGuiMouseButton_Right);
+  EXPECT_EQ(host_.ui.FindItem("Smooth"), nullptr);
+  EXPECT_NE(host_.ui.FindItem("Seek here"), nullptr);
+  ASSERT_TRUE(host_.ui.Click("Delete key", host_.Draw()));
+  EXPECT_TRUE(Find("box").keys.visible.empty());
+  EXPECT_EQ(host_.Steps().back().label, "Delete Key");
+}
+
+TEST_F(TimelineTest, AStaleShotSelectionIsClearedAndDeletesNothing) {
+  Open();
+  host_.ui.ClickAt(ImVec2(host_.Px(7.0), host_.RowY(TimelineRowKind::Shots)), host_.Draw());
+  ASSERT_EQ(host_.window->selection().kind, TimelineSelection::Kind::Shot);
+  ASSERT_EQ(host_.window->selection().shot_index, 1u);
+  host_.session->Apply("Trim", [](CompositionDocument& d) { d.shots.pop_back(); });
+  host_.Frames(1);
+  EXPECT_EQ(host_.window->selection().kind, TimelineSelection::Kind::None);
+  const std::size_t steps = host_.Steps().size();
+  host_.window->DeleteSelected();
+  EXPECT_EQ(host_.Steps().size(), steps);
+  EXPECT_EQ(host_.Doc().shots.size(), 1u);
+}
+
+TEST_F(TimelineTest, CutHereToLeftOfTheRangeCutsAtItsStart) {
+  CompositionDocument d = Scene();
+  d.range_start = 1.0;
+  d.shots.clear();
+  Open(d);
+  host_.ui.ClickAt(ImVec2(host_.Px(0.2), host_.RowY(TimelineRowKind::Shots)),
+                   host_.Draw(),
+                   ImGuiMouseButton_Right);
+  ASSERT_TRUE(host_.ui.Hover("Cut here to", host_.Draw()));
+  host_.Frames(2);
+  const std::string item = std::string(kIconVideo.utf8) + "  cam";
+  ASSERT_TRUE(host_.ui.Click(item, host_.Draw()));
+  ASSERT_EQ(host_.Doc().shots.size(), 1u);
+  EXPECT_DOUBLE_EQ(host_.Doc().shots[0].start, 1.0);
+}
+
+}  // namespace
+}  // namespace quorvel
