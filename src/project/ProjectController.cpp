@@ -113,6 +113,18 @@ ProjectController::~ProjectController() {
 
 fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
 
+void ProjectController::ReportCommandFailure(CommandArea area,
+                                             std::string subject,
+                                             std::string message) {
+  LogLine(kLogError) << message;
+  auto failure = std::make_shared<CommandFailure>();
+  failure->serial = ++failure_serial_;
+  failure->area = area;
+  failure->subject = std::move(subject);
+  failure->message = std::move(message);
+  command_failure_.store(std::move(failure));
+}
+
 fs::path ProjectController::TakesFolder() const { return ProjectPath() / "takes"; }
 
 fs::path ProjectController::RigFilePath(const std::string& rig_name) const {
@@ -531,19 +543,20 @@ struct ProjectController::CommandVisitor {
     });
     SaveProfile(*profile);
   }
+  // The list shows the new profile only once it is saved: a profile that could not be written
+  // keeps its saved state in the list, so that no window shows an unsaved name as saved.
   void operator()(ProjectUpdateActorProfileCommand& c) {
     if (!c.profile) return;
     const std::shared_ptr<const ActorProfile> profile = c.profile;
-    bool replaced = false;
+    const std::shared_ptr<const ActorProfiles> listed = self.actor_profiles_.load();
+    const bool known = std::any_of(
+        listed->begin(), listed->end(), [&](const auto& p) { return p && p->id == profile->id; });
+    if (!known || !SaveProfile(*profile)) return;
     self.UpdateActorProfiles([&](ActorProfiles& profiles) {
-      for (auto& listed : profiles) {
-        if (listed && listed->id == profile->id) {
-          listed = profile;
-          replaced = true;
-        }
+      for (auto& entry : profiles) {
+        if (entry && entry->id == profile->id) entry = profile;
       }
     });
-    if (replaced) SaveProfile(*profile);
   }
   void operator()(ProjectRemoveActorProfileCommand& c) {
     self.UpdateActorProfiles(
@@ -586,11 +599,15 @@ struct ProjectController::CommandVisitor {
         profiles.end());
   }
 
-  static void SaveProfile(const ActorProfile& profile) {
+  // False (and the failure reported to the Actors window) when the file was not written.
+  bool SaveProfile(const ActorProfile& profile) {
     try {
       SaveActorProfile(profile);
+      return true;
     } catch (const std::exception& e) {
-      LogLine(kLogError) << "Error saving actor profile: " << e.what();
+      self.ReportCommandFailure(
+          CommandArea::kActors, profile.id, std::string("Error saving actor profile: ") + e.what());
+      return false;
     }
   }
 };

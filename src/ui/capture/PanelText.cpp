@@ -27,6 +27,23 @@ std::string FormatMinutesSeconds(double seconds) {
   return Printf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
 }
 
+void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
+                        CommandArea area,
+                        std::uint64_t floor) {
+  if (!failure || failure->serial <= floor || failure->area != area) return;
+  ErrorLine(failure->message.c_str());
+}
+
+void ErrorLine(const char* message) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.35f, 0.35f, 1.0f));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
+  ImGui::SameLine();
+  ImGui::TextUnformatted(message);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 void ItemTooltip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }

@@ -6,9 +6,12 @@
 #pragma once
 
 #include "app/toolkit/Icons.h"
+#include "project/CommandFailure.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace quorvel {
@@ -22,6 +25,17 @@ std::string IconWord(const Icon& icon, const char* text);
 // "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
 // for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
 std::string FormatMinutesSeconds(double seconds);
+
+// A warning glyph and `message` (drawn as it is, never as a format) in red, wrapped at the
+// window's edge: an error shown where the user acted.
+void ErrorLine(const char* message);
+
+// Draws `failure`, when it is of `area` and later than `floor` (the serial met at the window's
+// last command), as an error line with the message the log got: a command the project could
+// not carry out is told where the user acted. Draws nothing otherwise.
+void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
+                        CommandArea area,
+                        std::uint64_t floor);
 
 // The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
 // never as a format.
