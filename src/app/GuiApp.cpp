@@ -160,7 +160,8 @@ bool GuiApp::Init(ProjectController* project,
   new_project_ = std::make_unique<NewProjectDialog>(project);
   toasts_ = std::make_unique<TaskToasts>(
       tasks, project, post_process, [this] { RequestWorkspace(post_process_workspace()); });
-  open_problems_ = std::make_unique<OpenProblemsDialog>(project);
+  open_problems_ =
+      std::make_unique<OpenProblemsDialog>(project, [this] { new_project_->RequestOpen(); });
   quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);

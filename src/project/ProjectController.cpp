@@ -254,7 +254,14 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
     std::error_code ec;
     fs::create_directories(folder / name, ec);
     if (ec) {
-      LogLine(kLogWarning) << "Cannot open project " << folder.string() << ": " << ec.message();
+      const std::string line = "Cannot open project " + folder.string() + ": " + ec.message();
+      LogLine(kLogWarning) << line;
+      // With no project open at all the user must hear of it, not only the log: the open
+      // problems then say so and offer a new project elsewhere.
+      if (ProjectPath().empty()) {
+        open_problems_.store(
+            std::make_shared<const std::vector<std::string>>(std::vector<std::string>{line}));
+      }
       return;
     }
   }

@@ -39,6 +39,7 @@ class ProcessTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> Env() const {
     return {{"APPDATA", std::nullopt},
             {"XDG_CONFIG_HOME", user_.path().string()},
+            {"XDG_DATA_HOME", (user_ / "data").string()},
             {"QUORVEL_NO_DIALOGS", "1"},
             // Sanitizer builds: the GL driver's allocations cannot be symbolised after it is
             // unloaded, so leaks are not checked in the whole-process runs.
