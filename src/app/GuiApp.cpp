@@ -164,7 +164,8 @@ bool GuiApp::Init(ProjectController* project,
         if (callbacks_.task_result_opened) callbacks_.task_result_opened(task);
         RequestWorkspace(post_process_workspace());
       });
-  open_problems_ = std::make_unique<OpenProblemsDialog>(project);
+  open_problems_ =
+      std::make_unique<OpenProblemsDialog>(project, [this] { new_project_->RequestOpen(); });
   quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);

@@ -14,6 +14,7 @@
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -65,14 +66,22 @@ NewProjectCheck NewProjectDialog::Check(std::string_view name, std::string_view 
   return {target.string(), std::nullopt};
 }
 
+std::string DefaultProjectLocation(const std::filesystem::path& open_project) {
+  namespace fs = std::filesystem;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0' && fs::path(home).is_absolute()) return home;
+  return open_project.parent_path().string();
+}
+
 NewProjectCheck NewProjectDialog::Validate() const { return Check(name_, location_); }
 
 void NewProjectDialog::Render() {
   if (open_request_) {
     open_request_ = false;
     name_[0] = '\0';
-    // The first opening starts beside the open project; later ones keep what was chosen.
-    if (location_.empty()) location_ = project_->ProjectPath().parent_path().string();
+    // The first opening starts in the user's home folder (the default project sits in the
+    // per-user data folder, no place to browse for projects); later ones keep what was chosen.
+    if (location_.empty()) location_ = DefaultProjectLocation(project_->ProjectPath());
     focus_name_ = true;
     ImGui::OpenPopup("###new_project");
   }

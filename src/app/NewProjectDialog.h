@@ -10,6 +10,7 @@
 // through their atomic pointers and the command goes through its ring.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct NewProjectCheck {
   // Why the dialog may not create (translated); none when it may.
   std::optional<std::string> error;
 };
+
+// Where the dialog first offers to put a new project: the user's home folder (HOME, when it is
+// an absolute path), else the folder that holds `open_project`.
+std::string DefaultProjectLocation(const std::filesystem::path& open_project);
 
 class NewProjectDialog {
  public:

@@ -6,9 +6,13 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 namespace quorvel {
 
-OpenProblemsDialog::OpenProblemsDialog(ProjectController* project) : project_(project) {}
+OpenProblemsDialog::OpenProblemsDialog(ProjectController* project,
+                                       std::function<void()> new_project)
+    : project_(project), new_project_(std::move(new_project)) {}
 
 void OpenProblemsDialog::Render() {
   std::shared_ptr<const std::vector<std::string>> problems = project_->open_problems();
@@ -24,15 +28,31 @@ void OpenProblemsDialog::Render() {
                               ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
-  ImGui::TextUnformatted(Translate(
-      "The files below were left as they were and the project opened without them. A "
-      "settings file was kept beside its defaults as .bad, to be mended or copied back."));
+  const bool no_project = project_->ProjectPath().empty();
+  if (no_project) {
+    ImGui::TextUnformatted(
+        Translate("No project could be opened or made, so nothing you do can be saved. Make a "
+                  "new project in a folder you can write to."));
+  } else {
+    ImGui::TextUnformatted(Translate(
+        "The files below were left as they were and the project opened without them. A "
+        "settings file was kept beside its defaults as .bad, to be mended or copied back."));
+  }
   ImGui::Separator();
   if (displayed_ != nullptr) {
     for (const std::string& line : *displayed_) ImGui::BulletText("%s", line.c_str());
   }
   ImGui::Separator();
-  if (AccentButton(Translate("Close"))) ImGui::CloseCurrentPopup();
+  if (no_project && new_project_) {
+    if (AccentButton(Translate("New project..."))) {
+      ImGui::CloseCurrentPopup();
+      new_project_();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Close"))) ImGui::CloseCurrentPopup();
+  } else if (AccentButton(Translate("Close"))) {
+    ImGui::CloseCurrentPopup();
+  }
   ImGui::EndPopup();
 }
 

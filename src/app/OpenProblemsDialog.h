@@ -1,11 +1,13 @@
 // Tells the user, once per project opening, which files of the project could not be read: the
 // project controller publishes a new list at every opening, and a list with lines opens a modal
-// that shows it until closed, even while newer lists are published.
+// that shows it until closed, even while newer lists are published. When no project is open at
+// all (none could be opened or made), it says so and offers the New project dialog.
 //
 // Thread safety: GUI thread only, inside an ImGui frame; the list is read through the
 // controller's atomic snapshot and kept as a shared pointer to constant data.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,8 @@ class ProjectController;
 
 class OpenProblemsDialog {
  public:
-  // `project` outlives the dialog.
-  explicit OpenProblemsDialog(ProjectController* project);
+  // `project` outlives the dialog; `new_project` (may be empty) opens the New project dialog.
+  explicit OpenProblemsDialog(ProjectController* project, std::function<void()> new_project = {});
 
   // Opens the dialog when the controller has published another list with lines, and draws it
   // while open.
@@ -25,6 +27,7 @@ class OpenProblemsDialog {
 
  private:
   ProjectController* project_;
+  std::function<void()> new_project_;
   // The list met last, kept also when empty, so that the same list never opens twice.
   std::shared_ptr<const std::vector<std::string>> shown_;
   // The list the open dialog shows: the one that opened it, whatever was published since.

@@ -48,10 +48,11 @@ std::error_code MoveIfAbsent(const fs::path& from,
 
 fs::path ChooseProjectFolder(const fs::path& executable_dir,
                              const std::string& last_project,
-                             const fs::path& cwd) {
+                             const fs::path& cwd,
+                             const fs::path& default_project) {
   if (!last_project.empty() && IsFolder(fs::path(last_project))) return fs::path(last_project);
 
-  const fs::path project = executable_dir / "project";
+  const fs::path& project = default_project;
   std::error_code error;
   const bool existed = fs::exists(project, error) && !error;
   fs::create_directories(project, error);

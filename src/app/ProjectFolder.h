@@ -27,13 +27,15 @@ std::error_code MoveIfAbsent(const std::filesystem::path& from,
                              const RenameFunction& rename);
 
 // Chooses the project folder: `last_project` when it names an existing folder; otherwise
-// <executable_dir>/project, created when missing, with the entries of <executable_dir>/config
-// moved in. The working directory's "takes" and "animations" are moved in only when `cwd` is
-// the executable's folder (elsewhere they are the user's own folders). A default project that
-// did not exist before is seeded with the sample's "takes" and "actors". Never throws: an
-// unusable folder surfaces when the project opens.
+// `default_project` (the per-user data folder's "project"), created with its parents when
+// missing, with the entries of <executable_dir>/config moved in. The working directory's
+// "takes" and "animations" are moved in only when `cwd` is the executable's folder (elsewhere
+// they are the user's own folders). A default project that did not exist before is seeded with
+// the executable's sample "takes" and "actors". Never throws: an unusable folder surfaces when
+// the project opens.
 std::filesystem::path ChooseProjectFolder(const std::filesystem::path& executable_dir,
                                           const std::string& last_project,
-                                          const std::filesystem::path& cwd);
+                                          const std::filesystem::path& cwd,
+                                          const std::filesystem::path& default_project);
 
 }  // namespace quorvel

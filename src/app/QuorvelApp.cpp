@@ -6,6 +6,7 @@
 #include "capture/MocapController.h"
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/CompositionController.h"
+#include "core/Paths.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
@@ -24,8 +25,10 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
   UserSettings settings = LoadUserSettings();
   std::error_code cwd_error;
   const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
-  const std::filesystem::path project =
-      ChooseProjectFolder(executable_dir, settings.last_project, cwd);
+  // The default project is the user's own data, in the per-user data folder: never beside the
+  // executable, where an installed copy cannot write and a build tree's deletion would take it.
+  const std::filesystem::path project = ChooseProjectFolder(
+      executable_dir, settings.last_project, cwd, ComputeUserDataDir() / "project");
   const std::filesystem::path builtin_rig = executable_dir / "template" / "Quor.fbx";
 
   // Built in this order, which is not the members' order: the destructor takes them down in

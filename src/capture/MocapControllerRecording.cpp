@@ -57,6 +57,9 @@ void MocapController::StartTake() {
                                          source);
   } catch (const std::exception& error) {
     LogLine(kLogWarning) << "[MocapController] cannot start take: " << error.what();
+    // REC must not look as if it did nothing: the Transport window and the status bar show it.
+    PublishLastError(
+        std::make_shared<const std::string>(std::string("cannot start take: ") + error.what()));
     requested_ = false;
     take_.reset();
     return;

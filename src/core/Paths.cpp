@@ -15,6 +15,15 @@ const char* NonEmptyEnv(const char* name) {
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
+// HOME, else the working directory.
+std::filesystem::path HomeOrWorkingDir() {
+  if (const char* home = std::getenv("HOME")) {
+    return home;  // an empty HOME counts as set and makes the result relative
+  }
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
+}
+
 }  // namespace
 
 std::filesystem::path ComputeAppDataDir() {
@@ -24,14 +33,14 @@ std::filesystem::path ComputeAppDataDir() {
   if (const char* xdg = NonEmptyEnv("XDG_CONFIG_HOME")) {
     return std::filesystem::path(xdg) / "quorvel";
   }
-  std::filesystem::path base;
-  if (const char* home = std::getenv("HOME")) {
-    base = home;  // an empty HOME counts as set and makes the result relative
-  } else {
-    std::error_code ec;
-    base = std::filesystem::current_path(ec);
+  return HomeOrWorkingDir() / ".config" / "quorvel";
+}
+
+std::filesystem::path ComputeUserDataDir() {
+  if (const char* xdg = NonEmptyEnv("XDG_DATA_HOME")) {
+    return std::filesystem::path(xdg) / "quorvel";
   }
-  return base / ".config" / "quorvel";
+  return HomeOrWorkingDir() / ".local" / "share" / "quorvel";
 }
 
 const std::filesystem::path& AppDataDir() {

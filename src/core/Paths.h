@@ -19,6 +19,13 @@ const std::filesystem::path& AppDataDir();
 // with ".config"; each followed by "quorvel".
 std::filesystem::path ComputeAppDataDir();
 
+// The per-user data folder "quorvel", where the default project lives (never created here),
+// from the environment as it is now: XDG_DATA_HOME, else HOME (an empty HOME counts) with
+// ".local/share", else the working directory with ".local/share"; each followed by "quorvel".
+// User data never goes beside the executable: an installed program's folder is not writable,
+// and a build tree is deleted with the build.
+std::filesystem::path ComputeUserDataDir();
+
 // The folder of the running executable. Throws std::runtime_error
 // "cannot find this executable's own path" when the system gives none.
 std::filesystem::path ExecutableDir();

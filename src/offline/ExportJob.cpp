@@ -43,9 +43,12 @@ Eigen::Quaterniond Slerp(const Eigen::Quaterniond& a, Eigen::Quaterniond b, doub
 
 std::int64_t ExportFrameCount(std::int64_t t0_ms, std::int64_t t1_ms) {
   if (t1_ms <= t0_ms) return 1;
+  // Stamps are whole milliseconds, so a frame may fall up to a millisecond before its exact
+  // time: the last frame of a 30 fps take (0 ... 9966 ms) is the 300th, at 9966.7 ms. One
+  // millisecond of allowance keeps it; an output time past the span takes the last frame.
   // Split before multiplying, so that no span overflows.
   const std::uint64_t span = static_cast<std::uint64_t>(t1_ms) - static_cast<std::uint64_t>(t0_ms);
-  return static_cast<std::int64_t>(span / 1000 * 30 + span % 1000 * 30 / 1000 + 1);
+  return static_cast<std::int64_t>(span / 1000 * 30 + (span % 1000 + 1) * 30 / 1000 + 1);
 }
 
 std::string ExportBaseName(const TakeTask& task) {

@@ -22,8 +22,9 @@
 namespace quorvel {
 
 // The number of 30 fps output frames over a span from t0 to t1 milliseconds, counted in whole
-// milliseconds so that no span loses its last frame to rounding: (t1 - t0) * 30 / 1000 + 1,
-// and 1 for a span that does not go forward.
+// milliseconds with one millisecond allowed for the stamps' rounding, so that no take loses its
+// last frame: (t1 - t0 + 1) * 30 / 1000 + 1, and 1 for a span that does not go forward. The
+// output frames past t1 (at most a millisecond) take the last source frame.
 std::int64_t ExportFrameCount(std::int64_t t0_ms, std::int64_t t1_ms);
 
 // The export file's base name: `export_name`, else the take folder's last element followed by

@@ -113,6 +113,18 @@ ProjectController::~ProjectController() {
 
 fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
 
+void ProjectController::ReportCommandFailure(CommandArea area,
+                                             std::string subject,
+                                             std::string message) {
+  LogLine(kLogError) << message;
+  auto failure = std::make_shared<CommandFailure>();
+  failure->serial = ++failure_serial_;
+  failure->area = area;
+  failure->subject = std::move(subject);
+  failure->message = std::move(message);
+  command_failure_.store(std::move(failure));
+}
+
 fs::path ProjectController::TakesFolder() const { return ProjectPath() / "takes"; }
 
 fs::path ProjectController::RigFilePath(const std::string& rig_name) const {
@@ -242,7 +254,14 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
     std::error_code ec;
     fs::create_directories(folder / name, ec);
     if (ec) {
-      LogLine(kLogWarning) << "Cannot open project " << folder.string() << ": " << ec.message();
+      const std::string line = "Cannot open project " + folder.string() + ": " + ec.message();
+      LogLine(kLogWarning) << line;
+      // With no project open at all the user must hear of it, not only the log: the open
+      // problems then say so and offer a new project elsewhere.
+      if (ProjectPath().empty()) {
+        open_problems_.store(
+            std::make_shared<const std::vector<std::string>>(std::vector<std::string>{line}));
+      }
       return;
     }
   }
@@ -531,19 +550,20 @@ struct ProjectController::CommandVisitor {
     });
     SaveProfile(*profile);
   }
+  // The list shows the new profile only once it is saved: a profile that could not be written
+  // keeps its saved state in the list, so that no window shows an unsaved name as saved.
   void operator()(ProjectUpdateActorProfileCommand& c) {
     if (!c.profile) return;
     const std::shared_ptr<const ActorProfile> profile = c.profile;
-    bool replaced = false;
+    const std::shared_ptr<const ActorProfiles> listed = self.actor_profiles_.load();
+    const bool known = std::any_of(
+        listed->begin(), listed->end(), [&](const auto& p) { return p && p->id == profile->id; });
+    if (!known || !SaveProfile(*profile)) return;
     self.UpdateActorProfiles([&](ActorProfiles& profiles) {
-      for (auto& listed : profiles) {
-        if (listed && listed->id == profile->id) {
-          listed = profile;
-          replaced = true;
-        }
+      for (auto& entry : profiles) {
+        if (entry && entry->id == profile->id) entry = profile;
       }
     });
-    if (replaced) SaveProfile(*profile);
   }
   void operator()(ProjectRemoveActorProfileCommand& c) {
     self.UpdateActorProfiles(
@@ -586,11 +606,15 @@ struct ProjectController::CommandVisitor {
         profiles.end());
   }
 
-  static void SaveProfile(const ActorProfile& profile) {
+  // False (and the failure reported to the Actors window) when the file was not written.
+  bool SaveProfile(const ActorProfile& profile) {
     try {
       SaveActorProfile(profile);
+      return true;
     } catch (const std::exception& e) {
-      LogLine(kLogError) << "Error saving actor profile: " << e.what();
+      self.ReportCommandFailure(
+          CommandArea::kActors, profile.id, std::string("Error saving actor profile: ") + e.what());
+      return false;
     }
   }
 };

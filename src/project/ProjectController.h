@@ -19,6 +19,7 @@
 #include "core/CameraData.h"
 #include "core/UserSettings.h"
 #include "pipeline/records/ActorRenderView.h"
+#include "project/CommandFailure.h"
 #include "project/FileListings.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectCommand.h"
@@ -96,6 +97,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   std::shared_ptr<const std::vector<std::string>> open_problems() const {
     return open_problems_.load();
   }
+  // The last command that failed (null: none yet), for the window that posted it to show.
+  std::shared_ptr<const CommandFailure> command_failure() const { return command_failure_.load(); }
 
   // Controller thread: handles every waiting command in posting order; the commands behind one
   // that throws wait for the next tick. Then rescans the project's takes, animations and props
@@ -125,6 +128,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   void UpdateAppConfig(const std::function<void(AppConfig&)>& edit);
   void UpdateCameras(const std::function<void(CameraConfig&)>& edit);
   void UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit);
+  // Logs `message` as an error and publishes it as the last command failure.
+  void ReportCommandFailure(CommandArea area, std::string subject, std::string message);
   void UpdateUserSettings(const std::function<void(UserSettings&)>& edit);
 
   // Controller thread: adds a capture actor for the profile id with the current character, a
@@ -145,8 +150,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   void CharacterRenderViews(const CharacterEntry& selected);
 
   // Controller thread: the helpers of the file commands.
-  // A copy of the first listed take with that name whose take.json says it is complete.
-  std::optional<TakeInfo> FindTake(const std::string& take) const;
+  // A copy of the first listed take with that name whose take.json says it is complete; with
+  // `any_state`, also one that is not (interrupted, or with a take.json that cannot be read).
+  std::optional<TakeInfo> FindTake(const std::string& take, bool any_state = false) const;
   // A copy of the first listed animation with that name.
   std::optional<AnimationFileInfo> FindAnimation(const std::string& animation) const;
   // Applies `edit` to the listed take's take.json, rewrites the file atomically and rescans the
@@ -278,6 +284,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   std::string last_added_id_;
   int added_serial_ = 0;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> open_problems_;
+  std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
+  std::uint64_t failure_serial_ = 0;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;
 };

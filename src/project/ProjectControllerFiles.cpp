@@ -68,11 +68,11 @@ void LogRefusedName(const char* prefix, const char* what, const std::string& nam
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-std::optional<TakeInfo> ProjectController::FindTake(const std::string& take) const {
+std::optional<TakeInfo> ProjectController::FindTake(const std::string& take, bool any_state) const {
   // Held for the loop: a temporary of the range expression would not outlive it.
   const std::shared_ptr<const std::vector<TakeInfo>> takes = takes_.load();
   for (const TakeInfo& info : *takes) {
-    if (info.name == take && info.complete) return info;
+    if (info.name == take && (info.complete || any_state)) return info;
   }
   return std::nullopt;
 }
@@ -112,7 +112,8 @@ void ProjectController::EditTakeJson(const std::string& take,
     edit(document);
     WriteFileAtomic(file, JsonDocumentText(document));
   } catch (const std::exception& e) {
-    LogLine(kLogError) << "Error editing " << QuotedPath(file) << ": " << e.what();
+    ReportCommandFailure(
+        CommandArea::kTakes, take, "Error editing " + QuotedPath(file) + ": " + e.what());
     return;
   }
   ScanTakes(ProjectPath());
@@ -181,7 +182,7 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
   std::error_code ec;
   fs::rename(take->path, target, ec);
   if (ec) {
-    LogLine(kLogError) << "Error renaming take: " << ec.message();
+    ReportCommandFailure(CommandArea::kTakes, c.take, "Error renaming take: " + ec.message());
     return;
   }
   ScanTakes(ProjectPath());
@@ -190,11 +191,13 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteTakeCommand& c) {
-  const std::optional<TakeInfo> take = FindTake(c.take);
+  // A take left incomplete by a recording cut short, or whose take.json cannot be read, can
+  // only be deleted; the window offers it for no take that is being recorded.
+  const std::optional<TakeInfo> take = FindTake(c.take, true);
   if (!take) return;
   std::error_code ec;
   fs::remove_all(take->path, ec);
-  if (ec) LogLine(kLogError) << "Error deleting take: " << ec.message();
+  if (ec) ReportCommandFailure(CommandArea::kTakes, c.take, "Error deleting take: " + ec.message());
   ScanTakes(ProjectPath());
 }
 
@@ -341,7 +344,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   ec.clear();
   fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
   if (ec) {
-    LogLine(kLogError) << "Error importing rig: " << ec.message();
+    ReportCommandFailure(CommandArea::kCharacters, c.path, "Error importing rig: " + ec.message());
     return;
   }
   const fs::path source_map = JointMapPath(c.path);

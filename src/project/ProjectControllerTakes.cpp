@@ -216,6 +216,9 @@ void ProjectController::ScanTakes(const fs::path& project) {
     } else {
       take = ReadTakeInfo(folder);
       take.has_images = IsImageRecording((folder / "images").string());
+      // Once per take and change of its take.json: the cache holds it until the file changes.
+      if (!take.read_error.empty())
+        LogLine(kLogWarning) << "[ProjectController] " << take.read_error;
     }
     take.has_keypoints2d = Exists(folder / "keypoints2d");
     take.has_live_capture = false;

@@ -85,12 +85,15 @@ TakeInfo ReadTakeInfo(const std::filesystem::path& folder) {
   TakeInfo take;
   take.name = folder.filename().string();
   take.path = folder;
+  const std::filesystem::path file = folder / "take.json";
   try {
-    std::ifstream in(folder / "take.json", std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open take.json");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open the file");
     ReadDocument(json::parse(in), take);
-  } catch (const std::exception&) {
-    // A bad take.json is still a take: what was read stays, the rest keeps its defaults.
+  } catch (const std::exception& e) {
+    // A bad take.json is still a take: what was read stays, the rest keeps its defaults, and
+    // the user is told why it cannot be used.
+    take.read_error = "cannot read " + file.string() + ": " + e.what();
   }
   for (std::size_t j = 0; j < take.actors.size(); ++j) {
     take.actors[j].index = j;

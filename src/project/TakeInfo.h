@@ -62,11 +62,14 @@ struct TakeInfo {
   // 0 none, 1 good, 2 ng.
   int rating = 0;
   std::string note;
+  // Empty when take.json was read whole; else "cannot read <take.json path>: <what>". Such a
+  // take is damaged: it is listed with what was read before the fault.
+  std::string read_error;
 };
 
 // A take folder's summary from its take.json: never throws. A take.json that cannot be read or
-// holds unexpected types keeps what was read before the fault and defaults for the rest; the
-// actors are numbered and get their results folders in any case.
+// holds unexpected types keeps what was read before the fault and defaults for the rest, and
+// sets `read_error`; the actors are numbered and get their results folders in any case.
 TakeInfo ReadTakeInfo(const std::filesystem::path& folder);
 
 // NextTakeName over the names of the listed takes, in list order: the name the Transport

@@ -2,6 +2,7 @@
 
 #include "skeleton/ImportedFbxScene.h"
 #include "skeleton/JointMapFile.h"
+#include "skeleton/RigFloor.h"
 
 namespace quorvel {
 
@@ -13,8 +14,13 @@ LoadedRig LoadCharacterRig(const std::string& rig_path) {
     const ImportedFbxScene scene = ImportFbxScene(rig_path);
     loaded.imported_mesh = std::make_shared<const SkinMesh>(scene.mesh);
     const ResolvedJointMap joint_map = LoadJointMap(rig_path, scene.skeleton);
-    loaded.mapping = std::make_shared<const RigMapping>(
-        BuildRigMapping(scene.skeleton, joint_map, loaded.imported_mesh.get()));
+    RigMapping mapping = BuildRigMapping(scene.skeleton, joint_map, loaded.imported_mesh.get());
+    // The skin, not the joints, shows where the character's soles are: its floor is found
+    // from it.
+    const std::optional<double> skin_lowest = LowestSkinHeight(scene.mesh);
+    mapping.rig.SetRestSkinLowest(skin_lowest);
+    mapping.standard.SetRestSkinLowest(skin_lowest);
+    loaded.mapping = std::make_shared<const RigMapping>(std::move(mapping));
   }
   // Aliasing: the skeleton pointer owns the whole mapping.
   loaded.skeleton = std::shared_ptr<const Skeleton>(loaded.mapping, &loaded.mapping->standard);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,12 @@ class Skeleton {
   void SetStandardJointNames(StandardJointNames names) { standard_names_ = std::move(names); }
   const StandardJointNames& StandardNames() const { return standard_names_; }
 
+  // The lowest height (metres) the rig's skin mesh reaches in the rest pose, when the rig has
+  // a skin; the rig's floor is found from it (RigFloorHeight). Not part of the joint table:
+  // copies that rebuild the joints carry it over themselves.
+  void SetRestSkinLowest(std::optional<double> z) { rest_skin_lowest_ = z; }
+  std::optional<double> RestSkinLowest() const { return rest_skin_lowest_; }
+
  private:
   // Lets the name index be searched with a string_view without building a string.
   struct NameHash {
@@ -68,6 +75,7 @@ class Skeleton {
   std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>> index_by_name_;
   std::vector<SkeletonJoint> joints_;
   StandardJointNames standard_names_;
+  std::optional<double> rest_skin_lowest_;
 };
 
 }  // namespace velkorn

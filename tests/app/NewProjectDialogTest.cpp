@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -188,18 +189,24 @@ class DialogHost {
   }
 
   testing::TempDir dir;
+  // The dialog first offers the home folder: the test's own.
+  testing::ScopedEnv home{"HOME", dir.path().string()};
   std::unique_ptr<ProjectController> project;
   NewProjectDialog dialog;
   UiHarness ui;
 };
 
-TEST(NewProjectDialogTest, FirstOpeningStartsBesideTheProjectAndLaterOnesKeepTheLocation) {
+// The default project lives in the per-user data folder, no place to browse for projects: the
+// first opening offers the user's home folder.
+TEST(NewProjectDialogTest, FirstOpeningStartsInTheHomeFolderAndLaterOnesKeepTheLocation) {
   DialogHost host;
+  const fs::path home = host.dir.path() / "home";
+  testing::ScopedEnv home_env("HOME", home.string());
   host.Open();
   ASSERT_TRUE(host.IsOpen());
   EXPECT_EQ(host.dialog.Validate().error.value_or(""), "Name the project.");
   host.Replace("##name", "Dance");
-  EXPECT_EQ(host.dialog.Validate().path, (host.dir.path() / "Dance").string());
+  EXPECT_EQ(host.dialog.Validate().path, (home / "Dance").string());
 
   const fs::path elsewhere = host.dir.path() / "elsewhere";
   host.Replace("##location", elsewhere.string());
@@ -215,6 +222,18 @@ TEST(NewProjectDialogTest, FirstOpeningStartsBesideTheProjectAndLaterOnesKeepThe
   EXPECT_EQ(host.dialog.Validate().path, (elsewhere / "Second").string())
       << "the typed location is kept";
   EXPECT_TRUE(host.Created().empty());
+}
+
+TEST(NewProjectDialogTest, WithoutAUsableHomeTheLocationIsBesideTheOpenProject) {
+  for (const std::optional<std::string> home : {std::optional<std::string>(),
+                                                std::optional<std::string>(""),
+                                                std::optional<std::string>("rel")}) {
+    testing::ScopedEnv home_env("HOME", home);
+    EXPECT_EQ(DefaultProjectLocation("/p/studio"), "/p") << home.value_or("(unset)");
+  }
+  testing::ScopedEnv home_env("HOME", "/home/ann");
+  EXPECT_EQ(DefaultProjectLocation("/p/studio"), "/home/ann");
+  EXPECT_EQ(DefaultProjectLocation(""), "/home/ann") << "also with no project open";
 }
 
 TEST(NewProjectDialogTest, TypedNameShowsTheFolderInTheSameFrame) {

@@ -76,6 +76,28 @@ TEST(OpenProblemsDialogTest, OpensOncePerOpeningThatLeftProblems) {
   EXPECT_FALSE(host.Shows("config.json"));
 }
 
+// A default project that cannot be made (a file stands where its folder should be): no project
+// is open, and the dialog says so, names the folder and offers a new project elsewhere.
+TEST(OpenProblemsDialogTest, NoProjectAtAllIsToldAndANewOneOffered) {
+  testing::TempDir dir;
+  testing::WriteFile(dir.path() / "data", "a file where the folder should be");
+  const fs::path folder = dir.path() / "data" / "quorvel" / "project";
+  std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder);
+  ASSERT_EQ(project->ProjectPath(), fs::path());
+  int new_project = 0;
+  OpenProblemsDialog dialog(project.get(), [&] { ++new_project; });
+  UiHarness ui;
+  const std::function<void()> draw = [&] { dialog.Render(); };
+  ui.Frames(2, draw);
+  const std::string text = ui.DrawnText();
+  EXPECT_NE(text.find("No project could be opened or made"), std::string::npos) << text;
+  EXPECT_NE(text.find("Cannot open project " + folder.string() + ": "), std::string::npos) << text;
+  ASSERT_TRUE(ui.Click("New project...", draw));
+  ui.Frame(draw);
+  EXPECT_EQ(new_project, 1);
+  EXPECT_EQ(ui.FindItem("New project..."), nullptr) << "the dialog closed";
+}
+
 TEST(OpenProblemsDialogTest, KeepsShowingItsListWhileAnotherProjectOpens) {
   OpenProblemsHost host;
   host.ui.Frames(2, host.draw);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +41,7 @@ class ProcessTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> Env() const {
     return {{"APPDATA", std::nullopt},
             {"XDG_CONFIG_HOME", user_.path().string()},
+            {"XDG_DATA_HOME", (user_ / "data").string()},
             {"QUORVEL_NO_DIALOGS", "1"},
             // Sanitizer builds: the GL driver's allocations cannot be symbolised after it is
             // unloaded, so leaks are not checked in the whole-process runs.
@@ -115,6 +118,41 @@ TEST_F(ProcessTest, SettingsValueOfTheWrongTypeIsFatal) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(testing::ReadFile(user_ / "quorvel/settings.json"), R"({"language": 5})");
+}
+
+// A copy of build/bin, run by a user whose home is elsewhere and with no library path: it finds
+// ONNX Runtime beside itself (RUNPATH $ORIGIN), not in the builder's dependency cache, and puts
+// its project in that user's data folder.
+TEST_F(ProcessTest, ACopyOfTheBuildRunsOnItsOwnForAnotherUser) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  const std::filesystem::path bin = std::filesystem::path(QUORVEL_EXE).parent_path();
+  const testing::TempDir copy;
+  std::filesystem::copy(bin, copy / "bin", std::filesystem::copy_options::recursive);
+  const std::filesystem::path home = user_ / "elsewhere";
+  std::filesystem::create_directories(home);
+  Subprocess app({(copy / "bin" / "quorvel").string()},
+                 {{"HOME", home.string()},
+                  {"APPDATA", std::nullopt},
+                  {"XDG_CONFIG_HOME", std::nullopt},
+                  {"XDG_DATA_HOME", std::nullopt},
+                  {"LD_LIBRARY_PATH", std::nullopt},
+                  {"QUORVEL_NO_DIALOGS", "1"},
+                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 work_.path().string());
+  const std::filesystem::path log = home / ".config/quorvel/logs/quorvel.log";
+  ASSERT_TRUE(WaitForFileText(log, "[GuiApp] window open", 60s)) << ReadFile(log);
+  std::string onnxruntime;
+  for (const std::string& line : Lines(ReadFile("/proc/" + std::to_string(app.pid()) + "/maps"))) {
+    const std::size_t at = line.find('/');
+    if (line.find("libonnxruntime") != std::string::npos && at != std::string::npos) {
+      onnxruntime = line.substr(at);
+    }
+  }
+  EXPECT_EQ(onnxruntime, std::filesystem::canonical(copy / "bin" / "libonnxruntime.so.1").string());
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".local/share/quorvel/project/takes"));
+  app.Signal(SIGTERM);
+  const auto result = app.Wait(60s);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 TEST(RunProcessDeathTest, ExceptionFromTheApplicationIsFatalWithCodeOne) {

@@ -87,7 +87,8 @@ TEST_P(ProjectFolderChoiceTest, ChoosesMovesAndSeeds) {
   const InstallCase& c = GetParam();
   TempDir dir;
   const fs::path exe = dir / "install";
-  const fs::path project = exe / "project";
+  // The per-user data folder's project, whose parents do not exist yet.
+  const fs::path project = dir / "data" / "quorvel" / "project";
   const fs::path user = dir / "home";
   fs::create_directories(exe);
   fs::create_directories(user);
@@ -118,12 +119,13 @@ TEST_P(ProjectFolderChoiceTest, ChoosesMovesAndSeeds) {
   }
 
   LogCapture log;
-  const fs::path chosen = ChooseProjectFolder(exe, last, cwd);
+  const fs::path chosen = ChooseProjectFolder(exe, last, cwd, project);
 
   EXPECT_EQ(chosen, c.chooses_last ? fs::path(last) : project);
   if (!c.chooses_last) {
     EXPECT_TRUE(fs::is_directory(project));
   }
+  EXPECT_FALSE(fs::exists(exe / "project")) << "nothing of the user's beside the executable";
   EXPECT_EQ(fs::exists(project / "config.json") && !c.project_has_config, c.config_moved);
   EXPECT_EQ(fs::exists(exe / "config" / "config.json"), c.config_entry && !c.config_moved);
   if (c.project_has_config) {

@@ -32,6 +32,9 @@ class QuorvelAppTest : public ::testing::Test {
 
   TempDir install_;
   fs::path exe_ = install_ / "bin";
+  fs::path data_ = install_ / "data";
+  // The user's data in this test's folder, not in the tester's own.
+  ScopedEnv data_home_{"XDG_DATA_HOME", data_.string()};
 };
 
 TEST_F(QuorvelAppTest, ConstructionStartsOnlyTheProjectThreadAndTheTaskWorker) {
@@ -39,9 +42,12 @@ TEST_F(QuorvelAppTest, ConstructionStartsOnlyTheProjectThreadAndTheTaskWorker) {
   {
     QuorvelApp app(exe_);
     EXPECT_EQ(ThreadCount(), before + 2);
-    // The default project beside the executable, seeded from the sample.
-    EXPECT_TRUE(fs::is_regular_file(exe_ / "project" / "takes" / "T001" / "take.json"));
-    EXPECT_TRUE(fs::is_regular_file(exe_ / "project" / "actors" / "a1.json"));
+    // The default project in the per-user data folder, seeded from the sample; nothing of the
+    // user's beside the executable.
+    const fs::path project = data_ / "quorvel" / "project";
+    EXPECT_TRUE(fs::is_regular_file(project / "takes" / "T001" / "take.json"));
+    EXPECT_TRUE(fs::is_regular_file(project / "actors" / "a1.json"));
+    EXPECT_FALSE(fs::exists(exe_ / "project"));
   }
   EXPECT_EQ(WaitForThreadCount(before), before);
 }

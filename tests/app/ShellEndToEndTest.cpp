@@ -152,6 +152,7 @@ class ShellEndToEndTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> Env() const {
     return {{"APPDATA", std::nullopt},
             {"XDG_CONFIG_HOME", user_.path().string()},
+            {"XDG_DATA_HOME", (user_ / "data").string()},
             {"QUORVEL_NO_DIALOGS", "1"},
             {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
@@ -185,7 +186,8 @@ TEST_F(ShellEndToEndTest, FirstStartWalksTheWorkspacesExitsAndASecondStartOpensL
   EXPECT_EQ(window->TitleFromXprop(), "project - Quorvel");
   EXPECT_TRUE(testing::WaitForFileText(LogPath(), kSeededLine, kStartTimeout)) << Log();
   EXPECT_EQ(Count(Lines(Log()), kSeededLine), 1u) << Log();
-  ASSERT_TRUE(fs::exists(install_ / "project" / "actors" / "A.json"));
+  ASSERT_TRUE(fs::exists(user_ / "data" / "quorvel" / "project" / "actors" / "A.json"));
+  EXPECT_FALSE(fs::exists(install_ / "project")) << "nothing of the user's beside the executable";
 
   ASSERT_TRUE(window->MovePointer(1, 600));
   RgbImage image = window->Grab();

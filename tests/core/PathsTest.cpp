@@ -47,6 +47,41 @@ INSTANTIATE_TEST_SUITE_P(
             "NoHomeUsesWorkingDir", "", std::nullopt, std::nullopt, "<cwd>/.config/quorvel"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct UserDataCase {
+  const char* label;
+  Env xdg_data;
+  Env home;
+  std::string expected;  // "<cwd>" stands for the working directory
+};
+
+void PrintTo(const UserDataCase& c, std::ostream* os) { *os << c.label; }
+
+class UserDataDirTest : public ::testing::TestWithParam<UserDataCase> {};
+
+// The default project's home: the per-user data folder, never the executable's.
+TEST_P(UserDataDirTest, FollowsTheEnvironmentInOrder) {
+  const UserDataCase& c = GetParam();
+  testing::ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data);
+  testing::ScopedEnv home("HOME", c.home);
+  std::string expected = c.expected;
+  if (expected.rfind("<cwd>", 0) == 0) {
+    expected = std::filesystem::current_path().string() + expected.substr(5);
+  }
+  EXPECT_EQ(ComputeUserDataDir(), std::filesystem::path(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment,
+    UserDataDirTest,
+    ::testing::Values(
+        UserDataCase{"XdgDataHomeFirst", "/d", "/h", "/d/quorvel"},
+        UserDataCase{"EmptyXdgSkipped", "", "/h", "/h/.local/share/quorvel"},
+        UserDataCase{"HomeWithLocalShare", std::nullopt, "/h", "/h/.local/share/quorvel"},
+        UserDataCase{"EmptyHomeIsRelative", std::nullopt, "", ".local/share/quorvel"},
+        UserDataCase{
+            "NoHomeUsesWorkingDir", std::nullopt, std::nullopt, "<cwd>/.local/share/quorvel"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(ResolveResourcePathTest, RelativeGoesUnderTheExecutableAndAbsoluteStays) {
   EXPECT_EQ(ResolveResourcePath("models/./x"), ExecutableDir() / "models" / "x");
   EXPECT_EQ(ResolveResourcePath("/opt/a/../b"), std::filesystem::path("/opt/b"));

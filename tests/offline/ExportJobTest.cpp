@@ -49,8 +49,13 @@ const CountCase kCountCases[] = {
     {"FourPointOneSeconds", 0, 4100, 124},
     {"FromThirtyThree", 33, 1033, 31},
     {"FromThirtyThreeFourPointOne", 33, 4133, 124},
-    {"JustShortOfAFrame", 33, 99, 2},
+    {"JustShortOfAFrame", 33, 98, 2},
+    {"WithinAMillisecondOfAFrame", 33, 99, 3},
     {"ExactlyTwoFrames", 0, 67, 3},
+    // A take's stamps are whole milliseconds: frame f of a 30 fps take is at floor(f * 1000 / 30).
+    {"ThreeHundredFramesAtThirty", 0, 9966, 300},
+    {"SixHundredFramesAtSixty", 0, 9983, 300},
+    {"SixtyFramesAtSixtyFromLater", 1000, 1983, 30},
     {"TenMinutes", 0, 600000, 18001},
     {"BackwardSpan", 100, 50, 1},
     {"HugeSpanDoesNotOverflow",
@@ -64,10 +69,18 @@ INSTANTIATE_TEST_SUITE_P(Spans,
                          ::testing::ValuesIn(kCountCases),
                          testing::CaseLabel());
 
-// Every whole-millisecond span up to 600 s against exact integer arithmetic.
+// Every whole-millisecond span up to 600 s against exact integer arithmetic, with the one
+// millisecond the stamps' rounding may take.
 TEST(ExportFrameCountSweepTest, NoWholeMillisecondSpanLosesItsLastFrame) {
   for (std::int64_t span = 0; span <= 600000; ++span) {
-    ASSERT_EQ(ExportFrameCount(33, 33 + span), span * 30 / 1000 + 1) << span;
+    ASSERT_EQ(ExportFrameCount(33, 33 + span), (span + 1) * 30 / 1000 + 1) << span;
+  }
+}
+
+// Every take of whole-millisecond stamps at 30 fps exports each of its frames.
+TEST(ExportFrameCountSweepTest, ATakeAtThirtyFramesASecondKeepsEveryFrame) {
+  for (std::int64_t frames = 1; frames <= 20000; ++frames) {
+    ASSERT_EQ(ExportFrameCount(0, (frames - 1) * 1000 / 30), frames) << frames;
   }
 }
 
@@ -245,6 +258,30 @@ TEST(ExportJobTest, AFailureHalfWayLeavesTheEarlierFileByteForByte) {
   EXPECT_NE(error, "<no exception>");
   EXPECT_EQ(ReadFile(written), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// A 300-frame take recorded at 30 fps with whole-millisecond stamps (0 ... 9966 ms) writes 300
+// frames, the last one posed as the take's last frame.
+TEST(ExportJobTest, TheLastFrameOfAThirtyFpsTakeIsWritten) {
+  const ExportRig fixture;
+  const Skeleton& standard = *fixture.rig.skeleton;
+  std::vector<std::int64_t> ts;
+  for (std::int64_t f = 0; f < 300; ++f) ts.push_back(f * 1000 / 30);
+  ASSERT_EQ(ts.back(), 9966);
+  const CharacterPerformance animation = Animation(standard, ts);
+  const fs::path written =
+      ExportAnimationJob(animation, standard, nullptr, fixture.dir / "out", "take", nullptr);
+  ImportedFbxScene scene(written.string());
+  ASSERT_EQ(scene.frame_count, 299) << "300 frames span 299 frame intervals";
+  scene.SampleFrame(299);
+  const SkeletonPose expected = ExpectedPose(animation, standard, 9966.0);
+  const SkeletonPose& seen = scene.current_pose.value();
+  for (std::size_t j = 0; j < standard.JointCount(); ++j) {
+    const int k = scene.skeleton.JointIndex(standard.JointAt(j).name);
+    EXPECT_LE(seen.LocalRotation(k).angularDistance(expected.LocalRotation(static_cast<int>(j))),
+              1e-5)
+        << standard.JointAt(j).name;
+  }
 }
 
 TEST(ExportJobTest, WithoutAMappingTheStandardSkeletonIsWritten) {

@@ -238,6 +238,9 @@ const TakeJsonCase kTakeJsonCases[] = {
        EXPECT_FALSE(t.complete);
        ASSERT_EQ(t.actors.size(), 1u);
        EXPECT_EQ(t.actors[0].name, "");
+       EXPECT_EQ(t.read_error.rfind("cannot read " + (t.path / "take.json").string() + ": ", 0), 0u)
+           << t.read_error;
+       EXPECT_NE(t.read_error.find("parse error"), std::string::npos) << t.read_error;
      }},
     {"WrongTypeKeepsWhatWasReadBefore",
      R"({"complete": true, "duration_s": 2.5, "frame_count": "many", "note": "n"})",
@@ -246,6 +249,9 @@ const TakeJsonCase kTakeJsonCases[] = {
        EXPECT_EQ(t.duration_s, 2.5);
        EXPECT_EQ(t.frame_count, 0u);
        EXPECT_EQ(t.note, "");
+       EXPECT_EQ(t.read_error.rfind("cannot read " + (t.path / "take.json").string() + ": ", 0), 0u)
+           << t.read_error;
+       EXPECT_NE(t.read_error.find("type must be number"), std::string::npos) << t.read_error;
      }},
     {"ActorNameOfTheWrongType",
      R"({"frame_count": 12, "actor": {"name": 5}, "rating": "good"})",
@@ -276,6 +282,7 @@ const TakeJsonCase kTakeJsonCases[] = {
        EXPECT_EQ(t.actors[2].id, "cy");
        EXPECT_TRUE(t.actors[2].posture_correction);
        EXPECT_FALSE(t.actors[2].color.has_value());
+       EXPECT_EQ(t.read_error, "") << "a whole take.json is no fault";
      }},
     {"OldUiConfigRig",
      R"({"app_config": {"ui_config": {"rig": "hero"},
@@ -363,6 +370,47 @@ TEST_F(TakeListingTest, ParsesOnlyFilesWhoseWriteTimeChanged) {
   EXPECT_EQ(Listed("T001").note, "second");
   EXPECT_EQ(Listed("T001").actors[0].outdated,
             std::vector<OutdatedResult>{Outdated("quorl", true, false, false)});
+}
+
+// A damaged take.json is listed with its error, logged once per take and change of the file,
+// not once a second.
+TEST_F(TakeListingTest, ADamagedTakeIsLoggedOncePerChange) {
+  const fs::path take = Take("T001", "{\"complete\": tru");
+  const std::string line =
+      "warning|[ProjectController] cannot read " + (take / "take.json").string() + ": ";
+  testing::LogCapture log;
+  Open();
+  Rescan();
+  Rescan();
+  const std::string error = Listed("T001").read_error;
+  ASSERT_FALSE(error.empty());
+  EXPECT_EQ(log.Count("warning|[ProjectController] " + error), 1) << log.Text();
+  // Damaged another way: read and logged again.
+  WriteFile(take / "take.json", R"({"complete": 3})");
+  fs::last_write_time(take / "take.json",
+                      fs::last_write_time(take / "take.json") + std::chrono::seconds(5));
+  Rescan();
+  const std::string second = Listed("T001").read_error;
+  EXPECT_NE(second, error);
+  EXPECT_EQ(log.Count("warning|[ProjectController] " + second), 1) << log.Text();
+  EXPECT_EQ(second.rfind(line.substr(std::string("warning|[ProjectController] ").size()), 0), 0u);
+}
+
+// A take that is not complete (its recording cut short) or whose take.json cannot be read can
+// be deleted; the other take commands still leave it alone.
+TEST_F(TakeListingTest, InterruptedAndDamagedTakesCanBeDeleted) {
+  const fs::path interrupted = Take("T001", R"({"complete": false, "note": "n"})");
+  const fs::path damaged = Take("T002", "{\"complete\": tru");
+  Open();
+  controller_->Post(ProjectSetTakeNoteCommand{"T001", "changed"});
+  controller_->DrainCommands();
+  EXPECT_EQ(Listed("T001").note, "n") << "an incomplete take is not edited";
+  controller_->Post(ProjectDeleteTakeCommand{"T001"});
+  controller_->Post(ProjectDeleteTakeCommand{"T002"});
+  controller_->DrainCommands();
+  EXPECT_FALSE(fs::exists(interrupted));
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_THAT(*controller_->takes(), IsEmpty());
 }
 
 TEST_F(TakeListingTest, ADeletedTakeLeavesTheCache) {

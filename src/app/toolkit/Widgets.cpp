@@ -88,11 +88,24 @@ ButtonColours StyleColours(bool transparent) {
           style.Colors[ImGuiCol_Text]};
 }
 
-// A "|" then the icon and label in `colour`, whose hover shows `tooltip`.
+// A "|" then the icon and label in `colour`, whose hover shows `tooltip`, wrapped so that a
+// long message (an error naming a path) stays inside the window: the status bar sits at the
+// window's edge, where an unwrapped line would be cut off.
 void StatusMark(const ImVec4& colour, const char* label, const char* tooltip) {
   StatusSeparator();
   ImGui::TextColored(colour, "%s %s", kIconTriangleExclamation.utf8, label);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+  if (!ImGui::IsItemHovered()) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * style.DisplaySafeAreaPadding.x -
+                     2.0f * style.WindowPadding.x;
+  const float wrap =
+      std::max(ImGui::GetFontSize() * 8.0f, std::min(ImGui::GetFontSize() * 35.0f, room));
+  if (ImGui::BeginTooltip()) {
+    ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(tooltip);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
 }
 
 }  // namespace

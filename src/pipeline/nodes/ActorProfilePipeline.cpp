@@ -18,6 +18,10 @@ ActorProfilePipeline::ActorProfilePipeline(const std::shared_ptr<const AppConfig
   try {
     Build(*config, needed_samples);
     built_ = true;
+  } catch (const MissingModelError& error) {
+    // What the user must do, in plain words.
+    build_error_ = error.what();
+    LogLine(kLogWarning) << build_error_;
   } catch (const std::exception& error) {
     build_error_ = std::string("cannot build the actor measuring pipeline: ") + error.what() +
                    " (device " + config->pipeline_config.inference_device + ")";

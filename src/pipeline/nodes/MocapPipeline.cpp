@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -48,6 +50,23 @@ std::string ResolvedModelFolder(const std::string& setting) {
 
 }  // namespace
 
+void CheckModelFolders(const PipelineConfig& pipeline_config) {
+  const struct {
+    const char* kind;
+    const std::string& setting;
+  } kModels[] = {{"detector", pipeline_config.rtm_det_path},
+                 {"pose", pipeline_config.rtm_pose_path}};
+  for (const auto& model : kModels) {
+    std::error_code error;
+    const bool present = std::filesystem::is_regular_file(
+        ResolveResourcePath(model.setting) / "end2end.onnx", error);
+    if (!present) {
+      throw MissingModelError(std::string("No ") + model.kind + " model in " + model.setting +
+                              ": put an exported model folder there");
+    }
+  }
+}
+
 InputStages BuildInputStages(std::vector<std::unique_ptr<PipeNode>>& nodes,
                              const PipelineConfig& pipeline_config,
                              bool hands,
@@ -66,6 +85,7 @@ InputStages BuildInputStages(std::vector<std::unique_ptr<PipeNode>>& nodes,
     stages.main = AddNode<SequenceNode>(nodes, std::move(sequence));
     return stages;
   }
+  CheckModelFolders(pipeline_config);
   stages.detector = AddNode<HumanInferenceNode>(
       nodes, ResolvedModelFolder(pipeline_config.rtm_det_path), pipeline_config.inference_device);
   stages.estimator = AddNode<PoseInferenceNode>(
@@ -92,6 +112,10 @@ MocapPipeline::MocapPipeline(std::shared_ptr<const AppConfig> config,
   try {
     Build(*config, mode, lanes);
     built_ = true;
+  } catch (const MissingModelError& error) {
+    // What the user must do, in plain words, without the inference library's text.
+    build_error_ = error.what();
+    LogLine(kLogWarning) << build_error_;
   } catch (const std::exception& error) {
     build_error_ = std::string("cannot build the mocap pipeline: ") + error.what() + " (models " +
                    pipeline_config.rtm_det_path + ", " + pipeline_config.rtm_pose_path +

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,19 @@ struct InputStages {
 // Input modes of the pipeline.
 inline constexpr unsigned kInputImages = 0;     // live or recorded images: detection runs
 inline constexpr unsigned kInputKeypoints = 1;  // a 2D keypoint replay without images
+
+// The exception of a model folder that is missing or holds no "end2end.onnx": its message names
+// the folder in plain words, for the user to see as it is (no prefix, no inference library
+// text): "No detector model in <setting>: put an exported model folder there", and the same
+// with "pose" for the pose model.
+class MissingModelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws MissingModelError for the first of the detector and pose model folders of the
+// settings (resolved against the executable's folder) that lacks its "end2end.onnx".
+void CheckModelFolders(const PipelineConfig& pipeline_config);
 
 // Builds the per-frame input stages into `nodes`. Throws what the model factories throw (a
 // missing model folder or "pipeline.json", an unknown device, an inference library error).

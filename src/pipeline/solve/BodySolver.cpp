@@ -2,6 +2,7 @@
 
 #include "pipeline/solve/BodySolverMath.h"
 #include "pipeline/solve/RotationHelpers.h"
+#include "skeleton/RigFloor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,10 @@ BodySolver::BodySolver(const Skeleton& skeleton,
       written_(skeleton.JointCount(), 0) {
   SkeletonPose rest(*skeleton_);
   const std::array<std::int32_t, 2> feet = {Joint(16), Joint(20)};
+  // Feet are grounded at their rest height over the rig's own floor (its origin for most rigs).
+  const double rig_floor = RigFloorHeight(skeleton);
   for (std::size_t side = 0; side < 2; ++side) {
-    rest_foot_height_[side] = rest.GlobalPosition(feet[side]).z();
+    rest_foot_height_[side] = rest.GlobalPosition(feet[side]).z() - rig_floor;
     rest_foot_down_[side] = rest.GlobalRotation(feet[side]).conjugate() * -Eigen::Vector3d::UnitZ();
   }
   ankles_plausible_ = calibration_.ankle_height[0] < 0.12 && calibration_.ankle_height[1] < 0.12;

@@ -2,6 +2,7 @@
 
 #include "core/Median.h"
 #include "skeleton/FindJoint.h"
+#include "skeleton/RigFloor.h"
 #include "skeleton/SkeletonPose.h"
 #include "skeleton/StoredPose.h"
 
@@ -94,6 +95,8 @@ PlacedRoot PlaceRoot(const Skeleton& rig,
   std::array<Side, 2> sides = {Side{"left_", "Left", std::nullopt, kNoHeight},
                                Side{"right_", "Right", std::nullopt, kNoHeight}};
   SkeletonPose rest(rig);
+  // Feet in contact meet the world floor where the rig's rest feet stand over its own floor.
+  const double rig_floor = RigFloorHeight(rig);
   std::vector<double> samples;
   for (std::size_t f = 0; f < frames; ++f) {
     if (!observed[f]) continue;
@@ -104,7 +107,7 @@ PlacedRoot PlaceRoot(const Skeleton& rig,
         side.joints = {FindJoint(rig, side.joint_prefix + "Foot"),
                        FindJoint(rig, side.joint_prefix + "ToeBase"),
                        FindJoint(rig, side.joint_prefix + "Toe_End")};
-        side.rest_lowest = LowestFootHeight(rest, *side.joints);
+        side.rest_lowest = LowestFootHeight(rest, *side.joints) - rig_floor;
       }
       if (!pose) pose = PoseFromRotations(rig, placed.root[f], motion.rotations[f]);
       samples.push_back(LowestFootHeight(*pose, *side.joints) - side.rest_lowest);

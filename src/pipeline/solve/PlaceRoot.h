@@ -29,9 +29,10 @@ struct PlacedRoot {
 // The scaled and grounded roots of `motion` (retargeted onto `rig`). A sample is taken per
 // observed frame and side in contact (the largest value of the side's "left_"/"right_" sites
 // at least 0.5): the lowest of the side's Foot, ToeBase and Toe_End in the posed rig minus
-// their lowest in the rest pose; the offset is minus their upper median. Throws
-// std::invalid_argument naming both heights when the rest hip heights give no finite positive
-// scale, and FindJoint's error for a joint a sample needs.
+// their lowest height over the rig's floor (RigFloorHeight) in the rest pose; the offset is
+// minus their upper median, so that a rig hanging below its origin stands on the world floor.
+// Throws std::invalid_argument naming both heights when the rest hip heights give no finite
+// positive scale, and FindJoint's error for a joint a sample needs.
 PlacedRoot PlaceRoot(const Skeleton& rig,
                      const Skeleton& performance_skeleton,
                      const RigMotion& motion,

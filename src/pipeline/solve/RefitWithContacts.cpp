@@ -5,6 +5,7 @@
 #include "pipeline/solve/ContactSeriesFromKeypoints.h"
 #include "pipeline/solve/FitterOptionsForFrameRate.h"
 #include "pipeline/solve/RigBodyFrame.h"
+#include "skeleton/RigFloor.h"
 #include "skeleton/SkeletonPose.h"
 #include "skeleton/StoredPose.h"
 
@@ -113,9 +114,11 @@ RefitProblem BuildRefitProblem(const Skeleton& rig,
 
   const std::vector<BodyKeypoints> actor = PerformanceKeypoints(performance);
   SkeletonPose rest(rig);
+  // Heights over the rig's own floor, which the root placement has put on the world floor.
+  const double rig_floor = RigFloorHeight(rig);
   for (const SkeletonFitter::ContactTerm& series : problem.contacts) {
     const auto k = static_cast<std::size_t>(series.slot);
-    const double rest_height = RestAttachmentPosition(problem.slots[k], rest).z();
+    const double rest_height = RestAttachmentPosition(problem.slots[k], rest).z() - rig_floor;
     problem.floor_terms.push_back({series.slot, rest_height});
 
     std::vector<double> contact_heights;

@@ -146,6 +146,7 @@ void SolverAxes::Rebuild() {
     copy->AddJoint(joint.name, joint.parent, rest);
   }
   copy->SetStandardJointNames(rig_.StandardNames());
+  copy->SetRestSkinLowest(rig_.RestSkinLowest());
   solver_skeleton_ = std::move(copy);
 }
 

@@ -5,6 +5,7 @@
 #include "pipeline/fitting/BodyAxes.h"
 #include "pipeline/solve/HeadPitch.h"
 #include "pipeline/solve/RigBodyFrame.h"
+#include "skeleton/RigFloor.h"
 #include "skeleton/SkeletonPose.h"
 
 #include <Eigen/Geometry>
@@ -193,7 +194,10 @@ std::optional<RetargetingData> StandingCalibrator::Calibrate(const StandingPoseC
   const StandardJointNames& standard = skeleton.StandardNames();
   const double hip_height = data.actor_hip_position.z();
   if (hip_height <= 1e-6) return std::nullopt;
-  data.uniform_scale = rest.GlobalPosition(skeleton.JointIndex(standard.at(0))).z() / hip_height;
+  // The rig's hip height over its own floor: a rig hanging below its origin has its hips at 0.
+  data.uniform_scale =
+      (rest.GlobalPosition(skeleton.JointIndex(standard.at(0))).z() - RigFloorHeight(skeleton)) /
+      hip_height;
 
   data.spine_chain.joint_names = {standard.at(0), standard.at(1), standard.at(2), standard.at(3)};
   data.spine_chain.cumulative_ratios =

@@ -45,14 +45,21 @@ std::string MissingJointsList(const std::vector<std::string>& names) {
 ActorsWindow::ActorsWindow(ProjectController* project, std::shared_ptr<JointMarker> joint_marker)
     : UiWindow("actor.actors", "Actors", true),
       project_(project),
-      rig_bones_(project, std::move(joint_marker)) {}
+      rig_bones_(project, std::move(joint_marker)) {
+  if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
+}
 
 ActorsWindow::~ActorsWindow() = default;
 
 void ActorsWindow::OnRender(const UiFrame& /*frame*/) {
   RenderCharacterPanel();
   const Panel panel = BeginPanel(Translate("Actors"), nullptr, true, true);
-  if (panel.open) RenderActorList();
+  if (panel.open) {
+    // A save the project could not write: the row shows the saved profile again, and this says
+    // why.
+    CommandFailureLine(project_->command_failure(), CommandArea::kActors, failure_floor_);
+    RenderActorList();
+  }
   EndPanel(panel);
 }
 
@@ -60,7 +67,12 @@ void ActorsWindow::RenderCharacterPanel() {
   const std::shared_ptr<const ProjectCharacters> characters = project_->characters();
   if (!characters) return;
   const Panel panel = BeginPanel(Translate("Character"), Translate(kCharacterTooltip), true, true);
-  if (panel.open) RenderCharacterRows(*characters);
+  if (panel.open) {
+    // A rig the project could not take in (a read-only project): said here, where it was
+    // imported.
+    CommandFailureLine(project_->command_failure(), CommandArea::kCharacters, failure_floor_);
+    RenderCharacterRows(*characters);
+  }
   EndPanel(panel);
 
   if (characters->added_serial != seen_import_count_) {
@@ -139,7 +151,10 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   ImGui::SameLine();
   if (ImGui::Button(Translate("Import FBX..."), ImVec2(-1.0f, 0.0f))) {
     const std::string path = PickFile(Translate("Import a rig FBX"), rig_path, "*.fbx", "FBX");
-    if (!path.empty()) project_->Post(ProjectImportRigCommand{path});
+    if (!path.empty()) {
+      if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
+      project_->Post(ProjectImportRigCommand{path});
+    }
   }
 }
 
@@ -200,6 +215,7 @@ void ActorsWindow::RenderActorList() {
       RenderActorRow(row, chosen);
       if (row.save_requested) {
         row.save_requested = false;
+        if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
         project_->Post(ProjectUpdateActorProfileCommand{row.profile});
       }
       if (row.delete_confirmed) to_delete_.push_back(found->first);

@@ -17,6 +17,7 @@
 #include "ui/capture/ActorEditor.h"
 #include "ui/capture/RigBonesWindow.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,6 +68,9 @@ class ActorsWindow : public UiWindow {
   std::unordered_map<std::string, std::unique_ptr<ActorRow>> rows_;
   std::vector<std::string> to_delete_;
   std::set<std::string> deleted_;
+  // Failures of actor and character commands up to this serial are not shown: met before the
+  // window's last save or import (or before the window).
+  std::uint64_t failure_floor_ = 0;
 };
 
 }  // namespace quorvel

@@ -145,8 +145,15 @@ void MeasureActorWindow::RenderIdle() {
 void MeasureActorWindow::RenderMeasuring() {
   const Panel panel = BeginPanel(Translate("Measuring"), Translate(kMeasureTooltip));
   if (panel.open) {
-    HintText("%s", Translate("Stand where both cameras see all of you to measure your actor."));
-    ImGui::TextDisabled("%s", Translate("Waiting for standing frames..."));
+    // A measuring that cannot run (no model, no camera) would otherwise wait for ever: its
+    // controller's error is shown instead.
+    const std::shared_ptr<const std::string> error = controller_->LastError();
+    if (error) {
+      ErrorLine(error->c_str());
+    } else {
+      HintText("%s", Translate("Stand where both cameras see all of you to measure your actor."));
+      ImGui::TextDisabled("%s", Translate("Waiting for standing frames..."));
+    }
     if (ImGui::Button(Translate("Stop"), ImVec2(-1.0f, 0.0f))) AskToStop();
     ItemTooltip(Translate("Stop measuring and free the cameras."));
   }

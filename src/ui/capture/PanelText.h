@@ -7,9 +7,12 @@
 
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
+#include "project/CommandFailure.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace quorvel {
@@ -18,6 +21,17 @@ namespace quorvel {
 std::string IconLabel(const Icon& icon, const char* text);
 // IconWord (the tighter label of a small button), FormatMinutesSeconds and ItemTooltip come
 // from app/toolkit/LabelText.h.
+
+// A warning glyph and `message` (drawn as it is, never as a format) in red, wrapped at the
+// window's edge: an error shown where the user acted.
+void ErrorLine(const char* message);
+
+// Draws `failure`, when it is of `area` and later than `floor` (the serial met at the window's
+// last command), as an error line with the message the log got: a command the project could
+// not carry out is told where the user acted. Draws nothing otherwise.
+void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
+                        CommandArea area,
+                        std::uint64_t floor);
 
 // `pattern` (already translated) formatted printf-style.
 template <typename... Args>

@@ -36,6 +36,17 @@ const TakeInfo* Listed(const std::vector<TakeInfo>& takes, const std::string& na
   return found != takes.end() ? &*found : nullptr;
 }
 
+// How a listed take stands. Only the take the capture controller has open is being recorded:
+// one left incomplete by a recording that was cut short (the program killed mid-take) would
+// otherwise look as if it were recording for ever.
+enum class TakeCondition { kComplete, kRecording, kInterrupted, kDamaged };
+
+TakeCondition ConditionOf(const TakeInfo& take, const std::string& recording_take) {
+  if (!recording_take.empty() && take.name == recording_take) return TakeCondition::kRecording;
+  if (!take.read_error.empty()) return TakeCondition::kDamaged;
+  return take.complete ? TakeCondition::kComplete : TakeCondition::kInterrupted;
+}
+
 bool Processed(const TakeInfo& take) {
   return !take.actors.empty() &&
          std::all_of(take.actors.begin(), take.actors.end(), [](const TakeActorEntry& actor) {
@@ -62,7 +73,19 @@ SessionWindow::SessionWindow(ProjectController* project,
     : UiWindow("capture.session", "Session", true),
       project_(project),
       mocap_(mocap),
-      open_in_post_process_(std::move(open_in_post_process)) {}
+      open_in_post_process_(std::move(open_in_post_process)) {
+  // Failures met before the window are not its own.
+  if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
+}
+
+void SessionWindow::PostTakeCommand(ProjectCommand command) {
+  if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
+  project_->Post(std::move(command));
+}
+
+void SessionWindow::RenderFailure() {
+  CommandFailureLine(project_->command_failure(), CommandArea::kTakes, failure_floor_);
+}
 
 SessionWindow::~SessionWindow() = default;
 
@@ -73,7 +96,10 @@ int SessionWindow::WindowFlags() const {
 
 void SessionWindow::OnRender(const UiFrame& /*frame*/) {
   row_pressed_ = false;
+  const std::shared_ptr<const RecordingState> recording = mocap_->Recording();
+  recording_take_ = recording && recording->recording ? recording->take_name : std::string();
   RenderHeader();
+  RenderFailure();
   std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
   if (!takes) takes = std::make_shared<const std::vector<TakeInfo>>();
   const TakeInfo* selected = FindSelected(*takes);
@@ -166,8 +192,13 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
   HighlightRow(selected);
 
   ImGui::TableNextColumn();
-  if (!take.complete) {
+  const TakeCondition condition = ConditionOf(take, recording_take_);
+  if (condition == TakeCondition::kRecording) {
     Glyph(kIconCircle, kRed, Translate("Recording"));
+  } else if (condition == TakeCondition::kDamaged) {
+    Glyph(kIconTriangleExclamation, kRed, take.read_error.c_str());
+  } else if (condition == TakeCondition::kInterrupted) {
+    Glyph(kIconTriangleExclamation, disabled, Translate("Interrupted"));
   } else if (take.rating == 1) {
     Glyph(kIconStar, kGold, nullptr);
   } else if (take.rating == 2) {
@@ -182,6 +213,7 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
     renamed_from_.clear();
     name_editing_ = false;
     note_editing_ = false;
+    pending_note_take_.clear();
   }
   // Pressing a row ends the field being typed in; what was typed belongs to no take.
   if (ImGui::IsItemActivated()) row_pressed_ = true;
@@ -203,10 +235,17 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
 
 void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<TakeInfo>& takes) {
   if (!name_editing_) name_ = take.name;
-  if (!note_editing_) note_ = take.note;
+  // A posted note stays in the field until the listing shows it saved.
+  if (pending_note_take_ == take.name && take.note == pending_note_) pending_note_take_.clear();
+  if (!note_editing_) note_ = pending_note_take_ == take.name ? pending_note_ : take.note;
   ImGui::SeparatorText(take.name.c_str());
-  if (!take.complete) {
+  const TakeCondition condition = ConditionOf(take, recording_take_);
+  if (condition == TakeCondition::kRecording) {
     HintText("%s", Translate("Recording. It can be edited once it ends."));
+    return;
+  }
+  if (condition != TakeCondition::kComplete) {
+    RenderBrokenTakeDetail(take);
     return;
   }
 
@@ -215,7 +254,7 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
   name_editing_ = ImGui::IsItemActive();
   if (ImGui::IsItemDeactivatedAfterEdit()) {
     if (!row_pressed_ && !name_.empty() && name_ != take.name) {
-      project_->Post(ProjectRenameTakeCommand{take.name, name_});
+      PostTakeCommand(ProjectRenameTakeCommand{take.name, name_});
       // A name another take has is refused by the project: the selection stays.
       if (!Listed(takes, name_)) {
         renamed_from_ = take.name;
@@ -227,12 +266,12 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
 
   const bool good = take.rating == 1;
   if (RatingToggleButton(IconWord(kIconStar, "Good").c_str(), good, kGold)) {
-    project_->Post(ProjectSetTakeRatingCommand{take.name, good ? 0 : 1});
+    PostTakeCommand(ProjectSetTakeRatingCommand{take.name, good ? 0 : 1});
   }
   ImGui::SameLine();
   const bool ng = take.rating == 2;
   if (RatingToggleButton(IconWord(kIconBan, "NG").c_str(), ng, kRed)) {
-    project_->Post(ProjectSetTakeRatingCommand{take.name, ng ? 0 : 2});
+    PostTakeCommand(ProjectSetTakeRatingCommand{take.name, ng ? 0 : 2});
   }
   ImGui::SameLine();
   std::string actors;
@@ -246,7 +285,11 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
   ImGui::InputTextMultiline("##note", &note_, ImVec2(-1.0f, 3.5f * ImGui::GetFontSize()));
   note_editing_ = ImGui::IsItemActive();
   if (ImGui::IsItemDeactivatedAfterEdit()) {
-    if (!row_pressed_) project_->Post(ProjectSetTakeNoteCommand{take.name, note_});
+    if (!row_pressed_) {
+      PostTakeCommand(ProjectSetTakeNoteCommand{take.name, note_});
+      pending_note_take_ = take.name;
+      pending_note_ = note_;
+    }
     note_editing_ = false;
   }
   if (note_.empty() && !note_editing_) {
@@ -256,6 +299,32 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
         at, ImGui::GetColorU32(ImGuiCol_TextDisabled), Translate("Note"));
   }
 
+  RenderReplayButton(take);
+  ImGui::SameLine();
+  if (ImGui::Button(IconWord(kIconArrowUpRightFromSquare, "Post Process").c_str()) &&
+      open_in_post_process_) {
+    open_in_post_process_(take);
+  }
+  ImGui::SameLine();
+  RenderDeleteButton(take);
+}
+
+void SessionWindow::RenderBrokenTakeDetail(const TakeInfo& take) {
+  if (!take.read_error.empty()) {
+    HintText("%s", Translate("Damaged: its take.json cannot be read. It can only be deleted."));
+    HintText("%s", take.read_error.c_str());
+    RenderDeleteButton(take);
+    return;
+  }
+  HintText("%s",
+           Translate("Interrupted: the recording stopped before the take was closed. It can be "
+                     "replayed as far as it goes, or deleted."));
+  RenderReplayButton(take);
+  ImGui::SameLine();
+  RenderDeleteButton(take);
+}
+
+void SessionWindow::RenderReplayButton(const TakeInfo& take) {
   const bool in_mocap = mocap_->GetState() == MocapController::kMocap;
   const bool replayable = take.has_keypoints2d || take.has_images;
   ImGui::BeginDisabled(!replayable || in_mocap);
@@ -267,17 +336,14 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
                         : take.has_keypoints2d
                             ? "Use this take's 2D keypoints as the input"
                             : "This take kept neither camera frames nor keypoints"));
-  ImGui::SameLine();
-  if (ImGui::Button(IconWord(kIconArrowUpRightFromSquare, "Post Process").c_str()) &&
-      open_in_post_process_) {
-    open_in_post_process_(take);
-  }
-  ImGui::SameLine();
+}
+
+void SessionWindow::RenderDeleteButton(const TakeInfo& take) {
   if (ImGui::Button(kIconTrashCan.utf8)) ImGui::OpenPopup("##delete_take");
   ItemTooltip(Translate("Delete take"));
   const std::string message = FormatTranslated("Delete {} and everything in it?", take.name);
   if (ConfirmPopup("##delete_take", message.c_str(), Translate("Delete"))) {
-    project_->Post(ProjectDeleteTakeCommand{take.name});
+    PostTakeCommand(ProjectDeleteTakeCommand{take.name});
     selected_take_.clear();
     renamed_from_.clear();
   }

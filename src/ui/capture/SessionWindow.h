@@ -2,7 +2,13 @@
 // rating, length, what they kept and whether they were processed offline; and for the picked
 // take its name, a Good or NG rating, the recorded actors, a note, and Replay (the take becomes
 // the capture input), Post Process and delete. It writes nothing itself: every change is a
-// project command, Replay a capture command. A take still being recorded can only be looked at.
+// project command, Replay a capture command. A take the capture controller is recording can
+// only be looked at. A take that is not complete otherwise is interrupted (its recording was
+// cut short) or damaged (its take.json cannot be read, the error shown): either can be deleted,
+// and an interrupted one that kept frames or keypoints replayed as far as it goes.
+//
+// A take command the project could not carry out (a read-only project) is shown as an error
+// line with the message the log got, until the window's next command.
 //
 // The selection is kept by name: it survives the take list's rescans, follows a rename the
 // window asked for, and is cleared when its take leaves the list. The name and note fields hold
@@ -12,10 +18,12 @@
 #pragma once
 
 #include "app/toolkit/UiWindow.h"
+#include "project/ProjectCommand.h"
 #include "project/TakeInfo.h"
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +63,14 @@ class SessionWindow : public UiWindow {
   void RenderTakesTable(const std::vector<TakeInfo>& takes, float height);
   void RenderTakeRow(const TakeInfo& take);
   void RenderTakeDetail(const TakeInfo& take, const std::vector<TakeInfo>& takes);
+  // The detail of a take that was cut short or cannot be read.
+  void RenderBrokenTakeDetail(const TakeInfo& take);
+  void RenderReplayButton(const TakeInfo& take);
+  void RenderDeleteButton(const TakeInfo& take);
+  // Posts a take command, from when on a failure of the project's take commands is shown.
+  void PostTakeCommand(ProjectCommand command);
+  // The last failure of a take command since the window's last command, as an error line.
+  void RenderFailure();
   // The listed take the selection stands for, or null (then the selection is cleared).
   const TakeInfo* FindSelected(const std::vector<TakeInfo>& takes);
 
@@ -62,6 +78,15 @@ class SessionWindow : public UiWindow {
   MocapController* mocap_;
   OpenInPostProcess open_in_post_process_;
   std::string selected_take_;
+  // The take the capture controller is recording now; empty when none (read once a frame).
+  std::string recording_take_;
+  // Failures of take commands up to this serial are not shown: they were met before the
+  // window's last command (or before the window).
+  std::uint64_t failure_floor_ = 0;
+  // A note posted for a take and not yet seen in its listing: the field keeps showing it, so
+  // that a note the project could not save does not vanish.
+  std::string pending_note_take_;
+  std::string pending_note_;
   // A rename this window posted whose new name is not listed yet: until it is, the take under
   // its old name stays selected.
   std::string renamed_from_;

@@ -219,6 +219,12 @@ void TransportWindow::RenderRecordControls() {
   ImGui::TextUnformatted(status.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+
+  // What went wrong in the capture (a take that could not start, a pipeline that could not be
+  // built), where Start and REC were pressed.
+  if (const std::shared_ptr<const std::string> error = mocap_->LastError()) {
+    ErrorLine(error->c_str());
+  }
 }
 
 }  // namespace quorvel

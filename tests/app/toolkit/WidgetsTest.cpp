@@ -355,6 +355,35 @@ TEST_P(StatusMarkTest, ShowsOutsideTextVerbatimInItsTooltip) {
   EXPECT_THAT(ui.DrawnText(), HasSubstr(GetParam().tooltip));
 }
 
+// An error that names a long path, as ONNX Runtime's do: its tooltip wraps and stays inside the
+// window instead of running off its edge.
+TEST(StatusErrorTest, ALongTooltipWrapsInsideTheWindow) {
+  UiHarness ui;
+  std::string error = "cannot build the mocap pipeline: Load model from ";
+  for (int i = 0; i < 30; ++i) error += "/a/rather/long/folder";
+  error += "/end2end.onnx failed: No such file or directory";
+  ImRect mark;
+  const auto draw = [&] {
+    InHost([&] {
+      ImGui::TextUnformatted("Ready");
+      StatusError(std::make_shared<const std::string>(error));
+      mark = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    });
+  };
+  ui.Frames(2, draw);
+  ImGui::GetIO().AddMousePosEvent(mark.GetCenter().x, mark.GetCenter().y);
+  ui.Frames(3, draw);
+  const ImGuiWindow* tooltip = nullptr;
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_Tooltip) != 0 && window->Active) tooltip = window;
+  }
+  ASSERT_NE(tooltip, nullptr) << "the tooltip shows";
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(tooltip->Pos.x, 0.0f);
+  EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, display.x) << "width " << tooltip->Size.x;
+  EXPECT_GT(tooltip->Size.y, 3.0f * ImGui::GetTextLineHeight()) << "wrapped over several lines";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Marks,
     StatusMarkTest,

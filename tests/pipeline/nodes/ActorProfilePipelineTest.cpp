@@ -69,8 +69,9 @@ TEST(ActorProfilePipelineTest, AMissingModelLeavesAnInertPipelineWithTheBuildErr
   ActorProfilePipeline pipeline(config, kNeeded);
   EXPECT_FALSE(pipeline.Built());
   const std::string& error = pipeline.BuildError();
-  EXPECT_EQ(error.rfind("cannot build the actor measuring pipeline: ", 0), 0u) << error;
-  EXPECT_TRUE(error.ends_with(" (device cpu)")) << error;
+  // In plain words: what is missing and what to do.
+  EXPECT_EQ(error,
+            "No detector model in /nonexistent/detector: put an exported model folder there");
   EXPECT_EQ(log.Count("warning|" + error), 1) << log.Text();
   EXPECT_EQ(pipeline.Collector(), nullptr);
 

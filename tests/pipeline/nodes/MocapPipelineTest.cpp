@@ -39,6 +39,57 @@ std::shared_ptr<const AppConfig> TestConfig(bool fit) {
   return config;
 }
 
+struct ModelFolderCase {
+  std::string label;
+  std::string detector;  // "" the test detector
+  std::string pose;      // "" the test pose model
+  std::string error;     // "" none
+};
+
+void PrintTo(const ModelFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class ModelFolderTest : public ::testing::TestWithParam<ModelFolderCase> {};
+
+// A model folder that is not there, or holds no exported model, is named in plain words, the
+// first one missing first; the folder setting is shown as the user wrote it.
+TEST_P(ModelFolderTest, AMissingModelIsNamedInPlainWords) {
+  const ModelFolderCase& c = GetParam();
+  PipelineConfig config;
+  config.rtm_det_path = c.detector.empty() ? testing::TestModelFolder("detector") : c.detector;
+  config.rtm_pose_path = c.pose.empty() ? testing::TestModelFolder("pose-feet") : c.pose;
+  std::string error;
+  try {
+    CheckModelFolders(config);
+  } catch (const MissingModelError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders,
+    ModelFolderTest,
+    ::testing::Values(
+        ModelFolderCase{"BothThere", "", "", ""},
+        ModelFolderCase{"NoDetectorBesideTheExecutable",
+                        "models/rtmdet-nano-missing",
+                        "",
+                        "No detector model in models/rtmdet-nano-missing: put an exported model "
+                        "folder there"},
+        ModelFolderCase{"NoPoseModel",
+                        "",
+                        "/nonexistent/rtmw",
+                        "No pose model in /nonexistent/rtmw: put an exported model folder there"},
+        ModelFolderCase{"AFolderWithoutTheModelFile",
+                        "/tmp",
+                        "",
+                        "No detector model in /tmp: put an exported model folder there"},
+        ModelFolderCase{"BothMissingNamesTheDetectorFirst",
+                        "/nonexistent/a",
+                        "/nonexistent/b",
+                        "No detector model in /nonexistent/a: put an exported model folder there"}),
+    testing::CaseLabel());
+
 TEST(MocapPipelineTest, MissingModelFolderLeavesAnInertPipelineWithTheBuildError) {
   auto config = std::make_shared<AppConfig>();
   config->pipeline_config.rtm_det_path = "/nonexistent/detector";
@@ -48,10 +99,9 @@ TEST(MocapPipelineTest, MissingModelFolderLeavesAnInertPipelineWithTheBuildError
   MocapPipeline pipeline(config, kInputImages, {});
   EXPECT_FALSE(pipeline.Built());
   const std::string& error = pipeline.BuildError();
-  EXPECT_EQ(error.rfind("cannot build the mocap pipeline: ", 0), 0u) << error;
-  const std::string tail = " (models /nonexistent/detector, /nonexistent/pose; device cpu)";
-  ASSERT_GE(error.size(), tail.size());
-  EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+  // In plain words: what is missing and what to do, without the inference library's text.
+  EXPECT_EQ(error,
+            "No detector model in /nonexistent/detector: put an exported model folder there");
   EXPECT_EQ(log.Count("warning|" + error), 1) << log.Text();
   EXPECT_EQ(pipeline.PhaseName(), "preparation");
   FrameSet set;

@@ -5,9 +5,11 @@
 #include "pipeline/solve/StandingPoseCollector.h"
 #include "skeleton/ImportedFbxScene.h"
 #include "skeleton/JointMatching.h"
+#include "skeleton/RigFloor.h"
 #include "skeleton/RigMapping.h"
 #include "support/CaseLabel.h"
 #include "support/FbxTestSupport.h"
+#include "support/HangingRig.h"
 #include "support/SkeletonFitScene.h"
 #include "support/SyntheticRig.h"
 
@@ -384,13 +386,16 @@ TEST_P(BodySolverKnownTruthTest, NoisyMotionsStayNearTheTruth) {
 // End to end: the calibration measured by the standing calibrator from a standing actor,
 // then the motions posed with it.
 TEST_P(BodySolverKnownTruthTest, StandingCalibrationThenMotions) {
-  if (GetParam().cmu) GTEST_SKIP() << "the CMU rig's rest pose has its hips on the floor";
   const BodySolverScene scene(GetParam().build());
   StandingPoseCollector collector{StandingPoseCollector::Options{}};
   SkeletonPose rest(scene.skeleton());
   const BodyKeypointFrame standing = scene.Keypoints(rest);
   ReconstructedBody body;
   body.slots = standing.keypoints;
+  // The actor stands on the floor, where the rig's own floor is: the CMU rig hangs below its
+  // origin (hips there, feet 0.9 m under); the others stand on it.
+  const double rig_floor = RigFloorHeight(scene.skeleton());
+  for (Keypoint3D& k : body.slots) k.z -= rig_floor;
   body.confidences.fill(1.0F);
   for (int f = 0; f < 200 && !collector.IsReady(); ++f) collector.AddFrame(body, {});
   ASSERT_TRUE(collector.IsReady()) << collector.Status();
@@ -549,6 +554,56 @@ INSTANTIATE_TEST_SUITE_P(Rigs,
                          BodySolverInvarianceTest,
                          ::testing::Values(RigCases()[0], RigCases()[3], RigCases()[4]),
                          testing::CaseLabel());
+
+// ---- A rig hanging below its origin ----
+
+// The standing calibration of an actor standing on the floor: the rig hanging below its
+// origin gets the scale of the same rig standing on it.
+TEST(BodySolverHangingRigTest, StandingCalibrationMeasuresTheHipsOverTheRigsFloor) {
+  const BodySolverScene scene(SyntheticRig().Build());
+  StandingPoseCollector collector{StandingPoseCollector::Options{}};
+  SkeletonPose rest(scene.skeleton());
+  ReconstructedBody body;
+  body.slots = scene.Keypoints(rest).keypoints;
+  body.confidences.fill(1.0F);
+  for (int f = 0; f < 200 && !collector.IsReady(); ++f) collector.AddFrame(body, {});
+  ASSERT_TRUE(collector.IsReady()) << collector.Status();
+  const auto standing = std::make_shared<const Skeleton>(scene.skeleton());
+  const auto hanging = std::make_shared<const Skeleton>(testing::HangingBelowItsOrigin(*standing));
+  const std::optional<RetargetingData> on_origin =
+      StandingCalibrator::Calibrate(collector, ActorModel("a", "A", standing), nullptr);
+  const std::optional<RetargetingData> below =
+      StandingCalibrator::Calibrate(collector, ActorModel("a", "A", hanging), nullptr);
+  ASSERT_TRUE(on_origin);
+  ASSERT_TRUE(below) << "the hanging rig's hips are at its origin, 0.9 m over its feet";
+  EXPECT_NEAR(on_origin->uniform_scale, 1.0, 1e-9);
+  EXPECT_NEAR(below->uniform_scale, on_origin->uniform_scale, 1e-12);
+}
+
+// Live, with the root anchored on the feet: the hanging rig's hips go where the standing rig's
+// do, frame after frame, so its feet are on the world floor and not 0.9 m under it.
+TEST(BodySolverHangingRigTest, FeetAnchoredRootStandsOnTheWorldFloor) {
+  const BodySolverScene standing(SyntheticRig().Build());
+  const BodySolverScene hanging(testing::HangingBelowItsOrigin(standing.skeleton()));
+  ASSERT_LT(RigFloorHeight(hanging.skeleton()), -0.8);
+  BodySolverConfig settings;
+  settings.root_vertical = RootVerticalMode::foot_anchored;
+  BodySolver on_origin(standing.skeleton(), standing.calibration(), settings);
+  BodySolver below(hanging.skeleton(), standing.calibration(), settings);
+  SkeletonPose pose_on_origin(standing.skeleton());
+  SkeletonPose pose_below(hanging.skeleton());
+  const std::vector<BodyKeypointFrame> frames = MotionFrames(standing);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const double dt = f == 0 ? 0.0 : kFrameS;
+    on_origin.Solve(frames[f], pose_on_origin, 1.0, 1.0, dt);
+    below.Solve(frames[f], pose_below, 1.0, 1.0, dt);
+    const Eigen::Vector3d hips_on_origin = pose_on_origin.GlobalPosition(standing.Joint(0));
+    const Eigen::Vector3d hips_below = pose_below.GlobalPosition(hanging.Joint(0));
+    ASSERT_LE((hips_below - hips_on_origin).norm(), 1e-9);
+    EXPECT_GT(hips_below.z(), 0.5);
+  }
+}
 
 }  // namespace
 }  // namespace quorvel

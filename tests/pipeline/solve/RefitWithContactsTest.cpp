@@ -6,6 +6,7 @@
 #include "skeleton/StoredPose.h"
 #include "support/ActorTakes.h"
 #include "support/CaseLabel.h"
+#include "support/HangingRig.h"
 #include "support/SyntheticRig.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,29 @@ TEST(RefitWithContacts, PinsTheFeetOfALongerLeggedRig) {
   }
   RecordProperty("hip_centre_worst_mm", std::to_string(1000.0 * worst));
   EXPECT_LT(worst, 2.0 * options.root_sigma_m);
+}
+
+// A rig hanging below its origin (hips there, feet 0.9 m under) is grounded on its own
+// floor: offline, placed and refitted, its hips follow the same path as those of the same rig
+// standing on its origin, and not 0.9 m under the world floor.
+TEST(RefitWithContacts, ARigHangingBelowItsOriginStandsOnTheWorldFloor) {
+  const ClipOnLongLegs& clip = Clip();
+  const Skeleton hanging = testing::HangingBelowItsOrigin(clip.rig);
+  for (const bool refit : {false, true}) {
+    SCOPED_TRACE(refit ? "refitted" : "placed");
+    CharacterSolveOptions options = TestOptions();
+    options.refit = refit;
+    const CharacterSolveResult on_origin =
+        SolveCharacter(clip.performance, clip.take.keypoints, clip.rig, options, nullptr);
+    const CharacterSolveResult below =
+        SolveCharacter(clip.performance, clip.take.keypoints, hanging, options, nullptr);
+    ASSERT_EQ(below.root.size(), on_origin.root.size());
+    double worst = 0.0;
+    for (std::size_t f = 0; f < below.root.size(); ++f) {
+      worst = std::max(worst, (below.root[f] - on_origin.root[f]).norm());
+    }
+    EXPECT_LT(worst, refit ? 1e-6 : 1e-9);
+  }
 }
 
 TEST(RefitWithContacts, ContactsOffGiveNoPinsAndAFullReport) {

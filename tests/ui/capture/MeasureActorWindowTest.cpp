@@ -233,6 +233,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Stopping"}}),
     testing::CaseLabel());
 
+// A measuring that cannot run (here: no detector model) shows its controller's error instead
+// of waiting for standing frames that never come; Stop still frees the cameras.
+TEST(MeasureActorWindowTest, AControllerErrorIsShownInsteadOfWaiting) {
+  UiHarness ui;
+  MeasureHost host;
+  ActorProfileControllerTesting::SetState(host.controller, ActorProfileController::kMeasuring);
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Waiting for standing frames..."), std::string::npos);
+  const std::string error =
+      "No detector model in models/rtmdet-nano: put an exported model folder there";
+  host.controller.ReportError(error);
+  ui.Frames(2, host.Drawer());
+  const std::string text = ui.DrawnText();
+  EXPECT_EQ(text.find("Waiting for standing frames..."), std::string::npos) << text;
+  EXPECT_NE(text.find("No detector model in models/rtmdet-nano"), std::string::npos) << text;
+  EXPECT_NE(ui.FindItem("Stop"), nullptr);
+}
+
 TEST(MeasureActorWindowTest, StopShowsReleasingUntilTheThreadEndsThenJoinsItAndIsIdle) {
   UiHarness ui;
   MeasureHost host;

@@ -60,6 +60,30 @@ float TableHeight(const SessionHost& host) {
   return table != nullptr ? table->OuterRect.GetHeight() : 0.0f;
 }
 
+// Deletes the selected take behind its confirmation: nothing is posted before "Delete", then
+// exactly the take's deletion.
+void ConfirmDelete(UiHarness& ui, SessionHost& host, const std::string& take) {
+  ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Delete " + take + " and everything in it?"), std::string::npos)
+      << ui.DrawnText();
+  EXPECT_TRUE(testing::TakePosted<ProjectDeleteTakeCommand>(*host.project).empty())
+      << "not before confirming";
+  ASSERT_TRUE(ui.Click("Delete", host.Drawer()));
+  const auto deleted = testing::TakePosted<ProjectDeleteTakeCommand>(*host.project);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].take, take);
+}
+
+// The middle of a row's status cell, on screen.
+ImVec2 StatusCell(const SessionHost& host, const testing::UiItem& row) {
+  ImGuiWindow* window = ImGui::FindWindowByName(("###" + host.window.Id()).c_str());
+  const ImGuiTable* table =
+      window != nullptr ? ImGui::TableFindByID(window->GetID("##takes")) : nullptr;
+  if (table == nullptr) return ImVec2(-1.0f, -1.0f);
+  return ImVec2(0.5f * (table->Columns[0].MinX + table->Columns[0].MaxX), row.rect.GetCenter().y);
+}
+
 TEST(SessionWindowTest, AnEmptyProjectShowsItsFolderAndHowToRecord) {
   SessionHost host;
   host.SetTakes({});
@@ -93,6 +117,7 @@ TEST(SessionWindowTest, ATakeBeingRecordedCanOnlyBeLookedAt) {
   TakeInfo recording = host.Take("T004");
   recording.complete = false;
   host.SetTakes({host.Take("T001"), recording});
+  host.SetRecording(RecordingState{.requested = true, .recording = true, .take_name = "T004"});
   UiHarness ui;
   Pick(ui, host, "T004");
   const std::string text = ui.DrawnText();
@@ -106,9 +131,119 @@ TEST(SessionWindowTest, ATakeBeingRecordedCanOnlyBeLookedAt) {
   // Once complete, it can be edited.
   recording.complete = true;
   host.SetTakes({host.Take("T001"), recording});
+  host.SetRecording(RecordingState{});
   ui.Frame(host.Drawer());
   EXPECT_NE(ui.FindItem("##name"), nullptr);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Takes that are not complete and not being recorded
+
+struct BrokenTakeCase {
+  const char* label;
+  bool complete;
+  std::string read_error;
+  bool keypoints;
+  // Another take is being recorded meanwhile.
+  bool recording_another;
+  const char* detail;  // the detail's first hint
+  const char* status;  // the status glyph's tooltip
+  bool replay;         // a Replay button is shown
+  bool replay_enabled;
+};
+
+void PrintTo(const BrokenTakeCase& c, std::ostream* os) { *os << c.label; }
+
+const char kInterruptedDetail[] =
+    "Interrupted: the recording stopped before the take was closed. It can be replayed as far as "
+    "it goes, or deleted.";
+const char kDamagedDetail[] = "Damaged: its take.json cannot be read. It can only be deleted.";
+const char kDamagedError[] =
+    "cannot read /p/takes/T002/take.json: [json.exception.parse_error.101] parse error";
+
+const BrokenTakeCase kBrokenTakeCases[] = {
+    {"Interrupted", false, "", true, false, kInterruptedDetail, "Interrupted", true, true},
+    {"InterruptedWhileAnotherRecords",
+     false,
+     "",
+     true,
+     true,
+     kInterruptedDetail,
+     "Interrupted",
+     true,
+     true},
+    {"InterruptedWithoutKeypoints",
+     false,
+     "",
+     false,
+     false,
+     kInterruptedDetail,
+     "Interrupted",
+     true,
+     false},
+    {"Damaged", false, kDamagedError, true, false, kDamagedDetail, kDamagedError, false, false},
+    {"DamagedAfterItWasComplete",
+     true,
+     kDamagedError,
+     true,
+     false,
+     kDamagedDetail,
+     kDamagedError,
+     false,
+     false},
+};
+
+class SessionBrokenTakeTest : public ::testing::TestWithParam<BrokenTakeCase> {};
+
+// Listed as interrupted or damaged (the error as the status tooltip), never as recording; it
+// cannot be edited, but can be deleted behind the same confirmation, and an interrupted take
+// with keypoints replayed.
+TEST_P(SessionBrokenTakeTest, IsShownForWhatItIsAndCanBeDeleted) {
+  const BrokenTakeCase& c = GetParam();
+  SessionHost host;
+  TakeInfo broken = host.Take("T002", c.keypoints);
+  broken.complete = c.complete;
+  broken.read_error = c.read_error;
+  host.SetTakes({host.Take("T001"), broken});
+  if (c.recording_another) {
+    host.SetRecording(RecordingState{.requested = true, .recording = true, .take_name = "T003"});
+  }
+  UiHarness ui;
+  Pick(ui, host, "T002");
+  std::string text = ui.DrawnText();
+  EXPECT_EQ(text.find("Recording"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kIconCircle.utf8), std::string::npos) << "no red dot";
+  EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+  if (!c.read_error.empty()) {
+    EXPECT_NE(text.find(c.read_error), std::string::npos) << text;
+  }
+  EXPECT_EQ(ui.FindItem("##name"), nullptr);
+  EXPECT_EQ(ui.FindItem("##note"), nullptr);
+  EXPECT_EQ(ui.FindItem(IconWord(kIconStar, "Good")), nullptr);
+  const std::string replay = IconWord(kIconPlay, "Replay");
+  ASSERT_EQ(ui.FindItem(replay) != nullptr, c.replay);
+  if (c.replay) {
+    EXPECT_EQ(ui.IsDisabled(replay), !c.replay_enabled);
+    host.MocapPosted();
+    ASSERT_TRUE(ui.Click(replay, host.Drawer()));
+    EXPECT_EQ(host.MocapPosted().size(), c.replay_enabled ? 1u : 0u);
+  }
+
+  // The status glyph's tooltip.
+  const testing::UiItem* row = ui.FindItem("T002");
+  ASSERT_NE(row, nullptr);
+  ui.HoverAt(StatusCell(host, *row), host.Drawer());
+  ui.Frames(30, host.Drawer());
+  text = ui.DrawnText();
+  EXPECT_NE(text.find(c.status), std::string::npos) << text;
+
+  ConfirmDelete(ui, host, "T002");
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes,
+                         SessionBrokenTakeTest,
+                         ::testing::ValuesIn(kBrokenTakeCases),
+                         testing::CaseLabel());
 
 // ---------------------------------------------------------------------------------------------
 // Ratings
@@ -344,16 +479,7 @@ TEST(SessionWindowTest, DeletingClearsTheSelectionAndTheTableKeepsItsHeight) {
   const float with_detail = TableHeight(host);
   EXPECT_LT(with_detail, without_detail) << "the detail takes room";
 
-  ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, host.Drawer()));
-  ui.Frame(host.Drawer());
-  EXPECT_NE(ui.DrawnText().find("Delete T002 and everything in it?"), std::string::npos)
-      << ui.DrawnText();
-  EXPECT_TRUE(testing::TakePosted<ProjectDeleteTakeCommand>(*host.project).empty())
-      << "not before confirming";
-  ASSERT_TRUE(ui.Click("Delete", host.Drawer()));
-  const auto deleted = testing::TakePosted<ProjectDeleteTakeCommand>(*host.project);
-  ASSERT_EQ(deleted.size(), 1u);
-  EXPECT_EQ(deleted[0].take, "T002");
+  ConfirmDelete(ui, host, "T002");
   EXPECT_EQ(host.window.SelectedTake(), "");
   ui.Frames(2, host.Drawer());
   EXPECT_EQ(ui.FindItem("##name"), nullptr);

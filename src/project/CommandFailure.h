@@ -1,0 +1,28 @@
+// A project command that failed, as the windows that posted it show it: the project controller
+// publishes the latest one, and the window of its area shows the message (the one the log got)
+// where the user acted, instead of leaving a failure that looks like success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvel {
+
+// Which windows a failure belongs to.
+enum class CommandArea {
+  kTakes,   // rating, note, rename and deletion of takes (Session window)
+  kActors,      // saving measured actor profiles (Actors window)
+  kCharacters,  // importing character rigs (Actors window)
+};
+
+struct CommandFailure {
+  // Grows by one with every failure of the controller's life; 0 is none.
+  std::uint64_t serial = 0;
+  CommandArea area = CommandArea::kTakes;
+  // The take or actor id the command was about.
+  std::string subject;
+  // The message the log got.
+  std::string message;
+};
+
+}  // namespace quorvel
