@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Window and OpenGL tests run under a virtual X server.
 #   bash scripts/test.sh                      all tests, then the end-to-end roads under ThreadSanitizer
+#                                             and (with the sample maker) AddressSanitizer
 #   bash scripts/test.sh -L core              one subsystem's tests (ctest labels)
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
 #   bash scripts/test.sh --stress             the thread-heavy tests, 30 times each, every core busy
@@ -19,16 +20,20 @@ build_dir=$(bash scripts/build.sh | tail -n 1)
 # libstdc++'s std::atomic<std::shared_ptr> takes an internal lock that ThreadSanitizer does
 # not see; the suppression file names it.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+# Undefined behaviour stops the test that meets it (the build also says so), with its stack.
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 # -noreset: the X server would otherwise reset whenever its last client leaves, and a test
 # that connects during the reset fails to open the display.
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
-# under ThreadSanitizer: the calibration, actor, capture and sequencer roads drive the controller
-# threads from the windows at once, the composition controller plays while a session edits, and
-# the video render's job queue runs its worker beside the test's thread. Only the test programs
-# that hold them are built, in build-tsan.
+# under ThreadSanitizer, and the sample maker and the capture roads under AddressSanitizer and
+# UndefinedBehaviorSanitizer: the calibration, actor, capture and sequencer roads drive the
+# controller threads from the windows at once, the composition controller plays while a session
+# edits, and the video render's job queue runs its worker beside the test's thread. Only the
+# programs that hold them are built, in build-tsan and build-asan; the whole suite under a
+# sanitizer is QUORVEL_SANITIZE=asan|tsan.
 tsan_targets=(
   ui_capture_calibration_road_tests
   ui_capture_actor_road_tests
@@ -49,14 +54,36 @@ tsan_tests=(
   CompositionControllerThreadTest
   ComposeSessionRoadTest
 )
-if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
-  tsan_dir=build-tsan
-  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
+# The address pass also builds the sample, which the build writes by running the sample maker.
+asan_targets=(
+  ui_capture_calibration_road_tests
+  ui_capture_actor_road_tests
+  ui_capture_road_tests
+  app_modes_tests
+  quorvel_sample
+)
+asan_tests=(
+  CalibrationEndToEndTest
+  ActorRoadEndToEndTest
+  CaptureRoadTest
+  ModeSwitchWalkTest
+)
+# sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
+# and runs the tests whose names match, each behind PREFIX.
+sanitizer_pass() {
+  local dir="$1" option="$2"
+  local -n targets="$3" tests="$4"
+  shift 4
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-D$option=ON" \
     -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$tsan_dir" --parallel "$(nproc)" --target "${tsan_targets[@]}"
+  cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+  local regex
+  regex=$(IFS='|'; echo "${tests[*]}")
+  (cd "$dir" && "$@" "${xvfb[@]}" ctest --output-on-failure --timeout 900 -R "$regex")
+}
+if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
-  tsan_regex=$(IFS='|'; echo "${tsan_tests[*]}")
-  (cd "$tsan_dir" && setarch "$(uname -m)" -R "${xvfb[@]}" ctest --output-on-failure \
-    --timeout 900 -R "$tsan_regex")
+  sanitizer_pass build-tsan QUORVEL_TSAN tsan_targets tsan_tests setarch "$(uname -m)" -R
+  sanitizer_pass build-asan QUORVEL_SANITIZE asan_targets asan_tests
 fi

@@ -33,7 +33,7 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
       context.active->mode->StatusText(frame);
     }
 
-    const std::string fps = fmt::format("{:.0f} fps", ImGui::GetIO().Framerate);
+    const std::string fps = FormatTranslated("{:.0f} fps", ImGui::GetIO().Framerate);
     const float fps_x =
         ImGui::GetWindowWidth() - ImGui::CalcTextSize(fps.c_str()).x - 2.0f * style.WindowPadding.x;
     // The bar lays its items out in a row: setting x keeps them on the one line.

@@ -61,9 +61,13 @@ fs::path PartialResultsPath(const fs::path& offline) {
 
 fs::path OldResultsPath(const fs::path& offline) { return fs::path(offline.string() + ".old"); }
 
-void RemoveResultsEntry(const fs::path& path) {
+void RemoveResultsEntry(const fs::path& path, const RemoveAllFunction& remove_all) {
   std::error_code error;
-  fs::remove_all(path, error);
+  if (remove_all) {
+    remove_all(path, error);
+  } else {
+    fs::remove_all(path, error);
+  }
   if (error) Fail("remove_all", path, error);
 }
 

@@ -22,9 +22,15 @@ namespace quorvel {
 std::filesystem::path PartialResultsPath(const std::filesystem::path& offline);
 std::filesystem::path OldResultsPath(const std::filesystem::path& offline);
 
+// Removes `path` and everything in it, setting `error` on failure.
+using RemoveAllFunction =
+    std::function<void(const std::filesystem::path& path, std::error_code& error)>;
+
 // Removes a left-over file or folder tree; a missing one is no error. Throws
-// std::filesystem::filesystem_error "remove_all" naming the path.
-void RemoveResultsEntry(const std::filesystem::path& path);
+// std::filesystem::filesystem_error "remove_all" naming the path. `remove_all` stands in for
+// the system's removal in tests.
+void RemoveResultsEntry(const std::filesystem::path& path,
+                        const RemoveAllFunction& remove_all = {});
 
 // Removes a partial folder and everything in it, ignoring every error.
 void RemovePartialResults(const std::filesystem::path& partial) noexcept;

@@ -345,7 +345,9 @@ void ProjectController::OpenProject(const fs::path& folder_in) {
   }
 
   if (legacy_rig_moved) {
-    const UiConfig& ui = app_config_.load()->ui_config;
+    // The snapshot is held while its settings are read: another writer may replace it.
+    const std::shared_ptr<const AppConfig> config = app_config_.load();
+    const UiConfig& ui = config->ui_config;
     if (ui.rig.empty() && ui.character.empty()) {
       UpdateAppConfig([](AppConfig& c) { c.ui_config.rig = "rig"; });
     }
@@ -466,7 +468,8 @@ struct ProjectController::CommandVisitor {
     });
   }
   void operator()(ProjectSetCaptureActorCommand& c) {
-    const std::vector<CaptureActor>& actors = self.app_config_.load()->ui_config.capture_actors;
+    const std::shared_ptr<const AppConfig> config = self.app_config_.load();
+    const std::vector<CaptureActor>& actors = config->ui_config.capture_actors;
     if (c.index >= actors.size()) return;
     if (actors[c.index] == c.actor) return;
     for (std::size_t i = 0; i < actors.size(); ++i) {
@@ -568,7 +571,8 @@ struct ProjectController::CommandVisitor {
   void operator()(ProjectRemoveActorProfileCommand& c) {
     self.UpdateActorProfiles(
         [&](ActorProfiles& profiles) { RemoveProfiles(profiles, c.actor_id); });
-    const auto& actors = self.app_config_.load()->ui_config.capture_actors;
+    const std::shared_ptr<const AppConfig> config = self.app_config_.load();
+    const std::vector<CaptureActor>& actors = config->ui_config.capture_actors;
     const auto captured = [&](const CaptureActor& a) { return a.actor_id == c.actor_id; };
     if (std::any_of(actors.begin(), actors.end(), captured)) {
       self.UpdateAppConfig([&](AppConfig& a) {

@@ -138,7 +138,7 @@ void ProjectController::LoadCharacters(const fs::path& project,
   for (const CharacterInfo& info : infos)
     value->characters.push_back(InspectCharacter(project, info));
 
-  const std::string& wanted = app_config_.load()->ui_config.character;
+  const std::string wanted = app_config_.load()->ui_config.character;
   const bool listed = std::any_of(value->characters.begin(),
                                   value->characters.end(),
                                   [&](const CharacterEntry& e) { return e.info.id == wanted; });

@@ -392,7 +392,8 @@ void ProjectController::HandleFileCommand(ProjectRemoveCharacterCommand& c) {
     return;
   }
   RemoveCharacterFile(project, info.id);
-  const auto& characters = characters_.load()->characters;
+  const std::shared_ptr<const ProjectCharacters> listed = characters_.load();
+  const auto& characters = listed->characters;
   const bool shared = std::any_of(characters.begin(), characters.end(), [&](const auto& other) {
     return other.info.id != info.id && other.info.rig == info.rig;
   });
@@ -402,7 +403,8 @@ void ProjectController::HandleFileCommand(ProjectRemoveCharacterCommand& c) {
     fs::remove(rig, ignored);
     fs::remove(JointMapPath(rig.string()), ignored);
   }
-  const UiConfig& ui = app_config_.load()->ui_config;
+  const std::shared_ptr<const AppConfig> config = app_config_.load();
+  const UiConfig& ui = config->ui_config;
   const bool selected = ui.character == info.id;
   const bool captured = std::any_of(ui.capture_actors.begin(),
                                     ui.capture_actors.end(),

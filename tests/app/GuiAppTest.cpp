@@ -15,6 +15,7 @@
 #include "support/CaseLabel.h"
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/SetUpNeeds.h"
 #include "support/SyntheticStudio.h"
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
@@ -43,6 +44,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -116,7 +118,7 @@ T* FindWindow(Workspace* workspace, const std::string& id) {
 class GuiAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
     FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
   }
 
@@ -166,6 +168,30 @@ class GuiAppTest : public ::testing::Test {
   GuiApp gui_;
   bool open_ = false;
 };
+
+// Each controller and the task queue is needed: a missing one is refused before any window
+// opens, instead of being reached on the first frame.
+TEST_F(GuiAppTest, AMissingControllerIsRefusedBeforeTheWindowOpens) {
+  for (int missing = 0; missing < 6; ++missing) {
+    SCOPED_TRACE(missing);
+    const auto given = [missing](int k, auto* controller) {
+      return k == missing ? nullptr : controller;
+    };
+    GuiApp gui;
+    try {
+      gui.Init(given(0, controllers_.project.get()),
+               given(1, controllers_.mocap.get()),
+               given(2, controllers_.post_process.get()),
+               given(3, controllers_.actor_profile.get()),
+               given(4, controllers_.composition.get()),
+               given(5, controllers_.tasks.get()));
+      ADD_FAILURE() << "no exception";
+      gui.Shutdown();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "the gui needs every controller and the task queue");
+    }
+  }
+}
 
 TEST_F(GuiAppTest, WindowOpensInTheThemeWithTheFontsAndDrawsFrames) {
   Open();

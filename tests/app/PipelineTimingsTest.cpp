@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -91,6 +92,26 @@ INSTANTIATE_TEST_SUITE_P(Frames,
                          PipelineTimingsTest,
                          ::testing::ValuesIn(kTimingCases),
                          testing::CaseLabel());
+
+// The pipeline's records come and go: a new record may be made at the address of one already
+// released. It is another record and counts.
+TEST(PipelineTimingsTest, ARecordAtTheAddressOfAReleasedOneCounts) {
+  alignas(FrameContext) unsigned char storage[sizeof(FrameContext)];
+  const auto record_in_storage = [&storage](float total_ms) {
+    auto* frame = new (storage) FrameContext();
+    frame->step_ms = total_ms;
+    return std::shared_ptr<const FrameContext>(frame,
+                                               [](const FrameContext* f) { f->~FrameContext(); });
+  };
+  PipelineTimings timings;
+  std::shared_ptr<const FrameContext> first = record_in_storage(40.0f);
+  timings.TakeIn(first);
+  first.reset();
+  const std::shared_ptr<const FrameContext> second = record_in_storage(50.0f);
+  timings.TakeIn(second);
+  EXPECT_EQ(timings.slow_frames(), 2u);
+  EXPECT_THAT(timings.average_total_ms(), FloatEq(40.0f + 10.0f * PipelineTimings::kSmoothing));
+}
 
 // Draws the timings of `frame` after a first item and remembers where the last item drawn was.
 struct TimingsView {

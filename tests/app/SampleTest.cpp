@@ -52,7 +52,7 @@ TEST(SampleTest, TheActorIsTheSubjectMeasuredAtItsTrueSize) {
   // The subject stands in the sample as the standing subject does, only elsewhere in the room.
   const testing::SyntheticStudio studio =
       testing::StudioBuilder().Cameras(4).Frames(1).AddPerson(testing::StandingPerson()).Build();
-  const testing::MeasuredTruth truth = testing::TrueMeasures(*studio.Frame(0).Truth(0));
+  const testing::MeasuredTruth truth = testing::TrueMeasures(*studio.Truth(0, 0));
   EXPECT_NEAR(profile.height_m, truth.height_m, 1e-4);
   EXPECT_EQ(profile.measured_height_m, profile.height_m);
   ASSERT_EQ(profile.bone_lengths_m.size(), truth.lengths_m.size());

@@ -87,10 +87,9 @@ TEST_P(ShellTranslation, OnlyNamesNumbersAndMarksStayUntranslated) {
   UiHarness ui;
   Show(ui, host, [](const std::string& name) { return testing::PseudoTranslation(name); });
 
-  // The project folder, the bar between groups, the frame rate, the language names and the
-  // menus' separators.
+  // The project folder, the bar between groups, the language names and the menus' separators.
   const std::regex plain(std::string("(") + kIconFolderOpen.utf8 +
-                         " project|\\||\\d+ fps|English|Pseudo|project|-+)");
+                         " project|\\||English|Pseudo|project|-+)");
   for (const std::string& line : testing::UntranslatedLines(ui.DrawnText())) {
     EXPECT_TRUE(std::regex_match(line, plain)) << line;
   }

@@ -7,11 +7,9 @@
 #include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -69,31 +67,53 @@ INSTANTIATE_TEST_SUITE_P(
             "SwitchingTranslated", true, "de", "Wechsel zu Nachbearbeitung ...", "Mocap status"}),
     testing::CaseLabel());
 
-// The frame rate ends the bar, short of its right edge by twice the window padding; the task
-// indicator stands 300 pixels and one item spacing before the frame rate.
-TEST(StatusBar, FrameRateEndsTheBarAndTheIndicatorStandsBeforeIt) {
+struct FrameRateCase {
+  std::string label;
+  float framerate;
+  float width;
+  std::string shown;
+  // Where the task indicator's selectable begins: the frame rate's text (7 pixels a character
+  // in the default font) ends twice the window padding (8) short of the bar's right edge, and
+  // the indicator (300) and one item spacing (8) stand before it; a selectable reaches half an
+  // item spacing out.
+  float indicator_x;
+};
+
+void PrintTo(const FrameRateCase& c, std::ostream* os) { *os << c.label; }
+
+class StatusBarFrameRate : public ::testing::TestWithParam<FrameRateCase> {};
+
+// The frame rate, rounded to whole frames, ends the bar; the task indicator stands before it.
+TEST_P(StatusBarFrameRate, EndsTheBarAndTheIndicatorStandsBeforeIt) {
+  const FrameRateCase& c = GetParam();
   ShellHost host;
   UiHarness ui;
-  float fps_width = 0.0f;
+  ImGui::GetIO().DisplaySize = ImVec2(c.width, 800.0f);
   const UiHarness::DrawFn draw = [&] {
+    ImGui::GetIO().Framerate = c.framerate;
     host.Drawer()();
-    fps_width = ImGui::CalcTextSize(fmt::format("{:.0f} fps", ImGui::GetIO().Framerate).c_str()).x;
   };
   ui.Frames(3, draw);
-  EXPECT_THAT(ui.DrawnText(), HasSubstr(fmt::format("{:.0f} fps", ImGui::GetIO().Framerate)));
-
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(" " + c.shown + "\n")) << ui.DrawnText();
   const testing::UiItem* indicator = testing::TaskIndicator(ui);
   ASSERT_NE(indicator, nullptr);
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float width = ImGui::GetMainViewport()->Size.x;
-  const float fps_x = width - fps_width - 2.0f * style.WindowPadding.x;
-  // A selectable's rectangle reaches half an item spacing out on each side.
-  const float half_spacing = std::floor(style.ItemSpacing.x * 0.5f);
-  EXPECT_NEAR(indicator->rect.Min.x + half_spacing, fps_x - 300.0f - style.ItemSpacing.x, 1.0f);
-  EXPECT_NEAR(indicator->rect.GetWidth(), 300.0f + style.ItemSpacing.x, 1.0f);
+  EXPECT_FLOAT_EQ(indicator->rect.Min.x, c.indicator_x);
+  EXPECT_FLOAT_EQ(indicator->rect.GetWidth(), 308.0f);
   // The bar lies along the bottom edge, one frame high.
-  EXPECT_NEAR(indicator->rect.Max.y, ImGui::GetMainViewport()->Size.y, style.ItemSpacing.y + 1.0f);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_NEAR(indicator->rect.Max.y, 800.0f, style.ItemSpacing.y + 1.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates,
+                         StatusBarFrameRate,
+                         ::testing::Values(
+                             // 1280 - 16 - 6 * 7 = 1222; 1222 - 308 - 4 = 910.
+                             FrameRateCase{"Sixty", 60.0f, 1280.0f, "60 fps", 910.0f},
+                             FrameRateCase{"RoundsUp", 29.6f, 1280.0f, "30 fps", 910.0f},
+                             FrameRateCase{"ThreeDigits", 144.4f, 1280.0f, "144 fps", 903.0f},
+                             FrameRateCase{
+                                 "OneDigitOnANarrowerWindow", 7.2f, 900.0f, "7 fps", 537.0f}),
+                         testing::CaseLabel());
 
 // A mode whose status has several segments, as the capture mode's has.
 class SegmentedMode : public testing::StandInMode {

@@ -214,9 +214,9 @@ TEST_P(TaskListStates, RowsUpToTenHighAndClearFinishedWhenAnyFinished) {
             state.entries.empty());
 }
 
-std::vector<TaskEntry> Eleven() {
+std::vector<TaskEntry> Queued(std::uint64_t count) {
   std::vector<TaskEntry> entries;
-  for (std::uint64_t id = 1; id <= 11; ++id) {
+  for (std::uint64_t id = 1; id <= count; ++id) {
     entries.push_back(Entry(id, Kind::Process, "T0" + std::to_string(10 + id), Status::Queued));
   }
   return entries;
@@ -228,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListCase{"Empty", [] { return std::vector<TaskEntry>{}; }, 1, false, false},
                       ListCase{"OnlyFinished", OnlyFinished, 3, false, true},
                       ListCase{"RunningAndThreeQueued", RunningAndThreeQueued, 4, false, false},
-                      ListCase{"ElevenQueued", Eleven, 10, true, false}),
+                      // Rows exactly a frame high: the tenth still fits, the eleventh scrolls.
+                      ListCase{"TenQueued", [] { return Queued(10); }, 10, false, false},
+                      ListCase{"ElevenQueued", [] { return Queued(11); }, 10, true, false}),
     testing::CaseLabel());
 
 TEST(TaskList, RowsShowTitlesStagesAndAFailedTasksMessage) {

@@ -3,6 +3,7 @@
 // actor measured against known truth, and the whole road on the controller's own thread while
 // the GUI thread posts and reads.
 #include "capture/ActorProfileController.h"
+#include "pipeline/nodes/ActorProfilePipeline.h"
 #include "project/ProjectTesting.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
@@ -243,6 +244,27 @@ TEST(ActorProfileControllerTest, RecoverDropsThePipelineUntilARestart) {
   }
   EXPECT_EQ(controller.Cameras()->size(), 2u) << "the cameras stay open";
   controller.PostRestart();
+  EXPECT_TRUE(setup.TickUntil(live));
+  controller.OnStop();
+}
+
+// A start while a measuring graph exists (the controller started again without a stop in
+// between) builds a new graph, and the old one goes first: the two sets of inference sessions
+// never exist at once.
+TEST(ActorProfileControllerTest, ARebuildLetsTheOldGraphGoBeforeItBuildsTheNew) {
+  MeasuringProject setup(Cameras::kServed, true);
+  ActorProfileController& controller = *setup.controller;
+  const auto live = [&] {
+    const std::shared_ptr<const FrameSnapshot> snapshot = controller.Frame();
+    return snapshot->frame && !snapshot->frame->camera_ids.empty();
+  };
+  ActorProfilePipeline::ResetMostAtOnce();
+  controller.OnStart();
+  ASSERT_TRUE(setup.TickUntil(live));
+  EXPECT_EQ(ActorProfilePipeline::MostAtOnce(), 1);
+  controller.OnStart();
+  controller.Tick();
+  EXPECT_EQ(ActorProfilePipeline::MostAtOnce(), 1);
   EXPECT_TRUE(setup.TickUntil(live));
   controller.OnStop();
 }

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -110,6 +113,26 @@ INSTANTIATE_TEST_SUITE_P(Counts,
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "Cameras";
                          });
+
+// A master camera delivering every 2 ms: new master frames arrive while sets are built, yet
+// every set carries the time of the master frame it holds, because the master time and the
+// frames are taken under all camera locks at once.
+TEST(InputBufferTest, EverySetCarriesTheTimeOfItsMasterFrame) {
+  std::vector<SyntheticCamera> cameras = Cameras(2);
+  for (SyntheticCamera& camera : cameras) {
+    camera.fps = 500.0;
+    camera.jitter_ms = 0.0;
+    camera.phase_ms = 0.0;
+  }
+  auto source = std::make_shared<SyntheticCameraSource>(std::move(cameras));
+  InputBuffer buffer(Configured(2), false, source);
+  for (int i = 0; i < 300; ++i) {
+    const std::optional<FrameSet> set = WaitForSet(buffer);
+    ASSERT_TRUE(set) << "set " << i;
+    ASSERT_EQ(set->cam_ts_ms.size(), 2u);
+    EXPECT_EQ(set->cam_ts_ms[0], set->ts_ms) << "set " << i;
+  }
+}
 
 TEST(InputBufferTest, PreviewDeliversASlowCameraBesideTheMaster) {
   auto source = std::make_shared<SyntheticCameraSource>(Cameras(2, {30.0, 10.0}));

@@ -188,7 +188,7 @@ TEST(AnimationPlayerTest, DeadlinesAdvanceByOnePeriodAndRestartAfterAStall) {
   EXPECT_EQ(state.frame, 4u);
 }
 
-// The mend: the wait ends at the first check after the stop request, whatever the rate.
+// The wait ends at the first check after the stop request, whatever the rate.
 TEST(AnimationPlayerTest, AStopRequestEndsTheWaitWithinOneSlice) {
   for (const double fps : {1e-6, 1e-12, std::numeric_limits<double>::infinity(), 30.0}) {
     SCOPED_TRACE(fps);

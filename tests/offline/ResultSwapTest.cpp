@@ -12,7 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 
 namespace quorvel {
 namespace {
@@ -138,15 +138,21 @@ TEST(ResultSwapTest, RemovesFilesEmptyAndFullFoldersAndNothing) {
   }
 }
 
+// The removal fails as it does on a folder the user may not change (root removes anything, so
+// the failure is the stand-in's): the error names the operation and the path.
 TEST(ResultSwapTest, ARemovalThatFailsNamesTheOperationAndPath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes anything";
   TempDir dir;
   Make(dir / "locked" / "sub", "v");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string error = Thrown([&] { RemoveResultsEntry(dir / "locked" / "sub"); });
-  fs::permissions(dir / "locked", fs::perms::owner_all);
+  const RemoveAllFunction refused = [](const fs::path&, std::error_code& error) {
+    error = std::make_error_code(std::errc::permission_denied);
+  };
+  const std::string error = Thrown([&] { RemoveResultsEntry(dir / "locked" / "sub", refused); });
   EXPECT_NE(error.find("remove_all"), std::string::npos) << error;
   EXPECT_NE(error.find((dir / "locked" / "sub").string()), std::string::npos) << error;
+  EXPECT_NE(error.find(std::make_error_code(std::errc::permission_denied).message()),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(fs::exists(dir / "locked" / "sub"));
 }
 
 struct LinkCase {

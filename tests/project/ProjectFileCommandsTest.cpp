@@ -323,7 +323,7 @@ TEST_P(DeleteTakeResultsTest, RemovesWhatTheCharacterAsksFor) {
   const fs::path offline = TakeOfflineDir(t001_);
   for (const std::string& gone : GetParam().gone) EXPECT_FALSE(fs::exists(offline / gone)) << gone;
   for (const std::string& kept : GetParam().kept) EXPECT_TRUE(fs::exists(offline / kept)) << kept;
-  const TakeInfo& listed = controller_->takes()->at(0);
+  const TakeInfo listed = controller_->takes()->at(0);
   std::vector<std::string> left;
   for (const std::string& k : GetParam().kept) {
     if (k.starts_with("characters/")) left.push_back(k.substr(11));

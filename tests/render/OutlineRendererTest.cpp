@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -195,7 +196,13 @@ TEST_F(OutlineRendererTest, LeavesThePipelineStateAsItFoundIt) {
     };
     set(GL_DEPTH_TEST);
     set(GL_BLEND);
+    // The mask clears to transparent black; the caller's clear colour is its own.
+    const std::array<GLfloat, 4> clear_colour = {0.25f, 0.5f, 0.75f, 1.0f};
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     outlines_.BeginMask(64, 48);
+    std::array<GLfloat, 4> clear_in_mask{};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_in_mask.data());
+    EXPECT_EQ(clear_in_mask, clear_colour);
     outlines_.EndMask();
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);

@@ -27,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -57,6 +58,8 @@ struct SceneInputs {
   std::optional<SceneCamera> camera;
   // Runs just before the render, with the target bound.
   std::function<void()> before;
+  // Hands the renderer no options at all.
+  bool no_options = false;
 };
 
 RgbImage RenderScene(SceneRenderer& renderer, const SceneInputs& in) {
@@ -73,7 +76,7 @@ RgbImage RenderScene(SceneRenderer& renderer, const SceneInputs& in) {
     renderer.Render(in.actors,
                     in.cameras,
                     in.snapshot,
-                    &in.options,
+                    in.no_options ? nullptr : &in.options,
                     in.selected_camera,
                     in.lights ? &*in.lights : nullptr,
                     in.backdrop ? &*in.backdrop : nullptr,
@@ -333,6 +336,18 @@ const PairCase kPairs[] = {
        in.selected_camera = "cam0";
        return std::vector{in};
      }},
+    {"NoOptionsAreTheDefaultOptions",
+     [] {
+       SceneInputs in = PlainScene();
+       in.options[SceneRenderOptions::kMesh] = !in.options[SceneRenderOptions::kMesh];
+       in.no_options = true;
+       return std::vector{in};
+     },
+     [] {
+       SceneInputs in = PlainScene();
+       in.options = SceneRenderOptions{};
+       return std::vector{in};
+     }},
     {"UnplacedCameraDrawsNoFrustum",
      [] {
        SceneInputs in = PlainScene();
@@ -351,6 +366,21 @@ INSTANTIATE_TEST_SUITE_P(Pairs,
                          SceneRendererPairTest,
                          ::testing::ValuesIn(kPairs),
                          testing::CaseLabel());
+
+// A viewport collapsed to nothing (a docked window dragged shut) counts as one pixel each way:
+// the projection stays that of a square viewport instead of dividing by zero.
+TEST(SceneRendererViewportTest, SizesBelowOneCountAsOne) {
+  SceneRenderer square;
+  square.SetViewport(1, 1);
+  for (const auto& [width, height] : {std::pair{0, 0}, std::pair{-4, 1}, std::pair{1, -7}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    SceneRenderer renderer;
+    renderer.SetViewport(width, height);
+    EXPECT_EQ(renderer.viewport_width(), 1);
+    EXPECT_EQ(renderer.viewport_height(), 1);
+    EXPECT_EQ(renderer.camera.projection, square.camera.projection);
+  }
+}
 
 TEST(ConvertLightsTest, LinearisesScalesAndFillsTheSlotsInOrder) {
   const SceneLighting defaults;

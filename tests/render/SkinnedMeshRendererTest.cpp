@@ -373,7 +373,21 @@ struct ProgramCase {
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.label; }
 
 class StaleBoneTest : public SkinnedMeshRendererTest,
-                      public ::testing::WithParamInterface<ProgramCase> {};
+                      public ::testing::WithParamInterface<ProgramCase> {
+ protected:
+  // Draws `view` with the case's program, clip space straight through: the frame's
+  // view-projection is the identity.
+  void DrawInClipSpace(const ActorRenderView& view) {
+    const SceneFrame frame;
+    if (GetParam().lit) {
+      meshes_.Begin(frame);
+      meshes_.Draw(view, *view.mesh, view.pose, {1.0f, 1.0f, 1.0f}, {}, kIdentity);
+      meshes_.End();
+    } else {
+      meshes_.DrawFlat(view, *view.mesh, view.pose, IdentityMat4(), kIdentity);
+    }
+  }
+};
 
 // A vertex on a joint that its mesh has no matrix for is moved by no bone, also when an actor
 // with more joints drew just before and left its matrices in the shader.
@@ -389,22 +403,12 @@ TEST_P(StaleBoneTest, JointBeyondTheMeshsMatricesMovesNothing) {
   big_mesh->inverse_bind_matrices = testing::IdentityBinds(60);
   const ActorRenderView big = testing::ShapeView("big", testing::StarSkeleton(60), big_mesh);
 
-  // Clip space straight through: the frame's view-projection is the identity.
-  const SceneFrame frame;
-  const auto draw = [&](const ActorRenderView& view) {
-    if (GetParam().lit) {
-      meshes_.Begin(frame);
-      meshes_.Draw(view, *view.mesh, view.pose, {1.0f, 1.0f, 1.0f}, {}, kIdentity);
-      meshes_.End();
-    } else {
-      meshes_.DrawFlat(view, *view.mesh, view.pose, IdentityMat4(), kIdentity);
-    }
-  };
-  const RgbImage alone = testing::RenderImage(kSize, kSize, kBlack, [&] { draw(small); });
+  const RgbImage alone =
+      testing::RenderImage(kSize, kSize, kBlack, [&] { DrawInClipSpace(small); });
   const RgbImage after = testing::RenderImage(kSize, kSize, kBlack, [&] {
-    draw(big);
+    DrawInClipSpace(big);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    draw(small);
+    DrawInClipSpace(small);
   });
   EXPECT_GT(testing::Brightness(PixelAt(alone, 16, 48)), 0) << "the rectangle on joint 0";
   EXPECT_EQ(PixelAt(alone, 48, 16), (Rgb{0, 0, 0})) << "the rectangle on joint 40";
@@ -415,6 +419,21 @@ INSTANTIATE_TEST_SUITE_P(Programs,
                          StaleBoneTest,
                          ::testing::Values(ProgramCase{"Flat", false}, ProgramCase{"Lit", true}),
                          testing::CaseLabel());
+
+// The shader holds 128 bone matrices: a skeleton of 200 joints draws its first 128 joints'
+// vertices, and a vertex on a joint past them is moved by no bone (it does not read past the
+// shader's matrices), in both programs.
+TEST_P(StaleBoneTest, JointsPastTheShadersMatricesMoveNothing) {
+  constexpr int kSize = 64;
+  auto mesh = std::make_shared<SkinMesh>();
+  testing::AddRectangle(*mesh, -0.9f, -0.9f, -0.1f, -0.1f, 0.0f, 127);
+  testing::AddRectangle(*mesh, 0.1f, 0.1f, 0.9f, 0.9f, 0.0f, 150);
+  mesh->inverse_bind_matrices = testing::IdentityBinds(200);
+  const ActorRenderView view = testing::ShapeView("many", testing::StarSkeleton(200), mesh);
+  const RgbImage image = testing::RenderImage(kSize, kSize, kBlack, [&] { DrawInClipSpace(view); });
+  EXPECT_GT(testing::Brightness(PixelAt(image, 16, 48)), 0) << "the rectangle on joint 127";
+  EXPECT_EQ(PixelAt(image, 48, 16), (Rgb{0, 0, 0})) << "the rectangle on joint 150";
+}
 
 TEST(ComputeBoneMatricesTest, MeshAndPoseThatDoNotBelongTogetherGiveNoMatrices) {
   const auto skeleton = testing::StarSkeleton(5);

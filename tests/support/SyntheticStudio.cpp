@@ -260,7 +260,7 @@ std::vector<std::vector<HandKeypoints2D>> StudioFrame::HandLists() const {
   return lists;
 }
 
-const PersonTruth* StudioFrame::Truth(int person) const {
+const PersonTruth* StudioFrame::Truth(int person) const& {
   for (const PersonTruth& t : truth) {
     if (t.person == person) return &t;
   }

@@ -100,8 +100,11 @@ struct StudioFrame {
   std::vector<std::vector<std::vector<Keypoint2D>>> BodyLists() const;
   // Per camera, per detection, the hands.
   std::vector<std::vector<HandKeypoints2D>> HandLists() const;
-  // The truth of one person, or null when that person is not in the room.
-  const PersonTruth* Truth(int person) const;
+  // The truth of one person, or null when that person is not in the room. The pointer is into
+  // this frame, so a frame that is about to go (the result of SyntheticStudio::Frame) cannot
+  // be asked: SyntheticStudio::Truth gives a person's truth by value.
+  const PersonTruth* Truth(int person) const&;
+  const PersonTruth* Truth(int person) const&& = delete;
 };
 
 class SyntheticStudio {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace quorvel {
 namespace {
@@ -22,12 +26,16 @@ TEST(ClipStampTest, RecordsTheClipsNameSizeAndFileClock) {
   TempDir dir;
   const std::filesystem::path clip = dir / "Schritt_über_Ä.fbx";
   WriteFile(clip, "0123456789");
+  // Modified 2023-11-14 22:13:20.123456789 UTC: 1700000000 s and 123456789 ns after 1970.
+  const timespec modified = {1700000000, 123456789};
+  const std::array<timespec, 2> times = {modified, modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), times.data(), 0), 0);
   const json stamp = MakeClipStamp(clip);
   EXPECT_EQ(stamp["clip"], "Schritt_über_Ä.fbx");
   EXPECT_EQ(stamp["format_version"], "quorvel-clip/1");
   EXPECT_EQ(stamp["size_bytes"], 10);
-  EXPECT_EQ(stamp["modified"].get<std::int64_t>(),
-            std::filesystem::last_write_time(clip).time_since_epoch().count());
+  // The file clock counts nanoseconds from 2174-01-01 (6437664000 s after 1970).
+  EXPECT_EQ(stamp["modified"].get<std::int64_t>(), -4737663999876543211);
   EXPECT_TRUE(stamp["size_bytes"].is_number_unsigned());
   EXPECT_TRUE(stamp["modified"].is_number_integer());
 }

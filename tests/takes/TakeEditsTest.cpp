@@ -139,6 +139,14 @@ const DerivedCase kDerivedCases[] = {
      {},
      4},
     {"UnknownPresetMakesNoSection", Take("Fist", ""), 30.0, {}, {}, 3},
+    // Listed out of frame order: the fist from frame 50 runs "until" frame 10, and holds no
+    // frame.
+    {"ChangesOutOfFrameOrder",
+     Take("tracking", Change(50, "fist") + "," + Change(60, "fist") + "," + Change(10, "tracking")),
+     30.0,
+     {},
+     {},
+     3},
     {"RightHandChanges",
      R"({"hand_pose_changes": [{"frame": 10, "hand_pose": {"right": "point"}}]})",
      30.0,

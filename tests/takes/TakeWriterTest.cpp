@@ -335,6 +335,7 @@ struct OpenFailureCase {
   std::function<fs::path(const fs::path& root)> takes_folder;
   bool no_actors;
   std::string error;  // with <root> for the test's folder
+  std::string take_name = "T001";
 };
 
 void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.label; }
@@ -349,12 +350,16 @@ TEST_P(TakeOpenFailureTest, ThrowsAndWritesNoTakeRecord) {
   if (!c.no_actors) actors.push_back(Actor("a0", "Ann", true));
   const fs::path takes = c.takes_folder(dir.path());
   const std::string error = Thrown([&] {
-    TakeWriter writer(takes, "T001", {}, AppConfig(), TwoCameras(), actors, json{{"type", "live"}});
+    TakeWriter writer(
+        takes, c.take_name, {}, AppConfig(), TwoCameras(), actors, json{{"type", "live"}});
   });
   std::string expected = c.error;
   expected = std::regex_replace(expected, std::regex("<root>"), dir.path().string());
   EXPECT_EQ(error, expected);
   EXPECT_FALSE(fs::exists(takes / "T001" / "take.json"));
+  // A name that is not a plain file name wrote nothing anywhere, inside the takes folder or not.
+  EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(takes / "sub" / "T001"));
 }
 
 const OpenFailureCase kOpenFailures[] = {
@@ -378,6 +383,18 @@ const OpenFailureCase kOpenFailures[] = {
      [](const fs::path& root) { return root / "file" / "takes"; },
      false,
      "filesystem error: cannot create directories: Not a directory [<root>/file/takes]"},
+    {"NameLeavingTheTakesFolder",
+     [](const fs::path&) {},
+     [](const fs::path& root) { return root / "takes"; },
+     false,
+     "take name is not a plain file name: ../escaped",
+     "../escaped"},
+    {"NameWithAFolder",
+     [](const fs::path& root) { fs::create_directories(root / "takes" / "sub"); },
+     [](const fs::path& root) { return root / "takes"; },
+     false,
+     "take name is not a plain file name: sub/T001",
+     "sub/T001"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Open,

@@ -93,8 +93,8 @@ ActorProfile MeasureSubject(const SyntheticStudio& studio) {
   options.needed_samples = kStandingFrames / 2;
   StandingPoseCollector collector(options);
   for (int f = 0; f < kStandingFrames; ++f) {
-    const testing::PersonTruth* truth = studio.Frame(f).Truth(0);
-    if (truth == nullptr) continue;
+    const std::optional<testing::PersonTruth> truth = studio.Truth(0, f);
+    if (!truth) continue;
     ReconstructedBody body;
     for (std::size_t k = 0; k < kBodyKeypointCount; ++k) {
       const Eigen::Vector3d at = testing::ConvertedSlot(*truth, k);

@@ -8,13 +8,25 @@
 #include "pipeline/nodes/WarmupNode.h"
 #include "pipeline/records/PipelineContext.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
 namespace quorvel {
 
+namespace {
+
+std::atomic<int> g_pipelines{0};
+std::atomic<int> g_most_pipelines{0};
+
+}  // namespace
+
 ActorProfilePipeline::ActorProfilePipeline(const std::shared_ptr<const AppConfig>& config,
                                            std::uint64_t needed_samples) {
+  const int now = g_pipelines.fetch_add(1) + 1;
+  int most = g_most_pipelines.load();
+  while (now > most && !g_most_pipelines.compare_exchange_weak(most, now)) {
+  }
   try {
     Build(*config, needed_samples);
     built_ = true;
@@ -30,7 +42,11 @@ ActorProfilePipeline::ActorProfilePipeline(const std::shared_ptr<const AppConfig
 }
 
 // Members go in reverse order: the session, the states, then the nodes they point to.
-ActorProfilePipeline::~ActorProfilePipeline() = default;
+ActorProfilePipeline::~ActorProfilePipeline() { g_pipelines.fetch_sub(1); }
+
+int ActorProfilePipeline::MostAtOnce() { return g_most_pipelines.load(); }
+
+void ActorProfilePipeline::ResetMostAtOnce() { g_most_pipelines.store(g_pipelines.load()); }
 
 void ActorProfilePipeline::Build(const AppConfig& config, std::uint64_t needed_samples) {
   // Measuring needs the body only, and one actor.

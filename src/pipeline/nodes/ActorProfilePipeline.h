@@ -7,7 +7,7 @@
 // empty collector.
 //
 // Thread safety: none. The actor profile controller owns the pipeline and makes every call on
-// its thread.
+// its thread. The count of pipelines (MostAtOnce) is kept atomically.
 #pragma once
 
 #include "core/ActorProfile.h"
@@ -58,6 +58,11 @@ class ActorProfilePipeline {
   const std::string& BuildError() const { return build_error_; }
   // The collecting node, for progress and status; null when unbuilt.
   const ProfileCollectNode* Collector() const { return collect_; }
+
+  // The most pipelines (each with its own inference sessions) that existed at once in the
+  // process since the last ResetMostAtOnce: what a rebuild costs at its peak.
+  static int MostAtOnce();
+  static void ResetMostAtOnce();
 
  private:
   void Build(const AppConfig& config, std::uint64_t needed_samples);

@@ -1,5 +1,7 @@
 #include "pipeline/solve/HandRig.h"
 
+#include "skeleton/SkeletonPose.h"
+
 #include <Eigen/Geometry>
 
 #include <cmath>
@@ -28,6 +30,8 @@ bool BuildFingerChain(const Skeleton& skeleton, const std::string& prefix, Finge
   }
   for (int k = 0; k < 3; ++k) {
     chain.joints[k] = skeleton.JointIndex(prefix + std::to_string(k + 1));
+    chain.rests[k] = QuaternionFromRotationBlock(
+        skeleton.JointAt(static_cast<std::size_t>(chain.joints[k])).rest.topLeftCorner<3, 3>());
     const double length = chain.offsets[k + 1].norm();
     if (length < kMinLength) return false;
     chain.bone_dirs[k] = chain.offsets[k + 1] / length;

@@ -10,6 +10,7 @@
 #include "skeleton/Skeleton.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,10 @@ struct FingerChain {
   // normalised.
   std::array<Eigen::Vector3d, 3> bone_dirs{
       Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+  // Rest local rotations of segments 1 to 3: a posed segment keeps its rest roll about its bone.
+  std::array<Eigen::Quaterniond, 3> rests{Eigen::Quaterniond::Identity(),
+                                          Eigen::Quaterniond::Identity(),
+                                          Eigen::Quaterniond::Identity()};
   double base_angle = 0.0;   // the knuckle's angle in the palm plane from forward toward lateral
   double spread_sign = 1.0;  // the direction in which a positive spread turns this finger
 };

@@ -14,10 +14,15 @@ Eigen::Vector3d Normalised(const Eigen::Vector3d& v) {
   return squared > 0.0 ? Eigen::Vector3d(v / std::sqrt(squared)) : v;
 }
 
-// The shortest rotation taking direction u to direction v (Eigen's FromTwoVectors, which
-// picks a perpendicular axis for opposite directions).
-Eigen::Quaterniond ShortestArc(const Eigen::Vector3d& u, const Eigen::Vector3d& v) {
-  return Eigen::Quaterniond::FromTwoVectors(u, v);
+// The local rotation of segment k that points its bone along `direction` (in the parent's
+// frame): the bone swings from its rest direction by the shortest arc (Eigen's FromTwoVectors,
+// which picks a perpendicular axis for opposite directions) and keeps its rest roll, as the
+// hand solver aims the solved fingers. A shortest arc from the bare bone direction would drop
+// whatever roll the rest rotation holds, which twists the finger about its bone.
+Eigen::Quaterniond Aim(const FingerChain& chain, int k, const Eigen::Vector3d& direction) {
+  const Eigen::Quaterniond& rest = chain.rests[static_cast<std::size_t>(k)];
+  const Eigen::Vector3d from = Normalised(rest * chain.bone_dirs[static_cast<std::size_t>(k)]);
+  return (Eigen::Quaterniond::FromTwoVectors(from, Normalised(direction)) * rest).normalized();
 }
 
 // Rotations of segments 1 to 3 of one finger.
@@ -38,8 +43,7 @@ std::array<Eigen::Quaterniond, 3> PoseFinger(const HandRig& rig,
   for (int i = 0; i < 3; ++i) {
     phi += bends[i] * kDeg;
     const Eigen::Vector3d wanted = std::cos(phi) * dir + std::sin(phi) * rig.palm_normal;
-    const Eigen::Vector3d local = Normalised(accumulated.conjugate() * wanted);
-    result[i] = ShortestArc(Normalised(chain.bone_dirs[i]), local);
+    result[i] = Aim(chain, i, accumulated.conjugate() * wanted);
     accumulated = accumulated * result[i];
   }
   return result;
@@ -70,7 +74,7 @@ std::vector<Eigen::Quaterniond> PoseHandShape(const HandRig& rig, const HandShap
   const Eigen::Vector3d bone1 =
       turn > 1e-9 ? Eigen::Vector3d(Eigen::AngleAxisd(turn, r / turn) * rig.thumb_dir)
                   : rig.thumb_dir;
-  const Eigen::Quaterniond q1 = ShortestArc(Normalised(c.bone_dirs[0]), Normalised(bone1));
+  const Eigen::Quaterniond q1 = Aim(c, 0, bone1);
   const Eigen::Vector3d p2 = c.offsets[0] + q1 * c.offsets[1];
   const Eigen::Vector3d index_target = ThumbTarget(rig, rig.fingers[0], fingers[0]);
   const Eigen::Vector3d middle_target = ThumbTarget(rig, rig.fingers[1], fingers[1]);
@@ -104,10 +108,8 @@ std::vector<Eigen::Quaterniond> PoseHandShape(const HandRig& rig, const HandShap
     bone2 = Normalised(p3 - p2);
     bone3 = Normalised(p4 - p3);
   }
-  const Eigen::Quaterniond q2 =
-      ShortestArc(Normalised(c.bone_dirs[1]), Normalised(q1.conjugate() * bone2));
-  const Eigen::Quaterniond q3 =
-      ShortestArc(Normalised(c.bone_dirs[2]), Normalised((q1 * q2).conjugate() * bone3));
+  const Eigen::Quaterniond q2 = Aim(c, 1, q1.conjugate() * bone2);
+  const Eigen::Quaterniond q3 = Aim(c, 2, (q1 * q2).conjugate() * bone3);
 
   std::vector<Eigen::Quaterniond> result = {q1, q2, q3};
   result.reserve(15);

@@ -150,7 +150,8 @@ TEST(SyntheticStudio, SwapsMissesAndEntrances) {
       StudioBuilder().Frames(10).AddPerson({.enter_frame = 3, .leave_frame = 6}).Build();
   EXPECT_FALSE(late.Truth(0, 2).has_value());
   EXPECT_TRUE(late.Truth(0, 3).has_value());
-  EXPECT_TRUE(late.Frame(5).Truth(0) != nullptr);
+  const StudioFrame inside = late.Frame(5);
+  EXPECT_TRUE(inside.Truth(0) != nullptr);
   EXPECT_TRUE(late.Frame(6).cameras[1].empty());
 }
 

@@ -297,16 +297,17 @@ void PlaceBehindCameras(const SyntheticStudio& studio,
   place(studio.Cameras()[1], view1[0][slot]);
 }
 
-struct MendCase {
+// The reprojection limit of a case: a rejected point is rejected with the angle limit and without.
+struct LimitCase {
   std::string label;
   double limit_mrad;
 };
 
-void PrintTo(const MendCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.label; }
 
-class RejectionMends : public ::testing::TestWithParam<MendCase> {};
+class RejectedPoints : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(RejectionMends, PointsBehindACameraAreRejected) {
+TEST_P(RejectedPoints, PointsBehindACameraAreRejected) {
   const SyntheticStudio studio = OnePerson();
   BodyPart part(studio, GetParam().limit_mrad);
   auto lists = studio.Frame(5).BodyLists();
@@ -318,7 +319,7 @@ TEST_P(RejectionMends, PointsBehindACameraAreRejected) {
   EXPECT_LT(part.errors[kNose].camera0_px, 1.0) << "it reprojects well";
 }
 
-TEST_P(RejectionMends, NaNErrorsNeverPass) {
+TEST_P(RejectedPoints, NaNErrorsNeverPass) {
   const SyntheticStudio studio = OnePerson();
   BodyPart part(studio, GetParam().limit_mrad);
   auto lists = studio.Frame(5).BodyLists();
@@ -331,9 +332,9 @@ TEST_P(RejectionMends, NaNErrorsNeverPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits,
-                         RejectionMends,
-                         ::testing::Values(MendCase{"WithLimit", 38.0},
-                                           MendCase{"WithoutLimit", 0.0}),
+                         RejectedPoints,
+                         ::testing::Values(LimitCase{"WithLimit", 38.0},
+                                           LimitCase{"WithoutLimit", 0.0}),
                          testing::CaseLabel());
 
 TEST(TriangulateTwoViews, NeedsTwoCamerasAHoldAndConfidences) {

@@ -694,6 +694,59 @@ INSTANTIATE_TEST_SUITE_P(
         MissingJointCase{"LeftHandId", "", 9, false, ""}),
     testing::CaseLabel());
 
+// A pose of another skeleton (one joint more or fewer) is refused before anything is read or
+// written: the solver would otherwise index past one of the two.
+TEST_F(BodySolverStageTest, PoseOfAnotherJointCountIsRefused) {
+  BodySolver solver(scene_.skeleton(), scene_.calibration(), Scaled());
+  const BodyKeypointFrame k = Rest();
+  Skeleton longer = AxesRig();
+  longer.AddJoint("Prop", 0, Eigen::Matrix4d::Identity());
+  Skeleton shorter;
+  for (std::size_t j = 0; j + 1 < scene_.skeleton().JointCount(); ++j) {
+    const SkeletonJoint& joint = scene_.skeleton().JointAt(j);
+    shorter.AddJoint(joint.name, joint.parent, joint.rest);
+  }
+  for (const Skeleton* other : {&longer, &shorter}) {
+    SkeletonPose pose(*other);
+    try {
+      solver.Solve(k, pose, 1.0, 1.0, 0.0);
+      ADD_FAILURE() << "no exception for " << other->JointCount() << " joints";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "body solver: pose has " + std::to_string(other->JointCount()) +
+                    " joints, skeleton has " + std::to_string(scene_.skeleton().JointCount()));
+    }
+  }
+}
+
+// The solver keeps its own copy of the calibration: when the lane replaces its calibration
+// record (a new standing calibration) while the solver is still posing with the old one, the
+// solver reads neither the new values half-way nor freed memory.
+TEST_F(BodySolverStageTest, ReplacedCalibrationRecordDoesNotReachTheSolver) {
+  BodyKeypointFrame k = Rest();
+  const Eigen::Vector3d hip = Get(k, 19);
+  Put(k, 18, hip + About(left_, 20.0 * kDeg) * (Get(k, 18) - hip));
+  BodySolver expected_solver(scene_.skeleton(), scene_.calibration(), Scaled());
+  SkeletonPose expected = RestPose();
+  expected_solver.Solve(k, expected, 1.0, 1.0, 0.0);
+
+  RetargetingData lane_record = scene_.calibration();
+  BodySolver solver(scene_.skeleton(), lane_record, Scaled());
+  RetargetingData recalibrated = scene_.calibration();
+  recalibrated.uniform_scale = 2.0;
+  recalibrated.ankle_height = {0.3, 0.3};
+  recalibrated.actor_hip_position += Eigen::Vector3d(0.5, 0.5, 0.2);
+  recalibrated.neutral_shoulder_dir = {up_, up_};
+  lane_record = recalibrated;
+  SkeletonPose pose = RestPose();
+  solver.Solve(k, pose, 1.0, 1.0, 0.0);
+  for (std::size_t j = 0; j < scene_.skeleton().JointCount(); ++j) {
+    const auto joint = static_cast<std::int32_t>(j);
+    EXPECT_LT(AngleDeg(pose.LocalRotation(joint), expected.LocalRotation(joint)), 1e-9) << j;
+    EXPECT_LT((pose.GlobalPosition(joint) - expected.GlobalPosition(joint)).norm(), 1e-12) << j;
+  }
+}
+
 // ---- Degenerate keypoints ----
 
 struct DegenerateCase {

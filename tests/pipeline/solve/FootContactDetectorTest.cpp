@@ -162,6 +162,18 @@ TEST(FootContactDetectorTest, SpeedAfterAGapIsTheOneBeforeIt) {
   EXPECT_TRUE(detector.States()[0].contact);
 }
 
+// The detector keeps the standing ankle heights it was given: the lane's calibration record
+// replaced by a recalibration (here raised to 0.5 m) does not change the lift it measures.
+TEST(FootContactDetectorTest, ReplacedCalibrationRecordDoesNotReachTheDetector) {
+  RetargetingData lane_record = Standing();
+  FootContactDetector detector(FootContactConfig{}, lane_record);
+  lane_record.ankle_height = {0.5, 0.5};
+  detector.Update(Frame({0.0, 0.0, 0.04, 0.0, 0.0}), 0.0, std::nullopt, std::nullopt);
+  EXPECT_NEAR(detector.States()[0].lift, 0.04, 1e-12);
+  EXPECT_NEAR(detector.States()[1].lift, 0.0, 1e-12);
+  EXPECT_TRUE(detector.States()[1].contact);
+}
+
 TEST(FootContactDetectorTest, NanLiftNeverEngages) {
   const RetargetingData standing = Standing();
   FootContactConfig settings;

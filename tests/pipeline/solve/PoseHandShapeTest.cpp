@@ -7,8 +7,11 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -197,6 +200,55 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes,
     MirroredShapeTest,
     ::testing::Values("relaxed", "fist", "open", "grip", "point", "pistol_support", "handguard"));
+
+struct RollRigCase {
+  std::string label;
+  std::function<Skeleton()> rig;
+};
+
+void PrintTo(const RollRigCase& c, std::ostream* os) { *os << c.label; }
+
+class PresetRollTest : public ::testing::TestWithParam<RollRigCase> {};
+
+// A preset bends and spreads the fingers but never turns one about its own bone: every finger
+// and thumb joint keeps its rest roll, also on rigs whose finger joints have rest rotations of
+// their own (bones along X, mirrored axes). The turn from rest of each joint, split into a
+// swing and a twist about the rest bone, has no twist.
+TEST_P(PresetRollTest, EveryFingerKeepsItsRestRoll) {
+  const Skeleton skeleton = GetParam().rig();
+  for (const HandShape& shape : HandShapes()) {
+    for (const std::uint8_t side : {std::uint8_t{0}, std::uint8_t{1}}) {
+      const HandRig rig = BuildHandRig(skeleton, side);
+      ASSERT_TRUE(rig.valid);
+      const std::vector<Eigen::Quaterniond> posed = PoseHandShape(rig, shape);
+      ASSERT_EQ(posed.size(), rig.joints.size());
+      for (std::size_t k = 0; k < posed.size(); ++k) {
+        const auto joint = static_cast<std::size_t>(rig.joints[k]);
+        const auto child = static_cast<std::size_t>(rig.joints[k] + 1);
+        ASSERT_EQ(skeleton.JointAt(child).parent, rig.joints[k]);
+        const Eigen::Quaterniond rest(
+            Eigen::Matrix3d(skeleton.JointAt(joint).rest.topLeftCorner<3, 3>()));
+        const Eigen::Vector3d bone =
+            rest * skeleton.JointAt(child).rest.topRightCorner<3, 1>().normalized();
+        const Eigen::Quaterniond turn = posed[k] * rest.conjugate();
+        const double twist_deg = 2.0 * std::atan2(turn.vec().dot(bone), turn.w()) / kDeg;
+        const double wrapped = std::remainder(twist_deg, 360.0);
+        EXPECT_LT(std::abs(wrapped), 1.0)
+            << shape.name << " " << skeleton.JointAt(joint).name << ": " << twist_deg;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs,
+    PresetRollTest,
+    ::testing::Values(
+        RollRigCase{"Base", [] { return SyntheticRig().Build(); }},
+        RollRigCase{"BonesAlongX", [] { return SyntheticRig().BonesAlongX().Build(); }},
+        RollRigCase{"MirroredLeftAxes",
+                    [] { return SyntheticRig().MirroredAxes(testing::RigSide::Left).Build(); }}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -217,9 +217,9 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ASSERT_TRUE(FramesUntil([&] {
     const testing::UiItem* button = ui_->FindItem(start);
     return mocap.GetState() == MocapController::kPreview && button != nullptr &&
-           !button->Disabled();
-  })) << "Start never became possible";
-  EXPECT_TRUE(Shows("Next: T001")) << ui_->DrawnText();
+           !button->Disabled() && Shows("Next: T001");
+  })) << "Start never became possible\n"
+      << ui_->DrawnText();
 
   // 1. REC before Start arms the request.
   ASSERT_TRUE(Click(rec));
@@ -263,11 +263,13 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
 
   // 5. REC again: the take is complete with keypoints and animation.
   ASSERT_TRUE(Click(rec_armed));
+  // The listing and the Transport follow the controller each at its own pace: the wait is for
+  // both, so that a slow machine (or a sanitizer's slowdown) only makes it longer.
   ASSERT_TRUE(FramesUntil([&] {
     const auto t001 = Listed("T001");
     return t001 && t001->complete && t001->has_keypoints2d && t001->has_live_capture;
   })) << "T001 did not complete with keypoints and animation";
-  EXPECT_TRUE(Shows("Next: T002")) << ui_->DrawnText();
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Next: T002"); })) << ui_->DrawnText();
 
   // 6. Stop, replay T001 from its keypoints, and start again.
   ASSERT_TRUE(Click(stop));

@@ -136,53 +136,45 @@ std::optional<int> CountdownShown(const std::string& text) {
   return std::stoi(match[2]);
 }
 
-TEST(FloorOriginSectionTest, CountsDownCollectsAndAppliesTheNewOrigin) {
-  const StandingPerson person(cv::Vec2d(0.8, -0.6), 40.0 * kPi / 180.0);
-  UiHarness ui;
-  OriginHost origin(person);
+// Captures the standing pose through the section: Capture pose, the countdown (its seconds
+// shown go to `shown`), the hold, the result.
+void CaptureStandingPose(UiHarness& ui, OriginHost& origin, std::vector<int>& shown) {
   FloorSheetCalibrationPanel& panel = origin.host.panel;
   ui.Frame(origin.Drawer());
   ASSERT_TRUE(ui.Click(kCapturePose, origin.Drawer()));
   ASSERT_EQ(panel.origin_phase, OriginPhase::Countdown);
-
-  std::vector<int> shown;
   while (panel.origin_phase == OriginPhase::Countdown) {
     if (std::optional<int> seconds = CountdownShown(ui.DrawnText())) {
       if (shown.empty() || shown.back() != *seconds) shown.push_back(*seconds);
     }
     ui.Frame(origin.Drawer());
   }
-  EXPECT_THAT(shown, ElementsAre(5, 4, 3, 2, 1));
   ASSERT_EQ(panel.origin_phase, OriginPhase::Holding);
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Hold still..."));
   while (panel.origin_phase == OriginPhase::Holding) ui.Frame(origin.Drawer());
   ASSERT_EQ(panel.origin_phase, OriginPhase::Done);
-  // 2 s of frames published every 33 ms.
-  EXPECT_GE(panel.pose_records.size(), 55u);
-  EXPECT_LE(panel.pose_records.size(), 62u);
   ASSERT_TRUE(panel.origin.ok) << panel.origin.message;
-  ui.Frame(origin.Drawer());
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("Standing pose captured"));
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("1.00 m"));  // hypot(0.8, 0.6)
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("World turns"));
-  EXPECT_NEAR(panel.origin.yaw_deg, -130.0, 0.5);  // from facing 40 degrees to -90
-  EXPECT_NEAR(panel.origin.distance_m, 1.0, 0.01);
-  std::cout << "origin: yaw " << panel.origin.yaw_deg << " deg, distance "
-            << panel.origin.distance_m << " m, moved " << panel.origin.moved_m * 1000.0
-            << " mm, turned " << panel.origin.turned_deg << " deg\n";
+}
 
+// Applies the captured origin and checks that every camera sees the world as before, with the
+// person's feet at the new origin and the person facing -Y. A camera without a rotation or a
+// position had the identity or the zero vector.
+void ApplyAndCheck(UiHarness& ui, OriginHost& origin, const StandingPerson& person) {
+  FloorSheetCalibrationPanel& panel = origin.host.panel;
   const std::vector<CameraData> before = origin.host.cameras;
   ASSERT_TRUE(ui.Click("Apply", origin.Drawer()));
   EXPECT_TRUE(panel.restart_mocap);
   EXPECT_EQ(panel.origin_phase, OriginPhase::Idle);
   EXPECT_TRUE(panel.pose_records.empty());
-  ASSERT_EQ(panel.pending_extrinsics.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(panel.pending_extrinsics.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
     const ProjectSetCameraExtrinsicsCommand& c = panel.pending_extrinsics[i];
     EXPECT_EQ(c.camera_id, before[i].id_path);
     // The camera sees the world as before: a point's new coordinates are R' R^T (p - t) + t'.
-    const cv::Matx33d r_old(before[i].extrinsics.R);
-    const cv::Vec3d t_old(before[i].extrinsics.t);
+    const cv::Mat& r = before[i].extrinsics.R;
+    const cv::Mat& t = before[i].extrinsics.t;
+    const cv::Matx33d r_old = r.empty() ? cv::Matx33d::eye() : cv::Matx33d(r);
+    const cv::Vec3d t_old = t.empty() ? cv::Vec3d() : cv::Vec3d(t);
     const cv::Matx33d r_new(c.R);
     const cv::Vec3d t_new(c.t);
     const cv::Matx33d to_new = r_new * r_old.t();
@@ -195,6 +187,42 @@ TEST(FloorOriginSectionTest, CountsDownCollectsAndAppliesTheNewOrigin) {
     EXPECT_LT(std::abs(off_deg), 1.0) << "camera " << i << " faces " << turned;
     EXPECT_NEAR(turned[2], 0.0, 1e-12);
   }
+}
+
+TEST(FloorOriginSectionTest, CountsDownCollectsAndAppliesTheNewOrigin) {
+  const StandingPerson person(cv::Vec2d(0.8, -0.6), 40.0 * kPi / 180.0);
+  UiHarness ui;
+  OriginHost origin(person);
+  FloorSheetCalibrationPanel& panel = origin.host.panel;
+  std::vector<int> shown;
+  ASSERT_NO_FATAL_FAILURE(CaptureStandingPose(ui, origin, shown));
+  EXPECT_THAT(shown, ElementsAre(5, 4, 3, 2, 1));
+  // 2 s of frames published every 33 ms.
+  EXPECT_GE(panel.pose_records.size(), 55u);
+  EXPECT_LE(panel.pose_records.size(), 62u);
+  ui.Frame(origin.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Standing pose captured"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("1.00 m"));  // hypot(0.8, 0.6)
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("World turns"));
+  EXPECT_NEAR(panel.origin.yaw_deg, -130.0, 0.5);  // from facing 40 degrees to -90
+  EXPECT_NEAR(panel.origin.distance_m, 1.0, 0.01);
+  std::cout << "origin: yaw " << panel.origin.yaw_deg << " deg, distance "
+            << panel.origin.distance_m << " m, moved " << panel.origin.moved_m * 1000.0
+            << " mm, turned " << panel.origin.turned_deg << " deg\n";
+  ApplyAndCheck(ui, origin, person);
+}
+
+// A camera the project holds without a rotation, another without a position: the origin is
+// applied to them as to the identity and the zero vector.
+TEST(FloorOriginSectionTest, ACameraWithoutRotationOrPositionMovesFromTheIdentity) {
+  const StandingPerson person(cv::Vec2d(0.8, -0.6), 40.0 * kPi / 180.0);
+  UiHarness ui;
+  OriginHost origin(person);
+  origin.host.cameras[0].extrinsics.R = cv::Mat();
+  origin.host.cameras[1].extrinsics.t = cv::Mat();
+  std::vector<int> shown;
+  ASSERT_NO_FATAL_FAILURE(CaptureStandingPose(ui, origin, shown));
+  ApplyAndCheck(ui, origin, person);
 }
 
 TEST(FloorOriginSectionTest, ARepeatedFrameAddsOneRecordAndTooFewRecordsCannotBeApplied) {

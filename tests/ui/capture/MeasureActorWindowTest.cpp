@@ -5,9 +5,12 @@
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Translation.h"
 #include "capture/ActorProfileController.h"
+#include "core/FileUtil.h"
 #include "project/ProjectTesting.h"
 #include "support/ActorProfileControllerTesting.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/CaseLabel.h"
+#include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/PseudoLocale.h"
 #include "support/TempDir.h"
@@ -19,10 +22,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -302,10 +308,27 @@ TEST(MeasureActorWindowTest, StartMeasuringStartsTheThreadUnlessTheCamerasAreBus
   EXPECT_TRUE(host.source->WaitUntilHeld());
 }
 
-TEST(MeasureActorWindowTest, ATakenResultIsNamedInTheUsersLanguageWithItsHeightInCentimetres) {
+struct NameCase {
+  std::string label;
+  std::string translation;  // of "New Actor"
+  std::string name;         // the field's text
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+class MeasureNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(MeasureNameTest, ATakenResultIsNamedInTheUsersLanguageWithItsHeightInCentimetres) {
   testing::TempDir dir;
   SetLanguageFolder(dir.path());
-  testing::WritePseudoLanguage(dir / "qps.json", {"New Actor"});
+  nlohmann::json language = {{"@language", "Test"}, {"New Actor", GetParam().translation}};
+  WriteFileAtomic(dir / "qps.json", language.dump(2));
   // Back to the default language however the test ends, so that the tests after it read
   // English.
   struct LanguageReset {
@@ -321,7 +344,7 @@ TEST(MeasureActorWindowTest, ATakenResultIsNamedInTheUsersLanguageWithItsHeightI
     profile.height_m = 1.815f;
     host.Publish(profile);
     ui.Frame(host.Drawer());
-    EXPECT_STREQ(host.window.Name(), testing::PseudoTranslation("New Actor").c_str());
+    EXPECT_EQ(std::string(host.window.Name()), GetParam().name);
     EXPECT_FLOAT_EQ(host.window.HeightCm(), 181.5f);
     // Taken once: the clear is posted and nothing else.
     const std::vector<ActorProfileCommand> posted = host.controller.DrainForTest();
@@ -329,6 +352,46 @@ TEST(MeasureActorWindowTest, ATakenResultIsNamedInTheUsersLanguageWithItsHeightI
     EXPECT_TRUE(std::holds_alternative<ClearProfileCommand>(posted[0]));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages,
+    MeasureNameTest,
+    ::testing::Values(NameCase{"Pseudo",
+                               testing::PseudoTranslation("New Actor"),
+                               testing::PseudoTranslation("New Actor")},
+                      // 40 two-byte characters do not fit the 63 bytes of the field: it keeps 31 of
+                      // them rather than end on the first byte of the 32nd.
+                      NameCase{
+                          "LongerThanTheField", Repeated("\u00e9", 40), Repeated("\u00e9", 31)}),
+    testing::CaseLabel());
+
+#if QUORVEL_CAN_LIMIT_ADDRESS_SPACE
+// In a process of its own: Start measuring while no thread can be made. The panel stays idle
+// (the controller is left stopped) and says nothing more than the log line; Start works again
+// once threads can be made.
+int StartWithoutAThread() {
+  UiHarness ui;
+  MeasureHost host;
+  ui.Frames(2, host.Drawer());
+  testing::LogCapture log;
+  testing::AddressSpaceLimit limit(4u << 20);
+  const bool clicked = ui.Click(kStart, host.Drawer());
+  limit.Lift();
+  ui.Frame(host.Drawer());
+  const std::vector<std::string> lines = log.Lines();
+  const bool logged =
+      std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("error|[MeasureActorWindow] cannot start measuring: ");
+      }) == 1;
+  const bool idle = host.controller.IsStopped() && ui.FindItem(kStart) != nullptr;
+  return clicked && logged && idle ? 0 : 1;
+}
+
+TEST(MeasureActorWindowTest, AThreadThatCannotBeMadeLeavesThePanelIdle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(StartWithoutAThread()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 struct HeightCase {
   std::string label;
