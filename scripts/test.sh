@@ -22,6 +22,9 @@ build_dir=$(bash scripts/build.sh | tail -n 1)
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 # Undefined behaviour stops the test that meets it (the build also says so), with its stack.
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+# The display, the X tools and the fonts are set up above: a test that needs one of them and
+# does not find it fails with its reason instead of skipping.
+export QUORVEL_NEEDS_MUST_BE_MET=1
 # -noreset: the X server would otherwise reset whenever its last client leaves, and a test
 # that connects during the reset fails to open the display.
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")

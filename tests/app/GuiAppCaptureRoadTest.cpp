@@ -18,6 +18,7 @@
 #include "pipeline/records/ActorLane.h"
 #include "support/CaptureProject.h"
 #include "support/GoldenImage.h"
+#include "support/SetUpNeeds.h"
 #include "ui/capture/CameraViewWindow.h"
 #include "ui/capture/CaptureRoadTesting.h"
 #include "ui/capture/PanelText.h"
@@ -59,7 +60,7 @@ constexpr double kStandingS = 3.0;
 class GuiAppCaptureRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
     FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
     setup_ = std::make_unique<CaptureProject>(testing::CaptureProjectOptions{
         .cameras = 2,

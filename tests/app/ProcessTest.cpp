@@ -1,5 +1,6 @@
 // Whole-process tests: the real executable, its exit code, its log and its fatal reports.
 #include "app/ProcessEntry.h"
+#include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -54,7 +55,7 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, NormalCloseLogsStartFirstAndExitLastWithCodeZero) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
   Subprocess app({QUORVEL_EXE}, Env(), work_.path().string());
   ASSERT_TRUE(WaitForFileText(LogPath(), "[GuiApp] window open", 60s)) << ReadFile(LogPath());
   std::this_thread::sleep_for(300ms);  // let a few frames run
@@ -71,7 +72,7 @@ TEST_F(ProcessTest, NormalCloseLogsStartFirstAndExitLastWithCodeZero) {
 }
 
 TEST_F(ProcessTest, DriverWithoutOpenGl33GivesTheFatalReportAndCodeOne) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
   auto env = Env();
   env["MESA_GL_VERSION_OVERRIDE"] = "2.1";
   Subprocess app({QUORVEL_EXE}, env, work_.path().string());

@@ -8,6 +8,7 @@
 #include "RealWindow.h"
 #include "app/toolkit/ThemePalette.h"
 #include "support/GoldenImage.h"
+#include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -130,9 +131,9 @@ RgbImage WorkspaceArea(const RgbImage& image, int top, int bottom) {
 class ShellEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(testing::kXvfb) || std::system("command -v xdotool xprop >/dev/null") != 0) {
-      GTEST_SKIP() << "needs Xvfb, xdotool and xprop";
-    }
+    QUORVEL_NEED(
+        fs::exists(testing::kXvfb) && std::system("command -v xdotool xprop >/dev/null") == 0,
+        "needs Xvfb, xdotool and xprop");
     // A display of this test's own: the windows of other tests running at the same time would
     // cover the window, share its title and take its clicks.
     server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);

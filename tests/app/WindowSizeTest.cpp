@@ -3,6 +3,7 @@
 #include "app/GuiApp.h"
 #include "app/toolkit/FontSet.h"
 #include "support/CaseLabel.h"
+#include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -43,9 +44,8 @@ class WindowSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(WindowSizeTest, TheWindowIsTheBaseSizeTimesTheMonitorsContentScale) {
   const SizeCase& c = GetParam();
-  if (!std::filesystem::exists(testing::kXvfb) || !std::filesystem::exists(testing::kXrdb)) {
-    GTEST_SKIP() << "needs Xvfb and xrdb";
-  }
+  QUORVEL_NEED(std::filesystem::exists(testing::kXvfb) && std::filesystem::exists(testing::kXrdb),
+               "needs Xvfb and xrdb");
   // Large enough for a scaled window.
   testing::PrivateXServer server("2560x1600x24", c.dpi);
   ASSERT_FALSE(server.display().empty()) << "the private X server did not start";

@@ -18,6 +18,7 @@
 #include "support/GlTestContext.h"
 #include "support/GoldenImage.h"
 #include "support/PseudoLocale.h"
+#include "support/SetUpNeeds.h"
 #include "support/StudioCamera.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
@@ -924,9 +925,8 @@ class SceneWindowGoldenTest : public SceneWindowTest {
     SceneWindowTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
-    if (!std::filesystem::exists(fonts / "fa-solid-900.otf")) {
-      GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
-    }
+    QUORVEL_NEED(std::filesystem::exists(fonts / "fa-solid-900.otf"),
+                 "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh");
     FontSet::Instance().SetFolder(fonts);
     ASSERT_TRUE(FontSet::Instance().Load());
     ApplyTheme(0);

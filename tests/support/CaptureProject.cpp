@@ -190,9 +190,19 @@ void CaptureProject::GreyFrames(bool grey) { switch_->grey.store(grey); }
 void CaptureProject::StartWalking() {
   const std::int64_t origin = platform::SteadyClockMilliseconds();
   source_ = std::make_shared<SyntheticCameraSource>(studio_cameras_);
+  if (options_.stepped_walk) {
+    source_->Step(origin);
+    source_->Release(2);
+    released_.store(2);
+  }
   source_origin_ms_ = origin;
   walking_ = true;
   switch_->walking.store(source_);
+}
+
+void CaptureProject::Release(int frames) {
+  released_.store(std::max(released_.load(), frames));
+  if (walking_ && options_.stepped_walk) source_->Release(frames);
 }
 
 void CaptureProject::Unplug(const std::string& id) {
@@ -207,6 +217,7 @@ void CaptureProject::Replug(const std::string& id) {
 
 int CaptureProject::ServingNow() const {
   if (!walking_) return 0;
+  if (options_.stepped_walk) return std::max(0, released_.load() - 1);
   return static_cast<int>((platform::SteadyClockMilliseconds() - SourceOriginMs()) * 30 / 1000);
 }
 

@@ -46,6 +46,10 @@ struct CaptureProjectOptions {
   // The cameras serve the studio's first frame only until StartWalking, and from then on
   // every frame in turn: a scene that stands still for as long as a test needs.
   bool hold_first_frame = false;
+  // With hold_first_frame: from StartWalking on the cameras are stepped (see
+  // SyntheticCameraSource::Step), each studio frame once Release lets it through, stamped at
+  // the cameras' rate, so that the pipeline steps every frame whatever the machine's speed.
+  bool stepped_walk = false;
 };
 
 class CaptureProject {
@@ -61,8 +65,12 @@ class CaptureProject {
   MocapController& Mocap() { return *mocap_; }
   // The cameras serving now (the held first frame, or the studio's frames).
   SyntheticCameraSource& Cameras() { return *source_; }
-  // Held cameras: the studio's frames start now, from frame 0 (test thread).
+  // Held cameras: the studio's frames start now, from frame 0 (test thread); stepped cameras
+  // serve frames 0 and 1 and wait for Release.
   void StartWalking();
+  // Stepped cameras serve the studio's frames before `frames` (test thread).
+  void Release(int frames);
+  bool Stepped() const { return options_.stepped_walk; }
   // Every camera source unplugs or replugs the camera.
   void Unplug(const std::string& id);
   void Replug(const std::string& id);
@@ -77,7 +85,8 @@ class CaptureProject {
   // The studio frame a camera served at `time_ms` (its stamp), given its phase; 0 for held
   // cameras before they walk.
   int ServedFrame(std::int64_t time_ms, std::size_t camera) const;
-  // The studio frame the cameras serve now, counted without wrapping; 0 while held.
+  // The studio frame the cameras serve now, counted without wrapping; 0 while held. Stepped
+  // cameras serve the last frame let through.
   int ServingNow() const;
 
   // The take of that name in the project controller's take listing now; none when unlisted.
@@ -103,6 +112,7 @@ class CaptureProject {
   std::unique_ptr<SyntheticStudio> studio_;
   std::atomic<std::int64_t> source_origin_ms_{0};
   std::atomic<bool> walking_{false};
+  std::atomic<int> released_{0};  // stepped cameras: the frames let through
   std::vector<SyntheticCamera> studio_cameras_;
   std::shared_ptr<SyntheticCameraSource> held_;
   std::shared_ptr<SyntheticCameraSource> source_;

@@ -1,5 +1,7 @@
 #include "support/GlTestContext.h"
 
+#include "support/SetUpNeeds.h"
+
 // clang-format off
 // GLEW must come before any other OpenGL header.
 #include <GL/glew.h>
@@ -102,7 +104,7 @@ std::string GlDescription() {
 }
 
 void GlTest::SetUp() {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
   context_ = std::make_unique<GlTestContext>();
   ASSERT_EQ(context_->error(), "");
 }

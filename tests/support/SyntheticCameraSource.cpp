@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <stdexcept>
@@ -24,6 +25,7 @@ struct SyntheticCameraSource::CameraState {
   bool corrupt = false;
   int unplugs = 0;  // streams opened before the last unplug have ended
   int opens = 0;
+  std::atomic<std::int64_t> served{0};  // stepped: the frames served so far
 };
 
 namespace {
@@ -37,22 +39,40 @@ class SyntheticStream final : public platform::CameraStream {
                   std::chrono::steady_clock::time_point origin,
                   std::function<std::int64_t()> clock,
                   std::shared_ptr<std::atomic<int>> open_streams,
-                  int unplugs)
+                  int unplugs,
+                  std::shared_ptr<SyntheticCameraSource::Stepping> stepping)
       : state_(std::move(state)),
         origin_(origin),
         clock_(std::move(clock)),
         open_streams_(std::move(open_streams)),
-        unplugs_(unplugs) {
+        unplugs_(unplugs),
+        stepping_(stepping->stepped.load() ? std::move(stepping) : nullptr) {
     ++*open_streams_;
     // Start with the first frame still to come.
     const auto now = std::chrono::steady_clock::now();
-    while (Due(next_) < now) ++next_;
+    while (!stepping_ && Due(next_) < now) ++next_;
   }
   ~SyntheticStream() override { --*open_streams_; }
 
   platform::ReadAttempt ReadOnce(cv::Mat& image, std::int64_t& time_ms) override {
     const auto deadline = std::chrono::steady_clock::now() + kAttemptWait;
-    const auto due = Due(next_);
+    if (stepping_) {
+      // A stepped camera serves its next frame as soon as it is let through; the first camera
+      // (the master of the frame sets) only once every other camera has served that frame.
+      const auto waits = [this] {
+        if (next_ >= stepping_->released.load()) return true;
+        if (state_->camera.id != stepping_->master) return false;
+        for (const auto& other : stepping_->cameras) {
+          if (other.get() != state_.get() && other->served.load() <= next_) return true;
+        }
+        return false;
+      };
+      while (waits()) {
+        if (std::chrono::steady_clock::now() >= deadline) return platform::ReadAttempt::kNothing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    const auto due = stepping_ ? std::chrono::steady_clock::now() : Due(next_);
     std::unique_lock<std::mutex> lock(state_->mutex);
     const auto gone = [this] { return state_->unplugs != unplugs_; };
     if (gone()) return platform::ReadAttempt::kGone;
@@ -70,8 +90,13 @@ class SyntheticStream final : public platform::CameraStream {
 
     const std::vector<MjpegPayload>& payloads = state_->camera.payloads;
     const MjpegPayload& payload = payloads[static_cast<std::size_t>(next_) % payloads.size()];
+    if (stepping_) {
+      time_ms = stepping_->origin_ms.load() + static_cast<std::int64_t>(std::ceil(DueMs(next_)));
+      state_->served.store(next_ + 1);
+    } else {
+      time_ms = clock_ ? clock_() : platform::SteadyClockMilliseconds();
+    }
     ++next_;
-    time_ms = clock_ ? clock_() : platform::SteadyClockMilliseconds();
     image.release();
     if (corrupt) {
       // The frame's markers with its middle scrambled: decoding fails.
@@ -86,7 +111,8 @@ class SyntheticStream final : public platform::CameraStream {
   }
 
  private:
-  std::chrono::steady_clock::time_point Due(std::int64_t frame) const {
+  // When the frame is due after the source's start, milliseconds.
+  double DueMs(std::int64_t frame) const {
     const SyntheticCamera& camera = state_->camera;
     const double period_ms = 1000.0 / camera.fps;
     double jitter = 0.0;
@@ -95,8 +121,10 @@ class SyntheticStream final : public platform::CameraStream {
       const std::size_t hash = std::hash<std::string>()(camera.id + "#" + std::to_string(frame));
       jitter = camera.jitter_ms * (static_cast<double>(hash % 2001) / 1000.0 - 1.0);
     }
-    const double offset_ms = camera.phase_ms + static_cast<double>(frame) * period_ms + jitter;
-    return origin_ + std::chrono::microseconds(static_cast<std::int64_t>(offset_ms * 1000.0));
+    return camera.phase_ms + static_cast<double>(frame) * period_ms + jitter;
+  }
+  std::chrono::steady_clock::time_point Due(std::int64_t frame) const {
+    return origin_ + std::chrono::microseconds(static_cast<std::int64_t>(DueMs(frame) * 1000.0));
   }
 
   std::shared_ptr<SyntheticCameraSource::CameraState> state_;
@@ -104,6 +132,7 @@ class SyntheticStream final : public platform::CameraStream {
   std::function<std::int64_t()> clock_;
   std::shared_ptr<std::atomic<int>> open_streams_;
   int unplugs_ = 0;
+  std::shared_ptr<SyntheticCameraSource::Stepping> stepping_;  // null: paced by the clock
   std::int64_t next_ = 0;
 };
 
@@ -168,7 +197,20 @@ std::unique_ptr<platform::CameraStream> SyntheticCameraSource::Open(const std::s
   }
   ++state.opens;
   return std::make_unique<SyntheticStream>(
-      it->second, origin_, clock_, open_streams_, state.unplugs);
+      it->second, origin_, clock_, open_streams_, state.unplugs, stepping_);
+}
+
+void SyntheticCameraSource::Step(std::int64_t origin_ms) {
+  if (!order_.empty()) stepping_->master = order_.front();
+  for (const std::string& id : order_) stepping_->cameras.push_back(cameras_.at(id));
+  stepping_->origin_ms.store(origin_ms);
+  stepping_->stepped.store(true);
+}
+
+void SyntheticCameraSource::Release(std::int64_t frames) {
+  std::int64_t released = stepping_->released.load();
+  while (frames > released && !stepping_->released.compare_exchange_weak(released, frames)) {
+  }
 }
 
 void SyntheticCameraSource::Stall(const std::string& id, bool stalled) {

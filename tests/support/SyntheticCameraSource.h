@@ -58,12 +58,31 @@ class SyntheticCameraSource final : public platform::CameraSource {
   // While set, the camera's payloads are corrupt (they never decode).
   void Corrupt(const std::string& id, bool corrupt);
 
+  // From now on (for streams opened after the call) the cameras are stepped by the test rather
+  // than by the clock: frame k is served once Release has let it through, as soon as asked
+  // for (by the first camera, the master of the frame sets, once every other camera has served
+  // it), and stamped `origin_ms` plus its due time (phase, k periods and jitter, rounded up to
+  // whole milliseconds). The frames' times are then those of cameras at their rate whatever
+  // the machine's speed, and a test can let each frame through once the last was used.
+  void Step(std::int64_t origin_ms);
+  // Stepped cameras serve the frames before `frames` (0 to frames - 1).
+  void Release(std::int64_t frames);
+
   // Streams alive now (opened and not yet destroyed).
   int OpenStreams() const { return open_streams_->load(); }
   // Successful opens of one camera so far.
   int OpenCount(const std::string& id);
 
   struct CameraState;
+  // The test's stepping of the cameras (shared with their streams).
+  struct Stepping {
+    // Set by Step before any stepped stream is opened, then only read.
+    std::string master;
+    std::vector<std::shared_ptr<CameraState>> cameras;
+    std::atomic<bool> stepped{false};
+    std::atomic<std::int64_t> origin_ms{0};
+    std::atomic<std::int64_t> released{0};
+  };
 
  private:
   CameraState& State(const std::string& id);
@@ -73,6 +92,7 @@ class SyntheticCameraSource final : public platform::CameraSource {
   std::map<std::string, std::shared_ptr<CameraState>> cameras_;  // fixed after construction
   std::vector<std::string> order_;
   std::shared_ptr<std::atomic<int>> open_streams_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Stepping> stepping_ = std::make_shared<Stepping>();
 };
 
 // The MJPEG picture of any BGR or one-channel image (made BGR first), as a camera sends it:

@@ -4,6 +4,7 @@
 #include "app/toolkit/DesktopShell.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 
@@ -201,10 +202,9 @@ std::string FindWindow(const std::string& title) {
 
 // The real dialog under Xvfb, answered with a key press through xdotool.
 TEST_P(RealZenityTest, AnswersTheKeyPress) {
-  if (std::getenv("DISPLAY") == nullptr ||
-      std::system("command -v zenity xdotool >/dev/null") != 0) {
-    GTEST_SKIP() << "needs a display, zenity and xdotool";
-  }
+  QUORVEL_NEED(
+      std::getenv("DISPLAY") != nullptr && std::system("command -v zenity xdotool >/dev/null") == 0,
+      "needs a display, zenity and xdotool");
   testing::TempDir dir;
   fs::create_directory(dir / "start here");
   const std::string title = "Quorvel picker " + std::to_string(getpid()) + GetParam().label;

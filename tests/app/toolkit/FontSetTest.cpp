@@ -2,6 +2,7 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 
@@ -27,9 +28,9 @@ bool FontsInstalled() {
          std::filesystem::exists(kFonts / "NotoSansJP-Regular.otf");
 }
 
-#define REQUIRE_FONTS()  \
-  if (!FontsInstalled()) \
-  GTEST_SKIP() << "the UI fonts are not installed in " << kFonts << ": run scripts/setup.sh"
+#define REQUIRE_FONTS()          \
+  QUORVEL_NEED(FontsInstalled(), \
+               "the UI fonts are not installed in " << kFonts << ": run scripts/setup.sh")
 
 // A font folder holding every installed font file but `left_out`.
 void LinkFontsExcept(const std::filesystem::path& folder, const std::set<std::string>& left_out) {

@@ -10,6 +10,7 @@
 #include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
 #include "support/GoldenImage.h"
+#include "support/SetUpNeeds.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -227,11 +228,10 @@ void PrintTo(const ScreenshotCase& c, std::ostream* os) { *os << c.label; }
 class ThemeScreenshotTest : public ::testing::TestWithParam<ScreenshotCase> {};
 
 TEST_P(ThemeScreenshotTest, MatchesTheApprovedImage) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
   const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
-  if (!std::filesystem::exists(fonts / "NotoSansJP-Regular.otf")) {
-    GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
-  }
+  QUORVEL_NEED(std::filesystem::exists(fonts / "NotoSansJP-Regular.otf"),
+               "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh");
   GlUi ui(GetParam().width, GetParam().height);
   ASSERT_TRUE(ui.Open());
   FontSet::Instance().SetFolder(fonts);

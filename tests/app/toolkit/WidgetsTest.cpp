@@ -3,6 +3,7 @@
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
+#include "support/SetUpNeeds.h"
 #include "support/UiHarness.h"
 
 #include <gmock/gmock.h>
@@ -154,9 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IconButtonTest, InkOfEachIconIsCentredOnItsButtonWithinHalfAPixel) {
   const std::filesystem::path fonts = QUORVEL_FONTS_DIR;
-  if (!std::filesystem::exists(fonts / "fa-solid-900.otf")) {
-    GTEST_SKIP() << "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh";
-  }
+  QUORVEL_NEED(std::filesystem::exists(fonts / "fa-solid-900.otf"),
+               "the UI fonts are not installed in " << fonts << ": run scripts/setup.sh");
   UiHarness ui;
   FontSet::Instance().SetFolder(fonts);
   ASSERT_TRUE(FontSet::Instance().Load());

@@ -7,6 +7,7 @@
 #include "support/CaptureFrameBuilder.h"
 #include "support/GlTestContext.h"
 #include "support/GoldenImage.h"
+#include "support/SetUpNeeds.h"
 #include "support/StudioImages.h"
 #include "support/SyntheticPeople.h"
 #include "ui/capture/CameraViewTesting.h"
@@ -57,11 +58,10 @@ class CameraViewDrawTest : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    if (IsSkipped()) return;
-    if (!testing::UiFontsInstalled()) {
-      GTEST_SKIP() << "the UI fonts are not installed in " << testing::UiFontsDir()
-                   << ": run scripts/setup.sh";
-    }
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVEL_NEED(
+        testing::UiFontsInstalled(),
+        "the UI fonts are not installed in " << testing::UiFontsDir() << ": run scripts/setup.sh");
     ASSERT_TRUE(testing::StartGlUi(kWidth, kHeight, true));
     host_ = std::make_unique<testing::CameraViewHost>();
     host_->size = ImVec2(kWidth, kHeight);

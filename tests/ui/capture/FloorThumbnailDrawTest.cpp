@@ -41,7 +41,7 @@ class FloorThumbnailDrawTest : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(testing::StartGlUi(kWidth, kHeight, false));
     // Two cameras whose grey result images are dark on the left half and bright on the right;
     // the second is mounted upside down.

@@ -6,6 +6,7 @@
 #include "support/CaseLabel.h"
 #include "support/GlTestContext.h"
 #include "support/GoldenImage.h"
+#include "support/SetUpNeeds.h"
 #include "ui/capture/GlUiTesting.h"
 #include "ui/capture/LensPanelTesting.h"
 
@@ -87,11 +88,10 @@ class LensPanelDrawTest : public GlTest, public ::testing::WithParamInterface<St
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    if (IsSkipped()) return;
-    if (!testing::UiFontsInstalled()) {
-      GTEST_SKIP() << "the UI fonts are not installed in " << testing::UiFontsDir()
-                   << ": run scripts/setup.sh";
-    }
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVEL_NEED(
+        testing::UiFontsInstalled(),
+        "the UI fonts are not installed in " << testing::UiFontsDir() << ": run scripts/setup.sh");
     ASSERT_TRUE(testing::StartGlUi(kWidth, kHeight, true));
   }
 
