@@ -9,6 +9,9 @@
 // the first of them (the cache still empty). Run from the
 // repository's root (the crate fixture is found under tests/data).
 //
+// Hostile: a new cache's three evaluations (a NaN time, 9.5 s, 30 s) with a continuing
+// character's earlier clip slowed to 1e-300 or 1e-6.
+//
 // Resolve: a second pass with nothing changed over that scene's project files, and over 50
 // characters of 20 clip sources each; first_ms is the first pass (loading everything).
 //
@@ -189,6 +192,23 @@ void BM_EvaluateComposition(benchmark::State& state) { EvaluateAt600Times(state,
 void BM_EvaluateCompositionUncached(benchmark::State& state) { EvaluateAt600Times(state, false); }
 BENCHMARK(BM_EvaluateComposition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EvaluateCompositionUncached)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The scene with the earlier clip of a continuing character slowed to 1e-300 (its transition
+// then ends after 10³⁰⁰ s: the runs stop at their step limit) or 1e-6, evaluated with a new
+// cache at a time that is not finite and in the transition: the controller's worst case.
+void BM_EvaluateHostile(benchmark::State& state) {
+  PinToOneCore();
+  Scene scene = TheScene();
+  (*scene.document.entities[0].animation)[0].speed = state.range(0) == 0 ? 1e-300 : 1e-6;
+  for (auto _ : state) {
+    EvaluationCache cache;
+    for (const double t : {std::nan(""), 9.5, 30.0}) {
+      ScenePose pose = EvaluateComposition(scene.document, scene.check, scene.resolved, t, &cache);
+      benchmark::DoNotOptimize(pose);
+    }
+  }
+}
+BENCHMARK(BM_EvaluateHostile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A project on disk: the playback take's rig, `sources` takes with a hero animation each, a
 // crate prop; and a document of `characters` heroes playing `clips` clips each (source k of

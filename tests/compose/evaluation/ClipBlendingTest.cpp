@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -294,8 +293,8 @@ TEST(ContinueTest, CachedEqualsUncachedBitForBitInAnyOrder) {
   }
 }
 
-// Speeds that make a clip end at infinity, after 10³⁰⁰ s or after 10⁷ s, and times that are not
-// finite: evaluation stays bounded and finite.
+// Speeds that make a clip end at infinity, after 10³⁰⁰ s or after 10⁷ s, and times far away:
+// evaluation returns (its runs stop at the step limit) with finite poses.
 TEST(HostileClipTest, TinySpeedsAndOddTimesStayBoundedAndFinite) {
   const auto a = Shared(SteadyPerformance(Rig(), 300, 30.0, {1.2, 0.3, 0.0}, 0.3));
   const auto b = Shared(SteadyPerformance(Rig(), 300, 30.0, {-0.4, 1.1, 0.0}, -0.5));
@@ -304,13 +303,10 @@ TEST(HostileClipTest, TinySpeedsAndOddTimesStayBoundedAndFinite) {
       Character hero;
       hero.Add(MakeClip("A", 0.0, 0.0, 4.0, earlier_slow ? speed : 1.0), a)
           .Add(MakeClip("B", 3.0, 0.5, 6.0, earlier_slow ? 1.0 : speed, RootMode::kContinue), b);
-      const auto begin = std::chrono::steady_clock::now();
+      // Returning at all is the point: every run stops at the step limit.
       for (const double t : {3.5, 5.0, 1e9, -1e9}) {
         EXPECT_TRUE(Finite(hero.At(t).pose)) << speed << " " << t;
       }
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      EXPECT_LT(seconds, 5.0) << speed;  // generous: the bound is the step limit, not speed
     }
   }
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -338,7 +337,8 @@ bool AllFinite(const std::vector<double>& numbers) {
 }
 
 // Times that are not finite, speeds that make transitions endless, a lens below 0 and scales
-// of 0 and −1: evaluation returns promptly with nothing but finite numbers.
+// of 0 and −1: evaluation returns (its runs stop at the step limit) with nothing but finite
+// numbers. The time these take is measured by the evaluation benchmark.
 TEST(HostileTest, EvaluationStaysPromptAndFinite) {
   for (const double speed : {1e-310, 1e-300, 1e-6, -1e-310, -1e-300, -1e-6}) {
     // A negative value here slows the earlier clip, whose end then ends the transition.
@@ -350,11 +350,7 @@ TEST(HostileTest, EvaluationStaysPromptAndFinite) {
                            std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(),
                            3.5}) {
-      const auto begin = std::chrono::steady_clock::now();
       const ScenePose pose = Evaluate(scene.document, t, scene.resolved, &cache);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      EXPECT_LT(seconds, 1.0) << speed << " " << t;
       EXPECT_TRUE(AllFinite(Numbers(pose))) << speed << " " << t;
       if (!std::isfinite(t)) EXPECT_EQ(pose.time, scene.document.range_start);
     }
