@@ -11,7 +11,8 @@
 # The thread-heavy tests: the core library's, the fitting library's and the project
 # controller's, the live tracking and two-view triangulation tests, the cancellation of the
 # offline keypoint fit, the offline task queue, the lens calibration's slot for background
-# tasks, and the playback's player and post-process controller thread. The busy loops end with
+# tasks, the playback's player and post-process controller thread, and the composition
+# controller's thread with the compose session's road. The busy loops end with
 # this script however it ends (and on their own after QUORVEL_STRESS_MAX_SECONDS, 3600 unless
 # set, should it be killed outright).
 set -euo pipefail
@@ -43,6 +44,7 @@ selections=(
   "-L ^pipeline-perception$ -R (^|/)($tracking_suites|FitCancelTest)\\."
   "-L ^pipeline-calibrate$ -R (^|/)($calibrate_suites)\\."
   "-L ^offline$ -R (^|/)(TaskQueueCaseTest|TaskQueueTest|TaskQueueDispatchTest|PostProcessControllerThreadTest|AnimationPlayerTest)\\."
+  "-L ^compose-editing$ -R (^|/)(CompositionControllerThreadTest|ComposeSessionRoadTest)\\."
 )
 
 # One busy loop per core. Each also ends when this script's process is gone, or after

@@ -36,6 +36,7 @@ tsan_targets=(
   app_modes_tests
   ui_postprocess_road_tests
   video_tests
+  compose_editing_tests
 )
 tsan_tests=(
   CalibrationEndToEndTest
@@ -45,6 +46,8 @@ tsan_tests=(
   SequencerRoad
   VideoJobQueueTest
   FrameRoadTest
+  CompositionControllerThreadTest
+  ComposeSessionRoadTest
 )
 if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   tsan_dir=build-tsan

@@ -24,11 +24,24 @@ using testing::TempDir;
 
 // The real modes on real controllers, switched as the frame loop switches them: a seeded walk
 // of requests, each followed by a few frames, so that many requests land while the old mode is
-// still stopping. Meant to run under ThreadSanitizer as well.
-TEST(ModeSwitchWalkTest, NeverRunsTwoModesUnaskedAndEndsInTheLastRequested) {
+// still stopping. Meant to run under ThreadSanitizer as well. With `composition_open`, a
+// composition is open in the composition controller from the start, so that its thread
+// resolves and evaluates it whenever the compose workspace is shown.
+void WalkTheModes(bool composition_open) {
   TempDir dir;
   testing::AppControllers controllers(dir / "project");
   controllers.project->Start();
+  if (composition_open) {
+    auto document = std::make_shared<CompositionDocument>();
+    document->id = "c1";
+    Entity box;
+    box.id = "e1";
+    box.prop = PropComponent();
+    box.prop->shape = PrimitiveShape::kBox;
+    document->entities.push_back(box);
+    controllers.composition->Post(CompositionSetDocumentCommand{std::move(document)});
+    controllers.composition->Post(CompositionPlayCommand{true});
+  }
   MocapMode mocap(controllers.mocap.get(), controllers.project.get());
   ActorProfileMode actor_profile(controllers.actor_profile.get(), controllers.project.get());
   PostProcessMode post_process(controllers.post_process.get());
@@ -83,6 +96,10 @@ TEST(ModeSwitchWalkTest, NeverRunsTwoModesUnaskedAndEndsInTheLastRequested) {
   }
   controllers.project->Stop();
 }
+
+TEST(ModeSwitchWalkTest, NeverRunsTwoModesUnaskedAndEndsInTheLastRequested) { WalkTheModes(false); }
+
+TEST(ModeSwitchWalkTest, WalksAlsoWithACompositionOpen) { WalkTheModes(true); }
 
 }  // namespace
 }  // namespace quorvel

@@ -1,4 +1,5 @@
-// Made-up snapshots of the composition controller for the tests of what draws them.
+// Made-up snapshots of the composition controller for the tests of what draws them, and the
+// commands the GUI side posted to it.
 //
 // Thread safety: the test's main thread, while the controller thread is not running.
 #pragma once
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace quorvel {
 
@@ -21,4 +24,17 @@ class CompositionControllerTesting {
   }
 };
 
+namespace testing {
+
+// The commands of type T posted to `controller` and not yet taken (the others are dropped).
+template <typename T>
+std::vector<T> TakePosted(CompositionController& controller) {
+  std::vector<T> found;
+  for (CompositionCommand& command : controller.DrainForTest()) {
+    if (T* c = std::get_if<T>(&command)) found.push_back(std::move(*c));
+  }
+  return found;
+}
+
+}  // namespace testing
 }  // namespace quorvel

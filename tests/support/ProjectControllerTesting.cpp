@@ -39,6 +39,11 @@ void ProjectControllerTesting::SetTakes(ProjectController& controller,
   controller.takes_.store(std::make_shared<const std::vector<TakeInfo>>(std::move(takes)));
 }
 
+void ProjectControllerTesting::SetCompositions(ProjectController& controller,
+                                               CompositionFiles files) {
+  controller.compositions_.store(std::make_shared<const CompositionFiles>(std::move(files)));
+}
+
 namespace testing {
 
 std::unique_ptr<ProjectController> MakeProjectController(

@@ -27,6 +27,8 @@
 
 namespace quorvel {
 
+enum class KeyChannel : std::int32_t;
+
 // Where a clip's motion comes from: a recorded take of the project or an imported animation.
 enum class ClipSourceKind : std::int32_t { kTake = 0, kClip = 1 };
 
@@ -245,6 +247,10 @@ struct EntityKeys {
   std::vector<ScalarKey> tilt_deg;
 
   bool operator==(const EntityKeys& other) const;
+
+  // The channel's scalar track (KeyTracks.h); a value outside the five gives intensity.
+  std::vector<ScalarKey>& Track(KeyChannel channel);
+  const std::vector<ScalarKey>& Track(KeyChannel channel) const;
 };
 
 // An entity of the scene. It has no kind: what it is follows from its parts; one without any is
@@ -270,6 +276,13 @@ struct Entity {
   nlohmann::json extra = nlohmann::json::object();
 
   bool operator==(const Entity& other) const;
+
+  // The scalar channels (KeyTracks.h): whether the entity has one, its static value, its value
+  // at t (stepped for visibility), and the visibility at t.
+  bool HasChannel(KeyChannel channel) const;
+  void SetChannelValue(KeyChannel channel, double value);
+  double ChannelValue(KeyChannel channel, double t) const;
+  bool VisibleAt(double t) const;
 };
 
 struct CompositionDocument {
@@ -306,6 +319,10 @@ struct CompositionDocument {
 
   // Member-wise and exact: a NaN is never equal, not even to itself; 0 equals −0.
   bool operator==(const CompositionDocument& other) const;
+
+  // Raises `range_end` to the end of every clip that plays forward (speed above 0, in before
+  // out); never shrinks the range nor moves its start. Defined with the document operations.
+  void ExtendRangeToClips();
 };
 
 // List equality, element by element in order.

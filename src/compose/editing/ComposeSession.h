@@ -1,0 +1,239 @@
+// The one editing session of the composition workspace. Every composition window, the scene
+// tools and the video rendering share it: through it they see the same open document,
+// selection, look-through camera and playhead, and they change the document only through its
+// named edits or Apply. Each edit is one undoable step (a drag, run as a gesture, is one step
+// saved once), is sent to the composition controller and saved through the project.
+//
+// The session sits between three owners of state: its own CompositionHistory (the document
+// being edited), the CompositionController (which receives every changed document and whose
+// published state, playhead and pose the session reads once per frame) and the
+// ProjectController (which saves, lists and deletes compositions and remembers the last one).
+//
+// Values "as shown" can differ from the document: live overrides (changes of keyed data with
+// auto-key off) and the live pan and tilt of an operated camera are not in it until keyed.
+//
+// Thread safety: GUI thread only; no locks. Documents leave it only as shared pointers to
+// constants, so the controller and the project may use one while the session edits a newer
+// copy.
+#pragma once
+
+#include "compose/document/CompositionDocument.h"
+#include "compose/document/KeyChannel.h"
+#include "compose/document/KeyTracks.h"
+#include "compose/editing/CompositionHistory.h"
+#include "compose/editing/CompositionState.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+class CompositionController;
+class ProjectController;
+struct CompositionFiles;
+
+class ComposeSession {
+ public:
+  // Own saves remembered to recognise them when the project lists them again: as many as the
+  // project's command ring can hold waiting.
+  static constexpr std::size_t kMaxOwnDocuments = 255;
+
+  // A key of a motion path, or one of its handles, picked in the composition view.
+  struct PathPoint {
+    std::string entity;
+    double time = 0.0;
+    // 0 the key, 1 its in-handle, 2 its out-handle.
+    int which = 0;
+  };
+  // What the Place window drags: a project prop (shape mesh, named) or a primitive.
+  struct Placeable {
+    PrimitiveShape shape = PrimitiveShape::kMesh;
+    std::string prop;
+  };
+  // A take or clip dragged from the Sources window.
+  struct DraggedSource {
+    std::string character;
+    ClipSource source;
+    double length_s = 0.0;
+  };
+  // Live changes of one entity not keyed yet.
+  struct LiveOverride {
+    std::optional<Transform> transform;
+    std::map<KeyChannel, double> values;
+  };
+  // Live pan and tilt of the camera being operated.
+  struct OperateValues {
+    std::string camera;
+    double pan_deg = 0.0;
+    double tilt_deg = 0.0;
+  };
+  // A copied subtree: the root first, then what hangs below it, and where the root hung.
+  struct ClipboardItem {
+    std::vector<Entity> entities;
+    std::optional<ParentRef> parent;
+  };
+  enum class NewEntity : int { Empty = 0, Camera = 1, Sun = 2, PointLight = 3 };
+
+  // Neither pointer is owned; both must outlive the session.
+  ComposeSession(ProjectController* project, CompositionController* controller);
+
+  // Once per ImGui frame (later calls in the same frame do nothing): reads the controller's
+  // state and the project's lists, opens the last composition of a newly opened project,
+  // adopts outside changes of the open one, follows clip source ranges and runs the shortcuts.
+  void Update();
+
+  // --- Compositions.
+  void Open(std::shared_ptr<const CompositionDocument> document);
+  void NewComposition();
+  void DeleteComposition(const std::string& id);
+  std::shared_ptr<const ::quorvel::CompositionFiles> CompositionFiles() const;
+  void Close();
+  void OpenLastComposition();
+
+  // --- Edits and history.
+  // Runs `edit` on a copy of the open document; a changed copy becomes one step (or joins the
+  // running gesture's step), is sent to the controller and saved. An edit that changes nothing,
+  // or leaves a number that is not finite (which the file cannot hold), leaves no trace.
+  void Apply(const char* label, const std::function<void(CompositionDocument&)>& edit);
+  void Commit();
+  void PublishDocument();
+  void BeginGesture();
+  void EndGesture();
+  void Undo();
+  void Redo();
+
+  // --- Selection.
+  void Select(const std::string& id);
+  void SetSelection(std::vector<std::string> ids);
+  void ClickSelect(const std::string& id);
+  bool IsSelected(const std::string& id) const;
+  const std::string& PrimaryId() const;
+  const Entity* PrimaryEntity() const;
+  std::vector<std::string> SelectionWithDescendants() const;
+
+  // --- Looking through cameras and values as shown.
+  void FollowCuts();
+  void LookThrough(const std::string& id);
+  Transform LocalTransform(const Entity& entity) const;
+  Eigen::Matrix4d WorldMatrix(const Entity& entity) const;
+  Eigen::Matrix4d ParentWorldMatrix(const Entity& entity) const;
+  std::optional<CameraComponent> SampledCamera(const Entity& entity) const;
+  double ChannelValue(const Entity& entity, KeyChannel channel) const;
+  std::optional<PathPoint> SelectedPathPoint() const;
+  std::optional<Eigen::Vector3d> PathPointPosition(const PathPoint& point) const;
+
+  // --- Clipboard.
+  void Copy(const std::vector<std::string>& ids);
+
+  // --- Named edits.
+  void SetTransforms(const char* label,
+                     const std::vector<std::pair<std::string, Transform>>& pairs);
+  void SetTransform(const char* label, const std::string& id, const Transform& transform);
+  void SetValue(const char* label, const std::string& id, KeyChannel channel, double value);
+  void KeyTransform(const std::string& id);
+  void KeyValue(const std::string& id, KeyChannel channel);
+  void KeyAim(const std::string& id);
+  void EditAim(const char* label,
+               const std::string& id,
+               const std::function<void(AimTarget&)>& change);
+  void AddSource(const std::string& character_id,
+                 const ClipSource& source,
+                 double length_s,
+                 const std::string& entity_id,
+                 std::optional<double> start = std::nullopt);
+  void MovePathPoint(const PathPoint& point, const Eigen::Vector3d& position);
+  void ResetPathHandles(const std::string& id, double time);
+  void AddNew(NewEntity kind, const std::string& parent_id);
+  void Add(const Placeable& placeable,
+           const std::string& parent_id,
+           std::optional<Eigen::Vector3d> position = std::nullopt);
+  void Duplicate(const std::vector<std::string>& ids);
+  void RemoveEntities(const std::vector<std::string>& ids);
+  void Cut(const std::vector<std::string>& ids);
+  void Paste();
+
+  // --- The operated camera and overrides, for the view's tools.
+  // Shows `camera` with this pan and tilt until ClearLivePanTilt (not in the document).
+  void SetLivePanTilt(const std::string& camera, double pan_deg, double tilt_deg);
+  void ClearLivePanTilt();
+  bool HasOverride(const std::string& id) const { return overrides_.count(id) != 0; }
+
+  // --- Read by the windows.
+  const CompositionHistory& history() const { return history_; }
+  const std::shared_ptr<const CompositionDocument>& document() const { return history_.current(); }
+  const std::shared_ptr<const CompositionState>& state() const { return state_; }
+  double Playhead() const { return state_->time; }
+  const std::vector<std::string>& selection() const { return selection_; }
+  const std::vector<ClipboardItem>& clipboard() const { return clipboard_; }
+  const std::string& look_through_id() const { return look_through_id_; }
+  bool follow_cuts() const { return follow_cuts_; }
+  const std::map<std::string, LiveOverride>& overrides() const { return overrides_; }
+  const std::optional<OperateValues>& operate_values() const { return operate_values_; }
+
+  // --- Written and read by the windows.
+  bool backdrop_selected = false;
+  std::optional<PathPoint> selected_path_point;
+  std::optional<DraggedSource> dragged_source;
+  std::optional<Placeable> dragged_placeable;
+  bool focus_view_requested = false;
+  bool pilot = true;
+  bool auto_key = false;
+  // Camera to world of the editor's own view; new entities are placed by it.
+  Eigen::Matrix4d editor_view_pose = Eigen::Matrix4d::Identity();
+
+ private:
+  // The time an edit keys at: the playhead on the document's frame grid.
+  double EditTime() const;
+  // Moves the current document to `retired_`, which keeps it alive until the next frame.
+  void Retire();
+  // A new history around `document`, which counts as the session's own.
+  void ResetHistory(std::shared_ptr<const CompositionDocument> document);
+  void RememberOwn(const std::shared_ptr<const CompositionDocument>& document);
+  void DropOverrides();
+  // Undo or Redo of the history, ignored during a gesture.
+  void StepHistory(bool (CompositionHistory::*step)());
+  // A sun light 3 m up, shining down along the default sun direction.
+  static void MakeDefaultSun(Entity& entity);
+  // Update's steps.
+  void ExamineCompositionFiles();
+  void FollowSourceRanges();
+  void HandleShortcuts();
+  // The aim of `entity` as shown at `t`.
+  AimTarget AimAt(const Entity& entity, double t) const;
+
+  ProjectController* project_;
+  CompositionController* controller_;
+  CompositionHistory history_;
+  std::shared_ptr<const CompositionDocument> saved_document_;
+  // The documents the session opened, adopted or sent for saving, oldest first.
+  std::deque<std::shared_ptr<const CompositionDocument>> saved_snapshots_;
+  std::string project_path_;
+  std::shared_ptr<const quorvel::CompositionFiles> composition_files_;
+  // A list seen during a gesture waits to be examined until the gesture ends.
+  bool files_unexamined_ = false;
+  std::shared_ptr<const CompositionState> state_;
+  std::vector<std::string> selection_;
+  std::string look_through_id_;
+  bool follow_cuts_ = false;
+  std::map<std::string, LiveOverride> overrides_;
+  std::optional<OperateValues> operate_values_;
+  double overrides_time_ = 0.0;
+  std::vector<ClipboardItem> clipboard_;
+  std::vector<std::shared_ptr<const CompositionDocument>> retired_;
+  int last_frame_ = -1;
+};
+
+// The fixed rotation from a camera entity's axes (looking along +Y, +Z up) to the render
+// camera's (looking along −z, y up): rows (1, 0, 0), (0, 0, 1), (0, −1, 0).
+Eigen::Matrix3d CameraBasis();
+
+}  // namespace quorvel
