@@ -4,6 +4,7 @@
 #include "app/ProjectFolder.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
+#include "compose/document/CompositionFile.h"
 #include "compose/editing/CompositionController.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
@@ -17,6 +18,8 @@
 namespace quorvel {
 
 QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
+  // Before the project lists its compositions.
+  RegisterCompositionKeys();
   // A settings value of the wrong type throws here, and start-up reports it as fatal.
   UserSettings settings = LoadUserSettings();
   std::error_code cwd_error;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -370,6 +371,37 @@ TEST_F(FileCommandTest, ImportsAreListedUnderTheFbxExtension) {
   fs::copy_file(kClipFixture, dots);
   Run(ProjectImportAnimationCommand{dots.string()});
   EXPECT_THAT(ClipNames(), ElementsAre("animation", "jump", "jump_2", "walk"));
+}
+
+// The project reads compositions whole: a full one lists, a broken and a deeply nested one are
+// problems of the list, and a take's new name reaches the typed clips and the file alike.
+TEST_F(FileCommandTest, ListsFullCompositionsAndRenamesTheirTypedClips) {
+  const fs::path folder = project_ / "compositions";
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA_DIR) / "compose" / "golden_composition.json",
+                folder / "full.json");
+  WriteFile(folder / "broken.json",
+            R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+                "transform": {"r": [0, 0, 0, 0]}}]})");
+  WriteFile(folder / "deep.json",
+            R"({"format": "quorvel-composition/1", "x": )" + std::string(100000, '[') +
+                std::string(100000, ']') + "}");
+  Open();
+  EXPECT_THAT(CompositionIds(), ElementsAre("full", "c1"));  // by name: "Kleine …", "Opening"
+  EXPECT_THAT(controller_->compositions()->problems,
+              ::testing::UnorderedElementsAre(
+                  "broken.json: broken composition: a rotation of length 0",
+                  "deep.json: broken composition: nested deeper than 256 levels"));
+
+  Run(ProjectRenameTakeCommand{"T001", "T010"});
+  std::shared_ptr<const CompositionDocument> published;
+  for (const auto& d : controller_->compositions()->documents) {
+    if (d->id == "full") published = d;
+  }
+  ASSERT_TRUE(published);
+  const std::vector<ClipInstance>& clips = *published->entities[0].animation;
+  EXPECT_EQ(clips[0].source, (ClipSource{ClipSourceKind::kTake, "T010", 0}));
+  EXPECT_EQ(clips[1].source, (ClipSource{ClipSourceKind::kTake, "T002", 2}));
+  EXPECT_EQ(LoadComposition(folder / "full.json"), *published);
 }
 
 TEST_F(FileCommandTest, RenamingAClipMovesItsResults) {
@@ -773,6 +805,18 @@ const FailureCase kFailures[] = {
      },
      "Error saving composition: ",
      [](FileCommandTest& t) { EXPECT_THAT(t.CompositionIds(), ElementsAre("c1")); }},
+    {"SavingANumberThatIsNotFinite",
+     [](FileCommandTest&) {},
+     [](FileCommandTest&) {
+       auto document = std::make_shared<CompositionDocument>(*Document("c1", "Renamed"));
+       document->range_end = std::numeric_limits<double>::quiet_NaN();
+       return ProjectCommand(ProjectSaveCompositionCommand{document});
+     },
+     "Error saving composition: cannot save a number that is not finite: range",
+     [](FileCommandTest& t) {
+       EXPECT_EQ(LoadComposition(t.project_ / "compositions" / "c1.json").name, "Opening");
+       EXPECT_EQ(t.controller_->compositions()->documents.at(0)->name, "Opening");
+     }},
     {"DeletingComposition",
      [](FileCommandTest& t) { t.ReplaceByFolder(t.project_ / "compositions" / "c1.json"); },
      [](FileCommandTest&) { return ProjectCommand(ProjectDeleteCompositionCommand{"c1"}); },

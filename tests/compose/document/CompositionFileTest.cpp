@@ -1,14 +1,22 @@
 #include "compose/document/CompositionFile.h"
 #include "support/CaseLabel.h"
+#include "support/RandomComposition.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -102,12 +110,108 @@ const BadFileCase kBadFiles[] = {
     {"RangeOfText",
      R"({"format": "quorvel-composition/1", "range": ["a", "b"]})",
      "broken composition: [json.exception.type_error.302] type must be number, but is string"},
+    {"EntityWithoutId",
+     R"({"format": "quorvel-composition/1", "entities": [{"name": "x"}]})",
+     "broken composition: [json.exception.out_of_range.403] key 'id' not found"},
+    {"RotationOfZeros",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "transform": {"r": [0, 0, 0, 0]}}]})",
+     "broken composition: a rotation of length 0"},
+    {"RotationOfThree",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "transform": {"r": [1, 0, 0]}}]})",
+     "broken composition: a rotation is w, x, y, z"},
+    {"VectorOfTwo",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "transform": {"t": [1, 2]}}]})",
+     "broken composition: a vector is three numbers"},
+    {"VectorOfNull",
+     R"({"format": "quorvel-composition/1", "backdrop": {"sky": null}})",
+     "broken composition: a vector is three numbers"},
+    {"EmptySource",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "animation": {"clips": [{"id": "k1", "source": {}}]}}]})",
+     "broken composition: clip k1 has no take or clip as its source"},
+    {"RootInCapitals",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "animation": {"clips": [{"id": "k1", "source": {"take": "T1"}, "root": "World"}]}}]})",
+     "broken composition: unknown root mode World"},
+    {"UnknownLight",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "light": {"kind": "spot"}}]})",
+     "broken composition: unknown light spot"},
+    {"ShapeInCapitals",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "prop": {"shape": "Box"}}]})",
+     "broken composition: unknown prop shape Box"},
+    {"UnknownInterpolation",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "keys": {"focal_mm": [{"t": 0, "v": 35, "i": "fast"}]}}]})",
+     "broken composition: unknown key interpolation fast"},
+    {"NullCharacter",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1", "character": null}]})",
+     "broken composition: [json.exception.type_error.302] type must be object, but is null"},
+    {"NullForANumber",
+     R"({"format": "quorvel-composition/1", "range": [0, null]})",
+     "broken composition: [json.exception.type_error.302] type must be number, but is null"},
+    {"NullKeyTime",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "keys": {"visible": [{"t": null, "v": 1}]}}]})",
+     "broken composition: [json.exception.type_error.302] type must be number, but is null"},
+    {"NextIdOfATrillion",
+     R"({"format": "quorvel-composition/1", "next_id": 1e12})",
+     "broken composition: [json.exception.out_of_range.406] number out of range: "
+     "1000000000000.0"},
+    {"NextIdOf2To32",
+     R"({"format": "quorvel-composition/1", "next_id": 4294967296})",
+     "broken composition: [json.exception.out_of_range.406] number out of range: 4294967296"},
+    {"NegativeActor",
+     R"({"format": "quorvel-composition/1", "entities": [{"id": "e1",
+        "animation": {"clips": [{"id": "k1", "source": {"take": "T1", "actor": -1}}]}}]})",
+     "broken composition: [json.exception.out_of_range.406] number out of range: -1"},
+};
+
+// 100,000 arrays, one inside the other.
+std::string Nested(const std::string& before, const std::string& after) {
+  constexpr int kLevels = 100000;
+  return before + std::string(kLevels, '[') + std::string(kLevels, ']') + after;
+}
+
+const std::string kNestedUnderDocument =
+    Nested(R"({"format": "quorvel-composition/1", "x_deep": )", "}");
+const std::string kNestedUnderEntity =
+    Nested(R"({"format": "quorvel-composition/1", "entities": [{"id": "e1", "x_deep": )", "}]}");
+
+const BadFileCase kDeepFiles[] = {
+    {"UnderADocumentKey",
+     kNestedUnderDocument.c_str(),
+     "broken composition: nested deeper than 256 levels"},
+    {"UnderAnEntityKey",
+     kNestedUnderEntity.c_str(),
+     "broken composition: nested deeper than 256 levels"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files,
                          BadCompositionFileTest,
                          ::testing::ValuesIn(kBadFiles),
                          testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(Nesting,
+                         BadCompositionFileTest,
+                         ::testing::ValuesIn(kDeepFiles),
+                         testing::CaseLabel());
+
+TEST(CompositionFileTest, NestingUpToTheLimitIsKept) {
+  const std::string deep = std::string(255, '[') + std::string(255, ']');
+  const CompositionDocument document = CompositionFromJson(
+      nlohmann::json::parse(R"({"format": "quorvel-composition/1", "x_deep": )" + deep + "}"));
+  EXPECT_EQ(document.extra["x_deep"].dump(), deep);
+  const std::string deeper = "[" + deep + "]";
+  EXPECT_EQ(Thrown([&] {
+              CompositionFromJson(nlohmann::json::parse(
+                  R"({"format": "quorvel-composition/1", "x_deep": )" + deeper + "}"));
+            }),
+            "broken composition: nested deeper than 256 levels");
+}
 
 TEST(CompositionFileTest, ASaveThatFailsKeepsTheOldFile) {
   TempDir dir;
@@ -118,6 +222,223 @@ TEST(CompositionFileTest, ASaveThatFailsKeepsTheOldFile) {
   document.name = "\xff";  // not UTF-8
   EXPECT_THAT(Thrown([&] { SaveComposition(file, document); }), ::testing::HasSubstr("UTF-8"));
   EXPECT_EQ(ReadFile(file), "old");
+}
+
+struct NonFiniteCase {
+  const char* label;
+  void (*spoil)(CompositionDocument&);
+  const char* place;
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.label; }
+
+class NonFiniteSaveTest : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// Null is no number to the reader: a file holding one would drop out of the project's list.
+TEST_P(NonFiniteSaveTest, IsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  const fs::path file = dir / "c.json";
+  WriteFile(file, "old");
+  CompositionDocument document = testing::RandomComposition(7);
+  document.entities.resize(4);
+  GetParam().spoil(document);
+  EXPECT_EQ(Thrown([&] { SaveComposition(file, document); }),
+            std::string("cannot save a number that is not finite: ") + GetParam().place);
+  EXPECT_EQ(ReadFile(file), "old");
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const NonFiniteCase kNonFinite[] = {
+    {"RangeEnd", [](CompositionDocument& d) { d.range_end = kNaN; }, "range"},
+    {"Fps", [](CompositionDocument& d) { d.fps = kInf; }, "fps"},
+    {"ShotStart",
+     [](CompositionDocument& d) {
+       d.shots = {Shot{0, "a"}, Shot{kNaN, "b"}};
+     },
+     "shots[1].start"},
+    {"Position",
+     [](CompositionDocument& d) { d.entities[3].transform.t.y() = kNaN; },
+     "entities[3].transform.t"},
+    {"ClipOffset",
+     [](CompositionDocument& d) {
+       ClipInstance clip;
+       clip.offset = Transform();
+       clip.offset->r.w() = -kInf;
+       d.entities[2].animation = {ClipInstance(), clip};
+     },
+     "entities[2].animation[1].offset.r"},
+    {"KeyHandle",
+     [](CompositionDocument& d) {
+       ScalarKey key;
+       key.ho = Eigen::Vector3d(0, kNaN, 0);
+       d.entities[0].keys.pan_deg = {key};
+     },
+     "entities[0].keys.pan_deg[0].ho"},
+    {"LightRange",
+     [](CompositionDocument& d) {
+       d.entities[1].light = LightComponent();
+       d.entities[1].light->range = kInf;
+     },
+     "entities[1].light.range"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         NonFiniteSaveTest,
+                         ::testing::ValuesIn(kNonFinite),
+                         testing::CaseLabel());
+
+// Seeded random documents through a save and a load: what comes back is what reading promises,
+// and saving that again gives the same bytes.
+TEST(CompositionFileTest, RoundTripsRandomDocuments) {
+  TempDir dir;
+  const fs::path file = dir / "c.json";
+  for (std::uint32_t seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const bool unit = seed % 2 == 0;
+    const CompositionDocument document = testing::RandomComposition(seed, {.unit_rotations = unit});
+    SaveComposition(file, document);
+    const CompositionDocument loaded = LoadComposition(file);
+    ASSERT_EQ(loaded, testing::AsReadBack(document)) << ReadFile(file);
+    if (!unit) continue;
+    // Once read back, a document is written the same way every time.
+    SaveComposition(file, loaded);
+    const std::string first = ReadFile(file);
+    SaveComposition(file, LoadComposition(file));
+    ASSERT_EQ(ReadFile(file), first);
+  }
+}
+
+const fs::path kGolden = fs::path(QUORVEL_TEST_DATA_DIR) / "compose" / "golden_composition.json";
+
+TEST(CompositionFileTest, WritesTheGoldenFileByteForByte) {
+  const CompositionDocument document = LoadComposition(kGolden);
+  EXPECT_EQ(document.name, "Kleine Szene \xc3\xbc \xe8\xa7\x92");
+  EXPECT_EQ(document.fps, 30.0);
+  EXPECT_TRUE(document.shots.empty());
+  ASSERT_EQ(document.entities.size(), 5u);
+  const Entity& hero = document.entities[0];
+  EXPECT_FALSE(hero.parent);
+  EXPECT_EQ(hero.extra, nlohmann::json::parse(R"({"x_note": {"by": "someone"}})"));
+  ASSERT_TRUE(hero.animation);
+  EXPECT_EQ((*hero.animation)[0].source.actor, 0u);
+  EXPECT_EQ((*hero.animation)[1].source.actor, 2u);
+  EXPECT_EQ((*hero.animation)[2].source.kind, ClipSourceKind::kClip);
+  EXPECT_EQ(document.entities[1].parent, (ParentRef{"e1", "Head"}));
+  EXPECT_EQ(document.entities[1].transform.s, Eigen::Vector3d(1, 2, 3));
+  EXPECT_EQ(document.entities[2].parent, (ParentRef{"rig", ""}));
+  EXPECT_EQ(document.entities[2].keys.timing, (PathTiming{true, 0.5, 1.0}));
+  EXPECT_EQ(document.entities[4].prop->shape, PrimitiveShape::kBox);
+
+  TempDir dir;
+  SaveComposition(dir / "c1.json", document);
+  EXPECT_EQ(ReadFile(dir / "c1.json"), ReadFile(kGolden));
+}
+
+// Splits a text into tokens: numbers, and the runs of other characters between them.
+std::vector<std::string> Tokens(const std::string& text) {
+  const auto starts_number = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+  };
+  const auto in_number = [&](char c) {
+    return starts_number(c) || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  std::vector<std::string> tokens;
+  for (std::size_t at = 0; at < text.size();) {
+    const bool number = starts_number(text[at]);
+    std::size_t end = at + 1;
+    while (end < text.size() && (number ? in_number(text[end]) : !starts_number(text[end]))) {
+      ++end;
+    }
+    tokens.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return tokens;
+}
+
+// Python's json module, an independent reader: it reads every value the file holds, and its
+// own sorted dump of them differs from the file at most in the digits of equal numbers.
+TEST(CompositionFileTest, AnIndependentReaderReadsWhatIsWritten) {
+  TempDir dir;
+  const fs::path written = dir / "written.json";
+  const fs::path dumped = dir / "dumped.json";
+  for (std::uint32_t seed : {0u, 2u, 4u, 6u}) {
+    SaveComposition(written, testing::RandomComposition(seed));
+    testing::Subprocess python(
+        {"/usr/bin/python3",
+         "-c",
+         "import json, sys\n"
+         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+         "open(sys.argv[2], 'w', encoding='utf-8').write("
+         "json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False) + '\\n')\n",
+         written.string(),
+         dumped.string()},
+        {});
+    const testing::ProcessResult result = python.Wait(std::chrono::seconds(30));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::vector<std::string> ours = Tokens(ReadFile(written));
+    const std::vector<std::string> theirs = Tokens(ReadFile(dumped));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      if (ours[i] == theirs[i]) continue;
+      EXPECT_EQ(std::stod(ours[i]), std::stod(theirs[i])) << ours[i] << " against " << theirs[i];
+    }
+  }
+  // The golden file is Python's own dump, byte for byte.
+  SaveComposition(written, LoadComposition(kGolden));
+  EXPECT_EQ(ReadFile(written), ReadFile(kGolden));
+}
+
+TEST(CompositionFileTest, ReadsAndWritesTheFormsOfTheFile) {
+  const CompositionDocument document = CompositionFromJson(nlohmann::json::parse(R"({
+    "format": "quorvel-composition/1", "id": "c",
+    "shots": [{"start": 5, "camera": "a"}, {"start": 0, "camera": "b"},
+              {"start": 5, "camera": "c", "extra": 1}],
+    "entities": [
+      {"id": "e1", "transform": {"s": 2, "r": [2, 0, 0, 0]}, "keys": 3, "camera": {"x": 1},
+       "parent": {"entity": "p", "joint": ""}},
+      {"id": "e2", "transform": {"s": [2, 2, 2]}, "parent": "p",
+       "animation": {"clips": [{"id": "k1", "source": {"take": "T1", "clip": "c", "actor": 1.7}}]},
+       "keys": {"transform": [{"t": 1, "v": null}], "timing": {"ease_in": -2}}},
+      {"id": "e3", "transform": null, "animation": {}, "parent": {"entity": "p", "joint": "Hand"},
+       "aim": null, "keys": {"visible": null}},
+      {"id": "e4", "transform": 3, "transform_extra": [1], "prop": {"size": [1, 2, 3]}}]})"));
+  EXPECT_EQ(document.name, "c");
+  ASSERT_EQ(document.shots.size(), 3u);
+  EXPECT_EQ(document.shots[0].camera, "b");
+  EXPECT_EQ(document.shots[1].camera, "a");
+  EXPECT_EQ(document.shots[2].camera, "c");
+  const auto& e = document.entities;
+  EXPECT_EQ(e[0].transform.s, Eigen::Vector3d(2, 2, 2));
+  EXPECT_EQ(e[0].transform.r.coeffs(), Eigen::Quaterniond::Identity().coeffs());
+  EXPECT_EQ(e[0].keys, EntityKeys());
+  EXPECT_EQ(e[1].keys.timing.ease_in, 0.0);
+  EXPECT_EQ(e[1].keys.transform[0].v, Transform());
+  EXPECT_EQ((*e[1].animation)[0].source, (ClipSource{ClipSourceKind::kTake, "T1", 1}));
+  EXPECT_EQ(e[2].transform, Transform());
+  EXPECT_TRUE(e[2].animation && e[2].animation->empty());
+  EXPECT_FALSE(e[2].aim);
+  EXPECT_EQ(e[3].transform, Transform());
+  EXPECT_EQ(e[3].extra, nlohmann::json::parse(R"({"transform_extra": [1]})"));
+
+  const nlohmann::json written = CompositionToJson(document);
+  const nlohmann::json& w = written["entities"];
+  EXPECT_EQ(w[0]["transform"]["s"].dump(), "2.0");
+  EXPECT_EQ(w[1]["transform"]["s"].dump(), "2.0");
+  EXPECT_EQ(w[3]["prop"].dump(), R"({"color":[0.72,0.72,0.72],"mesh":""})");
+  EXPECT_EQ(w[0]["camera"].dump(),
+            R"({"far":200.0,"focal_mm":35.0,"near":0.05,"sensor_mm":[36.0,24.0]})");
+  EXPECT_EQ(w[0]["parent"], "p");
+  EXPECT_EQ(w[1]["parent"], "p");
+  EXPECT_EQ(w[2]["parent"], nlohmann::json::parse(R"({"entity": "p", "joint": "Hand"})"));
+  EXPECT_EQ(w[3]["parent"], nullptr);
+  EXPECT_EQ(w[1]["animation"]["clips"][0]["source"].dump(), R"({"actor":1,"take":"T1"})");
+  EXPECT_EQ(w[2]["animation"].dump(), R"({"clips":[]})");
+  EXPECT_EQ(w[1]["keys"]["timing"].dump(), R"({"ease_in":0.0,"ease_out":1.0,"even":false})");
+  EXPECT_FALSE(w[0].contains("keys"));
+  EXPECT_FALSE(w[3].contains("animation"));
+  EXPECT_FALSE(written["shots"][2].contains("extra"));
+  EXPECT_FALSE(CompositionToJson(CompositionDocument()).contains("shots"));
 }
 
 }  // namespace
