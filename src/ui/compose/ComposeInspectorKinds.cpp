@@ -449,8 +449,7 @@ void ComposeInspectorWindow::RenderPrimitive(const Entity& entity) {
   double size[3] = {prop.size.x(), prop.size.y(), prop.size.z()};
   const double min = 0.01, max = 1000.0;
   ImGui::SetNextItemWidth(-FLT_MIN);
-  const bool changed = ImGui::DragScalarN(
-      "##size", ImGuiDataType_Double, size, plane ? 2 : 3, 0.01f, &min, &max, "%.2f m");
+  const bool changed = DragValues("##size", size, plane ? 2 : 3, 0.01f, min, max, "%.2f m");
   FollowDragGesture();
   if (!changed) return;
   for (int axis = 0; axis < (plane ? 2 : 3); ++axis) {

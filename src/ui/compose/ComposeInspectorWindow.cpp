@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace quorvel {
 
@@ -156,20 +157,42 @@ std::optional<double> ComposeInspectorWindow::DragNumber(
   return CheckedNumber(shown);
 }
 
+bool DragValues(const char* id,
+                double* values,
+                int count,
+                float speed,
+                double min,
+                double max,
+                const char* format) {
+  const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
+  const float total = ImGui::CalcItemWidth();
+  const float field = std::max(std::floor((total - spacing * (count - 1)) / count), 1.0f);
+  bool changed = false;
+  ImGui::BeginGroup();
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) ImGui::SameLine(0.0f, spacing);
+    // Each value its own label ("##range_0", "##range_1"), so that it can be found by it.
+    const std::string label = std::string(id) + "_" + std::to_string(i);
+    ImGui::SetNextItemWidth(i + 1 < count ? field : total - (field + spacing) * (count - 1));
+    changed |= ImGui::DragScalar(label.c_str(),
+                                 ImGuiDataType_Double,
+                                 &values[i],
+                                 speed,
+                                 min < max ? &min : nullptr,
+                                 min < max ? &max : nullptr,
+                                 format);
+  }
+  ImGui::EndGroup();
+  return changed;
+}
+
 std::optional<std::array<double, 2>> ComposeInspectorWindow::DragPair(const char* id,
                                                                       std::array<double, 2> values,
                                                                       float speed,
                                                                       double min,
                                                                       double max,
                                                                       const char* format) {
-  const bool changed = ImGui::DragScalarN(id,
-                                          ImGuiDataType_Double,
-                                          values.data(),
-                                          2,
-                                          speed,
-                                          min < max ? &min : nullptr,
-                                          min < max ? &max : nullptr,
-                                          format);
+  const bool changed = DragValues(id, values.data(), 2, speed, min, max, format);
   FollowDragGesture();
   if (!changed) return std::nullopt;
   const std::optional<double> first = CheckedNumber(values[0]);

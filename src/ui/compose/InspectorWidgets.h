@@ -22,6 +22,15 @@ inline constexpr float kInspectorWarning[4] = {1.0f, 0.75f, 0.3f, 1.0f};
 void InspectorWarning(const char* glyph, const std::string& text);
 // The width of a row's field that leaves room for one square button after it.
 float WidthBesideButton();
+// `count` double drag fields side by side in the item width, labelled `id` + "_0", "_1", ...;
+// true when one changed.
+bool DragValues(const char* id,
+                double* values,
+                int count,
+                float speed,
+                double min,
+                double max,
+                const char* format);
 // The skeleton's joints from index `first` on: without the rig's prefix, only those that carry
 // it; with no prefix, every joint by its full name.
 std::vector<std::string> JointChoices(const Skeleton& skeleton, std::size_t first);

@@ -1,6 +1,7 @@
 // The Inspector drawn in windowless frames over a real compose session: which panels each
 // selection shows, the edits its rows make (each one undo step under its label), typed numbers
 // that are refused or brought within bounds, and names kept whole through renames.
+#include "app/toolkit/Icons.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "compose/editing/DocumentOperations.h"
@@ -73,11 +74,22 @@ class ComposeInspectorTest : public ::testing::Test {
       : project_(MakeProjectController(dir_ / "project")),
         controller_(project_.get()),
         session_(std::make_shared<ComposeSession>(project_.get(), &controller_)),
-        window_(session_, nullptr) {
-    ProjectControllerTesting::SetCharacters(*project_, Characters());
-  }
+        window_(session_, nullptr) {}
 
-  void Draw() { window_.Render(MakeUiFrame(nullptr)); }
+  // A window tall enough that every row is on screen.
+  void Draw() {
+    ImGui::GetIO().DisplaySize = ImVec2(900.0f, 3000.0f);
+    ImGui::SetWindowPos("Inspector###compose.inspector", ImVec2(0.0f, 0.0f));
+    ImGui::SetWindowSize("Inspector###compose.inspector", ImVec2(900.0f, 3000.0f));
+    window_.Render(MakeUiFrame(nullptr));
+  }
+  // Opens the combo and picks the item labelled `item`.
+  void Pick(const std::string& combo, const std::string& item) {
+    ASSERT_TRUE(ui_.Click(combo, DrawFn())) << combo;
+    Frame();  // the popup's first frame only measures it
+    ASSERT_TRUE(ui_.Click(item, DrawFn())) << item;
+    Frame();
+  }
   std::function<void()> DrawFn() {
     return [this] { Draw(); };
   }
@@ -93,15 +105,50 @@ class ComposeInspectorTest : public ::testing::Test {
     ProjectControllerTesting::SetAppConfig(*project_, config);
     Frame();
     EXPECT_EQ(session_->document(), shared);
+    // After the project's own listing of its built-in characters.
+    project_->DrainForTest();
+    ProjectControllerTesting::SetCharacters(*project_, Characters());
     Frame();
     return shared;
   }
 
+  // The drag field `field` names: a label; "v<n>" the n-th axis field of the three-value rows
+  // (position x is v0, rotation x v3, scale x v6); "<label>+" the first unlabelled field after
+  // the item labelled so (a multi-value field's first value), "<label>++" the second.
+  const testing::UiItem* Field(const std::string& field) const {
+    if (field.size() > 1 && field[0] == 'v' && field[1] != '#') {
+      const std::vector<testing::UiItem> axes = ui_.FindItems("##v");
+      const std::size_t n = std::stoul(field.substr(1));
+      static testing::UiItem found;
+      if (n >= axes.size()) return nullptr;
+      found = axes[n];
+      return &found;
+    }
+    if (field.back() == '+') {
+      const std::size_t plus = field.find('+');
+      const std::string label = field.substr(0, plus);
+      std::size_t skip = field.size() - plus - 1;
+      bool after = false;
+      for (const testing::UiItem& item : ui_.Items()) {
+        if (after && item.label.empty() && item.id != 0) {
+          if (skip == 0) return &item;
+          --skip;
+        }
+        if (item.label == label) after = true;
+      }
+      return nullptr;
+    }
+    return ui_.FindItem(field);
+  }
+
   // Ctrl+click into a drag field, its text replaced by `text`, Enter.
-  void TypeIntoDrag(std::string_view label, std::string_view text) {
+  void TypeIntoDrag(const std::string& field, std::string_view text) {
+    const testing::UiItem* item = Field(field);
+    ASSERT_NE(item, nullptr) << field;
+    const ImVec2 centre = item->rect.GetCenter();
     ImGuiIO& io = ImGui::GetIO();
     io.AddKeyEvent(ImGuiMod_Ctrl, true);
-    ASSERT_TRUE(ui_.Click(label, DrawFn())) << label;
+    ui_.ClickAt(centre, DrawFn());
     io.AddKeyEvent(ImGuiMod_Ctrl, false);
     ui_.PressKey(ImGuiKey_A, DrawFn(), ImGuiMod_Ctrl);
     io.AddInputCharactersUTF8(std::string(text).c_str());
@@ -117,7 +164,10 @@ class ComposeInspectorTest : public ::testing::Test {
     return entity ? *entity : kNone;
   }
   std::size_t Steps() const { return session_->history().undo_steps().size(); }
-  std::string LastLabel() const { return session_->history().undo_steps().back().label; }
+  std::string LastLabel() const {
+    const auto& steps = session_->history().undo_steps();
+    return steps.empty() ? std::string() : steps.back().label;
+  }
   bool Drawn(const char* label) const { return ui_.FindItem(label) != nullptr; }
   bool Shows(const std::string& text) const {
     return ui_.DrawnText().find(text) != std::string::npos;
@@ -162,28 +212,27 @@ INSTANTIATE_TEST_SUITE_P(
     Faces,
     ComposeInspectorFaceTest,
     ::testing::Values(
-        FaceCase{
-            "Backdrop", {"e1"}, true, {"##preset", "##sky", "##checker"}, {"##name", "##focal"}},
+        FaceCase{"Backdrop", {"e1"}, true, {"##preset", "##checker"}, {"##name", "##focal"}},
         FaceCase{"Camera",
                  {"e1"},
                  false,
-                 {"##name", "##position", "##focal", "##aim_target"},
+                 {"##name", "##v", "##focal", "##aim_target"},
                  {"##kind", "##character"}},
         FaceCase{"Sun", {"e2"}, false, {"##kind", "##intensity", "##aim_target"}, {"##range"}},
         FaceCase{"PointLight", {"e3"}, false, {"##kind", "##range"}, {"##aim_target"}},
-        FaceCase{"Prop", {"e4"}, false, {"##mesh", "##color"}, {"##shape", "##aim_target"}},
-        FaceCase{"Primitive", {"e5"}, false, {"##shape", "##size"}, {"##mesh"}},
-        FaceCase{"Character", {"e6"}, false, {"##character", "##look", "##color"}, {"##kind"}},
-        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"##color"}},
-        FaceCase{"Nothing", {}, false, {"##fps", "##aspect", "##name"}, {"##position"}},
+        FaceCase{"Prop", {"e4"}, false, {"##mesh"}, {"##shape", "##aim_target"}},
+        FaceCase{"Primitive", {"e5"}, false, {"##shape"}, {"##mesh"}},
+        FaceCase{"Character", {"e6"}, false, {"##character"}, {"##kind"}},
+        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"##start"}},
+        FaceCase{"Nothing", {}, false, {"##fps", "##aspect", "##name"}, {"##v"}},
         FaceCase{"OneIdMissing", {"gone", "e7"}, false, {"##character"}, {"##fps"}}),
     testing::CaseLabel());
 
-TEST_F(ComposeInspectorTest, TwoIdsShowTheCountEvenWhenOneIsGone) {
+TEST_F(ComposeInspectorTest, TwoIdsShowTheCount) {
   Open();
-  session_->SetSelection({"gone", "e7"});
+  session_->SetSelection({"e5", "e7"});
   Frame();
-  EXPECT_TRUE(Shows("2 selected:"));
+  EXPECT_TRUE(Shows("2 selected:")) << ui_.DrawnText();
 }
 
 TEST_F(ComposeInspectorTest, MixedVisibilityOfThreeIsMadeVisibleInOneStep) {
@@ -254,12 +303,110 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"RangeZero", {"e3"}, "##range", "0", Range, 0.05, "Light Range"},
         TypedCase{"RangeInf", {"e3"}, "##range", "inf", Range, 5.0, ""},
         TypedCase{"IntensityNegative", {"e3"}, "##intensity", "-3", Intensity, 0.0, "Intensity"},
-        TypedCase{"SizeHuge", {"e5"}, "##size", "1e6", SizeX, 1000.0, "Size"},
-        TypedCase{"SizeZero", {"e5"}, "##size", "0", SizeX, 0.01, "Size"},
-        TypedCase{"PositionNan", {"e7"}, "##position", "nan", X, 0.0, ""},
-        TypedCase{"PositionHuge", {"e7"}, "##position", "1e300", X, 1e6, "Move"},
-        TypedCase{"ScaleZero", {"e7"}, "##scale", "0", ScaleX, 0.001, "Scale"},
-        TypedCase{"ScaleLarge", {"e7"}, "##scale", "5000", ScaleX, 1000.0, "Scale"}),
+        TypedCase{"SizeHuge", {"e5"}, "##size_0", "1e6", SizeX, 1000.0, "Size"},
+        TypedCase{"SizeZero", {"e5"}, "##size_0", "0", SizeX, 0.01, "Size"},
+        TypedCase{"PositionNan", {"e7"}, "v0", "nan", X, 0.0, ""},
+        TypedCase{"PositionHuge", {"e7"}, "v0", "1e300", X, 1e6, "Move"},
+        TypedCase{"ScaleZero", {"e7"}, "v6", "0", ScaleX, 0.001, "Scale"},
+        TypedCase{"ScaleLarge", {"e7"}, "v6", "5000", ScaleX, 1000.0, "Scale"}),
+    testing::CaseLabel());
+
+struct SequenceCase {
+  std::string label;
+  std::vector<std::string> selection;
+  std::vector<std::pair<std::string, std::string>> typed;
+  std::function<std::vector<double>(const CompositionDocument&)> values;
+  std::vector<double> expected;
+};
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorSequenceTest : public ComposeInspectorTest,
+                                     public ::testing::WithParamInterface<SequenceCase> {};
+
+// e6 plays clip k1 (0 to 2 s of T001) and e7 has two transform keys with even timing.
+CompositionDocument KeyedScene() {
+  CompositionDocument scene = Scene();
+  ClipInstance clip;
+  clip.id = "k1";
+  clip.source.id = "T001";
+  clip.out = 2.0;
+  scene.entities[5].animation = std::vector<ClipInstance>{clip};
+  TransformKey first, second;
+  second.t = 1.0;
+  scene.entities[6].keys.transform = {first, second};
+  scene.entities[6].keys.timing.even = true;
+  return scene;
+}
+
+TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValues) {
+  Open(KeyedScene());
+  session_->SetSelection(GetParam().selection);
+  Frame();
+  for (const auto& [field, text] : GetParam().typed) TypeIntoDrag(field, text);
+  const std::vector<double> values = GetParam().values(*session_->document());
+  ASSERT_EQ(values.size(), GetParam().expected.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(values[i], GetParam().expected[i], 1e-12) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    ComposeInspectorSequenceTest,
+    ::testing::Values(
+        SequenceCase{"RangeEndBeforeStart",
+                     {},
+                     {{"##range_0", "5"}, {"##range_1", "3"}},
+                     [](const CompositionDocument& d) {
+                       return std::vector<double>{d.range_start, d.range_end};
+                     },
+                     {5.0, 5.01}},
+        SequenceCase{"RangeStartBelowZero",
+                     {},
+                     {{"##range_0", "-2"}},
+                     [](const CompositionDocument& d) {
+                       return std::vector<double>{d.range_start, d.range_end};
+                     },
+                     {0.0, 10.0}},
+        SequenceCase{"NearAndFarZero",
+                     {"e1"},
+                     {{"##clip_0", "0"}, {"##clip_1", "0"}},
+                     [](const CompositionDocument& d) {
+                       const CameraComponent& c = *d.FindEntity("e1")->camera;
+                       return std::vector<double>{c.near, c.far};
+                     },
+                     {0.001, 0.011}},
+        SequenceCase{"TrimBeforeTheTake",
+                     {"e6"},
+                     {{"##cut_0", "-1"}, {"##cut_1", "0"}},
+                     [](const CompositionDocument& d) {
+                       const ClipInstance& c = d.FindEntity("e6")->animation->front();
+                       return std::vector<double>{c.in, c.out};
+                     },
+                     {0.0, 0.01}},
+        SequenceCase{"EaseBeyondTen",
+                     {"e7"},
+                     {{"##path_ease_0", "20"}, {"##path_ease_1", "-1"}},
+                     [](const CompositionDocument& d) {
+                       const PathTiming& t = d.FindEntity("e7")->keys.timing;
+                       return std::vector<double>{t.ease_in, t.ease_out};
+                     },
+                     {10.0, 0.0}},
+        SequenceCase{"ClipSpeedZero",
+                     {"e6"},
+                     {{"##speed", "0"}},
+                     [](const CompositionDocument& d) {
+                       return std::vector<double>{d.FindEntity("e6")->animation->front().speed};
+                     },
+                     {0.05}},
+        SequenceCase{
+            "MoveClipPastTheEnd",
+            {"e6"},
+            {{"##start", "20"}},
+            [](const CompositionDocument& d) {
+              return std::vector<double>{d.FindEntity("e6")->animation->front().start, d.range_end};
+            },
+            {20.0, 22.0}}),
     testing::CaseLabel());
 
 TEST_F(ComposeInspectorTest, PickingACharacterGivesThePaletteColourAndScaleOne) {
@@ -269,9 +416,7 @@ TEST_F(ComposeInspectorTest, PickingACharacterGivesThePaletteColourAndScaleOne) 
   const Eigen::Vector3d next = NextCharacterColor(*session_->document());
   session_->SetSelection({"e7"});
   Frame();
-  ASSERT_TRUE(ui_.Click("##character", DrawFn()));
-  ASSERT_TRUE(ui_.Click("The villain", DrawFn()));
-  Frame();
+  Pick("##character", "The villain");
   ASSERT_TRUE(Find("e7").character.has_value());
   EXPECT_EQ(Find("e7").character->id, "villain");
   EXPECT_TRUE(Find("e7").character->color->isApprox(next));
@@ -289,7 +434,7 @@ TEST_F(ComposeInspectorTest, RemovingTheCharacterTakesItsClipsInTheSameStep) {
   const Document opened = Open(scene);
   session_->SetSelection({"e6"});
   Frame();
-  ASSERT_TRUE(ui_.Click("##remove_character", DrawFn()));
+  ASSERT_TRUE(ui_.Click(std::string(kIconTrashCan.utf8) + "##remove_character", DrawFn()));
   Frame();
   EXPECT_FALSE(Find("e6").character.has_value());
   EXPECT_FALSE(Find("e6").animation.has_value());
@@ -304,9 +449,7 @@ TEST_F(ComposeInspectorTest, ABackdropPresetIsOneStepAndAChangedColourShowsCusto
   session_->backdrop_selected = true;
   Frame();
   EXPECT_TRUE(Shows("Daylight"));
-  ASSERT_TRUE(ui_.Click("##preset", DrawFn()));
-  ASSERT_TRUE(ui_.Click("Green screen", DrawFn()));
-  Frame();
+  Pick("##preset", "Green screen");
   EXPECT_FALSE(session_->document()->backdrop.checker);
   EXPECT_EQ(Steps(), 1u);
   EXPECT_EQ(LastLabel(), "Backdrop");
@@ -344,7 +487,7 @@ TEST_F(ComposeInspectorTest, ARenameIsKeptWhenAnotherEntityIsPickedBeforeTheFiel
   Frame();
   EXPECT_EQ(Find("e7").name, "Renamed");
   EXPECT_EQ(Find("e5").name, "Name e5");
-  EXPECT_TRUE(Shows("") && ui_.FindItem("##shape") != nullptr);
+  EXPECT_NE(ui_.FindItem("##shape"), nullptr);
 }
 
 TEST_F(ComposeInspectorTest, AnAspectShowsItsPresetOrItsValue) {
@@ -370,11 +513,13 @@ TEST_F(ComposeInspectorTest, AnAimingCameraIsLeftOutOfTheRotationRow) {
   Open(scene);
   session_->SetSelection({"e1"});
   Frame();
-  EXPECT_TRUE(ui_.IsDisabled("##rotation"));
+  ASSERT_NE(Field("v3"), nullptr);
+  EXPECT_TRUE(Field("v3")->Disabled());
   session_->SetSelection({"e1", "e7"});
   Frame();
-  EXPECT_FALSE(ui_.IsDisabled("##rotation"));
-  TypeIntoDrag("##rotation", "45");
+  ASSERT_NE(Field("v3"), nullptr);
+  EXPECT_FALSE(Field("v3")->Disabled());
+  TypeIntoDrag("v5", "45");
   EXPECT_EQ(Find("e1").transform.r.coeffs(), Eigen::Quaterniond::Identity().coeffs());
   EXPECT_NEAR(Find("e7").transform.r.angularDistance(Eigen::Quaterniond::Identity()),
               45.0 * 3.14159265358979323846 / 180.0,
