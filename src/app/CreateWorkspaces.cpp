@@ -5,6 +5,7 @@
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/JointMarker.h"
 #include "capture/MocapController.h"
+#include "compose/editing/ComposeSession.h"
 #include "project/ProjectController.h"
 #include "ui/capture/ActorsWindow.h"
 #include "ui/capture/CameraViewWindow.h"
@@ -15,6 +16,10 @@
 #include "ui/capture/SaveMeasuredActor.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
+#include "ui/compose/ComposeInspectorWindow.h"
+#include "ui/compose/ComposeOutlinerWindow.h"
+#include "ui/compose/ComposeSourcesWindow.h"
+#include "ui/compose/ComposeViewpoint.h"
 #include "ui/postprocess/LibraryWindow.h"
 #include "ui/postprocess/SequencerWindow.h"
 
@@ -57,8 +62,8 @@ std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_proces
   return std::make_shared<SequencerWindow>(post_process);
 }
 
-// Placeholders: the composition windows (Outliner, Sources, Place, Inspector, Timeline), which
-// share the composition's editing session once it exists.
+// Placeholders: the composition windows not built yet (Place, Timeline), which will
+// share the composition's editing session.
 std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
   return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
 }
@@ -131,15 +136,19 @@ void GuiApp::CreateWorkspaces() {
   post_process_workspace_->AddWindow(library);
   post_process_workspace_->AddWindow(MakeSequencerWindow(post_process_));
 
-  // Compose. Its Scene window gets the composition tools, outline and viewpoint once the
-  // composition's editing session exists.
+  // Compose: one editing session shared by its windows and the Scene window's viewpoint.
   compose_ = std::make_unique<Workspace>(
       "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
-  compose_->AddWindow(MakeSceneWindow("compose", nullptr));
-  compose_->AddWindow(MakeComposeWindow("compose.outliner", "Outliner"));
-  compose_->AddWindow(MakeComposeWindow("compose.sources", "Sources"));
+  {
+    auto session = std::make_shared<ComposeSession>(project_, composition_);
+    auto scene = MakeSceneWindow("compose", nullptr);
+    scene->viewpoint = std::make_shared<ComposeViewpoint>(session);
+    compose_->AddWindow(scene);
+    compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
+    compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));
+    compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
+  }
   compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
-  compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
   compose_->AddWindow(MakeComposeWindow("compose.timeline", "Timeline"));
 
   // Capture, continued.

@@ -169,6 +169,7 @@ bool GuiApp::Init(ProjectController* project,
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
   post_process_mode_ = std::make_unique<PostProcessMode>(post_process);
+  composition_ = composition;
   composition_mode_ = std::make_unique<CompositionMode>(composition);
   CreateWorkspaces();
   switcher_.Begin(ChooseStartWorkspace());

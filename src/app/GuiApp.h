@@ -178,6 +178,7 @@ class GuiApp {
   MocapController* mocap_ = nullptr;
   PostProcessController* post_process_ = nullptr;
   ActorProfileController* actor_profile_ = nullptr;
+  CompositionController* composition_ = nullptr;
   TaskQueue* tasks_ = nullptr;
   std::string title_project_path_;
   // The folder name the title shows, kept for the status bar.

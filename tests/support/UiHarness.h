@@ -83,6 +83,7 @@ class UiHarness : private ImGuiItemObserver {
   // The same aimed at a screen position, for items that share a label (one per list row).
   void HoverAt(ImVec2 position, const DrawFn& draw);
   void ClickAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
+  void DragAt(ImVec2 start, ImVec2 delta, const DrawFn& draw);
   // Clicks the item, types `text` into it and presses Enter.
   bool Type(std::string_view label, std::string_view text, const DrawFn& draw);
   // The same with the item's old text selected first (Ctrl+A), so that `text` replaces it;
