@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -524,6 +525,116 @@ TEST_F(ComposeInspectorTest, AnAimingCameraIsLeftOutOfTheRotationRow) {
   EXPECT_NEAR(Find("e7").transform.r.angularDistance(Eigen::Quaterniond::Identity()),
               45.0 * 3.14159265358979323846 / 180.0,
               1e-9);
+}
+
+// The controller's published state at `t`, with an evaluated entry per entity (visible unless
+// listed in `hidden`).
+void Publish(CompositionController& controller,
+             const Document& document,
+             double t,
+             const std::vector<std::string>& hidden = {}) {
+  auto state = std::make_shared<CompositionState>();
+  state->document = document;
+  state->time = t;
+  auto pose = std::make_shared<ScenePose>();
+  pose->time = t;
+  for (const Entity& entity : document->entities) {
+    EntityPose entry;
+    entry.id = entity.id;
+    entry.visible = std::find(hidden.begin(), hidden.end(), entity.id) == hidden.end();
+    pose->entities.push_back(entry);
+  }
+  state->pose = pose;
+  CompositionControllerTesting::SetState(controller, std::move(state));
+}
+
+TEST_F(ComposeInspectorTest, TheKeysLineCountsKeysAndReportsAChangeNotKeyed) {
+  Open(KeyedScene());
+  session_->SetSelection({"e5"});
+  Frame();
+  EXPECT_TRUE(Shows("No keys"));
+  session_->SetSelection({"e7"});
+  Frame();
+  EXPECT_TRUE(Shows("2 keys"));
+  TypeIntoDrag("v0", "3");
+  EXPECT_TRUE(Shows("Changed, not keyed"));
+  EXPECT_EQ(Steps(), 0u);
+  ASSERT_TRUE(ui_.Click(std::string(kIconDiamond.utf8) + " Key", DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows("2 keys"));
+  EXPECT_FALSE(Shows("Changed, not keyed"));
+  EXPECT_DOUBLE_EQ(Find("e7").keys.transform.front().v.t.x(), 3.0);
+  EXPECT_EQ(LastLabel(), "Key Transform");
+}
+
+TEST_F(ComposeInspectorTest, ANewAimAndNoneRemovingItWithItsKeys) {
+  Open();
+  session_->SetSelection({"e1"});
+  Frame();
+  Pick("##aim_target", "Name e7");
+  ASSERT_TRUE(Find("e1").aim.has_value());
+  EXPECT_EQ(Find("e1").aim->target.entity, "e7");
+  EXPECT_EQ(Find("e1").aim->target.frame, Eigen::Vector2d::Zero());
+  EXPECT_DOUBLE_EQ(Find("e1").aim->smoothing, 0.25);
+  EXPECT_EQ(LastLabel(), "Aim");
+  ASSERT_TRUE(ui_.Click(std::string(kIconDiamond.utf8) + " Key##aim_key", DrawFn()));
+  Frame();
+  EXPECT_EQ(Find("e1").keys.aim.size(), 1u);
+  Pick("##aim_target", "None");
+  EXPECT_FALSE(Find("e1").aim.has_value());
+  EXPECT_TRUE(Find("e1").keys.aim.empty());
+}
+
+TEST_F(ComposeInspectorTest, ATargetPickedBetweenAimKeysAddsAKeyAtThePlayhead) {
+  CompositionDocument scene = Scene();
+  scene.entities[0].aim = AimComponent();
+  AimKey a, b;
+  a.t = 1.0;
+  a.v.entity = "e5";
+  b.t = 3.0;
+  b.v.entity = "e6";
+  scene.entities[0].keys.aim = {a, b};
+  scene.entities[0].aim->target = a.v;
+  const Document opened = Open(scene);
+  Publish(controller_, opened, 2.0);
+  session_->SetSelection({"e1"});
+  Frame();
+  EXPECT_TRUE(Shows("Name e5"));
+  Pick("##aim_target", "Name e6");
+  const std::vector<AimKey>& keys = Find("e1").keys.aim;
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_DOUBLE_EQ(keys[1].t, 2.0);
+  EXPECT_EQ(keys[1].v.entity, "e6");
+  EXPECT_EQ(Steps(), 1u);
+}
+
+// Nine visible point lights after a hidden one, then two suns: the ninth visible point light
+// and the second sun say why they are not drawn.
+TEST_F(ComposeInspectorTest, LightsPastTheLimitsSaySo) {
+  CompositionDocument scene;
+  scene.id = "c1";
+  for (int i = 0; i < 12; ++i) {
+    Entity light = MakeEntity("l" + std::to_string(i));
+    light.light = LightComponent();
+    light.light->kind = i < 10 ? LightKind::kPoint : LightKind::kSun;
+    scene.entities.push_back(light);
+  }
+  const Document opened = Open(scene);
+  Publish(controller_, opened, 0.0, {"l0"});
+  const char* past = "Only 8 point lights are drawn: this one is past them.";
+  const char* second_sun = "Another sun lights the scene: only the first is used.";
+  session_->SetSelection({"l8"});
+  Frame();
+  EXPECT_FALSE(Shows(past));
+  session_->SetSelection({"l9"});
+  Frame();
+  EXPECT_TRUE(Shows(past));
+  session_->SetSelection({"l10"});
+  Frame();
+  EXPECT_FALSE(Shows(second_sun));
+  session_->SetSelection({"l11"});
+  Frame();
+  EXPECT_TRUE(Shows(second_sun));
 }
 
 }  // namespace
