@@ -146,9 +146,9 @@ void GuiApp::CreateWorkspaces() {
     compose_->AddWindow(scene);
     compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));
+    compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
     compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
   }
-  compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
   compose_->AddWindow(MakeComposeWindow("compose.timeline", "Timeline"));
 
   // Capture, continued.

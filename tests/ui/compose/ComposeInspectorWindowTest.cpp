@@ -114,8 +114,7 @@ class ComposeInspectorTest : public ::testing::Test {
   }
 
   // The drag field `field` names: a label; "v<n>" the n-th axis field of the three-value rows
-  // (position x is v0, rotation x v3, scale x v6); "<label>+" the first unlabelled field after
-  // the item labelled so (a multi-value field's first value), "<label>++" the second.
+  // (position x is v0, rotation x v3, scale x v6).
   const testing::UiItem* Field(const std::string& field) const {
     if (field.size() > 1 && field[0] == 'v' && field[1] != '#') {
       const std::vector<testing::UiItem> axes = ui_.FindItems("##v");
@@ -124,20 +123,6 @@ class ComposeInspectorTest : public ::testing::Test {
       if (n >= axes.size()) return nullptr;
       found = axes[n];
       return &found;
-    }
-    if (field.back() == '+') {
-      const std::size_t plus = field.find('+');
-      const std::string label = field.substr(0, plus);
-      std::size_t skip = field.size() - plus - 1;
-      bool after = false;
-      for (const testing::UiItem& item : ui_.Items()) {
-        if (after && item.label.empty() && item.id != 0) {
-          if (skip == 0) return &item;
-          --skip;
-        }
-        if (item.label == label) after = true;
-      }
-      return nullptr;
     }
     return ui_.FindItem(field);
   }
