@@ -622,5 +622,46 @@ TEST_F(ComposeInspectorTest, LightsPastTheLimitsSaySo) {
   EXPECT_TRUE(Shows(second_sun));
 }
 
+TEST_F(ComposeInspectorTest, ADragOfThreeEntitiesIsOneStep) {
+  const Document opened = Open();
+  session_->SetSelection({"e4", "e5", "e7"});
+  Frame();
+  ASSERT_TRUE(ui_.Drag("##v", ImVec2(120.0f, 0.0f), DrawFn()));
+  Frame();
+  for (const char* id : {"e4", "e5", "e7"}) EXPECT_GT(Find(id).transform.t.x(), 0.0) << id;
+  EXPECT_DOUBLE_EQ(Find("e4").transform.t.x(), Find("e7").transform.t.x());
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Move");
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, AMixedAxisShowsDashesAndADragOfAnotherKeepsItsValues) {
+  CompositionDocument scene = Scene();
+  scene.entities[4].transform.t.x() = 1.0;
+  scene.entities[6].transform.t.x() = 2.0;
+  Open(scene);
+  session_->SetSelection({"e5", "e7"});
+  Frame();
+  EXPECT_TRUE(Shows("{ -- }"));
+  const testing::UiItem* y = Field("v1");
+  ASSERT_NE(y, nullptr);
+  ui_.HoverAt(y->rect.GetCenter(), DrawFn());
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  Frame();
+  for (int step = 1; step <= 4; ++step) {
+    ui_.HoverAt(ImVec2(y->rect.GetCenter().x + 20.0f * step, y->rect.GetCenter().y), DrawFn());
+  }
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  Frame();
+  EXPECT_DOUBLE_EQ(Find("e5").transform.t.x(), 1.0);
+  EXPECT_DOUBLE_EQ(Find("e7").transform.t.x(), 2.0);
+  EXPECT_GT(Find("e5").transform.t.y(), 0.0);
+  EXPECT_DOUBLE_EQ(Find("e5").transform.t.y(), Find("e7").transform.t.y());
+  TypeIntoDrag("v0", "5");
+  EXPECT_DOUBLE_EQ(Find("e5").transform.t.x(), 5.0);
+  EXPECT_DOUBLE_EQ(Find("e7").transform.t.x(), 5.0);
+}
+
 }  // namespace
 }  // namespace quorvel
