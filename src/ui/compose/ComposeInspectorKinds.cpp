@@ -682,7 +682,8 @@ void ComposeInspectorWindow::RenderRetargetState(const Entity& entity,
   static const std::vector<AnimationFileInfo> kNoClips;
   const SourceRef ref =
       ResolveSource(takes ? *takes : kNoTakes, clips ? *clips : kNoClips, clip.source);
-  const bool found = ref.clip || ref.take;
+  // A take references something only through an actor with character results.
+  const bool found = ref.clip != nullptr || ref.actor != nullptr;
   const bool out_of_date = ref.OutOfDateNote(character) != nullptr;
   const bool has_results = ref.HasResultsFor(character);
   if (note) {

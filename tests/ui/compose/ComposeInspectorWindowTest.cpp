@@ -7,6 +7,8 @@
 #include "compose/editing/DocumentOperations.h"
 #include "offline/TaskQueueState.h"
 #include "project/ProjectController.h"
+#include "project/ResultStates.h"
+#include "project/TakeInfo.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "support/CompositionControllerTesting.h"
@@ -662,6 +664,71 @@ TEST_F(ComposeInspectorTest, AMixedAxisShowsDashesAndADragOfAnotherKeepsItsValue
   EXPECT_DOUBLE_EQ(Find("e5").transform.t.x(), 5.0);
   EXPECT_DOUBLE_EQ(Find("e7").transform.t.x(), 5.0);
 }
+
+struct RetargetCase {
+  std::string label;
+  std::uint64_t actor;
+  std::string note;  // empty: none
+  std::vector<std::string> shown;
+  std::vector<std::string> absent;
+};
+void PrintTo(const RetargetCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorRetargetTest : public ComposeInspectorTest,
+                                     public ::testing::WithParamInterface<RetargetCase> {};
+
+// Take T001's actors for the character hero: 0 has its results, 1 has them out of date, 2 has
+// only another character's and no performance kept, 3 has no results at all.
+std::vector<TakeInfo> RetargetTakes() {
+  TakeInfo take;
+  take.name = "T001";
+  take.path = "/p/takes/T001";
+  take.complete = true;
+  take.actors.resize(4);
+  for (std::size_t i = 0; i < take.actors.size(); ++i) take.actors[i].index = i;
+  take.actors[0].has_character_results = true;
+  take.actors[0].has_performance = true;
+  take.actors[0].result_characters = {"hero"};
+  take.actors[1] = take.actors[0];
+  take.actors[1].index = 1;
+  take.actors[1].outdated = {OutdatedResult{"hero", true}};
+  take.actors[2].has_character_results = true;
+  take.actors[2].result_characters = {"other"};
+  return {take};
+}
+
+TEST_P(ComposeInspectorRetargetTest, ShowsTheLinesOfTheNoteAndTheSourcesStanding) {
+  CompositionDocument scene = KeyedScene();
+  scene.entities[5].animation->front().source.actor = GetParam().actor;
+  const Document opened = Open(scene);
+  ProjectControllerTesting::SetTakes(*project_, RetargetTakes());
+  auto state = std::make_shared<CompositionState>();
+  state->document = opened;
+  if (!GetParam().note.empty()) state->notes["e6"].clips["k1"] = GetParam().note;
+  CompositionControllerTesting::SetState(controller_, std::move(state));
+  session_->SetSelection({"e6"});
+  Frame();
+  Frame();
+  for (const std::string& text : GetParam().shown) EXPECT_TRUE(Shows(text)) << text;
+  for (const std::string& text : GetParam().absent) EXPECT_FALSE(Shows(text)) << text;
+}
+
+const char* kOutOfDate = "Out of date: retarget it onto this character again";
+const char* kNeeds = "Needs a retarget!";
+const char* kCannot = "Not on this character yet";
+
+INSTANTIATE_TEST_SUITE_P(
+    Standing,
+    ComposeInspectorRetargetTest,
+    ::testing::Values(
+        RetargetCase{"ResultsUpToDate", 0, "", {}, {kOutOfDate, kNeeds, kCannot}},
+        RetargetCase{"ResultsOutOfDate", 1, "", {kOutOfDate}, {kNeeds}},
+        RetargetCase{"NoResultsCannotRetarget", 2, "", {kCannot}, {kOutOfDate, kNeeds}},
+        RetargetCase{
+            "NoteWithoutResults", 2, "no results yet", {kNeeds, kCannot}, {"no results yet"}},
+        RetargetCase{"NoteWithResults", 0, "the note", {"the note"}, {kNeeds}},
+        RetargetCase{"NoteSourceNotFound", 3, "the note", {"the note"}, {kNeeds, kCannot}}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
