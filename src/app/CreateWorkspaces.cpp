@@ -16,11 +16,12 @@
 #include "ui/capture/SaveMeasuredActor.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
+#include "ui/compose/ComposeInspectorWindow.h"
 #include "ui/compose/ComposeOutlinerWindow.h"
 #include "ui/compose/ComposeSourcesWindow.h"
+#include "ui/compose/ComposeTimelineWindow.h"
 #include "ui/compose/ComposeViewpoint.h"
 #include "ui/postprocess/LibraryWindow.h"
-#include "ui/compose/ComposeTimelineWindow.h"
 #include "ui/postprocess/SequencerWindow.h"
 #include "video/ComposeVideo.h"
 
@@ -63,7 +64,7 @@ std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_proces
   return std::make_shared<SequencerWindow>(post_process);
 }
 
-// Placeholders: the composition windows not built yet (Place, Inspector), which share the
+// Placeholder: the composition window not built yet (Place), which will share the
 // composition's editing session.
 std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
   return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
@@ -147,9 +148,9 @@ void GuiApp::CreateWorkspaces() {
     compose_->AddWindow(scene);
     compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));
+    compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
+    compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
   }
-  compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
-  compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
   compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
   compose_->AddWindow(
       std::make_shared<ComposeTimelineWindow>(session, composition_, compose_video_));

@@ -130,7 +130,13 @@ void ComposeOutlinerWindow::OnRender(const UiFrame&) {
     if (repeated_[i]) continue;
     const auto found = order_index.find(entity.id);
     if (found == order_index.end() || !check_.parents[found->second]) continue;
-    accepted_parent_[i] = check_.parents[found->second]->entity;
+    const ParentRef& link = *check_.parents[found->second];
+    // Only a character has joints to hang from.
+    if (!link.joint.empty()) {
+      const Entity* parent = document->FindEntity(link.entity);
+      if (parent == nullptr || !parent->character) continue;
+    }
+    accepted_parent_[i] = link.entity;
     children_[accepted_parent_[i]].push_back(i);
   }
 

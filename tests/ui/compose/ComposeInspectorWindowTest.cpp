@@ -1,0 +1,734 @@
+// The Inspector drawn in windowless frames over a real compose session: which panels each
+// selection shows, the edits its rows make (each one undo step under its label), typed numbers
+// that are refused or brought within bounds, and names kept whole through renames.
+#include "app/toolkit/Icons.h"
+#include "compose/editing/ComposeSession.h"
+#include "compose/editing/CompositionController.h"
+#include "compose/editing/DocumentOperations.h"
+#include "offline/TaskQueueState.h"
+#include "project/ProjectController.h"
+#include "project/ResultStates.h"
+#include "project/TakeInfo.h"
+#include "support/CaseLabel.h"
+#include "support/ComposeEntities.h"
+#include "support/CompositionControllerTesting.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/TempDir.h"
+#include "support/UiHarness.h"
+#include "ui/compose/ComposeInspectorWindow.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using Document = std::shared_ptr<const CompositionDocument>;
+using testing::MakeEntity;
+using testing::MakeProjectController;
+using testing::TempDir;
+using testing::UiHarness;
+
+// e1 a camera, e2 a sun, e3 a point light, e4 a mesh prop, e5 a box, e6 a character of "hero",
+// e7 an empty entity.
+CompositionDocument Scene() {
+  CompositionDocument d;
+  d.id = "c1";
+  d.name = "Scene 1";
+  for (const char* id : {"e1", "e2", "e3", "e4", "e5", "e6", "e7"}) {
+    d.entities.push_back(MakeEntity(id));
+    d.entities.back().name = std::string("Name ") + id;
+  }
+  d.entities[0].camera = CameraComponent();
+  d.entities[1].light = LightComponent();
+  d.entities[2].light = LightComponent();
+  d.entities[2].light->kind = LightKind::kPoint;
+  d.entities[3].prop = PropComponent();
+  d.entities[3].prop->mesh = "chair";
+  d.entities[4].prop = PropComponent();
+  d.entities[4].prop->shape = PrimitiveShape::kBox;
+  d.entities[5].character = CharacterComponent{"hero", Eigen::Vector3d(1, 0, 0)};
+  d.next_id = 8;
+  return d;
+}
+
+ProjectCharacters Characters() {
+  ProjectCharacters characters;
+  for (const char* id : {"hero", "villain"}) {
+    CharacterEntry entry;
+    entry.info.id = id;
+    entry.info.name = std::string("The ") + id;
+    entry.usable = true;
+    characters.characters.push_back(entry);
+  }
+  return characters;
+}
+
+class ComposeInspectorTest : public ::testing::Test {
+ protected:
+  ComposeInspectorTest()
+      : project_(MakeProjectController(dir_ / "project")),
+        controller_(project_.get()),
+        session_(std::make_shared<ComposeSession>(project_.get(), &controller_)),
+        window_(session_, nullptr) {}
+
+  // A window tall enough that every row is on screen.
+  void Draw() {
+    ImGui::GetIO().DisplaySize = ImVec2(900.0f, 3000.0f);
+    ImGui::SetWindowPos("Inspector###compose.inspector", ImVec2(0.0f, 0.0f));
+    ImGui::SetWindowSize("Inspector###compose.inspector", ImVec2(900.0f, 3000.0f));
+    window_.Render(MakeUiFrame(nullptr));
+  }
+  // Opens the combo and picks the item labelled `item`.
+  void Pick(const std::string& combo, const std::string& item) {
+    ASSERT_TRUE(ui_.Click(combo, DrawFn())) << combo;
+    Frame();  // the popup's first frame only measures it
+    ASSERT_TRUE(ui_.Click(item, DrawFn())) << item;
+    Frame();
+  }
+  std::function<void()> DrawFn() {
+    return [this] { Draw(); };
+  }
+  void Frame() { ui_.Frame(DrawFn()); }
+
+  Document Open(CompositionDocument document = Scene()) {
+    Document shared = std::make_shared<const CompositionDocument>(std::move(document));
+    CompositionFiles files;
+    files.documents = {shared};
+    ProjectControllerTesting::SetCompositions(*project_, std::move(files));
+    AppConfig config;
+    config.ui_config.last_composition = shared->id;
+    ProjectControllerTesting::SetAppConfig(*project_, config);
+    Frame();
+    EXPECT_EQ(session_->document(), shared);
+    // After the project's own listing of its built-in characters.
+    project_->DrainForTest();
+    ProjectControllerTesting::SetCharacters(*project_, Characters());
+    Frame();
+    return shared;
+  }
+
+  // The drag field `field` names: a label; "v<n>" the n-th axis field of the three-value rows
+  // (position x is v0, rotation x v3, scale x v6).
+  const testing::UiItem* Field(const std::string& field) const {
+    if (field.size() > 1 && field[0] == 'v' && field[1] != '#') {
+      const std::vector<testing::UiItem> axes = ui_.FindItems("##v");
+      const std::size_t n = std::stoul(field.substr(1));
+      static testing::UiItem found;
+      if (n >= axes.size()) return nullptr;
+      found = axes[n];
+      return &found;
+    }
+    return ui_.FindItem(field);
+  }
+
+  // Ctrl+click into a drag field, its text replaced by `text`, Enter.
+  void TypeIntoDrag(const std::string& field, std::string_view text) {
+    const testing::UiItem* item = Field(field);
+    ASSERT_NE(item, nullptr) << field;
+    const ImVec2 centre = item->rect.GetCenter();
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    ui_.ClickAt(centre, DrawFn());
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    ui_.PressKey(ImGuiKey_A, DrawFn(), ImGuiMod_Ctrl);
+    io.AddInputCharactersUTF8(std::string(text).c_str());
+    ui_.Frame(DrawFn());
+    ui_.PressKey(ImGuiKey_Enter, DrawFn());
+    Frame();
+  }
+
+  const Entity& Find(const std::string& id) {
+    const Entity* entity = session_->document()->FindEntity(id);
+    EXPECT_NE(entity, nullptr) << id;
+    static const Entity kNone;
+    return entity ? *entity : kNone;
+  }
+  std::size_t Steps() const { return session_->history().undo_steps().size(); }
+  std::string LastLabel() const {
+    const auto& steps = session_->history().undo_steps();
+    return steps.empty() ? std::string() : steps.back().label;
+  }
+  bool Drawn(const char* label) const { return ui_.FindItem(label) != nullptr; }
+  bool Shows(const std::string& text) const {
+    return ui_.DrawnText().find(text) != std::string::npos;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ProjectController> project_;
+  CompositionController controller_;
+  std::shared_ptr<ComposeSession> session_;
+  UiHarness ui_;
+  ComposeInspectorWindow window_;
+};
+
+TEST_F(ComposeInspectorTest, WithoutACompositionOnlyTheHintShows) {
+  Frame();
+  EXPECT_TRUE(Shows("Open or make a composition first."));
+  EXPECT_FALSE(Drawn("##name"));
+}
+
+struct FaceCase {
+  std::string label;
+  std::vector<std::string> selection;
+  bool backdrop = false;
+  std::vector<std::string> drawn;
+  std::vector<std::string> absent;
+};
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorFaceTest : public ComposeInspectorTest,
+                                 public ::testing::WithParamInterface<FaceCase> {};
+
+TEST_P(ComposeInspectorFaceTest, ShowsThePanelsOfWhatIsPicked) {
+  Open();
+  session_->SetSelection(GetParam().selection);
+  session_->backdrop_selected = GetParam().backdrop;
+  Frame();
+  for (const std::string& label : GetParam().drawn) EXPECT_TRUE(Drawn(label.c_str())) << label;
+  for (const std::string& label : GetParam().absent) EXPECT_FALSE(Drawn(label.c_str())) << label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces,
+    ComposeInspectorFaceTest,
+    ::testing::Values(
+        FaceCase{"Backdrop", {"e1"}, true, {"##preset", "##checker"}, {"##name", "##focal"}},
+        FaceCase{"Camera",
+                 {"e1"},
+                 false,
+                 {"##name", "##v", "##focal", "##aim_target"},
+                 {"##kind", "##character"}},
+        FaceCase{"Sun", {"e2"}, false, {"##kind", "##intensity", "##aim_target"}, {"##range"}},
+        FaceCase{"PointLight", {"e3"}, false, {"##kind", "##range"}, {"##aim_target"}},
+        FaceCase{"Prop", {"e4"}, false, {"##mesh"}, {"##shape", "##aim_target"}},
+        FaceCase{"Primitive", {"e5"}, false, {"##shape"}, {"##mesh"}},
+        FaceCase{"Character", {"e6"}, false, {"##character"}, {"##kind"}},
+        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"##start"}},
+        FaceCase{"Nothing", {}, false, {"##fps", "##aspect", "##name"}, {"##v"}},
+        FaceCase{"OneIdMissing", {"gone", "e7"}, false, {"##character"}, {"##fps"}}),
+    testing::CaseLabel());
+
+TEST_F(ComposeInspectorTest, TwoIdsShowTheCount) {
+  Open();
+  session_->SetSelection({"e5", "e7"});
+  Frame();
+  EXPECT_TRUE(Shows("2 selected:")) << ui_.DrawnText();
+}
+
+TEST_F(ComposeInspectorTest, MixedVisibilityOfThreeIsMadeVisibleInOneStep) {
+  CompositionDocument scene = Scene();
+  scene.entities[1].visible = false;
+  Open(scene);
+  session_->SetSelection({"e1", "e2", "e3"});
+  Frame();
+  ASSERT_TRUE(ui_.Click("##visible", DrawFn()));
+  Frame();
+  EXPECT_TRUE(Find("e1").visible && Find("e2").visible && Find("e3").visible);
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Visibility");
+}
+
+struct TypedCase {
+  std::string label;
+  std::vector<std::string> selection;
+  std::string field;
+  std::string text;
+  // What the document then holds.
+  std::function<double(const CompositionDocument&)> value;
+  double expected;
+  std::string edit;  // empty: no edit
+};
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorTypedTest : public ComposeInspectorTest,
+                                  public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(ComposeInspectorTypedTest, IsRefusedOrBroughtWithinBoundsAndUndoesToAnEqualDocument) {
+  const Document opened = Open();
+  session_->SetSelection(GetParam().selection);
+  Frame();
+  TypeIntoDrag(GetParam().field, GetParam().text);
+  const CompositionDocument& now = *session_->document();
+  EXPECT_DOUBLE_EQ(GetParam().value(now), GetParam().expected);
+  if (GetParam().edit.empty()) {
+    EXPECT_EQ(Steps(), 0u);
+    EXPECT_TRUE(now == *opened);
+    return;
+  }
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), GetParam().edit);
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+double Fps(const CompositionDocument& d) { return d.fps; }
+double Focal(const CompositionDocument& d) { return d.FindEntity("e1")->camera->focal_mm; }
+double Range(const CompositionDocument& d) { return d.FindEntity("e3")->light->range; }
+double Intensity(const CompositionDocument& d) { return d.FindEntity("e3")->light->intensity; }
+double SizeX(const CompositionDocument& d) { return d.FindEntity("e5")->prop->size.x(); }
+double X(const CompositionDocument& d) { return d.FindEntity("e7")->transform.t.x(); }
+double ScaleX(const CompositionDocument& d) { return d.FindEntity("e7")->transform.s.x(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields,
+    ComposeInspectorTypedTest,
+    ::testing::Values(
+        TypedCase{"FpsNan", {}, "##fps", "nan", Fps, 30.0, ""},
+        TypedCase{"FpsInf", {}, "##fps", "inf", Fps, 30.0, ""},
+        TypedCase{"FpsMinusHuge", {}, "##fps", "-1e999", Fps, 30.0, ""},
+        TypedCase{"FpsZero", {}, "##fps", "0", Fps, 1.0, "Frame Rate"},
+        TypedCase{"FpsHuge", {}, "##fps", "1e300", Fps, 1e6, "Frame Rate"},
+        TypedCase{"FocalNan", {"e1"}, "##focal", "nan", Focal, 35.0, ""},
+        TypedCase{"FocalZero", {"e1"}, "##focal", "0", Focal, 4.0, "Focal Length"},
+        TypedCase{"RangeZero", {"e3"}, "##range", "0", Range, 0.05, "Light Range"},
+        TypedCase{"RangeInf", {"e3"}, "##range", "inf", Range, 5.0, ""},
+        TypedCase{"IntensityNegative", {"e3"}, "##intensity", "-3", Intensity, 0.0, "Intensity"},
+        TypedCase{"SizeHuge", {"e5"}, "##size_0", "1e6", SizeX, 1000.0, "Size"},
+        TypedCase{"SizeZero", {"e5"}, "##size_0", "0", SizeX, 0.01, "Size"},
+        TypedCase{"PositionNan", {"e7"}, "v0", "nan", X, 0.0, ""},
+        TypedCase{"PositionHuge", {"e7"}, "v0", "1e300", X, 1e6, "Move"},
+        TypedCase{"ScaleZero", {"e7"}, "v6", "0", ScaleX, 0.001, "Scale"},
+        TypedCase{"ScaleLarge", {"e7"}, "v6", "5000", ScaleX, 1000.0, "Scale"}),
+    testing::CaseLabel());
+
+struct SequenceCase {
+  std::string label;
+  std::vector<std::string> selection;
+  std::vector<std::pair<std::string, std::string>> typed;
+  std::function<std::vector<double>(const CompositionDocument&)> values;
+  std::vector<double> expected;
+};
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorSequenceTest : public ComposeInspectorTest,
+                                     public ::testing::WithParamInterface<SequenceCase> {};
+
+// e6 plays clip k1 (0 to 2 s of T001) and e7 has two transform keys with even timing.
+CompositionDocument KeyedScene() {
+  CompositionDocument scene = Scene();
+  ClipInstance clip;
+  clip.id = "k1";
+  clip.source.id = "T001";
+  clip.out = 2.0;
+  scene.entities[5].animation = std::vector<ClipInstance>{clip};
+  TransformKey first, second;
+  second.t = 1.0;
+  scene.entities[6].keys.transform = {first, second};
+  scene.entities[6].keys.timing.even = true;
+  return scene;
+}
+
+TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValues) {
+  Open(KeyedScene());
+  session_->SetSelection(GetParam().selection);
+  Frame();
+  for (const auto& [field, text] : GetParam().typed) TypeIntoDrag(field, text);
+  const std::vector<double> values = GetParam().values(*session_->document());
+  ASSERT_EQ(values.size(), GetParam().expected.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(values[i], GetParam().expected[i], 1e-12) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    ComposeInspectorSequenceTest,
+    ::testing::Values(
+        SequenceCase{"RangeEndBeforeStart",
+                     {},
+                     {{"##range_0", "5"}, {"##range_1", "3"}},
+                     [](const CompositionDocument& d) {
+                       return std::vector<double>{d.range_start, d.range_end};
+                     },
+                     {5.0, 5.01}},
+        SequenceCase{"RangeStartBelowZero",
+                     {},
+                     {{"##range_0", "-2"}},
+                     [](const CompositionDocument& d) {
+                       return std::vector<double>{d.range_start, d.range_end};
+                     },
+                     {0.0, 10.0}},
+        SequenceCase{"NearAndFarZero",
+                     {"e1"},
+                     {{"##clip_0", "0"}, {"##clip_1", "0"}},
+                     [](const CompositionDocument& d) {
+                       const CameraComponent& c = *d.FindEntity("e1")->camera;
+                       return std::vector<double>{c.near, c.far};
+                     },
+                     {0.001, 0.011}},
+        SequenceCase{"TrimBeforeTheTake",
+                     {"e6"},
+                     {{"##cut_0", "-1"}, {"##cut_1", "0"}},
+                     [](const CompositionDocument& d) {
+                       const ClipInstance& c = d.FindEntity("e6")->animation->front();
+                       return std::vector<double>{c.in, c.out};
+                     },
+                     {0.0, 0.01}},
+        SequenceCase{"EaseBeyondTen",
+                     {"e7"},
+                     {{"##path_ease_0", "20"}, {"##path_ease_1", "-1"}},
+                     [](const CompositionDocument& d) {
+                       const PathTiming& t = d.FindEntity("e7")->keys.timing;
+                       return std::vector<double>{t.ease_in, t.ease_out};
+                     },
+                     {10.0, 0.0}},
+        SequenceCase{"ClipSpeedZero",
+                     {"e6"},
+                     {{"##speed", "0"}},
+                     [](const CompositionDocument& d) {
+                       return std::vector<double>{d.FindEntity("e6")->animation->front().speed};
+                     },
+                     {0.05}},
+        SequenceCase{
+            "MoveClipPastTheEnd",
+            {"e6"},
+            {{"##start", "20"}},
+            [](const CompositionDocument& d) {
+              return std::vector<double>{d.FindEntity("e6")->animation->front().start, d.range_end};
+            },
+            {20.0, 22.0}}),
+    testing::CaseLabel());
+
+TEST_F(ComposeInspectorTest, PickingACharacterGivesThePaletteColourAndScaleOne) {
+  CompositionDocument scene = Scene();
+  scene.entities[6].transform.s = Eigen::Vector3d(2, 2, 2);
+  Open(scene);
+  const Eigen::Vector3d next = NextCharacterColor(*session_->document());
+  session_->SetSelection({"e7"});
+  Frame();
+  Pick("##character", "The villain");
+  ASSERT_TRUE(Find("e7").character.has_value());
+  EXPECT_EQ(Find("e7").character->id, "villain");
+  EXPECT_TRUE(Find("e7").character->color->isApprox(next));
+  EXPECT_EQ(Find("e7").transform.s, Eigen::Vector3d::Ones());
+  EXPECT_EQ(LastLabel(), "Character");
+}
+
+TEST_F(ComposeInspectorTest, RemovingTheCharacterTakesItsClipsInTheSameStep) {
+  CompositionDocument scene = Scene();
+  ClipInstance clip;
+  clip.id = "k1";
+  clip.source.id = "T001";
+  clip.out = 2.0;
+  scene.entities[5].animation = std::vector<ClipInstance>{clip};
+  const Document opened = Open(scene);
+  session_->SetSelection({"e6"});
+  Frame();
+  ASSERT_TRUE(ui_.Click(std::string(kIconTrashCan.utf8) + "##remove_character", DrawFn()));
+  Frame();
+  EXPECT_FALSE(Find("e6").character.has_value());
+  EXPECT_FALSE(Find("e6").animation.has_value());
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Remove Character");
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, ABackdropPresetIsOneStepAndAChangedColourShowsCustom) {
+  Open();
+  session_->backdrop_selected = true;
+  Frame();
+  EXPECT_TRUE(Shows("Daylight"));
+  Pick("##preset", "Green screen");
+  EXPECT_FALSE(session_->document()->backdrop.checker);
+  EXPECT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Backdrop");
+  ASSERT_TRUE(ui_.Click("##checker", DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows("Custom"));
+}
+
+TEST_F(ComposeInspectorTest, ALongNameOfThreeByteCharactersIsCutAtACharacterAndSaved) {
+  Open();
+  session_->SetSelection({"e7"});
+  Frame();
+  std::string name;
+  for (int i = 0; i < 67; ++i) name += "\xE2\x82\xAC";
+  ASSERT_TRUE(ui_.Replace("##name", name, DrawFn()));
+  Frame();
+  const std::string& stored = Find("e7").name;
+  EXPECT_LE(stored.size(), 127u);
+  EXPECT_EQ(stored.size() % 3, 0u);
+  EXPECT_EQ(stored, name.substr(0, stored.size()));
+  EXPECT_EQ(LastLabel(), "Rename");
+}
+
+TEST_F(ComposeInspectorTest, ARenameIsKeptWhenAnotherEntityIsPickedBeforeTheFieldEnds) {
+  Open();
+  session_->SetSelection({"e7"});
+  Frame();
+  ASSERT_TRUE(ui_.Click("##name", DrawFn()));
+  ui_.PressKey(ImGuiKey_A, DrawFn(), ImGuiMod_Ctrl);
+  ImGui::GetIO().AddInputCharactersUTF8("Renamed");
+  Frame();
+  // The Outliner picks another entity on the press, before the Inspector draws.
+  session_->SetSelection({"e5"});
+  Frame();
+  Frame();
+  EXPECT_EQ(Find("e7").name, "Renamed");
+  EXPECT_EQ(Find("e5").name, "Name e5");
+  EXPECT_NE(ui_.FindItem("##shape"), nullptr);
+}
+
+TEST_F(ComposeInspectorTest, AnAspectShowsItsPresetOrItsValue) {
+  CompositionDocument scene = Scene();
+  scene.aspect = 1.5;
+  Open(scene);
+  Frame();
+  EXPECT_TRUE(Shows("1.500:1"));
+}
+
+TEST_F(ComposeInspectorTest, TheFieldOfViewIsShownForTheLensAndTheAspect) {
+  Open();
+  session_->SetSelection({"e1"});
+  Frame();
+  EXPECT_TRUE(Shows("54.4° x 32.3°"));
+  EXPECT_TRUE(Shows("Full frame  (36.00 x 24.00 mm)"));
+}
+
+TEST_F(ComposeInspectorTest, AnAimingCameraIsLeftOutOfTheRotationRow) {
+  CompositionDocument scene = Scene();
+  scene.entities[0].aim = AimComponent();
+  scene.entities[0].aim->target.entity = "e7";
+  Open(scene);
+  session_->SetSelection({"e1"});
+  Frame();
+  ASSERT_NE(Field("v3"), nullptr);
+  EXPECT_TRUE(Field("v3")->Disabled());
+  session_->SetSelection({"e1", "e7"});
+  Frame();
+  ASSERT_NE(Field("v3"), nullptr);
+  EXPECT_FALSE(Field("v3")->Disabled());
+  TypeIntoDrag("v5", "45");
+  EXPECT_EQ(Find("e1").transform.r.coeffs(), Eigen::Quaterniond::Identity().coeffs());
+  EXPECT_NEAR(Find("e7").transform.r.angularDistance(Eigen::Quaterniond::Identity()),
+              45.0 * 3.14159265358979323846 / 180.0,
+              1e-9);
+}
+
+// The controller's published state at `t`, with an evaluated entry per entity (visible unless
+// listed in `hidden`).
+void Publish(CompositionController& controller,
+             const Document& document,
+             double t,
+             const std::vector<std::string>& hidden = {}) {
+  auto state = std::make_shared<CompositionState>();
+  state->document = document;
+  state->time = t;
+  auto pose = std::make_shared<ScenePose>();
+  pose->time = t;
+  for (const Entity& entity : document->entities) {
+    EntityPose entry;
+    entry.id = entity.id;
+    entry.visible = std::find(hidden.begin(), hidden.end(), entity.id) == hidden.end();
+    pose->entities.push_back(entry);
+  }
+  state->pose = pose;
+  CompositionControllerTesting::SetState(controller, std::move(state));
+}
+
+TEST_F(ComposeInspectorTest, TheKeysLineCountsKeysAndReportsAChangeNotKeyed) {
+  Open(KeyedScene());
+  session_->SetSelection({"e5"});
+  Frame();
+  EXPECT_TRUE(Shows("No keys"));
+  session_->SetSelection({"e7"});
+  Frame();
+  EXPECT_TRUE(Shows("2 keys"));
+  TypeIntoDrag("v0", "3");
+  EXPECT_TRUE(Shows("Changed, not keyed"));
+  EXPECT_EQ(Steps(), 0u);
+  ASSERT_TRUE(ui_.Click(std::string(kIconDiamond.utf8) + " Key", DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows("2 keys"));
+  EXPECT_FALSE(Shows("Changed, not keyed"));
+  EXPECT_DOUBLE_EQ(Find("e7").keys.transform.front().v.t.x(), 3.0);
+  EXPECT_EQ(LastLabel(), "Key Transform");
+}
+
+TEST_F(ComposeInspectorTest, ANewAimAndNoneRemovingItWithItsKeys) {
+  Open();
+  session_->SetSelection({"e1"});
+  Frame();
+  Pick("##aim_target", "Name e7");
+  ASSERT_TRUE(Find("e1").aim.has_value());
+  EXPECT_EQ(Find("e1").aim->target.entity, "e7");
+  EXPECT_EQ(Find("e1").aim->target.frame, Eigen::Vector2d::Zero());
+  EXPECT_DOUBLE_EQ(Find("e1").aim->smoothing, 0.25);
+  EXPECT_EQ(LastLabel(), "Aim");
+  ASSERT_TRUE(ui_.Click(std::string(kIconDiamond.utf8) + " Key##aim_key", DrawFn()));
+  Frame();
+  EXPECT_EQ(Find("e1").keys.aim.size(), 1u);
+  Pick("##aim_target", "None");
+  EXPECT_FALSE(Find("e1").aim.has_value());
+  EXPECT_TRUE(Find("e1").keys.aim.empty());
+}
+
+TEST_F(ComposeInspectorTest, ATargetPickedBetweenAimKeysAddsAKeyAtThePlayhead) {
+  CompositionDocument scene = Scene();
+  scene.entities[0].aim = AimComponent();
+  AimKey a, b;
+  a.t = 1.0;
+  a.v.entity = "e5";
+  b.t = 3.0;
+  b.v.entity = "e6";
+  scene.entities[0].keys.aim = {a, b};
+  scene.entities[0].aim->target = a.v;
+  const Document opened = Open(scene);
+  Publish(controller_, opened, 2.0);
+  session_->SetSelection({"e1"});
+  Frame();
+  EXPECT_TRUE(Shows("Name e5"));
+  Pick("##aim_target", "Name e6");
+  const std::vector<AimKey>& keys = Find("e1").keys.aim;
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_DOUBLE_EQ(keys[1].t, 2.0);
+  EXPECT_EQ(keys[1].v.entity, "e6");
+  EXPECT_EQ(Steps(), 1u);
+}
+
+// Nine visible point lights after a hidden one, then two suns: the ninth visible point light
+// and the second sun say why they are not drawn.
+TEST_F(ComposeInspectorTest, LightsPastTheLimitsSaySo) {
+  CompositionDocument scene;
+  scene.id = "c1";
+  for (int i = 0; i < 12; ++i) {
+    Entity light = MakeEntity("l" + std::to_string(i));
+    light.light = LightComponent();
+    light.light->kind = i < 10 ? LightKind::kPoint : LightKind::kSun;
+    scene.entities.push_back(light);
+  }
+  const Document opened = Open(scene);
+  Publish(controller_, opened, 0.0, {"l0"});
+  const char* past = "Only 8 point lights are drawn: this one is past them.";
+  const char* second_sun = "Another sun lights the scene: only the first is used.";
+  session_->SetSelection({"l8"});
+  Frame();
+  EXPECT_FALSE(Shows(past));
+  session_->SetSelection({"l9"});
+  Frame();
+  EXPECT_TRUE(Shows(past));
+  session_->SetSelection({"l10"});
+  Frame();
+  EXPECT_FALSE(Shows(second_sun));
+  session_->SetSelection({"l11"});
+  Frame();
+  EXPECT_TRUE(Shows(second_sun));
+}
+
+TEST_F(ComposeInspectorTest, ADragOfThreeEntitiesIsOneStep) {
+  const Document opened = Open();
+  session_->SetSelection({"e4", "e5", "e7"});
+  Frame();
+  ASSERT_TRUE(ui_.Drag("##v", ImVec2(120.0f, 0.0f), DrawFn()));
+  Frame();
+  for (const char* id : {"e4", "e5", "e7"}) EXPECT_GT(Find(id).transform.t.x(), 0.0) << id;
+  EXPECT_DOUBLE_EQ(Find("e4").transform.t.x(), Find("e7").transform.t.x());
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Move");
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, AMixedAxisShowsDashesAndADragOfAnotherKeepsItsValues) {
+  CompositionDocument scene = Scene();
+  scene.entities[4].transform.t.x() = 1.0;
+  scene.entities[6].transform.t.x() = 2.0;
+  Open(scene);
+  session_->SetSelection({"e5", "e7"});
+  Frame();
+  EXPECT_TRUE(Shows("{ -- }"));
+  const testing::UiItem* y = Field("v1");
+  ASSERT_NE(y, nullptr);
+  ui_.HoverAt(y->rect.GetCenter(), DrawFn());
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  Frame();
+  for (int step = 1; step <= 4; ++step) {
+    ui_.HoverAt(ImVec2(y->rect.GetCenter().x + 20.0f * step, y->rect.GetCenter().y), DrawFn());
+  }
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  Frame();
+  EXPECT_DOUBLE_EQ(Find("e5").transform.t.x(), 1.0);
+  EXPECT_DOUBLE_EQ(Find("e7").transform.t.x(), 2.0);
+  EXPECT_GT(Find("e5").transform.t.y(), 0.0);
+  EXPECT_DOUBLE_EQ(Find("e5").transform.t.y(), Find("e7").transform.t.y());
+  TypeIntoDrag("v0", "5");
+  EXPECT_DOUBLE_EQ(Find("e5").transform.t.x(), 5.0);
+  EXPECT_DOUBLE_EQ(Find("e7").transform.t.x(), 5.0);
+}
+
+struct RetargetCase {
+  std::string label;
+  std::uint64_t actor;
+  std::string note;  // empty: none
+  std::vector<std::string> shown;
+  std::vector<std::string> absent;
+};
+void PrintTo(const RetargetCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorRetargetTest : public ComposeInspectorTest,
+                                     public ::testing::WithParamInterface<RetargetCase> {};
+
+// Take T001's actors for the character hero: 0 has its results, 1 has them out of date, 2 has
+// only another character's and no performance kept, 3 has no results at all.
+std::vector<TakeInfo> RetargetTakes() {
+  TakeInfo take;
+  take.name = "T001";
+  take.path = "/p/takes/T001";
+  take.complete = true;
+  take.actors.resize(4);
+  for (std::size_t i = 0; i < take.actors.size(); ++i) take.actors[i].index = i;
+  take.actors[0].has_character_results = true;
+  take.actors[0].has_performance = true;
+  take.actors[0].result_characters = {"hero"};
+  take.actors[1] = take.actors[0];
+  take.actors[1].index = 1;
+  take.actors[1].outdated = {OutdatedResult{"hero", true}};
+  take.actors[2].has_character_results = true;
+  take.actors[2].result_characters = {"other"};
+  return {take};
+}
+
+TEST_P(ComposeInspectorRetargetTest, ShowsTheLinesOfTheNoteAndTheSourcesStanding) {
+  CompositionDocument scene = KeyedScene();
+  scene.entities[5].animation->front().source.actor = GetParam().actor;
+  const Document opened = Open(scene);
+  ProjectControllerTesting::SetTakes(*project_, RetargetTakes());
+  auto state = std::make_shared<CompositionState>();
+  state->document = opened;
+  if (!GetParam().note.empty()) state->notes["e6"].clips["k1"] = GetParam().note;
+  CompositionControllerTesting::SetState(controller_, std::move(state));
+  session_->SetSelection({"e6"});
+  Frame();
+  Frame();
+  for (const std::string& text : GetParam().shown) EXPECT_TRUE(Shows(text)) << text;
+  for (const std::string& text : GetParam().absent) EXPECT_FALSE(Shows(text)) << text;
+}
+
+const char* kOutOfDate = "Out of date: retarget it onto this character again";
+const char* kNeeds = "Needs a retarget!";
+const char* kCannot = "Not on this character yet";
+
+INSTANTIATE_TEST_SUITE_P(
+    Standing,
+    ComposeInspectorRetargetTest,
+    ::testing::Values(
+        RetargetCase{"ResultsUpToDate", 0, "", {}, {kOutOfDate, kNeeds, kCannot}},
+        RetargetCase{"ResultsOutOfDate", 1, "", {kOutOfDate}, {kNeeds}},
+        RetargetCase{"NoResultsCannotRetarget", 2, "", {kCannot}, {kOutOfDate, kNeeds}},
+        RetargetCase{
+            "NoteWithoutResults", 2, "no results yet", {kNeeds, kCannot}, {"no results yet"}},
+        RetargetCase{"NoteWithResults", 0, "the note", {"the note"}, {kNeeds}},
+        RetargetCase{"NoteSourceNotFound", 3, "the note", {"the note"}, {kNeeds, kCannot}}),
+    testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
