@@ -17,7 +17,10 @@
 #include "ui/capture/SaveMeasuredActor.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
+#include "ui/compose/ComposeOutlinerWindow.h"
+#include "ui/compose/ComposeSourcesWindow.h"
 #include "ui/compose/ComposeTimelineWindow.h"
+#include "ui/compose/ComposeViewpoint.h"
 #include "ui/postprocess/SequencerWindow.h"
 #include "video/ComposeVideo.h"
 
@@ -60,8 +63,8 @@ std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_proces
   return std::make_shared<SequencerWindow>(post_process);
 }
 
-// Placeholders: the composition windows (Outliner, Sources, Place, Inspector), which share the
-// composition's editing session once it exists.
+// Placeholders: the composition windows not built yet (Place, Inspector), which will share the
+// composition's editing session.
 std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
   return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
 }
@@ -134,20 +137,20 @@ void GuiApp::CreateWorkspaces() {
   post_process_workspace_->AddWindow(library);
   post_process_workspace_->AddWindow(MakeSequencerWindow(post_process_));
 
-  // Compose. Its Scene window gets the composition tools, outline and viewpoint once the
-  // composition's editing session exists.
+  // Compose: one editing session shared by its windows and the Scene window's viewpoint.
   compose_ = std::make_unique<Workspace>(
       "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
-  compose_->AddWindow(MakeSceneWindow("compose", nullptr));
-  compose_->AddWindow(MakeComposeWindow("compose.outliner", "Outliner"));
-  compose_->AddWindow(MakeComposeWindow("compose.sources", "Sources"));
-  compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
-  compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
   {
     auto session = std::make_shared<ComposeSession>(project_, composition_);
+    auto scene = MakeSceneWindow("compose", nullptr);
+    scene->viewpoint = std::make_shared<ComposeViewpoint>(session);
+    compose_->AddWindow(scene);
+    compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
+    compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));
+    compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
+    compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
     compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
-    compose_->AddWindow(
-        std::make_shared<ComposeTimelineWindow>(session, composition_, compose_video_));
+    compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
   }
 
   // Capture, continued.

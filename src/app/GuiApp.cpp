@@ -153,7 +153,6 @@ bool GuiApp::Init(ProjectController* project,
   mocap_ = mocap;
   post_process_ = post_process;
   actor_profile_ = actor_profile;
-  composition_ = composition;
   tasks_ = tasks;
   // The log file is chosen at start-up, before the window, and stays for the run.
   log_file_ = LogFilePath();
@@ -167,6 +166,7 @@ bool GuiApp::Init(ProjectController* project,
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
   post_process_mode_ = std::make_unique<PostProcessMode>(post_process);
+  composition_ = composition;
   composition_mode_ = std::make_unique<CompositionMode>(composition);
   CreateWorkspaces();
   switcher_.Begin(ChooseStartWorkspace());

@@ -251,7 +251,11 @@ bool UiHarness::Click(std::string_view label, const DrawFn& draw, ImGuiMouseButt
 bool UiHarness::Drag(std::string_view label, ImVec2 delta, const DrawFn& draw) {
   const UiItem* item = FindItem(label);
   if (item == nullptr) return false;
-  const ImVec2 start = item->rect.GetCenter();
+  DragAt(item->rect.GetCenter(), delta, draw);
+  return true;
+}
+
+void UiHarness::DragAt(ImVec2 start, ImVec2 delta, const DrawFn& draw) {
   MoveMouseTo(start, draw);
   ImGui::GetIO().AddMouseButtonEvent(0, true);
   Frame(draw);
@@ -263,7 +267,6 @@ bool UiHarness::Drag(std::string_view label, ImVec2 delta, const DrawFn& draw) {
   }
   ImGui::GetIO().AddMouseButtonEvent(0, false);
   Frame(draw);
-  return true;
 }
 
 bool UiHarness::Type(std::string_view label, std::string_view text, const DrawFn& draw) {

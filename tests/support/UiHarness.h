@@ -90,6 +90,7 @@ class UiHarness : private ImGuiItemObserver {
   void PressAt(ImVec2 position, const DrawFn& draw, ImGuiMouseButton button = 0);
   void Release(const DrawFn& draw, ImGuiMouseButton button = 0);
   void DoubleClickAt(ImVec2 position, const DrawFn& draw);
+  void DragAt(ImVec2 start, ImVec2 delta, const DrawFn& draw);
   // Clicks the item, types `text` into it and presses Enter.
   bool Type(std::string_view label, std::string_view text, const DrawFn& draw);
   // The same with the item's old text selected first (Ctrl+A), so that `text` replaces it;

@@ -1,0 +1,60 @@
+// The Outliner: the compositions (choose, make, delete) and the entity tree of the open one,
+// the Backdrop first. Rows select, hang from each other by drag and drop, and carry the add,
+// cut, copy, paste, duplicate and delete menu and the eye that shows or hides them. The window
+// owns no document data: it reads the session and edits only through its named edits.
+//
+// Thread safety: GUI thread only.
+#pragma once
+
+#include "app/toolkit/UiWindow.h"
+#include "compose/document/CompositionDocument.h"
+#include "compose/document/CompositionValidation.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class ComposeSession;
+
+// The drag tag of an Outliner row; its bytes are the dragged entity's id.
+inline constexpr const char* kComposeEntityPayload = "COMPOSE_ENTITY";
+
+// The add menu's items for hanging new entities from `parent_id` (empty: at the root).
+void RenderAddMenu(ComposeSession& session, const std::string& parent_id);
+
+class ComposeOutlinerWindow : public UiWindow {
+ public:
+  // Rows are drawn down to this depth below their root; deeper ones are not: the UI toolkit
+  // keeps a tree's levels in 32-bit masks.
+  static constexpr int kDeepestRow = 31;
+
+  explicit ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session);
+
+ protected:
+  void OnRender(const UiFrame& frame) override;
+
+ private:
+  void RenderCompositionRow();
+  // One row (document index `index`) and, when open, its children.
+  void RenderEntity(std::size_t index, int depth);
+  // The ids a drop of `dropped` moves: the selection roots when it is selected, else it alone.
+  std::vector<std::string> DraggedEntityIds(const std::string& dropped) const;
+  // Hangs `ids` from `parent` (none: the root) as one "Set Parent" edit at the playhead.
+  void SetParent(const std::vector<std::string>& ids, const std::optional<ParentRef>& parent);
+
+  std::shared_ptr<ComposeSession> session_;
+  CompositionCheck check_;
+  std::string pending_delete_;
+  // Rebuilt each frame from the check: per document index, the accepted parent id (empty for
+  // a root), and per parent id the document indices hanging from it, in document order.
+  std::vector<std::string> accepted_parent_;
+  std::map<std::string, std::vector<std::size_t>> children_;
+  // Per document index, whether an earlier entity has the same id.
+  std::vector<bool> repeated_;
+};
+
+}  // namespace quorvel
