@@ -153,7 +153,6 @@ bool GuiApp::Init(ProjectController* project,
   mocap_ = mocap;
   post_process_ = post_process;
   actor_profile_ = actor_profile;
-  composition_ = composition;
   tasks_ = tasks;
   // The log file is chosen at start-up, before the window, and stays for the run.
   log_file_ = LogFilePath();

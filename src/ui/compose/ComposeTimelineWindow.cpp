@@ -97,11 +97,10 @@ std::string Readout(double playhead, double fps, double range_end) {
 }  // namespace
 
 ComposeTimelineWindow::ComposeTimelineWindow(std::shared_ptr<ComposeSession> session,
-                                             CompositionController* controller,
                                              std::shared_ptr<ComposeVideo> video)
     : UiWindow("compose.timeline", "Timeline", true),
       session_(std::move(session)),
-      controller_(controller),
+      controller_(session_->controller()),
       video_(std::move(video)) {}
 
 ComposeTimelineWindow::~ComposeTimelineWindow() = default;

@@ -64,10 +64,9 @@ struct TimelineDrag {
 
 class ComposeTimelineWindow : public UiWindow {
  public:
-  // The window's "Timeline" in the compose workspace; `controller` receives the playback
-  // commands and must outlive the window.
+  // The window's "Timeline" in the compose workspace; the session's composition controller
+  // receives the playback commands.
   ComposeTimelineWindow(std::shared_ptr<ComposeSession> session,
-                        CompositionController* controller,
                         std::shared_ptr<ComposeVideo> video);
   ~ComposeTimelineWindow() override;
 

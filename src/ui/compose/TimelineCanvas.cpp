@@ -7,6 +7,7 @@
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "ui/compose/ComposeTimelineWindow.h"
+#include "ui/compose/SourceLookups.h"
 #include "ui/compose/TimelineCanvasFrame.h"
 
 #include <imgui.h>
@@ -665,7 +666,7 @@ void ComposeTimelineWindow::AddCutAt(const Canvas& c, double mouse_time) {
 void ComposeTimelineWindow::HandleDrop(Canvas& c, const TimelineRow* row) {
   if (!session_->dragged_source || !ImGui::BeginDragDropTarget()) return;
   const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(
-      "compose.source",
+      kComposeSourcePayload,
       ImGuiDragDropFlags_AcceptBeforeDelivery | ImGuiDragDropFlags_AcceptNoDrawDefaultRect);
   if (payload != nullptr) {
     const ComposeSession::DraggedSource source = *session_->dragged_source;

@@ -6,6 +6,7 @@
 #include "app/toolkit/Translation.h"
 #include "compose/editing/ComposeSession.h"
 #include "ui/compose/ComposeTimelineWindow.h"
+#include "ui/compose/SourceLookups.h"
 #include "ui/compose/TimelineCanvasFrame.h"
 
 #include <imgui.h>
@@ -26,13 +27,6 @@ ImU32 Rgb(const Eigen::Vector3d& colour, double factor, float alpha) {
                                                static_cast<float>(colour.y() * factor),
                                                static_cast<float>(colour.z() * factor),
                                                alpha));
-}
-
-// The label a clip's source is shown under: the id, and " #" with the actor's number after the
-// first actor.
-std::string SourceLabel(const ClipSource& source) {
-  if (source.actor == 0) return source.id;
-  return source.id + " #" + std::to_string(source.actor + 1);
 }
 
 void Diamond(ImDrawList* dl, ImVec2 at, float r, ImU32 fill, ImU32 outline) {
@@ -135,7 +129,7 @@ void ComposeTimelineWindow::DrawClips(const Canvas& c, const TimelineRow& row) c
     } else {
       dl->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), Rgb(colour, 0.9, 1.0f), 3.0f);
     }
-    std::string label = SourceLabel(clip.source);
+    std::string label = ClipSourceLabel(clip.source);
     if (problem) label = std::string(kIconTriangleExclamation.utf8) + " " + label;
     const float lx = std::max(c.left, x0);
     dl->PushClipRect(ImVec2(lx, y0), ImVec2(x1, y1), true);
@@ -148,7 +142,7 @@ void ComposeTimelineWindow::ClipTooltip(const Canvas& c,
                                         const TimelineRow& row,
                                         const ClipInstance& clip) const {
   const Entity& entity = *row.entity;
-  std::string text = SourceLabel(clip.source);
+  std::string text = ClipSourceLabel(clip.source);
   text += "\n" + FormatSeconds(clip.start) + " - " + FormatSeconds(ClipEnd(clip));
   text += std::string("\n") + Translate("Root") + ": " +
           Translate(clip.root == RootMode::kWorld ? "As captured" : "Continue");

@@ -3,6 +3,7 @@
 #include "support/ComposeEntities.h"
 #include "support/ComposeScenes.h"
 #include "ui/compose/ComposeTimelineWindow.h"
+#include "ui/compose/SourceLookups.h"
 #include "ui/compose/TimelineTesting.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 using testing::MakeClip;
 using testing::MakeEntity;
 using testing::TimelineHost;
+using testing::UiHarness;
 
 TransformKey TKey(double t) {
   TransformKey key;
@@ -515,6 +517,80 @@ TEST_F(TimelineTest, CutHereToLeftOfTheRangeCutsAtItsStart) {
   ASSERT_TRUE(host_.ui.Click(item, host_.Draw()));
   ASSERT_EQ(host_.Doc().shots.size(), 1u);
   EXPECT_DOUBLE_EQ(host_.Doc().shots[0].start, 1.0);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A take or an imported clip dragged from a stand-in of the Sources window and let go on the
+// canvas.
+class DropTest : public ClipTest {
+ protected:
+  UiHarness::DrawFn DrawWithSource(const ComposeSession::DraggedSource& source) {
+    return [this, source, base = host_.Draw()] {
+      base();
+      ImGui::SetNextWindowPos(ImVec2(0.0f, 600.0f));
+      ImGui::SetNextWindowSize(ImVec2(300.0f, 120.0f));
+      ImGui::Begin("source");
+      ImGui::Button("take");
+      if (ImGui::BeginDragDropSource()) {
+        host_.session->SetDraggedSource(source);
+        ImGui::SetDragDropPayload(kComposeSourcePayload, nullptr, 0);
+        ImGui::EndDragDropSource();
+      }
+      ImGui::End();
+    };
+  }
+  void DropAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
+    const auto draw = DrawWithSource(source);
+    host_.ui.Frame(draw);
+    const ImVec2 from = host_.ui.FindItem("take")->rect.GetCenter();
+    host_.ui.PressAt(from, draw);
+    for (int i = 1; i <= 4; ++i) {
+      const float f = static_cast<float>(i) / 4.0f;
+      host_.ui.MoveTo(ImVec2(from.x + (at.x - from.x) * f, from.y + (at.y - from.y) * f), draw);
+    }
+    host_.ui.Release(draw);
+    host_.session->dragged_source.reset();
+    host_.Frames(1);
+  }
+  static ComposeSession::DraggedSource Take(double length) {
+    ComposeSession::DraggedSource source;
+    source.character = "hero";
+    source.source.id = "T002";
+    source.length_s = length;
+    return source;
+  }
+};
+
+TEST_F(DropTest, OnACharactersRowTheClipGoesToIt) {
+  OpenWith({MakeClip("k1", 1.0, 0.0, 2.0, 1.0)});
+  DropAt(Take(3.0), ImVec2(host_.Px(5.0), HeroY()));
+  const auto& clips = *Find("hero").animation;
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[1].source.id, "T002");
+  EXPECT_DOUBLE_EQ(clips[1].start, std::round(clips[1].start * 30.0) / 30.0);
+  EXPECT_NEAR(clips[1].start, 5.0, 0.05);
+  EXPECT_EQ(clips[1].root, RootMode::kContinue);  // after an earlier clip
+  EXPECT_EQ(host_.Doc().entities.size(), 3u);
+  EXPECT_EQ(host_.Steps().back().label, "Add Clip");
+}
+
+TEST_F(DropTest, OnTheShotsRowAnImportedClipMakesANewCharacter) {
+  OpenWith({});
+  ComposeSession::DraggedSource source = Take(0.0);
+  source.source.kind = ClipSourceKind::kClip;
+  DropAt(source, ImVec2(host_.Px(2.0), host_.RowY(TimelineRowKind::Shots)));
+  ASSERT_EQ(host_.Doc().entities.size(), 4u);
+  const Entity& added = host_.Doc().entities.back();
+  ASSERT_TRUE(added.character.has_value());
+  EXPECT_DOUBLE_EQ(added.transform.t.x(), 1.0);  // one character stood there before
+  ASSERT_EQ(added.animation->size(), 1u);
+  EXPECT_DOUBLE_EQ((*added.animation)[0].out, 10.0);
+  EXPECT_EQ((*added.animation)[0].root, RootMode::kWorld);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct TimelineHost {
       std::make_shared<ComposeSession>(project.get(), &controller);
   std::shared_ptr<ComposeVideo> video = std::make_shared<ComposeVideo>(session, nullptr);
   std::unique_ptr<ComposeTimelineWindow> window =
-      std::make_unique<ComposeTimelineWindow>(session, &controller, video);
+      std::make_unique<ComposeTimelineWindow>(session, video);
   UiFrame frame = MakeUiFrame(nullptr);
   ImVec2 size{1200.0f, 500.0f};
   CompositionState state;
