@@ -226,7 +226,9 @@ TEST_P(ComposeSourcesStateTest, ShowsHowTheSourceStands) {
   ui_.Frames(2, Drawer());
   // A button is an item of its own; a glyph without one is drawn text.
   EXPECT_EQ(ui_.FindItem(c.glyph) != nullptr, c.button);
-  if (!c.button) EXPECT_THAT(ui_.DrawnText(), HasSubstr(c.glyph));
+  if (!c.button) {
+    EXPECT_THAT(ui_.DrawnText(), HasSubstr(c.glyph));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
