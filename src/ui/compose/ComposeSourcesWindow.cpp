@@ -154,6 +154,12 @@ void ComposeSourcesWindow::OnRender(const UiFrame&) {
                    Translate("Animations from elsewhere, put on this character here."));
     if (clips_panel.open) {
       RenderSourceTable("##clips", clip_rows);
+      if (ConfirmPopup("##delete_clip",
+                       Translate("Delete this clip's file, and what it was put on for every "
+                                 "character? A scene playing it shows it missing."),
+                       Translate("Delete"))) {
+        project.Post(ProjectDeleteAnimationCommand{pending_delete_});
+      }
       ImportFbxButton("Import an animation FBX",
                       "An animation from elsewhere (Mixamo and the like), copied into the "
                       "project's animations folder. Retarget it onto a character to play it.",
@@ -170,6 +176,7 @@ void ComposeSourcesWindow::OnRender(const UiFrame&) {
 }
 
 void ComposeSourcesWindow::RenderSourceTable(const char* id, const std::vector<SourceRow>& rows) {
+  bool open_delete = false;
   if (BeginPaddedChild(id, 0.0f)) {
     if (rows.empty()) {
       DisabledText(Translate("None"));
@@ -207,8 +214,10 @@ void ComposeSourcesWindow::RenderSourceTable(const char* id, const std::vector<S
         }
         if (row.source.kind == ClipSourceKind::kClip) {
           if (ImGui::BeginPopupContextItem("##clip_menu")) {
+            // It takes the clip's retargets on every character with it: asked first.
             if (ImGui::MenuItem(Translate("Delete the file"))) {
-              session_->project()->Post(ProjectDeleteAnimationCommand{row.source.id});
+              pending_delete_ = row.source.id;
+              open_delete = true;
             }
             if (ImGui::IsItemHovered()) {
               ImGui::SetTooltip("%s",
@@ -242,6 +251,7 @@ void ComposeSourcesWindow::RenderSourceTable(const char* id, const std::vector<S
     }
   }
   EndPaddedChild();
+  if (open_delete) ImGui::OpenPopup("##delete_clip");
 }
 
 void ComposeSourcesWindow::RenderState(const SourceRow& row) {

@@ -54,6 +54,8 @@ class ComposeSourcesWindow : public UiWindow {
   std::shared_ptr<ComposeSession> session_;
   TaskQueue* queue_;
   std::string chosen_;
+  // The clip whose file waits for the delete confirmation.
+  std::string pending_delete_;
   // The frame's view, set by OnRender for RenderSourceTable.
   const struct CharacterEntry* character_ = nullptr;
   std::shared_ptr<const struct TaskQueueState> tasks_;

@@ -93,9 +93,15 @@ TEST_P(ComposeOutlinerTreeTest, DrawsTheAcceptedLinks) {
   for (const auto& [label, depth] : GetParam().rows) {
     const auto items = ui_.FindItems(label);
     ASSERT_EQ(items.size(), 1u) << label;
+    // Each level is indented by the step of the first one.
     if (depth == 1) step = items[0].rect.Min.x - root;
-    if (depth > 0) EXPECT_GT(items[0].rect.Min.x, root) << label;
-    if (depth == 0) EXPECT_EQ(items[0].rect.Min.x, root) << label;
+    if (depth > 0) {
+      EXPECT_GT(items[0].rect.Min.x, root) << label;
+      EXPECT_FLOAT_EQ(items[0].rect.Min.x, root + static_cast<float>(depth) * step) << label;
+    }
+    if (depth == 0) {
+      EXPECT_EQ(items[0].rect.Min.x, root) << label;
+    }
   }
   EXPECT_TRUE(ui_.IdConflicts().empty());
 }

@@ -8,6 +8,7 @@
 #include "project/ProjectCharacters.h"
 #include "project/TakeInfo.h"
 #include "support/CaseLabel.h"
+#include "support/StandInZenity.h"
 #include "support/TaskQueueTesting.h"
 #include "ui/compose/ComposeSourcesWindow.h"
 #include "ui/compose/ComposeWindowTesting.h"
@@ -161,8 +162,31 @@ TEST_F(ComposeSourcesWindowTest, RetargetTwiceLeavesOneTask) {
 }
 
 TEST_F(ComposeSourcesWindowTest, ImportPostsTheChosenFile) {
+  testing::StandInFolderPicker picker;
+  picker.Answer("/elsewhere/run.fbx");
   ui_.Frames(2, Drawer());
-  EXPECT_NE(ui_.FindItem(std::string(kIconFileImport.utf8) + "  Import FBX..."), nullptr);
+  project_->DrainForTest();
+  ASSERT_TRUE(ui_.Click(std::string(kIconFileImport.utf8) + "  Import FBX...", Drawer()));
+  const auto posted = testing::TakePosted<ProjectImportAnimationCommand>(*project_);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].path, "/elsewhere/run.fbx");
+  EXPECT_THAT(picker.Arguments(), HasSubstr("*.fbx"));
+}
+
+TEST_F(ComposeSourcesWindowTest, DeletingAClipFileIsConfirmed) {
+  AnimationFileInfo clip;
+  clip.name = "walk";
+  ProjectControllerTesting::SetAnimations(*project_, {clip});
+  ui_.Frames(2, Drawer());
+  project_->DrainForTest();
+  ui_.ClickAt(ImVec2(30, RowY(0)), Drawer(), ImGuiMouseButton_Right);
+  ASSERT_TRUE(ui_.Click("Delete the file", Drawer()));
+  ui_.Frame(Drawer());
+  EXPECT_TRUE(testing::TakePosted<ProjectDeleteAnimationCommand>(*project_).empty());
+  ASSERT_TRUE(ui_.Click("Delete", Drawer()));
+  const auto posted = testing::TakePosted<ProjectDeleteAnimationCommand>(*project_);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].animation, "walk");
 }
 
 struct StateCase {
@@ -202,7 +226,9 @@ TEST_P(ComposeSourcesStateTest, ShowsHowTheSourceStands) {
   ui_.Frames(2, Drawer());
   // A button is an item of its own; a glyph without one is drawn text.
   EXPECT_EQ(ui_.FindItem(c.glyph) != nullptr, c.button);
-  if (!c.button) EXPECT_THAT(ui_.DrawnText(), HasSubstr(c.glyph));
+  if (!c.button) {
+    EXPECT_THAT(ui_.DrawnText(), HasSubstr(c.glyph));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -285,7 +285,9 @@ TEST_F(ComposeViewpointOperateTest, PanOnlyLeavesTiltWithoutKeysAndRewritesExist
   ASSERT_FALSE(tilt.empty());
   EXPECT_EQ(tilt.back().t, 5.0);
   for (const ScalarKey& key : tilt) {
-    if (key.t < 1.0) EXPECT_NEAR(key.v, 0.0, 0.05);
+    if (key.t < 1.0) {
+      EXPECT_NEAR(key.v, 0.0, 0.05);
+    }
   }
 }
 
