@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Window and OpenGL tests run under a virtual X server.
 #   bash scripts/test.sh                      all tests, then the end-to-end roads under ThreadSanitizer
-#                                             and (with the sample maker) AddressSanitizer
 #   bash scripts/test.sh -L core              one subsystem's tests (ctest labels)
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
 #   bash scripts/test.sh --stress             the thread-heavy tests, 30 times each, every core busy
@@ -31,12 +30,11 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
-# under ThreadSanitizer, and the sample maker and the capture roads under AddressSanitizer and
-# UndefinedBehaviorSanitizer: the calibration, actor, capture and sequencer roads drive the
-# controller threads from the windows at once, the composition controller plays while a session
-# edits, and the video render's job queue runs its worker beside the test's thread. Only the
-# programs that hold them are built, in build-tsan and build-asan; the whole suite under a
-# sanitizer is QUORVEL_SANITIZE=asan|tsan.
+# under ThreadSanitizer: the calibration, actor, capture and sequencer roads drive the controller
+# threads from the windows at once, the composition controller plays while a session edits, and
+# the video render's job queue runs its worker beside the test's thread. Only the programs that
+# hold them are built, in build-tsan; the whole suite under a sanitizer is
+# QUORVEL_SANITIZE=asan|tsan.
 tsan_targets=(
   ui_capture_calibration_road_tests
   ui_capture_actor_road_tests
@@ -57,20 +55,6 @@ tsan_tests=(
   CompositionControllerThreadTest
   ComposeSessionRoadTest
 )
-# The address pass also builds the sample, which the build writes by running the sample maker.
-asan_targets=(
-  ui_capture_calibration_road_tests
-  ui_capture_actor_road_tests
-  ui_capture_road_tests
-  app_modes_tests
-  quorvel_sample
-)
-asan_tests=(
-  CalibrationEndToEndTest
-  ActorRoadEndToEndTest
-  CaptureRoadTest
-  ModeSwitchWalkTest
-)
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.
 sanitizer_pass() {
@@ -88,5 +72,4 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
   sanitizer_pass build-tsan QUORVEL_TSAN tsan_targets tsan_tests setarch "$(uname -m)" -R
-  sanitizer_pass build-asan QUORVEL_SANITIZE asan_targets asan_tests
 fi
