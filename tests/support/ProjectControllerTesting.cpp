@@ -39,6 +39,12 @@ void ProjectControllerTesting::SetTakes(ProjectController& controller,
   controller.takes_.store(std::make_shared<const std::vector<TakeInfo>>(std::move(takes)));
 }
 
+void ProjectControllerTesting::SetAnimations(ProjectController& controller,
+                                             std::vector<AnimationFileInfo> animations) {
+  controller.animations_.store(
+      std::make_shared<const std::vector<AnimationFileInfo>>(std::move(animations)));
+}
+
 void ProjectControllerTesting::SetCompositions(ProjectController& controller,
                                                CompositionFiles files) {
   controller.compositions_.store(std::make_shared<const CompositionFiles>(std::move(files)));

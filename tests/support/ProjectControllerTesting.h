@@ -34,6 +34,9 @@ class ProjectControllerTesting {
   static void SetAppConfig(ProjectController& controller, AppConfig config);
   // Publishes `takes` as the project's take list (nothing is read from or written to disk).
   static void SetTakes(ProjectController& controller, std::vector<TakeInfo> takes);
+  // Publishes `animations` as the project's imported clips (nothing is read or written).
+  static void SetAnimations(ProjectController& controller,
+                            std::vector<AnimationFileInfo> animations);
   // Publishes `files` as the project's composition list (nothing is read or written).
   static void SetCompositions(ProjectController& controller, CompositionFiles files);
 };

@@ -165,9 +165,13 @@ class ComposeSession {
   // Shows `camera` with this pan and tilt until ClearLivePanTilt (not in the document).
   void SetLivePanTilt(const std::string& camera, double pan_deg, double tilt_deg);
   void ClearLivePanTilt();
+  // Fills the dragged source slot; a drag from the Sources window writes it every frame.
+  void SetDraggedSource(DraggedSource source) { dragged_source = std::move(source); }
   bool HasOverride(const std::string& id) const { return overrides_.count(id) != 0; }
 
   // --- Read by the windows.
+  ProjectController* project() const { return project_; }
+  CompositionController* controller() const { return controller_; }
   const CompositionHistory& history() const { return history_; }
   const std::shared_ptr<const CompositionDocument>& document() const { return history_.current(); }
   const std::shared_ptr<const CompositionState>& state() const { return state_; }

@@ -349,18 +349,26 @@ std::vector<std::string> SelectionRoots(const CompositionDocument& document,
   for (const std::string& id : ids) {
     const Entity* entity = document.FindEntity(id);
     if (entity == nullptr || kept.count(id) != 0) continue;
-    bool below_listed = false;
-    // Files may hold parent cycles: an entity met before ends the walk.
+    // The walk upwards, ended by a missing parent or by an entity met before (files may hold
+    // parent cycles). An entity inside a cycle has no root above it, so it counts as one; an
+    // entity hanging below a cycle is still below what it reaches.
+    std::vector<const Entity*> ancestors;
     std::unordered_set<const Entity*> met = {entity};
+    bool in_cycle = false;
     for (const Entity* up = entity; up->parent;) {
       const Entity* parent = document.FindEntity(up->parent->entity);
-      if (parent == nullptr || !met.insert(parent).second) break;
-      if (listed.count(parent->id) != 0) {
-        below_listed = true;
+      if (parent == nullptr) break;
+      if (!met.insert(parent).second) {
+        in_cycle = parent == entity;
         break;
       }
+      ancestors.push_back(parent);
       up = parent;
     }
+    const bool below_listed =
+        !in_cycle && std::any_of(ancestors.begin(), ancestors.end(), [&](const Entity* a) {
+          return listed.count(a->id) != 0;
+        });
     if (below_listed) continue;
     kept.insert(id);
     roots.push_back(id);

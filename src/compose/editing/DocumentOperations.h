@@ -81,7 +81,7 @@ std::string NextClipId(const Entity& entity);
 std::string NextCompositionId(const std::vector<std::string>& ids);
 
 // The ids that name an entity, each once, that have no listed ancestor, in the given order.
-// A parent cycle ends the walk upwards.
+// A parent cycle ends the walk upwards; an entity inside a cycle counts as a root.
 std::vector<std::string> SelectionRoots(const CompositionDocument& document,
                                         const std::vector<std::string>& ids);
 
