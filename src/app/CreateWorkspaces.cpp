@@ -5,6 +5,7 @@
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/JointMarker.h"
 #include "capture/MocapController.h"
+#include "compose/editing/ComposeSession.h"
 #include "project/ProjectController.h"
 #include "ui/capture/ActorsWindow.h"
 #include "ui/capture/CameraViewWindow.h"
@@ -15,8 +16,10 @@
 #include "ui/capture/SaveMeasuredActor.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"
+#include "ui/compose/ComposeTimelineWindow.h"
 #include "ui/postprocess/LibraryWindow.h"
 #include "ui/postprocess/SequencerWindow.h"
+#include "video/ComposeVideo.h"
 
 #include <imgui.h>
 
@@ -57,8 +60,8 @@ std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_proces
   return std::make_shared<SequencerWindow>(post_process);
 }
 
-// Placeholders: the composition windows (Outliner, Sources, Place, Inspector, Timeline), which
-// share the composition's editing session once it exists.
+// Placeholders: the composition windows (Outliner, Sources, Place, Inspector), which share the
+// composition's editing session once it exists.
 std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
   return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
 }
@@ -140,7 +143,12 @@ void GuiApp::CreateWorkspaces() {
   compose_->AddWindow(MakeComposeWindow("compose.sources", "Sources"));
   compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
   compose_->AddWindow(MakeComposeWindow("compose.inspector", "Inspector"));
-  compose_->AddWindow(MakeComposeWindow("compose.timeline", "Timeline"));
+  {
+    auto session = std::make_shared<ComposeSession>(project_, composition_);
+    compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
+    compose_->AddWindow(
+        std::make_shared<ComposeTimelineWindow>(session, composition_, compose_video_));
+  }
 
   // Capture, continued.
   callbacks_.open_take = [this, library](const TakeInfo& take) {

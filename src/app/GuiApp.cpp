@@ -1,5 +1,7 @@
 #include "app/GuiApp.h"
 
+#include "video/ComposeVideo.h"
+
 // clang-format off
 // GLEW must come before any other OpenGL header, and imgui.h before ImGuizmo.h.
 #include <GL/glew.h>
@@ -153,6 +155,7 @@ bool GuiApp::Init(ProjectController* project,
   mocap_ = mocap;
   post_process_ = post_process;
   actor_profile_ = actor_profile;
+  composition_ = composition;
   tasks_ = tasks;
   // The log file is chosen at start-up, before the window, and stays for the run.
   log_file_ = LogFilePath();
@@ -246,8 +249,8 @@ void GuiApp::Frame() {
   new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
-  // 13: the composition video renderer's tick would come here; there is none yet (the README's
-  // "What it does not do").
+  // 13: a piece of a running video render, and its dialog.
+  if (compose_video_) compose_video_->Tick();
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();
@@ -375,6 +378,7 @@ void GuiApp::ReleaseScene() {
   capture_.reset();
   post_process_workspace_.reset();
   compose_.reset();
+  compose_video_.reset();
   // Each mode's destructor stops and joins its controller thread.
   mocap_mode_.reset();
   post_process_mode_.reset();

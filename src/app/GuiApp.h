@@ -40,6 +40,7 @@ struct GLFWwindow;
 namespace quorvel {
 
 class ActorProfileController;
+class ComposeVideo;
 class CompositionController;
 class MocapController;
 class PostProcessController;
@@ -171,6 +172,9 @@ class GuiApp {
   std::unique_ptr<Workspace> capture_;
   std::unique_ptr<Workspace> post_process_workspace_;
   std::unique_ptr<Workspace> compose_;
+  // The composition's video render driver, shared with the Timeline; released after the
+  // workspaces and before the modes.
+  std::shared_ptr<ComposeVideo> compose_video_;
   // The active, requested, stopping and target fields.
   ModeSwitcher switcher_;
   // The controllers, not owned.
@@ -178,6 +182,7 @@ class GuiApp {
   MocapController* mocap_ = nullptr;
   PostProcessController* post_process_ = nullptr;
   ActorProfileController* actor_profile_ = nullptr;
+  CompositionController* composition_ = nullptr;
   TaskQueue* tasks_ = nullptr;
   std::string title_project_path_;
   // The folder name the title shows, kept for the status bar.
