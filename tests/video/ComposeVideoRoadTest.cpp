@@ -21,10 +21,12 @@
 #include <imgui.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,13 @@ struct ComposeVideoTesting {
     video.pose_ = pose;
   }
   static void Stop(ComposeVideo& video) { video.run_->stop = true; }
+  static std::vector<ComposeVideo::SizeChoice> Sizes(const ComposeVideo& video, double aspect) {
+    return video.SizeChoices(aspect);
+  }
+  static int Chosen(ComposeVideo& video, double aspect) {
+    return video.ChosenSize(video.SizeChoices(aspect));
+  }
+  static void SetSize(ComposeVideo& video, int index) { video.size_index_[0] = index; }
   static void Start(ComposeVideo& video, std::shared_ptr<const CompositionDocument> document) {
     video.Start(std::move(document));
   }
@@ -247,6 +256,51 @@ TEST_F(ComposeVideoRoadTest, ClosingTheCompositionEndsTheRender) {
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The composition was closed.");
 }
+
+// The "None" size list at a composition's aspect: each entry's size, and whether MP4 refuses it.
+struct SizeListCase {
+  std::string label;
+  double aspect;
+  std::vector<std::array<int, 2>> sizes;
+  bool largest_too_large;
+};
+
+void PrintTo(const SizeListCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeVideoSizeTest : public ::testing::TestWithParam<SizeListCase> {};
+
+TEST_P(ComposeVideoSizeTest, ListsUprightSizesAndDisablesWhatH264Refuses) {
+  const SizeListCase& c = GetParam();
+  ComposeVideo video(nullptr, nullptr);
+  const auto mp4 = ComposeVideoTesting::Sizes(video, c.aspect);
+  ASSERT_EQ(mp4.size(), c.sizes.size());
+  for (std::size_t i = 0; i < mp4.size(); ++i) {
+    EXPECT_EQ(mp4[i].width, c.sizes[i][0]) << mp4[i].label;
+    EXPECT_EQ(mp4[i].height, c.sizes[i][1]) << mp4[i].label;
+    EXPECT_EQ(mp4[i].too_large, i + 1 == mp4.size() && c.largest_too_large) << mp4[i].label;
+  }
+  // The stored index falls to the largest entry an MP4 can take; a PNG sequence takes any.
+  ComposeVideoTesting::SetSize(video, 3);
+  EXPECT_EQ(ComposeVideoTesting::Chosen(video, c.aspect), c.largest_too_large ? 2 : 3);
+  ComposeVideoTesting::Choose(video, false, false, false, false);
+  for (const auto& choice : ComposeVideoTesting::Sizes(video, c.aspect)) {
+    EXPECT_FALSE(choice.too_large) << choice.label;
+  }
+  EXPECT_EQ(ComposeVideoTesting::Chosen(video, c.aspect), 3);
+}
+
+const SizeListCase kSizeLists[] = {
+    {"landscape_16_9", 16.0 / 9.0, {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}, false},
+    {"upright_9_16", 9.0 / 16.0, {{720, 1280}, {1080, 1920}, {1440, 2560}, {2160, 3840}}, false},
+    {"square", 1.0, {{1280, 1280}, {1920, 1920}, {2560, 2560}, {3840, 3840}}, true},
+    {"four_three", 4.0 / 3.0, {{1280, 960}, {1920, 1440}, {2560, 1920}, {3840, 2880}}, true},
+    {"four_five", 0.8, {{1024, 1280}, {1536, 1920}, {2048, 2560}, {3072, 3840}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Aspects,
+                         ComposeVideoSizeTest,
+                         ::testing::ValuesIn(kSizeLists),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace quorvel
