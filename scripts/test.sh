@@ -42,6 +42,7 @@ tsan_targets=(
   app_modes_tests
   ui_postprocess_road_tests
   video_tests
+  video_road_tests
   compose_editing_tests
 )
 tsan_tests=(
@@ -52,6 +53,7 @@ tsan_tests=(
   SequencerRoad
   VideoJobQueueTest
   FrameRoadTest
+  ComposeVideoRoadTest
   CompositionControllerThreadTest
   ComposeSessionRoadTest
 )

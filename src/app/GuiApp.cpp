@@ -1,5 +1,7 @@
 #include "app/GuiApp.h"
 
+#include "video/ComposeVideo.h"
+
 // clang-format off
 // GLEW must come before any other OpenGL header, and imgui.h before ImGuizmo.h.
 #include <GL/glew.h>
@@ -248,8 +250,8 @@ void GuiApp::Frame() {
   new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
-  // 13: the composition video renderer's tick would come here; there is none yet (the README's
-  // "What it does not do").
+  // 13: a piece of a running video render, and its dialog.
+  if (compose_video_) compose_video_->Tick();
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();

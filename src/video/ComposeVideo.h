@@ -1,31 +1,167 @@
 // The video render driver of the composition workspace: one for the whole application, made
 // with the workspaces from the shared compose session and the application's scene renderer.
-// For now it holds what the Timeline asks of it: the request to open the render dialog.
+// It renders the open composition through its shots' cameras into MP4 videos or PNG sequences,
+// with depth and pose control outputs when asked. Each GUI frame does a bounded piece of work:
+// it asks the composition controller for a few evaluated frame times, draws the answered
+// frames into its own offscreen target, reads them back and hands the conversion, encoding and
+// writing to its worker. The modal "Render Video" dialog sets a render up, follows it and shows
+// how it ended.
 //
-// Thread safety: GUI thread only.
+// Thread safety: everything here runs on the GUI thread with the GL context current (Tick with
+// an ImGui frame open). The worker shares only its queue and what the posted jobs hold; the
+// codec download runs on a task thread of its own that shares nothing but the cancel flag and
+// its result.
 #pragma once
 
+#include "render/OffscreenTarget.h"
+#include "video/FrameJobs.h"
+#include "video/OpenH264.h"
+#include "video/RenderPlan.h"
+#include "video/VideoJobQueue.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 
 class ComposeSession;
 class SceneRenderer;
+struct CompositionDocument;
+struct CompositionRenderFrame;
+struct ComposeVideoTesting;
 
 class ComposeVideo {
  public:
-  // `renderer` is not owned and must outlive the driver.
-  ComposeVideo(std::shared_ptr<ComposeSession> session, SceneRenderer* renderer);
+  // The outputs of a render, in the order every per-output step runs.
+  enum class Output { Video = 0, Depth = 1, Pose = 2 };
+  static constexpr std::size_t kOutputCount = 3;
+
+  // One entry of the size list; `too_large` entries cannot be chosen for an MP4 video.
+  struct SizeChoice {
+    std::string label;
+    int width = 0;
+    int height = 0;
+    bool too_large = false;
+  };
+
+  // `renderer` is not owned and must outlive the driver. The worker starts now.
+  ComposeVideo(std::shared_ptr<ComposeSession> session,
+               SceneRenderer* renderer,
+               CodecSource codec_source = DefaultCodecSource());
+  // Drops a running render without finishing its files, lets the worker run every queued job,
+  // cancels and waits for a codec download, then releases the offscreen target (GL context
+  // current).
+  ~ComposeVideo();
+  ComposeVideo(const ComposeVideo&) = delete;
+  ComposeVideo& operator=(const ComposeVideo&) = delete;
 
   const std::shared_ptr<ComposeSession>& session() const { return session_; }
   SceneRenderer* renderer() const { return renderer_; }
 
-  // Set by the Timeline's Render button; taken by the next Tick that opens the dialog.
+  // The per-frame entry: the download's result, a piece of the render, then the dialog.
+  void Tick();
+
+  // Set by the Timeline's Render button; taken by the next Tick, which opens the dialog.
   bool open_requested = false;
 
+  // The H.264 encoder refuses frames above this many 16 × 16 macroblocks.
+  static constexpr long kMaxMacroblocks = 36864;
+  // The largest side any render takes, whatever the GL limits allow.
+  static constexpr int kMaxSide = 16384;
+
  private:
+  friend struct ComposeVideoTesting;
+  // One render in progress.
+  struct RenderRun {
+    std::shared_ptr<const CompositionDocument> document;
+    std::vector<RenderJob> jobs;
+    std::filesystem::path folder;
+    bool mp4 = true;
+    bool one_video = false;
+    double fps = 30.0;
+    std::array<bool, kOutputCount> outputs = {true, false, false};
+    std::shared_ptr<const OpenH264> codec;
+    std::array<WriterSlot, kOutputCount> writers;
+    int width = 0;
+    int height = 0;
+    std::uint64_t job_index = 0;
+    std::uint64_t frame_cursor = 0;
+    std::uint64_t rendered = 0;
+    std::uint64_t total = 0;
+    std::uint64_t pending_request = 0;
+    std::uint64_t batch = 0;
+    bool stop = false;
+    bool finishing = false;
+
+    // Posts a finish job for every open writer and lets go of it; again, nothing.
+    void FinishWriters(VideoJobQueue& queue) {
+      for (auto& slot : writers) {
+        if (!slot) continue;
+        queue.Post(Mp4FinishJob(std::move(slot)));
+        slot.reset();
+      }
+    }
+  };
+
+  ClipRules RulesInForce() const;
+  double FrameRate(const CompositionDocument& document) const;
+  std::vector<SizeChoice> SizeChoices(double aspect) const;
+  // The stored index of the list in use, clamped into `choices` and, for MP4, onto the largest
+  // entry that can be encoded.
+  int ChosenSize(const std::vector<SizeChoice>& choices) const;
+  int& SizeIndex();
+
+  void PollDownload();
+  void StartDownload();
+  void Step();
+  void Start(std::shared_ptr<const CompositionDocument> document);
+  void ShowFailure(const std::filesystem::path& folder, const std::string& message);
+  void CollectWriteError();
+  void RequestFrames();
+  // False when the run ended on this frame.
+  bool RenderFrame(const CompositionRenderFrame& frame, std::size_t index);
+  void PostFrame(Output output, std::uint64_t number, FrameProducer producer);
+  std::string OutputName(const RenderJob& job, Output output) const;
+  void EndRun(const std::string& message);
+  void RefreshCodecReady();
+
+  void RenderDialog();
+  void RenderSetup(const std::shared_ptr<const CompositionDocument>& document);
+  void RenderClipRules(const ClipRules& rules, double composition_fps);
+  void RenderCodecNotice();
+  void RenderProgress();
+  void RenderDone();
+
   std::shared_ptr<ComposeSession> session_;
   SceneRenderer* renderer_;
+  OffscreenTarget target_;
+  CodecSource codec_source_;
+
+  int preset_ = -1;  // -1 "None", -2 "Custom", else the preset's index
+  ClipRules rules_;
+  std::array<int, 2> size_index_ = {1, 0};  // "None"/"Custom", preset
+  bool mp4_ = true;
+  bool one_video_ = false;
+  bool depth_ = false;
+  bool pose_ = false;
+  std::filesystem::path codecs_folder_;
+  bool codec_ready_ = false;
+  std::future<std::string> download_;
+  std::shared_ptr<std::atomic<bool>> download_cancel_;
+  std::string download_error_;
+  std::unique_ptr<RenderRun> run_;
+  std::uint64_t next_request_id_ = 1;
+  std::unique_ptr<VideoJobQueue> jobs_;
+  std::filesystem::path done_folder_;
+  std::uint64_t frames_written_ = 0;
+  std::string message_;
+  bool done_ = false;
 };
 
 }  // namespace quorvel

@@ -786,7 +786,8 @@ TEST_F(GuiAppTest, ShutdownFreesEveryTextureAndTargetAndJoinsEveryModeBeforeTheW
   for (unsigned name : textures) EXPECT_FALSE(glIsTexture(name)) << name;
   for (unsigned name : framebuffers) EXPECT_FALSE(glIsFramebuffer(name)) << name;
   for (unsigned name : renderbuffers) EXPECT_FALSE(glIsRenderbuffer(name)) << name;
-  EXPECT_EQ(testing::WaitForThreadCount(threads), threads);
+  // The video render driver's worker goes with the driver.
+  EXPECT_EQ(testing::WaitForThreadCount(threads - 1), threads - 1);
   EXPECT_TRUE(controllers_.composition->IsStopped());
   EXPECT_TRUE(controllers_.post_process->IsStopped());
   EXPECT_EQ(gui_.active_workspace(), nullptr);
