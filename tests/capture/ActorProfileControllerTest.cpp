@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  2,
                  "",
-                 "cannot build the actor measuring pipeline: ",
+                 "No detector model in /nonexistent/detector: put an exported model folder there",
                  true},
         TickCase{"CamerasThatDeliverNothing", Cameras::kStalled, true, 2, "", "", false}),
     testing::CaseLabel());

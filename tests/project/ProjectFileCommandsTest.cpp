@@ -286,7 +286,7 @@ TEST_F(FileCommandTest, ATakeThatIsNotCompleteOrNotListedIsLeftAlone) {
   Run(ProjectSetTakeRatingCommand{"T003", 1});
   Run(ProjectSetTakeNoteCommand{"T003", "note"});
   Run(ProjectRenameTakeCommand{"T003", "T009"});
-  Run(ProjectDeleteTakeCommand{"T003"});
+  // An incomplete take may be deleted (a damaged or interrupted one), but not its results.
   Run(ProjectDeleteTakeResultsCommand{"T003", std::nullopt, 0});
   Run(ProjectDeleteTakeCommand{"T404"});
   Run(ProjectDeleteTakeResultsCommand{"T001", std::nullopt, 1});  // one actor only
@@ -394,7 +394,8 @@ TEST_F(FileCommandTest, ListsFullCompositionsAndRenamesTheirTypedClips) {
 
   Run(ProjectRenameTakeCommand{"T001", "T010"});
   std::shared_ptr<const CompositionDocument> published;
-  for (const auto& d : controller_->compositions()->documents) {
+  const auto listed = controller_->compositions();  // held for the loop
+  for (const auto& d : listed->documents) {
     if (d->id == "full") published = d;
   }
   ASSERT_TRUE(published);

@@ -77,7 +77,8 @@ class TakeListingTest : public ::testing::Test {
   }
 
   std::string Signature(const std::string& id) {
-    for (const CharacterEntry& e : controller_->characters()->characters) {
+    const auto listed = controller_->characters();  // held for the loop
+    for (const CharacterEntry& e : listed->characters) {
       if (e.info.id == id) return e.rig_signature;
     }
     return "";

@@ -49,7 +49,9 @@ std::string Describe(const TakeTask& task, const std::filesystem::path& project)
 
 std::vector<std::string> Queued(LibraryHost& host) {
   std::vector<std::string> lines;
-  for (const TaskEntry& entry : host.tasks.State()->entries) {
+  // Held: a loop over State()->entries would outlive the snapshot it reads.
+  const auto state = host.tasks.State();
+  for (const TaskEntry& entry : state->entries) {
     EXPECT_FALSE(entry.task.rig_file.empty());
     lines.push_back(Describe(entry.task, host.Project()));
   }
@@ -162,9 +164,10 @@ const RecipeCase kRecipeCases[] = {
     {"ExportsAreNamedByTakeCharacterAndActor",
      [](RecipeHost& h) {
        const TakeInfo take = h.Take("hold1", 3, {"hero"});
-       const ProjectCharacters& characters = *h.project->characters();
+       // Held: the project may publish a new list while the rows are made.
+       const auto characters = h.project->characters();
        for (const std::size_t actor : {std::size_t{0}, std::size_t{2}}) {
-         LibraryRow row = MakeCharacterRow(take, take.actors[actor], characters);
+         LibraryRow row = MakeCharacterRow(take, take.actors[actor], *characters);
          row.character_id = "hero";
          row.rig = "hero_rig";
          h.window.QueueExport(row);

@@ -284,7 +284,8 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   Pick("T001");
   ASSERT_TRUE(Until([&] { return Player()->open && Player()->character == "default"; }));
   TakeTask retarget;
-  for (const TaskEntry& entry : tasks_->State()->entries) {
+  const auto state = tasks_->State();  // held for the loop
+  for (const TaskEntry& entry : state->entries) {
     if (entry.task.kind == TakeTask::Kind::Retarget) retarget = entry.task;
   }
   ASSERT_EQ(retarget.character, "quorl");
