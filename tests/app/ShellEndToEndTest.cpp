@@ -139,11 +139,16 @@ class ShellEndToEndTest : public ::testing::Test {
     server_ = std::make_unique<testing::PrivateXServer>("1280x800x24", std::nullopt);
     ASSERT_FALSE(server_->display().empty()) << "the private X server did not start";
     display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
-    // The installation: the executable copied (it finds its data beside itself), the data
-    // linked.
+    // The installation: the executable copied (it finds its data and its inference library
+    // beside itself), the rest linked.
     const fs::path built = QUORVEL_EXE;
     fs::copy_file(built, install_ / "quorvel");
-    for (const char* name : {"assets", "template", "sample", "models", "THIRD-PARTY-NOTICES.txt"}) {
+    for (const char* name : {"assets",
+                             "template",
+                             "sample",
+                             "models",
+                             "THIRD-PARTY-NOTICES.txt",
+                             "libonnxruntime.so.1"}) {
       if (fs::exists(built.parent_path() / name)) {
         fs::create_symlink(built.parent_path() / name, install_ / name);
       }
