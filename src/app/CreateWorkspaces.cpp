@@ -152,8 +152,7 @@ void GuiApp::CreateWorkspaces() {
     compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
   }
   compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
-  compose_->AddWindow(
-      std::make_shared<ComposeTimelineWindow>(session, compose_video_));
+  compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
 
   // Capture, continued.
   callbacks_.open_take = [this, library](const TakeInfo& take) {

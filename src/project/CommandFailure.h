@@ -10,7 +10,7 @@ namespace quorvel {
 
 // Which windows a failure belongs to.
 enum class CommandArea {
-  kTakes,   // rating, note, rename and deletion of takes (Session window)
+  kTakes,       // rating, note, rename and deletion of takes (Session window)
   kActors,      // saving measured actor profiles (Actors window)
   kCharacters,  // importing character rigs (Actors window)
 };

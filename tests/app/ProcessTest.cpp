@@ -125,7 +125,7 @@ TEST_F(ProcessTest, SettingsValueOfTheWrongTypeIsFatal) {
 // ONNX Runtime beside itself (RUNPATH $ORIGIN), not in the builder's dependency cache, and puts
 // its project in that user's data folder.
 TEST_F(ProcessTest, ACopyOfTheBuildRunsOnItsOwnForAnotherUser) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under Xvfb)";
+  QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
   const std::filesystem::path bin = std::filesystem::path(QUORVEL_EXE).parent_path();
   const testing::TempDir copy;
   std::filesystem::copy(bin, copy / "bin", std::filesystem::copy_options::recursive);

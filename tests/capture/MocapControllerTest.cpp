@@ -264,7 +264,8 @@ TEST(MocapControllerTest, PipelineThatCannotBeBuiltReportsAndFallsBackToPreview)
   ASSERT_TRUE(ReachesState(mocap, MocapController::kPreview));
   const auto error = mocap.LastError();
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(*error, "No detector model in /nonexistent/detector: put an exported model folder there");
+  EXPECT_EQ(*error,
+            "No detector model in /nonexistent/detector: put an exported model folder there");
   ASSERT_TRUE(setup.WaitForFrames(3));
   EXPECT_EQ(mocap.GetState(), MocapController::kPreview);
   EXPECT_FALSE(mocap.Recording()->requested) << "leaving Mocap ends the request";

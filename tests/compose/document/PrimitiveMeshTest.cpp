@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -84,8 +85,10 @@ TEST_P(PrimitiveMeshTest, WindsEveryTriangleTowardsItsNormals) {
   }
 }
 
-TEST_P(PrimitiveMeshTest, EnclosesItsVolume) {
-  if (!GetParam().closed) GTEST_SKIP() << "an open shape";
+// The closed shapes of the table (a plane encloses nothing).
+class ClosedPrimitiveMeshTest : public PrimitiveMeshTest {};
+
+TEST_P(ClosedPrimitiveMeshTest, EnclosesItsVolume) {
   const double expected = GetParam().volume(kSize.x(), kSize.y(), kSize.z());
   const double volume = Volume(BuildPrimitiveMesh(GetParam().shape, kSize));
   EXPECT_NEAR(volume, expected, expected * GetParam().tolerance);
@@ -130,6 +133,19 @@ const ShapeCase kShapes[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes,
                          PrimitiveMeshTest,
                          ::testing::ValuesIn(kShapes),
+                         testing::CaseLabel());
+
+std::vector<ShapeCase> ClosedShapes() {
+  std::vector<ShapeCase> closed;
+  for (const ShapeCase& shape : kShapes) {
+    if (shape.closed) closed.push_back(shape);
+  }
+  return closed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes,
+                         ClosedPrimitiveMeshTest,
+                         ::testing::ValuesIn(ClosedShapes()),
                          testing::CaseLabel());
 
 Eigen::Vector3f Lowest(const SkinMesh& mesh) {

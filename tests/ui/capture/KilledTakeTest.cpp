@@ -54,11 +54,28 @@ void Report(const fs::path& report, const std::string& key, const std::string& v
   out << key << ' ' << value << ".\n";
 }
 
-// The child: records from the synthetic cameras of its own project until it is killed. Skipped
-// unless run by the test below.
-TEST(KilledTakeChild, RecordsUntilKilled) {
+// The child: records from the synthetic cameras of its own project until it is killed. It exists
+// only in the process the test below starts (with the report variable set), so a normal run
+// neither runs nor skips it.
+class KilledTakeChild : public ::testing::Test {
+ public:
+  void TestBody() override;
+};
+
+[[maybe_unused]] const bool kChildRegistered = [] {
+  if (std::getenv(kReportVariable) == nullptr) return false;
+  ::testing::RegisterTest("KilledTakeChild",
+                          "RecordsUntilKilled",
+                          nullptr,
+                          nullptr,
+                          __FILE__,
+                          __LINE__,
+                          []() -> ::testing::Test* { return new KilledTakeChild; });
+  return true;
+}();
+
+void KilledTakeChild::TestBody() {
   const char* report = std::getenv(kReportVariable);
-  if (report == nullptr) GTEST_SKIP() << "run by KilledTakeTest only";
   // Never cleaned up by the child: the parent removes the folder after the kill.
   auto* setup =
       new CaptureProject(testing::CaptureProjectOptions{.cameras = 2,
