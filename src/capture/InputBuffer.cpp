@@ -149,6 +149,7 @@ std::optional<FrameSet> InputBuffer::NextFrameSet() {
     choice = ChooseFrames(times, preview_);
     last_master_time_ms_ = choice.master_time_ms;
     frame_set.ts_ms = choice.master_time_ms;
+    if (choice_hook_) choice_hook_();
     if (choice.in_sync) {
       for (std::size_t c = 0; c < choice.entries.size(); ++c) {
         const CapturedFrame& frame = queues_[c]->frames[choice.entries[c]];

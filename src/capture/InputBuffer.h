@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,11 @@ class InputBuffer final : public IInputHandler {
 
   // Sets dropped for being out of sync, never reset.
   std::uint64_t DroppedCount() const { return dropped_count_; }
+
+  // Called on the builder's thread between choosing a set's frames and copying them, while the
+  // camera locks are held. Tests hold the builder there to show that no capture thread can
+  // change a queue in between; set it before the first NextFrameSet.
+  void SetChoiceHookForTesting(std::function<void()> hook) { choice_hook_ = std::move(hook); }
 
  private:
   struct CapturedFrame {
@@ -86,6 +92,7 @@ class InputBuffer final : public IInputHandler {
   std::mutex pause_mutex_;
   std::condition_variable stopped_;
   const bool preview_;
+  std::function<void()> choice_hook_;
 };
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Counts,
                            return std::to_string(info.param) + "Cameras";
                          });
 
-// A master camera delivering every 2 ms: new master frames arrive while sets are built, yet
-// every set carries the time of the master frame it holds, because the master time and the
-// frames are taken under all camera locks at once.
+// A master camera delivering every 2 ms, and the builder held for 20 ms between choosing a
+// set's frames and copying them: the camera would push several frames out of its queue
+// meanwhile, unless the camera locks keep it out until the copy is made. Every set carries the
+// time of the master frame it holds.
 TEST(InputBufferTest, EverySetCarriesTheTimeOfItsMasterFrame) {
   std::vector<SyntheticCamera> cameras = Cameras(2);
   for (SyntheticCamera& camera : cameras) {
@@ -126,7 +128,9 @@ TEST(InputBufferTest, EverySetCarriesTheTimeOfItsMasterFrame) {
   }
   auto source = std::make_shared<SyntheticCameraSource>(std::move(cameras));
   InputBuffer buffer(Configured(2), false, source);
-  for (int i = 0; i < 300; ++i) {
+  buffer.SetChoiceHookForTesting(
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  for (int i = 0; i < 10; ++i) {
     const std::optional<FrameSet> set = WaitForSet(buffer);
     ASSERT_TRUE(set) << "set " << i;
     ASSERT_EQ(set->cam_ts_ms.size(), 2u);
