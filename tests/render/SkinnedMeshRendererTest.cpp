@@ -422,7 +422,8 @@ INSTANTIATE_TEST_SUITE_P(Programs,
 
 // The shader holds 128 bone matrices: a skeleton of 200 joints draws its first 128 joints'
 // vertices, and a vertex on a joint past them is moved by no bone (it does not read past the
-// shader's matrices), in both programs.
+// shader's matrices), in both programs. The draw uploads 128 matrices and says so: the shader's
+// bone count stays within its array.
 TEST_P(StaleBoneTest, JointsPastTheShadersMatricesMoveNothing) {
   constexpr int kSize = 64;
   auto mesh = std::make_shared<SkinMesh>();
@@ -430,7 +431,18 @@ TEST_P(StaleBoneTest, JointsPastTheShadersMatricesMoveNothing) {
   testing::AddRectangle(*mesh, 0.1f, 0.1f, 0.9f, 0.9f, 0.0f, 150);
   mesh->inverse_bind_matrices = testing::IdentityBinds(200);
   const ActorRenderView view = testing::ShapeView("many", testing::StarSkeleton(200), mesh);
-  const RgbImage image = testing::RenderImage(kSize, kSize, kBlack, [&] { DrawInClipSpace(view); });
+  GLint program = 0;
+  GLint bone_count = -1;
+  const RgbImage image = testing::RenderImage(kSize, kSize, kBlack, [&] {
+    DrawInClipSpace(view);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    if (program != 0) {
+      glGetUniformiv(static_cast<GLuint>(program),
+                     glGetUniformLocation(static_cast<GLuint>(program), "u_boneCount"),
+                     &bone_count);
+    }
+  });
+  EXPECT_EQ(bone_count, 128) << "program " << program;
   EXPECT_GT(testing::Brightness(PixelAt(image, 16, 48)), 0) << "the rectangle on joint 127";
   EXPECT_EQ(PixelAt(image, 48, 16), (Rgb{0, 0, 0})) << "the rectangle on joint 150";
 }
