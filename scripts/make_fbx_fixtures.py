@@ -169,15 +169,63 @@ def box(center_a, center_b, half=0.04):
     return verts, faces
 
 
-def make_body_mesh(arm, name, joint_names, extra_influences=False, joints=JOINTS):
-    """A box per bone; bottom corners shared between the bone and its parent, top ones whole."""
+# Half the width and half the depth of each bone's block in the built-in characters, metres.
+# The width runs across the body for the torso and the legs, and across the limb for the arms;
+# a hand is a flat block, wider than it is thick.
+LIMB_HALVES = [
+    ("HeadTop_End", (0.03, 0.03)), ("Head", (0.085, 0.095)), ("Neck", (0.05, 0.05)),
+    ("Hips", (0.13, 0.09)), ("Spine", (0.13, 0.09)), ("Shoulder", (0.05, 0.05)),
+    ("ForeArm", (0.04, 0.04)), ("Arm", (0.05, 0.05)), ("Hand", (0.045, 0.015)),
+    ("UpLeg", (0.075, 0.075)), ("Leg", (0.055, 0.055)), ("Foot", (0.045, 0.035)),
+    ("Toe_End", (0.02, 0.02)), ("ToeBase", (0.045, 0.02)),
+]
+
+
+def limb_halves(name):
+    if any(f in name for f, _, _ in FINGERS):
+        return 0.009, 0.009
+    for key, halves in LIMB_HALVES:
+        if key in name:
+            return halves
+    raise ValueError("no block size for bone " + name)
+
+
+def limb_box(center_a, center_b, halves, back=0.0):
+    """Eight corners of a block around the segment a-b (begun `back` before a), square to it,
+    faces wound outward.
+
+    Its width runs along d x up (up is Z, or forward -Y for an upright bone) and its depth
+    along the third axis, so that a limb has thickness whichever way it points."""
+    a, b = Vector(center_a), Vector(center_b)
+    d = (b - a).normalized()
+    a = a - d * back
+    up = Vector((0.0, 0.0, 1.0)) if abs(d.z) < 0.9 else Vector((0.0, -1.0, 0.0))
+    u = d.cross(up).normalized()
+    v = u.cross(d)
+    verts = []
+    for end in (a, b):
+        for du, dv in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+            verts.append(end + u * (du * halves[0]) + v * (dv * halves[1]))
+    faces = [(0, 1, 2, 3), (7, 6, 5, 4), (0, 4, 5, 1), (1, 5, 6, 2), (2, 6, 7, 3), (3, 7, 4, 0)]
+    return verts, faces
+
+
+def make_body_mesh(arm, name, joint_names, extra_influences=False, joints=JOINTS, limbs=False):
+    """A box per bone; bottom corners shared between the bone and its parent, top ones whole.
+
+    The test fixtures keep the axis-aligned boxes their reports were made with; the built-in
+    characters (limbs=True) get blocks square to each bone, sized by LIMB_HALVES."""
     heads = {n: h for n, _, h in joints}
     parents = {n: p for n, p, _ in joints}
     verts, faces, groups = [], [], []
     for n in joint_names:
         tail = arm.data.bones[PREFIX + n].tail_local
         finger = any(f in n for f, _, _ in FINGERS)
-        v, f = box(heads[n], tuple(tail), half=0.008 if finger else 0.04)
+        if limbs:
+            # The pelvis reaches down over the tops of the thighs.
+            v, f = limb_box(heads[n], tuple(tail), limb_halves(n), back=0.1 if n == "Hips" else 0.0)
+        else:
+            v, f = box(heads[n], tuple(tail), half=0.008 if finger else 0.04)
         base = len(verts)
         verts += v
         faces += [tuple(base + i for i in face) for face in f]
@@ -402,7 +450,7 @@ def builtin_rig(path, joints):
     """A skinned character rig: the armature and one body mesh, no animation."""
     clear_scene()
     arm = make_armature(joints=joints)
-    body = make_body_mesh(arm, "Body", [n for n, _, _ in joints], joints=joints)
+    body = make_body_mesh(arm, "Body", [n for n, _, _ in joints], joints=joints, limbs=True)
     export(path, [arm, body], axis_up="Z", axis_forward="Y", scale_options="FBX_SCALE_ALL")
 
 

@@ -363,6 +363,64 @@ INSTANTIATE_TEST_SUITE_P(
                                     Eigen::Matrix3f::Identity()}),
     testing::CaseLabel());
 
+// ---- The built-in characters ----
+
+// Each built-in character stands in its rest pose, seen from the front at 2 mm a pixel: its
+// forearms have a body, at least 6 cm high where they are thinnest (a driven character whose
+// arms are flat plates seen edge-on looks armless).
+class TemplateCharacterTest : public SkinnedMeshRendererTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TemplateCharacterTest, ForearmsAreThickSeenFromTheFront) {
+  constexpr int kSize = 1000;
+  constexpr float kHalf = 1.0f;
+  const LoadedRig rig =
+      LoadCharacterRig(std::string(QUORVEL_TEMPLATE_DIR) + "/" + GetParam() + ".fbx");
+  ASSERT_NE(rig.mesh, nullptr);
+  ActorRenderView view = testing::ShapeView(GetParam(), rig.skeleton, rig.mesh);
+  const SceneCamera camera =
+      testing::OrthographicLookingAt({0.0f, -5.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, kHalf, kHalf);
+  const RgbImage image = RenderFlat(view, testing::FrameOf(camera).view_proj, kSize);
+  SkeletonPose pose = view.pose;
+  for (const std::string side : {"Left", "Right"}) {
+    SCOPED_TRACE(side);
+    // The rig's own names, with their prefix.
+    const auto joint = [&](const std::string& name) {
+      for (std::size_t i = 0; i < rig.skeleton->JointCount(); ++i) {
+        if (rig.skeleton->JointAt(i).name.ends_with(":" + name)) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    const std::int32_t forearm = joint(side + "ForeArm");
+    const std::int32_t hand = joint(side + "Hand");
+    ASSERT_GE(forearm, 0);
+    ASSERT_GE(hand, 0);
+    const Eigen::Vector3d elbow = pose.GlobalPosition(forearm);
+    const Eigen::Vector3d wrist = pose.GlobalPosition(hand);
+    int thinnest = kSize;
+    for (double t = 0.2; t <= 0.8; t += 0.1) {
+      const Eigen::Vector3d p = elbow + t * (wrist - elbow);
+      const int column = static_cast<int>((p.x() / kHalf + 1.0) * 0.5 * kSize);
+      ASSERT_GE(column, 0);
+      ASSERT_LT(column, kSize);
+      int covered = 0;
+      for (int row = 0; row < kSize; ++row) {
+        covered += testing::Brightness(PixelAt(image, column, row)) > 0 ? 1 : 0;
+      }
+      thinnest = std::min(thinnest, covered);
+    }
+    // 6 cm at 2 mm a pixel.
+    EXPECT_GE(thinnest, 30);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters,
+                         TemplateCharacterTest,
+                         ::testing::Values("Quor", "Quorl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 // ---- Joints without matrices ----
 
 struct ProgramCase {
