@@ -1,7 +1,9 @@
 // A project whose files cannot be written: each user action whose command fails says so in the
 // window where it was taken, with the message the log gets, and no window shows the unsaved
 // state as saved. The writes fail as in a read-only folder: the file the atomic write prepares
-// beside its target cannot be made, because a folder already has its name.
+// beside its target cannot be made, because a folder already has its name. A take folder that
+// cannot be renamed or emptied is made where the C library renames and unlinks: root does both
+// whatever the permissions, and the test command runs as root.
 #include "app/toolkit/Icons.h"
 #include "core/ActorProfile.h"
 #include "support/CaptureProject.h"
@@ -22,10 +24,60 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <stdio.h>
 #include <string>
+#include <system_error>
+
+// The folder that cannot be renamed and whose entries cannot be removed, or none.
+std::atomic<const std::filesystem::path*> g_frozen_folder{nullptr};
+
+namespace {
+
+bool InFrozenFolder(const std::filesystem::path& path) {
+  const std::filesystem::path* frozen = g_frozen_folder.load();
+  if (frozen == nullptr) return false;
+  const std::filesystem::path normal = path.lexically_normal();
+  const auto [end, ignored] =
+      std::mismatch(frozen->begin(), frozen->end(), normal.begin(), normal.end());
+  return end == frozen->end();
+}
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  if (InFrozenFolder(from)) {
+    errno = EACCES;
+    return -1;
+  }
+  static const auto system_rename = Next<int (*)(const char*, const char*)>("rename");
+  return system_rename(from, to);
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+  std::error_code ignored;
+  const std::filesystem::path base =
+      folder == AT_FDCWD
+          ? std::filesystem::current_path(ignored)
+          : std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder), ignored);
+  if (InFrozenFolder(base / name)) {
+    errno = EACCES;
+    return -1;
+  }
+  static const auto system_unlinkat = Next<int (*)(int, const char*, int)>("unlinkat");
+  return system_unlinkat(folder, name, flags);
+}
 
 namespace quorvel {
 namespace {
@@ -39,6 +91,11 @@ void RefuseWrites(const fs::path& file) { fs::create_directories(file.string() +
 // The Session window over a real project controller (its commands run on the test thread) with
 // one complete take, T001, whose take.json cannot be written.
 struct ReadOnlySession {
+  ReadOnlySession() { g_frozen_folder.store(&take_folder); }
+  ~ReadOnlySession() { g_frozen_folder.store(nullptr); }
+  ReadOnlySession(const ReadOnlySession&) = delete;
+  ReadOnlySession& operator=(const ReadOnlySession&) = delete;
+
   testing::TempDir folder;
   std::unique_ptr<ProjectController> project = Open(folder / "project");
   MocapController mocap{
@@ -46,7 +103,8 @@ struct ReadOnlySession {
       std::make_shared<testing::SyntheticCameraSource>(std::vector<testing::SyntheticCamera>{})};
   SessionWindow window{project.get(), &mocap, nullptr};
   UiFrame frame = MakeUiFrame(nullptr);
-  fs::path take_json = folder / "project" / "takes" / "T001" / "take.json";
+  fs::path take_folder = folder / "project" / "takes" / "T001";
+  fs::path take_json = take_folder / "take.json";
 
   static std::unique_ptr<ProjectController> Open(const fs::path& project) {
     testing::WriteFile(project / "takes" / "T001" / "take.json",
@@ -70,7 +128,17 @@ struct SessionCase {
   std::function<void(UiHarness&, ReadOnlySession&)> act;
   // What the window must show afterwards, besides the error line.
   std::function<void(UiHarness&, ReadOnlySession&)> check;
+  // The error line; empty: the take.json edit's.
+  std::string message;
 };
+
+// The take is listed under its name, and nothing else is; the window lists it too.
+void ListedAsBefore(UiHarness& ui, ReadOnlySession& s) {
+  const std::shared_ptr<const std::vector<TakeInfo>> takes = s.project->takes();
+  ASSERT_EQ(takes->size(), 1u);
+  EXPECT_EQ(takes->at(0).name, "T001");
+  EXPECT_NE(ui.FindItem("T001"), nullptr) << ui.DrawnText();
+}
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.label; }
 
@@ -99,6 +167,25 @@ const SessionCase kSessionCases[] = {
            << "the typed note stays in its field until it is saved\n"
            << ui.DrawnText();
      }},
+    {"Rename",
+     [](UiHarness& ui, ReadOnlySession& s) {
+       ASSERT_TRUE(ui.Replace("##name", "Warm-up", s.Drawer()));
+     },
+     [](UiHarness& ui, ReadOnlySession& s) {
+       ListedAsBefore(ui, s);
+       EXPECT_NE(ui.DrawnText().find("--- T001"), std::string::npos)
+           << "still picked under its old name\n"
+           << ui.DrawnText();
+     },
+     "Error renaming take: Permission denied"},
+    {"Delete",
+     [](UiHarness& ui, ReadOnlySession& s) {
+       ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, s.Drawer()));
+       ui.Frame(s.Drawer());
+       ASSERT_TRUE(ui.Click("Delete", s.Drawer()));
+     },
+     ListedAsBefore,
+     "Error deleting take: Permission denied"},
 };
 
 class ReadOnlySessionTest : public ::testing::TestWithParam<SessionCase> {};
@@ -118,7 +205,9 @@ TEST_P(ReadOnlySessionTest, AFailedCommandIsToldInTheWindow) {
   const std::shared_ptr<const CommandFailure> failure = s.project->command_failure();
   ASSERT_NE(failure, nullptr);
   const std::string message =
-      "Error editing \"" + s.take_json.string() + "\": cannot write " + s.take_json.string();
+      !GetParam().message.empty()
+          ? GetParam().message
+          : "Error editing \"" + s.take_json.string() + "\": cannot write " + s.take_json.string();
   EXPECT_EQ(failure->message, message);
   EXPECT_EQ(log.Count("error|" + message), 1) << log.Text();
   EXPECT_NE(ui.DrawnText().find(message), std::string::npos) << ui.DrawnText();
