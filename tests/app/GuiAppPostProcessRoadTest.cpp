@@ -353,6 +353,10 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   EXPECT_EQ(saved(), (std::vector<SectionSpan>{{40, 70, "fist"}}));
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
   EXPECT_EQ(saved(), std::vector<SectionSpan>{});
+  // With no section left the player's right hand at frame 50 is what it was before the click.
+  EXPECT_TRUE(app_->FramesUntil([&] { return RightHandChange(before) < 1e-9; }, 600))
+      << "the player kept the undone fist";
+  EXPECT_EQ(PlayerFrame(), 50u);
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
   EXPECT_EQ(saved(), (std::vector<SectionSpan>{{40, 70, "fist"}}));
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
