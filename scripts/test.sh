@@ -30,9 +30,10 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
-# under ThreadSanitizer: the calibration, actor, capture and sequencer roads drive the controller
-# threads from the windows at once, the composition controller plays while a session edits, and
-# the video render's job queue runs its worker beside the test's thread. Only the programs that
+# under ThreadSanitizer: the calibration, actor, capture and sequencer roads and the post-process
+# road through the application's window drive the controller threads from the windows at once,
+# the composition controller plays while a session edits, and the video render's job queue runs
+# its worker beside the test's thread. Only the programs that
 # hold them are built, in build-tsan; the whole suite under a sanitizer is
 # QUORVEL_SANITIZE=asan|tsan.
 tsan_targets=(
@@ -41,6 +42,7 @@ tsan_targets=(
   ui_capture_road_tests
   app_modes_tests
   ui_postprocess_road_tests
+  app_postprocess_road_tests
   video_tests
   video_road_tests
   compose_editing_tests
@@ -51,6 +53,7 @@ tsan_tests=(
   CaptureRoadTest
   ModeSwitchWalkTest
   SequencerRoad
+  GuiAppPostProcessRoadTest
   VideoJobQueueTest
   FrameRoadTest
   ComposeVideoRoadTest

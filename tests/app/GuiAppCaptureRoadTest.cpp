@@ -6,8 +6,7 @@
 // mid-take and during the replay are read back from the window and written as PNG files to the
 // build tree's test output, for a person to look at.
 #include "app/GuiApp.h"
-#include "app/GuiAppInput.h"
-#include "app/GuiAppTesting.h"
+#include "app/GuiAppDriver.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "capture/ActorProfileController.h"
@@ -83,11 +82,13 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
     ImGui::GetIO().IniFilename = nullptr;
     // Only this test's pointer and buttons reach ImGui.
     ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
-    items_ = std::make_unique<ItemLog>();
+    driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
+    driver_->before_frame = [this] { views_.clear(); };
+    driver_->after_frame = [this] { snapshot_ = setup_->Mocap().Frame(); };
   }
 
   void TearDown() override {
-    items_.reset();
+    driver_.reset();
     // The modes stop their controllers; then the controllers go, the capture set-up last.
     if (open_) gui_.Shutdown();
     composition_.reset();
@@ -97,36 +98,11 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
     setup_.reset();
   }
 
-  // One frame of the application, its drawn text kept; with `shot` set, the finished frame is
-  // read back from the back buffer before the swap.
-  void Frame(RgbImage* shot = nullptr) {
-    views_.clear();
-    gui_.BeginFrame();
-    ImGui::LogToBuffer();
-    gui_.Frame();
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    drawn_text_.assign(g.LogBuffer.c_str(), static_cast<std::size_t>(g.LogBuffer.size()));
-    ImGui::LogFinish();
-    GuiAppTesting::RenderFrame(gui_);
-    if (shot != nullptr) *shot = ReadFrame();
-    glfwSwapBuffers(gui_.Window());
-    items_->EndFrame();
-    snapshot_ = setup_->Mocap().Frame();
-  }
-
-  // Frames until `done` holds after one; false after `max_frames` frames or four minutes.
+  void Frame(RgbImage* shot = nullptr) { driver_->Frame(shot); }
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
-      Frame();
-      if (done()) return true;
-    }
-    return false;
+    return driver_->FramesUntil(done, max_frames);
   }
-
-  bool Click(const std::string& label) {
-    return testing::ClickItem(gui_.Window(), *items_, label, [this] { Frame(); });
-  }
+  bool Click(const std::string& label) { return driver_->Click(label); }
   // A click on a Transport item, scrolled into view first: at the base window size the
   // Transport's pane lies under the central area only, too narrow for its two-column form and
   // sized for two rows, so its record row starts below the pane's lower edge and a user scrolls
@@ -135,7 +111,7 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
     const ImGuiWindow* window = ImGui::FindWindowByName("###capture.transport");
     if (window == nullptr) return false;
     for (int i = 0; i < 100; ++i) {
-      const ItemLog::Item* item = items_->Find(label);
+      const ItemLog::Item* item = driver_->Items().Find(label);
       if (item == nullptr) return false;
       const ImRect visible = window->InnerClipRect;
       if (visible.Contains(item->rect)) return Click(label);
@@ -147,14 +123,7 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
     }
     return false;
   }
-  bool Shows(const std::string& text) const { return drawn_text_.find(text) != std::string::npos; }
-
-  RgbImage ReadFrame() const {
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(gui_.Window(), &width, &height);
-    return testing::ReadBackBuffer(width, height);
-  }
+  bool Shows(const std::string& text) const { return driver_->Shows(text); }
 
   // The frame `shot` written for a person to look at.
   static void Keep(const RgbImage& shot, const std::string& name) {
@@ -197,8 +166,7 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
   std::unique_ptr<CompositionController> composition_;
   GuiApp gui_;
   bool open_ = false;
-  std::unique_ptr<ItemLog> items_;
-  std::string drawn_text_;
+  std::unique_ptr<testing::GuiAppDriver> driver_;
   std::map<std::string, ImageView> views_;
   std::shared_ptr<const FrameSnapshot> snapshot_;
 };
@@ -215,12 +183,12 @@ TEST_F(GuiAppCaptureRoadTest, RecordsAndReplaysATakeInTheApplicationsWindow) {
   // and its mode starts the capture controller.
   ASSERT_EQ(gui_.active_workspace(), gui_.capture_workspace());
   ASSERT_TRUE(FramesUntil([&] {
-    const ItemLog::Item* button = items_->Find(start);
+    const ItemLog::Item* button = driver_->Items().Find(start);
     return gui_.mode_switch().target() == nullptr &&
            mocap.GetState() == MocapController::kPreview && button != nullptr &&
            (button->flags & ImGuiItemFlags_Disabled) == 0;
   })) << "Start never became possible\n"
-      << drawn_text_;
+      << driver_->DrawnText();
 
   // The Camera View, closed at first, opens from the Window menu into its place in the layout.
   CameraViewWindow* camera_view = CameraView();
@@ -239,7 +207,7 @@ TEST_F(GuiAppCaptureRoadTest, RecordsAndReplaysATakeInTheApplicationsWindow) {
   ASSERT_TRUE(ClickInTransport(rec));
   ASSERT_TRUE(FramesUntil([&] {
     return Shows("Starts with mocap, once every actor is calibrated");
-  })) << drawn_text_;
+  })) << driver_->DrawnText();
 
   // Start: the person's row captures and T001 records, listed in Session while it does.
   ASSERT_TRUE(ClickInTransport(start));
@@ -247,12 +215,12 @@ TEST_F(GuiAppCaptureRoadTest, RecordsAndReplaysATakeInTheApplicationsWindow) {
     return Shows("Capturing") && LaneStatus() == ActorLane::kPosed && Recording()->recording;
   })) << "lane status "
       << LaneStatus() << "\n"
-      << drawn_text_;
+      << driver_->DrawnText();
   EXPECT_EQ(Recording()->take_name, "T001");
   ASSERT_TRUE(FramesUntil([&] {
     const auto t001 = Listed("T001");
     return t001 && !t001->complete && Shows(std::string(kIconCircle.utf8) + " | T001");
-  })) << drawn_text_;
+  })) << driver_->DrawnText();
 
   // Mid-take: the live pictures fill the Camera View's tiles.
   RgbImage mid_take;
@@ -270,18 +238,18 @@ TEST_F(GuiAppCaptureRoadTest, RecordsAndReplaysATakeInTheApplicationsWindow) {
     const auto t001 = Listed("T001");
     return t001 && t001->complete && t001->has_keypoints2d;
   })) << "T001 did not complete with keypoints";
-  EXPECT_TRUE(Shows("Next: T002")) << drawn_text_;
+  EXPECT_TRUE(Shows("Next: T002")) << driver_->DrawnText();
 
   // Stop, pick T001 in Session, replay it and start: the person captures from its keypoints.
   ASSERT_TRUE(ClickInTransport(stop));
   ASSERT_TRUE(FramesUntil([&] { return mocap.GetState() == MocapController::kPreview; }));
   ASSERT_TRUE(Click("T001"));
-  ASSERT_TRUE(
-      FramesUntil([&] { return items_->Find(IconWord(kIconPlay, "Replay")) != nullptr; }, 600))
-      << drawn_text_;
+  ASSERT_TRUE(FramesUntil(
+      [&] { return driver_->Items().Find(IconWord(kIconPlay, "Replay")) != nullptr; }, 600))
+      << driver_->DrawnText();
   ASSERT_TRUE(Click(IconWord(kIconPlay, "Replay")));
   ASSERT_TRUE(FramesUntil([&] { return Shows(std::string(kIconKeypoints.utf8) + "  T001"); }))
-      << drawn_text_;
+      << driver_->DrawnText();
   ASSERT_NE(mocap.InputSource(), nullptr);
   EXPECT_EQ(*mocap.InputSource(), (takes / "T001").string());
   ASSERT_TRUE(ClickInTransport(start));
@@ -295,7 +263,7 @@ TEST_F(GuiAppCaptureRoadTest, RecordsAndReplaysATakeInTheApplicationsWindow) {
     Frame(&replay);
     return true;
   })) << "the replay never captured\n"
-      << drawn_text_;
+      << driver_->DrawnText();
   Keep(replay, "capture-road-replay.png");
   EXPECT_GT(Colours(replay), 100u);
   // No picture comes with the replayed keypoints: the tiles are black under the detections.

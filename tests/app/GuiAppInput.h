@@ -52,6 +52,14 @@ class ItemLog : public ImGuiItemObserver {
     }
     return nullptr;
   }
+  // The last frame's item whose whole label, "##" and what follows included, is `label`; null
+  // when none. For the items that show no text.
+  const Item* FindExact(const std::string& label) const {
+    for (const Item& item : last_) {
+      if (item.label == label) return &item;
+    }
+    return nullptr;
+  }
 
  private:
   void OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) override {

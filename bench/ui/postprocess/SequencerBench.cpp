@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -39,6 +40,8 @@ class UserFolder {
     folder_ = std::filesystem::temp_directory_path() /
               ("quorvel-bench-user-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_ / "take");
+    // A recorded take has its take.json: the window writes edits only into such a take.
+    std::ofstream(folder_ / "take" / "take.json") << "{}";
     ::setenv("APPDATA", folder_.string().c_str(), 1);
   }
   ~UserFolder() {

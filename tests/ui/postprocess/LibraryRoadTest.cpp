@@ -14,14 +14,13 @@
 #include "skeleton/LoadedRig.h"
 #include "support/FbxTestSupport.h"
 #include "support/ProjectControllerTesting.h"
-#include "support/RigFbxFile.h"
-#include "support/StudioKeypointCache.h"
-#include "support/Subprocess.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/PinnedWindow.h"
+#include "ui/postprocess/ExportChecks.h"
 #include "ui/postprocess/LibraryWindow.h"
+#include "ui/postprocess/StudioTakeProject.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +32,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,49 +46,10 @@ constexpr auto kDeadline = std::chrono::minutes(4);
 
 std::string Person(const char* name) { return std::string(kIconPerson.utf8) + " " + name; }
 
-// The export's frame `g` as the truth: the animation resampled at 30 fps (rotations slerped, the
-// hips' position blended between the two source frames around the frame's time), converted to
-// the rig's own skeleton through the rig's mapping.
-SkeletonPose ExpectedExportPose(const CharacterPerformance& animation,
-                                const LoadedRig& rig,
-                                std::int64_t g) {
-  const std::vector<std::int64_t>& ts = animation.ts_ms;
-  const double time = static_cast<double>(ts.front()) + static_cast<double>(g) * 1000.0 / 30.0;
-  std::size_t i = 0;
-  while (i + 1 < ts.size() && time >= static_cast<double>(ts[i + 1])) ++i;
-  const std::size_t o = std::min(i + 1, ts.size() - 1);
-  const double w =
-      ts[o] > ts[i]
-          ? std::clamp(
-                (time - static_cast<double>(ts[i])) / static_cast<double>(ts[o] - ts[i]), 0.0, 1.0)
-          : 0.0;
-  const Skeleton& skeleton = *rig.skeleton;
-  SkeletonPose pose(skeleton);
-  const std::int32_t hips = skeleton.HasJoint("Hips") ? skeleton.JointIndex("Hips") : 0;
-  for (std::size_t j = 0; j < std::min(skeleton.JointCount(), animation.joints.size()); ++j) {
-    const auto joint = static_cast<std::int32_t>(j);
-    const Eigen::Vector3d translation =
-        joint == hips ? Eigen::Vector3d((1.0 - w) * animation.root[i] + w * animation.root[o])
-                      : pose.LocalTranslation(joint);
-    pose.SetLocal(joint, animation.rot[i][j].slerp(w, animation.rot[o][j]), translation);
-  }
-  return rig.mapping->ToRigPose(pose);
-}
-
 class LibraryRoadTest : public ::testing::Test {
  protected:
   LibraryRoadTest() {
-    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
-    testing::WriteRigFbx(
-        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
-    const fs::path take = dir_ / "project" / "takes" / "T001";
-    fs::create_directories(take);
-    testing::StudioBuilder builder;
-    builder.Cameras(4).Frames(150);
-    builder.AddPerson({.start_m = {-0.4, 0.0}, .end_m = {0.5, 0.2}, .still_frames = 60});
-    testing::WriteStudioCache(take / "keypoints2d", builder.Build());
-    std::ofstream(take / "take.json")
-        << R"({"format_version": "quorvel-take/1", "complete": true, "duration_s": 5.0})";
+    testing::WriteStudioTakeProject(builtin_, dir_ / "project");
     project_ = testing::MakeProjectController(dir_ / "project", builtin_.path());
     tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
     post_process_ = std::make_unique<PostProcessController>(*project_, *tasks_);
@@ -237,41 +196,25 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   // functions pose the resampled animation.
   if (fbx::testing::FileExists("/usr/bin/blender")) {
     const LoadedRig rig = LoadCharacterRig((builtin_ / "Quor.fbx").string());
-    const std::string report_path = (dir_ / "report.json").string();
     const std::int64_t middle = frames / 2;
-    const std::int64_t checked[] = {0, middle, frames - 1};
-    std::vector<std::string> argv = {"/usr/bin/blender",
-                                     "-b",
-                                     "--factory-startup",
-                                     "--python-exit-code",
-                                     "1",
-                                     "--python",
-                                     fbx::testing::ScriptPath("blender_fbx_report.py"),
-                                     "--",
-                                     written.string(),
-                                     report_path};
-    for (const std::int64_t g : checked) argv.push_back(std::to_string(g + 1));
-    testing::Subprocess blender(argv, {});
-    const testing::ProcessResult result = blender.Wait(std::chrono::seconds(300));
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    std::ifstream in(report_path);
-    const nlohmann::json report = nlohmann::json::parse(in);
-    const nlohmann::json& armature = report.at("armatures").begin().value();
+    const std::vector<std::int64_t> checked = {0, middle, frames - 1};
+    const std::optional<nlohmann::json> heads =
+        testing::BlenderPosedHeads(written, dir_ / "report.json", checked);
+    ASSERT_TRUE(heads.has_value());
     int compared = 0;
     for (const std::int64_t g : checked) {
-      SkeletonPose expected = ExpectedExportPose(*animation, rig, g);
-      const nlohmann::json& heads = armature.at("posed_heads").at(std::to_string(g + 1));
+      SkeletonPose expected = testing::ExpectedExportPose(*animation, rig, g);
+      const nlohmann::json& at = heads->at(std::to_string(g));
       for (std::size_t j = 0; j < rig.mapping->rig.JointCount(); ++j) {
         const std::string& name = rig.mapping->rig.JointAt(j).name;
         const bool wanted =
             name.ends_with("Hips") || name.ends_with("LeftHand") || name.ends_with("RightFoot");
         if (!wanted) continue;
         ++compared;
-        const nlohmann::json& head = heads.at(name);
-        const Eigen::Vector3d blender_head(
-            head.at(0).get<double>(), head.at(1).get<double>(), head.at(2).get<double>());
-        EXPECT_LT((blender_head - expected.GlobalPosition(static_cast<std::int32_t>(j))).norm(),
-                  1e-3)
+        EXPECT_LT(
+            (testing::HeadOf(at.at(name)) - expected.GlobalPosition(static_cast<std::int32_t>(j)))
+                .norm(),
+            1e-3)
             << name << " at export frame " << g;
       }
     }
