@@ -48,6 +48,7 @@ LiveRecording RecordLive(CaptureProject& setup,
   bool walking = false;
   std::shared_ptr<const FrameSnapshot> last;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  auto last_fresh = std::chrono::steady_clock::now();
   while (!walking || setup.ServingNow() < stop_frame) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the live take did not come to its end; standing frames "
@@ -59,13 +60,26 @@ LiveRecording RecordLive(CaptureProject& setup,
     if (state->recording && run.take.empty()) run.take = state->take_name;
     std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
     if (snapshot != last && snapshot->frame) {
+      last_fresh = std::chrono::steady_clock::now();
       if (state->recording && !walking) ++run.standing_frames;
       const int frame = setup.ServedFrame(snapshot->frame->ts_ms, 0);
       for (const ActorRenderView& view : *snapshot->actors) {
         if (view.lost && !run.lost_from.contains(view.label)) run.lost_from[view.label] = frame;
       }
+      // Stepped cameras serve the frame after the next once this one is stepped: the master's
+      // queue then holds the next frame and the one after it, and the next set is built from
+      // the next frame.
+      if (walking && setup.Stepped() && snapshot->frame->ts_ms >= setup.SourceOriginMs()) {
+        setup.Release(std::min(frame + 3, stop_frame + 2));
+      }
     }
     last = std::move(snapshot);
+    // A set the input dropped brings no frame: the stepped cameras move on after a while.
+    if (walking && setup.Stepped() &&
+        std::chrono::steady_clock::now() - last_fresh > std::chrono::milliseconds(500)) {
+      setup.Release(setup.ServingNow() + 2);
+      last_fresh = std::chrono::steady_clock::now();
+    }
     if (!walking && state->recording && state->duration_s >= kStandingS &&
         run.standing_frames >= kStandingFrames) {
       setup.StartWalking();

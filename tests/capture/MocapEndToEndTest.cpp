@@ -91,11 +91,14 @@ class RecordThenReplayTest : public ::testing::TestWithParam<LiveCase> {};
 
 TEST_P(RecordThenReplayTest, LiveTakeMatchesTheStudioAndReplaysRepeatIt) {
   const LiveCase& c = GetParam();
+  // The walk is stepped: every studio frame reaches the pipeline, stamped at 30 frames a
+  // second, however fast the machine steps them.
   CaptureProject setup({.cameras = c.cameras,
                         .people = c.people,
                         .frames = kFrames,
                         .actors = c.actors,
-                        .hold_first_frame = true});
+                        .hold_first_frame = true,
+                        .stepped_walk = true});
   const fs::path t001 = setup.TakesFolder() / "T001";
 
   // Live.
@@ -135,21 +138,10 @@ TEST_P(RecordThenReplayTest, LiveTakeMatchesTheStudioAndReplaysRepeatIt) {
         static_cast<double>(lines.frame_times_ms.back() - lines.frame_times_ms.front()) / 1000.0;
     EXPECT_NEAR(keys.times_s.back(), span_s, 1e-3) << name;
   }
-  // The actor whose person left is drawn lost from 300 ms after the leaving on. Nobody else is,
-  // as long as the machine steps most sets: at a few frames per second a walking person moves
-  // too far between the stepped sets for the tracker, and may be lost for a moment.
-  if (fps >= 20.0) {
-    RecordProperty("lost_check", "exact");
-    EXPECT_EQ(live.lost_from.size(), c.leaving);
-    for (const auto& [label, frame] : live.lost_from) EXPECT_GE(frame, kLeaveFrame) << label;
-  } else {
-    // Said in the output and in the XML report, so that runs that never reach the exact check
-    // show it.
-    RecordProperty("lost_check", "weak");
-    std::cout << c.label << ": the take ran at " << fps
-              << " fps, below 20: only that the leaving actors are lost is checked\n";
-    EXPECT_GE(live.lost_from.size(), c.leaving);
-  }
+  // The actor whose person left is drawn lost from 300 ms after the leaving on; nobody else
+  // is, since the stepped walk brings every frame to the tracker.
+  EXPECT_EQ(live.lost_from.size(), c.leaving);
+  for (const auto& [label, frame] : live.lost_from) EXPECT_GE(frame, kLeaveFrame) << label;
 
   // Replay, twice.
   const std::string t002 = testing::RecordReplay(setup, t001);

@@ -17,6 +17,8 @@ namespace quorvel::testing {
 namespace {
 
 constexpr double kFps = 30.0;
+// How far ahead of the clock the stepped walk's first frame is stamped.
+constexpr std::int64_t kSteppedLeadMs = 100;
 const cv::Size kImageSize{1280, 720};
 
 }  // namespace
@@ -188,9 +190,14 @@ CaptureProject::~CaptureProject() {
 void CaptureProject::GreyFrames(bool grey) { switch_->grey.store(grey); }
 
 void CaptureProject::StartWalking() {
-  const std::int64_t origin = platform::SteadyClockMilliseconds();
+  std::int64_t origin = platform::SteadyClockMilliseconds();
   source_ = std::make_shared<SyntheticCameraSource>(studio_cameras_);
   if (options_.stepped_walk) {
+    // Stepped frames are stamped from the origin on, while the held camera goes on reading
+    // (stamped by the clock) until the switch below: the origin is taken once the source is
+    // made, and a little ahead, so that the master's time never goes back across the switch (a
+    // set older than the one before it would be written to the keypoints but not keyed).
+    origin = platform::SteadyClockMilliseconds() + kSteppedLeadMs;
     source_->Step(origin);
     source_->Release(2);
     released_.store(2);
