@@ -1,7 +1,10 @@
 #include "ui/compose/ComposeSceneTools.h"
 
+#include "ui/compose/ComposeDropper.h"
 #include "ui/compose/ComposeGizmo.h"
 #include "ui/compose/ComposeMarkers.h"
+#include "ui/compose/ComposePath.h"
+#include "ui/compose/ComposePicker.h"
 
 #include <imgui.h>
 
@@ -13,7 +16,10 @@ namespace quorvel {
 ComposeSceneTools::ComposeSceneTools(std::shared_ptr<ComposeSession> session)
     : session_(std::move(session)),
       markers_(std::make_shared<ComposeMarkers>(session_)),
-      gizmo_(std::make_shared<ComposeGizmo>(session_)) {}
+      path_(std::make_shared<ComposePath>(session_)),
+      gizmo_(std::make_shared<ComposeGizmo>(session_)),
+      picker_(std::make_shared<ComposePicker>(session_)),
+      dropper_(std::make_shared<ComposeDropper>(session_)) {}
 
 ComposeSceneTools::~ComposeSceneTools() = default;
 
@@ -32,7 +38,7 @@ bool ComposeSceneTools::Run(const SceneView& view) {
   list->ChannelsSetCurrent(1);
   const bool gizmo_used = gizmo_->Draw(view);
   list->ChannelsSetCurrent(0);
-  const bool path_took = false;
+  const bool path_took = path_->Draw(view, !gizmo_used);
   list->ChannelsMerge();
 
   if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false) &&
@@ -40,6 +46,8 @@ bool ComposeSceneTools::Run(const SceneView& view) {
     session.selected_path_point.reset();
     if (!hovered.empty()) session.ClickSelect(hovered);
   }
+  picker_->HandleInput(view, !gizmo_used && !path_took && hovered.empty());
+  dropper_->HandleDrop(view);
   return gizmo_used || path_took || !hovered.empty();
 }
 

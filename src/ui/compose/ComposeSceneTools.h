@@ -14,8 +14,11 @@
 
 namespace quorvel {
 
+class ComposeDropper;
 class ComposeGizmo;
 class ComposeMarkers;
+class ComposePath;
+class ComposePicker;
 
 class ComposeSceneTools {
  public:
@@ -26,11 +29,15 @@ class ComposeSceneTools {
   bool Run(const SceneView& view);
 
   ComposeGizmo& gizmo() { return *gizmo_; }
+  ComposePath& path() { return *path_; }
 
  private:
   std::shared_ptr<ComposeSession> session_;
   std::shared_ptr<ComposeMarkers> markers_;
+  std::shared_ptr<ComposePath> path_;
   std::shared_ptr<ComposeGizmo> gizmo_;
+  std::shared_ptr<ComposePicker> picker_;
+  std::shared_ptr<ComposeDropper> dropper_;
 };
 
 }  // namespace quorvel

@@ -72,30 +72,12 @@ class ComposeGizmoTest : public testing::ComposeWindowTest {
     ui_.Frame(draw_);
   }
 
-  // The screen point on the handle of `axis` (a world direction) standing at `at`: the middle
-  // of the pixels along the axis's screen direction, past the centre, where the gizmo says the
-  // mouse is over it.
+  // The screen point on the handle of `axis` (a world direction) standing at `at`.
   std::optional<ImVec2> HandleOf(const Eigen::Vector3d& at, const Eigen::Vector3d& axis) {
-    const ImVec2 o = pinhole_.Pinhole(at);
-    const ImVec2 tip = pinhole_.Pinhole(at + 0.01 * axis);
-    const float length = std::hypot(tip.x - o.x, tip.y - o.y);
-    const ImVec2 dir((tip.x - o.x) / length, (tip.y - o.y) / length);
-    int first = -1;
-    int last = -1;
-    for (int k = 20; k <= 200; k += 3) {
-      ui_.HoverAt(ImVec2(o.x + k * dir.x, o.y + k * dir.y), draw_);
-      if (over_) {
-        if (first < 0) first = k;
-        last = k;
-      } else if (first >= 0) {
-        break;
-      }
-    }
-    if (first < 0) return std::nullopt;
-    const float k = (first + last) / 2.0f;
-    const ImVec2 handle(o.x + k * dir.x, o.y + k * dir.y);
-    ui_.HoverAt(handle, draw_);
-    return handle;
+    return testing::FindHandle(
+        ui_, draw_, pinhole_.Pinhole(at), pinhole_.Pinhole(at + 0.01 * axis), [this] {
+          return over_;
+        });
   }
 
   // Where the mouse ray through `pixel` passes nearest the line through `at` along `axis`,
