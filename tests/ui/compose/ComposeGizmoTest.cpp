@@ -272,5 +272,18 @@ TEST_F(ComposeGizmoTest, AZeroScaleParentLeavesEverythingAsItWas) {
   EXPECT_TRUE(Saved().empty());
 }
 
+TEST_F(ComposeGizmoTest, AnEntityBeyondFloatRangeHasNoHandles) {
+  OpenPicked(Scene({Box("far", Eigen::Vector3d(1e39, 0.0, 1.0))}), "far");
+  const auto opened = session_->document();
+  ui_.HoverAt(pinhole_.Pinhole(Eigen::Vector3d(0.2, 0, 1)), draw_);
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  ui_.Frame(draw_);
+  ui_.MoveTo(ImVec2(500, 300), draw_);
+  ui_.Release(draw_);
+  EXPECT_FALSE(over_);
+  EXPECT_FALSE(gizmo_.dragging());
+  EXPECT_EQ(session_->document(), opened);
+}
+
 }  // namespace
 }  // namespace quorvel

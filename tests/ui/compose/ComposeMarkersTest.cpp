@@ -1,8 +1,10 @@
 // The markers of cameras and lights over the composition view: their shapes, colours and
 // thickness, which of them the mouse hovers, and what has none.
 #include "compose/editing/CompositionState.h"
+#include "compose/evaluation/ScenePose.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
+#include "support/CompositionControllerTesting.h"
 #include "ui/capture/DrawnShapes.h"
 #include "ui/compose/ComposeMarkers.h"
 #include "ui/compose/ComposeWindowTesting.h"
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -441,6 +445,42 @@ TEST_F(ComposeMarkersTest, ASelectedPointLightShowsItsReach) {
         return s.line && s.colour == kSelectedWhite;
       });
   EXPECT_GT(white_ring, 0);
+}
+
+TEST_F(ComposeMarkersTest, ASelectedAimingCameraShowsItsAimLine) {
+  Entity cam = Camera("cam", {0, 0, 1});
+  cam.aim = AimComponent();
+  Open(Scene({cam}));
+  const Eigen::Vector3d target(1.0, 2.0, 0.5);
+  auto pose = std::make_shared<ScenePose>();
+  EntityPose record;
+  record.id = "cam";
+  record.aim_point = target;
+  record.world.block<3, 1>(0, 3) = cam.transform.t;
+  pose->entities.push_back(record);
+  auto state = std::make_shared<CompositionState>();
+  state->document = session_->document();
+  state->pose = pose;
+  CompositionControllerTesting::SetState(controller_, std::move(state));
+
+  const ImU32 aim_colour = IM_COL32(255, 255, 255, 110);
+  const auto aim_shapes = [&](const Drawn& d) {
+    std::vector<DrawnShape> out;
+    std::copy_if(
+        d.shapes.begin(), d.shapes.end(), std::back_inserter(out), [&](const DrawnShape& s) {
+          return s.colour == aim_colour;
+        });
+    return out;
+  };
+  EXPECT_TRUE(aim_shapes(Draw()).empty());
+  session_->Select("cam");
+  const std::vector<DrawnShape> aim = aim_shapes(Draw());
+  ASSERT_FALSE(aim.empty());
+  // The line from the camera to the target comes first, 1 px; then the ring around the target.
+  const DrawnShape& line = aim.front();
+  EXPECT_NEAR(line.thickness, 1.0f, 1e-3f);
+  EXPECT_LT(testing::Distance(line.to, testing::LineEnd(pinhole_.Pinhole(target))), 0.01f);
+  EXPECT_GT(aim.size(), 2u);
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ TEST_P(ComposeSceneToolsTest, APressGoesToOneTool) {
   EXPECT_EQ(took_, taken);
 
   const std::array<float, 6> orbit = Orbit();
+  // A press that no tool takes clears the selected path point.
+  if (!taken) session_->selected_path_point = ComposeSession::PathPoint{"box", 0.0, 0};
   views_.clear();
   ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Left, true);
   ui_.Frame(draw_);
@@ -162,6 +164,7 @@ TEST_P(ComposeSceneToolsTest, APressGoesToOneTool) {
       EXPECT_EQ(session_->selection(), std::vector<std::string>{"cam"});
       break;
     case Taker::kNone:
+      EXPECT_FALSE(session_->selected_path_point.has_value());
       EXPECT_FALSE(tools_.gizmo().dragging());
       EXPECT_FALSE(tools_.path().drag().has_value());
       break;
