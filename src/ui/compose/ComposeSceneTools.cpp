@@ -41,8 +41,10 @@ bool ComposeSceneTools::Run(const SceneView& view) {
   const bool path_took = path_->Draw(view, !gizmo_used);
   list->ChannelsMerge();
 
-  if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false) &&
-      !gizmo_used && !path_took) {
+  // The view's own surface becomes the active item on the same press: it must not hide the
+  // view's hover from this step.
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      ImGui::IsMouseClicked(ImGuiMouseButton_Left, false) && !gizmo_used && !path_took) {
     session.selected_path_point.reset();
     if (!hovered.empty()) session.ClickSelect(hovered);
   }
