@@ -285,5 +285,56 @@ TEST_F(ComposeGizmoTest, AnEntityBeyondFloatRangeHasNoHandles) {
   EXPECT_EQ(session_->document(), opened);
 }
 
+TEST_F(ComposeGizmoTest, APickedChildFollowsItsPickedParent) {
+  Entity child = Box("child", Eigen::Vector3d(0.5, 0.0, 0.0), "box");
+  OpenPicked(Scene({Box("box", Eigen::Vector3d(0, 0, 1)), child}), "child");
+  session_->SetSelection({"child", "box"});
+  EXPECT_EQ(gizmo_.SelectedRoots(), std::vector<std::string>{"box"});
+  const Eigen::Vector3d at(0, 0, 1);
+  const auto handle = HandleOf(at, Eigen::Vector3d::UnitX());
+  ASSERT_TRUE(handle.has_value());
+  const Eigen::Vector3d expected = DragAxis(*handle, ImVec2(40, 0), at, Eigen::Vector3d::UnitX());
+  EXPECT_LT((Find("box").transform.t - at - expected).norm(), 1e-3);
+  EXPECT_EQ(Find("child").transform.t, Eigen::Vector3d(0.5, 0.0, 0.0));
+}
+
+TEST_F(ComposeGizmoTest, ThePivotOfSeveralIsTheMiddleOfTheirBox) {
+  Entity turned = Box("c", Eigen::Vector3d(4, 2, 0));
+  turned.transform.r = Eigen::Quaterniond(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()));
+  turned.transform.s = Eigen::Vector3d(2, 2, 2);
+  OpenPicked(
+      Scene({Box("a", Eigen::Vector3d(0, 0, 0)), Box("b", Eigen::Vector3d(1, 0, 0)), turned}), "a");
+  const std::string pivot_button = std::string(kIconObjectGroup.utf8) + "##gizmo_pivot";
+  // One picked: the pivot choice has nothing to choose.
+  EXPECT_TRUE(ui_.IsDisabled(pivot_button));
+  session_->SetSelection({"a", "b", "c"});
+  ui_.Frame(draw_);
+  const Entity& primary = Find("c");
+  const std::vector<std::string> roots = gizmo_.SelectedRoots();
+  // About the last picked's origin, its scale included.
+  EXPECT_TRUE(gizmo_.PivotMatrix(primary, roots).isApprox(turned.transform.ToMatrix()));
+  ASSERT_TRUE(ui_.Click(pivot_button, draw_));
+  EXPECT_TRUE(gizmo_.pivot_at_middle());
+  // The box around (0, 0, 0), (1, 0, 0) and (4, 2, 0) has its middle at (2, 1, 0), not at their
+  // mean; the pivot keeps the primary's rotation without its scale.
+  Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
+  expected.block<3, 3>(0, 0) = turned.transform.r.toRotationMatrix();
+  expected.block<3, 1>(0, 3) = Eigen::Vector3d(2, 1, 0);
+  EXPECT_TRUE(gizmo_.PivotMatrix(primary, roots).isApprox(expected, 1e-12));
+}
+
+TEST_F(ComposeGizmoTest, TheRestOfTheSelectionKeepsItsHandlesWhileLookingThroughACamera) {
+  Entity cam = MakeEntity("cam");
+  cam.camera = CameraComponent();
+  cam.transform.t = Eigen::Vector3d(2, 0, 1);
+  OpenPicked(Scene({cam, Box("box", Eigen::Vector3d(0, 0, 1))}), "box");
+  session_->SetSelection({"cam", "box"});
+  session_->LookThrough("cam");
+  ui_.Frame(draw_);
+  EXPECT_EQ(gizmo_.SelectedRoots(), std::vector<std::string>{"box"});
+  EXPECT_NE(ui_.FindItem(std::string(kIconArrowsUpDownLeftRight.utf8) + "##gizmo_move"), nullptr);
+  EXPECT_TRUE(HandleOf(Eigen::Vector3d(0, 0, 1), Eigen::Vector3d::UnitX()).has_value());
+}
+
 }  // namespace
 }  // namespace quorvel
