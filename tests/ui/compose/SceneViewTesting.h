@@ -5,9 +5,14 @@
 
 #include "compose/editing/CameraSceneView.h"
 #include "render/SceneView.h"
+#include "support/UiHarness.h"
 
 #include <Eigen/Core>
 #include <imgui.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
 
 namespace quorvel::testing {
 
@@ -41,5 +46,34 @@ struct PinholeView {
                   static_cast<float>(origin.y + size.y / 2.0 - d.z() / d.y() * pixels_per_unit));
   }
 };
+
+// A gizmo handle on screen: hovers the pixels from `origin` toward `toward` (the screen points of
+// the handle's centre and of a point along its axis), 20 to 200 pixels out, and returns the
+// middle of the first run where `over` says a handle is under the mouse, hovered again; none
+// when no pixel is over one.
+inline std::optional<ImVec2> FindHandle(UiHarness& ui,
+                                        const UiHarness::DrawFn& draw,
+                                        ImVec2 origin,
+                                        ImVec2 toward,
+                                        const std::function<bool()>& over) {
+  const float length = std::hypot(toward.x - origin.x, toward.y - origin.y);
+  const ImVec2 dir((toward.x - origin.x) / length, (toward.y - origin.y) / length);
+  int first = -1;
+  int last = -1;
+  for (int k = 20; k <= 200; k += 3) {
+    ui.HoverAt(ImVec2(origin.x + k * dir.x, origin.y + k * dir.y), draw);
+    if (over()) {
+      if (first < 0) first = k;
+      last = k;
+    } else if (first >= 0) {
+      break;
+    }
+  }
+  if (first < 0) return std::nullopt;
+  const float k = (first + last) / 2.0f;
+  const ImVec2 handle(origin.x + k * dir.x, origin.y + k * dir.y);
+  ui.HoverAt(handle, draw);
+  return handle;
+}
 
 }  // namespace quorvel::testing
