@@ -8,16 +8,19 @@
 #include "ui/capture/DrawnShapes.h"
 #include "ui/compose/ComposeDropper.h"
 #include "ui/compose/ComposePicker.h"
+#include "ui/compose/ComposeSceneTools.h"
 #include "ui/compose/ComposeViewHelpers.h"
 #include "ui/compose/RayPicking.h"
 #include "ui/compose/SceneToolTesting.h"
 
 #include <Eigen/Geometry>
+#include <ImGuizmo.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -333,6 +336,10 @@ class ComposeDropperTest : public ComposePickerTest {
   UiHarness::DrawFn DropDraw() {
     return View(
         [this](const SceneView& view) {
+          if (tools_) {
+            ImGuizmo::BeginFrame();
+            return tools_->Run(view);
+          }
           picker_.HandleInput(view, true);
           dropper_.HandleDrop(view);
           return false;
@@ -382,6 +389,8 @@ class ComposeDropperTest : public ComposePickerTest {
   }
 
   ComposeDropper dropper_{session_};
+  // When set, the view runs the whole chain of scene tools instead.
+  std::unique_ptr<ComposeSceneTools> tools_;
   ComposeSession::Placeable dragged_{PrimitiveShape::kBox, ""};
   std::string payload_type_ = kPlaceablePayload;
 };
@@ -402,6 +411,21 @@ TEST_F(ComposeDropperTest, ABoxDroppedOnABoxStandsOnItsTopAndTheViewTakesTheKeys
   EXPECT_EQ(session_->history().undo_steps().back().label, "Add Primitive");
   EXPECT_EQ(session_->selection(), std::vector<std::string>{added->id});
   EXPECT_TRUE(session_->focus_view_requested);
+}
+
+// Behind the scene tools: the drop asks for the view's focus, the chain gives it on the next
+// frame, and Delete then removes what was added (the Place window had the keys before).
+TEST_F(ComposeDropperTest, AfterADropTheViewHasTheKeysSoDeleteRemovesWhatWasAdded) {
+  tools_ = std::make_unique<ComposeSceneTools>(session_);
+  const std::size_t count = session_->document()->entities.size();
+  DropAt(PixelOf(Eigen::Vector3d(-1.5, 1.0, 0.0)));
+  const Entity* added = Added(count);
+  ASSERT_NE(added, nullptr);
+  const std::string id = added->id;
+  EXPECT_FALSE(session_->focus_view_requested);
+  ui_.PressKey(ImGuiKey_Delete, DropDraw());
+  EXPECT_EQ(session_->document()->FindEntity(id), nullptr);
+  EXPECT_EQ(session_->document()->entities.size(), count);
 }
 
 TEST_F(ComposeDropperTest, ADropOnTheFloorStandsWhereTheMousePoints) {
