@@ -1,8 +1,9 @@
 // Picking in the composition view on one core: RayPickEntity over 8 posed characters of about
 // 20,000 skinned vertices each and 50 primitives, with the ray through a character's chest
-// (over the crowd) and with a ray that meets only the floor (bare floor), as a click or every
-// frame of a drop drag pays it; and over one character of the built-in rig's own mesh. The
-// counter vertices is the number of vertices skinned per call.
+// (over the crowd), along the row through every character (the worst case) and with a ray that
+// meets only the floor (bare floor), as a click or every frame of a drop drag pays it; and over
+// one character of the built-in rig's own mesh. The counter vertices is the number of vertices
+// in the scene's meshes.
 #include "compose/evaluation/ResolveComposition.h"
 #include "skeleton/LoadedRig.h"
 #include "ui/compose/PickingScenes.h"
@@ -82,6 +83,17 @@ void BM_PickOverCrowd(benchmark::State& state) {
        true);
 }
 BENCHMARK(BM_PickOverCrowd)->Unit(benchmark::kMillisecond);
+
+// The worst case: a level ray along the row at chest height, through every character's box.
+void BM_PickAlongTheRow(benchmark::State& state) {
+  const ScenePose& scene = CrowdScene();
+  Pick(state,
+       scene,
+       {-8.0, 0.0, 1.25},
+       {8.0, 0.0, 1.25},
+       RayPickEntity(scene, {-8.0, 0.0, 1.25}, {1.0, 0.0, 0.0}).has_value());
+}
+BENCHMARK(BM_PickAlongTheRow)->Unit(benchmark::kMillisecond);
 
 void BM_PickOverBareFloor(benchmark::State& state) {
   // Down at the floor between the eye and the row.

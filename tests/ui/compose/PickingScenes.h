@@ -19,13 +19,16 @@
 
 namespace quorvel::testing {
 
-// Turns the named joint's local rotation by `angle` about `axis`; no joint of that name, no turn.
+// Turns the local rotation of the joint named `name` (after any "prefix:") by `angle` about
+// `axis`; no joint of that name, no turn.
 inline void TurnJoint(SkeletonPose& pose,
                       const std::string& name,
                       double angle,
                       const Eigen::Vector3d& axis) {
   for (std::size_t i = 0; i < pose.skeleton().JointCount(); ++i) {
-    if (pose.skeleton().JointAt(i).name != name) continue;
+    const std::string& joint_name = pose.skeleton().JointAt(i).name;
+    const std::size_t colon = joint_name.rfind(':');
+    if ((colon == std::string::npos ? joint_name : joint_name.substr(colon + 1)) != name) continue;
     const auto joint = static_cast<std::int32_t>(i);
     pose.SetLocal(joint,
                   pose.LocalRotation(joint) * Eigen::Quaterniond(Eigen::AngleAxisd(angle, axis)),
@@ -49,9 +52,9 @@ inline EntityPose CharacterRecord(const std::string& id,
   record.world.topRightCorner<3, 1>() = place;
   SkeletonPose pose(*record.skeleton);
   pose.SetLocal(0, turn * pose.LocalRotation(0), turn * pose.LocalTranslation(0) + place);
-  TurnJoint(pose, "mixamorig:LeftArm", 0.9, Eigen::Vector3d::UnitY());
-  TurnJoint(pose, "mixamorig:RightArm", -0.9, Eigen::Vector3d::UnitY());
-  TurnJoint(pose, "mixamorig:LeftLeg", 0.7, Eigen::Vector3d::UnitX());
+  TurnJoint(pose, "LeftArm", 0.9, Eigen::Vector3d::UnitX());
+  TurnJoint(pose, "RightArm", -0.9, Eigen::Vector3d::UnitX());
+  TurnJoint(pose, "LeftLeg", 0.7, Eigen::Vector3d::UnitX());
   pose.UpdateGlobals();
   record.pose = std::move(pose);
   return record;
@@ -73,6 +76,17 @@ inline EntityPose PrimitiveRecord(const std::string& id,
   pose.UpdateGlobals();
   record.pose = std::move(pose);
   return record;
+}
+
+// Moves a prop or primitive record to `world`, its pose's one joint with it (the proper rotation
+// of the world matrix and its translation), as evaluation places them.
+inline void PlaceRecord(EntityPose& record, const Eigen::Matrix4d& world) {
+  record.world = world;
+  Eigen::Matrix3d rotation;
+  Eigen::Matrix3d scaling;
+  Eigen::Affine3d(world).computeRotationScaling(&rotation, &scaling);
+  record.pose->SetLocal(0, Eigen::Quaterniond(rotation), world.topRightCorner<3, 1>());
+  record.pose->UpdateGlobals();
 }
 
 // `characters` characters of about 65 · `vertices_per_joint` vertices in a row along x at
