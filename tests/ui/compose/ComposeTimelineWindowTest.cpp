@@ -365,6 +365,69 @@ TEST_F(ClipTest, AClipOfSpeedZeroMovesByItsStartAndIsNotTrimmed) {
   EXPECT_EQ(host_.Steps().back().label, "Move Clip");
 }
 
+// The clip drawing: fills, labels and tooltips of the last frame.
+class ClipDrawingTest : public ClipTest {
+ protected:
+  // The hero's clip fill: its colour times 0.6 at alpha 0.95.
+  static ImU32 HeroFill() {
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(0.8f * 0.6f, 0.4f * 0.6f, 0.2f * 0.6f, 0.95f));
+  }
+  // The tooltip shown with the pointer resting over the hero's row at `t`.
+  std::string TooltipAt(double t) {
+    host_.ui.HoverAt(ImVec2(host_.Px(t), HeroY()), host_.Draw());
+    host_.Frames(1);
+    return host_.ui.DrawnText();
+  }
+};
+
+TEST_F(ClipDrawingTest, AClipUnderTwoPixelsIsDrawnTwoPixelsWide) {
+  // Without anti-aliased fills, a filled shape's vertices lie on its outline.
+  ImGui::GetStyle().AntiAliasedFill = false;
+  OpenWith({MakeClip("k1", 3.0, 0.0, 0.005, 1.0)});
+  ASSERT_LT(host_.Px(3.005) - host_.Px(3.0), 1.0f);
+  const auto [x0, x1] = testing::DrawnSpan(HeroFill());
+  EXPECT_FLOAT_EQ(x0, host_.Px(3.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(3.0) + 2.0f);
+}
+
+TEST_F(ClipDrawingTest, ThreeOverlappingClipsEachBlendWithTheOneBefore) {
+  // k2 blends with k1 over 2 s (2 to 4 s); k3 with k2 over 3 s (3 to 6 s), not with k1.
+  OpenWith({MakeClip("k1", 1.0, 0.0, 3.0, 1.0),
+            MakeClip("k2", 2.0, 0.0, 4.0, 1.0),
+            MakeClip("k3", 3.0, 0.0, 4.0, 1.0)});
+  const std::string first = TooltipAt(1.5);
+  EXPECT_EQ(first.find("Blends"), std::string::npos) << first;
+  EXPECT_NE(TooltipAt(2.5).find("T001\n2s - 6s\nRoot: As captured\n"
+                                "Blends from the clip before over 2.00 s"),
+            std::string::npos);
+  EXPECT_NE(TooltipAt(6.5).find("Blends from the clip before over 3.00 s"), std::string::npos);
+}
+
+TEST_F(ClipDrawingTest, AProblemClipShowsTheWarningGlyphAndItsNote) {
+  const std::string warned = std::string(kIconTriangleExclamation.utf8) + " T001";
+  OpenWith({MakeClip("k1", 1.0, 0.0, 2.0, 1.0), MakeClip("k2", 5.0, 0.0, 2.0, 1.0)});
+  EXPECT_FALSE(testing::DrawnLabel(warned));
+  EXPECT_TRUE(testing::DrawnLabel("T001"));
+  host_.state.notes["hero"].clips["k2"] = "hero has no results in T001";
+  host_.Publish();
+  host_.Frames(1);
+  EXPECT_TRUE(testing::DrawnLabel(warned));
+  const std::string tooltip = TooltipAt(6.0);
+  EXPECT_NE(tooltip.find("T001\n5s - 7s\nRoot: As captured\nhero has no results in T001"),
+            std::string::npos)
+      << tooltip;
+  EXPECT_EQ(TooltipAt(2.0).find("no results"), std::string::npos);
+}
+
+TEST_F(ClipDrawingTest, AClipOfSpeedZeroIsAProblemAtItsStart) {
+  ImGui::GetStyle().AntiAliasedFill = false;
+  OpenWith({MakeClip("k1", 3.0, 0.0, 2.0, 0.0)});
+  // Filled as a problem, 2 px wide (too narrow for its label).
+  const auto [x0, x1] = testing::DrawnSpan(0xC83C3C6E);
+  EXPECT_FLOAT_EQ(x0, host_.Px(3.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(3.0) + 2.0f);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keys and shots.
 
@@ -440,6 +503,34 @@ TEST_F(TimelineTest, DoubleClickingWithoutACameraDoesNothing) {
   host_.ui.DoubleClickAt(ImVec2(host_.Px(4.0), host_.RowY(TimelineRowKind::Shots)), host_.Draw());
   EXPECT_TRUE(host_.Doc().shots.empty());
   EXPECT_TRUE(host_.Steps().empty());
+}
+
+TEST_F(TimelineTest, ACutToADeletedCameraSaysNoCamera) {
+  CompositionDocument d = Scene();
+  d.shots[1].camera = "gone";
+  Open(d);
+  EXPECT_TRUE(testing::DrawnLabel(std::string(kIconFilm.utf8) + "  1  cam"));
+  EXPECT_TRUE(testing::DrawnLabel(std::string(kIconFilm.utf8) + "  2  (no camera)"));
+}
+
+// The leading stretch's fill, from the range start to the first cut.
+constexpr ImU32 kLeadingStretch = 0x328C7D78;
+
+TEST_F(TimelineTest, WithoutAnActiveCameraNoLeadingStretchIsDrawn) {
+  CompositionDocument d = Scene();
+  d.active_camera.clear();
+  Open(d);
+  const auto [x0, x1] = testing::DrawnSpan(kLeadingStretch);
+  EXPECT_GT(x0, x1);
+  EXPECT_TRUE(testing::DrawnLabel(std::string(kIconFilm.utf8) + "  1  cam"));
+}
+
+TEST_F(TimelineTest, TheActiveCameraFillsTheRangeBeforeTheFirstCut) {
+  ImGui::GetStyle().AntiAliasedFill = false;
+  Open();
+  const auto [x0, x1] = testing::DrawnSpan(kLeadingStretch);
+  EXPECT_FLOAT_EQ(x0, host_.Px(0.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(2.0));
 }
 
 TEST_F(TimelineTest, CutsOneFrameApartDoNotPassAndTheFirstStaysAtZeroOrAfter) {
