@@ -1,4 +1,5 @@
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/Theme.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "support/ComposeScenes.h"
@@ -635,7 +636,8 @@ class DropTest : public ClipTest {
       ImGui::End();
     };
   }
-  void DropAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
+  // The source dragged to `at` and held there.
+  void HoldAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
     const auto draw = DrawWithSource(source);
     host_.ui.Frame(draw);
     const ImVec2 from = host_.ui.FindItem("take")->rect.GetCenter();
@@ -644,7 +646,11 @@ class DropTest : public ClipTest {
       const float f = static_cast<float>(i) / 4.0f;
       host_.ui.MoveTo(ImVec2(from.x + (at.x - from.x) * f, from.y + (at.y - from.y) * f), draw);
     }
-    host_.ui.Release(draw);
+    host_.ui.Frame(draw);
+  }
+  void DropAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
+    HoldAt(source, at);
+    host_.ui.Release(DrawWithSource(source));
     host_.session->dragged_source.reset();
     host_.Frames(1);
   }
@@ -682,6 +688,85 @@ TEST_F(DropTest, OnTheShotsRowAnImportedClipMakesANewCharacter) {
   ASSERT_EQ(added.animation->size(), 1u);
   EXPECT_DOUBLE_EQ((*added.animation)[0].out, 10.0);
   EXPECT_EQ((*added.animation)[0].root, RootMode::kWorld);
+}
+
+// Where a take is let go: on a key row of a character it goes to that character; on a camera's
+// row or below the rows it makes a new character, placed at x = the characters there were.
+enum class DropPlace { HeroKeyRow, CameraRow, BelowTheRows };
+struct DropCase {
+  const char* label;
+  DropPlace place;
+  bool to_hero;
+};
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.label; }
+
+class DropPlaceTest : public DropTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DropPlaceTest, GoesToTheCharacterUnderThePointerOrMakesOne) {
+  OpenWith({MakeClip("k1", 1.0, 0.0, 2.0, 1.0)});
+  host_.ui.ClickAt(ImVec2(host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() +
+                              ImGui::GetStyle().FramePadding.x + 3.0f,
+                          HeroY()),
+                   host_.Draw());
+  ASSERT_EQ(host_.window->expanded().count("hero"), 1u);
+  float y = 0.0f;
+  switch (GetParam().place) {
+    case DropPlace::HeroKeyRow:
+      y = host_.RowY(TimelineRowKind::Transform, "hero");
+      break;
+    case DropPlace::CameraRow:
+      y = host_.RowY(TimelineRowKind::Entity, "cam");
+      break;
+    case DropPlace::BelowTheRows:
+      y = host_.Canvas().Max.y - 4.0f;
+      break;
+  }
+  ASSERT_GT(y, 0.0f);
+  DropAt(Take(3.0), ImVec2(host_.Px(5.0), y));
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Add Clip");
+  if (GetParam().to_hero) {
+    EXPECT_EQ(host_.Doc().entities.size(), 3u);
+    ASSERT_EQ(Find("hero").animation->size(), 2u);
+    EXPECT_NEAR((*Find("hero").animation)[1].start, 5.0, 0.05);
+  } else {
+    ASSERT_EQ(host_.Doc().entities.size(), 4u);
+    const Entity& added = host_.Doc().entities.back();
+    ASSERT_TRUE(added.character.has_value());
+    EXPECT_EQ(added.character->id, "hero");
+    EXPECT_DOUBLE_EQ(added.transform.t.x(), 1.0);
+    ASSERT_EQ(added.animation->size(), 1u);
+    EXPECT_NEAR((*added.animation)[0].start, 5.0, 0.05);
+    EXPECT_EQ(Find("hero").animation->size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         DropPlaceTest,
+                         ::testing::Values(DropCase{"hero_key_row", DropPlace::HeroKeyRow, true},
+                                           DropCase{"camera_row", DropPlace::CameraRow, false},
+                                           DropCase{"below_the_rows", DropPlace::BelowTheRows, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DropTest, AnImportedClipHeldOverACharacterPreviewsOneSecond) {
+  ImGui::GetStyle().AntiAliasedFill = false;
+  OpenWith({});
+  ComposeSession::DraggedSource source = Take(0.0);
+  source.source.kind = ClipSourceKind::kClip;
+  HoldAt(source, ImVec2(host_.Px(2.0), HeroY()));
+  EXPECT_TRUE(testing::DrawnLabel("On hero at 2s"));
+  ImVec4 accent = ActivePalette().accent;
+  accent.w *= 0.35f * ImGui::GetStyle().Alpha;
+  const auto [x0, x1] = testing::DrawnSpan(ImGui::ColorConvertFloat4ToU32(accent));
+  EXPECT_FLOAT_EQ(x0, host_.Px(2.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(3.0));
+  EXPECT_TRUE(host_.Steps().empty());  // nothing until it is let go
+}
+
+TEST_F(DropTest, ATakeHeldOverTheShotsRowPreviewsANewCharacter) {
+  OpenWith({});
+  HoldAt(Take(3.0), ImVec2(host_.Px(2.0), host_.RowY(TimelineRowKind::Shots)));
+  EXPECT_TRUE(testing::DrawnLabel("A new character at 2s"));
 }
 
 }  // namespace
