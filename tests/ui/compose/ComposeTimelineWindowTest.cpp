@@ -563,6 +563,78 @@ TEST_F(ClipTest, RemovingAClipRemovesEveryClipOfItsId) {
   EXPECT_EQ(host_.window->selection().kind, TimelineSelection::Kind::None);
 }
 
+TEST_F(ClipTest, RootModeSetsEveryClipOfItsId) {
+  OpenWith({MakeClip("k1", 1.0, 0.0, 1.0, 1.0),
+            MakeClip("k2", 2.5, 0.0, 1.0, 1.0),
+            MakeClip("k1", 4.0, 0.0, 1.0, 1.0)});
+  host_.ui.ClickAt(ImVec2(host_.Px(4.5), HeroY()), host_.Draw(), ImGuiMouseButton_Right);
+  EXPECT_TRUE(host_.ui.IsChecked("As captured"));
+  ASSERT_TRUE(host_.ui.Click("Continue", host_.Draw()));
+  const auto& clips = *Find("hero").animation;
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].root, RootMode::kContinue);
+  EXPECT_EQ(clips[1].root, RootMode::kWorld);
+  EXPECT_EQ(clips[2].root, RootMode::kContinue);
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Root Mode");
+}
+
+TEST_F(KeyDragTest, AKeyMovedAwayByUndoIsNoLongerFoundByItsMenu) {
+  host_.DragAt(ImVec2(host_.Px(1.0), y_), ImVec2(host_.Px(1.5), y_));
+  ASSERT_EQ(Times(), (std::vector<double>{0.5, 1.5, 2.0}));
+  host_.ui.ClickAt(ImVec2(host_.Px(1.5), y_), host_.Draw(), ImGuiMouseButton_Right);
+  ASSERT_NE(host_.ui.FindItem("Linear"), nullptr);
+  EXPECT_TRUE(host_.ui.IsChecked("Smooth"));
+  host_.session->Undo();  // the key goes back to 1 s while its menu is open
+  host_.Frames(1);
+  ASSERT_EQ(Times(), (std::vector<double>{0.5, 1.0, 2.0}));
+  for (const char* item : {"Smooth", "Linear", "Constant"}) {
+    ASSERT_NE(host_.ui.FindItem(item), nullptr) << item;
+    EXPECT_FALSE(host_.ui.IsChecked(item)) << item;
+  }
+  const CompositionDocument before = host_.Doc();
+  ASSERT_TRUE(host_.ui.Click("Linear", host_.Draw()));
+  EXPECT_EQ(host_.Doc(), before);
+  host_.ui.HoverAt(ImVec2(host_.Px(4.0), y_), host_.Draw());
+  host_.ui.PressKey(ImGuiKey_Delete, host_.Draw());
+  EXPECT_EQ(host_.Doc(), before);
+  EXPECT_TRUE(host_.Steps().empty());
+}
+
+// With no camera entity, the Shots row's menu before the first cut ("Cut here to") and a shot's
+// menu ("Camera") show only how to get one.
+struct CameraMenuCase {
+  const char* label;
+  double t;
+  const char* submenu;
+};
+void PrintTo(const CameraMenuCase& c, std::ostream* os) { *os << c.label; }
+
+class NoCameraMenuTest : public TimelineTest, public ::testing::WithParamInterface<CameraMenuCase> {};
+
+TEST_P(NoCameraMenuTest, SaysHowToAddOne) {
+  CompositionDocument d = Scene();
+  d.entities.pop_back();
+  d.active_camera.clear();
+  d.shots = {Shot{2.0, "cam"}};  // its camera was deleted
+  Open(d);
+  host_.ui.ClickAt(ImVec2(host_.Px(GetParam().t), host_.RowY(TimelineRowKind::Shots)),
+                   host_.Draw(),
+                   ImGuiMouseButton_Right);
+  ASSERT_TRUE(host_.ui.Hover(GetParam().submenu, host_.Draw()));
+  host_.Frames(2);
+  const std::string text = host_.ui.DrawnText();
+  EXPECT_NE(text.find("No camera yet: add one in the Outliner"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kIconVideo.utf8), std::string::npos) << text;
+  EXPECT_TRUE(host_.Steps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Menus,
+                         NoCameraMenuTest,
+                         ::testing::Values(CameraMenuCase{"cut_here_to", 1.0, "Cut here to"},
+                                           CameraMenuCase{"shot_camera", 4.0, "Camera"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(TimelineTest, TheKeyMenuOfAVisibilityKeyOffersNoInterpolation) {
   CompositionDocument d = Scene();
   d.entities[1].keys.visible = {ScalarKey{1.0, 0.0, KeyInterpolation::kConstant}};
