@@ -292,6 +292,57 @@ TEST_F(TimelineTest, AMiddleDragPansAndCtrlWheelZooms) {
   EXPECT_NEAR(host_.window->view().ToTime(pointer), under, 1e-3);
 }
 
+TEST_F(TimelineTest, TheWheelScrollsRowsOnlyWhenTheyOverflow) {
+  Open();
+  const ImVec2 at(host_.Px(5.0), host_.RowY(TimelineRowKind::Shots));
+  host_.ui.HoverAt(at, host_.Draw());
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, -1.0f);
+  host_.Frames(1);
+  EXPECT_EQ(host_.window->view().scroll, 0.0f);  // the rows fit
+  CompositionDocument d = Scene();
+  for (int i = 0; i < 40; ++i) d.entities.push_back(MakeEntity("extra" + std::to_string(i)));
+  Open(d);
+  host_.ui.HoverAt(at, host_.Draw());
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, -1.0f);
+  host_.Frames(1);
+  const float scrolled = host_.window->view().scroll;
+  EXPECT_GT(scrolled, 0.0f);
+  // Never past the last row.
+  for (int i = 0; i < 200; ++i) {
+    ImGui::GetIO().AddMouseWheelEvent(0.0f, -1.0f);
+    host_.Frames(1);
+  }
+  const std::vector<TimelineRow> rows = host_.Rows();
+  const float content = rows.back().top + rows.back().height - host_.RowsTop();
+  const float visible = host_.Canvas().Max.y - host_.RowsTop();
+  EXPECT_FLOAT_EQ(host_.window->view().scroll, content - visible);
+}
+
+TEST_F(TimelineTest, KeyExplainsWhenDisabledAndTurnsOrangeWithAnOverride) {
+  Open();
+  const std::string key = std::string(kIconDiamond.utf8) + "  Key";
+  ASSERT_TRUE(host_.ui.Hover(key, host_.Draw()));
+  host_.Frames(2);
+  EXPECT_NE(host_.ui.DrawnText().find("Select an entity to key it"), std::string::npos);
+  const ImU32 orange = ImGui::ColorConvertFloat4ToU32(ImVec4(0.85f, 0.5f, 0.15f, 1.0f));
+  host_.ui.HoverAt(InsideWindow(), host_.Draw());  // off the button: its own colour shows
+  host_.session->Select("box");                    // keyed: a move is an override
+  host_.Frames(1);
+  EXPECT_GT(testing::DrawnSpan(orange).first, testing::DrawnSpan(orange).second);
+  Transform moved;
+  moved.t = Eigen::Vector3d(4.0, 0.0, 0.0);
+  host_.session->SetTransform("Move", "box", moved);
+  ASSERT_TRUE(host_.session->HasOverride("box"));
+  host_.Frames(2);
+  const auto [x0, x1] = testing::DrawnSpan(orange);
+  const ImRect button = host_.ui.FindItem(key)->rect;
+  EXPECT_NEAR(x0, button.Min.x, 1.0f);
+  EXPECT_NEAR(x1, button.Max.x, 1.0f);
+  ASSERT_TRUE(host_.ui.Hover(key, host_.Draw()));
+  host_.Frames(2);
+  EXPECT_NE(host_.ui.DrawnText().find("Moved but not keyed"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Clips.
 
@@ -610,7 +661,8 @@ struct CameraMenuCase {
 };
 void PrintTo(const CameraMenuCase& c, std::ostream* os) { *os << c.label; }
 
-class NoCameraMenuTest : public TimelineTest, public ::testing::WithParamInterface<CameraMenuCase> {};
+class NoCameraMenuTest : public TimelineTest,
+                         public ::testing::WithParamInterface<CameraMenuCase> {};
 
 TEST_P(NoCameraMenuTest, SaysHowToAddOne) {
   CompositionDocument d = Scene();
@@ -817,7 +869,8 @@ INSTANTIATE_TEST_SUITE_P(Places,
                          DropPlaceTest,
                          ::testing::Values(DropCase{"hero_key_row", DropPlace::HeroKeyRow, true},
                                            DropCase{"camera_row", DropPlace::CameraRow, false},
-                                           DropCase{"below_the_rows", DropPlace::BelowTheRows, false}),
+                                           DropCase{
+                                               "below_the_rows", DropPlace::BelowTheRows, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DropTest, AnImportedClipHeldOverACharacterPreviewsOneSecond) {
