@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -415,6 +416,32 @@ TEST_F(ClipTest, AClipOfSpeedZeroMovesByItsStartAndIsNotTrimmed) {
   EXPECT_TRUE(std::isfinite(Clip0().start));
   EXPECT_DOUBLE_EQ(host_.Doc().range_end, 10.0);
   EXPECT_EQ(host_.Steps().back().label, "Move Clip");
+  // Selected where it now is and deleted.
+  host_.ui.ClickAt(ImVec2(host_.Px(Clip0().start) + 1.0f, HeroY()), host_.Draw());
+  ASSERT_EQ(host_.window->selection().kind, TimelineSelection::Kind::Clip);
+  host_.ui.PressKey(ImGuiKey_Delete, host_.Draw());
+  EXPECT_TRUE(Find("hero").animation->empty());
+  EXPECT_EQ(host_.Steps().back().label, "Remove Clip");
+}
+
+// 10,000 keys in one draw list pass 65,536 vertices: drawn in parts, as the OpenGL 3 backend
+// allows, without ImGui's "Too many vertices" assertion (which the harness would report).
+TEST_F(TimelineTest, TenThousandKeysDrawExpandedAndCollapsed) {
+  CompositionDocument d = Scene();
+  d.entities[1].keys.transform.clear();
+  for (int k = 0; k < 10000; ++k) d.entities[1].keys.transform.push_back(TKey(k * 0.001));
+  Open(d);
+  host_.ui.ClickAt(ImVec2(host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() +
+                              ImGui::GetStyle().FramePadding.x + 3.0f,
+                          host_.RowY(TimelineRowKind::Entity, "box")),
+                   host_.Draw());
+  ASSERT_EQ(host_.window->expanded().count("box"), 1u);
+  host_.Frames(2);
+  int largest = 0;
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    largest = std::max(largest, list->VtxBuffer.Size);
+  }
+  EXPECT_GT(largest, 65536);
 }
 
 // The clip drawing: fills, labels and tooltips of the last frame.
