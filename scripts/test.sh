@@ -46,6 +46,7 @@ tsan_targets=(
   video_tests
   video_road_tests
   compose_editing_tests
+  ui_compose_road_tests
 )
 tsan_tests=(
   CalibrationEndToEndTest
@@ -59,6 +60,7 @@ tsan_tests=(
   ComposeVideoRoadTest
   CompositionControllerThreadTest
   ComposeSessionRoadTest
+  ComposeTimelineRoadTest
 )
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.

@@ -113,7 +113,17 @@ void ComposeTimelineWindow::Play(bool play) { controller_->Post(CompositionPlayC
 
 std::vector<TimelineRow> ComposeTimelineWindow::BuildRows(const CompositionDocument& document,
                                                           float top) {
-  return BuildTimelineRows(document, top, ImGui::GetFrameHeight(), expanded_, auto_expanded_);
+  return BuildTimelineRows(
+      document, Check(document), top, ImGui::GetFrameHeight(), expanded_, auto_expanded_);
+}
+
+const CompositionCheck& ComposeTimelineWindow::Check(const CompositionDocument& document) {
+  if (checked_ == nullptr || checked_.get() != &document) {
+    std::shared_ptr<const CompositionDocument> shown = session_->document();
+    checked_ = shown.get() == &document ? std::move(shown) : nullptr;
+    check_ = ValidateComposition(document);
+  }
+  return check_;
 }
 
 double ComposeTimelineWindow::SnapTime(double t, const std::vector<double>& extra) const {

@@ -124,6 +124,8 @@ class ComposeTimelineWindow : public UiWindow {
   void DragKey(const Canvas& canvas, double delta);
   void DragCut(const Canvas& canvas);
   std::vector<double> ClipSnapTargets(const CompositionDocument& document) const;
+  // ValidateComposition of `document`, made once per document the session shows.
+  const CompositionCheck& Check(const CompositionDocument& document);
 
   std::shared_ptr<ComposeSession> session_;
   CompositionController* controller_;
@@ -139,6 +141,10 @@ class ComposeTimelineWindow : public UiWindow {
   double menu_time_ = 0.0;
   // The marks SnapTime uses, as of this frame.
   SnapMarks marks_;
+  // The document `check_` was made for, held so that its address names it alone; null when the
+  // last check was of a document the session does not show.
+  std::shared_ptr<const CompositionDocument> checked_;
+  CompositionCheck check_;
 };
 
 // The camera entities as menu items (the current one ticked), or a disabled line saying there

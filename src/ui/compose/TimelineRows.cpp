@@ -34,6 +34,16 @@ std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
                                            float frame_height,
                                            std::set<std::string>& expanded,
                                            std::set<std::string>& auto_expanded) {
+  return BuildTimelineRows(
+      document, ValidateComposition(document), top, frame_height, expanded, auto_expanded);
+}
+
+std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
+                                           const CompositionCheck& check,
+                                           float top,
+                                           float frame_height,
+                                           std::set<std::string>& expanded,
+                                           std::set<std::string>& auto_expanded) {
   const float shots_height = std::round(1.2f * frame_height);
   const float header_height = std::round(1.3f * frame_height);
   std::vector<TimelineRow> rows;
@@ -48,7 +58,6 @@ std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
   const std::size_t count = document.entities.size();
   std::unordered_map<std::string, std::size_t> first_of_id;
   for (std::size_t i = 0; i < count; ++i) first_of_id.emplace(document.entities[i].id, i);
-  const CompositionCheck check = ValidateComposition(document);
   std::vector<bool> has_parent(count, false);
   std::vector<std::vector<std::size_t>> children(count);
   std::vector<std::pair<std::size_t, std::size_t>> links;  // child, parent

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "compose/document/CompositionDocument.h"
+#include "compose/document/CompositionValidation.h"
 #include "compose/document/KeyChannel.h"
 #include "ui/postprocess/TimelineView.h"
 
@@ -62,6 +63,13 @@ bool IsKeyRow(TimelineRowKind kind);
 // entities hanging from a joint of an entity that is not a character. A camera seen for the first
 // time is expanded once. Walked with an explicit stack: chains of any depth.
 std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
+                                           float top,
+                                           float frame_height,
+                                           std::set<std::string>& expanded,
+                                           std::set<std::string>& auto_expanded);
+// The same with the document's check already made (ValidateComposition of `document`).
+std::vector<TimelineRow> BuildTimelineRows(const CompositionDocument& document,
+                                           const CompositionCheck& check,
                                            float top,
                                            float frame_height,
                                            std::set<std::string>& expanded,

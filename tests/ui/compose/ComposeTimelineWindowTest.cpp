@@ -1,4 +1,5 @@
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/Theme.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "support/ComposeScenes.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -291,6 +293,57 @@ TEST_F(TimelineTest, AMiddleDragPansAndCtrlWheelZooms) {
   EXPECT_NEAR(host_.window->view().ToTime(pointer), under, 1e-3);
 }
 
+TEST_F(TimelineTest, TheWheelScrollsRowsOnlyWhenTheyOverflow) {
+  Open();
+  const ImVec2 at(host_.Px(5.0), host_.RowY(TimelineRowKind::Shots));
+  host_.ui.HoverAt(at, host_.Draw());
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, -1.0f);
+  host_.Frames(1);
+  EXPECT_EQ(host_.window->view().scroll, 0.0f);  // the rows fit
+  CompositionDocument d = Scene();
+  for (int i = 0; i < 40; ++i) d.entities.push_back(MakeEntity("extra" + std::to_string(i)));
+  Open(d);
+  host_.ui.HoverAt(at, host_.Draw());
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, -1.0f);
+  host_.Frames(1);
+  const float scrolled = host_.window->view().scroll;
+  EXPECT_GT(scrolled, 0.0f);
+  // Never past the last row.
+  for (int i = 0; i < 200; ++i) {
+    ImGui::GetIO().AddMouseWheelEvent(0.0f, -1.0f);
+    host_.Frames(1);
+  }
+  const std::vector<TimelineRow> rows = host_.Rows();
+  const float content = rows.back().top + rows.back().height - host_.RowsTop();
+  const float visible = host_.Canvas().Max.y - host_.RowsTop();
+  EXPECT_FLOAT_EQ(host_.window->view().scroll, content - visible);
+}
+
+TEST_F(TimelineTest, KeyExplainsWhenDisabledAndTurnsOrangeWithAnOverride) {
+  Open();
+  const std::string key = std::string(kIconDiamond.utf8) + "  Key";
+  ASSERT_TRUE(host_.ui.Hover(key, host_.Draw()));
+  host_.Frames(2);
+  EXPECT_NE(host_.ui.DrawnText().find("Select an entity to key it"), std::string::npos);
+  const ImU32 orange = ImGui::ColorConvertFloat4ToU32(ImVec4(0.85f, 0.5f, 0.15f, 1.0f));
+  host_.ui.HoverAt(InsideWindow(), host_.Draw());  // off the button: its own colour shows
+  host_.session->Select("box");                    // keyed: a move is an override
+  host_.Frames(1);
+  EXPECT_GT(testing::DrawnSpan(orange).first, testing::DrawnSpan(orange).second);
+  Transform moved;
+  moved.t = Eigen::Vector3d(4.0, 0.0, 0.0);
+  host_.session->SetTransform("Move", "box", moved);
+  ASSERT_TRUE(host_.session->HasOverride("box"));
+  host_.Frames(2);
+  const auto [x0, x1] = testing::DrawnSpan(orange);
+  const ImRect button = host_.ui.FindItem(key)->rect;
+  EXPECT_NEAR(x0, button.Min.x, 1.0f);
+  EXPECT_NEAR(x1, button.Max.x, 1.0f);
+  ASSERT_TRUE(host_.ui.Hover(key, host_.Draw()));
+  host_.Frames(2);
+  EXPECT_NE(host_.ui.DrawnText().find("Moved but not keyed"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Clips.
 
@@ -363,6 +416,95 @@ TEST_F(ClipTest, AClipOfSpeedZeroMovesByItsStartAndIsNotTrimmed) {
   EXPECT_TRUE(std::isfinite(Clip0().start));
   EXPECT_DOUBLE_EQ(host_.Doc().range_end, 10.0);
   EXPECT_EQ(host_.Steps().back().label, "Move Clip");
+  // Selected where it now is and deleted.
+  host_.ui.ClickAt(ImVec2(host_.Px(Clip0().start) + 1.0f, HeroY()), host_.Draw());
+  ASSERT_EQ(host_.window->selection().kind, TimelineSelection::Kind::Clip);
+  host_.ui.PressKey(ImGuiKey_Delete, host_.Draw());
+  EXPECT_TRUE(Find("hero").animation->empty());
+  EXPECT_EQ(host_.Steps().back().label, "Remove Clip");
+}
+
+// 10,000 keys in one draw list pass 65,536 vertices: drawn in parts, as the OpenGL 3 backend
+// allows, without ImGui's "Too many vertices" assertion (which the harness would report).
+TEST_F(TimelineTest, TenThousandKeysDrawExpandedAndCollapsed) {
+  CompositionDocument d = Scene();
+  d.entities[1].keys.transform.clear();
+  for (int k = 0; k < 10000; ++k) d.entities[1].keys.transform.push_back(TKey(k * 0.001));
+  Open(d);
+  host_.ui.ClickAt(ImVec2(host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() +
+                              ImGui::GetStyle().FramePadding.x + 3.0f,
+                          host_.RowY(TimelineRowKind::Entity, "box")),
+                   host_.Draw());
+  ASSERT_EQ(host_.window->expanded().count("box"), 1u);
+  host_.Frames(2);
+  int largest = 0;
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    largest = std::max(largest, list->VtxBuffer.Size);
+  }
+  EXPECT_GT(largest, 65536);
+}
+
+// The clip drawing: fills, labels and tooltips of the last frame.
+class ClipDrawingTest : public ClipTest {
+ protected:
+  // The hero's clip fill: its colour times 0.6 at alpha 0.95.
+  static ImU32 HeroFill() {
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(0.8f * 0.6f, 0.4f * 0.6f, 0.2f * 0.6f, 0.95f));
+  }
+  // The tooltip shown with the pointer resting over the hero's row at `t`.
+  std::string TooltipAt(double t) {
+    host_.ui.HoverAt(ImVec2(host_.Px(t), HeroY()), host_.Draw());
+    host_.Frames(1);
+    return host_.ui.DrawnText();
+  }
+};
+
+TEST_F(ClipDrawingTest, AClipUnderTwoPixelsIsDrawnTwoPixelsWide) {
+  // Without anti-aliased fills, a filled shape's vertices lie on its outline.
+  ImGui::GetStyle().AntiAliasedFill = false;
+  OpenWith({MakeClip("k1", 3.0, 0.0, 0.005, 1.0)});
+  ASSERT_LT(host_.Px(3.005) - host_.Px(3.0), 1.0f);
+  const auto [x0, x1] = testing::DrawnSpan(HeroFill());
+  EXPECT_FLOAT_EQ(x0, host_.Px(3.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(3.0) + 2.0f);
+}
+
+TEST_F(ClipDrawingTest, ThreeOverlappingClipsEachBlendWithTheOneBefore) {
+  // k2 blends with k1 over 2 s (2 to 4 s); k3 with k2 over 3 s (3 to 6 s), not with k1.
+  OpenWith({MakeClip("k1", 1.0, 0.0, 3.0, 1.0),
+            MakeClip("k2", 2.0, 0.0, 4.0, 1.0),
+            MakeClip("k3", 3.0, 0.0, 4.0, 1.0)});
+  const std::string first = TooltipAt(1.5);
+  EXPECT_EQ(first.find("Blends"), std::string::npos) << first;
+  EXPECT_NE(TooltipAt(2.5).find("T001\n2s - 6s\nRoot: As captured\n"
+                                "Blends from the clip before over 2.00 s"),
+            std::string::npos);
+  EXPECT_NE(TooltipAt(6.5).find("Blends from the clip before over 3.00 s"), std::string::npos);
+}
+
+TEST_F(ClipDrawingTest, AProblemClipShowsTheWarningGlyphAndItsNote) {
+  const std::string warned = std::string(kIconTriangleExclamation.utf8) + " T001";
+  OpenWith({MakeClip("k1", 1.0, 0.0, 2.0, 1.0), MakeClip("k2", 5.0, 0.0, 2.0, 1.0)});
+  EXPECT_FALSE(testing::DrawnLabel(warned));
+  EXPECT_TRUE(testing::DrawnLabel("T001"));
+  host_.state.notes["hero"].clips["k2"] = "hero has no results in T001";
+  host_.Publish();
+  host_.Frames(1);
+  EXPECT_TRUE(testing::DrawnLabel(warned));
+  const std::string tooltip = TooltipAt(6.0);
+  EXPECT_NE(tooltip.find("T001\n5s - 7s\nRoot: As captured\nhero has no results in T001"),
+            std::string::npos)
+      << tooltip;
+  EXPECT_EQ(TooltipAt(2.0).find("no results"), std::string::npos);
+}
+
+TEST_F(ClipDrawingTest, AClipOfSpeedZeroIsAProblemAtItsStart) {
+  ImGui::GetStyle().AntiAliasedFill = false;
+  OpenWith({MakeClip("k1", 3.0, 0.0, 2.0, 0.0)});
+  // Filled as a problem, 2 px wide (too narrow for its label).
+  const auto [x0, x1] = testing::DrawnSpan(0xC83C3C6E);
+  EXPECT_FLOAT_EQ(x0, host_.Px(3.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(3.0) + 2.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,6 +584,34 @@ TEST_F(TimelineTest, DoubleClickingWithoutACameraDoesNothing) {
   EXPECT_TRUE(host_.Steps().empty());
 }
 
+TEST_F(TimelineTest, ACutToADeletedCameraSaysNoCamera) {
+  CompositionDocument d = Scene();
+  d.shots[1].camera = "gone";
+  Open(d);
+  EXPECT_TRUE(testing::DrawnLabel(std::string(kIconFilm.utf8) + "  1  cam"));
+  EXPECT_TRUE(testing::DrawnLabel(std::string(kIconFilm.utf8) + "  2  (no camera)"));
+}
+
+// The leading stretch's fill, from the range start to the first cut.
+constexpr ImU32 kLeadingStretch = 0x328C7D78;
+
+TEST_F(TimelineTest, WithoutAnActiveCameraNoLeadingStretchIsDrawn) {
+  CompositionDocument d = Scene();
+  d.active_camera.clear();
+  Open(d);
+  const auto [x0, x1] = testing::DrawnSpan(kLeadingStretch);
+  EXPECT_GT(x0, x1);
+  EXPECT_TRUE(testing::DrawnLabel(std::string(kIconFilm.utf8) + "  1  cam"));
+}
+
+TEST_F(TimelineTest, TheActiveCameraFillsTheRangeBeforeTheFirstCut) {
+  ImGui::GetStyle().AntiAliasedFill = false;
+  Open();
+  const auto [x0, x1] = testing::DrawnSpan(kLeadingStretch);
+  EXPECT_FLOAT_EQ(x0, host_.Px(0.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(2.0));
+}
+
 TEST_F(TimelineTest, CutsOneFrameApartDoNotPassAndTheFirstStaysAtZeroOrAfter) {
   CompositionDocument d = Scene();
   d.shots = {Shot{2.0, "cam"}, Shot{2.0 + 1.0 / 30.0, "cam"}, Shot{6.0, "cam"}};
@@ -470,6 +640,79 @@ TEST_F(ClipTest, RemovingAClipRemovesEveryClipOfItsId) {
   EXPECT_EQ(host_.Steps().back().label, "Remove Clip");
   EXPECT_EQ(host_.window->selection().kind, TimelineSelection::Kind::None);
 }
+
+TEST_F(ClipTest, RootModeSetsEveryClipOfItsId) {
+  OpenWith({MakeClip("k1", 1.0, 0.0, 1.0, 1.0),
+            MakeClip("k2", 2.5, 0.0, 1.0, 1.0),
+            MakeClip("k1", 4.0, 0.0, 1.0, 1.0)});
+  host_.ui.ClickAt(ImVec2(host_.Px(4.5), HeroY()), host_.Draw(), ImGuiMouseButton_Right);
+  EXPECT_TRUE(host_.ui.IsChecked("As captured"));
+  ASSERT_TRUE(host_.ui.Click("Continue", host_.Draw()));
+  const auto& clips = *Find("hero").animation;
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].root, RootMode::kContinue);
+  EXPECT_EQ(clips[1].root, RootMode::kWorld);
+  EXPECT_EQ(clips[2].root, RootMode::kContinue);
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Root Mode");
+}
+
+TEST_F(KeyDragTest, AKeyMovedAwayByUndoIsNoLongerFoundByItsMenu) {
+  host_.DragAt(ImVec2(host_.Px(1.0), y_), ImVec2(host_.Px(1.5), y_));
+  ASSERT_EQ(Times(), (std::vector<double>{0.5, 1.5, 2.0}));
+  host_.ui.ClickAt(ImVec2(host_.Px(1.5), y_), host_.Draw(), ImGuiMouseButton_Right);
+  ASSERT_NE(host_.ui.FindItem("Linear"), nullptr);
+  EXPECT_TRUE(host_.ui.IsChecked("Smooth"));
+  host_.session->Undo();  // the key goes back to 1 s while its menu is open
+  host_.Frames(1);
+  ASSERT_EQ(Times(), (std::vector<double>{0.5, 1.0, 2.0}));
+  for (const char* item : {"Smooth", "Linear", "Constant"}) {
+    ASSERT_NE(host_.ui.FindItem(item), nullptr) << item;
+    EXPECT_FALSE(host_.ui.IsChecked(item)) << item;
+  }
+  const CompositionDocument before = host_.Doc();
+  ASSERT_TRUE(host_.ui.Click("Linear", host_.Draw()));
+  EXPECT_EQ(host_.Doc(), before);
+  host_.ui.HoverAt(ImVec2(host_.Px(4.0), y_), host_.Draw());
+  host_.ui.PressKey(ImGuiKey_Delete, host_.Draw());
+  EXPECT_EQ(host_.Doc(), before);
+  EXPECT_TRUE(host_.Steps().empty());
+}
+
+// With no camera entity, the Shots row's menu before the first cut ("Cut here to") and a shot's
+// menu ("Camera") show only how to get one.
+struct CameraMenuCase {
+  const char* label;
+  double t;
+  const char* submenu;
+};
+void PrintTo(const CameraMenuCase& c, std::ostream* os) { *os << c.label; }
+
+class NoCameraMenuTest : public TimelineTest,
+                         public ::testing::WithParamInterface<CameraMenuCase> {};
+
+TEST_P(NoCameraMenuTest, SaysHowToAddOne) {
+  CompositionDocument d = Scene();
+  d.entities.pop_back();
+  d.active_camera.clear();
+  d.shots = {Shot{2.0, "cam"}};  // its camera was deleted
+  Open(d);
+  host_.ui.ClickAt(ImVec2(host_.Px(GetParam().t), host_.RowY(TimelineRowKind::Shots)),
+                   host_.Draw(),
+                   ImGuiMouseButton_Right);
+  ASSERT_TRUE(host_.ui.Hover(GetParam().submenu, host_.Draw()));
+  host_.Frames(2);
+  const std::string text = host_.ui.DrawnText();
+  EXPECT_NE(text.find("No camera yet: add one in the Outliner"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kIconVideo.utf8), std::string::npos) << text;
+  EXPECT_TRUE(host_.Steps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Menus,
+                         NoCameraMenuTest,
+                         ::testing::Values(CameraMenuCase{"cut_here_to", 1.0, "Cut here to"},
+                                           CameraMenuCase{"shot_camera", 4.0, "Camera"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TimelineTest, TheKeyMenuOfAVisibilityKeyOffersNoInterpolation) {
   CompositionDocument d = Scene();
@@ -544,7 +787,8 @@ class DropTest : public ClipTest {
       ImGui::End();
     };
   }
-  void DropAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
+  // The source dragged to `at` and held there.
+  void HoldAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
     const auto draw = DrawWithSource(source);
     host_.ui.Frame(draw);
     const ImVec2 from = host_.ui.FindItem("take")->rect.GetCenter();
@@ -553,7 +797,11 @@ class DropTest : public ClipTest {
       const float f = static_cast<float>(i) / 4.0f;
       host_.ui.MoveTo(ImVec2(from.x + (at.x - from.x) * f, from.y + (at.y - from.y) * f), draw);
     }
-    host_.ui.Release(draw);
+    host_.ui.Frame(draw);
+  }
+  void DropAt(const ComposeSession::DraggedSource& source, ImVec2 at) {
+    HoldAt(source, at);
+    host_.ui.Release(DrawWithSource(source));
     host_.session->dragged_source.reset();
     host_.Frames(1);
   }
@@ -591,6 +839,86 @@ TEST_F(DropTest, OnTheShotsRowAnImportedClipMakesANewCharacter) {
   ASSERT_EQ(added.animation->size(), 1u);
   EXPECT_DOUBLE_EQ((*added.animation)[0].out, 10.0);
   EXPECT_EQ((*added.animation)[0].root, RootMode::kWorld);
+}
+
+// Where a take is let go: on a key row of a character it goes to that character; on a camera's
+// row or below the rows it makes a new character, placed at x = the characters there were.
+enum class DropPlace { HeroKeyRow, CameraRow, BelowTheRows };
+struct DropCase {
+  const char* label;
+  DropPlace place;
+  bool to_hero;
+};
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.label; }
+
+class DropPlaceTest : public DropTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DropPlaceTest, GoesToTheCharacterUnderThePointerOrMakesOne) {
+  OpenWith({MakeClip("k1", 1.0, 0.0, 2.0, 1.0)});
+  host_.ui.ClickAt(ImVec2(host_.Canvas().Min.x - 12.0f * ImGui::GetFontSize() +
+                              ImGui::GetStyle().FramePadding.x + 3.0f,
+                          HeroY()),
+                   host_.Draw());
+  ASSERT_EQ(host_.window->expanded().count("hero"), 1u);
+  float y = 0.0f;
+  switch (GetParam().place) {
+    case DropPlace::HeroKeyRow:
+      y = host_.RowY(TimelineRowKind::Transform, "hero");
+      break;
+    case DropPlace::CameraRow:
+      y = host_.RowY(TimelineRowKind::Entity, "cam");
+      break;
+    case DropPlace::BelowTheRows:
+      y = host_.Canvas().Max.y - 4.0f;
+      break;
+  }
+  ASSERT_GT(y, 0.0f);
+  DropAt(Take(3.0), ImVec2(host_.Px(5.0), y));
+  ASSERT_EQ(host_.Steps().size(), 1u);
+  EXPECT_EQ(host_.Steps()[0].label, "Add Clip");
+  if (GetParam().to_hero) {
+    EXPECT_EQ(host_.Doc().entities.size(), 3u);
+    ASSERT_EQ(Find("hero").animation->size(), 2u);
+    EXPECT_NEAR((*Find("hero").animation)[1].start, 5.0, 0.05);
+  } else {
+    ASSERT_EQ(host_.Doc().entities.size(), 4u);
+    const Entity& added = host_.Doc().entities.back();
+    ASSERT_TRUE(added.character.has_value());
+    EXPECT_EQ(added.character->id, "hero");
+    EXPECT_DOUBLE_EQ(added.transform.t.x(), 1.0);
+    ASSERT_EQ(added.animation->size(), 1u);
+    EXPECT_NEAR((*added.animation)[0].start, 5.0, 0.05);
+    EXPECT_EQ(Find("hero").animation->size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         DropPlaceTest,
+                         ::testing::Values(DropCase{"hero_key_row", DropPlace::HeroKeyRow, true},
+                                           DropCase{"camera_row", DropPlace::CameraRow, false},
+                                           DropCase{
+                                               "below_the_rows", DropPlace::BelowTheRows, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DropTest, AnImportedClipHeldOverACharacterPreviewsOneSecond) {
+  ImGui::GetStyle().AntiAliasedFill = false;
+  OpenWith({});
+  ComposeSession::DraggedSource source = Take(0.0);
+  source.source.kind = ClipSourceKind::kClip;
+  HoldAt(source, ImVec2(host_.Px(2.0), HeroY()));
+  EXPECT_TRUE(testing::DrawnLabel("On hero at 2s"));
+  ImVec4 accent = ActivePalette().accent;
+  accent.w *= 0.35f * ImGui::GetStyle().Alpha;
+  const auto [x0, x1] = testing::DrawnSpan(ImGui::ColorConvertFloat4ToU32(accent));
+  EXPECT_FLOAT_EQ(x0, host_.Px(2.0));
+  EXPECT_FLOAT_EQ(x1, host_.Px(3.0));
+  EXPECT_TRUE(host_.Steps().empty());  // nothing until it is let go
+}
+
+TEST_F(DropTest, ATakeHeldOverTheShotsRowPreviewsANewCharacter) {
+  OpenWith({});
+  HoldAt(Take(3.0), ImVec2(host_.Px(2.0), host_.RowY(TimelineRowKind::Shots)));
+  EXPECT_TRUE(testing::DrawnLabel("A new character at 2s"));
 }
 
 }  // namespace

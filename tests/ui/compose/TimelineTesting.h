@@ -18,9 +18,13 @@
 #include "video/ComposeVideo.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::testing {
@@ -140,5 +144,52 @@ struct TimelineHost {
     ui.Release(Draw());
   }
 };
+
+// Whether the last frame's draw lists show `text` in the current font at its size: the quads of
+// its visible glyphs one after another, as ImFont::RenderText puts them (text a draw list got
+// directly, which the harness's text log does not see). A glyph the font lacks is its fallback.
+inline bool DrawnLabel(std::string_view text) {
+  ImFontBaked* baked = ImGui::GetFont()->GetFontBaked(ImGui::GetFontSize());
+  std::vector<ImVec2> corners;
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (s < end) {
+    unsigned int c = 0;
+    s += ImTextCharFromUtf8(&c, s, end);
+    const ImFontGlyph* glyph = baked->FindGlyph(static_cast<ImWchar>(c));
+    if (glyph != nullptr && glyph->Visible) corners.emplace_back(glyph->U0, glyph->V0);
+  }
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr || corners.empty()) return false;
+  const int span = 4 * static_cast<int>(corners.size());
+  for (const ImDrawList* list : data->CmdLists) {
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int i = 0; i + span <= v.Size; ++i) {
+      bool all = true;
+      for (std::size_t k = 0; k < corners.size() && all; ++k) {
+        const ImVec2 uv = v[i + 4 * static_cast<int>(k)].uv;
+        all = uv.x == corners[k].x && uv.y == corners[k].y;
+      }
+      if (all) return true;
+    }
+  }
+  return false;
+}
+
+// The horizontal extent of the last frame's vertices of colour `colour` (min x, max x); an
+// empty span (min above max) when there is none.
+inline std::pair<float, float> DrawnSpan(ImU32 colour) {
+  std::pair<float, float> span{1e9f, -1e9f};
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return span;
+  for (const ImDrawList* list : data->CmdLists) {
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      if (v.col != colour) continue;
+      span.first = std::min(span.first, v.pos.x);
+      span.second = std::max(span.second, v.pos.x);
+    }
+  }
+  return span;
+}
 
 }  // namespace quorvel::testing
