@@ -11,6 +11,7 @@
 #include "video/Sha256.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -143,6 +144,8 @@ const std::array<cv::Vec3b, 12> kBodyColours = {cv::Vec3b(0, 170, 255),
 // One PNG sequence numbered on across the cut, with its depth and pose sequences; the pose
 // keypoints lie on the characters' pixels and the depth puts the box nearer than they are.
 TEST_F(ComposeVideoRoadTest, WritesOnePngSequenceWhoseControlsLieOnThePicture) {
+  // OpenCV's own thread pool is not instrumented: the checks below run on this thread alone.
+  cv::setNumThreads(1);
   Render(false, true, true, true);
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "");
