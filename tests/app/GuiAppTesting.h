@@ -22,6 +22,8 @@ class GuiAppTesting {
     gui.about_ = AboutBox(logo, notices);
   }
   static const AboutBox& About(const GuiApp& gui) { return gui.about_; }
+  // The video render driver the workspaces made.
+  static ComposeVideo* Video(const GuiApp& gui) { return gui.compose_video_.get(); }
   // The frame rendered into the back buffer; the caller swaps.
   static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
 };

@@ -22,6 +22,11 @@ class CompositionControllerTesting {
                        std::shared_ptr<const CompositionState> state) {
     controller.state_.store(std::move(state));
   }
+  // Publishes `frames` as the controller's answer to a render request.
+  static void SetRenderFrames(CompositionController& controller,
+                              std::shared_ptr<const CompositionRenderFrames> frames) {
+    controller.frames_.store(std::move(frames));
+  }
 };
 
 namespace testing {

@@ -1,176 +1,59 @@
 // A composition rendered to video end to end: real project and composition controller threads,
 // the driver ticked in ImGui frames of the windowless harness with a hidden GL context, the
-// dialog driven by its buttons, and the files read back by ffprobe and ffmpeg. Meant to run
-// under ThreadSanitizer as well.
-#include "FfmpegReaders.h"
-#include "app/CompositionMode.h"
-#include "compose/editing/ComposeSession.h"
-#include "compose/editing/CompositionController.h"
-#include "core/FileUtil.h"
-#include "project/ProjectController.h"
-#include "render/SceneRenderer.h"
-#include "support/ComposeProject.h"
-#include "support/GlTestContext.h"
-#include "support/ProjectControllerTesting.h"
-#include "support/TempDir.h"
-#include "support/UiHarness.h"
-#include "support/UserFolderEnvironment.h"
-#include "video/ComposeVideo.h"
+// dialog driven by its buttons, and the files read back by ffprobe, ffmpeg and OpenCV. Meant
+// to run under ThreadSanitizer as well.
+#include "support/CaseLabel.h"
+#include "support/CompositionControllerTesting.h"
+#include "support/LoopbackHttpServer.h"
+#include "video/ComposeVideoRoad.h"
+#include "video/FfmpegReaders.h"
+#include "video/LoopbackCodec.h"
+#include "video/Sha256.h"
 
 #include <gtest/gtest.h>
-#include <imgui.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace quorvel {
-
-// The run's fields, for the tests.
-struct ComposeVideoTesting {
-  static bool Running(const ComposeVideo& video) { return video.run_ != nullptr; }
-  static bool Done(const ComposeVideo& video) { return video.done_; }
-  static const std::string& Message(const ComposeVideo& video) { return video.message_; }
-  static std::uint64_t Written(const ComposeVideo& video) { return video.frames_written_; }
-  static std::uint64_t Rendered(const ComposeVideo& video) { return video.run_->rendered; }
-  static const std::filesystem::path& DoneFolder(const ComposeVideo& video) {
-    return video.done_folder_;
-  }
-  static std::uint64_t NextRequest(const ComposeVideo& video) { return video.next_request_id_; }
-  // The run's output size, set before its first frame is drawn.
-  static void Resize(ComposeVideo& video, int width, int height) {
-    video.run_->width = width;
-    video.run_->height = height;
-  }
-  static void Choose(ComposeVideo& video, bool mp4, bool one_video, bool depth, bool pose) {
-    video.mp4_ = mp4;
-    video.one_video_ = one_video;
-    video.depth_ = depth;
-    video.pose_ = pose;
-  }
-  static void Stop(ComposeVideo& video) { video.run_->stop = true; }
-  static std::vector<ComposeVideo::SizeChoice> Sizes(const ComposeVideo& video, double aspect) {
-    return video.SizeChoices(aspect);
-  }
-  static int Chosen(ComposeVideo& video, double aspect) {
-    return video.ChosenSize(video.SizeChoices(aspect));
-  }
-  static void SetSize(ComposeVideo& video, int index) { video.size_index_[0] = index; }
-  static void Start(ComposeVideo& video, std::shared_ptr<const CompositionDocument> document) {
-    video.Start(std::move(document));
-  }
-};
-
 namespace {
 
-using testing::GlTest;
-using testing::TempDir;
-using testing::UiHarness;
+namespace fs = std::filesystem;
+using testing::ComposeVideoRoad;
+using testing::HttpAnswer;
+using testing::kRoadHeight;
+using testing::kRoadWidth;
+using testing::LoopbackHttpServer;
 
-// 24 fps, 0 to 3 s, 16:9, a flat blue sky; the hero and a second character playing T001, a box
-// nearer to Main than the characters, a sun; cut from Main to Side at 1.5 s.
-constexpr const char* kComposition = R"({
-  "format": "quorvel-composition/1",
-  "id": "c1",
-  "name": "Road",
-  "fps": 24.0,
-  "range": [0.0, 3.0],
-  "aspect": 1.7777777777777777,
-  "active_camera": "e2",
-  "next_id": 7,
-  "shots": [{"start": 0.0, "camera": "e2"}, {"start": 1.5, "camera": "e6"}],
-  "backdrop": {"sky": [0.2, 0.3, 0.9], "horizon": [0.2, 0.3, 0.9]},
-  "entities": [
-    {"id": "e1", "name": "Sun", "light": {"kind": "sun"},
-     "transform": {"t": [0.0, 0.0, 3.0], "r": [0.7071067811865476, -0.7071067811865476, 0.0, 0.0]}},
-    {"id": "e2", "name": "Main", "camera": {"focal_mm": 24.0},
-     "transform": {"t": [0.0, -5.0, 1.0]}},
-    {"id": "e6", "name": "Side", "camera": {"focal_mm": 24.0},
-     "transform": {"t": [0.5, -5.5, 1.2]}},
-    {"id": "e3", "name": "Hero", "character": {"id": "hero"},
-     "animation": {"clips": [{"id": "k1", "source": {"take": "T001"}, "in": 0.0, "out": 1.5}]}},
-    {"id": "e5", "name": "Second", "character": {"id": "hero"},
-     "transform": {"t": [1.0, 0.0, 0.0]},
-     "animation": {"clips": [{"id": "k2", "source": {"take": "T001", "actor": 1}, "in": 0.0, "out": 0.6}]}},
-    {"id": "e4", "name": "Box", "prop": {"shape": "box", "size": [0.4, 0.4, 0.4]},
-     "transform": {"t": [-0.8, -3.0, 0.2]}}
-  ]
-})";
+using ComposeVideoRoadTest = ComposeVideoRoad;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
+constexpr std::size_t kLuma = static_cast<std::size_t>(kRoadWidth) * kRoadHeight;
+constexpr std::size_t kI420Frame = kLuma * 3 / 2;
 
-class ComposeVideoRoadTest : public GlTest {
- protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    if (IsSkipped()) return;
-    take_ = testing::WriteComposeProject(dir_.path());
-    WriteFileAtomic(take_.project / "compositions" / "c1.json", kComposition);
-    project_ = testing::MakeProjectController(take_.project);
-    project_->Start();
-    controller_ = std::make_unique<CompositionController>(project_.get());
-    mode_ = std::make_unique<CompositionMode>(controller_.get());
-    mode_->Start();
-    session_ = std::make_shared<ComposeSession>(project_.get(), controller_.get());
-    ASSERT_TRUE(renderer_.Init());
-    video_ = std::make_unique<ComposeVideo>(session_, &renderer_);
-    ASSERT_TRUE(Until([&] {
-      const auto files = project_->compositions();
-      return files && !files->documents.empty();
-    }));
-    session_->Open(project_->compositions()->documents.front());
-    ASSERT_TRUE(Until([&] { return session_->document() != nullptr; }));
-  }
-  void TearDown() override {
-    video_.reset();
-    session_.reset();
-    mode_.reset();
-    controller_.reset();
-    if (project_) project_->Stop();
-    renderer_.Shutdown();
-    GlTest::TearDown();
-  }
-
-  void Draw() {
-    session_->Update();
-    video_->Tick();
-  }
-  bool Until(const std::function<bool()>& done) {
-    return ui_.FramesUntil([&] { Draw(); }, done, std::chrono::seconds(120));
-  }
-  // Opens the dialog, chooses the outputs, presses Render and sets the test's size.
-  void Render(bool mp4, bool one_video, bool depth, bool pose) {
-    ComposeVideoTesting::Choose(*video_, mp4, one_video, depth, pose);
-    video_->open_requested = true;
-    ui_.Frames(2, [&] { Draw(); });
-    ASSERT_TRUE(ui_.Click("Render", [&] { Draw(); }));
-    ASSERT_TRUE(ComposeVideoTesting::Running(*video_)) << ComposeVideoTesting::Message(*video_);
-    ComposeVideoTesting::Resize(*video_, kWidth, kHeight);
-  }
-  bool Finished() {
-    return Until([&] { return !ComposeVideoTesting::Running(*video_); });
-  }
-
-  TempDir dir_;
-  testing::PlaybackTake take_;
-  std::unique_ptr<ProjectController> project_;
-  std::unique_ptr<CompositionController> controller_;
-  std::unique_ptr<CompositionMode> mode_;
-  std::shared_ptr<ComposeSession> session_;
-  SceneRenderer renderer_;
-  std::unique_ptr<ComposeVideo> video_;
-  UiHarness ui_;
-};
-
-TEST_F(ComposeVideoRoadTest, WritesAnMp4PerShotWithDepthAndPoseThatFfprobeAccepts) {
-  Render(true, false, true, true);
+// The codec comes from a loopback server as Debian's library, through "Download and render";
+// the render then starts by itself and writes every shot's three videos.
+TEST_F(ComposeVideoRoadTest, DownloadsTheCodecAndWritesAnMp4PerShotWithDepthAndPose) {
+  LoopbackHttpServer server(HttpAnswer{200, testing::Bzip2(testing::DebianLibrary())});
+  UseCodecSource(testing::LoopbackCodecSource(server.Url("/libopenh264-test.so.bz2")));
+  EXPECT_EQ(ComposeVideoTesting::NextRequest(*video_), 1u);
+  OpenDialog(true, false, true, true);
+  EXPECT_EQ(ui_.FindItem("Render"), nullptr);
+  ASSERT_TRUE(ui_.Click("Download and render", DrawFn()));
+  ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Running(*video_); }))
+      << ComposeVideoTesting::DownloadError(*video_);
+  ComposeVideoTesting::Resize(*video_, kRoadWidth, kRoadHeight);
+  EXPECT_EQ(server.RequestCount(), 1);
+  EXPECT_TRUE(fs::exists(ComposeVideoTesting::CodecsFolder(*video_) / "libopenh264-test.so"));
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "");
   EXPECT_EQ(ComposeVideoTesting::Written(*video_), 72u);
@@ -179,47 +62,174 @@ TEST_F(ComposeVideoRoadTest, WritesAnMp4PerShotWithDepthAndPoseThatFfprobeAccept
   for (const char* name :
        {"01_Main", "01_Main_depth", "01_Main_pose", "02_Side", "02_Side_depth", "02_Side_pose"}) {
     SCOPED_TRACE(name);
-    const auto probe = testing::ProbeVideoStream(folder / (std::string(name) + ".mp4"));
+    const fs::path file = folder / (std::string(name) + ".mp4");
+    const auto probe = testing::ProbeVideoStream(file);
     EXPECT_EQ(probe.at("nb_read_frames"), "36");
+    EXPECT_EQ(probe.at("time_base"), "1/90000");
+    EXPECT_EQ(probe.at("duration_ts"), "135000");
     EXPECT_EQ(probe.at("width"), "640");
     EXPECT_EQ(probe.at("height"), "360");
     EXPECT_EQ(probe.at("codec_name"), "h264");
+    EXPECT_EQ(probe.at("profile"), "High");
     EXPECT_EQ(probe.at("pix_fmt"), "yuv420p");
+    EXPECT_EQ(probe.at("color_space"), "bt709");
+    testing::ExpectDecodesSilently(file);
   }
-  // The dialog's done face, and the next opening shows the setup face again.
+  // The dialog's done face, and the next opening shows the setup face again, with the codec
+  // in place.
   EXPECT_NE(ui_.DrawnText().find("72 frames written."), std::string::npos);
-  ui_.Frames(3, [&] { Draw(); });  // the dialog takes its new size
-  EXPECT_TRUE(ui_.Click("Close", [&] { Draw(); }));
+  ui_.Frames(3, DrawFn());  // the dialog takes its new size
+  EXPECT_TRUE(ui_.Click("Close", DrawFn()));
   EXPECT_FALSE(ComposeVideoTesting::Done(*video_));
-  ui_.Frames(2, [&] { Draw(); });
+  ui_.Frames(2, DrawFn());
   video_->open_requested = true;
-  ui_.Frames(3, [&] { Draw(); });
+  ui_.Frames(3, DrawFn());
   EXPECT_NE(ui_.DrawnText().find("Control videos"), std::string::npos);
+  EXPECT_NE(ui_.FindItem("Render"), nullptr);
+  EXPECT_NE(ui_.DrawnText().find("Downloaded; PNG sequence turns it off."), std::string::npos);
 }
 
-TEST_F(ComposeVideoRoadTest, WritesOnePngSequenceNumberedOnAcrossTheCut) {
+// The pixels of the pose frames' keypoint circles 2 to 13 (shoulders to ankles) of a colour,
+// one centre per character.
+std::vector<cv::Point> CircleCentres(const cv::Mat& pose_bgr, const cv::Vec3b& bgr) {
+  cv::Mat mask;
+  cv::inRange(
+      pose_bgr, cv::Scalar(bgr[0], bgr[1], bgr[2]), cv::Scalar(bgr[0], bgr[1], bgr[2]), mask);
+  cv::Mat labels;
+  cv::Mat stats;
+  cv::Mat centroids;
+  const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids);
+  std::vector<cv::Point> centres;
+  for (int i = 1; i < count; ++i) {
+    // A circle's remains over another keypoint's are left out.
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < 12) continue;
+    centres.emplace_back(static_cast<int>(std::lround(centroids.at<double>(i, 0))),
+                         static_cast<int>(std::lround(centroids.at<double>(i, 1))));
+  }
+  return centres;
+}
+
+// A character's saturated red (OpenCV's BGR), also where a small triangle's edge blends it
+// with the blue sky: red well above green, as neither the sky nor the grey floor has it.
+bool IsCharacter(const cv::Vec3b& bgr) { return bgr[2] > bgr[1] + 40 && bgr[2] * 2 > bgr[0]; }
+
+// Each pixel's distance to the nearest character pixel. The test characters' skin is a few
+// small triangles around each joint, so a keypoint lies within a few pixels of one.
+cv::Mat CharacterDistance(const cv::Mat& colour) {
+  cv::Mat others(colour.size(), CV_8U);
+  for (int y = 0; y < colour.rows; ++y) {
+    for (int x = 0; x < colour.cols; ++x) {
+      others.at<std::uint8_t>(y, x) = IsCharacter(colour.at<cv::Vec3b>(y, x)) ? 0 : 255;
+    }
+  }
+  cv::Mat distance;
+  cv::distanceTransform(others, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  return distance;
+}
+
+// OpenPose's colours of keypoints 2 to 13, as OpenCV reads them (BGR).
+const std::array<cv::Vec3b, 12> kBodyColours = {cv::Vec3b(0, 170, 255),
+                                                cv::Vec3b(0, 255, 255),
+                                                cv::Vec3b(0, 255, 170),
+                                                cv::Vec3b(0, 255, 85),
+                                                cv::Vec3b(0, 255, 0),
+                                                cv::Vec3b(85, 255, 0),
+                                                cv::Vec3b(170, 255, 0),
+                                                cv::Vec3b(255, 255, 0),
+                                                cv::Vec3b(255, 170, 0),
+                                                cv::Vec3b(255, 85, 0),
+                                                cv::Vec3b(255, 0, 0),
+                                                cv::Vec3b(255, 0, 85)};
+
+// One PNG sequence numbered on across the cut, with its depth and pose sequences; the pose
+// keypoints lie on the characters' pixels and the depth puts the box nearer than they are.
+TEST_F(ComposeVideoRoadTest, WritesOnePngSequenceWhoseControlsLieOnThePicture) {
+  // OpenCV's own thread pool is not instrumented: the checks below run on this thread alone.
+  cv::setNumThreads(1);
   Render(false, true, true, true);
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "");
   const auto folder = ComposeVideoTesting::DoneFolder(*video_);
   for (const char* name : {"Road", "Road_depth", "Road_pose"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(std::filesystem::exists(folder / name / "0001.png"));
-    EXPECT_TRUE(std::filesystem::exists(folder / name / "0072.png"));
-    EXPECT_FALSE(std::filesystem::exists(folder / name / "0073.png"));
+    EXPECT_TRUE(fs::exists(folder / name / "0001.png"));
+    EXPECT_TRUE(fs::exists(folder / name / "0072.png"));
+    EXPECT_FALSE(fs::exists(folder / name / "0073.png"));
   }
-  const cv::Mat first = cv::imread((folder / "Road" / "0001.png").string());
-  EXPECT_EQ(first.cols, kWidth);
-  EXPECT_EQ(first.rows, kHeight);
-  // The sky's blue at the top row's middle (OpenCV reads BGR).
-  const cv::Vec3b sky = first.at<cv::Vec3b>(2, kWidth / 2);
-  EXPECT_GT(sky[0], sky[2]);
-  // Depth: the sky is black.
-  const cv::Mat depth = cv::imread((folder / "Road_depth" / "0001.png").string());
-  EXPECT_EQ(depth.at<cv::Vec3b>(2, kWidth / 2), cv::Vec3b(0, 0, 0));
+  std::vector<float> distances;
+  for (const char* frame : {"0001.png", "0024.png", "0036.png", "0037.png", "0060.png"}) {
+    SCOPED_TRACE(frame);
+    const cv::Mat colour = cv::imread((folder / "Road" / frame).string());
+    const cv::Mat depth =
+        cv::imread((folder / "Road_depth" / frame).string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat pose = cv::imread((folder / "Road_pose" / frame).string());
+    ASSERT_EQ(colour.cols, kRoadWidth);
+    ASSERT_EQ(colour.rows, kRoadHeight);
+    // The sky's blue at the top row's middle, black in the depth.
+    const cv::Vec3b sky = colour.at<cv::Vec3b>(2, kRoadWidth / 2);
+    EXPECT_GT(sky[0], 2 * sky[2]);
+    EXPECT_EQ(depth.at<std::uint8_t>(2, kRoadWidth / 2), 0);
+    // The body keypoints' circles are centred on the characters' pixels. The shoulders and
+    // hips sit a little off the joints whose small triangles draw the test skin; a y flip or
+    // a swapped matrix product moves most points tens of pixels off.
+    const cv::Mat distance = CharacterDistance(colour);
+    for (std::size_t k = 0; k < kBodyColours.size(); ++k) {
+      for (const cv::Point& centre : CircleCentres(pose, kBodyColours[k])) {
+        distances.push_back(distance.at<float>(centre));
+        EXPECT_LE(distances.back(), 15.0f) << "keypoint " << k + 2 << " at " << centre;
+      }
+    }
+    // The box (grey, nearer to the cameras) is brighter in the depth than any character pixel.
+    int brightest_character = 0;
+    int box = 0;
+    for (int y = 0; y < colour.rows; ++y) {
+      for (int x = 0; x < colour.cols; ++x) {
+        const cv::Vec3b c = colour.at<cv::Vec3b>(y, x);
+        const int d = depth.at<std::uint8_t>(y, x);
+        if (IsCharacter(c)) brightest_character = std::max(brightest_character, d);
+        const bool grey = std::abs(c[0] - c[1]) < 12 && std::abs(c[1] - c[2]) < 12;
+        // The box stands nearest of all: the brightest grey pixels are its.
+        if (grey && d > box) box = d;
+      }
+    }
+    EXPECT_GT(brightest_character, 0);
+    EXPECT_GT(box, brightest_character);
+  }
+  // Both characters' twelve body points in every frame looked at, give or take hidden ones;
+  // most lie on a character's pixels.
+  ASSERT_GE(distances.size(), 5u * 2 * 12 - 20);
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+  EXPECT_LE(distances[distances.size() / 2], 3.0f);
+}
+
+// Every frame of the MP4 against the PNG of the same time, the PNG converted by ffmpeg.
+TEST_F(ComposeVideoRoadTest, Mp4FramesMatchThePngFramesOfTheSameTime) {
+  Render(false, true, false, false);
+  ASSERT_TRUE(Finished());
+  const fs::path png = ComposeVideoTesting::DoneFolder(*video_) / "Road";
+  ui_.Frames(3, DrawFn());
+  ASSERT_TRUE(ui_.Click("Close", DrawFn()));
+  ui_.Frames(2, DrawFn());
+  Render(true, true, false, false);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(ComposeVideoTesting::Message(*video_), "");
+  const fs::path mp4 = ComposeVideoTesting::DoneFolder(*video_) / "Road.mp4";
+  const std::string reference =
+      testing::FfmpegI420({"-i", (png / "%04d.png").string()}, dir_ / "png.yuv");
+  const std::string decoded = testing::DecodeRaw(mp4, "yuv420p", dir_ / "mp4.yuv");
+  ASSERT_EQ(reference.size(), kI420Frame * 72);
+  ASSERT_EQ(decoded.size(), kI420Frame * 72);
+  for (std::size_t i = 0; i < 72; ++i) {
+    const std::size_t at = kI420Frame * i;
+    EXPECT_GE(testing::Psnr(decoded, reference, at, kLuma), 40) << "Y of frame " << i;
+    EXPECT_GE(testing::Psnr(decoded, reference, at + kLuma, kLuma / 4), 40) << "U of frame " << i;
+    EXPECT_GE(testing::Psnr(decoded, reference, at + kLuma * 5 / 4, kLuma / 4), 40)
+        << "V of frame " << i;
+  }
 }
 
 TEST_F(ComposeVideoRoadTest, StopKeepsTheFramesWrittenAndIdsGoOn) {
+  EXPECT_EQ(ComposeVideoTesting::NextRequest(*video_), 1u);
   Render(true, true, false, false);
   ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Rendered(*video_) >= 10; }));
   ComposeVideoTesting::Stop(*video_);
@@ -243,7 +253,7 @@ TEST_F(ComposeVideoRoadTest, StopKeepsTheFramesWrittenAndIdsGoOn) {
   ASSERT_TRUE(Finished());
   EXPECT_NE(ComposeVideoTesting::DoneFolder(*video_), first_folder);
   std::size_t folders = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(first_folder.parent_path())) {
+  for (const auto& entry : fs::directory_iterator(first_folder.parent_path())) {
     folders += entry.is_directory() ? 1 : 0;
   }
   EXPECT_GE(folders, 3u);
@@ -257,50 +267,147 @@ TEST_F(ComposeVideoRoadTest, ClosingTheCompositionEndsTheRender) {
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The composition was closed.");
 }
 
-// The "None" size list at a composition's aspect: each entry's size, and whether MP4 refuses it.
-struct SizeListCase {
-  std::string label;
-  double aspect;
-  std::vector<std::array<int, 2>> sizes;
-  bool largest_too_large;
-};
-
-void PrintTo(const SizeListCase& c, std::ostream* os) { *os << c.label; }
-
-class ComposeVideoSizeTest : public ::testing::TestWithParam<SizeListCase> {};
-
-TEST_P(ComposeVideoSizeTest, ListsUprightSizesAndDisablesWhatH264Refuses) {
-  const SizeListCase& c = GetParam();
-  ComposeVideo video(nullptr, nullptr);
-  const auto mp4 = ComposeVideoTesting::Sizes(video, c.aspect);
-  ASSERT_EQ(mp4.size(), c.sizes.size());
-  for (std::size_t i = 0; i < mp4.size(); ++i) {
-    EXPECT_EQ(mp4[i].width, c.sizes[i][0]) << mp4[i].label;
-    EXPECT_EQ(mp4[i].height, c.sizes[i][1]) << mp4[i].label;
-    EXPECT_EQ(mp4[i].too_large, i + 1 == mp4.size() && c.largest_too_large) << mp4[i].label;
+// An answer of the right length whose poses lack the shot's camera.
+TEST_F(ComposeVideoRoadTest, AnAnswerWithoutTheCameraEndsTheRender) {
+  controller_->Stop();  // the test answers in its place
+  Render(false, true, false, false);
+  ui_.Frame(DrawFn());
+  const std::uint64_t request = ComposeVideoTesting::PendingRequest(*video_);
+  ASSERT_NE(request, 0u);
+  auto answer = std::make_shared<CompositionRenderFrames>();
+  answer->request_id = request;
+  for (int i = 0; i < 4; ++i) {
+    CompositionRenderFrame frame;
+    frame.time = i / 24.0;
+    frame.pose = std::make_shared<const ScenePose>();
+    answer->frames.push_back(frame);
   }
-  // The stored index falls to the largest entry an MP4 can take; a PNG sequence takes any.
-  ComposeVideoTesting::SetSize(video, 3);
-  EXPECT_EQ(ComposeVideoTesting::Chosen(video, c.aspect), c.largest_too_large ? 2 : 3);
-  ComposeVideoTesting::Choose(video, false, false, false, false);
-  for (const auto& choice : ComposeVideoTesting::Sizes(video, c.aspect)) {
-    EXPECT_FALSE(choice.too_large) << choice.label;
-  }
-  EXPECT_EQ(ComposeVideoTesting::Chosen(video, c.aspect), 3);
+  CompositionControllerTesting::SetRenderFrames(*controller_, answer);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The shot's camera is gone.");
+  EXPECT_EQ(ComposeVideoTesting::Written(*video_), 0u);
 }
 
-const SizeListCase kSizeLists[] = {
-    {"landscape_16_9", 16.0 / 9.0, {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}, false},
-    {"upright_9_16", 9.0 / 16.0, {{720, 1280}, {1080, 1920}, {1440, 2560}, {2160, 3840}}, false},
-    {"square", 1.0, {{1280, 1280}, {1920, 1920}, {2560, 2560}, {3840, 3840}}, true},
-    {"four_three", 4.0 / 3.0, {{1280, 960}, {1920, 1440}, {2560, 1920}, {3840, 2880}}, true},
-    {"four_five", 0.8, {{1024, 1280}, {1536, 1920}, {2048, 2560}, {3072, 3840}}, true},
+TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
+  Render(false, true, false, false);
+  const fs::path folder = ComposeVideoTesting::Folder(*video_);
+  ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Rendered(*video_) >= 4; }));
+  fs::remove_all(folder);
+  ASSERT_TRUE(Finished());
+  const std::string message = ComposeVideoTesting::Message(*video_);
+  EXPECT_EQ(message.rfind("Writing failed: cannot write " + folder.string(), 0), 0u) << message;
+  EXPECT_LT(ComposeVideoTesting::Written(*video_), 72u);
+}
+
+// Dropped mid-render, as when the application quits: no finish job is posted, yet every file
+// is closed with an index holding every frame posted to it.
+TEST_F(ComposeVideoRoadTest, ADriverDestroyedMidRenderLeavesIndexedFiles) {
+  Render(true, false, true, false);
+  ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Rendered(*video_) >= 44; }));
+  const std::uint64_t rendered = ComposeVideoTesting::Rendered(*video_);
+  const fs::path folder = ComposeVideoTesting::Folder(*video_);
+  video_.reset();
+  for (const char* name : {"01_Main", "01_Main_depth"}) {
+    EXPECT_EQ(testing::ProbeVideoStream(folder / (std::string(name) + ".mp4")).at("nb_read_frames"),
+              "36")
+        << name;
+  }
+  for (const char* name : {"02_Side", "02_Side_depth"}) {
+    const fs::path file = folder / (std::string(name) + ".mp4");
+    EXPECT_EQ(testing::ProbeVideoStream(file).at("nb_read_frames"), std::to_string(rendered - 36))
+        << name;
+    testing::ExpectDecodesSilently(file);
+  }
+  video_ = std::make_unique<ComposeVideo>(session_, &renderer_);
+}
+
+// Quitting while a slow download runs ends at once: the download is cancelled and leaves no
+// file behind.
+TEST_F(ComposeVideoRoadTest, QuitDuringASlowDownloadIsPromptAndLeavesNoFile) {
+  HttpAnswer slow{200, testing::Bzip2(testing::DebianLibrary())};
+  slow.piece = 1024;
+  slow.pause = std::chrono::milliseconds(200);
+  LoopbackHttpServer server(slow);
+  UseCodecSource(testing::LoopbackCodecSource(server.Url("/libopenh264-test.so.bz2")));
+  const fs::path codecs = ComposeVideoTesting::CodecsFolder(*video_);
+  OpenDialog(true, true, false, false);
+  ASSERT_TRUE(ui_.Click("Download and render", DrawFn()));
+  ASSERT_TRUE(ComposeVideoTesting::Downloading(*video_));
+  ASSERT_TRUE(Until([&] { return server.RequestCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  video_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(codecs / "libopenh264-test.so"));
+  EXPECT_FALSE(fs::exists(codecs / "libopenh264-test.so.part"));
+  video_ = std::make_unique<ComposeVideo>(session_, &renderer_);
+}
+
+// A codec file that is there but cannot be used: the render does not start, and the file goes
+// only when its bytes are not the expected codec's.
+struct CodecCase {
+  std::string label;
+  // The bytes put at the codec's path; the source is pinned to them when `pinned`.
+  std::function<std::string()> bytes;
+  bool pinned;
+  std::string error_after_path;
+  bool kept;
 };
 
-INSTANTIATE_TEST_SUITE_P(Aspects,
-                         ComposeVideoSizeTest,
-                         ::testing::ValuesIn(kSizeLists),
-                         [](const auto& info) { return info.param.label; });
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeVideoCodecTest : public ComposeVideoRoad,
+                              public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(ComposeVideoCodecTest, AFileThatCannotBeUsedFailsTheStart) {
+  const CodecCase& c = GetParam();
+  const std::string bytes = c.bytes();
+  CodecSource source = testing::LoopbackCodecSource(std::string("https") + "://codec.invalid/x");
+  if (c.pinned) {
+    source.size = bytes.size();
+    source.sha256 = Sha256Hex(bytes.data(), bytes.size());
+  }
+  UseCodecSource(source);
+  const fs::path path = ComposeVideoTesting::CodecsFolder(*video_) / source.file_name;
+  fs::create_directories(path.parent_path());
+  testing::WriteFile(path, bytes);
+  OpenDialog(true, true, false, false);
+  // The file is of the pinned size: the codec counts as ready until it fails to load.
+  ASSERT_TRUE(ui_.Click("Render", DrawFn()));
+  EXPECT_FALSE(ComposeVideoTesting::Running(*video_));
+  EXPECT_TRUE(ComposeVideoTesting::Done(*video_));
+  EXPECT_EQ(ComposeVideoTesting::Message(*video_),
+            "OpenH264 cannot be used: " + path.string() + c.error_after_path);
+  EXPECT_EQ(fs::exists(path), c.kept);
+  EXPECT_EQ(ComposeVideoTesting::CodecReady(*video_), c.kept);
+  EXPECT_FALSE(fs::exists(take_.project / "renders"));
+  ui_.Frames(3, DrawFn());
+  EXPECT_EQ(ui_.FindItem("Open folder"), nullptr);
+  // Closed and opened again: the setup face offers what the codec's state allows.
+  ASSERT_TRUE(ui_.Click("Close", DrawFn()));
+  ui_.Frames(2, DrawFn());
+  video_->open_requested = true;
+  ui_.Frames(2, DrawFn());
+  EXPECT_NE(ui_.FindItem(c.kept ? "Render" : "Download and render"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    ComposeVideoCodecTest,
+    ::testing::Values(CodecCase{"RightSizeWrongBytes",
+                                [] {
+                                  std::string bytes = testing::DebianLibrary();
+                                  bytes[bytes.size() / 2] ^= 0x5a;
+                                  return bytes;
+                                },
+                                false,
+                                " is missing or not Cisco's OpenH264 2.3.1",
+                                false},
+                      CodecCase{"VerifiedStubOf260",
+                                [] { return testing::ReadFile(QUORVEL_STUB_OPENH264_260); },
+                                true,
+                                " is OpenH264 2.6.0: this build encodes with 2.3 to 2.5",
+                                true}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

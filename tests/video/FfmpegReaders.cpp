@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 
 namespace quorvel::testing {
@@ -56,6 +58,40 @@ std::string DecodeRaw(const std::filesystem::path& file,
                                            raw.string()});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return ReadFile(raw);
+}
+
+void ExpectDecodesSilently(const std::filesystem::path& file) {
+  const ProcessResult result = RunProgram(
+      {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+std::string FfmpegI420(const std::vector<std::string>& input, const std::filesystem::path& out) {
+  std::vector<std::string> arguments = {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y"};
+  arguments.insert(arguments.end(), input.begin(), input.end());
+  for (const char* argument : {"-vf",
+                               "scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-f",
+                               "rawvideo"}) {
+    arguments.emplace_back(argument);
+  }
+  arguments.push_back(out.string());
+  const ProcessResult result = RunProgram(arguments);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return ReadFile(out);
+}
+
+double Psnr(const std::string& a, const std::string& b, std::size_t from, std::size_t count) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const double d = static_cast<std::uint8_t>(a[i]) - static_cast<std::uint8_t>(b[i]);
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(count);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace quorvel::testing

@@ -51,13 +51,7 @@ std::vector<bool> KeyFrames(const fs::path& file) {
   return keys;
 }
 
-// ffmpeg decodes the whole file without a word on standard error.
-void ExpectDecodesSilently(const fs::path& file) {
-  const testing::ProcessResult result = RunProgram(
-      {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
-}
+void ExpectDecodesSilently(const fs::path& file) { testing::ExpectDecodesSilently(file); }
 
 std::string Bytes(const fs::path& file) { return testing::ReadFile(file); }
 
@@ -139,42 +133,19 @@ struct YuvPlanes {
   std::size_t FrameSize() const { return static_cast<std::size_t>(width) * height * 3 / 2; }
 };
 
-double Psnr(const std::string& a, const std::string& b, std::size_t from, std::size_t count) {
-  double sum = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    const double d = static_cast<std::uint8_t>(a[i]) - static_cast<std::uint8_t>(b[i]);
-    sum += d * d;
-  }
-  const double mse = sum / static_cast<double>(count);
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using testing::Psnr;
 
-// ffmpeg's own BT.709 limited-range conversion of raw RGB frames to yuv420p; its "area" scaler
-// averages each 2 × 2 block for the chroma planes, as ours does.
+// ffmpeg's BT.709 conversion of raw RGB frames.
 std::string FfmpegI420(const fs::path& rgb_file, int width, int height, const fs::path& out) {
-  const testing::ProcessResult result =
-      RunProgram({"/usr/bin/ffmpeg",
-                  "-v",
-                  "error",
-                  "-nostdin",
-                  "-y",
-                  "-f",
-                  "rawvideo",
-                  "-pix_fmt",
-                  "rgb24",
-                  "-s",
-                  std::to_string(width) + "x" + std::to_string(height),
-                  "-i",
-                  rgb_file.string(),
-                  "-vf",
-                  "scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-f",
-                  "rawvideo",
-                  out.string()});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  return Bytes(out);
+  return testing::FfmpegI420({"-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              "rgb24",
+                              "-s",
+                              std::to_string(width) + "x" + std::to_string(height),
+                              "-i",
+                              rgb_file.string()},
+                             out);
 }
 
 TEST(Mp4VideoWriterTest, DecodedPicturesMatchTheSourceAt1080p) {

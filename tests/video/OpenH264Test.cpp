@@ -4,12 +4,12 @@
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "video/HttpRequest.h"
+#include "video/LoopbackCodec.h"
 #include "video/OpenH264.h"
 #include "video/Sha256.h"
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +21,8 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Bzip2;
+using testing::DebianLibrary;
 using testing::HttpAnswer;
 using testing::LoopbackHttpServer;
 using testing::ReadFile;
@@ -30,37 +32,8 @@ using testing::Thrown;
 // Never contacted: the load tests only name it (".invalid" cannot resolve).
 const std::string kUnusedAddress = std::string("https") + "://" + "codec.invalid/x.bz2";
 
-// Debian's library, as the distribution installs it: what the loopback server serves.
-const std::string& DebianLibrary() {
-  static const std::string bytes =
-      ReadFile(fs::canonical("/usr/lib/x86_64-linux-gnu/libopenh264.so.7"));
-  return bytes;
-}
-
-std::string Bzip2(const std::string& bytes) {
-  std::string out(bytes.size() + bytes.size() / 50 + 1024, '\0');
-  auto length = static_cast<unsigned int>(out.size());
-  std::string in = bytes;
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(
-                out.data(), &length, in.data(), static_cast<unsigned int>(in.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(length);
-  return out;
-}
-
-// A source pinned to Debian's library (size and digest computed here, at test time), without
-// the system library, so that the download path is the one taken.
-CodecSource SourceFor(const std::string& url) {
-  CodecSource source;
-  source.address = url;
-  source.file_name = "libopenh264-test.so";
-  source.version = "2.3.1";
-  source.size = DebianLibrary().size();
-  source.sha256 = Sha256Hex(DebianLibrary().data(), DebianLibrary().size());
-  source.timeout_s = 20;
-  source.system_library.clear();
-  return source;
-}
+// Pinned to Debian's library, without the system library.
+CodecSource SourceFor(const std::string& url) { return testing::LoopbackCodecSource(url); }
 
 TEST(Sha256HexTest, FipsVectorsAndSha256sum) {
   EXPECT_EQ(Sha256Hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

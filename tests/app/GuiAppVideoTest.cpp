@@ -1,0 +1,169 @@
+// The video render driver in the GUI application: ticked by every frame, its dialog opened on
+// the frame after it is asked for, and its offscreen target gone with the scene at shutdown.
+#include "app/AppControllers.h"
+#include "app/GuiApp.h"
+#include "app/GuiAppTesting.h"
+#include "app/toolkit/FontSet.h"
+#include "compose/document/CompositionFile.h"
+#include "compose/editing/ComposeSession.h"
+#include "render/OffscreenTarget.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/SetUpNeeds.h"
+#include "support/TempDir.h"
+#include "video/ComposeVideo.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorvel {
+
+// The driver's run and target, for this test.
+struct ComposeVideoTesting {
+  static bool Running(const ComposeVideo& video) { return video.run_ != nullptr; }
+  static bool Done(const ComposeVideo& video) { return video.done_; }
+  static const OffscreenTarget& Target(const ComposeVideo& video) { return video.target_; }
+  static std::uint64_t Written(const ComposeVideo& video) { return video.frames_written_; }
+  static const std::filesystem::path& Folder(const ComposeVideo& video) {
+    return video.done_folder_;
+  }
+  // Starts a render of the open composition in the format given.
+  static void Start(ComposeVideo& video, bool mp4) {
+    video.mp4_ = mp4;
+    video.Start(video.session()->document());
+  }
+};
+
+namespace {
+
+using testing::TempDir;
+
+// 0.2 s at 10 fps through one camera at a box: two frames.
+constexpr const char* kComposition = R"({
+  "format": "quorvel-composition/1",
+  "id": "c1",
+  "name": "Shell",
+  "fps": 10.0,
+  "range": [0.0, 0.2],
+  "aspect": 1.7777777777777777,
+  "active_camera": "e1",
+  "next_id": 3,
+  "entities": [
+    {"id": "e1", "name": "Main", "camera": {"focal_mm": 24.0}, "transform": {"t": [0.0, -5.0, 1.0]}},
+    {"id": "e2", "name": "Box", "prop": {"shape": "box", "size": [0.4, 0.4, 0.4]}}
+  ]
+})";
+
+class GuiAppVideoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
+    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
+    auto document = std::make_shared<const CompositionDocument>(
+        CompositionFromJson(nlohmann::json::parse(kComposition)));
+    CompositionFiles files;
+    files.documents = {document};
+    ProjectControllerTesting::SetCompositions(*controllers_.project, std::move(files));
+    AppConfig config;
+    config.ui_config.last_composition = document->id;
+    ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
+  }
+  void TearDown() override {
+    if (open_) gui_.Shutdown();
+  }
+  void Open() {
+    ASSERT_TRUE(gui_.Init(controllers_.project.get(),
+                          controllers_.mocap.get(),
+                          controllers_.post_process.get(),
+                          controllers_.actor_profile.get(),
+                          controllers_.composition.get(),
+                          controllers_.tasks.get()));
+    open_ = true;
+    ImGui::GetIO().IniFilename = nullptr;
+  }
+  void RunFrame() {
+    gui_.BeginFrame();
+    gui_.Frame();
+    gui_.EndFrame();
+  }
+  bool RunFramesUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      RunFrame();
+    }
+    return true;
+  }
+  // The dialog was drawn in the frame just run.
+  static bool DialogDrawn() {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Render Video###compose_video");
+    return window != nullptr && window->Active && window->LastFrameActive == ImGui::GetFrameCount();
+  }
+  ComposeVideo& Video() { return *GuiAppTesting::Video(gui_); }
+
+  TempDir dir_;
+  testing::AppControllers controllers_{dir_ / "project"};
+  GuiApp gui_;
+  bool open_ = false;
+};
+
+TEST_F(GuiAppVideoTest, FramesTickTheDriverAndItsTargetGoesWithTheScene) {
+  Open();
+  gui_.RequestWorkspace(gui_.compose_workspace());
+  ASSERT_TRUE(RunFramesUntil([&] {
+    return gui_.mode_switch().target() == nullptr && Video().session()->document() != nullptr;
+  }));
+  RunFrame();
+  EXPECT_FALSE(DialogDrawn());
+
+  // Asked for between frames, the dialog is up in the next frame.
+  Video().open_requested = true;
+  RunFrame();
+  EXPECT_FALSE(Video().open_requested);
+  EXPECT_TRUE(DialogDrawn());
+  RunFrame();
+  EXPECT_TRUE(DialogDrawn());
+
+  // A PNG render driven by the application's frames alone.
+  ComposeVideoTesting::Start(Video(), false);
+  ASSERT_TRUE(ComposeVideoTesting::Running(Video()));
+  ASSERT_TRUE(RunFramesUntil([&] { return !ComposeVideoTesting::Running(Video()); }));
+  EXPECT_TRUE(ComposeVideoTesting::Done(Video()));
+  EXPECT_EQ(ComposeVideoTesting::Written(Video()), 2u);
+  EXPECT_TRUE(
+      std::filesystem::exists(ComposeVideoTesting::Folder(Video()) / "01_Main" / "0002.png"));
+
+  const OffscreenTarget& target = ComposeVideoTesting::Target(Video());
+  // Without a depth output the depth read-back's names were never made.
+  EXPECT_EQ(target.depth_read_framebuffer(), 0u);
+  const std::vector<unsigned> framebuffers = {target.multisample_framebuffer(),
+                                              target.resolve_framebuffer()};
+  const std::vector<unsigned> renderbuffers = {target.colour_renderbuffer(),
+                                               target.depth_renderbuffer()};
+  const unsigned texture = target.texture();
+  for (unsigned name : framebuffers) ASSERT_TRUE(glIsFramebuffer(name)) << name;
+  for (unsigned name : renderbuffers) ASSERT_TRUE(glIsRenderbuffer(name)) << name;
+  ASSERT_TRUE(glIsTexture(texture));
+
+  GuiAppTesting::ReleaseScene(gui_);
+  ASSERT_NE(glfwGetCurrentContext(), nullptr);
+  EXPECT_EQ(GuiAppTesting::Video(gui_), nullptr);
+  for (unsigned name : framebuffers) EXPECT_FALSE(glIsFramebuffer(name)) << name;
+  for (unsigned name : renderbuffers) EXPECT_FALSE(glIsRenderbuffer(name)) << name;
+  EXPECT_FALSE(glIsTexture(texture));
+  GuiAppTesting::CloseWindow(gui_);
+  open_ = false;
+}
+
+}  // namespace
+}  // namespace quorvel
