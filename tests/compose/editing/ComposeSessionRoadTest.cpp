@@ -208,11 +208,14 @@ TEST_F(ComposeSessionRoadTest, EditsUndoesSavesAndAdoptsThroughTheThreads) {
   }
   EXPECT_EQ(session_->document(), final_document);
 
-  // The project lists the last save: the session's own, the history stays.
-  ASSERT_TRUE(Until([&] { return Listed(final_document) && Shown(1.03); }));
+  // The project lists the last save: the session's own, the history stays. The final document
+  // was saved once already before the undoes, so its listing alone does not show that the
+  // twenty saves after it were written: the file must come to hold it too.
+  ASSERT_TRUE(Until([&] {
+    return Listed(final_document) && Shown(1.03) && LoadComposition(file) == *final_document;
+  }));
   EXPECT_EQ(session_->document(), final_document);
   EXPECT_EQ(Steps(), 10u);
-  EXPECT_EQ(LoadComposition(file), *final_document);
 
   // A take renamed in the project rewrites the composition: adopted, not saved back.
   project_->Post(ProjectRenameTakeCommand{"T001", "T009"});
