@@ -156,6 +156,18 @@ class ComposeInspectorTest : public ::testing::Test {
     const auto& steps = session_->history().undo_steps();
     return steps.empty() ? std::string() : steps.back().label;
   }
+  // Clicks the colour square of the last frame's colour field: the unlabelled item after the
+  // field's hexadecimal text.
+  bool ClickColourSquare() {
+    const std::vector<testing::UiItem>& items = ui_.Items();
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+      if (items[i].label == "##Text") {
+        ui_.ClickAt(items[i + 1].rect.GetCenter(), DrawFn());
+        return true;
+      }
+    }
+    return false;
+  }
   bool Drawn(const char* label) const { return ui_.FindItem(label) != nullptr; }
   bool Shows(const std::string& text) const {
     return ui_.DrawnText().find(text) != std::string::npos;
@@ -624,18 +636,98 @@ TEST_F(ComposeInspectorTest, LightsPastTheLimitsSaySo) {
   EXPECT_TRUE(Shows(second_sun));
 }
 
-TEST_F(ComposeInspectorTest, ADragOfThreeEntitiesIsOneStep) {
+// Presses at `from`, moves the pointer by `delta` in `steps` frames with the button held, then
+// releases: one drag of `steps` values.
+void DragInFrames(
+    UiHarness& ui, ImVec2 from, ImVec2 delta, int steps, const std::function<void()>& draw) {
+  ui.PressAt(from, draw);
+  for (int step = 1; step <= steps; ++step) {
+    const float t = static_cast<float>(step) / static_cast<float>(steps);
+    ui.HoverAt(ImVec2(from.x + delta.x * t, from.y + delta.y * t), draw);
+  }
+  ui.Release(draw);
+}
+
+TEST_F(ComposeInspectorTest, AThirtyFrameDragOfThreeEntitiesIsOneStepSavedOnce) {
   const Document opened = Open();
   session_->SetSelection({"e4", "e5", "e7"});
   Frame();
-  ASSERT_TRUE(ui_.Drag("##v", ImVec2(120.0f, 0.0f), DrawFn()));
+  project_->DrainForTest();
+  const testing::UiItem* x = Field("v0");
+  ASSERT_NE(x, nullptr);
+  DragInFrames(ui_, x->rect.GetCenter(), ImVec2(150.0f, 0.0f), 30, DrawFn());
   Frame();
   for (const char* id : {"e4", "e5", "e7"}) EXPECT_GT(Find(id).transform.t.x(), 0.0) << id;
   EXPECT_DOUBLE_EQ(Find("e4").transform.t.x(), Find("e7").transform.t.x());
   ASSERT_EQ(Steps(), 1u);
   EXPECT_EQ(LastLabel(), "Move");
+  const auto saves = testing::TakePosted<ProjectSaveCompositionCommand>(*project_);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(*saves.front().document == *session_->document());
   session_->Undo();
   EXPECT_TRUE(*session_->document() == *opened);
+}
+
+// A pick in the colour picker's square, dragged through 20 values: one step and one save, and
+// both selected props take the colour (the empty entity has none to take).
+TEST_F(ComposeInspectorTest, AColourPickedThroughTwentyValuesIsOneStepSavedOnce) {
+  const Document opened = Open();
+  session_->SetSelection({"e7", "e4", "e5"});
+  Frame();
+  ASSERT_TRUE(ClickColourSquare());
+  Frame();
+  const testing::UiItem* square = ui_.FindItem("sv");
+  ASSERT_NE(square, nullptr) << "the picker did not open";
+  project_->DrainForTest();
+  std::vector<Eigen::Vector3d> passed;
+  const ImVec2 from(square->rect.Min.x + 4.0f, square->rect.Min.y + 4.0f);
+  const ImVec2 delta(square->rect.GetWidth() - 8.0f, square->rect.GetHeight() - 8.0f);
+  ui_.PressAt(from, DrawFn());
+  for (int step = 1; step <= 20; ++step) {
+    const float t = static_cast<float>(step) / 20.0f;
+    ui_.HoverAt(ImVec2(from.x + delta.x * t, from.y + delta.y * t), DrawFn());
+    const Eigen::Vector3d now = Find("e5").prop->color;
+    if (passed.empty() || !now.isApprox(passed.back())) passed.push_back(now);
+  }
+  ui_.Release(DrawFn());
+  Frame();
+  EXPECT_GE(passed.size(), 20u);
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Color");
+  EXPECT_EQ(Find("e4").prop->color, Find("e5").prop->color);
+  EXPECT_FALSE(Find("e5").prop->color.isApprox(opened->FindEntity("e5")->prop->color));
+  EXPECT_FALSE(Find("e7").prop.has_value());
+  const auto saves = testing::TakePosted<ProjectSaveCompositionCommand>(*project_);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(*saves.front().document == *session_->document());
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, LookThroughTurnsIntoBackToTheEditorWithOneTooltip) {
+  Open();
+  session_->SetSelection({"e1"});
+  Frame();
+  const std::string look = std::string(kIconEye.utf8) + " Look Through";
+  const std::string back = std::string(kIconEyeSlash.utf8) + " Back to the Editor";
+  const char* tip = "See the scene as this camera frames it.";
+  ASSERT_TRUE(ui_.Hover(look, DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows(tip));
+  ASSERT_TRUE(ui_.Click(look, DrawFn()));
+  Frame();
+  EXPECT_EQ(session_->look_through_id(), "e1");
+  EXPECT_FALSE(session_->follow_cuts());
+  EXPECT_FALSE(Drawn(look.c_str()));
+  ASSERT_TRUE(ui_.Hover(back, DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows(tip));
+  ASSERT_TRUE(ui_.Click(back, DrawFn()));
+  Frame();
+  EXPECT_EQ(session_->look_through_id(), "");
+  EXPECT_TRUE(Drawn(look.c_str()));
+  // Looking through is the view's, not the document's: no step.
+  EXPECT_EQ(Steps(), 0u);
 }
 
 TEST_F(ComposeInspectorTest, AMixedAxisShowsDashesAndADragOfAnotherKeepsItsValues) {
