@@ -16,6 +16,7 @@
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/compose/ComposeInspectorWindow.h"
+#include "ui/compose/InspectorTesting.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -79,13 +80,7 @@ class ComposeInspectorTest : public ::testing::Test {
         session_(std::make_shared<ComposeSession>(project_.get(), &controller_)),
         window_(session_, nullptr) {}
 
-  // A window tall enough that every row is on screen.
-  void Draw() {
-    ImGui::GetIO().DisplaySize = ImVec2(900.0f, 3000.0f);
-    ImGui::SetWindowPos("Inspector###compose.inspector", ImVec2(0.0f, 0.0f));
-    ImGui::SetWindowSize("Inspector###compose.inspector", ImVec2(900.0f, 3000.0f));
-    window_.Render(MakeUiFrame(nullptr));
-  }
+  void Draw() { testing::DrawInspector(window_); }
   // Opens the combo and picks the item labelled `item`.
   void Pick(const std::string& combo, const std::string& item) {
     ASSERT_TRUE(ui_.Click(combo, DrawFn())) << combo;
@@ -115,34 +110,12 @@ class ComposeInspectorTest : public ::testing::Test {
     return shared;
   }
 
-  // The drag field `field` names: a label; "v<n>" the n-th axis field of the three-value rows
-  // (position x is v0, rotation x v3, scale x v6).
-  const testing::UiItem* Field(const std::string& field) const {
-    if (field.size() > 1 && field[0] == 'v' && field[1] != '#') {
-      const std::vector<testing::UiItem> axes = ui_.FindItems("##v");
-      const std::size_t n = std::stoul(field.substr(1));
-      static testing::UiItem found;
-      if (n >= axes.size()) return nullptr;
-      found = axes[n];
-      return &found;
-    }
-    return ui_.FindItem(field);
+  const testing::UiItem* Field(const std::string& field) {
+    static testing::UiItem found;
+    return testing::FindInspectorField(ui_, field, found) ? &found : nullptr;
   }
-
-  // Ctrl+click into a drag field, its text replaced by `text`, Enter.
   void TypeIntoDrag(const std::string& field, std::string_view text) {
-    const testing::UiItem* item = Field(field);
-    ASSERT_NE(item, nullptr) << field;
-    const ImVec2 centre = item->rect.GetCenter();
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddKeyEvent(ImGuiMod_Ctrl, true);
-    ui_.ClickAt(centre, DrawFn());
-    io.AddKeyEvent(ImGuiMod_Ctrl, false);
-    ui_.PressKey(ImGuiKey_A, DrawFn(), ImGuiMod_Ctrl);
-    io.AddInputCharactersUTF8(std::string(text).c_str());
-    ui_.Frame(DrawFn());
-    ui_.PressKey(ImGuiKey_Enter, DrawFn());
-    Frame();
+    ASSERT_TRUE(testing::TypeIntoDrag(ui_, field, text, DrawFn())) << field;
   }
 
   const Entity& Find(const std::string& id) {
