@@ -10,6 +10,7 @@
 #include "compose/editing/CompositionController.h"
 #include "offline/OfflineJobs.h"
 #include "offline/TaskQueue.h"
+#include "offline/TaskQueueState.h"
 #include "project/FileListings.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
@@ -282,6 +283,52 @@ INSTANTIATE_TEST_SUITE_P(Fields,
                                            FieldCase{"ClipOut", {"e3"}, "##cut_1"},
                                            FieldCase{"ClipSpeed", {"e3"}, "##speed"}),
                          testing::CaseLabel());
+
+// An FBX clip imported by command and placed on the hero, who has no results of it: the button
+// queues its retarget, the real task queue runs it while the progress line shows, and once the
+// resolve step sees the results every line of it goes.
+TEST_F(ComposeInspectorRoadTest, ARetargetQueuedFromTheClipPanelRunsAndItsLinesGo) {
+  OpenAndPose();
+  project_->Post(ProjectImportAnimationCommand{fbx::testing::FixturePath("clip_30fps.fbx")});
+  ASSERT_TRUE(Until([&] {
+    const auto clips = project_->animations();
+    return clips && clips->size() == 1 && clips->front().name == "clip_30fps";
+  }));
+  ClipSource source;
+  source.kind = ClipSourceKind::kClip;
+  source.id = "clip_30fps";
+  session_->AddSource(testing::PlaybackTake::kCharacter, source, 1.0, "e3");
+  ASSERT_EQ(Find("e3").animation->size(), 2u);
+  Select({"e3"});
+  const std::string button = std::string(kIconPeopleArrows.utf8) + "  Retarget onto this character";
+  ASSERT_TRUE(Until([&] { return Shows("Needs a retarget!") && ui_.FindItem(button); }))
+      << ui_.DrawnText();
+
+  ASSERT_TRUE(ui_.Click(button, Drawer()));
+  const auto queued = tasks_->State();
+  ASSERT_FALSE(queued->entries.empty());
+  EXPECT_EQ(queued->entries.front().task.kind, TakeTask::Kind::Retarget);
+  EXPECT_EQ(queued->entries.front().task.character, testing::PlaybackTake::kCharacter);
+  ui_.Frame(Drawer());
+  bool progress_shown = Shows("Retargeting onto this character: ");
+  EXPECT_EQ(ui_.FindItem(button), nullptr);
+  ASSERT_TRUE(Until([&] {
+    progress_shown = progress_shown || Shows("Retargeting onto this character: ");
+    return !tasks_->State()->HasPendingTasks();
+  }));
+  EXPECT_TRUE(progress_shown);
+  ASSERT_EQ(tasks_->State()->entries.front().status, TaskEntry::Status::Done)
+      << tasks_->State()->entries.front().message;
+
+  EXPECT_TRUE(Until([&] {
+    const auto& notes = session_->state()->notes;
+    const auto hero = notes.find("e3");
+    return (hero == notes.end() || hero->second.clips.empty()) && !Shows("Needs a retarget!") &&
+           !Shows("Retargeting onto") && ui_.FindItem(button) == nullptr && !Shows("Out of date") &&
+           !Shows("Retarget again");
+  })) << ui_.DrawnText();
+  EXPECT_TRUE(Until([&] { return SavedAsShown(); }));
+}
 
 }  // namespace
 }  // namespace quorvel

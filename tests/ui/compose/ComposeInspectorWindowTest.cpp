@@ -5,6 +5,8 @@
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "compose/editing/DocumentOperations.h"
+#include "offline/OfflineJobs.h"
+#include "offline/TaskQueue.h"
 #include "offline/TaskQueueState.h"
 #include "project/ProjectController.h"
 #include "project/ResultStates.h"
@@ -13,6 +15,7 @@
 #include "support/ComposeEntities.h"
 #include "support/CompositionControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/compose/ComposeInspectorWindow.h"
@@ -78,7 +81,7 @@ class ComposeInspectorTest : public ::testing::Test {
       : project_(MakeProjectController(dir_ / "project")),
         controller_(project_.get()),
         session_(std::make_shared<ComposeSession>(project_.get(), &controller_)),
-        window_(session_, nullptr) {}
+        window_(session_, &tasks_) {}
 
   void Draw() { testing::DrawInspector(window_); }
   // Opens the combo and picks the item labelled `item`.
@@ -151,6 +154,8 @@ class ComposeInspectorTest : public ::testing::Test {
   CompositionController controller_;
   std::shared_ptr<ComposeSession> session_;
   UiHarness ui_;
+  // Its state is set by hand; no job runs.
+  TaskQueue tasks_{OfflineJobs{}};
   ComposeInspectorWindow window_;
 };
 
@@ -736,6 +741,8 @@ struct RetargetCase {
   std::string note;  // empty: none
   std::vector<std::string> shown;
   std::vector<std::string> absent;
+  // A retarget of the source onto the character waits in the task queue.
+  bool queued = false;
 };
 void PrintTo(const RetargetCase& c, std::ostream* os) { *os << c.label; }
 
@@ -743,13 +750,14 @@ class ComposeInspectorRetargetTest : public ComposeInspectorTest,
                                      public ::testing::WithParamInterface<RetargetCase> {};
 
 // Take T001's actors for the character hero: 0 has its results, 1 has them out of date, 2 has
-// only another character's and no performance kept, 3 has no results at all.
+// only another character's and no performance kept, 3 has no results at all, 4 has another
+// character's and its performance kept.
 std::vector<TakeInfo> RetargetTakes() {
   TakeInfo take;
   take.name = "T001";
   take.path = "/p/takes/T001";
   take.complete = true;
-  take.actors.resize(4);
+  take.actors.resize(5);
   for (std::size_t i = 0; i < take.actors.size(); ++i) take.actors[i].index = i;
   take.actors[0].has_character_results = true;
   take.actors[0].has_performance = true;
@@ -759,6 +767,9 @@ std::vector<TakeInfo> RetargetTakes() {
   take.actors[1].outdated = {OutdatedResult{"hero", true}};
   take.actors[2].has_character_results = true;
   take.actors[2].result_characters = {"other"};
+  take.actors[4] = take.actors[2];
+  take.actors[4].index = 4;
+  take.actors[4].has_performance = true;
   return {take};
 }
 
@@ -771,6 +782,17 @@ TEST_P(ComposeInspectorRetargetTest, ShowsTheLinesOfTheNoteAndTheSourcesStanding
   state->document = opened;
   if (!GetParam().note.empty()) state->notes["e6"].clips["k1"] = GetParam().note;
   CompositionControllerTesting::SetState(controller_, std::move(state));
+  if (GetParam().queued) {
+    TaskQueueState queue;
+    TaskEntry entry;
+    entry.id = 1;
+    entry.task.kind = TakeTask::Kind::Retarget;
+    entry.task.take = "/p/takes/T001";
+    entry.task.character = "hero";
+    entry.task.options.actor = GetParam().actor;
+    queue.entries.push_back(entry);
+    TaskQueueTesting::SetState(tasks_, queue);
+  }
   session_->SetSelection({"e6"});
   Frame();
   Frame();
@@ -781,18 +803,31 @@ TEST_P(ComposeInspectorRetargetTest, ShowsTheLinesOfTheNoteAndTheSourcesStanding
 const char* kOutOfDate = "Out of date: retarget it onto this character again";
 const char* kNeeds = "Needs a retarget!";
 const char* kCannot = "Not on this character yet";
+const char* kOnto = "Retarget onto this character";
+const char* kAgain = "Retarget again";
+const char* kProgress = "Retargeting onto this character: 0%";
 
 INSTANTIATE_TEST_SUITE_P(
     Standing,
     ComposeInspectorRetargetTest,
     ::testing::Values(
-        RetargetCase{"ResultsUpToDate", 0, "", {}, {kOutOfDate, kNeeds, kCannot}},
-        RetargetCase{"ResultsOutOfDate", 1, "", {kOutOfDate}, {kNeeds}},
-        RetargetCase{"NoResultsCannotRetarget", 2, "", {kCannot}, {kOutOfDate, kNeeds}},
+        RetargetCase{"ResultsUpToDate", 0, "", {}, {kOutOfDate, kNeeds, kCannot, kOnto, kAgain}},
+        RetargetCase{"ResultsOutOfDate", 1, "", {kOutOfDate, kAgain}, {kNeeds, kOnto}},
+        RetargetCase{"NoResults", 4, "", {kOnto}, {kOutOfDate, kNeeds, kCannot}},
+        RetargetCase{"NoResultsCannotRetarget", 2, "", {kCannot}, {kOutOfDate, kNeeds, kOnto}},
         RetargetCase{
-            "NoteWithoutResults", 2, "no results yet", {kNeeds, kCannot}, {"no results yet"}},
-        RetargetCase{"NoteWithResults", 0, "the note", {"the note"}, {kNeeds}},
-        RetargetCase{"NoteSourceNotFound", 3, "the note", {"the note"}, {kNeeds, kCannot}}),
+            "NoteWithoutResults", 4, "no results yet", {kNeeds, kOnto}, {"no results yet"}},
+        RetargetCase{"NoteWithoutResultsCannotRetarget",
+                     2,
+                     "no results yet",
+                     {kNeeds, kCannot},
+                     {"no results yet", kOnto}},
+        RetargetCase{"NoteWithResults", 0, "the note", {"the note", kAgain}, {kNeeds, kOnto}},
+        RetargetCase{
+            "NoteSourceNotFound", 3, "the note", {"the note"}, {kNeeds, kCannot, kOnto, kAgain}},
+        RetargetCase{
+            "QueuedShowsItsProgressAndNoButton", 4, "", {kProgress}, {kOnto, kAgain}, true},
+        RetargetCase{"QueuedOutOfDate", 1, "", {kOutOfDate, kProgress}, {kAgain}, true}),
     testing::CaseLabel());
 
 }  // namespace
