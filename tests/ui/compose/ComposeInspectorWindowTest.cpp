@@ -206,10 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"OneIdMissing", {"gone", "e7"}, false, {"##character"}, {"##fps"}}),
     testing::CaseLabel());
 
-TEST_F(ComposeInspectorTest, TwoIdsShowTheCount) {
+// The session drops ids that name no entity in its Update; one picked after it, in the same
+// frame, still counts.
+TEST_F(ComposeInspectorTest, TwoIdsShowTheCountEvenWhenOneIsMissing) {
   Open();
-  session_->SetSelection({"e5", "e7"});
-  Frame();
+  ui_.Frame([&] {
+    session_->Update();
+    session_->SetSelection({"gone", "e7"});
+    Draw();
+  });
   EXPECT_TRUE(Shows("2 selected:")) << ui_.DrawnText();
 }
 
@@ -295,6 +300,9 @@ struct SequenceCase {
   std::vector<std::pair<std::string, std::string>> typed;
   std::function<std::vector<double>(const CompositionDocument&)> values;
   std::vector<double> expected;
+  // The steps the typed values make, each under `edit`.
+  std::size_t steps = 0;
+  std::string edit;
 };
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.label; }
 
@@ -316,8 +324,8 @@ CompositionDocument KeyedScene() {
   return scene;
 }
 
-TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValues) {
-  Open(KeyedScene());
+TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValuesAndUndoesToAnEqualDocument) {
+  const Document opened = Open(KeyedScene());
   session_->SetSelection(GetParam().selection);
   Frame();
   for (const auto& [field, text] : GetParam().typed) TypeIntoDrag(field, text);
@@ -326,6 +334,10 @@ TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValues) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_NEAR(values[i], GetParam().expected[i], 1e-12) << i;
   }
+  ASSERT_EQ(Steps(), GetParam().steps);
+  for (const auto& step : session_->history().undo_steps()) EXPECT_EQ(step.label, GetParam().edit);
+  for (std::size_t i = 0; i < GetParam().steps; ++i) session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -338,14 +350,18 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const CompositionDocument& d) {
                        return std::vector<double>{d.range_start, d.range_end};
                      },
-                     {5.0, 5.01}},
+                     {5.0, 5.01},
+                     2,
+                     "Range"},
         SequenceCase{"RangeStartBelowZero",
                      {},
                      {{"##range_0", "-2"}},
                      [](const CompositionDocument& d) {
                        return std::vector<double>{d.range_start, d.range_end};
                      },
-                     {0.0, 10.0}},
+                     {0.0, 10.0},
+                     0,
+                     "Range"},
         SequenceCase{"NearAndFarZero",
                      {"e1"},
                      {{"##clip_0", "0"}, {"##clip_1", "0"}},
@@ -353,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
                        const CameraComponent& c = *d.FindEntity("e1")->camera;
                        return std::vector<double>{c.near, c.far};
                      },
-                     {0.001, 0.011}},
+                     {0.001, 0.011},
+                     2,
+                     "Camera Range"},
         SequenceCase{"TrimBeforeTheTake",
                      {"e6"},
                      {{"##cut_0", "-1"}, {"##cut_1", "0"}},
@@ -361,7 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                        const ClipInstance& c = d.FindEntity("e6")->animation->front();
                        return std::vector<double>{c.in, c.out};
                      },
-                     {0.0, 0.01}},
+                     {0.0, 0.01},
+                     1,  // the in point stays at 0: no change
+                     "Trim Clip"},
         SequenceCase{"EaseBeyondTen",
                      {"e7"},
                      {{"##path_ease_0", "20"}, {"##path_ease_1", "-1"}},
@@ -369,14 +389,18 @@ INSTANTIATE_TEST_SUITE_P(
                        const PathTiming& t = d.FindEntity("e7")->keys.timing;
                        return std::vector<double>{t.ease_in, t.ease_out};
                      },
-                     {10.0, 0.0}},
+                     {10.0, 0.0},
+                     2,
+                     "Path Ease"},
         SequenceCase{"ClipSpeedZero",
                      {"e6"},
                      {{"##speed", "0"}},
                      [](const CompositionDocument& d) {
                        return std::vector<double>{d.FindEntity("e6")->animation->front().speed};
                      },
-                     {0.05}},
+                     {0.05},
+                     1,
+                     "Clip Speed"},
         SequenceCase{
             "MoveClipPastTheEnd",
             {"e6"},
@@ -384,7 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](const CompositionDocument& d) {
               return std::vector<double>{d.FindEntity("e6")->animation->front().start, d.range_end};
             },
-            {20.0, 22.0}}),
+            {20.0, 22.0},
+            1,
+            "Move Clip"}),
     testing::CaseLabel());
 
 TEST_F(ComposeInspectorTest, PickingACharacterGivesThePaletteColourAndScaleOne) {
@@ -420,6 +446,66 @@ TEST_F(ComposeInspectorTest, RemovingTheCharacterTakesItsClipsInTheSameStep) {
   EXPECT_EQ(LastLabel(), "Remove Character");
   session_->Undo();
   EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, APlaneSwitchedToABoxGetsItsHeightBackAndKeepsItGoingBack) {
+  CompositionDocument scene = Scene();
+  scene.entities[4].prop->shape = PrimitiveShape::kPlane;
+  scene.entities[4].prop->size = Eigen::Vector3d(4, 4, 0);
+  const Document opened = Open(scene);
+  session_->SetSelection({"e5"});
+  Frame();
+  EXPECT_TRUE(Drawn("##size_1"));
+  EXPECT_FALSE(Drawn("##size_2"));
+  Pick("##shape", "Box");
+  EXPECT_EQ(Find("e5").prop->shape, PrimitiveShape::kBox);
+  EXPECT_EQ(Find("e5").prop->size, Eigen::Vector3d(4, 4, 1));
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Shape");
+  EXPECT_TRUE(Drawn("##size_2"));
+  Pick("##shape", "Plane");
+  EXPECT_EQ(Find("e5").prop->size, Eigen::Vector3d(4, 4, 1));
+  session_->Undo();
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, APointLightShowsTheAimPanelOnlyWhenItAims) {
+  CompositionDocument scene = Scene();
+  scene.entities[2].aim = AimComponent();
+  scene.entities[2].aim->target.entity = "e7";
+  Open(scene);
+  session_->SetSelection({"e3"});
+  Frame();
+  EXPECT_TRUE(Drawn("##aim_target"));
+  EXPECT_TRUE(Shows("Name e7"));
+  // No "In frame" row: it is not a camera.
+  EXPECT_FALSE(Drawn("##aim_frame_0"));
+}
+
+// Clip A from 0 s for 4 s, clip B from 3 s: B blends from A over the overlap, A from nothing.
+TEST_F(ComposeInspectorTest, AClipSaysWhatItBlendsFromAndForHowLong) {
+  for (const auto& [length, text] : {std::pair{2.0, "Blends from T001 over 1.00 s"},
+                                     std::pair{0.5, "Blends from T001 over 0.50 s"}}) {
+    SCOPED_TRACE(text);
+    CompositionDocument scene = Scene();
+    ClipInstance a, b;
+    a.id = "k1";
+    a.source.id = "T001";
+    a.out = 4.0;
+    b.id = "k2";
+    b.source.id = "T002";
+    b.source.actor = 1;
+    b.start = 3.0;
+    b.out = length;
+    scene.entities[5].animation = std::vector<ClipInstance>{a, b};
+    Open(scene);
+    session_->SetSelection({"e6"});
+    Frame();
+    EXPECT_TRUE(Shows(text)) << ui_.DrawnText();
+    EXPECT_FALSE(Shows("Blends from T002 #2"));
+    EXPECT_TRUE(Shows("T002 #2   3.00 - " + std::string(length == 2.0 ? "5.00" : "3.50") + " s"));
+  }
 }
 
 TEST_F(ComposeInspectorTest, ABackdropPresetIsOneStepAndAChangedColourShowsCustom) {
@@ -542,6 +628,15 @@ TEST_F(ComposeInspectorTest, TheKeysLineCountsKeysAndReportsAChangeNotKeyed) {
   EXPECT_FALSE(Shows("Changed, not keyed"));
   EXPECT_DOUBLE_EQ(Find("e7").keys.transform.front().v.t.x(), 3.0);
   EXPECT_EQ(LastLabel(), "Key Transform");
+  // A change not keyed goes when the playhead moves: the entity is back on its path.
+  TypeIntoDrag("v0", "4");
+  EXPECT_TRUE(Shows("Changed, not keyed"));
+  Publish(controller_, session_->document(), 0.5);
+  Frame();
+  Frame();
+  EXPECT_FALSE(Shows("Changed, not keyed"));
+  EXPECT_TRUE(Shows("2 keys"));
+  EXPECT_DOUBLE_EQ(session_->LocalTransform(Find("e7")).t.x(), 1.5);
 }
 
 TEST_F(ComposeInspectorTest, ANewAimAndNoneRemovingItWithItsKeys) {
