@@ -330,5 +330,26 @@ TEST_F(ComposeInspectorRoadTest, ARetargetQueuedFromTheClipPanelRunsAndItsLinesG
   EXPECT_TRUE(Until([&] { return SavedAsShown(); }));
 }
 
+// A stored name of 201 bytes of three-byte characters shows cut at a whole character within
+// 127 bytes; an edit of it renames with whole characters only, and the file still saves and
+// reloads with it.
+TEST_F(ComposeInspectorRoadTest, ALongNameIsCutAtACharacterRenamedSavedAndReloaded) {
+  OpenAndPose();
+  std::string name;
+  for (int i = 0; i < 67; ++i) name += "\xE2\x82\xAC";
+  session_->Apply("Rename", [&](CompositionDocument& d) { d.FindEntity("e6")->name = name; });
+  Select({"e6"});
+  ASSERT_TRUE(ui_.Click("##name", Drawer()));
+  ui_.PressKey(ImGuiKey_End, Drawer());
+  ImGui::GetIO().AddInputCharactersUTF8("x");
+  ui_.Frame(Drawer());
+  ui_.PressKey(ImGuiKey_Enter, Drawer());
+  ui_.Frame(Drawer());
+  const std::string stored = Find("e6").name;
+  EXPECT_EQ(stored, name.substr(0, 126) + "x");
+  ASSERT_TRUE(Until([&] { return SavedAsShown(); }));
+  EXPECT_EQ(LoadComposition(File()).FindEntity("e6")->name, stored);
+}
+
 }  // namespace
 }  // namespace quorvel
