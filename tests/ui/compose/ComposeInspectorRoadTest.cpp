@@ -17,6 +17,8 @@
 #include "support/ComposeProject.h"
 #include "support/FbxTestSupport.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/RigFbxFile.h"
+#include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/compose/ComposeInspectorWindow.h"
@@ -41,7 +43,8 @@ using testing::UiHarness;
 
 // 30 fps, 0 to 2 s. e1 a sun, e2 a camera, e3 the hero playing the first second of T001, e4 a
 // box with two transform keys moving evenly, e5 a point light, e6 an empty entity, e7 a camera
-// aiming at e6, e8 a chair the project has no file of. The active camera e9 is none.
+// aiming at e6, e8 a chair the project has no file of, e10 "Quor" standing in the built-in
+// rig. The active camera e9 is none.
 CompositionDocument RoadScene() {
   CompositionDocument d;
   d.id = "c1";
@@ -68,6 +71,8 @@ CompositionDocument RoadScene() {
   clip.source.id = "T001";
   clip.out = 1.0;
   hero.animation = std::vector<ClipInstance>{clip};
+  // Early in the list, so that the Parent combo shows it without scrolling.
+  add("e10", "Quor").character = CharacterComponent{"default", std::nullopt};
   Entity& box = add("e4", "Box");
   box.prop = PropComponent();
   box.prop->shape = PrimitiveShape::kBox;
@@ -88,14 +93,17 @@ CompositionDocument RoadScene() {
   Entity& chair = add("e8", "Chair");
   chair.prop = PropComponent();
   chair.prop->mesh = "chair";
+  d.next_id = 11;
   return d;
 }
 
 class ComposeInspectorRoadTest : public ::testing::Test {
  protected:
   ComposeInspectorRoadTest() : take_(testing::WriteComposeProject(dir_.path())) {
+    // The built-in rig's joints carry no prefix.
+    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Prefix("").Build());
     SaveComposition(File(), RoadScene());
-    project_ = testing::MakeProjectController(take_.project);
+    project_ = testing::MakeProjectController(take_.project, builtin_.path());
     project_->Start();
     project_->Post(ProjectSetLastCompositionCommand{"c1"});
     controller_ = std::make_unique<CompositionController>(project_.get());
@@ -167,6 +175,7 @@ class ComposeInspectorRoadTest : public ::testing::Test {
     return entity != nullptr ? *entity : kNone;
   }
 
+  TempDir builtin_;
   TempDir dir_;
   testing::PlaybackTake take_;
   std::unique_ptr<ProjectController> project_;
@@ -203,6 +212,19 @@ TEST_F(ComposeInspectorRoadTest, JointsAimsProblemsAndNotesComeFromTheController
   EXPECT_EQ(Find("e4").parent->joint, "Head");
   EXPECT_TRUE(Until([&] { return Shows("Hero (Head)"); }));
 
+  // Under the built-in rig every joint is listed by its own name.
+  Select({"e6"});
+  Pick("##parent", "Quor");
+  ASSERT_TRUE(Until([&] { return ui_.FindItem("##joint") != nullptr; }));
+  ASSERT_TRUE(ui_.Click("##joint", Drawer()));
+  ui_.Frame(Drawer());
+  EXPECT_NE(ui_.FindItem("Hips"), nullptr);
+  ASSERT_TRUE(ui_.Click("Head", Drawer()));
+  ui_.Frame(Drawer());
+  ASSERT_TRUE(Find("e6").parent.has_value());
+  EXPECT_EQ(Find("e6").parent->entity, "e10");
+  EXPECT_EQ(Find("e6").parent->joint, "Head");
+
   Select({"e2"});
   Pick("##aim_target", "Hero");
   ASSERT_TRUE(Find("e2").aim.has_value());
@@ -216,7 +238,7 @@ TEST_F(ComposeInspectorRoadTest, JointsAimsProblemsAndNotesComeFromTheController
   EXPECT_EQ(Find("e1").aim->target.joint, "Head");
   EXPECT_EQ(Find("e1").aim->target.frame, Eigen::Vector2d::Zero());
 
-  EXPECT_EQ(Steps(), 4u);
+  EXPECT_EQ(Steps(), 6u);
   EXPECT_TRUE(Until([&] { return SavedAsShown(); }));
 }
 
