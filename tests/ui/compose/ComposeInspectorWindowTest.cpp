@@ -186,6 +186,7 @@ TEST_P(ComposeInspectorFaceTest, ShowsThePanelsOfWhatIsPicked) {
   for (const std::string& label : GetParam().absent) EXPECT_FALSE(Drawn(label.c_str())) << label;
 }
 
+// "##Text" is a colour field's hexadecimal text.
 INSTANTIATE_TEST_SUITE_P(
     Faces,
     ComposeInspectorFaceTest,
@@ -199,9 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"Sun", {"e2"}, false, {"##kind", "##intensity", "##aim_target"}, {"##range"}},
         FaceCase{"PointLight", {"e3"}, false, {"##kind", "##range"}, {"##aim_target"}},
         FaceCase{"Prop", {"e4"}, false, {"##mesh"}, {"##shape", "##aim_target"}},
-        FaceCase{"Primitive", {"e5"}, false, {"##shape"}, {"##mesh"}},
-        FaceCase{"Character", {"e6"}, false, {"##character"}, {"##kind"}},
-        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"##start"}},
+        FaceCase{"Primitive", {"e5"}, false, {"##shape", "##size_2"}, {"##mesh"}},
+        FaceCase{"Character", {"e6"}, false, {"##character", "Clips", "##Text"}, {"##kind"}},
+        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"Clips", "##Text", "##start"}},
         FaceCase{"Nothing", {}, false, {"##fps", "##aspect", "##name"}, {"##v"}},
         FaceCase{"OneIdMissing", {"gone", "e7"}, false, {"##character"}, {"##fps"}}),
     testing::CaseLabel());
@@ -411,6 +412,123 @@ INSTANTIATE_TEST_SUITE_P(
             {20.0, 22.0},
             1,
             "Move Clip"}),
+    testing::CaseLabel());
+
+struct ClickCase {
+  std::string label;
+  std::vector<std::string> selection;
+  // A click on the item `click`, or, with `combo` set, `click` picked from that combo.
+  std::string click;
+  std::string combo;
+  std::function<bool(const CompositionDocument&)> changed;
+  std::string edit;
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorClickTest : public ComposeInspectorTest,
+                                  public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ComposeInspectorClickTest, IsOneStepUnderItsLabelThatUndoesToAnEqualDocument) {
+  const Document opened = Open(KeyedScene());
+  session_->SetSelection(GetParam().selection);
+  Frame();
+  if (GetParam().combo.empty()) {
+    ASSERT_TRUE(ui_.Click(GetParam().click, DrawFn())) << GetParam().click;
+    Frame();
+  } else {
+    Pick(GetParam().combo, GetParam().click);
+  }
+  EXPECT_TRUE(GetParam().changed(*session_->document()));
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), GetParam().edit);
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+const Entity& In(const CompositionDocument& d, const char* id) { return *d.FindEntity(id); }
+std::string Tool(const Icon& icon, const char* id) { return std::string(icon.utf8) + id; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits,
+    ComposeInspectorClickTest,
+    ::testing::Values(
+        ClickCase{"KeyVisibility",
+                  {"e7"},
+                  Tool(kIconDiamond, "##key_visible"),
+                  "",
+                  [](const CompositionDocument& d) { return In(d, "e7").keys.visible.size() == 1; },
+                  "Key Visibility"},
+        ClickCase{"Aspect",
+                  {},
+                  "1:1",
+                  "##aspect",
+                  [](const CompositionDocument& d) { return d.aspect == 1.0; },
+                  "Aspect"},
+        ClickCase{"PathSpeed",
+                  {"e7"},
+                  "As keyed",
+                  "##path_speed",
+                  [](const CompositionDocument& d) { return !In(d, "e7").keys.timing.even; },
+                  "Path Speed"},
+        ClickCase{"ActiveCamera",
+                  {"e1"},
+                  "##active",
+                  "",
+                  [](const CompositionDocument& d) { return d.active_camera == "e1"; },
+                  "Active Camera"},
+        ClickCase{
+            "KeyFocalLength",
+            {"e1"},
+            Tool(kIconDiamond, "##key_focal"),
+            "",
+            [](const CompositionDocument& d) { return In(d, "e1").keys.focal_mm.size() == 1; },
+            "Key Focal Length"},
+        ClickCase{"Sensor",
+                  {"e1"},
+                  "APS-C",
+                  "##sensor",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e1").camera->sensor_mm == Eigen::Vector2d(23.6, 15.6);
+                  },
+                  "Sensor"},
+        ClickCase{
+            "KeyIntensity",
+            {"e3"},
+            Tool(kIconDiamond, "##key_intensity"),
+            "",
+            [](const CompositionDocument& d) { return In(d, "e3").keys.intensity.size() == 1; },
+            "Key Intensity"},
+        ClickCase{"LightKind",
+                  {"e3"},
+                  "Sun",
+                  "##kind",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e3").light->kind == LightKind::kSun &&
+                           In(d, "e3").light->range == 5.0;
+                  },
+                  "Light Kind"},
+        ClickCase{"FitClipToTake",
+                  {"e6"},
+                  kIconArrowRotateLeft.utf8,
+                  "",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e6").animation->front().follow_range;
+                  },
+                  "Fit Clip to Take"},
+        ClickCase{"RootMode",
+                  {"e6"},
+                  "Continue",
+                  "##root",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e6").animation->front().root == RootMode::kContinue;
+                  },
+                  "Root Mode"},
+        ClickCase{"RemoveClip",
+                  {"e6"},
+                  "Remove clip",
+                  "",
+                  [](const CompositionDocument& d) { return In(d, "e6").animation->empty(); },
+                  "Remove Clip"}),
     testing::CaseLabel());
 
 TEST_F(ComposeInspectorTest, PickingACharacterGivesThePaletteColourAndScaleOne) {
