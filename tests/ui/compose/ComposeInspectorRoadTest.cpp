@@ -373,5 +373,30 @@ TEST_F(ComposeInspectorRoadTest, ALongNameIsCutAtACharacterRenamedSavedAndReload
   EXPECT_EQ(LoadComposition(File()).FindEntity("e6")->name, stored);
 }
 
+// A prop's mesh picked from the project's props: one step, and the resolver's note about the
+// missing file goes once it loads the picked one.
+TEST_F(ComposeInspectorRoadTest, AMeshPickedFromThePropsReplacesTheMissingOne) {
+  std::filesystem::create_directories(take_.project / "props");
+  std::filesystem::copy_file(fbx::testing::FixturePath("prop_crate.fbx"),
+                             take_.project / "props" / "crate.fbx");
+  OpenAndPose();
+  ASSERT_TRUE(Until([&] {
+    const auto props = project_->props();
+    return props && props->size() == 1;
+  }));
+  Select({"e8"});
+  ASSERT_TRUE(Until([&] { return Shows("there is no prop chair in the project"); }));
+  Pick("##mesh", "crate");
+  EXPECT_EQ(Find("e8").prop->mesh, "crate");
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(session_->history().undo_steps().back().label, "Mesh");
+  EXPECT_TRUE(Until([&] {
+    const auto& notes = session_->state()->notes;
+    const auto chair = notes.find("e8");
+    return (chair == notes.end() || chair->second.note.empty()) && !Shows("there is no prop");
+  })) << ui_.DrawnText();
+  EXPECT_TRUE(Until([&] { return SavedAsShown(); }));
+}
+
 }  // namespace
 }  // namespace quorvel
