@@ -32,7 +32,8 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
 # under ThreadSanitizer: the calibration, actor, capture and sequencer roads and the post-process
 # road through the application's window drive the controller threads from the windows at once,
-# the composition controller plays while a session edits, and the video render's job queue runs
+# the composition controller plays while a session, the Timeline and the Inspector edit (the
+# Inspector's road also runs a retarget on the task queue), and the video render's job queue runs
 # its worker beside the test's thread. Only the programs that
 # hold them are built, in build-tsan; the whole suite under a sanitizer is
 # QUORVEL_SANITIZE=asan|tsan.
@@ -61,6 +62,7 @@ tsan_tests=(
   CompositionControllerThreadTest
   ComposeSessionRoadTest
   ComposeTimelineRoadTest
+  ComposeInspectorRoadTest
 )
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.

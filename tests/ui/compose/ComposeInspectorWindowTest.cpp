@@ -5,6 +5,8 @@
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "compose/editing/DocumentOperations.h"
+#include "offline/OfflineJobs.h"
+#include "offline/TaskQueue.h"
 #include "offline/TaskQueueState.h"
 #include "project/ProjectController.h"
 #include "project/ResultStates.h"
@@ -13,9 +15,11 @@
 #include "support/ComposeEntities.h"
 #include "support/CompositionControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/compose/ComposeInspectorWindow.h"
+#include "ui/compose/InspectorTesting.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -77,15 +81,9 @@ class ComposeInspectorTest : public ::testing::Test {
       : project_(MakeProjectController(dir_ / "project")),
         controller_(project_.get()),
         session_(std::make_shared<ComposeSession>(project_.get(), &controller_)),
-        window_(session_, nullptr) {}
+        window_(session_, &tasks_) {}
 
-  // A window tall enough that every row is on screen.
-  void Draw() {
-    ImGui::GetIO().DisplaySize = ImVec2(900.0f, 3000.0f);
-    ImGui::SetWindowPos("Inspector###compose.inspector", ImVec2(0.0f, 0.0f));
-    ImGui::SetWindowSize("Inspector###compose.inspector", ImVec2(900.0f, 3000.0f));
-    window_.Render(MakeUiFrame(nullptr));
-  }
+  void Draw() { testing::DrawInspector(window_); }
   // Opens the combo and picks the item labelled `item`.
   void Pick(const std::string& combo, const std::string& item) {
     ASSERT_TRUE(ui_.Click(combo, DrawFn())) << combo;
@@ -115,34 +113,12 @@ class ComposeInspectorTest : public ::testing::Test {
     return shared;
   }
 
-  // The drag field `field` names: a label; "v<n>" the n-th axis field of the three-value rows
-  // (position x is v0, rotation x v3, scale x v6).
-  const testing::UiItem* Field(const std::string& field) const {
-    if (field.size() > 1 && field[0] == 'v' && field[1] != '#') {
-      const std::vector<testing::UiItem> axes = ui_.FindItems("##v");
-      const std::size_t n = std::stoul(field.substr(1));
-      static testing::UiItem found;
-      if (n >= axes.size()) return nullptr;
-      found = axes[n];
-      return &found;
-    }
-    return ui_.FindItem(field);
+  const testing::UiItem* Field(const std::string& field) {
+    static testing::UiItem found;
+    return testing::FindInspectorField(ui_, field, found) ? &found : nullptr;
   }
-
-  // Ctrl+click into a drag field, its text replaced by `text`, Enter.
   void TypeIntoDrag(const std::string& field, std::string_view text) {
-    const testing::UiItem* item = Field(field);
-    ASSERT_NE(item, nullptr) << field;
-    const ImVec2 centre = item->rect.GetCenter();
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddKeyEvent(ImGuiMod_Ctrl, true);
-    ui_.ClickAt(centre, DrawFn());
-    io.AddKeyEvent(ImGuiMod_Ctrl, false);
-    ui_.PressKey(ImGuiKey_A, DrawFn(), ImGuiMod_Ctrl);
-    io.AddInputCharactersUTF8(std::string(text).c_str());
-    ui_.Frame(DrawFn());
-    ui_.PressKey(ImGuiKey_Enter, DrawFn());
-    Frame();
+    ASSERT_TRUE(testing::TypeIntoDrag(ui_, field, text, DrawFn())) << field;
   }
 
   const Entity& Find(const std::string& id) {
@@ -156,6 +132,18 @@ class ComposeInspectorTest : public ::testing::Test {
     const auto& steps = session_->history().undo_steps();
     return steps.empty() ? std::string() : steps.back().label;
   }
+  // Clicks the colour square of the last frame's colour field: the unlabelled item after the
+  // field's hexadecimal text.
+  bool ClickColourSquare() {
+    const std::vector<testing::UiItem>& items = ui_.Items();
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+      if (items[i].label == "##Text") {
+        ui_.ClickAt(items[i + 1].rect.GetCenter(), DrawFn());
+        return true;
+      }
+    }
+    return false;
+  }
   bool Drawn(const char* label) const { return ui_.FindItem(label) != nullptr; }
   bool Shows(const std::string& text) const {
     return ui_.DrawnText().find(text) != std::string::npos;
@@ -166,6 +154,8 @@ class ComposeInspectorTest : public ::testing::Test {
   CompositionController controller_;
   std::shared_ptr<ComposeSession> session_;
   UiHarness ui_;
+  // Its state is set by hand; no job runs.
+  TaskQueue tasks_{OfflineJobs{}};
   ComposeInspectorWindow window_;
 };
 
@@ -196,6 +186,7 @@ TEST_P(ComposeInspectorFaceTest, ShowsThePanelsOfWhatIsPicked) {
   for (const std::string& label : GetParam().absent) EXPECT_FALSE(Drawn(label.c_str())) << label;
 }
 
+// "##Text" is a colour field's hexadecimal text.
 INSTANTIATE_TEST_SUITE_P(
     Faces,
     ComposeInspectorFaceTest,
@@ -209,17 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"Sun", {"e2"}, false, {"##kind", "##intensity", "##aim_target"}, {"##range"}},
         FaceCase{"PointLight", {"e3"}, false, {"##kind", "##range"}, {"##aim_target"}},
         FaceCase{"Prop", {"e4"}, false, {"##mesh"}, {"##shape", "##aim_target"}},
-        FaceCase{"Primitive", {"e5"}, false, {"##shape"}, {"##mesh"}},
-        FaceCase{"Character", {"e6"}, false, {"##character"}, {"##kind"}},
-        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"##start"}},
+        FaceCase{"Primitive", {"e5"}, false, {"##shape", "##size_2"}, {"##mesh"}},
+        FaceCase{"Character", {"e6"}, false, {"##character", "Clips", "##Text"}, {"##kind"}},
+        FaceCase{"Empty", {"e7"}, false, {"##character"}, {"Clips", "##Text", "##start"}},
         FaceCase{"Nothing", {}, false, {"##fps", "##aspect", "##name"}, {"##v"}},
         FaceCase{"OneIdMissing", {"gone", "e7"}, false, {"##character"}, {"##fps"}}),
     testing::CaseLabel());
 
-TEST_F(ComposeInspectorTest, TwoIdsShowTheCount) {
+// The session drops ids that name no entity in its Update; one picked after it, in the same
+// frame, still counts.
+TEST_F(ComposeInspectorTest, TwoIdsShowTheCountEvenWhenOneIsMissing) {
   Open();
-  session_->SetSelection({"e5", "e7"});
-  Frame();
+  ui_.Frame([&] {
+    session_->Update();
+    session_->SetSelection({"gone", "e7"});
+    Draw();
+  });
   EXPECT_TRUE(Shows("2 selected:")) << ui_.DrawnText();
 }
 
@@ -305,6 +301,9 @@ struct SequenceCase {
   std::vector<std::pair<std::string, std::string>> typed;
   std::function<std::vector<double>(const CompositionDocument&)> values;
   std::vector<double> expected;
+  // The steps the typed values make, each under `edit`.
+  std::size_t steps = 0;
+  std::string edit;
 };
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.label; }
 
@@ -326,8 +325,8 @@ CompositionDocument KeyedScene() {
   return scene;
 }
 
-TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValues) {
-  Open(KeyedScene());
+TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValuesAndUndoesToAnEqualDocument) {
+  const Document opened = Open(KeyedScene());
   session_->SetSelection(GetParam().selection);
   Frame();
   for (const auto& [field, text] : GetParam().typed) TypeIntoDrag(field, text);
@@ -336,6 +335,10 @@ TEST_P(ComposeInspectorSequenceTest, StoresTheCorrectedValues) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_NEAR(values[i], GetParam().expected[i], 1e-12) << i;
   }
+  ASSERT_EQ(Steps(), GetParam().steps);
+  for (const auto& step : session_->history().undo_steps()) EXPECT_EQ(step.label, GetParam().edit);
+  for (std::size_t i = 0; i < GetParam().steps; ++i) session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,14 +351,18 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const CompositionDocument& d) {
                        return std::vector<double>{d.range_start, d.range_end};
                      },
-                     {5.0, 5.01}},
+                     {5.0, 5.01},
+                     2,
+                     "Range"},
         SequenceCase{"RangeStartBelowZero",
                      {},
                      {{"##range_0", "-2"}},
                      [](const CompositionDocument& d) {
                        return std::vector<double>{d.range_start, d.range_end};
                      },
-                     {0.0, 10.0}},
+                     {0.0, 10.0},
+                     0,
+                     "Range"},
         SequenceCase{"NearAndFarZero",
                      {"e1"},
                      {{"##clip_0", "0"}, {"##clip_1", "0"}},
@@ -363,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                        const CameraComponent& c = *d.FindEntity("e1")->camera;
                        return std::vector<double>{c.near, c.far};
                      },
-                     {0.001, 0.011}},
+                     {0.001, 0.011},
+                     2,
+                     "Camera Range"},
         SequenceCase{"TrimBeforeTheTake",
                      {"e6"},
                      {{"##cut_0", "-1"}, {"##cut_1", "0"}},
@@ -371,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                        const ClipInstance& c = d.FindEntity("e6")->animation->front();
                        return std::vector<double>{c.in, c.out};
                      },
-                     {0.0, 0.01}},
+                     {0.0, 0.01},
+                     1,  // the in point stays at 0: no change
+                     "Trim Clip"},
         SequenceCase{"EaseBeyondTen",
                      {"e7"},
                      {{"##path_ease_0", "20"}, {"##path_ease_1", "-1"}},
@@ -379,14 +390,18 @@ INSTANTIATE_TEST_SUITE_P(
                        const PathTiming& t = d.FindEntity("e7")->keys.timing;
                        return std::vector<double>{t.ease_in, t.ease_out};
                      },
-                     {10.0, 0.0}},
+                     {10.0, 0.0},
+                     2,
+                     "Path Ease"},
         SequenceCase{"ClipSpeedZero",
                      {"e6"},
                      {{"##speed", "0"}},
                      [](const CompositionDocument& d) {
                        return std::vector<double>{d.FindEntity("e6")->animation->front().speed};
                      },
-                     {0.05}},
+                     {0.05},
+                     1,
+                     "Clip Speed"},
         SequenceCase{
             "MoveClipPastTheEnd",
             {"e6"},
@@ -394,7 +409,126 @@ INSTANTIATE_TEST_SUITE_P(
             [](const CompositionDocument& d) {
               return std::vector<double>{d.FindEntity("e6")->animation->front().start, d.range_end};
             },
-            {20.0, 22.0}}),
+            {20.0, 22.0},
+            1,
+            "Move Clip"}),
+    testing::CaseLabel());
+
+struct ClickCase {
+  std::string label;
+  std::vector<std::string> selection;
+  // A click on the item `click`, or, with `combo` set, `click` picked from that combo.
+  std::string click;
+  std::string combo;
+  std::function<bool(const CompositionDocument&)> changed;
+  std::string edit;
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorClickTest : public ComposeInspectorTest,
+                                  public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ComposeInspectorClickTest, IsOneStepUnderItsLabelThatUndoesToAnEqualDocument) {
+  const Document opened = Open(KeyedScene());
+  session_->SetSelection(GetParam().selection);
+  Frame();
+  if (GetParam().combo.empty()) {
+    ASSERT_TRUE(ui_.Click(GetParam().click, DrawFn())) << GetParam().click;
+    Frame();
+  } else {
+    Pick(GetParam().combo, GetParam().click);
+  }
+  EXPECT_TRUE(GetParam().changed(*session_->document()));
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), GetParam().edit);
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+const Entity& In(const CompositionDocument& d, const char* id) { return *d.FindEntity(id); }
+std::string Tool(const Icon& icon, const char* id) { return std::string(icon.utf8) + id; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits,
+    ComposeInspectorClickTest,
+    ::testing::Values(
+        ClickCase{"KeyVisibility",
+                  {"e7"},
+                  Tool(kIconDiamond, "##key_visible"),
+                  "",
+                  [](const CompositionDocument& d) { return In(d, "e7").keys.visible.size() == 1; },
+                  "Key Visibility"},
+        ClickCase{"Aspect",
+                  {},
+                  "1:1",
+                  "##aspect",
+                  [](const CompositionDocument& d) { return d.aspect == 1.0; },
+                  "Aspect"},
+        ClickCase{"PathSpeed",
+                  {"e7"},
+                  "As keyed",
+                  "##path_speed",
+                  [](const CompositionDocument& d) { return !In(d, "e7").keys.timing.even; },
+                  "Path Speed"},
+        ClickCase{"ActiveCamera",
+                  {"e1"},
+                  "##active",
+                  "",
+                  [](const CompositionDocument& d) { return d.active_camera == "e1"; },
+                  "Active Camera"},
+        ClickCase{
+            "KeyFocalLength",
+            {"e1"},
+            Tool(kIconDiamond, "##key_focal"),
+            "",
+            [](const CompositionDocument& d) { return In(d, "e1").keys.focal_mm.size() == 1; },
+            "Key Focal Length"},
+        ClickCase{"Sensor",
+                  {"e1"},
+                  "APS-C",
+                  "##sensor",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e1").camera->sensor_mm == Eigen::Vector2d(23.6, 15.6);
+                  },
+                  "Sensor"},
+        ClickCase{
+            "KeyIntensity",
+            {"e3"},
+            Tool(kIconDiamond, "##key_intensity"),
+            "",
+            [](const CompositionDocument& d) { return In(d, "e3").keys.intensity.size() == 1; },
+            "Key Intensity"},
+        ClickCase{"LightKind",
+                  {"e3"},
+                  "Sun",
+                  "##kind",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e3").light->kind == LightKind::kSun &&
+                           In(d, "e3").light->range == 5.0;
+                  },
+                  "Light Kind"},
+        ClickCase{"FitClipToTake",
+                  {"e6"},
+                  kIconArrowRotateLeft.utf8,
+                  "",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e6").animation->front().follow_range;
+                  },
+                  "Fit Clip to Take"},
+        ClickCase{"RootMode",
+                  {"e6"},
+                  "Continue",
+                  "##root",
+                  [](const CompositionDocument& d) {
+                    return In(d, "e6").animation->front().root == RootMode::kContinue;
+                  },
+                  "Root Mode"},
+        ClickCase{"RemoveClip",
+                  {"e6"},
+                  "Remove clip",
+                  "",
+                  [](const CompositionDocument& d) { return In(d, "e6").animation->empty(); },
+                  "Remove Clip"}),
     testing::CaseLabel());
 
 TEST_F(ComposeInspectorTest, PickingACharacterGivesThePaletteColourAndScaleOne) {
@@ -430,6 +564,66 @@ TEST_F(ComposeInspectorTest, RemovingTheCharacterTakesItsClipsInTheSameStep) {
   EXPECT_EQ(LastLabel(), "Remove Character");
   session_->Undo();
   EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, APlaneSwitchedToABoxGetsItsHeightBackAndKeepsItGoingBack) {
+  CompositionDocument scene = Scene();
+  scene.entities[4].prop->shape = PrimitiveShape::kPlane;
+  scene.entities[4].prop->size = Eigen::Vector3d(4, 4, 0);
+  const Document opened = Open(scene);
+  session_->SetSelection({"e5"});
+  Frame();
+  EXPECT_TRUE(Drawn("##size_1"));
+  EXPECT_FALSE(Drawn("##size_2"));
+  Pick("##shape", "Box");
+  EXPECT_EQ(Find("e5").prop->shape, PrimitiveShape::kBox);
+  EXPECT_EQ(Find("e5").prop->size, Eigen::Vector3d(4, 4, 1));
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Shape");
+  EXPECT_TRUE(Drawn("##size_2"));
+  Pick("##shape", "Plane");
+  EXPECT_EQ(Find("e5").prop->size, Eigen::Vector3d(4, 4, 1));
+  session_->Undo();
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, APointLightShowsTheAimPanelOnlyWhenItAims) {
+  CompositionDocument scene = Scene();
+  scene.entities[2].aim = AimComponent();
+  scene.entities[2].aim->target.entity = "e7";
+  Open(scene);
+  session_->SetSelection({"e3"});
+  Frame();
+  EXPECT_TRUE(Drawn("##aim_target"));
+  EXPECT_TRUE(Shows("Name e7"));
+  // No "In frame" row: it is not a camera.
+  EXPECT_FALSE(Drawn("##aim_frame_0"));
+}
+
+// Clip A from 0 s for 4 s, clip B from 3 s: B blends from A over the overlap, A from nothing.
+TEST_F(ComposeInspectorTest, AClipSaysWhatItBlendsFromAndForHowLong) {
+  for (const auto& [length, text] : {std::pair{2.0, "Blends from T001 over 1.00 s"},
+                                     std::pair{0.5, "Blends from T001 over 0.50 s"}}) {
+    SCOPED_TRACE(text);
+    CompositionDocument scene = Scene();
+    ClipInstance a, b;
+    a.id = "k1";
+    a.source.id = "T001";
+    a.out = 4.0;
+    b.id = "k2";
+    b.source.id = "T002";
+    b.source.actor = 1;
+    b.start = 3.0;
+    b.out = length;
+    scene.entities[5].animation = std::vector<ClipInstance>{a, b};
+    Open(scene);
+    session_->SetSelection({"e6"});
+    Frame();
+    EXPECT_TRUE(Shows(text)) << ui_.DrawnText();
+    EXPECT_FALSE(Shows("Blends from T002 #2"));
+    EXPECT_TRUE(Shows("T002 #2   3.00 - " + std::string(length == 2.0 ? "5.00" : "3.50") + " s"));
+  }
 }
 
 TEST_F(ComposeInspectorTest, ABackdropPresetIsOneStepAndAChangedColourShowsCustom) {
@@ -552,6 +746,15 @@ TEST_F(ComposeInspectorTest, TheKeysLineCountsKeysAndReportsAChangeNotKeyed) {
   EXPECT_FALSE(Shows("Changed, not keyed"));
   EXPECT_DOUBLE_EQ(Find("e7").keys.transform.front().v.t.x(), 3.0);
   EXPECT_EQ(LastLabel(), "Key Transform");
+  // A change not keyed goes when the playhead moves: the entity is back on its path.
+  TypeIntoDrag("v0", "4");
+  EXPECT_TRUE(Shows("Changed, not keyed"));
+  Publish(controller_, session_->document(), 0.5);
+  Frame();
+  Frame();
+  EXPECT_FALSE(Shows("Changed, not keyed"));
+  EXPECT_TRUE(Shows("2 keys"));
+  EXPECT_DOUBLE_EQ(session_->LocalTransform(Find("e7")).t.x(), 1.5);
 }
 
 TEST_F(ComposeInspectorTest, ANewAimAndNoneRemovingItWithItsKeys) {
@@ -624,18 +827,98 @@ TEST_F(ComposeInspectorTest, LightsPastTheLimitsSaySo) {
   EXPECT_TRUE(Shows(second_sun));
 }
 
-TEST_F(ComposeInspectorTest, ADragOfThreeEntitiesIsOneStep) {
+// Presses at `from`, moves the pointer by `delta` in `steps` frames with the button held, then
+// releases: one drag of `steps` values.
+void DragInFrames(
+    UiHarness& ui, ImVec2 from, ImVec2 delta, int steps, const std::function<void()>& draw) {
+  ui.PressAt(from, draw);
+  for (int step = 1; step <= steps; ++step) {
+    const float t = static_cast<float>(step) / static_cast<float>(steps);
+    ui.HoverAt(ImVec2(from.x + delta.x * t, from.y + delta.y * t), draw);
+  }
+  ui.Release(draw);
+}
+
+TEST_F(ComposeInspectorTest, AThirtyFrameDragOfThreeEntitiesIsOneStepSavedOnce) {
   const Document opened = Open();
   session_->SetSelection({"e4", "e5", "e7"});
   Frame();
-  ASSERT_TRUE(ui_.Drag("##v", ImVec2(120.0f, 0.0f), DrawFn()));
+  project_->DrainForTest();
+  const testing::UiItem* x = Field("v0");
+  ASSERT_NE(x, nullptr);
+  DragInFrames(ui_, x->rect.GetCenter(), ImVec2(150.0f, 0.0f), 30, DrawFn());
   Frame();
   for (const char* id : {"e4", "e5", "e7"}) EXPECT_GT(Find(id).transform.t.x(), 0.0) << id;
   EXPECT_DOUBLE_EQ(Find("e4").transform.t.x(), Find("e7").transform.t.x());
   ASSERT_EQ(Steps(), 1u);
   EXPECT_EQ(LastLabel(), "Move");
+  const auto saves = testing::TakePosted<ProjectSaveCompositionCommand>(*project_);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(*saves.front().document == *session_->document());
   session_->Undo();
   EXPECT_TRUE(*session_->document() == *opened);
+}
+
+// A pick in the colour picker's square, dragged through 20 values: one step and one save, and
+// both selected props take the colour (the empty entity has none to take).
+TEST_F(ComposeInspectorTest, AColourPickedThroughTwentyValuesIsOneStepSavedOnce) {
+  const Document opened = Open();
+  session_->SetSelection({"e7", "e4", "e5"});
+  Frame();
+  ASSERT_TRUE(ClickColourSquare());
+  Frame();
+  const testing::UiItem* square = ui_.FindItem("sv");
+  ASSERT_NE(square, nullptr) << "the picker did not open";
+  project_->DrainForTest();
+  std::vector<Eigen::Vector3d> passed;
+  const ImVec2 from(square->rect.Min.x + 4.0f, square->rect.Min.y + 4.0f);
+  const ImVec2 delta(square->rect.GetWidth() - 8.0f, square->rect.GetHeight() - 8.0f);
+  ui_.PressAt(from, DrawFn());
+  for (int step = 1; step <= 20; ++step) {
+    const float t = static_cast<float>(step) / 20.0f;
+    ui_.HoverAt(ImVec2(from.x + delta.x * t, from.y + delta.y * t), DrawFn());
+    const Eigen::Vector3d now = Find("e5").prop->color;
+    if (passed.empty() || !now.isApprox(passed.back())) passed.push_back(now);
+  }
+  ui_.Release(DrawFn());
+  Frame();
+  EXPECT_GE(passed.size(), 20u);
+  ASSERT_EQ(Steps(), 1u);
+  EXPECT_EQ(LastLabel(), "Color");
+  EXPECT_EQ(Find("e4").prop->color, Find("e5").prop->color);
+  EXPECT_FALSE(Find("e5").prop->color.isApprox(opened->FindEntity("e5")->prop->color));
+  EXPECT_FALSE(Find("e7").prop.has_value());
+  const auto saves = testing::TakePosted<ProjectSaveCompositionCommand>(*project_);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(*saves.front().document == *session_->document());
+  session_->Undo();
+  EXPECT_TRUE(*session_->document() == *opened);
+}
+
+TEST_F(ComposeInspectorTest, LookThroughTurnsIntoBackToTheEditorWithOneTooltip) {
+  Open();
+  session_->SetSelection({"e1"});
+  Frame();
+  const std::string look = std::string(kIconEye.utf8) + " Look Through";
+  const std::string back = std::string(kIconEyeSlash.utf8) + " Back to the Editor";
+  const char* tip = "See the scene as this camera frames it.";
+  ASSERT_TRUE(ui_.Hover(look, DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows(tip));
+  ASSERT_TRUE(ui_.Click(look, DrawFn()));
+  Frame();
+  EXPECT_EQ(session_->look_through_id(), "e1");
+  EXPECT_FALSE(session_->follow_cuts());
+  EXPECT_FALSE(Drawn(look.c_str()));
+  ASSERT_TRUE(ui_.Hover(back, DrawFn()));
+  Frame();
+  EXPECT_TRUE(Shows(tip));
+  ASSERT_TRUE(ui_.Click(back, DrawFn()));
+  Frame();
+  EXPECT_EQ(session_->look_through_id(), "");
+  EXPECT_TRUE(Drawn(look.c_str()));
+  // Looking through is the view's, not the document's: no step.
+  EXPECT_EQ(Steps(), 0u);
 }
 
 TEST_F(ComposeInspectorTest, AMixedAxisShowsDashesAndADragOfAnotherKeepsItsValues) {
@@ -671,6 +954,8 @@ struct RetargetCase {
   std::string note;  // empty: none
   std::vector<std::string> shown;
   std::vector<std::string> absent;
+  // A retarget of the source onto the character waits in the task queue.
+  bool queued = false;
 };
 void PrintTo(const RetargetCase& c, std::ostream* os) { *os << c.label; }
 
@@ -678,13 +963,14 @@ class ComposeInspectorRetargetTest : public ComposeInspectorTest,
                                      public ::testing::WithParamInterface<RetargetCase> {};
 
 // Take T001's actors for the character hero: 0 has its results, 1 has them out of date, 2 has
-// only another character's and no performance kept, 3 has no results at all.
+// only another character's and no performance kept, 3 has no results at all, 4 has another
+// character's and its performance kept.
 std::vector<TakeInfo> RetargetTakes() {
   TakeInfo take;
   take.name = "T001";
   take.path = "/p/takes/T001";
   take.complete = true;
-  take.actors.resize(4);
+  take.actors.resize(5);
   for (std::size_t i = 0; i < take.actors.size(); ++i) take.actors[i].index = i;
   take.actors[0].has_character_results = true;
   take.actors[0].has_performance = true;
@@ -694,6 +980,9 @@ std::vector<TakeInfo> RetargetTakes() {
   take.actors[1].outdated = {OutdatedResult{"hero", true}};
   take.actors[2].has_character_results = true;
   take.actors[2].result_characters = {"other"};
+  take.actors[4] = take.actors[2];
+  take.actors[4].index = 4;
+  take.actors[4].has_performance = true;
   return {take};
 }
 
@@ -706,6 +995,17 @@ TEST_P(ComposeInspectorRetargetTest, ShowsTheLinesOfTheNoteAndTheSourcesStanding
   state->document = opened;
   if (!GetParam().note.empty()) state->notes["e6"].clips["k1"] = GetParam().note;
   CompositionControllerTesting::SetState(controller_, std::move(state));
+  if (GetParam().queued) {
+    TaskQueueState queue;
+    TaskEntry entry;
+    entry.id = 1;
+    entry.task.kind = TakeTask::Kind::Retarget;
+    entry.task.take = "/p/takes/T001";
+    entry.task.character = "hero";
+    entry.task.options.actor = GetParam().actor;
+    queue.entries.push_back(entry);
+    TaskQueueTesting::SetState(tasks_, queue);
+  }
   session_->SetSelection({"e6"});
   Frame();
   Frame();
@@ -716,18 +1016,31 @@ TEST_P(ComposeInspectorRetargetTest, ShowsTheLinesOfTheNoteAndTheSourcesStanding
 const char* kOutOfDate = "Out of date: retarget it onto this character again";
 const char* kNeeds = "Needs a retarget!";
 const char* kCannot = "Not on this character yet";
+const char* kOnto = "Retarget onto this character";
+const char* kAgain = "Retarget again";
+const char* kProgress = "Retargeting onto this character: 0%";
 
 INSTANTIATE_TEST_SUITE_P(
     Standing,
     ComposeInspectorRetargetTest,
     ::testing::Values(
-        RetargetCase{"ResultsUpToDate", 0, "", {}, {kOutOfDate, kNeeds, kCannot}},
-        RetargetCase{"ResultsOutOfDate", 1, "", {kOutOfDate}, {kNeeds}},
-        RetargetCase{"NoResultsCannotRetarget", 2, "", {kCannot}, {kOutOfDate, kNeeds}},
+        RetargetCase{"ResultsUpToDate", 0, "", {}, {kOutOfDate, kNeeds, kCannot, kOnto, kAgain}},
+        RetargetCase{"ResultsOutOfDate", 1, "", {kOutOfDate, kAgain}, {kNeeds, kOnto}},
+        RetargetCase{"NoResults", 4, "", {kOnto}, {kOutOfDate, kNeeds, kCannot}},
+        RetargetCase{"NoResultsCannotRetarget", 2, "", {kCannot}, {kOutOfDate, kNeeds, kOnto}},
         RetargetCase{
-            "NoteWithoutResults", 2, "no results yet", {kNeeds, kCannot}, {"no results yet"}},
-        RetargetCase{"NoteWithResults", 0, "the note", {"the note"}, {kNeeds}},
-        RetargetCase{"NoteSourceNotFound", 3, "the note", {"the note"}, {kNeeds, kCannot}}),
+            "NoteWithoutResults", 4, "no results yet", {kNeeds, kOnto}, {"no results yet"}},
+        RetargetCase{"NoteWithoutResultsCannotRetarget",
+                     2,
+                     "no results yet",
+                     {kNeeds, kCannot},
+                     {"no results yet", kOnto}},
+        RetargetCase{"NoteWithResults", 0, "the note", {"the note", kAgain}, {kNeeds, kOnto}},
+        RetargetCase{
+            "NoteSourceNotFound", 3, "the note", {"the note"}, {kNeeds, kCannot, kOnto, kAgain}},
+        RetargetCase{
+            "QueuedShowsItsProgressAndNoButton", 4, "", {kProgress}, {kOnto, kAgain}, true},
+        RetargetCase{"QueuedOutOfDate", 1, "", {kOutOfDate, kProgress}, {kAgain}, true}),
     testing::CaseLabel());
 
 }  // namespace
