@@ -44,6 +44,7 @@ tsan_targets=(
   video_tests
   video_road_tests
   compose_editing_tests
+  ui_compose_view_tests
 )
 tsan_tests=(
   CalibrationEndToEndTest
@@ -56,6 +57,7 @@ tsan_tests=(
   ComposeVideoRoadTest
   CompositionControllerThreadTest
   ComposeSessionRoadTest
+  ComposeSourcesRoadTest
 )
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.
