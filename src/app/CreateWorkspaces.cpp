@@ -144,7 +144,7 @@ void GuiApp::CreateWorkspaces() {
   auto session = std::make_shared<ComposeSession>(project_, composition_);
   {
     auto scene = MakeSceneWindow("compose", nullptr);
-    scene->viewpoint = std::make_shared<ComposeViewpoint>(session);
+    scene->viewpoint = std::make_shared<ComposeViewpoint>(session, &scene_renderer_.camera);
     compose_->AddWindow(scene);
     compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));

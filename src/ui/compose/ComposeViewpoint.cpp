@@ -12,6 +12,7 @@
 #include "compose/evaluation/SceneMath.h"
 
 #include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <imgui.h>
 
 #include <algorithm>
@@ -65,8 +66,9 @@ void WriteOperatedKeys(std::vector<ScalarKey>& keys,
 
 }  // namespace
 
-ComposeViewpoint::ComposeViewpoint(std::shared_ptr<ComposeSession> session)
-    : session_(std::move(session)) {}
+ComposeViewpoint::ComposeViewpoint(std::shared_ptr<ComposeSession> session,
+                                   const SceneCamera* editor_camera)
+    : session_(std::move(session)), editor_camera_(editor_camera) {}
 
 ComposeViewpoint::~ComposeViewpoint() {
   // A drag still held when the workspace goes: its step is saved rather than left open.
@@ -106,8 +108,17 @@ std::optional<ViewpointCamera> ComposeViewpoint::LookThroughView(ImVec2 size) {
   if (!camera) {
     // Drive is no longer called without a camera: a pilot drag ends here.
     EndGesture();
+    // The renderer camera shows the editor's view of the last frame unless that frame looked
+    // through a camera.
+    if (editor_camera_ != nullptr && !looked_through_) {
+      const Eigen::Matrix4f view = Eigen::Map<const Eigen::Matrix4f>(editor_camera_->view.data());
+      const Eigen::Matrix4d pose = view.cast<double>().inverse();
+      if (pose.allFinite()) session_->editor_view_pose = pose;
+    }
+    looked_through_ = false;
     return std::nullopt;
   }
+  looked_through_ = true;
   const double output_aspect =
       static_cast<double>(size.x) / std::max(1.0, static_cast<double>(size.y));
   return CameraSceneView(camera->pose, camera->lens, session_->document()->aspect, output_aspect);

@@ -10,6 +10,7 @@
 
 #include "compose/document/CompositionDocument.h"
 #include "render/OrbitCameraController.h"
+#include "render/SceneCamera.h"
 #include "render/SceneViewpoint.h"
 
 #include <Eigen/Core>
@@ -47,7 +48,11 @@ class ComposeViewpoint : public SceneViewpoint {
     std::vector<Eigen::Vector2d> samples;
   };
 
-  explicit ComposeViewpoint(std::shared_ptr<ComposeSession> session);
+  // `editor_camera` (may be null; not owned, outlives the viewpoint) is the Scene window's
+  // renderer camera: while no camera is looked through it shows the editor's own view, which
+  // the viewpoint hands to the session as the place new entities are put.
+  explicit ComposeViewpoint(std::shared_ptr<ComposeSession> session,
+                            const SceneCamera* editor_camera = nullptr);
   // Ends an open pilot gesture; a running operate is dropped without writing.
   ~ComposeViewpoint() override;
 
@@ -71,6 +76,9 @@ class ComposeViewpoint : public SceneViewpoint {
   double Fps() const;
 
   std::shared_ptr<ComposeSession> session_;
+  const SceneCamera* editor_camera_;
+  // The previous frame's view looked through a camera: the renderer camera still holds it.
+  bool looked_through_ = false;
   bool gesture_open_ = false;
   std::optional<OperateState> operate_;
 };

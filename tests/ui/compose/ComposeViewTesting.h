@@ -142,7 +142,7 @@ class ComposeViewTest : public GlTest {
     controller_ = std::make_unique<CompositionController>(project_.get());
     controller_->Start();
     session_ = std::make_shared<ComposeSession>(project_.get(), controller_.get());
-    viewpoint_ = std::make_shared<ComposeViewpoint>(session_);
+    viewpoint_ = std::make_shared<ComposeViewpoint>(session_, &renderer_.camera);
     window_ = std::make_unique<RegionSceneWindow>(
         "compose.scene", &renderer_, &orbit_, &options_, nullptr);
     window_->viewpoint = viewpoint_;

@@ -433,3 +433,52 @@ TEST_F(ComposeViewpointTest, FollowingCutsWithoutShotsShowsTheActiveCamera) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The editor's view: eye at (3, −4, 2) looking at (0, 0, 1), as the orbit camera writes it
+// (world to eye, the eye looking along its −z with +y up).
+SceneCamera EditorView(const Eigen::Vector3d& eye, const Eigen::Vector3d& target) {
+  const Eigen::Vector3d forward = (target - eye).normalized();
+  const Eigen::Vector3d right = forward.cross(Eigen::Vector3d::UnitZ()).normalized();
+  const Eigen::Vector3d up = right.cross(forward);
+  Eigen::Matrix4d to_world = Eigen::Matrix4d::Identity();
+  to_world.block<3, 1>(0, 0) = right;
+  to_world.block<3, 1>(0, 1) = up;
+  to_world.block<3, 1>(0, 2) = -forward;
+  to_world.block<3, 1>(0, 3) = eye;
+  SceneCamera camera;
+  Eigen::Map<Eigen::Matrix4f>(camera.view.data()) = to_world.inverse().cast<float>();
+  return camera;
+}
+
+TEST_F(ComposeViewpointTest, ANewCameraStandsWhereTheEditorsViewIsAndFramesWhatItFrames) {
+  const Eigen::Vector3d eye(3.0, -4.0, 2.0);
+  const Eigen::Vector3d target(0.0, 0.0, 1.0);
+  const SceneCamera editor = EditorView(eye, target);
+  ComposeViewpoint viewpoint(session_, &editor);
+  Open(Scene());
+  ui_.Frame([&] { EXPECT_FALSE(viewpoint.LookThroughView(ImVec2(480, 270))); });
+  session_->AddNew(ComposeSession::NewEntity::Camera, "");
+  const Entity* added = session_->PrimaryEntity();
+  ASSERT_NE(added, nullptr);
+  ASSERT_TRUE(added->camera);
+  EXPECT_TRUE(added->transform.t.isApprox(eye, 1e-5));
+  const Eigen::Vector3d ahead = added->transform.r * Eigen::Vector3d::UnitY();
+  EXPECT_TRUE(ahead.isApprox((target - eye).normalized(), 1e-5)) << ahead.transpose();
+
+  // Looking through a camera, the renderer's camera is that camera's: the editor's place is
+  // kept.
+  const Eigen::Matrix4d kept = session_->editor_view_pose;
+  session_->LookThrough("cam");
+  const SceneCamera other = EditorView(Eigen::Vector3d(9, 9, 9), target);
+  ComposeViewpoint looking(session_, &other);
+  ui_.Frame([&] { EXPECT_TRUE(looking.LookThroughView(ImVec2(480, 270))); });
+  session_->LookThrough("");
+  ui_.Frame([&] { EXPECT_FALSE(looking.LookThroughView(ImVec2(480, 270))); });
+  EXPECT_TRUE(session_->editor_view_pose.isApprox(kept));
+}
+
+}  // namespace
+}  // namespace quorvel
