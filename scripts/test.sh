@@ -48,6 +48,7 @@ tsan_targets=(
   video_road_tests
   compose_editing_tests
   ui_compose_road_tests
+  ui_compose_view_tests
 )
 tsan_tests=(
   CalibrationEndToEndTest
@@ -63,6 +64,7 @@ tsan_tests=(
   ComposeSessionRoadTest
   ComposeTimelineRoadTest
   ComposeInspectorRoadTest
+  ComposeSourcesRoadTest
 )
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.

@@ -257,8 +257,23 @@ void ComposeOutlinerWindow::RenderEntity(std::size_t index, int depth) {
   if (session_->IsSelected(entity.id)) flags |= ImGuiTreeNodeFlags_Selected;
   const bool open = ImGui::TreeNodeEx("##entity", flags, "%s", label.c_str());
   if (!shown) ImGui::PopStyleColor();
+  // A plain press on a selected row keeps the selection, so that all of it can be dragged; the
+  // release selects the row alone unless the press became a drag.
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool plain = !io.KeyCtrl && !io.KeyShift;
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && !ImGui::IsItemToggledOpen()) {
-    session_->ClickSelect(entity.id);
+    if (plain && session_->IsSelected(entity.id)) {
+      pending_select_ = entity.id;
+    } else {
+      session_->ClickSelect(entity.id);
+    }
+  }
+  if (ImGui::IsItemDeactivated() && pending_select_ == entity.id) {
+    const float threshold = io.MouseDragThreshold;
+    if (io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < threshold * threshold) {
+      session_->Select(entity.id);
+    }
+    pending_select_.clear();
   }
   // An empty id cannot travel as a payload.
   if (!entity.id.empty() && ImGui::BeginDragDropSource()) {

@@ -49,6 +49,8 @@ class ComposeOutlinerWindow : public UiWindow {
   std::shared_ptr<ComposeSession> session_;
   CompositionCheck check_;
   std::string pending_delete_;
+  // The selected row pressed without Ctrl or Shift, selected alone on a release without a drag.
+  std::string pending_select_;
   // Rebuilt each frame from the check: per document index, the accepted parent id (empty for
   // a root), and per parent id the document indices hanging from it, in document order.
   std::vector<std::string> accepted_parent_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -184,15 +185,73 @@ CompositionDocument Family() {
   return d;
 }
 
-TEST_F(ComposeOutlinerWindowTest, DropOnADescendantLeavesNoStep) {
+// The row `from` dragged by its middle to `to`, then one frame more.
+void DragRowTo(testing::UiHarness& ui,
+               const testing::UiItem& from,
+               ImVec2 to,
+               const std::function<void()>& draw) {
+  const ImVec2 start = from.rect.GetCenter();
+  ui.DragAt(start, ImVec2(to.x - start.x, to.y - start.y), draw);
+  ui.Frame(draw);
+}
+
+TEST_F(ComposeOutlinerWindowTest, DropOnADescendantLeavesNoStepWhileADropElsewhereMoves) {
   Open(Family());
   ui_.Frames(2, Drawer());
-  const auto from = Item(Row("A"))->rect.GetCenter();
-  const auto to = Item(Row("B"))->rect.GetCenter();
-  ASSERT_TRUE(ui_.Drag(Row("A"), ImVec2(to.x - from.x, to.y - from.y), Drawer()));
-  ui_.Frame(Drawer());
+  DragRowTo(ui_, *Item(Row("A")), Item(Row("B"))->rect.GetCenter(), Drawer());
   EXPECT_TRUE(session_->history().undo_steps().empty());
   EXPECT_TRUE(Saved().empty());
+  EXPECT_FALSE(Find("A").parent);
+  // The same drag onto a row that is no descendant is delivered.
+  DragRowTo(ui_, *Item(Row("A")), Item(Row("C"))->rect.GetCenter(), Drawer());
+  ASSERT_TRUE(Find("A").parent);
+  EXPECT_EQ(Find("A").parent->entity, "C");
+  EXPECT_EQ(session_->history().undo_steps().size(), 1u);
+}
+
+TEST_F(ComposeOutlinerWindowTest, ShiftSelectedRowsDragAsOneSetParentStepKeepingTheirPlaces) {
+  Open(Family());
+  ui_.Frames(2, Drawer());
+  ASSERT_TRUE(ui_.Click(Row("C"), Drawer()));
+  ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, true);
+  ASSERT_TRUE(ui_.Click(Row("D"), Drawer()));
+  ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, false);
+  ui_.Frame(Drawer());
+  ASSERT_EQ(session_->selection(), (std::vector<std::string>{"C", "D"}));
+  const Eigen::Matrix4d c_before = session_->WorldMatrix(Find("C"));
+  const Eigen::Matrix4d d_before = session_->WorldMatrix(Find("D"));
+  // Dragged by the second row: the press on a selected row keeps the whole selection.
+  DragRowTo(ui_, *Item(Row("D")), Item(Row("B"))->rect.GetCenter(), Drawer());
+  EXPECT_EQ(session_->selection(), (std::vector<std::string>{"C", "D"}));
+  for (const char* id : {"C", "D"}) {
+    ASSERT_TRUE(Find(id).parent) << id;
+    EXPECT_EQ(Find(id).parent->entity, "B") << id;
+  }
+  EXPECT_TRUE(session_->WorldMatrix(Find("C")).isApprox(c_before, 1e-9));
+  EXPECT_TRUE(session_->WorldMatrix(Find("D")).isApprox(d_before, 1e-9));
+  EXPECT_NEAR(Find("D").transform.t.x(), -6.0, 1e-9);
+  ASSERT_EQ(session_->history().undo_steps().size(), 1u);
+  EXPECT_EQ(session_->history().undo_steps()[0].label, "Set Parent");
+  EXPECT_EQ(Saved().size(), 1u);
+
+  // A press and release without a drag on one of them selects it alone.
+  ASSERT_TRUE(ui_.Click(Row("D"), Drawer()));
+  EXPECT_EQ(session_->selection(), std::vector<std::string>{"D"});
+}
+
+TEST_F(ComposeOutlinerWindowTest, DropOnTheEmptyAreaMovesToTheRoot) {
+  Open(Family());
+  ui_.Frames(2, Drawer());
+  const Eigen::Matrix4d before = session_->WorldMatrix(Find("B"));
+  // Below the last row, in the empty area the list ends with.
+  const testing::UiItem* area = Item("##drop_area");
+  ASSERT_NE(area, nullptr);
+  EXPECT_GE(area->rect.Min.y, Item(Row("D"))->rect.Max.y);
+  DragRowTo(ui_, *Item(Row("B")), area->rect.GetCenter(), Drawer());
+  EXPECT_FALSE(Find("B").parent);
+  EXPECT_TRUE(session_->WorldMatrix(Find("B")).isApprox(before, 1e-9));
+  ASSERT_EQ(session_->history().undo_steps().size(), 1u);
+  EXPECT_EQ(session_->history().undo_steps()[0].label, "Set Parent");
 }
 
 TEST_F(ComposeOutlinerWindowTest, DeleteKeepsChildrenCutTakesThem) {
