@@ -7,7 +7,7 @@
 //
 // With QUORVEL_OFFLINE_BENCH_RESULTS set to a folder, each process case leaves there, for
 // comparing two builds, the job's results folder and the returned animation at full precision
-// (<frames>f_<cores>/).
+// (<frames>f_<cores>/); scripts/compare_offline_results.py compares two such folders.
 #include "offline/ExportJob.h"
 #include "offline/ProcessTakeJob.h"
 #include "skeleton/LoadedRig.h"
