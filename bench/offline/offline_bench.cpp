@@ -1,7 +1,13 @@
 // The offline jobs at full length: processing one actor of a 4-camera studio take of 3,000
-// frames (100 s) with hands, on one core (the process pinned to one CPU, so the fit's and the
-// solves' threads share it) and on every core; and exporting 10,000 frames of an animation to
-// FBX on a skinned rig. Counters: frames per second of the whole job.
+// frames (100 s) and of 300 frames with hands, on one core (the process pinned to one CPU, so
+// the fit's and the solves' threads share it) and on every core; and exporting 10,000 frames of
+// an animation to FBX on a skinned rig. Counters: frames per second of the whole job, and the
+// seconds of each of the process job's stages (triangulate, fit, hands, solve, retarget) as its
+// progress reports them.
+//
+// With QUORVEL_OFFLINE_BENCH_RESULTS set to a folder, each process case leaves there, for
+// comparing two builds, the job's results folder and the returned animation at full precision
+// (<frames>f_<cores>/); scripts/compare_offline_results.py compares two such folders.
 #include "offline/ExportJob.h"
 #include "offline/ProcessTakeJob.h"
 #include "skeleton/LoadedRig.h"
@@ -16,10 +22,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -27,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTakeFrames = 3000;
+constexpr int kShortTakeFrames = 300;
 constexpr int kExportFrames = 10000;
 
 struct LongTake {
@@ -34,11 +46,11 @@ struct LongTake {
   fs::path take = dir / "T001";
   LoadedRig rig;
 
-  LongTake() {
+  explicit LongTake(int frames) {
     const testing::SyntheticStudio studio =
         testing::StudioBuilder()
             .Cameras(4)
-            .Frames(kTakeFrames)
+            .Frames(frames)
             .AddPerson({.start_m = {-0.4, -0.1}, .end_m = {0.4, -0.1}, .glide_fraction = 0.2})
             .Noise({.pixel_sigma_px = 2.0, .outlier_probability = 0.02})
             .Seed(5)
@@ -51,9 +63,76 @@ struct LongTake {
   }
 };
 
-const LongTake& Take() {
-  static const std::unique_ptr<LongTake> take = std::make_unique<LongTake>();
+const LongTake& Take(int frames = kTakeFrames) {
+  static std::map<int, std::unique_ptr<LongTake>> takes;
+  std::unique_ptr<LongTake>& take = takes[frames];
+  if (!take) take = std::make_unique<LongTake>(frames);
   return *take;
+}
+
+// Seconds per stage of the job, each stage running from its first progress report to the first
+// report of another stage (the last one to the end of the job). Reports may come from the
+// fit's and the solves' workers.
+class StageClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Start() { Switch("", Clock::now()); }
+  void Report(std::string_view stage) {
+    const Clock::time_point now = Clock::now();
+    const std::lock_guard lock(mutex_);
+    if (stage != current_) Switch(stage, now);
+  }
+  void Stop() { Switch("", Clock::now()); }
+  const std::map<std::string, double>& Seconds() const { return seconds_; }
+
+ private:
+  void Switch(std::string_view stage, Clock::time_point now) {
+    if (!current_.empty()) {
+      seconds_[current_] += std::chrono::duration<double>(now - since_).count();
+    }
+    current_ = stage;
+    since_ = now;
+  }
+
+  std::mutex mutex_;
+  std::string current_;
+  Clock::time_point since_;
+  std::map<std::string, double> seconds_;
+};
+
+// Writes the animation's roots and rotations, one frame a line, at full precision.
+void WriteAnimationExactly(const fs::path& path, const CharacterPerformance& animation) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+  for (std::size_t f = 0; f < animation.root.size(); ++f) {
+    std::fprintf(file,
+                 "%.17g %.17g %.17g",
+                 animation.root[f].x(),
+                 animation.root[f].y(),
+                 animation.root[f].z());
+    for (const Eigen::Quaterniond& q : animation.rot[f]) {
+      std::fprintf(file, " %.17g %.17g %.17g %.17g", q.w(), q.x(), q.y(), q.z());
+    }
+    std::fputc('\n', file);
+  }
+  std::fclose(file);
+}
+
+// Keeps the job's results for comparing builds when QUORVEL_OFFLINE_BENCH_RESULTS names a
+// folder.
+void KeepResults(const LongTake& take,
+                 const CharacterPerformance& animation,
+                 int frames,
+                 bool one_core) {
+  const char* keep = std::getenv("QUORVEL_OFFLINE_BENCH_RESULTS");
+  if (keep == nullptr || *keep == '\0') return;
+  const fs::path out =
+      fs::path(keep) / (std::to_string(frames) + "f_" + (one_core ? "1core" : "allcores"));
+  fs::remove_all(out);
+  fs::create_directories(out);
+  fs::copy(take.take / "offline", out / "offline", fs::copy_options::recursive);
+  WriteAnimationExactly(out / "animation_exact.txt", animation);
 }
 
 // Pins the calling thread (and the threads it starts) to its first CPU for the scope.
@@ -82,27 +161,42 @@ class OneCpu {
   cpu_set_t previous_;
 };
 
-// Arg 1: one core; arg 0: every core.
+// Args: frames of the take; 1 for one core, 0 for every core.
 void BM_ProcessTakeJob(benchmark::State& state) {
-  const LongTake& take = Take();
+  const int frames = static_cast<int>(state.range(0));
+  const bool one_core = state.range(1) == 1;
+  const LongTake& take = Take(frames);
   OfflineJobOptions options;
   options.character = "hero";
   options.rig = "hero";
-  const OfflineProgress progress = [](std::string_view, double) { return true; };
-  const OneCpu cpu(state.range(0) == 1);
+  StageClock stages;
+  const OfflineProgress progress = [&stages](std::string_view stage, double) {
+    stages.Report(stage);
+    return true;
+  };
+  const OneCpu cpu(one_core);
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    stages.Start();
     const CharacterPerformance animation =
         ProcessTakeJob(take.take, take.rig.skeleton, options, progress);
+    stages.Stop();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(animation.root.data());
+    KeepResults(take, animation, frames, one_core);
   }
-  state.counters["frames_per_s"] = static_cast<double>(state.iterations()) * kTakeFrames / seconds;
+  state.counters["frames_per_s"] = static_cast<double>(state.iterations()) * frames / seconds;
+  for (const auto& [stage, stage_seconds] : stages.Seconds()) {
+    state.counters[stage + "_s"] = stage_seconds / static_cast<double>(state.iterations());
+  }
 }
 BENCHMARK(BM_ProcessTakeJob)
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"frames", "one_core"})
+    ->Args({kTakeFrames, 1})
+    ->Args({kTakeFrames, 0})
+    ->Args({kShortTakeFrames, 1})
+    ->Args({kShortTakeFrames, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

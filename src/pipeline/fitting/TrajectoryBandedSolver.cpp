@@ -1,5 +1,7 @@
 #include "pipeline/fitting/TrajectoryBandedSolver.h"
 
+#include "pipeline/fitting/LowerInverse.h"
+
 #include <Eigen/Cholesky>
 
 namespace quorvel {
@@ -28,12 +30,21 @@ bool TrajectoryBandedSolver::Solve(const TrajectoryNormalEquations& equations,
     Eigen::MatrixXd& L = diagonal_[t];
     equations.DampedFrameMatrix(t, lambda, &L);
     // two_back_ holds L_{t,t-2} (made at step t-2), one_back_ holds L_{t+1,t-1} (step t-1).
-    if (t >= 1) L.selfadjointView<Eigen::Lower>().rankUpdate(below_[t - 1], -1.0);
-    if (t >= 2) L.selfadjointView<Eigen::Lower>().rankUpdate(two_back_, -1.0);
+    // Both couplings update the block in one rank update of [L_{t,t-1} L_{t,t-2}].
+    if (t >= 2) {
+      couplings_.resize(width, 2 * width);
+      couplings_.leftCols(width) = below_[t - 1];
+      couplings_.rightCols(width) = two_back_;
+      L.selfadjointView<Eigen::Lower>().rankUpdate(couplings_, -1.0);
+    } else if (t == 1) {
+      L.selfadjointView<Eigen::Lower>().rankUpdate(below_[0], -1.0);
+    }
     Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(L);
     if (llt.info() != Eigen::Success) return false;
     const auto lower = L.triangularView<Eigen::Lower>();
-    const auto upper = L.transpose().triangularView<Eigen::Upper>();
+    // Both couplings below the block need L_{t,t}^-T; its transpose, the lower triangular
+    // inverse, costs a third of a triangular solve with a full right-hand side.
+    if (t + 1 < T) LowerInverse(L, &inverse_);
 
     // Forward: y_t = L_{t,t}^-1 (-g_t - L_{t,t-1} y_{t-1} - L_{t,t-2} y_{t-2}).
     auto yt = y(t);
@@ -47,15 +58,15 @@ bool TrajectoryBandedSolver::Solve(const TrajectoryNormalEquations& equations,
       Eigen::MatrixXd& M = below_[t];
       M.setZero(width, width);
       M.diagonal() = e(t);
-      if (t >= 1) M.noalias() -= one_back_ * below_[t - 1].transpose();
-      upper.solveInPlace<Eigen::OnTheRight>(M);
+      // L_{t+1,t-1} = diag(F_{t-1}) L_{t-1,t-1}^-T is upper triangular.
+      if (t >= 1) {
+        M.noalias() -= one_back_.triangularView<Eigen::Upper>() * below_[t - 1].transpose();
+      }
+      product_.noalias() = M * inverse_.triangularView<Eigen::Lower>().transpose();
+      M.swap(product_);
     }
     // L_{t+2,t} = diag(F_t) L_{t,t}^-T, made where L_{t,t-2} was, then the two shift on.
-    if (t + 2 < T) {
-      two_back_.setZero(width, width);
-      two_back_.diagonal() = f(t);
-      upper.solveInPlace<Eigen::OnTheRight>(two_back_);
-    }
+    if (t + 2 < T) two_back_.noalias() = f(t).asDiagonal() * inverse_.transpose();
     std::swap(two_back_, one_back_);
   }
   // Backward: x_t = L_{t,t}^-T (y_t - L_{t+1,t}^T x_{t+1} - L_{t+2,t}^T x_{t+2}), where

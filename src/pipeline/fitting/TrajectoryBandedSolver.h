@@ -24,6 +24,9 @@ class TrajectoryBandedSolver {
   std::vector<Eigen::MatrixXd> below_;     // L_{t+1,t}
   Eigen::MatrixXd two_back_;               // L_{t,t-2} while step t runs
   Eigen::MatrixXd one_back_;               // L_{t+1,t-1} while step t runs
+  Eigen::MatrixXd couplings_;              // [L_{t,t-1} L_{t,t-2}] while step t runs
+  Eigen::MatrixXd inverse_;                // L_{t,t}^-1 while step t runs
+  Eigen::MatrixXd product_;                // scratch of step t
 };
 
 }  // namespace quorvel
