@@ -31,9 +31,10 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
 # under ThreadSanitizer: the calibration, actor, capture and sequencer roads drive the controller
-# threads from the windows at once, the composition controller plays while a session edits, and
-# the video render's job queue runs its worker beside the test's thread. Only the programs that
-# hold them are built, in build-tsan; the whole suite under a sanitizer is
+# threads from the windows at once, the composition controller plays while a session edits, the
+# video render's job queue runs its worker beside the test's thread, and the composition road
+# drives the application's windows while its controllers, render worker and codec download run.
+# Only the programs that hold them are built, in build-tsan; the whole suite under a sanitizer is
 # QUORVEL_SANITIZE=asan|tsan.
 tsan_targets=(
   ui_capture_calibration_road_tests
@@ -44,6 +45,7 @@ tsan_targets=(
   video_tests
   video_road_tests
   compose_editing_tests
+  app_compose_road_tests
 )
 tsan_tests=(
   CalibrationEndToEndTest
@@ -56,6 +58,7 @@ tsan_tests=(
   ComposeVideoRoadTest
   CompositionControllerThreadTest
   ComposeSessionRoadTest
+  GuiAppComposeRoadTest
 )
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.

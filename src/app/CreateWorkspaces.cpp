@@ -139,7 +139,8 @@ void GuiApp::CreateWorkspaces() {
     compose_->AddWindow(std::make_shared<ComposePlaceWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
   }
-  compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
+  compose_video_ = std::make_shared<ComposeVideo>(
+      session, &scene_renderer_, codec_source_ ? *codec_source_ : DefaultCodecSource());
   compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
 
   // Capture, continued.

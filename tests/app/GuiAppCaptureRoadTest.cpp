@@ -116,12 +116,7 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
 
   // Frames until `done` holds after one; false after `max_frames` frames or four minutes.
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
-      Frame();
-      if (done()) return true;
-    }
-    return false;
+    return testing::FramesUntil([this] { Frame(); }, done, max_frames);
   }
 
   bool Click(const std::string& label) {

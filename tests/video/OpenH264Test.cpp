@@ -1,4 +1,5 @@
 #include "support/CaseLabel.h"
+#include "support/LoopbackCodec.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +21,9 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Bzip2;
+using testing::DebianCodecSource;
+using testing::DebianLibrary;
 using testing::HttpAnswer;
 using testing::LoopbackHttpServer;
 using testing::ReadFile;
@@ -29,38 +32,6 @@ using testing::Thrown;
 
 // Never contacted: the load tests only name it (".invalid" cannot resolve).
 const std::string kUnusedAddress = std::string("https") + "://" + "codec.invalid/x.bz2";
-
-// Debian's library, as the distribution installs it: what the loopback server serves.
-const std::string& DebianLibrary() {
-  static const std::string bytes =
-      ReadFile(fs::canonical("/usr/lib/x86_64-linux-gnu/libopenh264.so.7"));
-  return bytes;
-}
-
-std::string Bzip2(const std::string& bytes) {
-  std::string out(bytes.size() + bytes.size() / 50 + 1024, '\0');
-  auto length = static_cast<unsigned int>(out.size());
-  std::string in = bytes;
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(
-                out.data(), &length, in.data(), static_cast<unsigned int>(in.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(length);
-  return out;
-}
-
-// A source pinned to Debian's library (size and digest computed here, at test time), without
-// the system library, so that the download path is the one taken.
-CodecSource SourceFor(const std::string& url) {
-  CodecSource source;
-  source.address = url;
-  source.file_name = "libopenh264-test.so";
-  source.version = "2.3.1";
-  source.size = DebianLibrary().size();
-  source.sha256 = Sha256Hex(DebianLibrary().data(), DebianLibrary().size());
-  source.timeout_s = 20;
-  source.system_library.clear();
-  return source;
-}
 
 TEST(Sha256HexTest, FipsVectorsAndSha256sum) {
   EXPECT_EQ(Sha256Hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -136,7 +107,7 @@ TEST_P(DownloadTest, OnlyTheExpectedLibraryIsInstalled) {
   TempDir dir;
   const fs::path folder = dir / "user" / "codecs";  // missing: the download makes it
   LoopbackHttpServer server(c.answer());
-  const CodecSource source = SourceFor(server.Url("/libopenh264-test.so.bz2"));
+  const CodecSource source = DebianCodecSource(server.Url("/libopenh264-test.so.bz2"));
   std::atomic<bool> cancel{false};
   std::thread canceller;
   if (c.cancel) {
@@ -248,7 +219,7 @@ TEST_P(InstallFailureTest, NothingHalfWrittenStays) {
   TempDir dir;
   const fs::path folder = dir / "codecs";
   LoopbackHttpServer server(HttpAnswer{200, Bzip2(DebianLibrary())});
-  const CodecSource source = SourceFor(server.Url("/libopenh264-test.so.bz2"));
+  const CodecSource source = DebianCodecSource(server.Url("/libopenh264-test.so.bz2"));
   const fs::path codec = OpenH264Path(folder, source);
   const std::string expected = GetParam().arrange(folder, codec);
   EXPECT_EQ(Thrown([&] { DownloadOpenH264(folder, source); }).rfind(expected, 0), 0u);
@@ -317,7 +288,7 @@ class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(LoadTest, OnlyAVerifiedLibraryOfAUsableVersionLoads) {
   const LoadCase& c = GetParam();
   TempDir dir;
-  CodecSource source = SourceFor(kUnusedAddress);
+  CodecSource source = DebianCodecSource(kUnusedAddress);
   const fs::path path = OpenH264Path(dir.path(), source);
   c.arrange(path, source);
   EXPECT_EQ(HasOpenH264(dir.path(), source), c.present);
@@ -367,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OpenH264Test, AFileSwappedAfterTheCheckIsNotWhatLoads) {
   TempDir dir;
-  const CodecSource source = SourceFor(kUnusedAddress);
+  const CodecSource source = DebianCodecSource(kUnusedAddress);
   const fs::path path = OpenH264Path(dir.path(), source);
   testing::WriteFile(path, DebianLibrary());
   const OpenH264 codec = LoadDownloadedOpenH264(dir.path(), source, [&] {
@@ -379,7 +350,7 @@ TEST(OpenH264Test, AFileSwappedAfterTheCheckIsNotWhatLoads) {
 
 TEST(OpenH264Test, RemoveDeletesTheFileAndIgnoresAMissingOne) {
   TempDir dir;
-  const CodecSource source = SourceFor(kUnusedAddress);
+  const CodecSource source = DebianCodecSource(kUnusedAddress);
   testing::WriteFile(OpenH264Path(dir.path(), source), DebianLibrary());
   RemoveOpenH264(dir.path(), source);
   EXPECT_FALSE(fs::exists(OpenH264Path(dir.path(), source)));
