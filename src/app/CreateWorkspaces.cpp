@@ -18,6 +18,7 @@
 #include "ui/compose/ComposeInspectorWindow.h"
 #include "ui/compose/ComposeOutlinerWindow.h"
 #include "ui/compose/ComposePlaceWindow.h"
+#include "ui/compose/ComposeSceneTools.h"
 #include "ui/compose/ComposeSourcesWindow.h"
 #include "ui/compose/ComposeTimelineWindow.h"
 #include "ui/compose/ComposeViewpoint.h"
@@ -133,6 +134,8 @@ void GuiApp::CreateWorkspaces() {
   {
     auto scene = MakeSceneWindow("compose", nullptr);
     scene->viewpoint = std::make_shared<ComposeViewpoint>(session);
+    scene->scene_hook = [tools = std::make_shared<ComposeSceneTools>(session)](
+                            const SceneView& view) { return tools->Run(view); };
     compose_->AddWindow(scene);
     compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));

@@ -10,7 +10,7 @@ bool PlaceableDragSource(ComposeSession& session,
                          const ComposeSession::Placeable& placeable,
                          const char* label) {
   if (!ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) return false;
-  ImGui::SetDragDropPayload(kComposePlaceablePayload, nullptr, 0);
+  ImGui::SetDragDropPayload(kPlaceablePayload, nullptr, 0);
   session.SetDraggedPlaceable(placeable);
   ImGui::TextUnformatted(label);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);

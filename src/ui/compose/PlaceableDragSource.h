@@ -6,11 +6,9 @@
 #pragma once
 
 #include "compose/editing/ComposeSession.h"
+#include "ui/compose/ComposeDropper.h"
 
 namespace quorvel {
-
-// The drag tag of a placeable; the placeable itself is the session's dragged placeable.
-inline constexpr const char* kComposePlaceablePayload = "compose.placeable";
 
 // Makes the last submitted item (which may have no id) a drag source of `placeable`: while it is
 // dragged, every frame sets the payload, stores the placeable in the session and shows `label`

@@ -154,7 +154,7 @@ TEST_P(ComposePlaceWindowTest, ActsAsTheUserExpects) {
       drawn_while_held = ui_.DrawnText();
       const ImGuiPayload* payload = ImGui::GetDragDropPayload();
       ASSERT_NE(payload, nullptr);
-      EXPECT_TRUE(payload->IsDataType(kComposePlaceablePayload));
+      EXPECT_TRUE(payload->IsDataType(kPlaceablePayload));
       EXPECT_EQ(payload->DataSize, 0);
       ui_.MoveTo(ImVec2(start.x + 10, start.y + 300), Drawer());
       ui_.Release(Drawer());
