@@ -1,12 +1,14 @@
 // The composition road through the GUI application's own window, frame loop and default compose
 // layout, over real controller threads on a project with a processed take for "hero": the
-// Outliner makes a composition with a camera and a light, the Place window puts a box in, the
-// take's two actors are dragged from Sources onto the Timeline, the box is keyed at two times,
-// a shot is cut and played, the application restarts and reopens the composition, and the
-// range is rendered from the Timeline to an MP4 file with the codec served by a loopback
-// download. Every step is a click, a drag or typing aimed at the items where the layout put
-// them. The editing frame and a frame mid-play through the camera are written for a person to
-// look at. Meant to run under ThreadSanitizer as well.
+// Outliner makes a composition with a camera and a light, a box dragged from the Place window
+// stands on the floor under the mouse, the take's two actors are dragged from Sources onto the
+// Timeline, a click in the view picks the box, which is keyed at two times with a gizmo drag
+// between them, a shot is cut and played through the camera, the application restarts and
+// reopens the composition, and the range is rendered from the Timeline to an MP4 file with the
+// codec served by a loopback download. Every step is a click, a drag or typing aimed at the
+// items where the layout put them, or at the view's own projection of the scene. The editing
+// frame and a frame mid-play through the camera are written for a person to look at. Meant to
+// run under ThreadSanitizer as well.
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppInput.h"
@@ -16,8 +18,10 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/CameraSceneView.h"
 #include "compose/editing/CompositionController.h"
+#include "compose/editing/DocumentOperations.h"
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
+#include "render/SceneWindow.h"
 #include "support/ComposeProject.h"
 #include "support/GoldenImage.h"
 #include "support/LoopbackCodec.h"
@@ -34,6 +38,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 // clang-format on
+#include <ImGuizmo.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -42,12 +47,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +111,7 @@ class GuiAppComposeRoadTest : public ::testing::Test {
     // Only this test's pointer and buttons reach ImGui.
     ImGui_ImplGlfw_RestoreCallbacks(gui_->Window());
     items_ = std::make_unique<ItemLog>();
+    WatchSceneView();
     gui_->RequestWorkspace(gui_->compose_workspace());
     ASSERT_TRUE(FramesUntil(
         [&] {
@@ -152,7 +160,9 @@ class GuiAppComposeRoadTest : public ::testing::Test {
   bool Shows(const std::string& text) const { return drawn_text_.find(text) != std::string::npos; }
 
   // --- The pointer and the keyboard.
+  // To the whole pixel nearest `at`: the window system has no finer pointer.
   void MoveTo(ImVec2 at) {
+    at = ImVec2(std::round(at.x), std::round(at.y));
     glfwSetCursorPos(gui_->Window(), at.x, at.y);
     ImGui::GetIO().AddMousePosEvent(at.x, at.y);
     Frame();
@@ -205,6 +215,16 @@ class GuiAppComposeRoadTest : public ::testing::Test {
     Frame();
   }
 
+  // A click into the text field `item`, its text replaced by `text`, Enter.
+  void TypeText(const ItemLog::Item& item, const std::string& text) {
+    ClickAt(item.rect.GetCenter());
+    PressKey(ImGuiKey_A, ImGuiMod_Ctrl);
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    Frame();
+    PressKey(ImGuiKey_Enter);
+    Frame();
+  }
+
   // --- Where things are.
   static ImRect WindowRect(const std::string& id) {
     const ImGuiWindow* window = ImGui::FindWindowByName(("###" + id).c_str());
@@ -215,6 +235,15 @@ class GuiAppComposeRoadTest : public ::testing::Test {
     const ImRect rect = WindowRect(id);
     std::vector<ItemLog::Item> found;
     for (const ItemLog::Item& item : items_->FindAll(visible)) {
+      if (rect.Contains(item.rect.GetCenter())) found.push_back(item);
+    }
+    return found;
+  }
+  // The items of the last frame whose whole label is `label` inside window `id`, in order.
+  std::vector<ItemLog::Item> LabelledIn(const std::string& id, const std::string& label) const {
+    const ImRect rect = WindowRect(id);
+    std::vector<ItemLog::Item> found;
+    for (const ItemLog::Item& item : items_->FindLabelled(label)) {
       if (rect.Contains(item.rect.GetCenter())) found.push_back(item);
     }
     return found;
@@ -256,6 +285,87 @@ class GuiAppComposeRoadTest : public ::testing::Test {
     if (item == nullptr) return false;
     ClickAt(item->rect.GetCenter());
     return true;
+  }
+
+  // --- The composition view, as the scene tools last saw it.
+  // Catches the view the Scene window hands its scene tools every frame.
+  void WatchSceneView() {
+    for (const auto& window : gui_->compose_workspace()->windows) {
+      auto* scene = dynamic_cast<SceneWindow*>(window.get());
+      if (scene == nullptr) continue;
+      scene->scene_hook = [this, tools = scene->scene_hook](const SceneView& view) {
+        scene_view_ = view;
+        return tools ? tools(view) : false;
+      };
+    }
+  }
+  Eigen::Matrix4d ViewProjection() const {
+    Eigen::Matrix4f v;
+    Eigen::Matrix4f p;
+    std::copy(scene_view_.view.begin(), scene_view_.view.end(), v.data());
+    std::copy(scene_view_.projection.begin(), scene_view_.projection.end(), p.data());
+    return (p * v).cast<double>();
+  }
+  // Where `point` shows in the view; none behind the eye.
+  std::optional<ImVec2> ToScreen(const Eigen::Vector3d& point) const {
+    const Eigen::Vector4d clip = ViewProjection() * point.homogeneous();
+    if (clip.w() <= 1e-9) return std::nullopt;
+    return ImVec2(scene_view_.origin.x +
+                      static_cast<float>((clip.x() / clip.w() + 1.0) * 0.5) * scene_view_.size.x,
+                  scene_view_.origin.y +
+                      static_cast<float>((1.0 - clip.y() / clip.w()) * 0.5) * scene_view_.size.y);
+  }
+  // The floor point under the screen point `at`, from the inverse of the view's matrices.
+  std::optional<Eigen::Vector3d> FloorUnder(ImVec2 at) const {
+    const double x = 2.0 * (at.x - scene_view_.origin.x) / scene_view_.size.x - 1.0;
+    const double y = 1.0 - 2.0 * (at.y - scene_view_.origin.y) / scene_view_.size.y;
+    const Eigen::Matrix4d inverse = ViewProjection().inverse();
+    const Eigen::Vector4d near = inverse * Eigen::Vector4d(x, y, -1.0, 1.0);
+    const Eigen::Vector4d far = inverse * Eigen::Vector4d(x, y, 1.0, 1.0);
+    const Eigen::Vector3d origin = near.head<3>() / near.w();
+    return RayHitFloor(origin, far.head<3>() / far.w() - origin);
+  }
+  // A point on the gizmo's handle of `axis` standing at `at`, hovered: found by hovering along
+  // the axis's direction on the screen until the gizmo says the pointer is over it.
+  std::optional<ImVec2> FindGizmoHandle(const Eigen::Vector3d& at, const Eigen::Vector3d& axis) {
+    const std::optional<ImVec2> origin = ToScreen(at);
+    const std::optional<ImVec2> toward = ToScreen(at + axis);
+    if (!origin || !toward) return std::nullopt;
+    const float length = std::hypot(toward->x - origin->x, toward->y - origin->y);
+    const ImVec2 dir((toward->x - origin->x) / length, (toward->y - origin->y) / length);
+    int first = -1;
+    int last = -1;
+    for (int k = 10; k <= 200; k += 3) {
+      MoveTo(ImVec2(origin->x + k * dir.x, origin->y + k * dir.y));
+      Frame();
+      if (ImGuizmo::IsOver()) {
+        if (first < 0) first = k;
+        last = k;
+      } else if (first >= 0) {
+        break;
+      }
+    }
+    if (first < 0) return std::nullopt;
+    const float k = 0.5f * static_cast<float>(first + last);
+    const ImVec2 handle(origin->x + k * dir.x, origin->y + k * dir.y);
+    MoveTo(handle);
+    Frame();
+    return handle;
+  }
+  // The largest change of a channel between `a` and `b` within `radius` pixels of `at`.
+  static int LargestChange(const RgbImage& a, const RgbImage& b, ImVec2 at, int radius) {
+    int largest = 0;
+    const int cx = static_cast<int>(at.x);
+    const int cy = static_cast<int>(at.y);
+    for (int y = cy - radius; y <= cy + radius; ++y) {
+      for (int x = cx - radius; x <= cx + radius; ++x) {
+        if (x < 0 || y < 0 || x >= a.width || y >= a.height || a.width != b.width) continue;
+        const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3;
+        for (int c = 0; c < 3; ++c)
+          largest = std::max(largest, std::abs(a.pixels[i + c] - b.pixels[i + c]));
+      }
+    }
+    return largest;
   }
 
   // --- The composition as the controller holds it.
@@ -350,6 +460,7 @@ class GuiAppComposeRoadTest : public ::testing::Test {
   bool open_ = false;
   std::unique_ptr<ItemLog> items_;
   std::string drawn_text_;
+  SceneView scene_view_;
 };
 
 TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWindow) {
@@ -381,9 +492,12 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
   TypeInto(items_->FindLabelled("##v")[1], "-6");
   TypeInto(items_->FindLabelled("##v")[2], "1.2");
   TypeInto(items_->FindLabelled("##v")[3], "-8");
+  TypeInto(items_->FindLabelled("##v")[4], "0");
+  TypeInto(items_->FindLabelled("##v")[5], "0");
   ASSERT_TRUE(FramesUntil(
       [&] {
-        const Entity* camera = Named(Document(), "Camera");
+        const auto current = Document();
+        const Entity* camera = Named(current, "Camera");
         return (camera->transform.t - Eigen::Vector3d(0, -6, 1.2)).norm() < 1e-9 &&
                camera->transform.r.isApprox(Eigen::Quaterniond(Eigen::AngleAxisd(
                                                 -8.0 * EIGEN_PI / 180.0, Eigen::Vector3d::UnitX())),
@@ -392,12 +506,35 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
       600))
       << drawn_text_;
 
-  // The box, from the Place window's add button: on the floor ahead of the view.
+  // The box dragged from the Place window into the view stands on the floor under the mouse,
+  // left of the middle and 2 m ahead.
   ASSERT_TRUE(ClickTab("compose.place"));
-  ASSERT_TRUE(ClickIn("compose.place", kIconCirclePlus.utf8, 0)) << drawn_text_;
-  ASSERT_TRUE(FramesUntil([&] { return Named(Document(), "Box") != nullptr; }, 600));
+  const auto place_rows = ItemsIn("compose.place", kIconCirclePlus.utf8);
+  ASSERT_FALSE(place_rows.empty()) << drawn_text_;
+  std::optional<ImVec2> drop = ToScreen(Eigen::Vector3d(-2.5, 2.0, 0.0));
+  ASSERT_TRUE(drop.has_value());
+  drop = ImVec2(std::round(drop->x), std::round(drop->y));
+  DragFromTo(ImVec2(WindowRect("compose.place").Min.x + 20.0f, place_rows[0].rect.GetCenter().y),
+             *drop);
+  ASSERT_TRUE(FramesUntil([&] { return Named(Document(), "Box") != nullptr; }, 600)) << drawn_text_;
   const std::string box_id = Named(Document(), "Box")->id;
-  EXPECT_NEAR(Named(Document(), "Box")->transform.t.z(), 0.0, 1e-9);
+  const std::optional<Eigen::Vector3d> floor = FloorUnder(*drop);
+  ASSERT_TRUE(floor.has_value());
+  EXPECT_LT((Named(Document(), "Box")->transform.t - *floor).norm(), 1e-3)
+      << Named(Document(), "Box")->transform.t.transpose() << " vs " << floor->transpose();
+  const Eigen::Vector3d dropped = Named(Document(), "Box")->transform.t;
+  // Painted red in the Inspector, so that the video tells it from the grey floor.
+  ASSERT_TRUE(FramesUntil([&] { return !LabelledIn(inspector, "##Text").empty(); }, 600))
+      << drawn_text_;
+  TypeText(LabelledIn(inspector, "##Text").front(), "#D04020");
+  ASSERT_TRUE(FramesUntil(
+      [&] {
+        const auto current = Document();
+        const Entity* box = current->FindEntity(box_id);
+        return box->prop && (box->prop->color - Eigen::Vector3d(208, 64, 32) / 255.0).norm() < 1e-3;
+      },
+      600))
+      << drawn_text_;
 
   // 2. The take's first actor dragged from Sources onto the Timeline below its rows becomes a
   // hero entity playing it; the second actor let go on that entity's row becomes its second
@@ -419,14 +556,15 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
   ASSERT_GT(canvas.GetWidth(), 0.0f);
   DragFromTo(ImVec2(label_x, source_rows[0].rect.GetCenter().y),
              ImVec2(Px(0.0) + 2.0f, canvas.Max.y - 6.0f));
-  const Entity* hero = nullptr;
+  // A copy: the controller may let its document go at any time.
+  std::optional<Entity> hero;
   ASSERT_TRUE(FramesUntil(
       [&] {
         const auto document = Document();
         for (const Entity& entity : document->entities) {
           if (entity.character && entity.character->id == "hero" && entity.animation &&
               entity.animation->size() == 1) {
-            hero = &entity;
+            hero = entity;
             return true;
           }
         }
@@ -444,51 +582,75 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
       ImVec2(Px(1.6), hero_y));
   ASSERT_TRUE(FramesUntil(
       [&] {
-        const Entity* entity = Document()->FindEntity(hero_id);
+        const auto current = Document();
+        const Entity* entity = current->FindEntity(hero_id);
         return entity != nullptr && entity->animation && entity->animation->size() == 2;
       },
       600))
       << drawn_text_;
   EXPECT_EQ((*Document()->FindEntity(hero_id)->animation)[1].source.actor, 1u);
 
-  // 3. The box selected in the Outliner, placed to the left behind the hero and keyed at 0 s;
-  // at 2 s moved 2 m to the right and keyed again.
-  ASSERT_TRUE(ClickIn(outliner, IconLabel(kIconCube, "Box")));
-  ASSERT_TRUE(FramesUntil([&] { return Shows("Position"); }, 600)) << drawn_text_;
+  // 3. A click on the box in the view selects it; keyed at 0 s, at 2 s dragged 2 m to the
+  // right along the gizmo's X handle and keyed again: its path shows.
+  const std::optional<ImVec2> box_point = ToScreen(dropped + Eigen::Vector3d(0, 0, 0.5));
+  ASSERT_TRUE(box_point.has_value());
+  ClickAt(*box_point);
+  ASSERT_TRUE(FramesUntil([&] { return Shows("Position") && Shows("Box"); }, 600)) << drawn_text_;
   SeekTo(0.0);
-  const auto fields = items_->FindLabelled("##v");
-  ASSERT_GE(fields.size(), 3u);
-  TypeInto(fields[0], "-2.5");
-  TypeInto(items_->FindLabelled("##v")[1], "2");
   ASSERT_TRUE(ClickIn(timeline, IconLabel(kIconDiamond, "Key")));
   ASSERT_TRUE(FramesUntil(
       [&] {
-        const Entity* box = Document()->FindEntity(box_id);
+        const auto current = Document();
+        const Entity* box = current->FindEntity(box_id);
         return box != nullptr && box->keys.transform.size() == 1;
       },
       600))
       << drawn_text_;
   SeekTo(2.0);
-  TypeInto(items_->FindLabelled("##v")[0], "-0.5");
+  const auto handle = FindGizmoHandle(dropped, Eigen::Vector3d::UnitX());
+  ASSERT_TRUE(handle.has_value()) << "no X handle on the box";
+  const std::optional<ImVec2> target = ToScreen(dropped + Eigen::Vector3d(2.0, 0, 0));
+  ASSERT_TRUE(target.has_value());
+  const ImVec2 start = *ToScreen(dropped);
+  DragFromTo(*handle, ImVec2(handle->x + target->x - start.x, handle->y + target->y - start.y), 20);
   ASSERT_TRUE(ClickIn(timeline, IconLabel(kIconDiamond, "Key")));
   ASSERT_TRUE(FramesUntil(
       [&] {
-        const Entity* box = Document()->FindEntity(box_id);
+        const auto current = Document();
+        const Entity* box = current->FindEntity(box_id);
         return box != nullptr && box->keys.transform.size() == 2;
       },
       600))
       << drawn_text_;
-  {
-    const Entity* box = Document()->FindEntity(box_id);
-    EXPECT_NEAR(box->keys.transform[0].t, 0.0, 1e-9);
-    EXPECT_NEAR(box->keys.transform[1].t, 2.0, 1e-9);
-    EXPECT_NEAR(box->keys.transform[0].v.t.x(), -2.5, 1e-9);
-    EXPECT_NEAR(box->keys.transform[1].v.t.x(), -0.5, 1e-9);
-    EXPECT_NEAR(box->keys.transform[1].v.t.y(), 2.0, 1e-9);
-  }
+  const auto keyed_document = Document();
+  const Entity* keyed_box = keyed_document->FindEntity(box_id);
+  const Eigen::Vector3d moved = keyed_box->keys.transform[1].v.t;
+  EXPECT_NEAR(keyed_box->keys.transform[0].t, 0.0, 1e-9);
+  EXPECT_NEAR(keyed_box->keys.transform[1].t, 2.0, 1e-9);
+  EXPECT_LT((keyed_box->keys.transform[0].v.t - dropped).norm(), 1e-9);
+  // Along X only (within the gizmo's float precision), about as far as the drag went on the
+  // screen.
+  EXPECT_NEAR(moved.y(), dropped.y(), 1e-5);
+  EXPECT_NEAR(moved.z(), dropped.z(), 1e-5);
+  EXPECT_NEAR(moved.x() - dropped.x(), 2.0, 0.2);
   RgbImage editing;
   Frame(&editing);
   Keep(editing, "compose_edit.png");
+  // The path shows: around the box's place at 0.5 s the picture changes once a click on bare
+  // floor has cleared the selection.
+  {
+    const Transform half =
+        SampleTransformKeys(keyed_box->keys.transform, 0.5, keyed_box->keys.timing);
+    const std::optional<ImVec2> on_path = ToScreen(half.t);
+    ASSERT_TRUE(on_path.has_value());
+    ClickAt(ImVec2(scene_view_.origin.x + 0.9f * scene_view_.size.x,
+                   scene_view_.origin.y + 0.9f * scene_view_.size.y));
+    ASSERT_TRUE(FramesUntil([&] { return !Shows("Position"); }, 600)) << drawn_text_;
+    RgbImage bare;
+    Frame(&bare);
+    EXPECT_GE(LargestChange(editing, bare, *on_path, 3), 40)
+        << "no path at " << on_path->x << ", " << on_path->y;
+  }
 
   // 4. A cut to the camera at 0 s on the Shots row, the view following the cuts, and play:
   // mid-way the box stands where its keys put it.
@@ -616,7 +778,7 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
   ASSERT_EQ(raw.size(), planned * frame_bytes);
 
   // The frame at 1 s shows the box where the camera projects its centre; at 0 s the box stood
-  // elsewhere and the backdrop shows there.
+  // 1 m further left and the floor shows there.
   const double fps = document->fps > 0 ? document->fps : 30.0;
   const auto frame_at = static_cast<std::size_t>(std::lround(1.0 * fps));
   const Entity* box = document->FindEntity(box_id);
@@ -644,13 +806,23 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
                            static_cast<unsigned char>(raw[at + 1]),
                            static_cast<unsigned char>(raw[at + 2]));
   };
+  {
+    RgbImage rendered;
+    rendered.width = width;
+    rendered.height = height;
+    rendered.pixels.assign(raw.begin() + static_cast<std::ptrdiff_t>(frame_at * frame_bytes),
+                           raw.begin() + static_cast<std::ptrdiff_t>((frame_at + 1) * frame_bytes));
+    const fs::path file = testing::GoldenOutputDir() / "compose-road-render-1s.png";
+    testing::WritePng(file, rendered);
+    std::cout << "written " << file.string() << "\n";
+  }
   const Eigen::Vector3i box_pixel = pixel(frame_at);
   const Eigen::Vector3i backdrop_pixel = pixel(0);
   std::cout << "box pixel " << box_pixel.transpose() << ", backdrop pixel "
             << backdrop_pixel.transpose() << " at " << px << ", " << py << "\n";
-  // The box is a plain grey; the backdrop there is not what the box shows.
-  EXPECT_LE(box_pixel.maxCoeff() - box_pixel.minCoeff(), 24);
-  EXPECT_GE((box_pixel - backdrop_pixel).cwiseAbs().maxCoeff(), 20);
+  // The box's red there at 1 s; the grey floor at 0 s.
+  EXPECT_GE(box_pixel.x() - std::max(box_pixel.y(), box_pixel.z()), 40);
+  EXPECT_LE(std::abs(backdrop_pixel.x() - backdrop_pixel.y()), 16);
 }
 
 }  // namespace
