@@ -278,6 +278,21 @@ TEST_F(ComposePathTest, AFloorDragEndsUnderTheMousePlusTheGrabOffset) {
   EXPECT_EQ(KeyOf("mover", 1).v.t, Eigen::Vector3d(0.0, 1.0, 0.0));
 }
 
+// A frame whose ray misses the plane (here it points above the horizon) leaves the key where
+// the frame before put it.
+TEST_F(ComposePathTest, AFrameWhoseRayMissesThePlaneLeavesTheKeyWhereItWas) {
+  const ImVec2 start = Pixel({0.0, 1.0, 0.0});
+  ui_.PressAt(start, Draw());
+  ui_.MoveTo(ImVec2(start.x + 20.0f, start.y + 10.0f), Draw());
+  const Eigen::Vector3d moved = KeyOf("mover", 1).v.t;
+  EXPECT_GT((moved - Eigen::Vector3d(0.0, 1.0, 0.0)).norm(), 0.01);
+  ui_.MoveTo(ImVec2(start.x, pinhole_.origin.y + 20.0f), Draw());
+  EXPECT_EQ(KeyOf("mover", 1).v.t, moved);
+  EXPECT_TRUE(path_.drag());
+  ui_.Release(Draw());
+  EXPECT_EQ(KeyOf("mover", 1).v.t, moved);
+}
+
 // A key above the floor moves on the level plane through it.
 TEST_F(ComposePathTest, AKeyAboveTheFloorStaysAtItsHeight) {
   CompositionDocument d = Scene();

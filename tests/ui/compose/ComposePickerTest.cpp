@@ -440,6 +440,19 @@ TEST_F(ComposeDropperTest, ADropOnTheFloorStandsWhereTheMousePoints) {
   EXPECT_EQ(added->transform.t.z(), 0.0);
 }
 
+TEST_F(ComposeDropperTest, AProjectPropIsAddedNamedAfterIt) {
+  const std::size_t count = session_->document()->entities.size();
+  dragged_ = ComposeSession::Placeable{PrimitiveShape::kMesh, "crate"};
+  DropAt(PixelOf(Eigen::Vector3d(-1.5, 1.0, 0.0)));
+  const Entity* added = Added(count);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->name, "crate");
+  ASSERT_TRUE(added->prop);
+  EXPECT_EQ(added->prop->shape, PrimitiveShape::kMesh);
+  EXPECT_EQ(added->prop->mesh, "crate");
+  EXPECT_EQ(session_->history().undo_steps().back().label, "Add Prop");
+}
+
 TEST_F(ComposeDropperTest, ADropWhereTheRayMeetsNothingAddsNothing) {
   const CompositionDocument* before = session_->document().get();
   const std::size_t steps = Steps();
