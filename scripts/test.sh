@@ -33,8 +33,9 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 # under ThreadSanitizer: the calibration, actor, capture and sequencer roads and the post-process
 # road through the application's window drive the controller threads from the windows at once,
 # the composition controller plays while a session, the Timeline and the Inspector edit (the
-# Inspector's road also runs a retarget on the task queue), and the video render's job queue runs
-# its worker beside the test's thread. Only the programs that
+# Inspector's road also runs a retarget on the task queue), the video render's job queue runs
+# its worker beside the test's thread, and the composition road drives the application's windows
+# while its controllers, render worker and codec download run. Only the programs that
 # hold them are built, in build-tsan; the whole suite under a sanitizer is
 # QUORVEL_SANITIZE=asan|tsan.
 tsan_targets=(
@@ -49,6 +50,7 @@ tsan_targets=(
   compose_editing_tests
   ui_compose_road_tests
   ui_compose_view_tests
+  app_compose_road_tests
 )
 tsan_tests=(
   CalibrationEndToEndTest
@@ -65,6 +67,7 @@ tsan_tests=(
   ComposeTimelineRoadTest
   ComposeInspectorRoadTest
   ComposeSourcesRoadTest
+  GuiAppComposeRoadTest
 )
 # sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
 # and runs the tests whose names match, each behind PREFIX.

@@ -1,7 +1,6 @@
 // The workspace builder: the five workspaces with their dock layouts, their windows in render
 // order, the objects several windows share and the callbacks between windows.
 #include "app/GuiApp.h"
-#include "app/PlaceholderWindow.h"
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/JointMarker.h"
 #include "capture/MocapController.h"
@@ -18,6 +17,7 @@
 #include "ui/capture/TransportWindow.h"
 #include "ui/compose/ComposeInspectorWindow.h"
 #include "ui/compose/ComposeOutlinerWindow.h"
+#include "ui/compose/ComposePlaceWindow.h"
 #include "ui/compose/ComposeSceneTools.h"
 #include "ui/compose/ComposeSourcesWindow.h"
 #include "ui/compose/ComposeTimelineWindow.h"
@@ -54,21 +54,9 @@ std::shared_ptr<LibraryWindow> MakeLibraryWindow(ProjectController* project,
   return std::make_shared<LibraryWindow>(project, post_process, tasks);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Windows not built yet. Each is a placeholder that draws nothing, with the real window's id,
-// title and properties, made in one function that already takes what the real window takes:
-// the real window replaces its placeholder by an edit of its function alone.
-// ---------------------------------------------------------------------------------------------
-
 // The Sequencer window.
 std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_process) {
   return std::make_shared<SequencerWindow>(post_process);
-}
-
-// Placeholder: the composition window not built yet (Place), which will share the
-// composition's editing session.
-std::shared_ptr<UiWindow> MakeComposeWindow(std::string id, std::string title) {
-  return std::make_shared<PlaceholderWindow>(std::move(id), std::move(title));
 }
 
 }  // namespace
@@ -151,10 +139,11 @@ void GuiApp::CreateWorkspaces() {
     compose_->AddWindow(scene);
     compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));
-    compose_->AddWindow(MakeComposeWindow("compose.place", "Place"));
+    compose_->AddWindow(std::make_shared<ComposePlaceWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
   }
-  compose_video_ = std::make_shared<ComposeVideo>(session, &scene_renderer_);
+  compose_video_ = std::make_shared<ComposeVideo>(
+      session, &scene_renderer_, codec_source_ ? *codec_source_ : DefaultCodecSource());
   compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
 
   // Capture, continued.

@@ -41,6 +41,7 @@ namespace quorvel {
 
 class ActorProfileController;
 class ComposeVideo;
+struct CodecSource;
 class CompositionController;
 class MocapController;
 class PostProcessController;
@@ -175,6 +176,8 @@ class GuiApp {
   // The composition's video render driver, shared with the Timeline; released after the
   // workspaces and before the modes.
   std::shared_ptr<ComposeVideo> compose_video_;
+  // Where the render driver gets its codec; none: the product's own source.
+  std::shared_ptr<const CodecSource> codec_source_;
   // The active, requested, stopping and target fields.
   ModeSwitcher switcher_;
   // The controllers, not owned.

@@ -19,6 +19,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -60,6 +61,24 @@ class ItemLog : public ImGuiItemObserver {
     }
     return nullptr;
   }
+  // The last frame's items whose label, before "##", is `visible`, in the order drawn.
+  std::vector<Item> FindAll(const std::string& visible) const {
+    std::vector<Item> found;
+    for (const Item& item : last_) {
+      if (item.label.substr(0, item.label.find("##")) == visible) found.push_back(item);
+    }
+    return found;
+  }
+  // The last frame's items, in the order drawn.
+  const std::vector<Item>& Items() const { return last_; }
+  // The last frame's items whose whole label (ids included) is `label`, in the order drawn.
+  std::vector<Item> FindLabelled(const std::string& label) const {
+    std::vector<Item> found;
+    for (const Item& item : last_) {
+      if (item.label == label) found.push_back(item);
+    }
+    return found;
+  }
 
  private:
   void OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) override {
@@ -73,6 +92,18 @@ class ItemLog : public ImGuiItemObserver {
   std::vector<Item> current_;
   std::vector<Item> last_;
 };
+
+// `frame` until `done` holds after one; false after `max_frames` frames or four minutes.
+inline bool FramesUntil(const std::function<void()>& frame,
+                        const std::function<bool()>& done,
+                        int max_frames) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
+    frame();
+    if (done()) return true;
+  }
+  return false;
+}
 
 // A click on the item labelled `label` in the last frame of `window`, with the pointer moved
 // there (the window's own pointer too), each step followed by a `frame` (which ends the item

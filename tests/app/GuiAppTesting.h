@@ -1,11 +1,16 @@
 // The GUI application's shutdown in its two parts, for tests that look at the GL objects after
-// the scene is taken down and before the window goes, and its frame's end without the swap, for
-// tests that read the finished frame back from the back buffer.
+// the scene is taken down and before the window goes, its frame's end without the swap, for
+// tests that read the finished frame back from the back buffer, and the codec source of its
+// render driver.
 //
 // Thread safety: the test's main thread.
 #pragma once
 
 #include "app/GuiApp.h"
+#include "video/OpenH264.h"
+
+#include <memory>
+#include <utility>
 
 namespace quorvel {
 
@@ -24,6 +29,10 @@ class GuiAppTesting {
   static const AboutBox& About(const GuiApp& gui) { return gui.about_; }
   // The video render driver the workspaces made.
   static ComposeVideo* Video(const GuiApp& gui) { return gui.compose_video_.get(); }
+  // The render driver made by the next Init takes its codec from `source`.
+  static void SetCodecSource(GuiApp& gui, CodecSource source) {
+    gui.codec_source_ = std::make_shared<const CodecSource>(std::move(source));
+  }
   // The frame rendered into the back buffer; the caller swaps.
   static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
 };

@@ -45,6 +45,11 @@ void ProjectControllerTesting::SetAnimations(ProjectController& controller,
       std::make_shared<const std::vector<AnimationFileInfo>>(std::move(animations)));
 }
 
+void ProjectControllerTesting::SetProps(ProjectController& controller,
+                                        std::vector<PropFileInfo> props) {
+  controller.props_.store(std::make_shared<const std::vector<PropFileInfo>>(std::move(props)));
+}
+
 void ProjectControllerTesting::SetCompositions(ProjectController& controller,
                                                CompositionFiles files) {
   controller.compositions_.store(std::make_shared<const CompositionFiles>(std::move(files)));

@@ -37,6 +37,8 @@ class ProjectControllerTesting {
   // Publishes `animations` as the project's imported clips (nothing is read or written).
   static void SetAnimations(ProjectController& controller,
                             std::vector<AnimationFileInfo> animations);
+  // Publishes `props` as the project's prop files (nothing is read or written).
+  static void SetProps(ProjectController& controller, std::vector<PropFileInfo> props);
   // Publishes `files` as the project's composition list (nothing is read or written).
   static void SetCompositions(ProjectController& controller, CompositionFiles files);
 };

@@ -167,6 +167,8 @@ class ComposeSession {
   void ClearLivePanTilt();
   // Fills the dragged source slot; a drag from the Sources window writes it every frame.
   void SetDraggedSource(DraggedSource source) { dragged_source = std::move(source); }
+  // Fills the dragged placeable slot; a drag from the Place window writes it every frame.
+  void SetDraggedPlaceable(Placeable placeable) { dragged_placeable = std::move(placeable); }
   bool HasOverride(const std::string& id) const { return overrides_.count(id) != 0; }
 
   // --- Read by the windows.

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -97,6 +98,12 @@ void RenderAddMenu(ComposeSession& session, const std::string& parent_id) {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", Translate(item.tooltip));
   }
+}
+
+PrimitiveText PrimitiveAddText(PrimitiveShape shape) {
+  const int index = static_cast<int>(shape) - 1;
+  if (index < 0 || index >= static_cast<int>(std::size(kPrimitives))) return {"", ""};
+  return {kPrimitives[index].label, kPrimitives[index].tooltip};
 }
 
 ComposeOutlinerWindow::ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session)

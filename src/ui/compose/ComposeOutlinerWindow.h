@@ -26,6 +26,15 @@ inline constexpr const char* kComposeEntityPayload = "COMPOSE_ENTITY";
 // The add menu's items for hanging new entities from `parent_id` (empty: at the root).
 void RenderAddMenu(ComposeSession& session, const std::string& parent_id);
 
+// A primitive shape as the add menu and the Place window list it: its label and description,
+// both untranslated.
+struct PrimitiveText {
+  const char* label;
+  const char* description;
+};
+// The text of `shape` (box to wedge); an empty label for a mesh or a number out of range.
+PrimitiveText PrimitiveAddText(PrimitiveShape shape);
+
 class ComposeOutlinerWindow : public UiWindow {
  public:
   // Rows are drawn down to this depth below their root; deeper ones are not: the UI toolkit
