@@ -1,6 +1,7 @@
 #include "PrivateXServer.h"
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
+#include "app/GuiAppFixture.h"
 #include "app/GuiAppInput.h"
 #include "app/GuiAppTesting.h"
 #include "app/XWindowTitle.h"
@@ -115,44 +116,8 @@ T* FindWindow(Workspace* workspace, const std::string& id) {
 
 // The GUI application on real controllers over a temporary project, under Xvfb. ImGui keeps no
 // settings file, so every test starts from the default layouts.
-class GuiAppTest : public ::testing::Test {
+class GuiAppTest : public testing::GuiAppFixture {
  protected:
-  void SetUp() override {
-    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
-    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
-  }
-
-  void TearDown() override {
-    if (open_) gui_.Shutdown();
-  }
-
-  void Open() {
-    ASSERT_TRUE(gui_.Init(controllers_.project.get(),
-                          controllers_.mocap.get(),
-                          controllers_.post_process.get(),
-                          controllers_.actor_profile.get(),
-                          controllers_.composition.get(),
-                          controllers_.tasks.get()));
-    open_ = true;
-    ImGui::GetIO().IniFilename = nullptr;
-  }
-
-  void RunFrame() {
-    gui_.BeginFrame();
-    gui_.Frame();
-    gui_.EndFrame();
-  }
-
-  // Frames until `done` holds, for at most 30 s.
-  bool RunFramesUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      RunFrame();
-    }
-    return true;
-  }
-
   // The top-centre pixel of a Scene window's last image (the sky under the default view).
   std::array<int, 3> TopPixel(const SceneWindow& scene) {
     const OffscreenTarget& target = scene.target();
@@ -162,11 +127,6 @@ class GuiAppTest : public ::testing::Test {
     const std::size_t at = (3 * width + width / 2) * 3;
     return {pixels[at], pixels[at + 1], pixels[at + 2]};
   }
-
-  TempDir dir_;
-  AppControllers controllers_{dir_ / "project"};
-  GuiApp gui_;
-  bool open_ = false;
 };
 
 // Each controller and the task queue is needed: a missing one is refused before any window

@@ -2,6 +2,7 @@
 // the frame after it is asked for, and its offscreen target gone with the scene at shutdown.
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
+#include "app/GuiAppFixture.h"
 #include "app/GuiAppTesting.h"
 #include "app/toolkit/FontSet.h"
 #include "compose/document/CompositionFile.h"
@@ -64,11 +65,11 @@ constexpr const char* kComposition = R"({
   ]
 })";
 
-class GuiAppVideoTest : public ::testing::Test {
+class GuiAppVideoTest : public testing::GuiAppFixture {
  protected:
   void SetUp() override {
-    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
-    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
+    GuiAppFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     auto document = std::make_shared<const CompositionDocument>(
         CompositionFromJson(nlohmann::json::parse(kComposition)));
     CompositionFiles files;
@@ -78,43 +79,12 @@ class GuiAppVideoTest : public ::testing::Test {
     config.ui_config.last_composition = document->id;
     ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
   }
-  void TearDown() override {
-    if (open_) gui_.Shutdown();
-  }
-  void Open() {
-    ASSERT_TRUE(gui_.Init(controllers_.project.get(),
-                          controllers_.mocap.get(),
-                          controllers_.post_process.get(),
-                          controllers_.actor_profile.get(),
-                          controllers_.composition.get(),
-                          controllers_.tasks.get()));
-    open_ = true;
-    ImGui::GetIO().IniFilename = nullptr;
-  }
-  void RunFrame() {
-    gui_.BeginFrame();
-    gui_.Frame();
-    gui_.EndFrame();
-  }
-  bool RunFramesUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      RunFrame();
-    }
-    return true;
-  }
   // The dialog was drawn in the frame just run.
   static bool DialogDrawn() {
     const ImGuiWindow* window = ImGui::FindWindowByName("Render Video###compose_video");
     return window != nullptr && window->Active && window->LastFrameActive == ImGui::GetFrameCount();
   }
   ComposeVideo& Video() { return *GuiAppTesting::Video(gui_); }
-
-  TempDir dir_;
-  testing::AppControllers controllers_{dir_ / "project"};
-  GuiApp gui_;
-  bool open_ = false;
 };
 
 TEST_F(GuiAppVideoTest, FramesTickTheDriverAndItsTargetGoesWithTheScene) {
