@@ -88,7 +88,13 @@ Manipulation Manipulate(const SceneView& view,
   result.changed = ImGuizmo::Manipulate(
       view.view.data(), view.projection.data(), operation, mode, matrix.data());
   result.in_use = ImGuizmo::IsUsing();
-  result.over = ImGuizmo::IsOver();
+  // ImGuizmo draws no handles for a pivot behind the eye, and then leaves its idea of the
+  // current operation unset (an invalid value before the first drawn gizmo): the hover is asked
+  // of the operation given, and only where the handles were drawn, by ImGuizmo's own rule.
+  const Eigen::Map<const Eigen::Matrix4f> view_matrix(view.view.data());
+  const Eigen::Map<const Eigen::Matrix4f> projection(view.projection.data());
+  const float clip_z = (projection * view_matrix * matrix).col(3).z();
+  result.over = result.in_use || (clip_z >= 0.001f && ImGuizmo::IsOver(operation));
   ImGuizmo::PopID();
   return result;
 }
