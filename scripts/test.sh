@@ -30,15 +30,16 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
-# under ThreadSanitizer: the calibration, actor, capture and sequencer roads and the post-process
-# road through the application's window drive the controller threads from the windows at once,
-# the composition controller plays while a session, the Timeline and the Inspector edit (the
-# Inspector's road also runs a retarget on the task queue), the video render's job queue runs
-# its worker beside the test's thread, and the composition road drives the application's windows
-# while its controllers, render worker and codec download run. Only the programs that
-# hold them are built, in build-tsan; the whole suite under a sanitizer is
-# QUORVEL_SANITIZE=asan|tsan.
-tsan_targets=(
+# under ThreadSanitizer, and then, with the sample maker, under AddressSanitizer and
+# UndefinedBehaviorSanitizer: the calibration, actor, capture and sequencer roads and the
+# post-process road through the application's window drive the controller threads from the
+# windows at once, the composition controller plays while a session, the Timeline and the
+# Inspector edit (the Inspector's road also runs a retarget on the task queue), the video
+# render's job queue runs its worker beside the test's thread, and the composition road drives
+# the application's windows while its controllers, render worker and codec download run. Only
+# the programs that hold them are built, in build-tsan and build-asan; the whole suite under a
+# sanitizer is QUORVEL_SANITIZE=asan|tsan.
+road_targets=(
   ui_capture_calibration_road_tests
   ui_capture_actor_road_tests
   ui_capture_road_tests
@@ -52,7 +53,7 @@ tsan_targets=(
   ui_compose_view_tests
   app_compose_road_tests
 )
-tsan_tests=(
+road_tests=(
   CalibrationEndToEndTest
   ActorRoadEndToEndTest
   CaptureRoadTest
@@ -85,5 +86,8 @@ sanitizer_pass() {
 if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
-  sanitizer_pass build-tsan QUORVEL_TSAN tsan_targets tsan_tests setarch "$(uname -m)" -R
+  sanitizer_pass build-tsan QUORVEL_TSAN road_targets road_tests setarch "$(uname -m)" -R
+  # The sample maker runs while it builds, so building it is its test; leaks are reported.
+  asan_targets=(quorvel_sample "${road_targets[@]}")
+  sanitizer_pass build-asan QUORVEL_SANITIZE asan_targets road_tests
 fi
