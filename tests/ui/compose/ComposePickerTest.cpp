@@ -363,8 +363,10 @@ class ComposeDropperTest : public ComposePickerTest {
     ui_.Frame(draw);
     const UiItem* button = ui_.FindItem(payload_type_);
     ASSERT_NE(button, nullptr);
-    ui_.PressAt(button->rect.GetCenter(), draw);
-    ui_.MoveTo(ImVec2(button->rect.GetCenter().x - 20.0f, button->rect.GetCenter().y), draw);
+    // Copied: the item log is rebuilt by the frames below.
+    const ImVec2 centre = button->rect.GetCenter();
+    ui_.PressAt(centre, draw);
+    ui_.MoveTo(ImVec2(centre.x - 20.0f, centre.y), draw);
     ui_.MoveTo(target, draw);
     ui_.MoveTo(target, draw);
     ui_.Release(draw);
