@@ -16,11 +16,21 @@
 
 #include <functional>
 #include <memory>
+#include <sched.h>
 #include <utility>
 
 namespace quorvel::testing {
 
-// Made before any benchmark runs, so the project controller never sees the real user folder.
+// One core, as the GUI thread has: the core the benchmark runs on now.
+inline void PinToOneCore() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof(one), &one);
+}
+
+// The one temporary user folder of the benchmark program, made before any benchmark runs, so
+// the project controllers never see the real user folder.
 inline const TemporaryUserFolder& BenchUserFolder() {
   static const TemporaryUserFolder folder;
   return folder;

@@ -6,6 +6,7 @@
 // before, 3 with a retarget queued (the project lists `takes` takes of 2 actors each and 50
 // imported clips; the clips' sources are spread over the whole list); a camera aiming with 20
 // aim keys; and, with nothing picked, the Composition panel. A whole GUI frame has 16.7 ms.
+#include "ComposeBenchSession.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "offline/OfflineJobs.h"
@@ -34,7 +35,6 @@ namespace {
 using namespace quorvel;
 
 // Made before any benchmark runs, so the project controller never sees the real user folder.
-const testing::TemporaryUserFolder kUserFolder;
 
 // ImGui finds the window by what follows "###": its id.
 constexpr const char* kWindow = "Inspector###compose.inspector";
@@ -242,7 +242,7 @@ struct InspectorScene {
 
   int takes_;
   std::unique_ptr<ProjectController> project =
-      testing::MakeProjectController(kUserFolder.path() / "project");
+      testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
   CompositionController controller{project.get()};
   std::shared_ptr<ComposeSession> session =
       std::make_shared<ComposeSession>(project.get(), &controller);
@@ -252,11 +252,7 @@ struct InspectorScene {
 };
 
 void BM_InspectorFrame(benchmark::State& state) {
-  // One core, as the GUI thread has.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof(one), &one);
+  testing::PinToOneCore();
 
   const auto face = static_cast<Face>(state.range(0));
   InspectorScene scene(static_cast<int>(state.range(1)));

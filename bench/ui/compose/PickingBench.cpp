@@ -4,6 +4,7 @@
 // meets only the floor (bare floor), as a click or every frame of a drop drag pays it; and over
 // one character of the built-in rig's own mesh. The counter vertices is the number of vertices
 // in the scene's meshes.
+#include "ComposeBenchSession.h"
 #include "compose/evaluation/ResolveComposition.h"
 #include "skeleton/LoadedRig.h"
 #include "ui/compose/PickingScenes.h"
@@ -22,12 +23,6 @@ namespace {
 using namespace quorvel;
 
 // Keeps the process on one CPU, as the targets are for one core.
-void PinToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
 
 double SkinnedVertices(const ScenePose& scene) {
   double count = 0.0;
@@ -48,7 +43,7 @@ void Pick(benchmark::State& state,
           const Eigen::Vector3d& origin,
           const Eigen::Vector3d& target,
           bool expect_hit) {
-  PinToOneCore();
+  testing::PinToOneCore();
   const Eigen::Vector3d direction = (target - origin).normalized();
   if (RayPickEntity(scene, origin, direction).has_value() != expect_hit) {
     state.SkipWithError("the ray does not hit as the benchmark means it to");

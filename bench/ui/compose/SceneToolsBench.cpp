@@ -7,6 +7,7 @@
 //   off: live changes);
 // - the whole tool chain (markers, gizmo, path, picker, drop target) with a path of 108,000
 //   frames (two keys an hour apart at 30 fps) selected.
+#include "ComposeBenchSession.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "project/ProjectController.h"
@@ -36,34 +37,6 @@ using namespace quorvel;
 
 constexpr int kRoots = 50;
 constexpr int kKeysPerRoot = 20;
-
-void PinToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
-
-// Keeps the project controller's settings out of the real per-user folder.
-class UserFolder {
- public:
-  UserFolder() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvel-bench-compose-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    ::setenv("APPDATA", folder_.string().c_str(), 1);
-  }
-  ~UserFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  const std::filesystem::path& Path() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
-const UserFolder kUserFolder;
 
 Entity MakeBox(const std::string& id, const Eigen::Vector3d& at) {
   Entity e;
@@ -122,7 +95,7 @@ class ToolsBench {
     io.DisplaySize = ImVec2(1280.0f, 800.0f);
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    project_ = testing::MakeProjectController(kUserFolder.Path() / "project");
+    project_ = testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
     controller_ = std::make_unique<CompositionController>(project_.get());
     session_ = std::make_shared<ComposeSession>(project_.get(), controller_.get());
     gizmo_ = std::make_unique<ComposeGizmo>(session_);
@@ -238,7 +211,7 @@ class ToolsBench {
 };
 
 void BM_GizmoDrawIdle(benchmark::State& state) {
-  PinToOneCore();
+  testing::PinToOneCore();
   ToolsBench bench(Crowd());
   bench.session().Select("b" + std::to_string(kRoots - 1));
   ImGui::GetIO().AddMousePosEvent(1100.0f, 700.0f);
@@ -249,7 +222,7 @@ BENCHMARK(BM_GizmoDrawIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Argument: auto-key on (1) or off (0).
 void BM_GizmoDrawDragging50Roots(benchmark::State& state) {
-  PinToOneCore();
+  testing::PinToOneCore();
   ToolsBench bench(Crowd());
   bench.session().auto_key = state.range(0) != 0;
   std::vector<std::string> ids;
@@ -278,7 +251,7 @@ BENCHMARK(BM_GizmoDrawDragging50Roots)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ToolChainLongPath(benchmark::State& state) {
-  PinToOneCore();
+  testing::PinToOneCore();
   CompositionDocument document = Crowd();
   Entity& walker = document.entities[kRoots - 1];
   walker.keys.transform = {TransformKey{0.0, walker.transform},

@@ -4,6 +4,7 @@
 // character expanded (a key row each), fitted with every character collapsed (the key summary
 // on each header), and expanded and zoomed in to 10 s. The counters give the vertices of the
 // frame and of its largest draw list.
+#include "ComposeBenchSession.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "project/ProjectController.h"
@@ -28,7 +29,6 @@ namespace {
 using namespace quorvel;
 
 // Made before any benchmark runs, so the project controller never sees the real user folder.
-const testing::TemporaryUserFolder kUserFolder;
 
 constexpr int kCharacters = 20;
 constexpr int kKeys = 500;
@@ -91,7 +91,7 @@ class TimelineBench {
     // As the OpenGL 3 backend: lists beyond 65,536 vertices are drawn in parts.
     io.BackendFlags |=
         ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
-    project_ = testing::MakeProjectController(kUserFolder.path() / "project");
+    project_ = testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
     controller_ = std::make_unique<CompositionController>(project_.get());
     session_ = std::make_shared<ComposeSession>(project_.get(), controller_.get());
     window_ = std::make_unique<ComposeTimelineWindow>(session_, nullptr);
