@@ -87,6 +87,11 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
   sanitizer_pass build-tsan QUORVEL_TSAN road_targets road_tests setarch "$(uname -m)" -R
+  # A CI machine's disk may not hold three build folders at once; locally the folder stays for
+  # the next incremental run.
+  if [ "${CI:-}" = "true" ]; then
+    rm -rf build-tsan
+  fi
   # The sample maker runs while it builds, so building it is its test; leaks are reported.
   asan_targets=(quorvel_sample "${road_targets[@]}")
   sanitizer_pass build-asan QUORVEL_SANITIZE asan_targets road_tests
