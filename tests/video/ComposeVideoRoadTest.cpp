@@ -292,7 +292,12 @@ TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
   Render(false, true, false, false);
   const fs::path folder = ComposeVideoTesting::Folder(*video_);
   ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Rendered(*video_) >= 4; }));
-  fs::remove_all(folder);
+  // The writer may add a frame between the listing of the folder and its removal.
+  std::error_code error;
+  for (int attempt = 0; attempt < 100 && fs::exists(folder); ++attempt) {
+    fs::remove_all(folder, error);
+  }
+  ASSERT_FALSE(fs::exists(folder)) << error.message();
   ASSERT_TRUE(Finished());
   const std::string message = ComposeVideoTesting::Message(*video_);
   EXPECT_EQ(message.rfind("Writing failed: cannot write " + folder.string(), 0), 0u) << message;

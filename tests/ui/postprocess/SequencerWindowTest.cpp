@@ -162,10 +162,12 @@ const LogicCase kLogicCases[] = {
      TwoHandDocument(),
      false,
      [](SequencerHost& host, UiHarness& ui) {
-       const auto last_posted = [&host] {
+       // Draining takes the commands, so the last one seen is kept across calls.
+       std::optional<PostProcessSetPlayRangeCommand> last;
+       const auto last_posted = [&host, &last] {
          auto posted = host.Posted<PostProcessSetPlayRangeCommand>();
-         return posted.empty() ? std::optional<PostProcessSetPlayRangeCommand>()
-                               : std::optional(posted.back());
+         if (!posted.empty()) last = posted.back();
+         return last;
        };
        const auto range = [](std::uint64_t a, std::uint64_t b) {
          return std::optional(std::make_pair(a, b));
