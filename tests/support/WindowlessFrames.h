@@ -38,6 +38,14 @@ class TemporaryUserFolder {
   std::filesystem::path folder_;
 };
 
+// The one temporary user folder of the benchmark program, made at its first use, before the
+// first project controller, so the project controllers never see the real user folder. One per
+// program: two on the one path would each remove it while the other is in use.
+inline const TemporaryUserFolder& BenchUserFolder() {
+  static const TemporaryUserFolder folder;
+  return folder;
+}
+
 // Marks the current context's texture requests done.
 inline void AcknowledgeTextureRequests() {
   for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {

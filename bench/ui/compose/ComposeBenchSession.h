@@ -29,13 +29,6 @@ inline void PinToOneCore() {
   sched_setaffinity(0, sizeof(one), &one);
 }
 
-// The one temporary user folder of the benchmark program, made before any benchmark runs, so
-// the project controllers never see the real user folder.
-inline const TemporaryUserFolder& BenchUserFolder() {
-  static const TemporaryUserFolder folder;
-  return folder;
-}
-
 class ComposeBenchSession {
  public:
   ComposeBenchSession()
@@ -63,6 +56,14 @@ class ComposeBenchSession {
 
   // `document` listed as the project's last composition and opened by the session.
   void Open(CompositionDocument document) {
+    List(std::move(document));
+    Frame([&] { session_->Update(); });
+    Drain();
+  }
+
+  // `document` listed as the project's last composition: the session opens it on its next
+  // update.
+  void List(CompositionDocument document) {
     auto shared = std::make_shared<const CompositionDocument>(std::move(document));
     CompositionFiles files;
     files.documents = {shared};
@@ -70,8 +71,6 @@ class ComposeBenchSession {
     AppConfig config;
     config.ui_config.last_composition = shared->id;
     ProjectControllerTesting::SetAppConfig(*project_, config);
-    Frame([&] { session_->Update(); });
-    Drain();
   }
 
   // The controller's published playhead and playing flag, taken up by the session's next

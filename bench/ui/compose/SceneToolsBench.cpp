@@ -9,10 +9,6 @@
 //   frames (two keys an hour apart at 30 fps) selected.
 #include "ComposeBenchSession.h"
 #include "compose/editing/ComposeSession.h"
-#include "compose/editing/CompositionController.h"
-#include "project/ProjectController.h"
-#include "support/CompositionControllerTesting.h"
-#include "support/ProjectControllerTesting.h"
 #include "ui/compose/ComposeGizmo.h"
 #include "ui/compose/ComposeSceneTools.h"
 #include "ui/compose/SceneViewTesting.h"
@@ -88,40 +84,12 @@ CompositionDocument Crowd() {
 
 class ToolsBench {
  public:
-  explicit ToolsBench(CompositionDocument document) {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280.0f, 800.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    project_ = testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
-    controller_ = std::make_unique<CompositionController>(project_.get());
-    session_ = std::make_shared<ComposeSession>(project_.get(), controller_.get());
-    gizmo_ = std::make_unique<ComposeGizmo>(session_);
-    tools_ = std::make_unique<ComposeSceneTools>(session_);
-
-    auto shared = std::make_shared<const CompositionDocument>(std::move(document));
-    CompositionFiles files;
-    files.documents = {shared};
-    ProjectControllerTesting::SetCompositions(*project_, files);
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project_, config);
+  explicit ToolsBench(CompositionDocument document)
+      : gizmo_(bench_.session()), tools_(bench_.session()) {
+    bench_.List(std::move(document));
     Frame([] {});
-    auto state = std::make_shared<CompositionState>();
-    state->document = session_->document();
-    state->time = 0.0;
-    CompositionControllerTesting::SetState(*controller_, std::move(state));
+    bench_.SetPlayhead(0.0, false);
     Frame([] {});
-  }
-  ~ToolsBench() {
-    tools_.reset();
-    gizmo_.reset();
-    session_.reset();
-    controller_.reset();
-    project_.reset();
-    ImGui::DestroyContext(context_);
   }
 
   // One frame with `tool` run inside the view's window; the seconds `tool` took.
@@ -134,23 +102,22 @@ class ToolsBench {
                  nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings);
-    session_->Update();
+    bench_.session()->Update();
     const auto start = std::chrono::steady_clock::now();
     tool();
     const auto end = std::chrono::steady_clock::now();
     ImGui::End();
     ImGui::Render();
-    AcknowledgeTextures();
-    controller_->DrainForTest();
-    project_->DrainForTest();
+    testing::AcknowledgeTextureRequests();
+    bench_.Drain();
     return std::chrono::duration<double>(end - start).count();
   }
 
   double DrawGizmo() {
-    return Frame([this] { over_ = gizmo_->Draw(view_.View()); });
+    return Frame([this] { over_ = gizmo_.Draw(view_.View()); });
   }
   double RunTools() {
-    return Frame([this] { tools_->Run(view_.View()); });
+    return Frame([this] { tools_.Run(view_.View()); });
   }
 
   // Hovers along the screen's +x from the pivot until the gizmo's X handle is under the mouse,
@@ -164,7 +131,7 @@ class ToolsBench {
         Move(press_at_);
         ImGui::GetIO().AddMouseButtonEvent(0, true);
         DrawGizmo();
-        return gizmo_->dragging();
+        return gizmo_.dragging();
       }
     }
     return false;
@@ -180,31 +147,14 @@ class ToolsBench {
                                     press_at_.y);
   }
 
-  ComposeSession& session() { return *session_; }
-  const ComposeGizmo& gizmo() const { return *gizmo_; }
+  ComposeSession& session() { return *bench_.session(); }
+  const ComposeGizmo& gizmo() const { return gizmo_; }
 
  private:
-  static void AcknowledgeTextures() {
-    for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
-      if (texture->Status == ImTextureStatus_WantCreate) {
-        texture->SetTexID(static_cast<ImTextureID>(texture->UniqueID + 1));
-      }
-      if (texture->Status == ImTextureStatus_WantCreate ||
-          texture->Status == ImTextureStatus_WantUpdates) {
-        texture->SetStatus(ImTextureStatus_OK);
-      } else if (texture->Status == ImTextureStatus_WantDestroy) {
-        texture->SetTexID(ImTextureID_Invalid);
-        texture->SetStatus(ImTextureStatus_Destroyed);
-      }
-    }
-  }
-
-  ImGuiContext* context_ = nullptr;
-  std::unique_ptr<ProjectController> project_;
-  std::unique_ptr<CompositionController> controller_;
-  std::shared_ptr<ComposeSession> session_;
-  std::unique_ptr<ComposeGizmo> gizmo_;
-  std::unique_ptr<ComposeSceneTools> tools_;
+  // First, so that the tools go before the session and the ImGui context.
+  testing::ComposeBenchSession bench_;
+  ComposeGizmo gizmo_;
+  ComposeSceneTools tools_;
   testing::PinholeView view_;
   bool over_ = false;
   ImVec2 press_at_{0, 0};

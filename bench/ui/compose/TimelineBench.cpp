@@ -6,11 +6,6 @@
 // frame and of its largest draw list.
 #include "ComposeBenchSession.h"
 #include "compose/editing/ComposeSession.h"
-#include "compose/editing/CompositionController.h"
-#include "project/ProjectController.h"
-#include "support/CompositionControllerTesting.h"
-#include "support/ProjectControllerTesting.h"
-#include "support/WindowlessFrames.h"
 #include "ui/compose/ComposeTimelineWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -82,37 +77,22 @@ CompositionDocument Document() {
 
 class TimelineBench {
  public:
-  TimelineBench() {
-    context_ = ImGui::CreateContext();
+  TimelineBench() : window_(bench_.session(), nullptr) {
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1600.0f, 900.0f);
-    io.DeltaTime = 1.0f / 60.0f;
     // As the OpenGL 3 backend: lists beyond 65,536 vertices are drawn in parts.
-    io.BackendFlags |=
-        ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
-    project_ = testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
-    controller_ = std::make_unique<CompositionController>(project_.get());
-    session_ = std::make_shared<ComposeSession>(project_.get(), controller_.get());
-    window_ = std::make_unique<ComposeTimelineWindow>(session_, nullptr);
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     // The bare window first (the session not yet updated, so that the project's last
     // composition opens on the first real frame): it takes its size before the first fit.
     for (int i = 0; i < 2; ++i) {
-      ImGui::NewFrame();
-      Pin();
-      ImGui::Begin((std::string("Timeline") + kWindowName).c_str());
-      ImGui::End();
-      ImGui::Render();
-      testing::AcknowledgeTextureRequests();
+      bench_.Frame([] {
+        Pin();
+        ImGui::Begin((std::string("Timeline") + kWindowName).c_str());
+        ImGui::End();
+      });
     }
 
-    auto shared = std::make_shared<const CompositionDocument>(Document());
-    CompositionFiles files;
-    files.documents = {shared};
-    ProjectControllerTesting::SetCompositions(*project_, std::move(files));
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project_, config);
+    bench_.List(Document());
     Publish();
     for (int i = 0; i < 3; ++i) Frame();
     Publish();
@@ -121,22 +101,13 @@ class TimelineBench {
     io.AddMousePosEvent(5.0f, 895.0f);
     Frame();
   }
-  ~TimelineBench() {
-    window_.reset();
-    session_.reset();
-    controller_.reset();
-    project_.reset();
-    ImGui::DestroyContext(context_);
-  }
 
   void Frame() {
-    ImGui::NewFrame();
-    Pin();
-    window_->Render(frame_);
-    ImGui::Render();
-    testing::AcknowledgeTextureRequests();
-    controller_->DrainForTest();
-    project_->DrainForTest();
+    bench_.Frame([this] {
+      Pin();
+      window_.Render(frame_);
+    });
+    bench_.Drain();
   }
 
   // Every character expanded by a click on its expander, scrolling the rows with the wheel to
@@ -147,19 +118,19 @@ class TimelineBench {
       const auto [canvas, found] = Canvas();
       if (!found) return false;
       const float fh = ImGui::GetFrameHeight();
-      std::set<std::string> expanded = window_->expanded();
+      std::set<std::string> expanded = window_.expanded();
       std::set<std::string> auto_expanded = expanded;
       auto_expanded.insert("cam");
       const std::vector<TimelineRow> rows =
-          BuildTimelineRows(*session_->document(),
-                            canvas.Min.y + fh - window_->view().scroll,
+          BuildTimelineRows(*bench_.session()->document(),
+                            canvas.Min.y + fh - window_.view().scroll,
                             fh,
                             expanded,
                             auto_expanded);
       const TimelineRow* next = nullptr;
       for (const TimelineRow& row : rows) {
         if (row.kind == TimelineRowKind::Entity && row.entity->character &&
-            window_->expanded().count(row.entity->id) == 0) {
+            window_.expanded().count(row.entity->id) == 0) {
           next = &row;
           break;
         }
@@ -182,13 +153,13 @@ class TimelineBench {
       Frame();
     }
     io.AddMousePosEvent(Canvas().first.GetCenter().x, Canvas().first.GetCenter().y);
-    for (int i = 0; i < 100 && window_->view().scroll > 0.0f; ++i) {
+    for (int i = 0; i < 100 && window_.view().scroll > 0.0f; ++i) {
       io.AddMouseWheelEvent(0.0f, 1.0f);
       Frame();
     }
     io.AddMousePosEvent(5.0f, 895.0f);
     Frame();
-    return static_cast<int>(window_->expanded().size()) >= kCharacters;
+    return static_cast<int>(window_.expanded().size()) >= kCharacters;
   }
 
   // Ctrl and the wheel over the canvas until the view spans 10 s or less.
@@ -197,7 +168,7 @@ class TimelineBench {
     io.AddMousePosEvent(Canvas().first.GetCenter().x, Canvas().first.GetCenter().y);
     io.AddKeyEvent(ImGuiMod_Ctrl, true);
     Frame();
-    while (window_->view().Span() / window_->fps() > 10.0) {
+    while (window_.view().Span() / window_.fps() > 10.0) {
       io.AddMouseWheelEvent(0.0f, 1.0f);
       Frame();
     }
@@ -213,7 +184,7 @@ class TimelineBench {
     for (const ImDrawList* list : data->CmdLists) largest = std::max(largest, list->VtxBuffer.Size);
     return {data->TotalVtxCount, largest};
   }
-  double SpanSeconds() const { return window_->view().Span() / window_->fps(); }
+  double SpanSeconds() const { return window_.view().Span() / window_.fps(); }
 
  private:
   static void Pin() {
@@ -221,12 +192,7 @@ class TimelineBench {
     ImGui::SetWindowPos(kWindowName, ImVec2(0.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetWindowSize(kWindowName, ImGui::GetIO().DisplaySize, ImGuiCond_Always);
   }
-  void Publish() {
-    auto state = std::make_shared<CompositionState>();
-    state->document = session_->document();
-    state->time = 12.0;
-    CompositionControllerTesting::SetState(*controller_, std::move(state));
-  }
+  void Publish() { bench_.SetPlayhead(12.0, false); }
   // The canvas's rectangle of the last frame.
   std::pair<ImRect, bool> Canvas() const {
     const ImGuiWindow* window = ImGui::FindWindowByName(kWindowName);
@@ -243,11 +209,9 @@ class TimelineBench {
             true};
   }
 
-  ImGuiContext* context_ = nullptr;
-  std::unique_ptr<ProjectController> project_;
-  std::unique_ptr<CompositionController> controller_;
-  std::shared_ptr<ComposeSession> session_;
-  std::unique_ptr<ComposeTimelineWindow> window_;
+  // First, so that the window goes before the session and the ImGui context.
+  testing::ComposeBenchSession bench_;
+  ComposeTimelineWindow window_;
   UiFrame frame_ = MakeUiFrame(nullptr);
 };
 

@@ -9,6 +9,7 @@
 #include "offline/TaskQueue.h"
 #include "support/PostProcessControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/WindowlessFrames.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -32,44 +32,6 @@ constexpr std::int32_t kFrames = 9000;
 constexpr int kSectionsPerTrack = 50;
 // ImGui tells windows apart by what follows "###": the window's id.
 constexpr const char* kWindowName = "###post_process.timeline";
-
-// Keeps the project controller's settings out of the real per-user folder.
-class UserFolder {
- public:
-  UserFolder() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvel-bench-user-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_ / "take");
-    // A recorded take has its take.json: the window writes edits only into such a take.
-    std::ofstream(folder_ / "take" / "take.json") << "{}";
-    ::setenv("APPDATA", folder_.string().c_str(), 1);
-  }
-  ~UserFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  const std::filesystem::path& Path() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
-const UserFolder kUserFolder;
-
-void AcknowledgeTextures() {
-  for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
-    if (texture->Status == ImTextureStatus_WantCreate) {
-      texture->SetTexID(static_cast<ImTextureID>(texture->UniqueID + 1));
-    }
-    if (texture->Status == ImTextureStatus_WantCreate ||
-        texture->Status == ImTextureStatus_WantUpdates) {
-      texture->SetStatus(ImTextureStatus_OK);
-    } else if (texture->Status == ImTextureStatus_WantDestroy) {
-      texture->SetTexID(ImTextureID_Invalid);
-      texture->SetStatus(ImTextureStatus_Destroyed);
-    }
-  }
-}
 
 // Two hand tracks of 50 sections each, 180 frames apart, 120 long, with blends of 20.
 EditDocument FullDocument() {
@@ -111,14 +73,18 @@ class SequencerBench {
     io.DisplaySize = ImVec2(1600.0f, 500.0f);
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    project_ = testing::MakeProjectController(kUserFolder.Path() / "project");
+    const std::filesystem::path take = testing::BenchUserFolder().path() / "take";
+    std::filesystem::create_directories(take);
+    // A recorded take has its take.json: the window writes edits only into such a take.
+    std::ofstream(take / "take.json") << "{}";
+    project_ = testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
     tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
     controller_ = std::make_unique<PostProcessController>(*project_, *tasks_);
     window_ = std::make_unique<SequencerWindow>(controller_.get());
     // Nothing open yet: the window exists and takes its size before the take's first fit.
     Frame();
 
-    const std::string key = (kUserFolder.Path() / "take").string();
+    const std::string key = take.string();
     auto edits = std::make_shared<OpenedEdits>();
     edits->generation = 1;
     edits->key = key;
@@ -153,7 +119,7 @@ class SequencerBench {
     }
     window_->Render(frame_);
     ImGui::Render();
-    AcknowledgeTextures();
+    testing::AcknowledgeTextureRequests();
     controller_->DrainForTest();
   }
 

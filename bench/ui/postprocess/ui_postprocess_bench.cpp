@@ -19,15 +19,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace quorvel;
-
-// Made before any benchmark runs, so the project controller never sees the real user folder.
-const testing::TemporaryUserFolder kUserFolder;
 
 // The Library over 1,000 processed takes of three actors recorded live, four characters each:
 // 19 rows per open take.
@@ -93,7 +89,7 @@ struct Library {
 
   testing::StubJobs jobs;
   std::unique_ptr<ProjectController> project =
-      testing::MakeProjectController(kUserFolder.path() / "project");
+      testing::MakeProjectController(testing::BenchUserFolder().path() / "project");
   TaskQueue tasks{jobs.Jobs()};
   PostProcessController post_process{*project, tasks};
   LibraryWindow window{project.get(), &post_process, &tasks};
