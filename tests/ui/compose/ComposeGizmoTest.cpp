@@ -25,25 +25,6 @@ namespace {
 using testing::MakeEntity;
 using testing::PinholeView;
 
-Entity Box(const std::string& id, const Eigen::Vector3d& at, const std::string& parent = "") {
-  Entity e = MakeEntity(id, parent);
-  e.prop = PropComponent();
-  e.prop->shape = PrimitiveShape::kBox;
-  e.transform.t = at;
-  return e;
-}
-
-CompositionDocument Scene(std::vector<Entity> entities) {
-  CompositionDocument d;
-  d.id = "c1";
-  d.name = "Scene 1";
-  d.fps = 30.0;
-  d.range_end = 10.0;
-  d.entities = std::move(entities);
-  d.next_id = 10;
-  return d;
-}
-
 class ComposeGizmoTest : public testing::ComposeWindowTest {
  protected:
   void SetUp() override {
@@ -123,7 +104,7 @@ class ComposeGizmoTest : public testing::ComposeWindowTest {
 
 TEST_F(ComposeGizmoTest, ADragAlongXMovesAsFarAsTheRayToTheAxis) {
   const Eigen::Vector3d at(0.3, 0.0, 1.0);
-  OpenPicked(Scene({Box("box", at)}), "box");
+  OpenPicked(testing::MakeComposition({testing::MakeBox("box", at)}), "box");
   const auto handle = HandleOf(at, Eigen::Vector3d::UnitX());
   ASSERT_TRUE(handle.has_value());
   const Eigen::Vector3d expected = DragAxis(*handle, ImVec2(100, 0), at, Eigen::Vector3d::UnitX());
@@ -137,11 +118,11 @@ TEST_F(ComposeGizmoTest, ADragAlongXMovesAsFarAsTheRayToTheAxis) {
 
 TEST_F(ComposeGizmoTest, LocalAxesFollowTheEntityWorldAxesTheWorld) {
   // Turned 30° about the viewing direction: its own X leans on the screen.
-  Entity box = Box("box", Eigen::Vector3d(0.0, 0.0, 1.0));
+  Entity box = testing::MakeBox("box", Eigen::Vector3d(0.0, 0.0, 1.0));
   const Eigen::Matrix3d turn =
       Eigen::AngleAxisd(0.5236, Eigen::Vector3d::UnitY()).toRotationMatrix();
   box.transform.r = Eigen::Quaterniond(turn);
-  OpenPicked(Scene({box}), "box");
+  OpenPicked(testing::MakeComposition({box}), "box");
   for (const bool local : {false, true}) {
     SCOPED_TRACE(local ? "local" : "world");
     if (gizmo_.local_axes() != local) {
@@ -167,7 +148,7 @@ TEST_F(ComposeGizmoTest, LocalAxesFollowTheEntityWorldAxesTheWorld) {
 
 TEST_F(ComposeGizmoTest, AnAltDragDuplicatesOnceAndMovesTheCopy) {
   const Eigen::Vector3d at(0.0, 0.0, 1.0);
-  OpenPicked(Scene({Box("box", at)}), "box");
+  OpenPicked(testing::MakeComposition({testing::MakeBox("box", at)}), "box");
   const auto handle = HandleOf(at, Eigen::Vector3d::UnitX());
   ASSERT_TRUE(handle.has_value());
   ImGui::GetIO().AddKeyEvent(ImGuiMod_Alt, true);
@@ -183,12 +164,14 @@ TEST_F(ComposeGizmoTest, AnAltDragDuplicatesOnceAndMovesTheCopy) {
 }
 
 TEST_F(ComposeGizmoTest, KeysChooseTheOperationExceptWhileTyping) {
-  Entity character = Box("hero", Eigen::Vector3d(1, 0, 1));
+  Entity character = testing::MakeBox("hero", Eigen::Vector3d(1, 0, 1));
   character.prop.reset();
   character.character = CharacterComponent();
-  Entity aiming = Box("aimer", Eigen::Vector3d(-1, 0, 1));
+  Entity aiming = testing::MakeBox("aimer", Eigen::Vector3d(-1, 0, 1));
   aiming.aim = AimComponent();
-  OpenPicked(Scene({Box("box", Eigen::Vector3d(0, 0, 1)), character, aiming}), "box");
+  OpenPicked(testing::MakeComposition(
+                 {testing::MakeBox("box", Eigen::Vector3d(0, 0, 1)), character, aiming}),
+             "box");
   ui_.HoverAt(ImVec2(600, 300), draw_);
   ui_.PressKey(ImGuiKey_R, draw_);
   EXPECT_EQ(gizmo_.operation(), GizmoOperation::kScale);
@@ -226,7 +209,7 @@ TEST_F(ComposeGizmoTest, TheLookedThroughCameraHasNoHandles) {
   Entity cam = MakeEntity("cam");
   cam.camera = CameraComponent();
   cam.transform.t = Eigen::Vector3d(0, 0, 1);
-  OpenPicked(Scene({cam}), "cam");
+  OpenPicked(testing::MakeComposition({cam}), "cam");
   ASSERT_NE(ui_.FindItem(std::string(kIconArrowsUpDownLeftRight.utf8) + "##gizmo_move"), nullptr);
   session_->LookThrough("cam");
   ui_.HoverAt(pinhole_.Pinhole(Eigen::Vector3d(0.2, 0, 1)), draw_);
@@ -238,10 +221,10 @@ TEST_F(ComposeGizmoTest, ASelectedPathPointHasAWorldMoveHandleOfItsOwn) {
   // Hanging from a parent moved by (0, 0, 0.5): the key is stored in the parent's space.
   Entity parent = MakeEntity("p");
   parent.transform.t = Eigen::Vector3d(0, 0, 0.5);
-  Entity box = Box("box", Eigen::Vector3d::Zero(), "p");
+  Entity box = testing::MakeBox("box", Eigen::Vector3d::Zero(), "p");
   box.keys.transform = {TransformKey{0.0, box.transform}, TransformKey{1.0, box.transform}};
   box.keys.transform[1].v.t = Eigen::Vector3d(0.0, 0.0, 1.0);
-  OpenPicked(Scene({parent, box}), "box");
+  OpenPicked(testing::MakeComposition({parent, box}), "box");
   session_->selected_path_point = ComposeSession::PathPoint{"box", 1.0, 0};
   ui_.Frame(draw_);
   EXPECT_EQ(ui_.FindItem(std::string(kIconArrowsUpDownLeftRight.utf8) + "##gizmo_move"), nullptr);
@@ -259,8 +242,8 @@ TEST_F(ComposeGizmoTest, ASelectedPathPointHasAWorldMoveHandleOfItsOwn) {
 TEST_F(ComposeGizmoTest, AZeroScaleParentLeavesEverythingAsItWas) {
   Entity parent = MakeEntity("p");
   parent.transform.s = Eigen::Vector3d(1.0, 0.0, 1.0);
-  Entity box = Box("box", Eigen::Vector3d(0.0, 0.0, 1.0), "p");
-  const CompositionDocument scene = Scene({parent, box});
+  Entity box = testing::MakeBox("box", Eigen::Vector3d(0.0, 0.0, 1.0), "p");
+  const CompositionDocument scene = testing::MakeComposition({parent, box});
   OpenPicked(scene, "box");
   const auto opened = session_->document();
   const Eigen::Vector3d at(0.0, 0.0, 1.0);
@@ -273,7 +256,8 @@ TEST_F(ComposeGizmoTest, AZeroScaleParentLeavesEverythingAsItWas) {
 }
 
 TEST_F(ComposeGizmoTest, AnEntityBeyondFloatRangeHasNoHandles) {
-  OpenPicked(Scene({Box("far", Eigen::Vector3d(1e39, 0.0, 1.0))}), "far");
+  OpenPicked(testing::MakeComposition({testing::MakeBox("far", Eigen::Vector3d(1e39, 0.0, 1.0))}),
+             "far");
   const auto opened = session_->document();
   ui_.HoverAt(pinhole_.Pinhole(Eigen::Vector3d(0.2, 0, 1)), draw_);
   ImGui::GetIO().AddMouseButtonEvent(0, true);
@@ -286,8 +270,9 @@ TEST_F(ComposeGizmoTest, AnEntityBeyondFloatRangeHasNoHandles) {
 }
 
 TEST_F(ComposeGizmoTest, APickedChildFollowsItsPickedParent) {
-  Entity child = Box("child", Eigen::Vector3d(0.5, 0.0, 0.0), "box");
-  OpenPicked(Scene({Box("box", Eigen::Vector3d(0, 0, 1)), child}), "child");
+  Entity child = testing::MakeBox("child", Eigen::Vector3d(0.5, 0.0, 0.0), "box");
+  OpenPicked(testing::MakeComposition({testing::MakeBox("box", Eigen::Vector3d(0, 0, 1)), child}),
+             "child");
   session_->SetSelection({"child", "box"});
   EXPECT_EQ(gizmo_.SelectedRoots(), std::vector<std::string>{"box"});
   const Eigen::Vector3d at(0, 0, 1);
@@ -299,11 +284,13 @@ TEST_F(ComposeGizmoTest, APickedChildFollowsItsPickedParent) {
 }
 
 TEST_F(ComposeGizmoTest, ThePivotOfSeveralIsTheMiddleOfTheirBox) {
-  Entity turned = Box("c", Eigen::Vector3d(4, 2, 0));
+  Entity turned = testing::MakeBox("c", Eigen::Vector3d(4, 2, 0));
   turned.transform.r = Eigen::Quaterniond(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()));
   turned.transform.s = Eigen::Vector3d(2, 2, 2);
-  OpenPicked(
-      Scene({Box("a", Eigen::Vector3d(0, 0, 0)), Box("b", Eigen::Vector3d(1, 0, 0)), turned}), "a");
+  OpenPicked(testing::MakeComposition({testing::MakeBox("a", Eigen::Vector3d(0, 0, 0)),
+                                       testing::MakeBox("b", Eigen::Vector3d(1, 0, 0)),
+                                       turned}),
+             "a");
   const std::string pivot_button = std::string(kIconObjectGroup.utf8) + "##gizmo_pivot";
   // One picked: the pivot choice has nothing to choose.
   EXPECT_TRUE(ui_.IsDisabled(pivot_button));
@@ -327,7 +314,8 @@ TEST_F(ComposeGizmoTest, TheRestOfTheSelectionKeepsItsHandlesWhileLookingThrough
   Entity cam = MakeEntity("cam");
   cam.camera = CameraComponent();
   cam.transform.t = Eigen::Vector3d(2, 0, 1);
-  OpenPicked(Scene({cam, Box("box", Eigen::Vector3d(0, 0, 1))}), "box");
+  OpenPicked(testing::MakeComposition({cam, testing::MakeBox("box", Eigen::Vector3d(0, 0, 1))}),
+             "box");
   session_->SetSelection({"cam", "box"});
   session_->LookThrough("cam");
   ui_.Frame(draw_);

@@ -56,18 +56,6 @@ Entity Light(const std::string& id, LightKind kind, const Eigen::Vector3d& at) {
   return e;
 }
 
-CompositionDocument Scene(std::vector<Entity> entities) {
-  CompositionDocument d;
-  d.id = "c1";
-  d.name = "Scene 1";
-  d.fps = 30.0;
-  d.range_end = 10.0;
-  d.aspect = 16.0 / 9.0;
-  d.entities = std::move(entities);
-  d.next_id = 10;
-  return d;
-}
-
 struct Drawn {
   std::string hovered;
   std::vector<DrawnShape> shapes;
@@ -125,7 +113,7 @@ TEST_F(ComposeMarkersTest, NoCompositionDrawsNothingAndKeepsTheEditorPose) {
 }
 
 TEST_F(ComposeMarkersTest, StoresTheEditorPoseUnlessLookingThrough) {
-  Open(Scene({Camera("cam", Eigen::Vector3d(0, 0, 1))}));
+  Open(testing::MakeComposition({Camera("cam", Eigen::Vector3d(0, 0, 1))}));
   SetPlayhead(0.0);
   Draw();
   // The eye looks along +Y with +Z up: the render camera's x, y, z are the world's x, z, −y.
@@ -141,7 +129,7 @@ TEST_F(ComposeMarkersTest, StoresTheEditorPoseUnlessLookingThrough) {
 }
 
 TEST_F(ComposeMarkersTest, FrustumCornersByHand) {
-  Open(Scene({Camera("cam", Eigen::Vector3d(0, 0, 1))}));
+  Open(testing::MakeComposition({Camera("cam", Eigen::Vector3d(0, 0, 1))}));
   SetPlayhead(0.0);
   const Drawn drawn = Draw();
   const std::vector<DrawnShape> lines = drawn.Lines();
@@ -177,7 +165,7 @@ TEST_F(ComposeMarkersTest, FrustumCornersByHand) {
 }
 
 TEST_F(ComposeMarkersTest, AnAspectOfZeroAndAFocalLengthOfZeroStayFinite) {
-  CompositionDocument d = Scene({Camera("cam", Eigen::Vector3d(0, 0, 1))});
+  CompositionDocument d = testing::MakeComposition({Camera("cam", Eigen::Vector3d(0, 0, 1))});
   d.aspect = 0.0;
   d.entities[0].camera->focal_mm = 0.0;
   Open(d);
@@ -209,7 +197,7 @@ class MarkerLookTest : public ComposeMarkersTest, public ::testing::WithParamInt
 
 TEST_P(MarkerLookTest, ColourThicknessAndShapes) {
   const LookCase& c = GetParam();
-  CompositionDocument d = Scene({c.entity()});
+  CompositionDocument d = testing::MakeComposition({c.entity()});
   if (c.seen) d.active_camera = d.entities[0].id;
   Open(d);
   SetPlayhead(0.0);
@@ -372,7 +360,7 @@ TEST_F(ComposeMarkersTest, TheNearerOfTwoMarkersIsHoveredAndNamed) {
   a.name = "Lamp A";
   Entity b = Light("b", LightKind::kPoint, {6.0 / 320.0 * 5.0, 0, 1});
   b.name = "Lamp B";
-  Open(Scene({a, b}));
+  Open(testing::MakeComposition({a, b}));
   SetPlayhead(0.0);
   const ImVec2 pa = pinhole_.Pinhole(a.transform.t);
   EXPECT_EQ(Draw(ImVec2(pa.x + 4.0f, pa.y)).hovered, "b");
@@ -385,7 +373,7 @@ TEST_F(ComposeMarkersTest, TheNearerOfTwoMarkersIsHoveredAndNamed) {
 TEST_F(ComposeMarkersTest, NothingIsHoveredOutsideTheViewRectangle) {
   // A light just left of the view's left edge, its 12 px reach inside.
   const Eigen::Vector3d at(-(320.0 + 2.0) / 320.0 * 5.0, 0, 1);
-  Open(Scene({Light("p", LightKind::kPoint, at)}));
+  Open(testing::MakeComposition({Light("p", LightKind::kPoint, at)}));
   SetPlayhead(0.0);
   const ImVec2 p = pinhole_.Pinhole(at);
   EXPECT_EQ(Draw(ImVec2(p.x - 1.0f, p.y)).hovered, "");
@@ -393,7 +381,7 @@ TEST_F(ComposeMarkersTest, NothingIsHoveredOutsideTheViewRectangle) {
 }
 
 TEST_F(ComposeMarkersTest, TheLookedThroughCameraHasNoMarker) {
-  Open(Scene({Camera("cam", {0, 0, 1}), Camera("cam2", {1, 0, 1})}));
+  Open(testing::MakeComposition({Camera("cam", {0, 0, 1}), Camera("cam2", {1, 0, 1})}));
   SetPlayhead(0.0);
   session_->LookThrough("cam");
   const Drawn drawn = Draw(pinhole_.Pinhole(Eigen::Vector3d(0, 0.25, 1)));
@@ -404,7 +392,7 @@ TEST_F(ComposeMarkersTest, TheLookedThroughCameraHasNoMarker) {
 TEST_F(ComposeMarkersTest, ACameraBehindTheEyeIsCutAndNotHoverable) {
   // 0.4 m behind the eye, looking forward: its rays cross the near depth 0.02 m in front.
   const Eigen::Vector3d at = pinhole_.eye + Eigen::Vector3d(0.2, -0.4, 0.0);
-  Open(Scene({Camera("cam", at)}));
+  Open(testing::MakeComposition({Camera("cam", at)}));
   SetPlayhead(0.0);
   const Drawn drawn = Draw(ImVec2(640, 400));
   EXPECT_EQ(drawn.hovered, "");
@@ -428,7 +416,7 @@ TEST_F(ComposeMarkersTest, ACameraBehindTheEyeIsCutAndNotHoverable) {
 }
 
 TEST_F(ComposeMarkersTest, ASelectedPointLightShowsItsReach) {
-  Open(Scene({Light("p", LightKind::kPoint, {0, 0, 1})}));
+  Open(testing::MakeComposition({Light("p", LightKind::kPoint, {0, 0, 1})}));
   SetPlayhead(0.0);
   const Drawn unselected = Draw();
   session_->Select("p");
@@ -450,7 +438,7 @@ TEST_F(ComposeMarkersTest, ASelectedPointLightShowsItsReach) {
 TEST_F(ComposeMarkersTest, ASelectedAimingCameraShowsItsAimLine) {
   Entity cam = Camera("cam", {0, 0, 1});
   cam.aim = AimComponent();
-  Open(Scene({cam}));
+  Open(testing::MakeComposition({cam}));
   const Eigen::Vector3d target(1.0, 2.0, 0.5);
   auto pose = std::make_shared<ScenePose>();
   EntityPose record;

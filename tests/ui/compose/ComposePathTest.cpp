@@ -42,17 +42,12 @@ TransformKey Key(double t, const Eigen::Vector3d& p) {
 // (1, 2, 0) at 2 s (the middle key's automatic handles run along the path); "still" with one
 // key.
 CompositionDocument Scene() {
-  CompositionDocument d;
-  d.id = "c1";
-  d.name = "Scene 1";
-  d.fps = 30.0;
-  d.range_end = 10.0;
   Entity mover = MakeEntity("mover");
   mover.keys.transform = {
       Key(0.0, {-1.0, 0.0, 0.0}), Key(1.0, {0.0, 1.0, 0.0}), Key(2.0, {1.0, 2.0, 0.0})};
   Entity still = MakeEntity("still");
   still.keys.transform = {Key(0.0, {0.0, 1.0, 0.0})};
-  d.entities = {mover, still};
+  CompositionDocument d = testing::MakeComposition({mover, still});
   d.next_id = 3;
   return d;
 }

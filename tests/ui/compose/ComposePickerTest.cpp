@@ -46,13 +46,9 @@ Entity Primitive(const std::string& id, PrimitiveShape shape, const Eigen::Vecto
 
 // A box at the origin, a sphere 2 m to its right; the eye stands 5 m in front, 1 m up.
 CompositionDocument Scene() {
-  CompositionDocument d;
-  d.id = "c1";
-  d.name = "Scene 1";
-  d.fps = 30.0;
-  d.range_end = 10.0;
-  d.entities = {Primitive("box", PrimitiveShape::kBox, Eigen::Vector3d::Zero()),
-                Primitive("ball", PrimitiveShape::kSphere, Eigen::Vector3d(2.0, 0.0, 0.0))};
+  CompositionDocument d = testing::MakeComposition(
+      {Primitive("box", PrimitiveShape::kBox, Eigen::Vector3d::Zero()),
+       Primitive("ball", PrimitiveShape::kSphere, Eigen::Vector3d(2.0, 0.0, 0.0))});
   d.next_id = 3;
   return d;
 }

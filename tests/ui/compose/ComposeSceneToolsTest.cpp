@@ -54,25 +54,6 @@ struct ChainCase {
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.label; }
 
-CompositionDocument Scene(std::vector<Entity> entities) {
-  CompositionDocument d;
-  d.id = "c1";
-  d.name = "Scene 1";
-  d.fps = 30.0;
-  d.range_end = 10.0;
-  d.entities = std::move(entities);
-  d.next_id = 10;
-  return d;
-}
-
-Entity Box(const std::string& id, const Eigen::Vector3d& at) {
-  Entity e = MakeEntity(id);
-  e.prop = PropComponent();
-  e.prop->shape = PrimitiveShape::kBox;
-  e.transform.t = at;
-  return e;
-}
-
 class ComposeSceneToolsTest : public testing::ComposeWindowTest,
                               public ::testing::WithParamInterface<ChainCase> {
  public:
@@ -182,55 +163,54 @@ TEST_P(ComposeSceneToolsTest, APressGoesToOneTool) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presses,
-                         ComposeSceneToolsTest,
-                         ::testing::Values(ChainCase{"gizmo",
-                                                     [] {
-                                                       return Scene({Box("box", {0, 0, 0.5})});
-                                                     },
-                                                     {"box"},
-                                                     [](ComposeSceneToolsTest& t) {
-                                                       return t.GizmoHandle({0, 0, 0.5});
-                                                     },
-                                                     Taker::kGizmo},
-                                           ChainCase{"path_key",
-                                                     [] {
-                                                       Entity box = Box("box", {0, 0, 0.5});
-                                                       box.keys.transform = {
-                                                           TransformKey{0.0, box.transform},
-                                                           TransformKey{1.0, box.transform}};
-                                                       box.keys.transform[1].v.t =
-                                                           Eigen::Vector3d(-2.5, 1.0, 0.5);
-                                                       return Scene({box});
-                                                     },
-                                                     {"box"},
-                                                     [](ComposeSceneToolsTest& t) {
-                                                       return t.Screen({-2.5, 1.0, 0.5});
-                                                     },
-                                                     Taker::kPath},
-                                           ChainCase{"marker",
-                                                     [] {
-                                                       Entity cam = MakeEntity("cam");
-                                                       cam.camera = CameraComponent();
-                                                       cam.transform.t =
-                                                           Eigen::Vector3d(2.0, 0.0, 1.0);
-                                                       return Scene({cam, Box("box", {0, 0, 0.5})});
-                                                     },
-                                                     {"box"},
-                                                     [](ComposeSceneToolsTest& t) {
-                                                       return t.Screen({2.0, 0.25, 1.0});
-                                                     },
-                                                     Taker::kMarker},
-                                           ChainCase{"floor",
-                                                     [] {
-                                                       return Scene({Box("box", {0, 0, 0.5})});
-                                                     },
-                                                     {},
-                                                     [](ComposeSceneToolsTest& t) {
-                                                       return t.Screen({1.5, 2.0, 0.0});
-                                                     },
-                                                     Taker::kNone}),
-                         testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Presses,
+    ComposeSceneToolsTest,
+    ::testing::Values(
+        ChainCase{"gizmo",
+                  [] {
+                    return testing::MakeComposition({testing::MakeBox("box", {0, 0, 0.5})});
+                  },
+                  {"box"},
+                  [](ComposeSceneToolsTest& t) {
+                    return t.GizmoHandle({0, 0, 0.5});
+                  },
+                  Taker::kGizmo},
+        ChainCase{"path_key",
+                  [] {
+                    Entity box = testing::MakeBox("box", {0, 0, 0.5});
+                    box.keys.transform = {TransformKey{0.0, box.transform},
+                                          TransformKey{1.0, box.transform}};
+                    box.keys.transform[1].v.t = Eigen::Vector3d(-2.5, 1.0, 0.5);
+                    return testing::MakeComposition({box});
+                  },
+                  {"box"},
+                  [](ComposeSceneToolsTest& t) {
+                    return t.Screen({-2.5, 1.0, 0.5});
+                  },
+                  Taker::kPath},
+        ChainCase{"marker",
+                  [] {
+                    Entity cam = MakeEntity("cam");
+                    cam.camera = CameraComponent();
+                    cam.transform.t = Eigen::Vector3d(2.0, 0.0, 1.0);
+                    return testing::MakeComposition({cam, testing::MakeBox("box", {0, 0, 0.5})});
+                  },
+                  {"box"},
+                  [](ComposeSceneToolsTest& t) {
+                    return t.Screen({2.0, 0.25, 1.0});
+                  },
+                  Taker::kMarker},
+        ChainCase{"floor",
+                  [] {
+                    return testing::MakeComposition({testing::MakeBox("box", {0, 0, 0.5})});
+                  },
+                  {},
+                  [](ComposeSceneToolsTest& t) {
+                    return t.Screen({1.5, 2.0, 0.0});
+                  },
+                  Taker::kNone}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

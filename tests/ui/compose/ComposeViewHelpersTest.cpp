@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -19,16 +20,26 @@ using testing::DrawnShape;
 using testing::DrawShapes;
 using testing::PinholeView;
 
+// 500 points spread across the view, from 0.5 m to 80 m ahead of the eye.
+std::vector<Eigen::Vector3d> PointsInView(const PinholeView& pinhole, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> across(-0.9, 0.9);
+  std::uniform_real_distribution<double> depth(0.5, 80.0);
+  std::vector<Eigen::Vector3d> points;
+  for (int i = 0; i < 500; ++i) {
+    const double d = depth(random);
+    points.push_back(pinhole.eye +
+                     Eigen::Vector3d(across(random) * d, d, across(random) * d * 9.0 / 16.0));
+  }
+  return points;
+}
+
 TEST(WorldToScreenTest, AgreesWithThePinholeAcrossTheView) {
   const PinholeView pinhole;
   const SceneView view = pinhole.View();
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> across(-0.9, 0.9);
-  std::uniform_real_distribution<double> depth(0.5, 80.0);
-  for (int i = 0; i < 500; ++i) {
-    const double d = depth(random);
-    const Eigen::Vector3d p =
-        pinhole.eye + Eigen::Vector3d(across(random) * d, d, across(random) * d * 9.0 / 16.0);
+  const std::vector<Eigen::Vector3d> points = PointsInView(pinhole, 7);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Eigen::Vector3d& p = points[i];
     const auto screen = WorldToScreen(view, p);
     ASSERT_TRUE(screen.has_value()) << i;
     const ImVec2 expected = pinhole.Pinhole(p);
@@ -49,13 +60,9 @@ TEST(WorldToScreenTest, NothingWithinTheNearDepthOrBehindTheEye) {
 TEST(MouseRayTest, PassesThroughThePointItWasProjectedFrom) {
   const PinholeView pinhole;
   const SceneView view = pinhole.View();
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> across(-0.9, 0.9);
-  std::uniform_real_distribution<double> depth(0.5, 80.0);
-  for (int i = 0; i < 500; ++i) {
-    const double d = depth(random);
-    const Eigen::Vector3d p =
-        pinhole.eye + Eigen::Vector3d(across(random) * d, d, across(random) * d * 9.0 / 16.0);
+  const std::vector<Eigen::Vector3d> points = PointsInView(pinhole, 11);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Eigen::Vector3d& p = points[i];
     const WorldRay ray = MouseRay(view, *WorldToScreen(view, p));
     EXPECT_NEAR(ray.direction.norm(), 1.0, 1e-12) << i;
     const Eigen::Vector3d offset = p - ray.origin;
