@@ -70,14 +70,8 @@ class GuiAppVideoTest : public testing::GuiAppFixture {
   void SetUp() override {
     GuiAppFixture::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto document = std::make_shared<const CompositionDocument>(
-        CompositionFromJson(nlohmann::json::parse(kComposition)));
-    CompositionFiles files;
-    files.documents = {document};
-    ProjectControllerTesting::SetCompositions(*controllers_.project, std::move(files));
-    AppConfig config;
-    config.ui_config.last_composition = document->id;
-    ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
+    testing::ListAsLastComposition(*controllers_.project,
+                                   CompositionFromJson(nlohmann::json::parse(kComposition)));
   }
   // The dialog was drawn in the frame just run.
   static bool DialogDrawn() {

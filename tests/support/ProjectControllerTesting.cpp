@@ -57,6 +57,18 @@ void ProjectControllerTesting::SetCompositions(ProjectController& controller,
 
 namespace testing {
 
+std::shared_ptr<const CompositionDocument> ListAsLastComposition(ProjectController& project,
+                                                                 CompositionDocument document) {
+  auto shared = std::make_shared<const CompositionDocument>(std::move(document));
+  CompositionFiles files;
+  files.documents = {shared};
+  ProjectControllerTesting::SetCompositions(project, std::move(files));
+  AppConfig config;
+  config.ui_config.last_composition = shared->id;
+  ProjectControllerTesting::SetAppConfig(project, config);
+  return shared;
+}
+
 std::unique_ptr<ProjectController> MakeProjectController(
     const std::filesystem::path& folder,
     const std::filesystem::path& builtin_folder,

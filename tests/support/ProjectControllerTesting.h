@@ -52,6 +52,11 @@ std::unique_ptr<ProjectController> MakeProjectController(
     const std::filesystem::path& builtin_folder = std::filesystem::path("/nonexistent-builtin"),
     ProjectController::SteadyClock clock = ProjectController::SteadyClock());
 
+// `document` as the project's only composition and, with default settings otherwise, its last
+// one: a compose session opens it on its next update. Returns the listed document.
+std::shared_ptr<const CompositionDocument> ListAsLastComposition(ProjectController& project,
+                                                                 CompositionDocument document);
+
 // settings.json of this test process's per-user folder.
 std::filesystem::path SettingsFile();
 

@@ -63,15 +63,7 @@ class ComposeBenchSession {
 
   // `document` listed as the project's last composition: the session opens it on its next
   // update.
-  void List(CompositionDocument document) {
-    auto shared = std::make_shared<const CompositionDocument>(std::move(document));
-    CompositionFiles files;
-    files.documents = {shared};
-    ProjectControllerTesting::SetCompositions(*project_, std::move(files));
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project_, config);
-  }
+  void List(CompositionDocument document) { ListAsLastComposition(*project_, std::move(document)); }
 
   // The controller's published playhead and playing flag, taken up by the session's next
   // frame.

@@ -97,13 +97,7 @@ struct InspectorScene {
     ProjectControllerTesting::SetAnimations(*project, Clips());
     TaskQueueTesting::SetState(tasks, QueuedRetargets());
 
-    document = std::make_shared<const CompositionDocument>(Document());
-    CompositionFiles files;
-    files.documents = {document};
-    ProjectControllerTesting::SetCompositions(*project, std::move(files));
-    AppConfig config;
-    config.ui_config.last_composition = document->id;
-    ProjectControllerTesting::SetAppConfig(*project, config);
+    document = testing::ListAsLastComposition(*project, Document());
   }
   ~InspectorScene() {
     project->DrainForTest();

@@ -90,11 +90,7 @@ class ComposeSessionTest : public ::testing::Test {
   // `document` as the project's only and last composition, opened by the first Update; the
   // commands that posted are taken out.
   Document OpenScene(CompositionDocument document = Scene()) {
-    Document shared = std::make_shared<const CompositionDocument>(std::move(document));
-    List({shared});
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project_, config);
+    const Document shared = testing::ListAsLastComposition(*project_, std::move(document));
     Frame();
     EXPECT_EQ(session_.document(), shared);
     project_->DrainForTest();

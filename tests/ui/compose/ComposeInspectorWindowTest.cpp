@@ -97,13 +97,7 @@ class ComposeInspectorTest : public ::testing::Test {
   void Frame() { ui_.Frame(DrawFn()); }
 
   Document Open(CompositionDocument document = Scene()) {
-    Document shared = std::make_shared<const CompositionDocument>(std::move(document));
-    CompositionFiles files;
-    files.documents = {shared};
-    ProjectControllerTesting::SetCompositions(*project_, std::move(files));
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project_, config);
+    const Document shared = testing::ListAsLastComposition(*project_, std::move(document));
     Frame();
     EXPECT_EQ(session_->document(), shared);
     // After the project's own listing of its built-in characters.

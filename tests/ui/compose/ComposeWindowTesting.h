@@ -38,11 +38,7 @@ class ComposeWindowTest : public ::testing::Test {
   // `document` as the project's last composition, opened by the session's next Update; the
   // commands that posted are taken out.
   Document Open(CompositionDocument document) {
-    Document shared = std::make_shared<const CompositionDocument>(std::move(document));
-    List({shared});
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project_, config);
+    const Document shared = ListAsLastComposition(*project_, std::move(document));
     ui_.Frame([&] { session_->Update(); });
     EXPECT_EQ(session_->document(), shared);
     project_->DrainForTest();

@@ -66,13 +66,7 @@ struct TimelineHost {
   // `document` as the project's only and last composition, opened and drawn; the commands it
   // posted taken out.
   void Open(const CompositionDocument& document) {
-    auto shared = std::make_shared<const CompositionDocument>(document);
-    CompositionFiles files;
-    files.documents = {shared};
-    ProjectControllerTesting::SetCompositions(*project, std::move(files));
-    AppConfig config;
-    config.ui_config.last_composition = shared->id;
-    ProjectControllerTesting::SetAppConfig(*project, config);
+    ListAsLastComposition(*project, document);
     Publish();
     Frames(3);
     state.document = session->document();
