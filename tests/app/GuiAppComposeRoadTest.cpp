@@ -100,14 +100,8 @@ class GuiAppComposeRoadTest : public ::testing::Test {
     gui_ = std::make_unique<GuiApp>();
     GuiAppTesting::SetCodecSource(
         *gui_, testing::LoopbackCodecSource(server_->Url("/libopenh264.so.bz2")));
-    ASSERT_TRUE(gui_->Init(controllers_->project.get(),
-                           controllers_->mocap.get(),
-                           controllers_->post_process.get(),
-                           controllers_->actor_profile.get(),
-                           controllers_->composition.get(),
-                           controllers_->tasks.get()));
+    ASSERT_TRUE(controllers_->Open(*gui_));
     open_ = true;
-    ImGui::GetIO().IniFilename = nullptr;
     // Only this test's pointer and buttons reach ImGui.
     ImGui_ImplGlfw_RestoreCallbacks(gui_->Window());
     items_ = std::make_unique<ItemLog>();

@@ -31,14 +31,8 @@ class GuiAppFixture : public ::testing::Test {
   }
 
   void Open() {
-    ASSERT_TRUE(gui_.Init(controllers_.project.get(),
-                          controllers_.mocap.get(),
-                          controllers_.post_process.get(),
-                          controllers_.actor_profile.get(),
-                          controllers_.composition.get(),
-                          controllers_.tasks.get()));
+    ASSERT_TRUE(controllers_.Open(gui_));
     open_ = true;
-    ImGui::GetIO().IniFilename = nullptr;
   }
 
   void RunFrame() {

@@ -6,24 +6,19 @@
 // canvas, the used range is set with the keyboard, and the FBX export is read back by assimp
 // and Blender. The Sequencer with its section is written to the build tree's test output for a
 // person to look at.
+#include "app/AppControllers.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
-#include "capture/ActorProfileController.h"
-#include "capture/MocapController.h"
-#include "compose/editing/CompositionController.h"
 #include "offline/ExportJob.h"
-#include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
 #include "offline/ReadTakeCharacterAnimation.h"
-#include "offline/TaskQueue.h"
 #include "skeleton/ImportedFbxScene.h"
 #include "skeleton/LoadedRig.h"
 #include "support/FbxTestSupport.h"
 #include "support/GoldenImage.h"
-#include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "takes/BakedEdits.h"
@@ -117,21 +112,10 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
                  "needs Blender (scripts/setup.sh installs it)");
     FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
     testing::WriteStudioTakeProject(builtin_, dir_ / "project");
-    project_ = testing::MakeProjectController(dir_ / "project", builtin_.path());
-    tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
-    mocap_ = std::make_unique<MocapController>(*project_);
-    post_process_ = std::make_unique<PostProcessController>(*project_, *tasks_);
-    actor_profile_ = std::make_unique<ActorProfileController>(*project_);
-    composition_ = std::make_unique<CompositionController>(project_.get());
-    project_->Start();
-    ASSERT_TRUE(gui_.Init(project_.get(),
-                          mocap_.get(),
-                          post_process_.get(),
-                          actor_profile_.get(),
-                          composition_.get(),
-                          tasks_.get()));
+    controllers_ = std::make_unique<testing::AppControllers>(dir_ / "project", builtin_.path());
+    controllers_->project->Start();
+    ASSERT_TRUE(controllers_->Open(gui_));
     open_ = true;
-    ImGui::GetIO().IniFilename = nullptr;
     // Only this test's pointer, buttons and keys reach ImGui.
     ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
     app_ = std::make_unique<testing::GuiAppDriver>(gui_);
@@ -141,12 +125,7 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
     app_.reset();
     // The modes stop their controllers; then the controllers go in the application's order.
     if (open_) gui_.Shutdown();
-    composition_.reset();
-    actor_profile_.reset();
-    post_process_.reset();
-    mocap_.reset();
-    tasks_.reset();
-    project_.reset();
+    controllers_.reset();
   }
 
   SequencerWindow* Sequencer() const {
@@ -155,13 +134,15 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::shared_ptr<const PostProcessState> Player() const { return post_process_->State(); }
+  std::shared_ptr<const PostProcessState> Player() const {
+    return controllers_->post_process->State();
+  }
   std::uint64_t PlayerFrame() const {
     const auto state = Player();
     return state ? state->frame : 0;
   }
-  bool QueueIdle() const { return !tasks_->State()->HasPendingTasks(); }
-  fs::path Take() const { return project_->ProjectPath() / "takes" / "T001"; }
+  bool QueueIdle() const { return !controllers_->tasks->State()->HasPendingTasks(); }
+  fs::path Take() const { return controllers_->project->ProjectPath() / "takes" / "T001"; }
 
   // The playhead sent to `frame` through the Sequencer's frame field, and reached.
   bool SeekTo(std::int64_t frame) {
@@ -201,7 +182,7 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
   }
   // The local rotations of the player's right-hand finger joints; empty when nothing is shown.
   std::vector<Eigen::Quaterniond> RightHandRotations() const {
-    const std::shared_ptr<const FrameSnapshot> snapshot = post_process_->Snapshot();
+    const std::shared_ptr<const FrameSnapshot> snapshot = controllers_->post_process->Snapshot();
     if (!snapshot || !snapshot->actors || snapshot->actors->empty()) return {};
     const SkeletonPose& pose = snapshot->actors->front().pose;
     if (pose.JointCount() == 0) return {};
@@ -213,12 +194,7 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
 
   testing::TempDir builtin_;
   testing::TempDir dir_;
-  std::unique_ptr<ProjectController> project_;
-  std::unique_ptr<TaskQueue> tasks_;
-  std::unique_ptr<MocapController> mocap_;
-  std::unique_ptr<PostProcessController> post_process_;
-  std::unique_ptr<ActorProfileController> actor_profile_;
-  std::unique_ptr<CompositionController> composition_;
+  std::unique_ptr<testing::AppControllers> controllers_;
   GuiApp gui_;
   bool open_ = false;
   std::unique_ptr<testing::GuiAppDriver> app_;
@@ -254,10 +230,10 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
       << app_->DrawnText();
   ASSERT_TRUE(app_->Click(process));
   ASSERT_TRUE(app_->FramesUntil([&] { return QueueIdle(); }));
-  ASSERT_EQ(tasks_->State()->entries.front().status, TaskEntry::Status::Done)
-      << tasks_->State()->entries.front().message;
+  ASSERT_EQ(controllers_->tasks->State()->entries.front().status, TaskEntry::Status::Done)
+      << controllers_->tasks->State()->entries.front().message;
   ASSERT_TRUE(app_->FramesUntil([&] {
-    return post_process_->RunState() == PostProcessRunState::kOpen && Player()->open &&
+    return controllers_->post_process->RunState() == PostProcessRunState::kOpen && Player()->open &&
            sequencer->Actors().size() == 1 && app_->Items().FindExact("##canvas") != nullptr;
   })) << Player()->message;
   // The toast of the finished processing goes, so that it hides nothing of the Sequencer.
@@ -409,7 +385,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   ASSERT_TRUE(app_->Click(export_fbx)) << app_->DrawnText();
   ASSERT_TRUE(app_->FramesUntil([&] { return app_->Shows("Exported T001_default.fbx"); }))
       << app_->DrawnText();
-  const fs::path written = project_->ProjectPath() / "exports" / "T001_default.fbx";
+  const fs::path written = controllers_->project->ProjectPath() / "exports" / "T001_default.fbx";
   ASSERT_TRUE(fs::exists(written));
   const std::int64_t frames = ExportFrameCount(clock.TimeAt(20), clock.TimeAt(119));
   const ImportedFbxScene scene(written.string());
