@@ -1,4 +1,4 @@
-// The inverse of a lower triangular matrix, as the banded block Cholesky solvers use it: the
+// The inverse of a lower triangular matrix, as the trajectory's banded block Cholesky uses it: the
 // couplings below a diagonal block are right-hand sides times the block's inverse transposed,
 // and a right-hand side that is diagonal or block-diagonal then needs only a scaling of the
 // inverse's rows instead of a full triangular solve.
