@@ -117,7 +117,8 @@ void ComposeVideo::Tick() {
 }
 
 void ComposeVideo::RefreshCodecReady() {
-  codec_ready_ = HasOpenH264(codecs_folder_, codec_source_);
+  system_codec_version_ = SystemOpenH264Version(codec_source_);
+  codec_ready_ = !system_codec_version_.empty() || HasOpenH264(codecs_folder_, codec_source_);
 }
 
 ClipRules ComposeVideo::RulesInForce() const { return preset_ == -1 ? kNoRules : rules_; }
@@ -226,12 +227,17 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   run->width = size.width;
   run->height = size.height;
 
+  // The run's folder is named now: a start that fails before making it still shows where the
+  // render was to go.
   const std::filesystem::path parent =
       session_->project()->ProjectPath() / "renders" / SafeFileName(document->name);
+  const std::string base = StartTimeName();
+  run->folder = parent / base;
   if (std::max(run->width, run->height) > LargestSide() ||
       (run->mp4 && TooLargeForH264(run->width, run->height))) {
     ShowFailure(
-        {}, FormatTranslated("The size {} x {} is too large to render.", run->width, run->height));
+        run->folder,
+        FormatTranslated("The size {} x {} is too large to render.", run->width, run->height));
     return;
   }
 
@@ -248,25 +254,29 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
         RemoveOpenH264(codecs_folder_, codec_source_);
       }
       RefreshCodecReady();
-      ShowFailure({}, std::string(Translate("OpenH264 cannot be used:")) + " " + error.what());
+      ShowFailure(run->folder,
+                  std::string(Translate("OpenH264 cannot be used:")) + " " + error.what());
       return;
     }
   }
 
   // The start time's folder is made exclusively: a second render in the same second gets "_2".
+  // When it cannot be made, the message names the folder that failed and the done face shows the
+  // renders folder.
   std::error_code error;
+  std::filesystem::path making = parent;
   std::filesystem::create_directories(parent, error);
-  const std::string base = StartTimeName();
   for (int n = 1; !error; ++n) {
-    run->folder = parent / (n == 1 ? base : base + "_" + std::to_string(n));
-    if (std::filesystem::create_directory(run->folder, error)) break;
+    making = parent / (n == 1 ? base : base + "_" + std::to_string(n));
+    if (std::filesystem::create_directory(making, error)) break;
   }
   if (error) {
-    ShowFailure({},
-                std::string(Translate("Cannot make the folder")) + " " + run->folder.string() +
-                    ": " + error.message());
+    ShowFailure(parent,
+                std::string(Translate("Cannot make the folder")) + " " + making.string() + ": " +
+                    error.message());
     return;
   }
+  run->folder = making;
   run_ = std::move(run);  // OutputName reads the run
   for (const auto& job : run_->jobs) {
     run_->total += job.times.size();

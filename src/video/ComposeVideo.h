@@ -152,6 +152,9 @@ class ComposeVideo {
   bool pose_ = false;
   std::filesystem::path codecs_folder_;
   bool codec_ready_ = false;
+  // The version of the distribution's codec when that is the one a render loads; empty when the
+  // codec is (or would be) the downloaded file.
+  std::string system_codec_version_;
   std::future<std::string> download_;
   std::shared_ptr<std::atomic<bool>> download_cancel_;
   std::string download_error_;

@@ -141,6 +141,9 @@ void ComposeVideo::RenderCodecNotice() {
   const bool downloading = download_.valid();
   if (downloading) {
     ImGui::TextUnformatted(Translate("Downloading OpenH264 from Cisco..."));
+  } else if (!system_codec_version_.empty()) {
+    // The distribution's library is what loads, and it is not ours to delete.
+    ImGui::Text(Translate("Uses the system's OpenH264 %s."), system_codec_version_.c_str());
   } else if (codec_ready_) {
     ImGui::TextUnformatted(Translate("Downloaded; PNG sequence turns it off."));
     ImGui::SameLine();

@@ -143,8 +143,8 @@ void Mp4VideoWriter::Finish() {
     muxer_.reset();
   }
   if (file_ != nullptr) {
-    failed = std::fflush(file_) != 0 || failed;
-    // fclose reports the last write-back; a file it could not complete is no video.
+    // fclose writes back what the stream still buffers (the index, as a rule) and reports a
+    // failure of that write as of the close itself; a file it could not complete is no video.
     failed = std::fclose(file_) != 0 || failed;
     file_ = nullptr;
   }

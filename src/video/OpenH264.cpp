@@ -162,17 +162,18 @@ fs::path OpenH264Path(const fs::path& folder, const CodecSource& source) {
   return folder / source.file_name;
 }
 
-bool HasSystemOpenH264(const CodecSource& source) {
-  if (source.system_library.empty()) return false;
+std::string SystemOpenH264Version(const CodecSource& source) {
+  if (source.system_library.empty()) return {};
   void* module = ::dlopen(source.system_library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return false;
+  if (module == nullptr) return {};
   try {
-    OpenH264::FromModule(module, source.system_library);
-    return true;
+    return OpenH264::FromModule(module, source.system_library).Version();
   } catch (const std::exception&) {
-    return false;
+    return {};
   }
 }
+
+bool HasSystemOpenH264(const CodecSource& source) { return !SystemOpenH264Version(source).empty(); }
 
 bool HasOpenH264(const fs::path& folder, const CodecSource& source) {
   if (HasSystemOpenH264(source)) return true;

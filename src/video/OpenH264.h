@@ -80,6 +80,10 @@ class OpenH264 {
 // The downloaded codec's path: folder / the source's file name.
 std::filesystem::path OpenH264Path(const std::filesystem::path& folder, const CodecSource& source);
 
+// The version the source's system library reports ("2.3.1") when it loads and that version is
+// usable; empty otherwise. Never throws.
+std::string SystemOpenH264Version(const CodecSource& source);
+
 // True when the source's system library loads and reports a usable version. Never throws.
 bool HasSystemOpenH264(const CodecSource& source);
 

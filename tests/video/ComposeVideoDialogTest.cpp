@@ -234,6 +234,73 @@ TEST_F(ComposeVideoDialogTest, TheCodecNoticeFollowsTheDownload) {
   EXPECT_EQ(server.RequestCount(), 2);
 }
 
+// The codec notice by where the codec comes from: the distribution's library (whatever version
+// it reports) is named and cannot be deleted, even beside a downloaded file; a downloaded file
+// alone can.
+struct CodecNoticeCase {
+  std::string label;
+  std::string system_library;  // "" for none
+  bool downloaded;             // a verified file in the codecs folder
+  std::string line;
+  bool deletable;
+};
+
+void PrintTo(const CodecNoticeCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeVideoCodecNoticeTest : public ComposeVideoDialogTest,
+                                    public ::testing::WithParamInterface<CodecNoticeCase> {};
+
+TEST_P(ComposeVideoCodecNoticeTest, TheNoticeSaysWhereTheCodecComesFrom) {
+  const CodecNoticeCase& c = GetParam();
+  LoopbackHttpServer server(HttpAnswer{404, "gone"});
+  CodecSource source = testing::LoopbackCodecSource(server.Url("/libopenh264-test.so.bz2"));
+  source.system_library = c.system_library;
+  UseCodecSource(source);
+  const fs::path file = ComposeVideoTesting::CodecsFolder(*video_) / source.file_name;
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  if (c.downloaded) {
+    fs::create_directories(file.parent_path());
+    testing::WriteFile(file, testing::DebianLibrary());
+  }
+  OpenDialog(true, false, false, false);
+  EXPECT_TRUE(Drawn(c.line)) << ui_.DrawnText();
+  EXPECT_EQ(Drawn("Downloaded; PNG sequence turns it off."), c.deletable);
+  EXPECT_EQ(ui_.FindItem("Delete it") != nullptr, c.deletable);
+  EXPECT_NE(ui_.FindItem("Render"), nullptr);
+  if (c.deletable) {
+    ASSERT_TRUE(ui_.Click("Delete it", DrawFn()));
+    ui_.Frame(DrawFn());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(Drawn("The first video downloads it from Cisco"));
+    EXPECT_NE(ui_.FindItem("Download and render"), nullptr);
+  } else {
+    EXPECT_EQ(fs::exists(file), c.downloaded);
+  }
+  fs::remove(file, ignored);
+  EXPECT_EQ(server.RequestCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources,
+    ComposeVideoCodecNoticeTest,
+    ::testing::Values(
+        CodecNoticeCase{
+            "SystemLibrary", "libopenh264.so.7", false, "Uses the system's OpenH264 2.3.1.", false},
+        CodecNoticeCase{"SystemLibraryBesideADownloadedFile",
+                        "libopenh264.so.7",
+                        true,
+                        "Uses the system's OpenH264 2.3.1.",
+                        false},
+        CodecNoticeCase{"SystemLibraryOfAnotherVersion",
+                        QUORVEL_STUB_OPENH264_250,
+                        false,
+                        "Uses the system's OpenH264 2.5.0.",
+                        false},
+        CodecNoticeCase{
+            "DownloadedFile", "", true, "Downloaded; PNG sequence turns it off.", true}),
+    testing::CaseLabel());
+
 // 3 clips of 81 frames, 100 frames in.
 TEST_F(ComposeVideoDialogTest, TheProgressLineNamesTheClipAndTheFrames) {
   controller_->Stop();  // no answer comes: the progress stays where the test put it

@@ -347,6 +347,36 @@ TEST_F(ComposeVideoRoadTest, QuitDuringASlowDownloadIsPromptAndLeavesNoFile) {
   video_ = std::make_unique<ComposeVideo>(session_, &renderer_);
 }
 
+// A file where the renders folder belongs: no one, root included, can make a folder under it.
+// The message names the composition's renders folder, which could not be made, and the done
+// face shows it; the file stays as it was.
+class ComposeVideoFolderTest : public ComposeVideoRoad,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ComposeVideoFolderTest, ARendersFolderThatCannotBeMadeIsNamedAndShown) {
+  const bool mp4 = GetParam();
+  const fs::path renders = take_.project / "renders";
+  testing::WriteFile(renders, "not a folder");
+  OpenDialog(mp4, true, false, false);
+  ASSERT_TRUE(ui_.Click("Render", DrawFn()));
+  EXPECT_FALSE(ComposeVideoTesting::Running(*video_));
+  EXPECT_TRUE(ComposeVideoTesting::Done(*video_));
+  const fs::path folder = renders / "Road";
+  const std::string message = "Cannot make the folder " + folder.string() + ": Not a directory";
+  EXPECT_EQ(ComposeVideoTesting::Message(*video_), message);
+  EXPECT_EQ(ComposeVideoTesting::DoneFolder(*video_), folder);
+  ui_.Frames(3, DrawFn());
+  const std::string drawn = ui_.DrawnText();
+  EXPECT_NE(drawn.find(message), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(folder.string() + "\n"), std::string::npos) << drawn;
+  EXPECT_EQ(ui_.FindItem("Open folder"), nullptr);
+  EXPECT_EQ(testing::ReadFile(renders), "not a folder");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ComposeVideoFolderTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "Mp4" : "PngSequence";
+});
+
 // A codec file that is there but cannot be used: the render does not start, and the file goes
 // only when its bytes are not the expected codec's.
 struct CodecCase {
@@ -385,7 +415,11 @@ TEST_P(ComposeVideoCodecTest, AFileThatCannotBeUsedFailsTheStart) {
   EXPECT_EQ(fs::exists(path), c.kept);
   EXPECT_EQ(ComposeVideoTesting::CodecReady(*video_), c.kept);
   EXPECT_FALSE(fs::exists(take_.project / "renders"));
+  // The done face shows where the render was to go.
+  const fs::path shown = ComposeVideoTesting::DoneFolder(*video_);
+  EXPECT_EQ(shown.parent_path(), take_.project / "renders" / "Road");
   ui_.Frames(3, DrawFn());
+  EXPECT_NE(ui_.DrawnText().find(shown.string() + "\n"), std::string::npos) << ui_.DrawnText();
   EXPECT_EQ(ui_.FindItem("Open folder"), nullptr);
   // Closed and opened again: the setup face offers what the codec's state allows.
   ASSERT_TRUE(ui_.Click("Close", DrawFn()));

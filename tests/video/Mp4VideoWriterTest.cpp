@@ -15,7 +15,9 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -358,6 +360,52 @@ TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(frame_error, "cannot write frame " + std::to_string(frame));
   EXPECT_EQ(finish_error, "cannot finish the video");
+}
+
+// Every frame lands within a file-size limit and only the index goes past it: the index is
+// still in the stream's buffer when Finish closes the file, so the failure shows only there.
+TEST(Mp4VideoWriterTest, AnIndexLostAtTheCloseFailsTheFinish) {
+  TempDir dir;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < 5; ++i) frames.push_back(testing::FloorAndSkyFrame(320, 240, i));
+  // The same frames without a limit, on one encoder thread so that both files are alike: where
+  // the index begins.
+  {
+    Mp4VideoWriter writer;
+    writer.Open(Codec(), dir / "free.mp4", 320, 240, 24, 1);
+    for (const auto& frame : frames) writer.WriteFrame(frame.data());
+    writer.Finish();
+  }
+  const std::string free_bytes = Bytes(dir / "free.mp4");
+  const testing::Mp4Box index = testing::FindBox(free_bytes, "moov");
+  ASSERT_EQ(index.offset + index.size, free_bytes.size());
+  // Smaller than the stream's buffer: the index is written back at the close, not at once.
+  ASSERT_LT(index.size, 4096u);
+
+  // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = index.offset + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string frame_errors;
+  std::string finish_error;
+  {
+    Mp4VideoWriter writer;
+    writer.Open(Codec(), dir / "limited.mp4", 320, 240, 24, 1);
+    for (const auto& frame : frames) {
+      const std::string error = Thrown([&] { writer.WriteFrame(frame.data()); });
+      if (error != "<no exception>") frame_errors += error + "\n";
+    }
+    finish_error = Thrown([&] { writer.Finish(); });
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(frame_errors, "");
+  EXPECT_EQ(finish_error, "cannot finish the video");
+  // Every frame is on disk; the index was cut at the limit.
+  EXPECT_EQ(fs::file_size(dir / "limited.mp4"), index.offset + 8);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ void ExpectDebianCodec(const OpenH264& codec) {
 TEST(OpenH264Test, SystemLibraryLoadsByItsSoname) {
   const CodecSource source = DefaultCodecSource();
   ASSERT_TRUE(HasSystemOpenH264(source));
+  EXPECT_EQ(SystemOpenH264Version(source), "2.3.1");
+  EXPECT_EQ(SystemOpenH264Version(SourceFor(kUnusedAddress)), "");
   TempDir dir;
   EXPECT_TRUE(HasOpenH264(dir / "codecs", source));
   const OpenH264 codec = LoadOpenH264(dir / "codecs", source);
