@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/VideoFrames.h"
+#include "support/WriteFault.h"
 #include "video/FfmpegReaders.h"
 #include "video/Mp4Boxes.h"
 #include "video/Mp4VideoWriter.h"
@@ -10,12 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace quorvel {
 namespace {
@@ -305,6 +305,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpenErrorCase{"AtTheMacroblockLimit", 3840, 2448, 30, ""}),
     testing::CaseLabel());
 
+// The file cannot be made where a folder is a regular file: the error says so.
+TEST(Mp4VideoWriterTest, AFileThatCannotBeMadeNamesTheReason) {
+  TempDir dir;
+  testing::WriteFile(dir / "plain", "x");
+  const fs::path file = dir / "plain" / "clip.mp4";
+  Mp4VideoWriter writer;
+  EXPECT_EQ(Thrown([&] { writer.Open(Codec(), file, 64, 48, 16); }),
+            "cannot write " + file.string() + ": Not a directory");
+}
+
 TEST(Mp4VideoWriterTest, ClosedWriterRefusesFramesAndFinishesOnce) {
   TempDir dir;
   Mp4VideoWriter writer;
@@ -331,13 +341,7 @@ TEST(Mp4VideoWriterTest, WriterDroppedUnfinishedLeavesAnIndexedFile) {
 
 TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {
   TempDir dir;
-  // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::optional<testing::FileSizeLimit> limit(std::in_place, 64 * 1024);
   Mp4VideoWriter writer;
   std::string frame_error;
   int frame = 0;
@@ -354,8 +358,7 @@ TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {
     if (frame_error == "<no exception>") frame_error.clear();
   }
   const std::string finish_error = Thrown([&] { writer.Finish(); });
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  limit.reset();
   EXPECT_EQ(frame_error, "cannot write frame " + std::to_string(frame));
   EXPECT_EQ(finish_error, "cannot finish the video");
 }

@@ -1,6 +1,7 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "support/WriteFault.h"
 #include "video/FrameJobs.h"
 #include "video/VideoJobQueue.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -124,8 +126,10 @@ std::string PngIntoARemovedFolder(const TempDir& dir) {
                          6));
   WaitIdle(queue);
   const std::string error = queue.TakeFirstError();
-  return error == "cannot write " + (dir / "frames" / "0001.png").string() ? "named the path"
-                                                                           : error;
+  return error == "cannot write " + (dir / "frames" / "0001.png").string() +
+                      ": No such file or directory"
+             ? "named the path"
+             : error;
 }
 
 std::string ShortFrameRefused(const TempDir& dir) {
@@ -153,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{
             "ShortFrameRefused", ShortFrameRefused, ": a frame of 10 bytes is not 8 x 6 RGB"}),
     testing::CaseLabel());
+
+// The system refuses a PNG frame: the error names the file and the system's reason.
+class PngFrameFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(PngFrameFaultTest, NamesTheFileAndTheReason) {
+  TempDir dir;
+  const fs::path frame = dir / "frames" / "0001.png";
+  const std::function<void()> job =
+      PngFrameJob(frame, VideoFrameProducer(std::vector<std::uint8_t>(64 * 48 * 3, 40)), 64, 48);
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(), frame, job),
+            "cannot write " + frame.string() + ": " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         PngFrameFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
