@@ -348,12 +348,8 @@ TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {
   writer.Open(Codec(), dir / "limited.mp4", 640, 360, 30);
   for (; frame < 200 && frame_error.empty(); ++frame) {
     // Noise does not compress: the limit is reached within a few frames.
-    std::vector<std::uint8_t> rgb(640 * 360 * 3);
-    std::uint32_t state = 12345u + static_cast<std::uint32_t>(frame);
-    for (std::uint8_t& byte : rgb) {
-      state = state * 1664525u + 1013904223u;
-      byte = static_cast<std::uint8_t>(state >> 24);
-    }
+    const std::vector<std::uint8_t> rgb =
+        testing::NoiseFrame(640, 360, 12345u + static_cast<std::uint32_t>(frame));
     frame_error = Thrown([&] { writer.WriteFrame(rgb.data()); });
     if (frame_error == "<no exception>") frame_error.clear();
   }

@@ -1,5 +1,6 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/VideoFrames.h"
 #include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "video/FrameJobs.h"
@@ -158,14 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortFrameRefused", ShortFrameRefused, ": a frame of 10 bytes is not 8 x 6 RGB"}),
     testing::CaseLabel());
 
-// The system refuses a PNG frame: the error names the file and the system's reason.
+// The system refuses a PNG frame: the error names the file and the system's reason. The frame
+// is noise, larger than the C library's buffer, so that the refusal comes while the encoder
+// writes, which it checks, not at the closing, which it does not.
 class PngFrameFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
 
 TEST_P(PngFrameFaultTest, NamesTheFileAndTheReason) {
   TempDir dir;
   const fs::path frame = dir / "frames" / "0001.png";
   const std::function<void()> job =
-      PngFrameJob(frame, VideoFrameProducer(std::vector<std::uint8_t>(64 * 48 * 3, 40)), 64, 48);
+      PngFrameJob(frame, VideoFrameProducer(testing::NoiseFrame(128, 96, 7)), 128, 96);
   EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(), frame, job),
             "cannot write " + frame.string() + ": " + GetParam().reason);
 }
