@@ -110,8 +110,7 @@ void MocapController::FeedTake(const FrameSet& frame_set,
   if (take_->KeypointsFailed() && !keypoints_failure_reported_) {
     // The cache writer has logged it; the user must learn that the take lost its keypoints.
     keypoints_failure_reported_ = true;
-    PublishLastError(
-        std::make_shared<const std::string>("cannot write " + take_->KeypointsFile().string()));
+    PublishLastError(std::make_shared<const std::string>(take_->KeypointsFailure()));
   }
   for (std::size_t j = 0; j < slots_.size(); ++j) {
     const std::optional<RetargetingData>& retargeting = pipeline_->LaneRetargeting(j);

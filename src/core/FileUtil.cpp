@@ -12,26 +12,28 @@ namespace quorvel {
 namespace {
 
 // Writes all bytes and forces them to the disk before the rename, so that a power loss
-// cannot leave an empty file where the old document was.
-bool WriteAndSync(const std::string& path, std::string_view bytes) {
+// cannot leave an empty file where the old document was. Returns 0, or the errno of the first
+// call that failed.
+int WriteAndSync(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   const char* data = bytes.data();
   size_t left = bytes.size();
-  bool ok = true;
+  int error = 0;
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      error = errno;
       break;
     }
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  // On network file systems close can report a write-back that failed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 }  // namespace
@@ -40,9 +42,10 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
   const std::string temporary = target.string() + ".tmp";
-  if (!WriteAndSync(temporary, bytes)) {
+  const int error = WriteAndSync(temporary, bytes);
+  if (error != 0) {
     std::filesystem::remove(temporary, ec);
-    throw std::runtime_error("cannot write " + target.string());
+    throw std::runtime_error(CannotWriteMessage(target, error));
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {
@@ -50,6 +53,12 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
     std::filesystem::remove(temporary, ignored);
     throw std::runtime_error("cannot replace " + target.string() + ": " + ec.message());
   }
+}
+
+std::string CannotWriteMessage(const std::filesystem::path& path, int error_number) {
+  std::string message = "cannot write " + path.string();
+  if (error_number != 0) message += ": " + std::generic_category().message(error_number);
+  return message;
 }
 
 nlohmann::json ReadJsonFile(const std::string& path_utf8) {

@@ -15,9 +15,15 @@ namespace quorvel {
 
 // Writes `bytes` as the whole new content of `target`: into "<target>.tmp", synced to disk,
 // then renamed over the target, so a reader or a power loss never sees half a file. Missing
-// parent folders are created. Throws std::runtime_error "cannot write <target>" or
+// parent folders are created. Throws std::runtime_error "cannot write <target>: <reason>" or
 // "cannot replace <target>: <reason>"; the target is then untouched and no temporary is left.
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The one text of every failed write: "cannot write <path>", followed by ": " and the system's
+// message for `error_number` ("No space left on device", "File too large") unless it is 0.
+// Callers pass errno as it was right after the call that failed, before anything else (a
+// cleanup, a log line) could change it; 0 where the system gave no reason.
+std::string CannotWriteMessage(const std::filesystem::path& path, int error_number);
 
 // Parses one JSON document (comments allowed). Throws std::runtime_error
 // "cannot find config file: <path>" when the file cannot be opened, and the JSON library's

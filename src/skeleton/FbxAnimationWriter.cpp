@@ -286,7 +286,8 @@ void FbxAnimationWriter::SaveLocked() {
     } catch (const std::exception& e) {
       throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     }
-    // Throws "cannot write <path>" or "cannot replace <path>: ..." and leaves no temporary.
+    // Throws "cannot write <path>: <reason>" or "cannot replace <path>: <reason>" and leaves no
+    // temporary.
     WriteFileAtomic(path,
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const std::exception& e) {

@@ -23,8 +23,8 @@ namespace quorvel {
 // when the performance cannot be read back (list lengths, a rotation per joint, a root or
 // rotation that is not finite or a zero rotation, named by frame and joint; an attachment
 // outside the skeleton; a rest transform or frame rate that is not finite); the file system's
-// "create_directories" error; and std::runtime_error "cannot write <path>" when a file cannot
-// be written completely.
+// "create_directories" error; and std::runtime_error "cannot write <path>: <reason>" when a
+// file cannot be written completely.
 std::string WriteActorPerformance(const std::filesystem::path& folder,
                                   const ActorPerformance& performance);
 

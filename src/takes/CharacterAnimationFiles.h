@@ -35,7 +35,7 @@ struct AnimationHeader {
 // the animation cannot be read back (list lengths, a rotation per joint, a root or rotation
 // that is not finite or is zero as stored, named by frame and joint; a frame rate that is not
 // finite); the file system's "create_directories" error; and std::runtime_error
-// "cannot write <path>" when a file cannot be written completely.
+// "cannot write <path>: <reason>" when a file cannot be written completely.
 void WriteCharacterPerformance(const std::filesystem::path& folder,
                                const CharacterPerformance& animation);
 

@@ -3,6 +3,7 @@
 #include "core/FileUtil.h"
 #include "core/Log.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,16 +43,18 @@ Keypoints2DCacheWriter::Keypoints2DCacheWriter(const std::filesystem::path& fold
   metadata_["frame_count"] = std::uint64_t{0};
   metadata_["source"] = std::move(source);
   if (actor_count != 0) metadata_["actors"] = actor_count;
+  errno = 0;
   frames_.open(frames_path_, std::ios::binary | std::ios::trunc);
-  if (!frames_) throw std::runtime_error("cannot write " + frames_path_.string());
+  if (!frames_) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
   last_flush_ = std::chrono::steady_clock::now();
   Finish();
 }
 
 Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
   if (!failed_) {
+    errno = 0;
     frames_.close();
-    if (frames_.fail()) MarkFailed();
+    if (frames_.fail()) MarkFailed(errno);
   }
   Finish();
 }
@@ -109,7 +112,7 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
   }
   frames_ << line.dump() << '\n';
   if (!frames_) {
-    MarkFailed();
+    MarkFailed(errno);
     return false;
   }
   ++frame_count_;
@@ -118,22 +121,26 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
 }
 
 void Keypoints2DCacheWriter::Flush() {
+  errno = 0;
   frames_.flush();
+  const int error = errno;
   last_flush_ = std::chrono::steady_clock::now();
   if (!frames_) {
-    MarkFailed();
+    MarkFailed(error);
     return;
   }
   flushed_count_ = frame_count_;
 }
 
-void Keypoints2DCacheWriter::MarkFailed() {
+void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   if (failed_) return;
   failed_ = true;
+  error_number_ = error_number;
   // Lines still in the stream's buffer at the failure may or may not have reached the file;
   // only those before the last good flush surely did.
   frame_count_ = flushed_count_;
-  LogLine(kLogError) << "[Keypoints2DCacheWriter] cannot write " << frames_path_.string()
+  LogLine(kLogError) << "[Keypoints2DCacheWriter] "
+                     << CannotWriteMessage(frames_path_, error_number)
                      << "; the cache keeps its first " << frame_count_ << " frames";
 }
 

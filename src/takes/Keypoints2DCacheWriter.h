@@ -26,9 +26,9 @@ namespace quorvel {
 class Keypoints2DCacheWriter {
  public:
   // Creates the folder (the file system's "create_directories" error when it cannot), opens
-  // frames.jsonl afresh (std::runtime_error "cannot write <folder>/frames.jsonl") and writes
-  // metadata.json with a frame count of 0. `source` is stored unchanged; "actors" is written
-  // only for an actor count above 0.
+  // frames.jsonl afresh (std::runtime_error "cannot write <folder>/frames.jsonl: <reason>",
+  // CannotWriteMessage) and writes metadata.json with a frame count of 0. `source` is stored
+  // unchanged; "actors" is written only for an actor count above 0.
   Keypoints2DCacheWriter(const std::filesystem::path& folder,
                          const std::vector<CameraData>& cameras,
                          float fps,
@@ -56,13 +56,16 @@ class Keypoints2DCacheWriter {
   std::uint64_t FrameCount() const { return frame_count_; }
   // True once a write to frames.jsonl has failed.
   bool Failed() const { return failed_; }
+  // The system's error number of that failure (errno at the failed call), 0 while none failed
+  // or where the system gave none.
+  int FailureErrorNumber() const { return error_number_; }
 
   // The JSON form of one frame's "cams" array.
   static nlohmann::json CamerasToJson(const Keypoints2DFrame& keypoints);
 
  private:
   void Flush();
-  void MarkFailed();
+  void MarkFailed(int error_number);
 
   std::filesystem::path folder_;
   std::filesystem::path frames_path_;
@@ -71,6 +74,7 @@ class Keypoints2DCacheWriter {
   std::uint64_t frame_count_ = 0;
   std::uint64_t flushed_count_ = 0;
   bool failed_ = false;
+  int error_number_ = 0;
   std::chrono::steady_clock::time_point last_flush_;
 };
 

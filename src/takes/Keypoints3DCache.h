@@ -16,7 +16,8 @@ namespace quorvel {
 // Writes the cache, creating the folder (the file system's "create_directories" error when it
 // cannot). Throws std::invalid_argument before writing anything when `keypoints` breaks its
 // invariants (list lengths, 26 body slots, slot indices within the body, one uniquely named
-// track per site), and std::runtime_error "cannot write <path>" when a file cannot be written.
+// track per site), and std::runtime_error "cannot write <path>: <reason>" when a file cannot be
+// written.
 void WriteKeypoints3DCache(const std::filesystem::path& folder, const Keypoints3D& keypoints);
 
 // Reads a cache into a new Keypoints3D: coordinates as rounded, contact values as rounded, no

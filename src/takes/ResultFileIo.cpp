@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -15,18 +16,23 @@ bool IsBlankLine(std::string_view line) {
 }
 
 std::ofstream OpenForWriting(const std::filesystem::path& path) {
+  errno = 0;
   std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  if (!stream) throw std::runtime_error("cannot write " + path.string());
+  if (!stream) throw std::runtime_error(CannotWriteMessage(path, errno));
   return stream;
 }
 
 void CheckWritten(const std::ofstream& stream, const std::filesystem::path& path) {
-  if (!stream) throw std::runtime_error("cannot write " + path.string());
+  // A stream fails a write only when the system refused it, and callers check right after
+  // writing: errno is still that refusal's.
+  if (!stream) throw std::runtime_error(CannotWriteMessage(path, errno));
 }
 
 void CloseChecked(std::ofstream& stream, const std::filesystem::path& path) {
+  CheckWritten(stream, path);
+  errno = 0;
   stream.close();
-  if (stream.fail()) throw std::runtime_error("cannot write " + path.string());
+  if (stream.fail()) throw std::runtime_error(CannotWriteMessage(path, errno));
 }
 
 bool ForEachJsonLine(const std::filesystem::path& path,

@@ -23,11 +23,12 @@ namespace quorvel {
 bool IsBlankLine(std::string_view line);
 
 // A file opened for writing, truncated, in binary mode (line feeds only). Throws
-// std::runtime_error "cannot write <path>" when it cannot be opened.
+// std::runtime_error "cannot write <path>: <reason>" (CannotWriteMessage) when it cannot be
+// opened.
 std::ofstream OpenForWriting(const std::filesystem::path& path);
 
-// Throws std::runtime_error "cannot write <path>" when anything written to `stream` so far
-// failed.
+// Throws std::runtime_error "cannot write <path>: <reason>" when anything written to `stream`
+// so far failed; call it right after writing, while errno still holds the system's reason.
 void CheckWritten(const std::ofstream& stream, const std::filesystem::path& path);
 
 // Closes the stream, then throws as CheckWritten when the writing or the closing failed.
@@ -41,7 +42,7 @@ bool ForEachJsonLine(const std::filesystem::path& path,
                      const std::function<void(const nlohmann::json&)>& read_line);
 
 // Writes a JSON document (JsonDocumentText: indent 2, sorted keys, a final line feed) through
-// a checked stream; throws "cannot write <path>" when that fails.
+// a checked stream; throws "cannot write <path>: <reason>" when that fails.
 void WriteJsonDocumentChecked(const std::filesystem::path& path, const nlohmann::json& document);
 
 // The header document of a result file: none when the file cannot be opened or its

@@ -33,7 +33,7 @@ EditDocument Load(const std::filesystem::path& results_folder,
 
 // Writes the document as "quorvel-edit/2" through `clock` to FilePath atomically, creating
 // the edits folder. Throws the file system's "create_directories" error or the errors of
-// WriteFileAtomic ("cannot write <path>", "cannot replace <path>: <reason>").
+// WriteFileAtomic ("cannot write <path>: <reason>", "cannot replace <path>: <reason>").
 void Save(const std::filesystem::path& results_folder,
           const EditDocument& document,
           const FrameTimes& clock);

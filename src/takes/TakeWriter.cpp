@@ -168,6 +168,11 @@ void TakeWriter::CompleteActor(std::size_t actor_index, const RetargetingData& r
 
 fs::path TakeWriter::KeypointsFile() const { return folder_ / kKeypointsFolder / "frames.jsonl"; }
 
+std::string TakeWriter::KeypointsFailure() const {
+  if (!KeypointsFailed()) return std::string();
+  return CannotWriteMessage(KeypointsFile(), cache_writer_->FailureErrorNumber());
+}
+
 double TakeWriter::ElapsedSeconds() const {
   if (!first_frame_ms_ || !last_frame_ms_) return 0.0;
   return static_cast<double>(*last_frame_ms_ - *first_frame_ms_) / 1000.0;

@@ -97,6 +97,9 @@ class TakeWriter {
   bool KeypointsFailed() const { return cache_writer_ && cache_writer_->Failed(); }
   // The take's 2D keypoint lines file.
   std::filesystem::path KeypointsFile() const;
+  // Why the 2D keypoint cache failed, "cannot write <KeypointsFile()>: <the system's reason>";
+  // empty while it has not.
+  std::string KeypointsFailure() const;
 
   const std::filesystem::path& Folder() const { return folder_; }
   std::uint64_t FrameCount() const { return frame_count_; }

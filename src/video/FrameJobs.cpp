@@ -1,8 +1,11 @@
 #include "video/FrameJobs.h"
 
+#include "core/FileUtil.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,18 +46,21 @@ std::function<void()> PngFrameJob(std::filesystem::path path,
   return [path = std::move(path), producer = std::move(producer), width, height] {
     std::vector<std::uint8_t> rgb = producer();
     bool written = false;
+    int error = 0;
     try {
       CheckFrameSize(rgb, width, height);
       const cv::Mat image(height, width, CV_8UC3, rgb.data());
       cv::Mat bgr;
       cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
+      errno = 0;
       written = cv::imwrite(path.string(), bgr, {cv::IMWRITE_PNG_COMPRESSION, 1});
+      error = errno;
     } catch (const cv::Exception& e) {
       throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     }
-    if (!written) throw std::runtime_error("cannot write " + path.string());
+    if (!written) throw std::runtime_error(CannotWriteMessage(path, error));
   };
 }
 

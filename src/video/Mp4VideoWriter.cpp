@@ -1,6 +1,9 @@
 #include "video/Mp4VideoWriter.h"
 
+#include "core/FileUtil.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -78,16 +81,19 @@ void Mp4VideoWriter::Open(std::shared_ptr<const OpenH264> codec,
   int format = videoFormatI420;
   encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
 
+  errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
+    const int error = errno;
     Close();
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error(CannotWriteMessage(path, error));
   }
   muxer_ = Mp4Muxer::Open(&Mp4VideoWriter::WriteAt, file_);
   track_ = std::make_unique<H264TrackWriter>();
   if (!muxer_ || track_->Init(muxer_.get(), width, height) != 0) {
+    const int error = errno;
     Close();
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error(CannotWriteMessage(path, error));
   }
   const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   yuv_.assign(pixels + pixels / 2, 0);

@@ -32,8 +32,8 @@ class Mp4VideoWriter {
   // Makes the encoder (before the file, so that a refused size leaves no file), creates the file
   // and the muxer. Throws std::runtime_error: "a video is even in width and height, at a frame
   // rate above 0", "OpenH264 cannot make an encoder", "OpenH264 cannot encode <w> x <h>",
-  // "cannot write <path>". `encoder_threads` 0 takes min(4, the processor count); another count
-  // is for measurements.
+  // "cannot write <path>: <reason>". `encoder_threads` 0 takes min(4, the processor count); another
+  // count is for measurements.
   void Open(std::shared_ptr<const OpenH264> codec,
             const std::filesystem::path& path,
             int width,

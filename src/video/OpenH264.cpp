@@ -1,5 +1,6 @@
 #include "video/OpenH264.h"
 
+#include "core/FileUtil.h"
 #include "video/HttpRequest.h"
 #include "video/Sha256.h"
 
@@ -231,17 +232,20 @@ void DownloadOpenH264(const fs::path& folder,
   fs::path part = path;
   part += ".part";
   {
+    errno = 0;
     FileDescriptor fd(
         ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0 || !WriteAll(fd.get(), library) || ::fsync(fd.get()) != 0) {
+      const int reason = errno;
       fs::remove(part, error);
-      throw std::runtime_error("cannot write " + part.string());
+      throw std::runtime_error(CannotWriteMessage(part, reason));
     }
   }
   fs::rename(part, path, error);
   if (error) {
+    const int reason = error.value();
     fs::remove(part, error);
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error(CannotWriteMessage(path, reason));
   }
 }
 

@@ -98,7 +98,7 @@ void RemoveOpenH264(const std::filesystem::path& folder, const CodecSource& sour
 // pinned library. Throws std::runtime_error: "this build pins no codec download; a PNG sequence
 // needs none", url + " answered " + status, url + " is not the library expected (bzip2 <code>,
 // <n> bytes)", url + " sent more than <cap> bytes", "the download was cancelled", "cannot make
-// <folder>: <reason>", "cannot write <path>", or the HTTP client's errors.
+// <folder>: <reason>", "cannot write <path>: <reason>", or the HTTP client's errors.
 void DownloadOpenH264(const std::filesystem::path& folder,
                       const CodecSource& source,
                       const std::atomic<bool>* cancel = nullptr);

@@ -10,12 +10,12 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/StudioKeypointCache.h"
+#include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +23,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
 #include <system_error>
 #include <vector>
 
@@ -292,30 +291,6 @@ TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
   }
 }
 
-// A limit on the size of any file this process writes, which binds root too (permissions do
-// not), with the signal that crossing it sends ignored: a write past the limit fails with EFBIG
-// instead of ending the process. Both are restored at the end of the scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(std::uintmax_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
-    rlimit limit = previous_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = SIG_DFL;
-};
-
 // The take's 2D keypoint file stops taking lines mid-take: the user learns it once through the
 // controller's last error, while the take and Mocap go on.
 TEST(MocapTakeTest, KeypointFileThatCannotBeWrittenIsReportedOnce) {
@@ -334,16 +309,17 @@ TEST(MocapTakeTest, KeypointFileThatCannotBeWrittenIsReportedOnce) {
   }));
   std::shared_ptr<const std::string> reported;
   {
-    const FileSizeLimit limit(fs::file_size(lines));
+    const testing::FileSizeLimit limit(fs::file_size(lines));
     ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; })) << log.Text();
     reported = mocap.LastError();
-    EXPECT_EQ(*reported, "cannot write " + lines.string());
+    EXPECT_EQ(*reported, "cannot write " + lines.string() + ": File too large");
     ASSERT_TRUE(setup.WaitForFrames(10));
     EXPECT_EQ(mocap.LastError(), reported) << "published once, not every frame";
     EXPECT_TRUE(Recording(mocap)) << "the take goes on without its keypoints";
     EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
   }
-  EXPECT_NE(log.Text().find("[Keypoints2DCacheWriter] cannot write " + lines.string()),
+  EXPECT_NE(log.Text().find("[Keypoints2DCacheWriter] cannot write " + lines.string() +
+                            ": File too large; "),
             std::string::npos)
       << log.Text();
   EXPECT_EQ(RecordFor(mocap, 0.0), "T001");

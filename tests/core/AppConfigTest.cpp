@@ -194,7 +194,8 @@ TEST_F(AppConfigFileTest, FailedWriteKeepsTheOldFile) {
   testing::WriteFile(dir_ / "config.json.tmp/x", "x");
   AppConfig changed;
   changed.ui_config.character = "other";
-  EXPECT_EQ(Thrown([&] { SaveAppConfig(changed); }), "cannot write " + File().string());
+  EXPECT_EQ(Thrown([&] { SaveAppConfig(changed); }),
+            "cannot write " + File().string() + ": Is a directory");
   EXPECT_EQ(ReadFile(File()), before);
 }
 

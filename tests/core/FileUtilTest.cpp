@@ -1,6 +1,7 @@
 #include "core/FileUtil.h"
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +39,36 @@ TEST_F(FileUtilTest, ParentThatIsAFileFailsCleanly) {
     WriteFileAtomic(target, "{}");
     FAIL() << "expected an error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot write " + target.string());
+    EXPECT_EQ(std::string(e.what()), "cannot write " + target.string() + ": Not a directory");
   }
   EXPECT_EQ(ReadFile(dir_ / "plain"), "x");
 }
+
+// A write that the system refuses names its reason, keeps the document there was byte for
+// byte and leaves no temporary file.
+class WriteFileAtomicFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_P(WriteFileAtomicFaultTest, NamesTheReasonAndKeepsTheOldFile) {
+  const auto target = dir_ / "settings.json";
+  const std::string old_bytes("{\"old\": true}\n\0", 15);
+  WriteFile(target, old_bytes);
+  const std::string error =
+      testing::ThrownWithWriteFault(GetParam(), dir_ / "settings.json.tmp", [&] {
+        WriteFileAtomic(target, std::string(1 << 16, 'n'));
+      });
+  EXPECT_EQ(error, "cannot write " + target.string() + ": " + GetParam().reason);
+  EXPECT_EQ(ReadFile(target), old_bytes);
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(dir_ / "settings.json.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         WriteFileAtomicFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 TEST_F(FileUtilTest, RenameOntoAFolderFailsAndKeepsTheTarget) {
   std::filesystem::create_directories(dir_ / "target/inside");

@@ -98,7 +98,7 @@ TEST_F(UserSettingsTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
   SaveUserSettings(UserSettings{}, File());
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"error|Error saving user settings: cannot write " +
-                                     File().string()});
+                                     File().string() + ": Not a directory"});
   EXPECT_EQ(ReadFile(dir_ / "quorvel"), "not a folder");
 }
 

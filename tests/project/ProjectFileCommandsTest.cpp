@@ -682,7 +682,8 @@ TEST_P(FailureTest, LogsItsLineAndKeepsWhatThePartSays) {
   testing::LogCapture log;
   Run(GetParam().command(*this));
   std::string message = GetParam().message;
-  if (const auto at = message.find("<project>"); at != std::string::npos) {
+  for (auto at = message.find("<project>"); at != std::string::npos;
+       at = message.find("<project>", at)) {
     message.replace(at, 9, project_.string());
   }
   int found = 0;
@@ -797,7 +798,8 @@ const FailureCase kFailures[] = {
      [](FileCommandTest&) {
        return ProjectCommand(ProjectSetRigBonesCommand{"hero", {{"LeftHand", std::nullopt}}});
      },
-     "Error saving the joint map \"<project>/rigs/hero.bones.json\": ",
+     "Error saving the joint map \"<project>/rigs/hero.bones.json\": cannot write "
+     "<project>/rigs/hero.bones.json: Is a directory",
      [](FileCommandTest& t) { EXPECT_FALSE(fs::exists(t.project_ / "rigs" / "hero.bones.json")); }},
     {"SavingComposition",
      [](FileCommandTest& t) { t.ReplaceByFile(t.project_ / "compositions"); },

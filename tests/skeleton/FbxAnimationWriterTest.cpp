@@ -15,6 +15,7 @@
 #include "support/SyntheticSkin.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -502,7 +503,7 @@ TEST(FbxAnimationWriterTest, FailedSaveThrowsAndTheNextBeginStartsAfresh) {
   for (int f = 0; f < 6; ++f) writer.AddFrame(chain, MovingPose(chain, f), f * kFrameSeconds);
   const std::string message = Thrown([&] { writer.Save(); });
   const std::string path = (dir / "blocker" / "take.fbx").string();
-  EXPECT_NE(message.find(path), std::string::npos) << message;
+  EXPECT_EQ(message, "cannot write " + path + ": Not a directory");
   EXPECT_EQ(log.Count("error|FBX Exporter init failed: " + message), 1) << log.Text();
   EXPECT_FALSE(writer.IsBegun());
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"blocker"});
@@ -514,23 +515,28 @@ TEST(FbxAnimationWriterTest, FailedSaveThrowsAndTheNextBeginStartsAfresh) {
             Seconds(100.0 + kFrameSeconds - 100.0));
 }
 
-// The file is written under a temporary name and renamed: when writing fails, a file already
-// under the final name keeps its bytes.
-TEST(FbxAnimationWriterTest, FailedSaveLeavesTheOldFileWhole) {
+// The file is written under a temporary name and renamed: when the system refuses the writing,
+// the error says why and a file already under the final name keeps its bytes.
+class FbxAnimationWriterFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(FbxAnimationWriterFaultTest, FailedSaveNamesTheReasonAndLeavesTheOldFileWhole) {
   TempDir dir;
   const Skeleton chain = Chain(3);
   FbxAnimationWriter writer(nullptr);
   const std::string path = WriteTake(writer, dir.path(), "take", chain, 4);
   const std::string before = testing::ReadFile(path);
-  // The temporary name is taken by a folder that cannot be removed.
-  std::filesystem::create_directories(dir / "take.fbx.tmp" / "inside");
   writer.Begin(dir.path().string(), "take");
   writer.AddFrame(chain, MovingPose(chain, 7), 0.0);
-  const std::string message = Thrown([&] { writer.Save(); });
-  EXPECT_NE(message.find(path), std::string::npos) << message;
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(), path + ".tmp", [&] { writer.Save(); }),
+            "cannot write " + path + ": " + GetParam().reason);
   EXPECT_EQ(testing::ReadFile(path), before);
   EXPECT_FALSE(writer.IsBegun());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         FbxAnimationWriterFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 TEST(FbxAnimationWriterTest, DestructorSavesABegunWriter) {
   TempDir dir;

@@ -1,7 +1,9 @@
 #include "skeleton/JointMapFile.h"
+#include "support/CaseLabel.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,29 @@ TEST_F(JointMapFileTest, FailedWriteKeepsThePreviousFile) {
             }).rfind("cannot replace " + Path("taken.bones.json"), 0),
             0u);
 }
+
+// The system refuses the write: the error names the file and the system's reason, and the map
+// saved before keeps its bytes.
+class JointMapFaultTest : public JointMapFileTest,
+                          public ::testing::WithParamInterface<testing::WriteFaultCase> {};
+
+TEST_P(JointMapFaultTest, NamesTheReasonAndKeepsThePreviousFile) {
+  const std::string path = Path("hero.bones.json");
+  WriteJointMap(path, {{"Hips", "H"}});
+  const std::string before = ReadFile(path);
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(),
+                                          path + ".tmp",
+                                          [&] {
+                                            WriteJointMap(path, {{"Hips", "mixamorig:Hips"}});
+                                          }),
+            "cannot write " + path + ": " + GetParam().reason);
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         JointMapFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

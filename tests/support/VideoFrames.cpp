@@ -43,4 +43,14 @@ std::vector<std::uint8_t> FloorAndSkyFrame(int width, int height, int frame) {
   return rgb;
 }
 
+std::vector<std::uint8_t> NoiseFrame(int width, int height, std::uint32_t seed) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::uint32_t state = seed;
+  for (std::uint8_t& byte : rgb) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return rgb;
+}
+
 }  // namespace quorvel::testing

@@ -2,6 +2,7 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/ActorPerformanceFiles.h"
 
 #include <gtest/gtest.h>
@@ -422,14 +423,21 @@ INSTANTIATE_TEST_SUITE_P(Performances,
                          ::testing::ValuesIn(kUnwritableCases),
                          testing::CaseLabel());
 
-// A full disk: the line file is a link to a device that refuses every write.
-TEST(ActorPerformanceFilesTest, AFailedWriteIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// The system refuses the line file: the error names it and the system's reason.
+class ActorPerformanceFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(ActorPerformanceFaultTest, NamesTheFileAndTheReason) {
   TempDir dir;
-  std::filesystem::create_symlink("/dev/full", dir / "performance.jsonl");
-  EXPECT_EQ(Thrown([&] { WriteActorPerformance(dir.path(), Sample()); }),
-            "cannot write " + (dir / "performance.jsonl").string());
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(),
+                                          dir / "performance.jsonl",
+                                          [&] { WriteActorPerformance(dir.path(), Sample()); }),
+            "cannot write " + (dir / "performance.jsonl").string() + ": " + GetParam().reason);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         ActorPerformanceFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

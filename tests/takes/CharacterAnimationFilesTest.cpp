@@ -2,6 +2,7 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/CharacterAnimationFiles.h"
 
 #include <gtest/gtest.h>
@@ -309,12 +310,28 @@ TEST(CharacterAnimationFilesTest, AnUnreadableAnimationIsNeverWritten) {
   EXPECT_FALSE(std::filesystem::exists(dir / "animation.jsonl"));
 }
 
-TEST(CharacterAnimationFilesTest, AFailedWriteIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// The system refuses the line file: the error names it and the system's reason.
+class CharacterAnimationFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(CharacterAnimationFaultTest, NamesTheFileAndTheReason) {
+  TempDir dir;
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(),
+                                          dir / "animation.jsonl",
+                                          [&] { WriteCharacterPerformance(dir.path(), Sample()); }),
+            "cannot write " + (dir / "animation.jsonl").string() + ": " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         CharacterAnimationFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
+
+// A full disk under the header, written after the lines.
+TEST(CharacterAnimationFilesTest, AFailedHeaderWriteIsReported) {
   TempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "animation.json");
   EXPECT_EQ(Thrown([&] { WriteCharacterPerformance(dir.path(), Sample()); }),
-            "cannot write " + (dir / "animation.json").string());
+            "cannot write " + (dir / "animation.json").string() + ": No space left on device");
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(InputRecorderTest, AFolderThatGoesAwayWarnsPerImageAndForTheMetadata) {
                       "/frame_00000_cam1.jpg"),
             1);
   EXPECT_NE(log.Text().find("warning|[InputRecorder] cannot write " +
-                            (folder / "metadata.json").string()),
+                            (folder / "metadata.json").string() + ": Not a directory\n"),
             std::string::npos)
       << log.Text();
   EXPECT_EQ(ReadFile(folder), "now a file");

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/Keypoints2DCacheReader.h"
 #include "takes/Keypoints2DCacheWriter.h"
 
@@ -14,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -313,13 +315,46 @@ TEST(Keypoints2DCacheTest, AFullDiskStopsTheCountAndIsReported) {
   EXPECT_EQ(errors, 1);
 }
 
+// The system refuses frames.jsonl: the writer names it and the system's reason, when it opens
+// the file or in the error line of the first failed write.
+class Keypoints2DCacheFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(Keypoints2DCacheFaultTest, NamesTheFileAndTheReason) {
+  TempDir dir;
+  testing::LogCapture log;
+  int error_number = 0;
+  const std::string thrown = testing::ThrownWithWriteFault(GetParam(), dir / "frames.jsonl", [&] {
+    Keypoints2DCacheWriter writer(dir.path(), TwoCameras(), 30.0f, json::object(), 0);
+    for (int f = 0; f < 50 && writer.WriteFrame(f, 33 * f, SampleFrame(1.0f), nullptr); ++f) {
+    }
+    error_number = writer.FailureErrorNumber();
+  });
+  const std::string expected =
+      "cannot write " + (dir / "frames.jsonl").string() + ": " + GetParam().reason;
+  if (GetParam().fault == testing::WriteFault::kNotADirectory) {
+    EXPECT_EQ(thrown, expected);
+    return;
+  }
+  EXPECT_EQ(thrown, "<no exception>");
+  EXPECT_EQ(std::generic_category().message(error_number), GetParam().reason);
+  EXPECT_EQ(log.Count("error|[Keypoints2DCacheWriter] " + expected +
+                      "; the cache keeps its first 0 frames"),
+            1)
+      << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         Keypoints2DCacheFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
+
 TEST(Keypoints2DCacheTest, AnUnopenableFramesFileFailsTheOpen) {
   TempDir dir;
   std::filesystem::create_directories(dir / "frames.jsonl");
   EXPECT_EQ(Thrown([&] {
               Keypoints2DCacheWriter writer(dir.path(), TwoCameras(), 30.0f, json::object(), 0);
             }),
-            "cannot write " + (dir / "frames.jsonl").string());
+            "cannot write " + (dir / "frames.jsonl").string() + ": Is a directory");
 }
 
 TEST(Keypoints2DCacheTest, AMissingCacheNamesItsFiles) {

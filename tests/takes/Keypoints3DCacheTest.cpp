@@ -2,6 +2,7 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/Keypoints3DCache.h"
 
 #include <gtest/gtest.h>
@@ -220,16 +221,27 @@ TEST(Keypoints3DCacheTest, MissingFilesAreErrors) {
             "cannot read " + (dir / "frames.jsonl").string());
 }
 
-TEST(Keypoints3DCacheTest, WritingToAFullDiskFails) {
+// The system refuses the line file: the error names it and the system's reason.
+class Keypoints3DCacheFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(Keypoints3DCacheFaultTest, NamesTheFileAndTheReason) {
   TempDir dir;
-  std::filesystem::create_directories(dir.path());
-  std::filesystem::create_symlink("/dev/full", dir / "frames.jsonl");
-  EXPECT_EQ(Thrown([&] { WriteKeypoints3DCache(dir.path(), Sample()); }),
-            "cannot write " + (dir / "frames.jsonl").string());
-  std::filesystem::remove(dir / "frames.jsonl");
+  EXPECT_EQ(
+      testing::ThrownWithWriteFault(
+          GetParam(), dir / "frames.jsonl", [&] { WriteKeypoints3DCache(dir.path(), Sample()); }),
+      "cannot write " + (dir / "frames.jsonl").string() + ": " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         Keypoints3DCacheFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
+
+TEST(Keypoints3DCacheTest, AMetadataFileThatCannotBeOpenedFails) {
+  TempDir dir;
   std::filesystem::create_directories(dir / "metadata.json");
   EXPECT_EQ(Thrown([&] { WriteKeypoints3DCache(dir.path(), Sample()); }),
-            "cannot write " + (dir / "metadata.json").string());
+            "cannot write " + (dir / "metadata.json").string() + ": Is a directory");
 }
 
 // A cache whose written text is changed before it is read back.

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/EditDocumentJson.h"
 #include "takes/TakeEdits.h"
 
@@ -290,6 +291,29 @@ TEST(TakeEditsTest, SaveWritesTheNewPlaceAndLeavesTheOldFile) {
   ASSERT_TRUE(read.used_range.has_value());
   EXPECT_EQ(read.used_range->end, 9);
 }
+
+// The system refuses the save: the error names the file and the system's reason, and the edits
+// saved before keep their bytes.
+class TakeEditsSaveFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(TakeEditsSaveFaultTest, NamesTheReasonAndKeepsTheOldFile) {
+  TempDir dir;
+  const std::filesystem::path file = TakeEdits::FilePath(dir.path());
+  WriteFile(file, EditsFile("open"));
+  const CharacterPerformance animation = Animation(10);
+  const EditDocument document = TakeEdits::Load(dir.path(), animation);
+  EXPECT_EQ(testing::ThrownWithWriteFault(
+                GetParam(),
+                file.string() + ".tmp",
+                [&] { TakeEdits::Save(dir.path(), document, FrameTimes(animation)); }),
+            "cannot write " + file.string() + ": " + GetParam().reason);
+  EXPECT_EQ(ReadFile(file), EditsFile("open"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         TakeEditsSaveFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 TEST(TakeEditsTest, SaveReportsAFolderThatCannotBeMade) {
   TempDir dir;

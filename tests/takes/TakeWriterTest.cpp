@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/Keypoints2DCacheReader.h"
 #include "takes/TakeWriter.h"
 
@@ -329,6 +330,45 @@ TEST_F(TakeWriterTest, KeypointsReadBackWithStateAndCameraTimes) {
   }
 }
 
+// The system refuses a rewrite of take.json: the warning names the file and the system's
+// reason, and the file keeps its bytes.
+class TakeWriterFaultTest : public TakeWriterTest,
+                            public ::testing::WithParamInterface<testing::WriteFaultCase> {};
+
+TEST_P(TakeWriterFaultTest, AFailedRewriteNamesTheReasonAndKeepsTheFile) {
+  testing::LogCapture log;
+  auto writer = Open({Actor("a0", "Ann", true)});
+  const std::string before = ReadFile(Take() / "take.json");
+  testing::WithWriteFault(GetParam(), Take() / "take.json.tmp", [&] {
+    writer->RecordHandPose(0, {"fist", "fist", 0.2});
+  });
+  EXPECT_EQ(ReadFile(Take() / "take.json"), before);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string() +
+                      ": " + GetParam().reason),
+            1)
+      << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         TakeWriterFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
+
+// The 2D keypoint lines outgrow a file-size limit mid-take: the take names the file and the
+// system's reason, which the capture shows.
+TEST_F(TakeWriterTest, AKeypointFileOverTheSizeLimitNamesTheReason) {
+  auto writer = Open({Actor("a0", "Ann", true)});
+  EXPECT_EQ(writer->KeypointsFailure(), "");
+  {
+    const testing::FileSizeLimit limit(0);
+    for (int f = 0; f < 100 && !writer->KeypointsFailed(); ++f) {
+      writer->WriteKeypoints2D(Set(33 * f), Frame(static_cast<float>(f)), "capturing");
+    }
+  }
+  EXPECT_EQ(writer->KeypointsFailure(),
+            "cannot write " + writer->KeypointsFile().string() + ": File too large");
+}
+
 struct OpenFailureCase {
   std::string label;
   std::function<void(const fs::path& root)> prepare;
@@ -415,7 +455,9 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   fs::create_directories(Take() / "take.json.tmp" / "blocker");
   writer->RecordHandPose(0, {"fist", "fist", 0.2});
   EXPECT_EQ(ReadFile(Take() / "take.json"), before);
-  EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string()), 1);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string() +
+                      ": Is a directory"),
+            1);
 
   fs::remove_all(Take() / "take.json.tmp");
   writer->WriteKeypoints2D(Set(10), Frame(0), "capturing");
@@ -431,8 +473,9 @@ TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) 
   fs::create_directories(Take() / "calibration.json.tmp" / "blocker");
   writer->CompleteActor(0, RetargetingData());
   EXPECT_TRUE(writer->IsActorComplete(0));
-  EXPECT_EQ(
-      log.Count("warning|[TakeWriter] cannot write " + (Take() / "calibration.json").string()), 1);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " +
+                      (Take() / "calibration.json").string() + ": Is a directory"),
+            1);
   EXPECT_EQ(TakeJson(Take())["calibration"], nullptr);
   // Completing again does nothing: no second attempt, no second warning.
   fs::remove_all(Take() / "calibration.json.tmp");

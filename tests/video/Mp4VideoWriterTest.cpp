@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/VideoFrames.h"
+#include "support/WriteFault.h"
 #include "video/FfmpegReaders.h"
 #include "video/Mp4Boxes.h"
 #include "video/Mp4VideoWriter.h"
@@ -10,13 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace quorvel {
@@ -307,6 +307,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpenErrorCase{"AtTheMacroblockLimit", 3840, 2448, 30, ""}),
     testing::CaseLabel());
 
+// The file cannot be made where a folder is a regular file: the error says so.
+TEST(Mp4VideoWriterTest, AFileThatCannotBeMadeNamesTheReason) {
+  TempDir dir;
+  testing::WriteFile(dir / "plain", "x");
+  const fs::path file = dir / "plain" / "clip.mp4";
+  Mp4VideoWriter writer;
+  EXPECT_EQ(Thrown([&] { writer.Open(Codec(), file, 64, 48, 16); }),
+            "cannot write " + file.string() + ": Not a directory");
+}
+
 TEST(Mp4VideoWriterTest, ClosedWriterRefusesFramesAndFinishesOnce) {
   TempDir dir;
   Mp4VideoWriter writer;
@@ -333,31 +343,20 @@ TEST(Mp4VideoWriterTest, WriterDroppedUnfinishedLeavesAnIndexedFile) {
 
 TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {
   TempDir dir;
-  // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::optional<testing::FileSizeLimit> limit(std::in_place, 64 * 1024);
   Mp4VideoWriter writer;
   std::string frame_error;
   int frame = 0;
   writer.Open(Codec(), dir / "limited.mp4", 640, 360, 30);
   for (; frame < 200 && frame_error.empty(); ++frame) {
     // Noise does not compress: the limit is reached within a few frames.
-    std::vector<std::uint8_t> rgb(640 * 360 * 3);
-    std::uint32_t state = 12345u + static_cast<std::uint32_t>(frame);
-    for (std::uint8_t& byte : rgb) {
-      state = state * 1664525u + 1013904223u;
-      byte = static_cast<std::uint8_t>(state >> 24);
-    }
+    const std::vector<std::uint8_t> rgb =
+        testing::NoiseFrame(640, 360, 12345u + static_cast<std::uint32_t>(frame));
     frame_error = Thrown([&] { writer.WriteFrame(rgb.data()); });
     if (frame_error == "<no exception>") frame_error.clear();
   }
   const std::string finish_error = Thrown([&] { writer.Finish(); });
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  limit.reset();
   EXPECT_EQ(frame_error, "cannot write frame " + std::to_string(frame));
   EXPECT_EQ(finish_error, "cannot finish the video");
 }
@@ -382,16 +381,10 @@ TEST(Mp4VideoWriterTest, AnIndexLostAtTheCloseFailsTheFinish) {
   // Smaller than the stream's buffer: the index is written back at the close, not at once.
   ASSERT_LT(index.size, 4096u);
 
-  // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = index.offset + 8;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   std::string frame_errors;
   std::string finish_error;
   {
+    const testing::FileSizeLimit limit(index.offset + 8);
     Mp4VideoWriter writer;
     writer.Open(Codec(), dir / "limited.mp4", 320, 240, 24, 1);
     for (const auto& frame : frames) {
@@ -400,8 +393,6 @@ TEST(Mp4VideoWriterTest, AnIndexLostAtTheCloseFailsTheFinish) {
     }
     finish_error = Thrown([&] { writer.Finish(); });
   }
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(frame_errors, "");
   EXPECT_EQ(finish_error, "cannot finish the video");
   // Every frame is on disk; the index was cut at the limit.

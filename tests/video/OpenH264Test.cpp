@@ -231,20 +231,26 @@ TEST_P(InstallFailureTest, NothingHalfWrittenStays) {
   EXPECT_FALSE(fs::exists(codec.string() + ".part"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places,
-                         InstallFailureTest,
-                         ::testing::Values(InstallCase{"FolderIsAFile",
-                                                       [](const fs::path& folder, const fs::path&) {
-                                                         testing::WriteFile(folder, "not a folder");
-                                                         return "cannot make " + folder.string() +
-                                                                ": ";
-                                                       }},
-                                           InstallCase{"CodecPathIsAFolder",
-                                                       [](const fs::path&, const fs::path& codec) {
-                                                         fs::create_directories(codec / "inside");
-                                                         return "cannot write " + codec.string();
-                                                       }}),
-                         testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Places,
+    InstallFailureTest,
+    ::testing::Values(InstallCase{"FolderIsAFile",
+                                  [](const fs::path& folder, const fs::path&) {
+                                    testing::WriteFile(folder, "not a folder");
+                                    return "cannot make " + folder.string() + ": ";
+                                  }},
+                      InstallCase{"CodecPathIsAFolder",
+                                  [](const fs::path&, const fs::path& codec) {
+                                    fs::create_directories(codec / "inside");
+                                    return "cannot write " + codec.string() + ": Is a directory";
+                                  }},
+                      InstallCase{"PartPathIsAFolder",
+                                  [](const fs::path&, const fs::path& codec) {
+                                    const fs::path part = codec.string() + ".part";
+                                    fs::create_directories(part);
+                                    return "cannot write " + part.string() + ": Is a directory";
+                                  }}),
+    testing::CaseLabel());
 
 TEST(HttpRequestTest, AddressesRefusedBeforeAnyConnection) {
   const std::string long_host = std::string("https") + "://" + std::string(256, 'a') + ".example/x";

@@ -1,6 +1,8 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/VideoFrames.h"
 #include "support/WaitFor.h"
+#include "support/WriteFault.h"
 #include "video/FrameJobs.h"
 #include "video/VideoJobQueue.h"
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -124,8 +127,10 @@ std::string PngIntoARemovedFolder(const TempDir& dir) {
                          6));
   WaitIdle(queue);
   const std::string error = queue.TakeFirstError();
-  return error == "cannot write " + (dir / "frames" / "0001.png").string() ? "named the path"
-                                                                           : error;
+  return error == "cannot write " + (dir / "frames" / "0001.png").string() +
+                      ": No such file or directory"
+             ? "named the path"
+             : error;
 }
 
 std::string ShortFrameRefused(const TempDir& dir) {
@@ -153,6 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{
             "ShortFrameRefused", ShortFrameRefused, ": a frame of 10 bytes is not 8 x 6 RGB"}),
     testing::CaseLabel());
+
+// The system refuses a PNG frame: the error names the file and the system's reason. The frame
+// is noise, larger than the C library's buffer, so that the refusal comes while the encoder
+// writes, which it checks, not at the closing, which it does not.
+class PngFrameFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(PngFrameFaultTest, NamesTheFileAndTheReason) {
+  TempDir dir;
+  const fs::path frame = dir / "frames" / "0001.png";
+  const std::function<void()> job =
+      PngFrameJob(frame, VideoFrameProducer(testing::NoiseFrame(128, 96, 7)), 128, 96);
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(), frame, job),
+            "cannot write " + frame.string() + ": " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         PngFrameFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

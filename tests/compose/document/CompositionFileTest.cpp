@@ -4,6 +4,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,6 +224,26 @@ TEST(CompositionFileTest, ASaveThatFailsKeepsTheOldFile) {
   EXPECT_THAT(Thrown([&] { SaveComposition(file, document); }), ::testing::HasSubstr("UTF-8"));
   EXPECT_EQ(ReadFile(file), "old");
 }
+
+// The system refuses the save: the error names the file and the system's reason, and the file
+// keeps its bytes.
+class CompositionSaveFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {};
+
+TEST_P(CompositionSaveFaultTest, NamesTheReasonAndKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path file = dir / "c1.json";
+  WriteFile(file, "old");
+  const CompositionDocument document = testing::RandomComposition(3);
+  EXPECT_EQ(testing::ThrownWithWriteFault(
+                GetParam(), dir / "c1.json.tmp", [&] { SaveComposition(file, document); }),
+            "cannot write " + file.string() + ": " + GetParam().reason);
+  EXPECT_EQ(ReadFile(file), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         CompositionSaveFaultTest,
+                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
 
 struct NonFiniteCase {
   const char* label;

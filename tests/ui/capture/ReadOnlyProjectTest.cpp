@@ -204,10 +204,11 @@ TEST_P(ReadOnlySessionTest, AFailedCommandIsToldInTheWindow) {
 
   const std::shared_ptr<const CommandFailure> failure = s.project->command_failure();
   ASSERT_NE(failure, nullptr);
-  const std::string message =
-      !GetParam().message.empty()
-          ? GetParam().message
-          : "Error editing \"" + s.take_json.string() + "\": cannot write " + s.take_json.string();
+  const std::string message = !GetParam().message.empty()
+                                  ? GetParam().message
+                                  : "Error editing \"" + s.take_json.string() +
+                                        "\": cannot write " + s.take_json.string() +
+                                        ": Is a directory";
   EXPECT_EQ(failure->message, message);
   EXPECT_EQ(log.Count("error|" + message), 1) << log.Text();
   EXPECT_NE(ui.DrawnText().find(message), std::string::npos) << ui.DrawnText();
@@ -246,7 +247,8 @@ TEST(ReadOnlyActorsTest, AFailedSaveIsToldAndTheListShowsTheSavedName) {
 
   ASSERT_EQ(host.project->actor_profiles()->size(), 1u);
   EXPECT_EQ(host.project->actor_profiles()->at(0)->name, "Ann") << "the saved name stays";
-  const std::string message = "Error saving actor profile: cannot write " + file.string();
+  const std::string message =
+      "Error saving actor profile: cannot write " + file.string() + ": Is a directory";
   EXPECT_EQ(log.Count("error|" + message), 1) << log.Text();
   const std::string text = ui.DrawnText();
   EXPECT_NE(text.find(message), std::string::npos) << text;

@@ -1,0 +1,63 @@
+// Writes that fail for a real reason the system names, also for root (whom permissions do not
+// stop): a file-size limit, a file that is the full device, and a path through a regular file.
+// For tables of failing writes that check the message ends with the system's reason.
+//
+// Thread safety: the file-size limit is the process's; no other test may write files while
+// one is in force.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace quorvel::testing {
+
+// A limit on the size of any file this process writes, with the signal that crossing it sends
+// ignored: a write past the limit fails with EFBIG instead of ending the process. Both are
+// restored at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+enum class WriteFault {
+  kFileTooLarge,   // a file-size limit of 0 bytes while the writer runs
+  kDiskFull,       // the file written is a link to /dev/full
+  kNotADirectory,  // the file written is a link to a path below a regular file
+};
+
+// One row of a failing-write table: the fault and the system's message for it.
+struct WriteFaultCase {
+  std::string label;
+  WriteFault fault;
+  std::string reason;  // "File too large", "No space left on device", "Not a directory"
+};
+
+inline void PrintTo(const WriteFaultCase& c, std::ostream* os) { *os << c.label; }
+
+// Every fault, once each.
+const std::vector<WriteFaultCase>& WriteFaultCases();
+
+// Runs `write` so that its write to `opened` (the file the writer opens: for an atomic
+// replacement the "<target>.tmp") fails with the row's fault. A link the writer leaves behind
+// is removed afterwards.
+void WithWriteFault(const WriteFaultCase& fault,
+                    const std::filesystem::path& opened,
+                    const std::function<void()>& write);
+
+// What `write` throws (as Thrown gives it) when run under WithWriteFault.
+std::string ThrownWithWriteFault(const WriteFaultCase& fault,
+                                 const std::filesystem::path& opened,
+                                 const std::function<void()>& write);
+
+}  // namespace quorvel::testing
