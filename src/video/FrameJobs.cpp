@@ -6,8 +6,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -45,22 +48,37 @@ std::function<void()> PngFrameJob(std::filesystem::path path,
                                   int height) {
   return [path = std::move(path), producer = std::move(producer), width, height] {
     std::vector<std::uint8_t> rgb = producer();
-    bool written = false;
-    int error = 0;
+    std::vector<uchar> png;
     try {
       CheckFrameSize(rgb, width, height);
       const cv::Mat image(height, width, CV_8UC3, rgb.data());
       cv::Mat bgr;
       cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
-      errno = 0;
-      written = cv::imwrite(path.string(), bgr, {cv::IMWRITE_PNG_COMPRESSION, 1});
-      error = errno;
+      // Encoded in memory and written here: OpenCV's own file writing does not check the
+      // close, so a frame refused only when its last bytes were written back was lost
+      // without an error.
+      if (!cv::imencode(".png", bgr, png, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
+        throw std::runtime_error("the frame cannot be encoded as PNG");
+      }
     } catch (const cv::Exception& e) {
       throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     }
-    if (!written) throw std::runtime_error(CannotWriteMessage(path, error));
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error(CannotWriteMessage(path, errno));
+    const bool wrote = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    int error = wrote ? 0 : errno;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!closed && error == 0) error = errno;
+    if (!wrote || !closed) {
+      // A cut frame is not left behind to be taken for a whole one.
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      throw std::runtime_error(CannotWriteMessage(path, error));
+    }
   };
 }
 

@@ -173,6 +173,18 @@ TEST_P(PngFrameFaultTest, NamesTheFileAndTheReason) {
             "cannot write " + frame.string() + ": " + GetParam().reason);
 }
 
+// A small frame's bytes stay in the stream's buffer until the close: the failure is met there,
+// and the frame must not count as written.
+TEST_P(PngFrameFaultTest, ASmallFrameRefusedAtTheCloseIsAnError) {
+  TempDir dir;
+  const fs::path frame = dir / "frames" / "0001.png";
+  std::vector<std::uint8_t> flat(16 * 16 * 3, 90);
+  const std::function<void()> job = PngFrameJob(frame, VideoFrameProducer(flat), 16, 16);
+  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(), frame, job),
+            "cannot write " + frame.string() + ": " + GetParam().reason);
+  EXPECT_FALSE(fs::is_regular_file(frame));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults,
                          PngFrameFaultTest,
                          ::testing::ValuesIn(testing::WriteFaultCases()),
