@@ -108,8 +108,7 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
-    QUORVEL_NEED(fbx::testing::FileExists("/usr/bin/blender"),
-                 "needs Blender (scripts/setup.sh installs it)");
+    QUORVEL_NEED_EXPORT_READERS();
     FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
     testing::WriteStudioTakeProject(builtin_, dir_ / "project");
     controllers_ = std::make_unique<testing::AppControllers>(dir_ / "project", builtin_.path());

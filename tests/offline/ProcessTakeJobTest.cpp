@@ -15,6 +15,7 @@
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 #include "takes/ActorPerformanceFiles.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/Keypoints3DCache.h"
@@ -23,12 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -101,6 +102,22 @@ class StudioTakeTest : public ::testing::Test {
     fs::copy(*source_ / "keypoints2d", take / "keypoints2d", fs::copy_options::recursive);
     WriteFile(take / "take.json", R"({"format_version": "quorvel-take/1"})");
     return take;
+  }
+
+  // Processing actor 0 of `take` onto character a from its rig file, as the Library queues it.
+  static TakeTask ProcessTask(const fs::path& take) {
+    TakeTask task;
+    task.take = take;
+    task.character = "a";
+    task.rig = "RigA";
+    task.rig_file = *source_ / "a.fbx";
+    return task;
+  }
+  // Waits until the queue has run every task; the tasks' entries as they ended.
+  static std::vector<TaskEntry> RunAll(const TaskQueue& queue) {
+    EXPECT_TRUE(testing::WaitFor([&] { return !queue.State()->HasPendingTasks(); },
+                                 std::chrono::minutes(5)));
+    return queue.State()->entries;
   }
 
   static OfflineJobOptions Options(const std::string& character, const std::string& rig) {
@@ -261,25 +278,17 @@ TEST_F(StudioTakeTest, ATakeDeletedWhileItIsFittedIsNotRecreated) {
 TEST_F(StudioTakeTest, TheQueueRunsTheRealJobsFromTheRigFile) {
   const fs::path take = MakeTake();
   TaskQueue queue(DefaultOfflineJobs());
-  TakeTask task;
-  task.take = take;
-  task.character = "a";
-  task.rig = "RigA";
-  task.rig_file = *source_ / "a.fbx";
+  TakeTask task = ProcessTask(take);
   queue.Enqueue(task);
   task.kind = TakeTask::Kind::Export;
   task.output_dir = dir_ / "exports";
   queue.Enqueue(task);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (queue.State()->HasPendingTasks() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const auto state = queue.State();
-  ASSERT_EQ(state->entries.size(), 2u);
-  EXPECT_EQ(state->entries[1].status, TaskEntry::Status::Done) << state->entries[1].message;
-  ASSERT_EQ(state->entries[0].status, TaskEntry::Status::Done) << state->entries[0].message;
+  const std::vector<TaskEntry> entries = RunAll(queue);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].status, TaskEntry::Status::Done) << entries[1].message;
+  ASSERT_EQ(entries[0].status, TaskEntry::Status::Done) << entries[0].message;
   const fs::path written = dir_ / "exports" / "T001_offline.fbx";
-  EXPECT_EQ(state->entries[0].message, written.string());
+  EXPECT_EQ(entries[0].message, written.string());
 
   const std::optional<CharacterPerformance> animation = ReadTakeCharacterAnimation(take, "a");
   ASSERT_TRUE(animation.has_value());
@@ -288,6 +297,45 @@ TEST_F(StudioTakeTest, TheQueueRunsTheRealJobsFromTheRigFile) {
             ExportFrameCount(animation->ts_ms.front(), animation->ts_ms.back()) - 1);
   EXPECT_EQ(scene.skeleton.JointCount(), rig_a_->mapping->rig.JointCount());
 }
+
+// A take whose 2D keypoint file holds no frame (a recording stopped before its first frame, or
+// cut off in it), processed through the queue as the Library does: the task fails saying so, and
+// nothing in the take changes.
+struct EmptyKeypointsCase {
+  std::string label;
+  // What frames.jsonl holds, given the studio's lines.
+  std::function<std::string(const std::string&)> frames;
+};
+
+void PrintTo(const EmptyKeypointsCase& c, std::ostream* os) { *os << c.label; }
+
+class EmptyKeypointsTest : public StudioTakeTest,
+                           public ::testing::WithParamInterface<EmptyKeypointsCase> {};
+
+TEST_P(EmptyKeypointsTest, ProcessingSaysTheTakeHoldsNoKeypoints) {
+  const fs::path take = MakeTake();
+  const fs::path frames = take / "keypoints2d" / "frames.jsonl";
+  WriteFile(frames, GetParam().frames(ReadFile(frames)));
+  const std::map<std::string, std::string> before = Contents(take);
+
+  TaskQueue queue(DefaultOfflineJobs());
+  queue.Enqueue(ProcessTask(take));
+  const std::vector<TaskEntry> entries = RunAll(queue);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, TaskEntry::Status::Failed);
+  EXPECT_EQ(entries[0].message, frames.string() + " holds no keypoints");
+  EXPECT_EQ(Contents(take), before);
+}
+
+const EmptyKeypointsCase kEmptyKeypointsCases[] = {
+    {"EmptyFile", [](const std::string&) { return std::string(); }},
+    {"OnlyACutOffFirstLine", [](const std::string& lines) { return lines.substr(0, 40); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Takes,
+                         EmptyKeypointsTest,
+                         ::testing::ValuesIn(kEmptyKeypointsCases),
+                         testing::CaseLabel());
 
 TEST_F(StudioTakeTest, RetargetingAnUnprocessedActorFailsAndWritesNothing) {
   const fs::path take = MakeTake();

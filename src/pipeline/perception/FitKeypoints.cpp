@@ -294,6 +294,10 @@ Keypoints3D FitKeypoints(const std::filesystem::path& cache_folder,
                             actor);
   };
   KeypointFitInput input = triangulate(options.actor);
+  // A recording stopped before its first frame leaves an empty file: there is nothing to fit.
+  if (input.frames.empty()) {
+    throw std::runtime_error((cache_folder / "frames.jsonl").string() + " holds no keypoints");
+  }
   std::vector<CameraData> result_cameras = cameras;
 
   double fps = reader.Fps();

@@ -23,7 +23,8 @@ namespace quorvel {
 
 // Stages reported, in order: "triangulate" (again from 0 for a second actor's pass), "fit"
 // over all body passes, then "hands" at 0 and 1 when hands are fitted. Throws
-// std::runtime_error "need at least 2 cameras" before reading a frame, OfflineCancelled when
+// std::runtime_error "need at least 2 cameras" before reading a frame, "<cache
+// folder>/frames.jsonl holds no keypoints" when the cache holds no frame, OfflineCancelled when
 // the progress function answers false, and passes on the errors of the cache reader, the file
 // system and the JSON library. Writes nothing.
 Keypoints3D FitKeypoints(const std::filesystem::path& cache_folder,

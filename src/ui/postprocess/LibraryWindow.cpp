@@ -115,8 +115,10 @@ void LibraryWindow::OnRender(const UiFrame&) {
 }
 
 void LibraryWindow::SelectTake(const TakeInfo& take) {
+  const ImGuiID id = RowId(take.name);
   selection_.Clear();
-  selection_.SetItemSelected(RowId(take.name), true);
+  selection_.SetItemSelected(id, true);
+  wanted_row_ = WantedRow{LibraryRowKind::Take, take.name, 0, std::string(), id};
   focused_take_ = take.name;
 }
 
@@ -125,14 +127,38 @@ void LibraryWindow::ShowTaskResult(const TakeTask& task) {
   take.name = task.take.filename().string();
   const auto actor = static_cast<std::size_t>(task.options.actor);
   const std::string actor_key = ActorKey(take, actor);
+  const ImGuiID id = ActorKeyHash(take, actor).Add("#character:").Add(task.character).Id();
   selection_.Clear();
-  selection_.SetItemSelected(ActorKeyHash(take, actor).Add("#character:").Add(task.character).Id(),
-                             true);
+  selection_.SetItemSelected(id, true);
+  wanted_row_ = WantedRow{LibraryRowKind::Character, take.name, actor, task.character, id};
   expanded_takes_.insert(take.name);
   collapsed_actors_.erase(actor_key);
   ++expansion_serial_;
   focused_take_ = take.name;
   last_followed_key_ = actor_key + "#offline:" + task.character;
+}
+
+void LibraryWindow::SelectWantedRow() {
+  if (!wanted_row_) return;
+  const WantedRow& wanted = *wanted_row_;
+  for (const LibraryRow& row : rows_) {
+    if (row.kind != wanted.kind || row.take->name != wanted.take) continue;
+    if (wanted.kind == LibraryRowKind::Character &&
+        (row.actor->index != wanted.actor || row.character_id != wanted.character_id)) {
+      continue;
+    }
+    selection_.Clear();
+    selection_.SetItemSelected(row.id, true);
+    wanted_row_.reset();
+    return;
+  }
+  // Not listed yet: its key's id stays selected only while no other row has it, so that the
+  // other row is not followed meanwhile.
+  for (const LibraryRow& row : rows_) {
+    if (row.id != wanted.key_id) continue;
+    selection_.SetItemSelected(wanted.key_id, false);
+    return;
+  }
 }
 
 void LibraryWindow::FollowProjectPath() {
@@ -144,6 +170,7 @@ void LibraryWindow::FollowProjectPath() {
   project_path_ = current;
   if (!changed) return;
   selection_.Clear();
+  wanted_row_.reset();
   last_followed_key_.clear();
   pending_deletions_.clear();
   confirm_requested_ = false;
@@ -228,6 +255,7 @@ void LibraryWindow::RenderTakesTab(const PostProcessState* state) {
     rows_built_ = true;
     ++rows_serial_;
   }
+  SelectWantedRow();
   // 5, 6
   const float minimum = 4.0f * ImGui::GetFrameHeightWithSpacing();
   bool enter_pressed = false;
@@ -345,6 +373,8 @@ void LibraryWindow::RenderTable(float height, bool& enter_pressed) {
       ImGuiMultiSelectFlags_ClearOnEscape | ImGuiMultiSelectFlags_ClearOnClickVoid;
   ImGuiMultiSelectIO* io =
       ImGui::BeginMultiSelect(kSelect, selection_.Size, static_cast<int>(rows_.size()));
+  // What the user selects replaces a row asked for from outside that is not listed yet.
+  if (io->Requests.Size > 0) wanted_row_.reset();
   selection_.ApplyRequests(io);
   ImGui::PushStyleColor(ImGuiCol_NavCursor, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
   // Only the rows in view are submitted, with the two that must be wherever they are: the
@@ -365,6 +395,7 @@ void LibraryWindow::RenderTable(float height, bool& enter_pressed) {
   }
   ImGui::PopStyleColor();
   io = ImGui::EndMultiSelect();
+  if (io->Requests.Size > 0) wanted_row_.reset();
   selection_.ApplyRequests(io);
   enter_pressed = ImGui::IsWindowFocused() && !ImGui::GetIO().WantTextInput &&
                   (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||

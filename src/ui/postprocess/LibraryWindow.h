@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,11 +78,13 @@ class LibraryWindow : public UiWindow {
   void RenderTakesTab(const PostProcessState* state);
 
   // Selects the take's row alone and makes it the focused take: once listed, filters that hide
-  // it are cleared and its row is scrolled to.
+  // it are cleared and its row is scrolled to. The row is found by its take once the rows are
+  // built, since its id is not its name's when another row's id collided with it.
   void SelectTake(const TakeInfo& take);
   // After the player was asked from outside the window to show a task's result (the task list,
   // a toast): selects that result's row, expands its take and actor, scrolls to the take, and
-  // remembers the result as followed, so that following the selection does not replace it.
+  // remembers the result as followed, so that following the selection does not replace it. The
+  // row is found as SelectTake's is.
   void ShowTaskResult(const TakeTask& task);
 
   // The recipes. Each fills a task and hands it to the queue.
@@ -138,6 +141,8 @@ class LibraryWindow : public UiWindow {
   // The ids of the frame's rows by index, for ImGui's multi-selection.
   static ImGuiID RowIdAt(ImGuiSelectionBasicStorage* self, int index);
 
+  // Selects the wanted row alone once the rows hold it.
+  void SelectWantedRow();
   // A new project: what was picked in the old one is forgotten.
   void FollowProjectPath();
   void RenderHeader();
@@ -189,6 +194,17 @@ class LibraryWindow : public UiWindow {
   std::set<std::string, std::less<>> collapsed_actors_;
   std::string focused_take_;
   std::string last_followed_key_;
+  // The row SelectTake or ShowTaskResult asked for, until the rows hold it or the user selects
+  // something else: a take row (actor and character unused) or a character row. Its key's id is
+  // selected meanwhile; the row's own id differs when another row's id collided with it.
+  struct WantedRow {
+    LibraryRowKind kind = LibraryRowKind::Take;
+    std::string take;
+    std::size_t actor = 0;
+    std::string character_id;
+    ImGuiID key_id = 0;
+  };
+  std::optional<WantedRow> wanted_row_;
   std::vector<PendingDeletion> pending_deletions_;
   // The result keys of confirmed deletions ("...#offline:" alone stands for every character of
   // an actor) and the take list they were confirmed under: until the project publishes the

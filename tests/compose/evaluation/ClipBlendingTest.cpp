@@ -293,6 +293,29 @@ TEST(ContinueTest, CachedEqualsUncachedBitForBitInAnyOrder) {
   }
 }
 
+// A follower asked for two hours into its transition stops at the step limit, an hour in, and
+// every later time holds where it stopped.
+TEST(ContinueTest, AFollowerRunStopsAtTheStepLimit) {
+  const auto a = Shared(SteadyPerformance(Rig(), 300, 30.0, {1.2, 0.3, 0.0}, 0.3));
+  const auto b = Shared(SteadyPerformance(Rig(), 300, 30.0, {-0.4, 1.1, 0.0}, -0.5));
+  const Character hero = Transition(a, b);
+  const std::vector<ClipRecord> records = BuildClipRecords(hero.entity, hero.resolved, Rig());
+  const double limit = 3.0 + static_cast<double>(kMaxTransitionSteps) / 60.0;
+  const RootFollower plain = RunFollower(records, 1, Rig(), 3.0 + 7200.0, nullptr);
+  EXPECT_EQ(plain.time(), limit);
+
+  EvaluationCache cache;
+  const RootFollower cached = RunFollower(records, 1, Rig(), 3.0 + 7200.0, &cache);
+  // Without the limit the run below would not end.
+  ASSERT_TRUE(cache.Follower(records[0], records[1], Rig()).held.has_value());
+  const RootFollower later = RunFollower(records, 1, Rig(), 1e9, &cache);
+  for (const RootFollower* follower : {&cached, &later}) {
+    EXPECT_EQ(follower->time(), limit);
+    EXPECT_EQ(follower->position(), plain.position());
+    EXPECT_EQ(follower->heading(), plain.heading());
+  }
+}
+
 // Speeds that make a clip end at infinity, after 10³⁰⁰ s or after 10⁷ s, and times far away:
 // evaluation returns (its runs stop at the step limit) with finite poses.
 TEST(HostileClipTest, TinySpeedsAndOddTimesStayBoundedAndFinite) {

@@ -1,3 +1,4 @@
+#include "compose/evaluation/EvaluationCache.h"
 #include "compose/evaluation/FootLocks.h"
 #include "compose/evaluation/PerformanceSampling.h"
 #include "core/PipelineConfig.h"
@@ -104,6 +105,18 @@ TEST(FootLocksTest, ARigWithoutAStandardLegJointGetsNoLocks) {
   for (std::int32_t j = 0; j < static_cast<std::int32_t>(pose.JointCount()); ++j) {
     EXPECT_EQ(pose.LocalRotation(j).coeffs(), untouched.LocalRotation(j).coeffs());
   }
+}
+
+// Locks asked for two hours into their transition stop stepping at the step limit, an hour in,
+// and keep that state for every later time.
+TEST(FootLocksTest, ARunStopsAtTheStepLimit) {
+  const auto still = Shared(Standing([](double) { return 0.0; }, [](double) { return 0.0; }));
+  const Transition transition(still, still);
+  EvaluationCache cache;
+  SkeletonPose pose(Rig());
+  ApplyFootLocks(transition.records, 1, Rig(), pose, 3.0 + 7200.0, &cache);
+  const LockRun& run = cache.Locks(transition.records, 1, Rig(), *FootLockLegs(Rig()));
+  EXPECT_TRUE(run.held.has_value());
 }
 
 struct PullCase {

@@ -1,6 +1,8 @@
 // Checks of an exported take FBX against the animation it was made from: the pose the export
 // should hold at one of its frames, and Blender's importer asked where it puts the bones at
-// chosen frames.
+// chosen frames. A road that runs them needs both readers of the exports (assimp and Blender):
+// QUORVEL_NEED_EXPORT_READERS in its SetUp skips it on a developer's machine without them and
+// fails it under the test command, as every other need does.
 //
 // Thread safety: the test's main thread.
 #pragma once
@@ -9,6 +11,7 @@
 #include "skeleton/LoadedRig.h"
 #include "skeleton/SkeletonPose.h"
 #include "support/FbxTestSupport.h"
+#include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 
 #include <Eigen/Core>
@@ -25,6 +28,16 @@
 #include <vector>
 
 namespace quorvel::testing {
+
+// Whether this test program was built with assimp, the independent reader of the exports.
+#ifdef QUORVEL_HAVE_ASSIMP
+inline constexpr bool kHaveAssimp = true;
+#else
+inline constexpr bool kHaveAssimp = false;
+#endif
+
+// Blender, whose importer is asked where it puts the bones.
+inline constexpr const char* kBlender = "/usr/bin/blender";
 
 // The export's frame `g` as the truth: the animation resampled at 30 fps (rotations slerped, the
 // hips' position blended between the two source frames around the frame's time), converted to
@@ -61,7 +74,7 @@ inline SkeletonPose ExpectedExportPose(const CharacterPerformance& animation,
 inline std::optional<nlohmann::json> BlenderPosedHeads(const std::filesystem::path& fbx,
                                                        const std::filesystem::path& report_file,
                                                        const std::vector<std::int64_t>& frames) {
-  std::vector<std::string> argv = {"/usr/bin/blender",
+  std::vector<std::string> argv = {kBlender,
                                    "-b",
                                    "--factory-startup",
                                    "--python-exit-code",
@@ -93,3 +106,12 @@ inline Eigen::Vector3d HeadOf(const nlohmann::json& head) {
 }
 
 }  // namespace quorvel::testing
+
+// Both readers of the exports; returns from the calling function as QUORVEL_NEED does.
+#define QUORVEL_NEED_EXPORT_READERS()                                                \
+  do {                                                                               \
+    QUORVEL_NEED(::quorvel::testing::kHaveAssimp,                                    \
+                 "needs assimp to read the exports (scripts/setup.sh installs it)"); \
+    QUORVEL_NEED(::quorvel::fbx::testing::FileExists(::quorvel::testing::kBlender),  \
+                 "needs Blender (scripts/setup.sh installs it)");                    \
+  } while (false)

@@ -57,6 +57,7 @@ class LibraryRoadTest : public ::testing::Test {
     project_->Start();
     post_process_->Start();
   }
+  void SetUp() override { QUORVEL_NEED_EXPORT_READERS(); }
   ~LibraryRoadTest() override {
     window_.reset();
     post_process_.reset();
@@ -194,7 +195,7 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
 
   // Blender's importer, at three frames, puts the hips, a hand and a foot where the rig's own
   // functions pose the resampled animation.
-  if (fbx::testing::FileExists("/usr/bin/blender")) {
+  {
     const LoadedRig rig = LoadCharacterRig((builtin_ / "Quor.fbx").string());
     const std::int64_t middle = frames / 2;
     const std::vector<std::int64_t> checked = {0, middle, frames - 1};

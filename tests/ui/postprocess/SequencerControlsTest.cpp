@@ -169,6 +169,34 @@ const ControlCase kControlCases[] = {
        EXPECT_EQ(host.Document().tracks[1].sections[0].start, 40);
        EXPECT_TRUE(host.window->UndoGroups().empty());
      }},
+    // With a step to undo and one to redo, a section is pressed and dragged: both buttons wait
+    // until it is released, as their keys do.
+    {"UndoAndRedoButtonsWaitWhileASectionIsDragged",
+     100,
+     [](SequencerHost& host) {
+       host.window->SetUsedRange(10, 100, true, 100);
+       host.window->SetUsedRange(20, 100, true, 100);
+       host.window->Undo();
+       const std::string undo = std::string(kIconRotateLeft.utf8) + "##undo";
+       const std::string redo = std::string(kIconRotateRight.utf8) + "##redo";
+       host.ui.Frame(host.Drawer());
+       ASSERT_FALSE(host.ui.IsDisabled(undo));
+       ASSERT_FALSE(host.ui.IsDisabled(redo));
+       Mouse mouse{host.ui, host.Drawer()};
+       const float y = TrackY(host.ui, 1, 0.7f);
+       const TimelineView view = host.window->View();
+       mouse.Press(ImVec2(view.ToPixel(60.0), y));
+       ASSERT_EQ(host.window->Drag(), kDragMove);
+       host.ui.Frame(host.Drawer());
+       EXPECT_TRUE(host.ui.IsDisabled(undo)) << "pressed";
+       EXPECT_TRUE(host.ui.IsDisabled(redo)) << "pressed";
+       mouse.MoveTo(ImVec2(view.ToPixel(70.0), y));
+       host.ui.Frame(host.Drawer());
+       EXPECT_TRUE(host.ui.IsDisabled(undo)) << "dragged";
+       mouse.Release();
+       host.ui.Frame(host.Drawer());
+       EXPECT_FALSE(host.ui.IsDisabled(undo)) << "released";
+     }},
     {"FrameFieldClampsToTheLastFrame",
      120,
      [](SequencerHost& host) {

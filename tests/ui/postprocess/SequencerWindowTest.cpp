@@ -4,15 +4,19 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "takes/EditDocumentJson.h"
 #include "ui/postprocess/SequencerTesting.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -301,19 +305,54 @@ TEST(SequencerSave, ABlockedSaveWarnsAndIsRetried) {
   EXPECT_TRUE(fs::exists(fs::path(key) / "edits" / "actor.json"));
 }
 
-TEST(SequencerSave, ARenamedTakeIsNotRecreated) {
+// Every path below `folder`.
+std::set<std::string> Paths(const fs::path& folder) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    paths.insert(entry.path().string());
+  }
+  return paths;
+}
+
+// The take's folder stops being a take behind the window's back, then an edit is made: the save
+// is refused, and nothing is written anywhere.
+struct GoneTakeCase {
+  std::string label;
+  std::function<void(const fs::path& take, SequencerHost&)> make_gone;
+};
+
+void PrintTo(const GoneTakeCase& c, std::ostream* os) { *os << c.label; }
+
+class SequencerGoneTake : public ::testing::TestWithParam<GoneTakeCase> {};
+
+TEST_P(SequencerGoneTake, RefusesToSave) {
   SequencerHost host;
   UiHarness& ui = host.ui;
   const std::string key = host.MakeTake("T001");
   host.Open(key, TwoHandDocument(), 100);
   const auto draw = host.Drawer();
   ui.Frames(2, draw);
-  fs::rename(key, host.dir / "T001_renamed");
+  GetParam().make_gone(key, host);
+  const std::set<std::string> before = Paths(host.dir.path());
   host.window->AddSection(0, 2, 10, "fist");
   ui.Frame(draw);
   EXPECT_EQ(host.window->SaveError(), "take was deleted or renamed");
-  EXPECT_FALSE(fs::exists(key));
+  EXPECT_EQ(Paths(host.dir.path()), before);
 }
+
+const GoneTakeCase kGoneTakeCases[] = {
+    {"Renamed",
+     [](const fs::path& take, SequencerHost& host) {
+       fs::rename(take, host.dir / "T001_renamed");
+     }},
+    {"ItsTakeJsonDeleted",
+     [](const fs::path& take, SequencerHost&) { fs::remove(take / "take.json"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves,
+                         SequencerGoneTake,
+                         ::testing::ValuesIn(kGoneTakeCases),
+                         testing::CaseLabel());
 
 TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
   SequencerHost host;
@@ -361,6 +400,72 @@ TEST(SequencerOpen, RepeatedIdsGetFreshOnes) {
   EXPECT_EQ(host.Document().tracks[1].sections.size(), 1u);
   EXPECT_EQ(host.Document().tracks[0].sections.size(), 1u);
 }
+
+// Two actors of one 100-frame clock, the used range at 30 to 100 as an earlier step; then one
+// user action. One Undo takes back that action and nothing before it, and one Redo brings it back
+// whole.
+struct StepCase {
+  std::string label;
+  std::function<void(SequencerHost&)> act;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.label; }
+
+class SequencerStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(SequencerStep, OneUndoAndOneRedo) {
+  SequencerHost host;
+  std::vector<OpenedEditsEntry> others = {
+      {host.MakeTake("T001/actor_2"), "Bob", TwoHandDocument(), Clock(100)}};
+  host.Open(host.MakeTake("T001"), TwoHandDocument(), 100, others);
+  host.ui.Frames(2, host.Drawer());
+  host.window->SetUsedRange(30, 100, true, 100);
+  const auto documents = [&host] {
+    return std::vector<nlohmann::json>{EditDocumentToJson(host.Document(0), Clock(100)),
+                                       EditDocumentToJson(host.Document(1), Clock(100))};
+  };
+  const std::vector<nlohmann::json> earlier = documents();
+
+  GetParam().act(host);
+  const std::vector<nlohmann::json> acted = documents();
+  ASSERT_NE(acted, earlier);
+  ASSERT_FALSE(host.window->InGesture());
+  ASSERT_EQ(host.window->UndoGroups().size(), 2u);
+  host.window->Undo();
+  EXPECT_EQ(documents(), earlier);
+  host.window->Redo();
+  EXPECT_EQ(documents(), acted);
+}
+
+const StepCase kStepCases[] = {
+    // Each frame of the drag sets both actors' ranges; only the first setting of each is kept.
+    {"AUsedRangeDrag",
+     [](SequencerHost& host) {
+       Mouse mouse{host.ui, host.Drawer()};
+       const float used_y = testing::CanvasRect(host.ui).Min.y + 1.5f * ImGui::GetFrameHeight();
+       const TimelineView view = host.window->View();
+       mouse.Press(ImVec2(view.ToPixel(30.0), used_y));
+       ASSERT_EQ(host.window->Drag(), kDragUsedStart);
+       for (const double frame : {35.0, 40.0, 45.0})
+         mouse.MoveTo(ImVec2(view.ToPixel(frame), used_y));
+       mouse.Release();
+       EXPECT_EQ(host.Document(1).used_range->start, 45);
+     }},
+    // Commands that do not merge, two of them for one actor, within one gesture.
+    {"TwoStepsOfOneActorInAGesture",
+     [](SequencerHost& host) {
+       host.window->BeginGesture();
+       host.window->PushCommand(0, std::make_unique<SetTrackFlagsCommand>(1, false, false));
+       host.window->PushCommand(0, std::make_unique<SetTrackFlagsCommand>(2, true, true));
+       host.window->PushCommand(1, std::make_unique<SetTrackFlagsCommand>(1, false, true));
+       host.window->EndGesture();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps,
+                         SequencerStep,
+                         ::testing::ValuesIn(kStepCases),
+                         testing::CaseLabel());
 
 // Two actors, 250 used-range groups: the oldest groups go with their commands, so undoing all
 // that is left leaves both actors' ranges in agreement.
