@@ -281,6 +281,18 @@ class GuiAppComposeRoadTest : public ::testing::Test {
     return true;
   }
 
+  // --- The Outliner.
+  // "+" makes "Scene 1" and opens it.
+  void NewScene() {
+    ASSERT_TRUE(ClickIn("compose.outliner", kIconCirclePlus.utf8)) << drawn_text_;
+    ASSERT_TRUE(FramesUntil([&] { return Document() && Document()->name == "Scene 1"; }, 600));
+  }
+  // The item labelled `item` (after its glyph) picked from the Outliner's "Add" menu.
+  void AddFromOutliner(const Icon& icon, const char* item) {
+    ASSERT_TRUE(ClickIn("compose.outliner", IconLabel(kIconCirclePlus, "Add")));
+    ASSERT_TRUE(Click(IconLabel(icon, item))) << drawn_text_;
+  }
+
   // --- The composition view, as the scene tools last saw it.
   // Catches the view the Scene window hands its scene tools every frame.
   void WatchSceneView() {
@@ -463,12 +475,9 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
   const std::string inspector = "compose.inspector";
 
   // 1. The Outliner makes "Scene 1", with its sun, and adds a camera and a point light.
-  ASSERT_TRUE(ClickIn(outliner, kIconCirclePlus.utf8)) << drawn_text_;
-  ASSERT_TRUE(FramesUntil([&] { return Document() && Document()->name == "Scene 1"; }, 600));
-  ASSERT_TRUE(ClickIn(outliner, IconLabel(kIconCirclePlus, "Add")));
-  ASSERT_TRUE(Click(IconLabel(kIconVideo, "Camera"))) << drawn_text_;
-  ASSERT_TRUE(ClickIn(outliner, IconLabel(kIconCirclePlus, "Add")));
-  ASSERT_TRUE(Click(IconLabel(kIconLightbulb, "Point Light"))) << drawn_text_;
+  ASSERT_NO_FATAL_FAILURE(NewScene());
+  ASSERT_NO_FATAL_FAILURE(AddFromOutliner(kIconVideo, "Camera"));
+  ASSERT_NO_FATAL_FAILURE(AddFromOutliner(kIconLightbulb, "Point Light"));
   ASSERT_TRUE(FramesUntil(
       [&] {
         const auto document = Document();
@@ -817,6 +826,86 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
   // The box's red there at 1 s; the grey floor at 0 s.
   EXPECT_GE(box_pixel.x() - std::max(box_pixel.y(), box_pixel.z()), 40);
   EXPECT_LE(std::abs(backdrop_pixel.x() - backdrop_pixel.y()), 16);
+}
+
+// The edits a user makes to one entity, tried in the application: a colour typed into the
+// Inspector, a key at 0 s from the Timeline, a gizmo drag at 2 s and a key of it. Ctrl+Z steps
+// back through them one edit a press, each press changing the scene, and as many Ctrl+Shift+Z
+// presses bring every one of them back.
+TEST_F(GuiAppComposeRoadTest, EachUndoAndRedoOfTheEditsChangesTheSceneOneForOne) {
+  const std::string timeline = "compose.timeline";
+  const std::string inspector = "compose.inspector";
+  ASSERT_NO_FATAL_FAILURE(NewScene());
+  ASSERT_NO_FATAL_FAILURE(AddFromOutliner(kIconCube, "Box"));
+  ASSERT_TRUE(FramesUntil([&] { return Named(Document(), "Box") != nullptr; }, 600)) << drawn_text_;
+  const std::string box_id = Named(Document(), "Box")->id;
+  const Eigen::Vector3d placed = Named(Document(), "Box")->transform.t;
+
+  // The documents as each edit left them, the first before them all.
+  std::vector<std::shared_ptr<const CompositionDocument>> after = {Document()};
+  const auto edited = [&](const std::function<bool(const Entity&)>& done) {
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          const auto document = Document();
+          const Entity* box = document ? document->FindEntity(box_id) : nullptr;
+          return box != nullptr && done(*box);
+        },
+        600))
+        << drawn_text_;
+    after.push_back(Document());
+  };
+  ASSERT_TRUE(FramesUntil([&] { return !LabelledIn(inspector, "##Text").empty(); }, 600))
+      << drawn_text_;
+  TypeText(LabelledIn(inspector, "##Text").front(), "#FF0000");
+  edited([](const Entity& box) { return box.prop->color == Eigen::Vector3d(1, 0, 0); });
+  // The same colour typed again a character a frame: the box passes through other colours on
+  // the way ("#" alone is black) but ends as it was, which is no edit to undo.
+  ClickAt(LabelledIn(inspector, "##Text").front().rect.GetCenter());
+  PressKey(ImGuiKey_A, ImGuiMod_Ctrl);
+  ImGui::GetIO().AddInputCharacter('#');
+  ASSERT_TRUE(FramesUntil(
+      [&] {
+        const Entity* box = Document()->FindEntity(box_id);
+        return box != nullptr && box->prop->color == Eigen::Vector3d::Zero();
+      },
+      600));
+  for (const char typed : std::string("FF0000")) {
+    ImGui::GetIO().AddInputCharacter(static_cast<unsigned int>(typed));
+    Frame();
+  }
+  PressKey(ImGuiKey_Enter);
+  ASSERT_TRUE(FramesUntil([&] { return *Document() == *after.back(); }, 600));
+  SeekTo(0.0);
+  ASSERT_TRUE(ClickIn(timeline, IconLabel(kIconDiamond, "Key")));
+  edited([](const Entity& box) { return box.keys.transform.size() == 1; });
+  SeekTo(2.0);
+  const auto handle = FindGizmoHandle(placed, Eigen::Vector3d::UnitX());
+  ASSERT_TRUE(handle.has_value()) << "no X handle on the box";
+  const std::optional<ImVec2> target = ToScreen(placed + Eigen::Vector3d(1.0, 0, 0));
+  ASSERT_TRUE(target.has_value());
+  const ImVec2 start = *ToScreen(placed);
+  DragFromTo(*handle, ImVec2(handle->x + target->x - start.x, handle->y + target->y - start.y), 20);
+  ASSERT_TRUE(ClickIn(timeline, IconLabel(kIconDiamond, "Key")));
+  edited([](const Entity& box) { return box.keys.transform.size() == 2; });
+  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_FALSE(*after[i] == *after[i - 1]) << i;
+
+  // Back one edit a press, each press changing what the scene holds.
+  MoveTo(WindowRect("compose.scene").GetCenter());
+  for (std::size_t back = 1; back < after.size(); ++back) {
+    SCOPED_TRACE("undo " + std::to_string(back));
+    PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
+    const auto& wanted = *after[after.size() - 1 - back];
+    EXPECT_TRUE(FramesUntil([&] { return *Document() == wanted; }, 600));
+  }
+  // As many presses forward bring it all back.
+  for (std::size_t forward = 1; forward < after.size(); ++forward) {
+    SCOPED_TRACE("redo " + std::to_string(forward));
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, true);
+    PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, false);
+    const auto& wanted = *after[forward];
+    EXPECT_TRUE(FramesUntil([&] { return *Document() == wanted; }, 600));
+  }
 }
 
 }  // namespace

@@ -387,10 +387,11 @@ TEST_F(FileCommandTest, ListsFullCompositionsAndRenamesTheirTypedClips) {
                 std::string(100000, ']') + "}");
   Open();
   EXPECT_THAT(CompositionIds(), ElementsAre("full", "c1"));  // by name: "Kleine …", "Opening"
-  EXPECT_THAT(controller_->compositions()->problems,
-              ::testing::UnorderedElementsAre(
-                  "broken.json: broken composition: a rotation of length 0",
-                  "deep.json: broken composition: nested deeper than 256 levels"));
+  EXPECT_THAT(
+      controller_->compositions()->problems,
+      ::testing::UnorderedElementsAre(
+          "broken.json: broken composition: entities[0].transform.r: a rotation of length 0",
+          "deep.json: broken composition: nested deeper than 256 levels"));
 
   Run(ProjectRenameTakeCommand{"T001", "T010"});
   std::shared_ptr<const CompositionDocument> published;

@@ -56,6 +56,89 @@ const KeySet& KnownEntityKeys() {
 
 bool IsKnown(const KeySet& keys, std::string_view key) { return keys.find(key) != keys.end(); }
 
+// A fault of the file at a place named as the save names its places: entities[3].transform.t.
+// The readers below add their key or index to the place on the way out.
+class PlacedFault : public std::runtime_error {
+ public:
+  PlacedFault(std::string place, std::string cause)
+      : std::runtime_error(cause), place_(std::move(place)), cause_(std::move(cause)) {}
+
+  // `segment` is a key ("transform") or an index ("[3]") of the value holding the place.
+  void Prepend(std::string_view segment) {
+    const bool index = !place_.empty() && place_.front() == '[';
+    place_ = std::string(segment) + (place_.empty() || index ? "" : ".") + place_;
+  }
+  std::string Text() const { return place_.empty() ? cause_ : place_ + ": " + cause_; }
+
+ private:
+  std::string place_;
+  std::string cause_;
+};
+
+// A JSON type name as the file's words say it: "a number", "an object", "null".
+std::string TypeInWords(const std::string& type) {
+  if (type == "object" || type == "array") return "an " + type;
+  if (type == "null") return type;
+  return "a " + type;
+}
+
+// The cause of a reader's error in the file's words. The JSON library's type errors become
+// "a number was expected, found a string"; its other texts lose their bracketed prefix.
+std::string CauseOf(const nlohmann::json::exception& error) {
+  std::string text = error.what();
+  if (const auto end = text.find("] ");
+      text.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
+    text.erase(0, end + 2);
+  }
+  static constexpr std::string_view kMust = "type must be ";
+  static constexpr std::string_view kBut = ", but is ";
+  static constexpr std::string_view kValueWith = "cannot use value() with ";
+  static constexpr std::string_view kOutOfRange = "number out of range: ";
+  if (text.rfind(kMust, 0) == 0) {
+    if (const auto but = text.find(kBut); but != std::string::npos) {
+      return TypeInWords(text.substr(kMust.size(), but - kMust.size())) + " was expected, found " +
+             TypeInWords(text.substr(but + kBut.size()));
+    }
+  }
+  if (text.rfind(kValueWith, 0) == 0) {
+    return "an object was expected, found " + TypeInWords(text.substr(kValueWith.size()));
+  }
+  if (text.rfind(kOutOfRange, 0) == 0) return text.substr(kOutOfRange.size()) + " is out of range";
+  return text;
+}
+
+// Runs `read` on the value under `segment` (a key, or an index such as "[3]"); a fault it
+// throws names that segment in its place.
+template <typename Read>
+decltype(auto) Within(std::string_view segment, Read&& read) {
+  try {
+    return read();
+  } catch (PlacedFault& fault) {
+    fault.Prepend(segment);
+    throw;
+  } catch (const nlohmann::json::exception& error) {
+    throw PlacedFault(std::string(segment), CauseOf(error));
+  } catch (const std::runtime_error& error) {
+    throw PlacedFault(std::string(segment), error.what());
+  }
+}
+
+std::string IndexSegment(std::size_t index) { return "[" + std::to_string(index) + "]"; }
+
+// The value of a key the file must hold.
+const json& Required(const json& object, const char* key) {
+  RequireJsonObject(object);
+  const auto it = object.find(key);
+  if (it == object.end()) throw PlacedFault(key, "required but missing");
+  return *it;
+}
+
+template <typename T>
+T Get(const json& object, const char* key) {
+  const json& value = Required(object, key);
+  return Within(key, [&] { return value.get<T>(); });
+}
+
 // Rejects nesting deeper than kMaxCompositionDepth with an explicit stack: the check must not
 // itself recurse as deep as the file.
 void RequireShallow(const json& value) {
@@ -74,17 +157,27 @@ void RequireShallow(const json& value) {
   }
 }
 
-// Reads `key` of an object into `out` when present; the library's type error otherwise.
+// Reads `key` of an object into `out` when present; a value of the wrong type is a fault there.
 template <typename T>
 void ReadKey(const json& object, const char* key, T& out) {
   const auto it = object.find(key);
-  if (it != object.end()) it->get_to(out);
+  if (it != object.end()) Within(key, [&] { it->get_to(out); });
+}
+
+// Runs `read` on the value of `key` when the object holds it.
+template <typename Read>
+void ReadPresent(const json& object, const char* key, Read&& read) {
+  const auto it = object.find(key);
+  if (it != object.end()) Within(key, [&] { read(*it); });
 }
 
 // A pair such as a range or a sensor: elements 0 and 1 must exist, further ones are ignored.
 void ReadPair(const json& value, double& first, double& second) {
-  first = value.at(0).get<double>();
-  second = value.at(1).get<double>();
+  if (!value.is_array() || value.size() < 2) {
+    throw std::runtime_error("a pair of numbers was expected");
+  }
+  first = value[0].get<double>();
+  second = value[1].get<double>();
 }
 
 Eigen::Vector2d ReadVector2(const json& value) {
@@ -96,9 +189,9 @@ Eigen::Vector2d ReadVector2(const json& value) {
 json WriteVector2(const Eigen::Vector2d& value) { return json::array({value.x(), value.y()}); }
 
 std::optional<Eigen::Vector3d> ReadOptionalVector3(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  return ReadVector3(*it);
+  std::optional<Eigen::Vector3d> out;
+  ReadPresent(object, key, [&](const json& value) { out = ReadVector3(value); });
+  return out;
 }
 
 // The word of an enumeration value as the file spells it, and back; an unknown word fails
@@ -127,9 +220,11 @@ E ReadWord(const json& object,
            E fallback,
            const std::array<const char*, N>& words,
            const char* error) {
-  const auto it = object.find(key);
-  if (it == object.end()) return fallback;
-  return ParseWord<E>(words, it->get<std::string>(), error);
+  E out = fallback;
+  ReadPresent(object, key, [&](const json& value) {
+    out = ParseWord<E>(words, value.get<std::string>(), error);
+  });
+  return out;
 }
 
 // Null and an absent key are both "nothing here".
@@ -146,7 +241,7 @@ void StableSortByTime(std::vector<Key>& keys) {
 // The parts every key shares: "t" required, "i" and the handles optional.
 template <typename Key>
 void ReadKeyCommon(const json& value, Key& key) {
-  key.t = value.at("t").get<double>();
+  key.t = Get<double>(value, "t");
   key.i = ReadWord(
       value, "i", KeyInterpolation::kSmooth, kInterpolationWords, "unknown key interpolation ");
   key.hi = ReadOptionalVector3(value, "hi");
@@ -167,11 +262,15 @@ std::vector<Key> ReadTrack(const json& value, ReadValue read_value) {
   if (value.is_null()) return keys;
   RequireJsonArray(value);
   keys.reserve(value.size());
-  for (const json& element : value) {
-    Key key;
-    ReadKeyCommon(element, key);
-    key.v = read_value(element.at("v"));
-    keys.push_back(std::move(key));
+  for (std::size_t index = 0; index < value.size(); ++index) {
+    Within(IndexSegment(index), [&] {
+      const json& element = value[index];
+      Key key;
+      ReadKeyCommon(element, key);
+      const json& v = Required(element, "v");
+      key.v = Within("v", [&] { return read_value(v); });
+      keys.push_back(std::move(key));
+    });
   }
   StableSortByTime(keys);
   return keys;
@@ -187,9 +286,9 @@ json WriteTrack(const std::vector<Key>& keys, WriteValue write_value) {
 // An aimed point as an aim part or an aim key holds it; the smoothing is the aim part's own.
 AimTarget ReadAimTarget(const json& value) {
   AimTarget target;
-  target.entity = value.at("entity").get<std::string>();
+  target.entity = Get<std::string>(value, "entity");
   ReadKey(value, "joint", target.joint);
-  if (const auto it = value.find("frame"); it != value.end()) target.frame = ReadVector2(*it);
+  ReadPresent(value, "frame", [&](const json& frame) { target.frame = ReadVector2(frame); });
   return target;
 }
 
@@ -202,11 +301,13 @@ std::optional<ParentRef> ReadParent(const json& entity) {
   const json* value = Present(entity, "parent");
   if (value == nullptr) return std::nullopt;
   if (value->is_string()) return ParentRef{value->get<std::string>(), std::string()};
-  RequireJsonObject(*value);
-  ParentRef parent;
-  parent.entity = value->at("entity").get<std::string>();
-  ReadKey(*value, "joint", parent.joint);
-  return parent;
+  return Within("parent", [&] {
+    RequireJsonObject(*value);
+    ParentRef parent;
+    parent.entity = Get<std::string>(*value, "entity");
+    ReadKey(*value, "joint", parent.joint);
+    return parent;
+  });
 }
 
 json WriteParent(const std::optional<ParentRef>& parent) {
@@ -215,22 +316,21 @@ json WriteParent(const std::optional<ParentRef>& parent) {
   return {{"entity", parent->entity}, {"joint", parent->joint}};
 }
 
-ClipSource ReadClipSource(const json& clip, const std::string& clip_id) {
-  const json& value = clip.at("source");
+ClipSource ReadClipSource(const json& value, const std::string& clip_id) {
   ClipSource source;
   // "take" wins when both are present.
   if (value.is_object()) {
-    if (const auto take = value.find("take"); take != value.end()) {
+    if (value.contains("take")) {
       source.kind = ClipSourceKind::kTake;
-      source.id = take->get<std::string>();
-      if (const auto actor = value.find("actor"); actor != value.end()) {
-        source.actor = JsonNumber<std::uint64_t>(*actor);
-      }
+      source.id = Get<std::string>(value, "take");
+      ReadPresent(value, "actor", [&](const json& actor) {
+        source.actor = JsonNumber<std::uint64_t>(actor);
+      });
       return source;
     }
-    if (const auto other = value.find("clip"); other != value.end()) {
+    if (value.contains("clip")) {
       source.kind = ClipSourceKind::kClip;
-      source.id = other->get<std::string>();
+      source.id = Get<std::string>(value, "clip");
       return source;
     }
   }
@@ -246,15 +346,18 @@ json WriteClipSource(const ClipSource& source) {
 
 ClipInstance ReadClip(const json& value) {
   ClipInstance clip;
-  clip.id = value.at("id").get<std::string>();
-  clip.source = ReadClipSource(value, clip.id);
+  clip.id = Get<std::string>(value, "id");
+  const json& source = Required(value, "source");
+  clip.source = Within("source", [&] { return ReadClipSource(source, clip.id); });
   ReadKey(value, "start", clip.start);
   ReadKey(value, "in", clip.in);
   ReadKey(value, "out", clip.out);
   ReadKey(value, "speed", clip.speed);
   ReadKey(value, "follow_range", clip.follow_range);
   clip.root = ReadWord(value, "root", RootMode::kWorld, kRootWords, "unknown root mode ");
-  if (const json* offset = Present(value, "offset")) clip.offset = ReadTransform(*offset);
+  if (const json* offset = Present(value, "offset")) {
+    clip.offset = Within("offset", [&] { return ReadTransform(*offset); });
+  }
   return clip;
 }
 
@@ -275,17 +378,23 @@ std::vector<ClipInstance> ReadAnimation(const json& value) {
   std::vector<ClipInstance> clips;
   const json* list = Present(value, "clips");
   if (list == nullptr) return clips;
-  RequireJsonArray(*list);
-  clips.reserve(list->size());
-  for (const json& clip : *list) clips.push_back(ReadClip(clip));
+  Within("clips", [&] {
+    RequireJsonArray(*list);
+    clips.reserve(list->size());
+    for (std::size_t index = 0; index < list->size(); ++index) {
+      clips.push_back(Within(IndexSegment(index), [&] { return ReadClip((*list)[index]); }));
+    }
+  });
   return clips;
 }
 
 CharacterComponent ReadCharacter(const json& value) {
   RequireJsonObject(value);
   CharacterComponent character;
-  character.id = value.at("id").get<std::string>();
-  if (const json* color = Present(value, "color")) character.color = ReadVector3(*color);
+  character.id = Get<std::string>(value, "id");
+  if (const json* color = Present(value, "color")) {
+    character.color = Within("color", [&] { return ReadVector3(*color); });
+  }
   return character;
 }
 
@@ -299,9 +408,8 @@ CameraComponent ReadCamera(const json& value) {
   RequireJsonObject(value);
   CameraComponent camera;
   ReadKey(value, "focal_mm", camera.focal_mm);
-  if (const auto it = value.find("sensor_mm"); it != value.end()) {
-    camera.sensor_mm = ReadVector2(*it);
-  }
+  ReadPresent(
+      value, "sensor_mm", [&](const json& sensor) { camera.sensor_mm = ReadVector2(sensor); });
   ReadKey(value, "near", camera.near);
   ReadKey(value, "far", camera.far);
   return camera;
@@ -318,7 +426,7 @@ LightComponent ReadLight(const json& value) {
   RequireJsonObject(value);
   LightComponent light;
   light.kind = ReadWord(value, "kind", LightKind::kSun, kLightWords, "unknown light ");
-  if (const auto it = value.find("color"); it != value.end()) light.color = ReadVector3(*it);
+  ReadPresent(value, "color", [&](const json& color) { light.color = ReadVector3(color); });
   ReadKey(value, "intensity", light.intensity);
   ReadKey(value, "range", light.range);
   return light;
@@ -335,14 +443,14 @@ PropComponent ReadProp(const json& value) {
   RequireJsonObject(value);
   PropComponent prop;
   ReadKey(value, "mesh", prop.mesh);
-  if (const auto it = value.find("shape"); it != value.end()) {
-    const std::string word = it->get<std::string>();
+  ReadPresent(value, "shape", [&](const json& shape_value) {
+    const std::string word = shape_value.get<std::string>();
     const auto shape = ParsePrimitiveShape(word);
     if (!shape) throw std::runtime_error("unknown prop shape " + word);
     prop.shape = *shape;
-  }
-  if (const auto it = value.find("size"); it != value.end()) prop.size = ReadVector3(*it);
-  if (const auto it = value.find("color"); it != value.end()) prop.color = ReadVector3(*it);
+  });
+  ReadPresent(value, "size", [&](const json& size) { prop.size = ReadVector3(size); });
+  ReadPresent(value, "color", [&](const json& color) { prop.color = ReadVector3(color); });
   return prop;
 }
 
@@ -399,16 +507,15 @@ constexpr std::array<std::pair<const char*, std::vector<ScalarKey> EntityKeys::*
 EntityKeys ReadKeys(const json& value) {
   EntityKeys keys;
   if (!value.is_object()) return keys;
-  if (const auto it = value.find("transform"); it != value.end()) {
-    keys.transform = ReadTrack<TransformKey>(*it, ReadTransform);
-  }
-  if (const auto it = value.find("timing"); it != value.end()) keys.timing = ReadTiming(*it);
+  ReadPresent(value, "transform", [&](const json& track) {
+    keys.transform = ReadTrack<TransformKey>(track, ReadTransform);
+  });
+  ReadPresent(value, "timing", [&](const json& timing) { keys.timing = ReadTiming(timing); });
   for (const auto& [name, track] : kScalarTracks) {
-    if (const auto it = value.find(name); it != value.end()) keys.*track = ReadScalarKeys(*it);
+    ReadPresent(value, name, [&](const json& keyed) { keys.*track = ReadScalarKeys(keyed); });
   }
-  if (const auto it = value.find("aim"); it != value.end()) {
-    keys.aim = ReadTrack<AimKey>(*it, ReadAimTarget);
-  }
+  ReadPresent(
+      value, "aim", [&](const json& track) { keys.aim = ReadTrack<AimKey>(track, ReadAimTarget); });
   return keys;
 }
 
@@ -437,12 +544,18 @@ json WriteKeys(const EntityKeys& keys) {
   return out;
 }
 
-// Iterates the elements of a list that may be null (no elements); an object counts as the list
-// of its values, any other value fails where its elements are read.
+// Iterates the elements of a list that may be null (no elements), each within its place; an
+// object counts as the list of its values (placed by their keys), any other value fails where
+// its elements are read.
 template <typename Fn>
 void ForEachListed(const json& value, Fn fn) {
   if (value.is_null()) return;
-  for (const json& element : value) fn(element);
+  if (value.is_object()) {
+    for (const auto& [key, element] : value.items()) Within(key, [&] { fn(element); });
+    return;
+  }
+  std::size_t index = 0;
+  for (const json& element : value) Within(IndexSegment(index++), [&] { fn(element); });
 }
 
 CompositionDocument ReadDocument(const json& value) {
@@ -451,42 +564,41 @@ CompositionDocument ReadDocument(const json& value) {
   document.name = document.id;
   ReadKey(value, "name", document.name);
   ReadKey(value, "fps", document.fps);
-  if (const auto it = value.find("range"); it != value.end()) {
-    ReadPair(*it, document.range_start, document.range_end);
-  }
+  ReadPresent(value, "range", [&](const json& range) {
+    ReadPair(range, document.range_start, document.range_end);
+  });
   ReadKey(value, "aspect", document.aspect);
   ReadKey(value, "active_camera", document.active_camera);
-  if (const auto it = value.find("shots"); it != value.end()) {
-    ForEachListed(*it, [&](const json& shot) {
-      document.shots.push_back(
-          Shot{shot.at("start").get<double>(), shot.at("camera").get<std::string>()});
+  ReadPresent(value, "shots", [&](const json& shots) {
+    ForEachListed(shots, [&](const json& shot) {
+      const double start = Get<double>(shot, "start");
+      document.shots.push_back(Shot{start, Get<std::string>(shot, "camera")});
     });
     std::stable_sort(document.shots.begin(),
                      document.shots.end(),
                      [](const Shot& a, const Shot& b) { return a.start < b.start; });
-  }
+  });
   if (const json* backdrop = Present(value, "backdrop")) {
-    Backdrop& b = document.backdrop;
-    if (backdrop->is_object()) {
-      if (const auto it = backdrop->find("sky"); it != backdrop->end()) b.sky = ReadVector3(*it);
-      if (const auto it = backdrop->find("horizon"); it != backdrop->end()) {
-        b.horizon = ReadVector3(*it);
+    Within("backdrop", [&] {
+      Backdrop& b = document.backdrop;
+      if (backdrop->is_object()) {
+        ReadPresent(*backdrop, "sky", [&](const json& sky) { b.sky = ReadVector3(sky); });
+        ReadPresent(
+            *backdrop, "horizon", [&](const json& horizon) { b.horizon = ReadVector3(horizon); });
+        ReadPresent(*backdrop, "floor", [&](const json& floor) { b.floor = ReadVector3(floor); });
       }
-      if (const auto it = backdrop->find("floor"); it != backdrop->end()) {
-        b.floor = ReadVector3(*it);
-      }
-    }
-    RequireJsonObjectForValue(*backdrop);
-    ReadKey(*backdrop, "checker", b.checker);
+      RequireJsonObjectForValue(*backdrop);
+      ReadKey(*backdrop, "checker", b.checker);
+    });
   }
-  if (const auto it = value.find("next_id"); it != value.end()) {
-    document.next_id = JsonNumber<std::int32_t>(*it);
-  }
-  if (const auto it = value.find("entities"); it != value.end()) {
-    if (it->is_array()) document.entities.reserve(it->size());
-    ForEachListed(*it,
+  ReadPresent(value, "next_id", [&](const json& next_id) {
+    document.next_id = JsonNumber<std::int32_t>(next_id);
+  });
+  ReadPresent(value, "entities", [&](const json& entities) {
+    if (entities.is_array()) document.entities.reserve(entities.size());
+    ForEachListed(entities,
                   [&](const json& entity) { document.entities.push_back(ReadEntity(entity)); });
-  }
+  });
   for (const auto& [key, kept] : value.items()) {
     if (!IsKnown(KnownDocumentKeys(), key)) document.extra[key] = kept;
   }
@@ -512,21 +624,23 @@ json WriteVector3(const Eigen::Vector3d& vector) {
 Transform ReadTransform(const json& value) {
   Transform transform;
   if (!value.is_object()) return transform;
-  if (const auto it = value.find("t"); it != value.end()) transform.t = ReadVector3(*it);
-  if (const auto it = value.find("r"); it != value.end()) {
-    if (!it->is_array() || it->size() != 4) throw std::runtime_error("a rotation is w, x, y, z");
-    Eigen::Quaterniond r((*it)[0].get<double>(),
-                         (*it)[1].get<double>(),
-                         (*it)[2].get<double>(),
-                         (*it)[3].get<double>());
+  ReadPresent(value, "t", [&](const json& t) { transform.t = ReadVector3(t); });
+  ReadPresent(value, "r", [&](const json& rotation) {
+    if (!rotation.is_array() || rotation.size() != 4) {
+      throw std::runtime_error("a rotation is w, x, y, z");
+    }
+    Eigen::Quaterniond r(rotation[0].get<double>(),
+                         rotation[1].get<double>(),
+                         rotation[2].get<double>(),
+                         rotation[3].get<double>());
     const double length = r.norm();
     if (length < 1e-9) throw std::runtime_error("a rotation of length 0");
     r.coeffs() /= length;
     transform.r = r;
-  }
-  if (const auto it = value.find("s"); it != value.end()) {
-    transform.s = it->is_number() ? Eigen::Vector3d::Constant(it->get<double>()) : ReadVector3(*it);
-  }
+  });
+  ReadPresent(value, "s", [&](const json& s) {
+    transform.s = s.is_number() ? Eigen::Vector3d::Constant(s.get<double>()) : ReadVector3(s);
+  });
   return transform;
 }
 
@@ -553,25 +667,21 @@ json WriteScalarKeys(const std::vector<ScalarKey>& keys) {
 
 Entity ReadEntity(const json& value) {
   Entity entity;
-  entity.id = value.at("id").get<std::string>();
+  entity.id = Get<std::string>(value, "id");
   entity.name = entity.id;
   ReadKey(value, "name", entity.name);
   entity.parent = ReadParent(value);
   ReadKey(value, "visible", entity.visible);
-  if (const auto it = value.find("transform"); it != value.end()) {
-    entity.transform = ReadTransform(*it);
+  ReadPresent(value, "transform", [&](const json& t) { entity.transform = ReadTransform(t); });
+  ReadPresent(value, "character", [&](const json& c) { entity.character = ReadCharacter(c); });
+  ReadPresent(value, "animation", [&](const json& a) { entity.animation = ReadAnimation(a); });
+  ReadPresent(value, "camera", [&](const json& camera) { entity.camera = ReadCamera(camera); });
+  ReadPresent(value, "light", [&](const json& light) { entity.light = ReadLight(light); });
+  ReadPresent(value, "prop", [&](const json& prop) { entity.prop = ReadProp(prop); });
+  if (const json* aim = Present(value, "aim")) {
+    entity.aim = Within("aim", [&] { return ReadAim(*aim); });
   }
-  if (const auto it = value.find("character"); it != value.end()) {
-    entity.character = ReadCharacter(*it);
-  }
-  if (const auto it = value.find("animation"); it != value.end()) {
-    entity.animation = ReadAnimation(*it);
-  }
-  if (const auto it = value.find("camera"); it != value.end()) entity.camera = ReadCamera(*it);
-  if (const auto it = value.find("light"); it != value.end()) entity.light = ReadLight(*it);
-  if (const auto it = value.find("prop"); it != value.end()) entity.prop = ReadProp(*it);
-  if (const json* aim = Present(value, "aim")) entity.aim = ReadAim(*aim);
-  if (const auto it = value.find("keys"); it != value.end()) entity.keys = ReadKeys(*it);
+  ReadPresent(value, "keys", [&](const json& keys) { entity.keys = ReadKeys(keys); });
   for (const auto& [key, kept] : value.items()) {
     if (!IsKnown(KnownEntityKeys(), key)) entity.extra[key] = kept;
   }
@@ -616,8 +726,12 @@ CompositionDocument CompositionFromJson(const json& value) {
   try {
     RequireShallow(value);
     return ReadDocument(value);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("broken composition: ") + e.what());
+  } catch (const PlacedFault& fault) {
+    throw std::runtime_error("broken composition: " + fault.Text());
+  } catch (const nlohmann::json::exception& error) {
+    throw std::runtime_error("broken composition: " + CauseOf(error));
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("broken composition: ") + error.what());
   }
 }
 

@@ -37,12 +37,15 @@ void RegisterCompositionKeys();
 CompositionDocument LoadComposition(const std::filesystem::path& file);
 
 // The document of a parsed file. Throws std::runtime_error "not a quorvel-composition/1 file"
-// for a value that is not an object or carries another (or no) "format", and
-// "broken composition: <cause>" for every other fault: nesting deeper than
-// kMaxCompositionDepth, a missing required key, a value of the wrong type (null is no number),
-// an unknown word, a vector that is not three numbers, a rotation that is not four numbers or
-// has length 0, an integer out of range. No partial document is returned. Shots and key
-// tracks come back stably sorted by time, rotations normalised, eases below 0 as 0.
+// for a value that is not an object or carries another (or no) "format", "broken composition:
+// nested deeper than 256 levels" for nesting deeper than kMaxCompositionDepth, and
+// "broken composition: <place>: <cause>" for every other fault, the place named as the save
+// names it (entities[3].transform.t): a missing required key ("required but missing"), a
+// value of the wrong type ("a number was expected, found a string"; null is no number), an
+// unknown word, a vector that is not three numbers, a rotation that is not four numbers or has
+// length 0, an integer out of range ("-1 is out of range"). No partial document is returned.
+// Shots and key tracks come back stably sorted by time, rotations normalised, eases below 0
+// as 0.
 CompositionDocument CompositionFromJson(const nlohmann::json& value);
 
 // The JSON of a document: its kept keys with the known ones set over them. Numbers that are
@@ -55,7 +58,8 @@ nlohmann::json CompositionToJson(const CompositionDocument& document);
 // for a string that is not valid UTF-8. The file keeps its old content on failure.
 void SaveComposition(const std::filesystem::path& file, const CompositionDocument& document);
 
-// The pieces of the reader and writer, each with the errors of its kind of value.
+// The pieces of the reader and writer, each with the errors of its kind of value. The
+// readers' messages name no place: CompositionFromJson puts the place in the file before them.
 Entity ReadEntity(const nlohmann::json& value);
 nlohmann::json WriteEntity(const Entity& entity);
 // A value that is not an object reads as the identity. Throws "a rotation is w, x, y, z",

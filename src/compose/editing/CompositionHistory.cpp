@@ -15,9 +15,12 @@ void CompositionHistory::Push(std::shared_ptr<const CompositionDocument> documen
   }
   undo_.push_back(Step{std::move(current_), std::move(label)});
   if (undo_.size() > kMaxUndoSteps) undo_.erase(undo_.begin());
+  if (gesture()) {
+    gesture_redo_ = std::move(redo_);
+    merged_ = true;
+  }
   redo_.clear();
   current_ = std::move(document);
-  if (gesture()) merged_ = true;
 }
 
 void CompositionHistory::ReplaceCurrent(std::shared_ptr<const CompositionDocument> document) {
@@ -49,7 +52,15 @@ void CompositionHistory::BeginGesture() {
 
 void CompositionHistory::EndGesture() {
   if (gesture_depth_ == 0) return;
-  if (--gesture_depth_ == 0) merged_ = false;
+  if (--gesture_depth_ > 0) return;
+  // The step came back to where it began: nothing to undo.
+  if (merged_ && !undo_.empty() && *undo_.back().snapshot == *current_) {
+    current_ = std::move(undo_.back().snapshot);
+    undo_.pop_back();
+    redo_ = std::move(gesture_redo_);
+  }
+  merged_ = false;
+  gesture_redo_.clear();
 }
 
 }  // namespace quorvel

@@ -6,7 +6,9 @@
 // A continuous interaction (a drag) runs as a gesture: all its edits collapse into one step.
 // Gestures nest by count, so that an interaction that starts while another one still runs does
 // not end the first one's gesture; Undo and Redo are refused while any gesture runs, so that a
-// drag's step is never taken apart half way.
+// drag's step is never taken apart half way. A gesture that ends where it began (a drag there
+// and back, a colour typed over with itself) leaves no step: every step changes the document,
+// and the redo list is kept as it was before the gesture.
 //
 // Thread safety: GUI thread only; one per compose session, never shared.
 #pragma once
@@ -47,8 +49,9 @@ class CompositionHistory {
 
   // A gesture begins (or a nested one): its next edit records a step of its own.
   void BeginGesture();
-  // Ends one gesture begun before; the outermost end returns to idle. Without a gesture,
-  // nothing.
+  // Ends one gesture begun before; the outermost end returns to idle, dropping the gesture's
+  // step when the document is equal to the one before it (current is that document again).
+  // Without a gesture, nothing.
   void EndGesture();
 
   const std::shared_ptr<const CompositionDocument>& current() const { return current_; }
@@ -65,6 +68,8 @@ class CompositionHistory {
   int gesture_depth_ = 0;
   // The running gesture has recorded its step.
   bool merged_ = false;
+  // The redo list as the running gesture's step found it, back in place when the step goes.
+  std::vector<Step> gesture_redo_;
 };
 
 }  // namespace quorvel

@@ -197,8 +197,12 @@ class Pass {
                            const fs::path& rig_file,
                            const ResolvedRig& rig) {
     const fs::path folder = lookups_.clip_folder(source);
-    const std::string key = folder.string() + "\n" + character_id + "\n" + rig_file.string();
+    // Sources of no folder are told apart by what they name: their notes differ.
+    const std::string kind = source.kind == ClipSourceKind::kTake ? "take:" : "clip:";
+    const std::string place = folder.empty() ? kind + source.id : folder.string();
+    const std::string key = place + "\n" + character_id + "\n" + rig_file.string();
     if (const ResolvedClip* entry = Find(result_.clips, key)) return *entry;
+    const bool found = !lookups_.source_found || lookups_.source_found(source);
     std::string stamp;
     if (!folder.empty()) {
       try {
@@ -208,6 +212,8 @@ class Pass {
       }
       stamp += "/" + FileStamp(TakeEdits::FilePath(folder)) + "/" + rig.stamp;
     }
+    // A source that comes or goes changes its note, whatever its files' times.
+    if (!found) stamp += "/missing";
     const ResolvedClip* entry = Reusable(
         result_.clips, Previous(&ResolvedComposition::clips), key, [&](const ResolvedClip& e) {
           return e.stamp == stamp;
@@ -215,26 +221,33 @@ class Pass {
     ResolvedClip made;
     if (entry == nullptr) {
       made.stamp = stamp;
-      Read(folder, character_id, *rig.skeleton, made);
+      const std::string unread = found ? "not put on this character yet"
+                                 : source.kind == ClipSourceKind::kTake
+                                     ? "its take is not in the project"
+                                     : "its clip file is not in the project";
+      Read(folder, character_id, *rig.skeleton, unread, made);
       entry = &made;
     }
     return result_.clips.insert_or_assign(key, *entry).first->second;
   }
 
+  // `unread` is the note when there is no animation to read: the source is missing from the
+  // project, or not put on the character yet.
   void Read(const fs::path& folder,
             const std::string& character_id,
             const Skeleton& skeleton,
+            const std::string& unread,
             ResolvedClip& clip) {
     // A source that names no folder of the project reads nothing.
     if (folder.empty()) {
-      clip.note = "not put on this character yet";
+      clip.note = unread;
       return;
     }
     try {
       const std::optional<CharacterPerformance> animation =
           loaders_.animation(folder, character_id);
       if (!animation || animation->FrameCount() == 0) {
-        clip.note = "not put on this character yet";
+        clip.note = unread;
         return;
       }
       if (!RigMatchesAnimation(*animation, skeleton)) {

@@ -3,6 +3,7 @@
 #include "core/FileUtil.h"
 #include "takes/TakeNames.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quorvel {
@@ -37,6 +38,19 @@ ResolveLookups MakeResolveLookups(std::shared_ptr<const ProjectCharacters> chara
       }
     }
     return project_folder / "derived" / source.id;
+  };
+  lookups.source_found = [animations, takes_folder, open](const ClipSource& source) {
+    if (!open || !IsPlainFileName(source.id)) return false;
+    if (source.kind == ClipSourceKind::kTake) {
+      std::error_code error;
+      return !takes_folder.empty() && fs::is_directory(takes_folder / source.id, error);
+    }
+    // Not listed yet: the next pass, once the list is published, tells.
+    if (!animations) return true;
+    return std::any_of(
+        animations->begin(), animations->end(), [&](const AnimationFileInfo& animation) {
+          return animation.name == source.id;
+        });
   };
   lookups.prop_file = [project_folder, open](const std::string& name) -> std::optional<fs::path> {
     if (!open || !IsPlainFileName(name)) return std::nullopt;

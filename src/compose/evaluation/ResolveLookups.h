@@ -22,7 +22,8 @@ namespace quorvel {
 // rig_file: the first listed character with that exact id, when its rig is usable; clip_folder:
 // a take's actor results folder under `takes_folder`, an imported clip's listed results folder
 // (else <project>/derived/<id>); prop_file: <project>/props/<name>.fbx when that is a regular
-// file (not a folder or a link).
+// file (not a folder or a link); source_found: a take's folder under `takes_folder`, an
+// imported clip among the listed animations (every clip while none are listed yet).
 ResolveLookups MakeResolveLookups(std::shared_ptr<const ProjectCharacters> characters,
                                   std::shared_ptr<const std::vector<AnimationFileInfo>> animations,
                                   const std::filesystem::path& takes_folder,

@@ -81,6 +81,10 @@ struct ResolveLookups {
   std::function<std::filesystem::path(const ClipSource& source)> clip_folder;
   // A project prop's file; none when there is none.
   std::function<std::optional<std::filesystem::path>(const std::string& prop_name)> prop_file;
+  // Whether the project holds a clip source itself (its take, or its imported clip file), so
+  // that a clip of a missing source is not taken for one that only needs a retarget. Unset:
+  // every source counts as held.
+  std::function<bool(const ClipSource& source)> source_found;
 };
 
 // The readers resolving loads files with; tests put counting wrappers around them.

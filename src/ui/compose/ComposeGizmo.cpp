@@ -39,6 +39,13 @@ Eigen::Vector3d ApplyAffine(const Eigen::Matrix4d& m, const Eigen::Vector3d& p) 
   return m.block<3, 3>(0, 0) * p + m.block<3, 1>(0, 3);
 }
 
+// Whether ImGuizmo's matrix is the drag's start matrix again, as near as its floats can say: a
+// drag that brings the handle back to where it began moves nothing.
+bool BackAtStart(const Eigen::Matrix4d& start, const Eigen::Matrix4f& current) {
+  const double scale = 1.0 + start.cwiseAbs().maxCoeff();
+  return (current.cast<double>() - start).cwiseAbs().maxCoeff() <= 1e-5 * scale;
+}
+
 bool IsFinite(const Transform& t) {
   return t.t.allFinite() && t.r.coeffs().allFinite() && t.s.allFinite();
 }
@@ -235,11 +242,16 @@ bool ComposeGizmo::Draw(const SceneView& view) {
     BeginDrag(pivot);
   }
   if (m.changed && dragging_) {
-    current_pivot_ = matrix.cast<double>();
+    const bool back = BackAtStart(start_pivot_, matrix);
+    current_pivot_ = back ? start_pivot_ : Eigen::Matrix4d(matrix.cast<double>());
     const GizmoDelta delta = ComputeGizmoDelta(operation_, start_pivot_, current_pivot_);
     std::vector<std::pair<std::string, Transform>> edits;
     edits.reserve(starts_.size());
     for (const GizmoStart& start : starts_) {
+      if (back) {
+        edits.emplace_back(start.entity, start.local);
+        continue;
+      }
       Transform t = ApplyGizmoDelta(delta, start);
       t.s = t.s.cwiseMax(kSmallestScale);
       // A singular parent, or a pivot beyond float range, leaves nothing sound to store.
@@ -323,10 +335,14 @@ bool ComposeGizmo::DrawPathPoint(const SceneView& view,
   if (m.in_use && !dragging_) {
     session.BeginGesture();
     dragging_ = true;
+    start_pivot_ = handle;
+    path_start_ = *position;
   }
   if (m.changed && dragging_) {
     const Eigen::Vector3d moved =
-        ApplyAffine(AffineInverse(parent), matrix.block<3, 1>(0, 3).cast<double>());
+        BackAtStart(start_pivot_, matrix)
+            ? path_start_
+            : ApplyAffine(AffineInverse(parent), matrix.block<3, 1>(0, 3).cast<double>());
     if (moved.allFinite()) session.MovePathPoint(point, moved);
   }
   if (!m.in_use && dragging_) EndDrag();

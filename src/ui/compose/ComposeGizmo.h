@@ -99,6 +99,8 @@ class ComposeGizmo {
   Eigen::Matrix4d start_pivot_ = Eigen::Matrix4d::Identity();
   Eigen::Matrix4d current_pivot_ = Eigen::Matrix4d::Identity();
   std::vector<GizmoStart> starts_;
+  // Where the dragged path point was when its drag began.
+  Eigen::Vector3d path_start_ = Eigen::Vector3d::Zero();
 };
 
 }  // namespace quorvel

@@ -21,11 +21,15 @@ Eigen::Matrix4d ToMatrix(const Mat4f& m) {
   return out;
 }
 
-// Normalised device coordinates of a world point through the camera.
-Eigen::Vector2d Project(const ViewpointCamera& camera, const Eigen::Vector3d& world) {
+// Normalised device coordinates of a world point through the camera, with its depth.
+Eigen::Vector3d ProjectWithDepth(const ViewpointCamera& camera, const Eigen::Vector3d& world) {
   const Eigen::Vector4d clip =
       ToMatrix(camera.projection) * ToMatrix(camera.view) * world.homogeneous();
-  return clip.head<2>() / clip.w();
+  return clip.head<3>() / clip.w();
+}
+
+Eigen::Vector2d Project(const ViewpointCamera& camera, const Eigen::Vector3d& world) {
+  return ProjectWithDepth(camera, world).head<2>();
 }
 
 // A camera pose: standing at `at`, turned by `yaw` about z then pitched by `pitch` about its
@@ -124,25 +128,49 @@ struct LensCase {
   double far;
   double frame_aspect;
   double output_aspect;
+  // Two distances ahead, nearer first, that the camera must see in that order.
+  double ahead_near = 1.0;
+  double ahead_far = 2.0;
 };
 
 void PrintTo(const LensCase& c, std::ostream* os) { *os << c.label; }
 
-class CameraSceneViewLensTest : public ::testing::TestWithParam<LensCase> {};
-
-TEST_P(CameraSceneViewLensTest, StaysFinite) {
-  const LensCase& c = GetParam();
+// The camera of the case's lens, standing at the origin.
+ViewpointCamera LensCamera(const LensCase& c) {
   CameraComponent lens;
   lens.focal_mm = c.focal_mm;
   lens.sensor_mm = Eigen::Vector2d(c.sensor_width_mm, 24.0);
   lens.near = c.near;
   lens.far = c.far;
-  const ViewpointCamera camera =
-      CameraSceneView(Eigen::Matrix4d::Identity(), lens, c.frame_aspect, c.output_aspect);
+  return CameraSceneView(Eigen::Matrix4d::Identity(), lens, c.frame_aspect, c.output_aspect);
+}
+
+class CameraSceneViewLensTest : public ::testing::TestWithParam<LensCase> {};
+
+TEST_P(CameraSceneViewLensTest, StaysFinite) {
+  const LensCase& c = GetParam();
+  const ViewpointCamera camera = LensCamera(c);
   for (const float v : camera.projection) EXPECT_TRUE(std::isfinite(v));
   for (const float v : camera.view) EXPECT_TRUE(std::isfinite(v));
   EXPECT_TRUE(std::isfinite(camera.aspect));
   EXPECT_GT(camera.aspect, 0.0f);
+}
+
+// Whatever the lens, the picture is not mirrored and the depth buffer tells near from far: a
+// point ahead, right of and above the middle shows right of and above it, and of two such
+// points the nearer has the smaller depth, both between the near and far planes.
+TEST_P(CameraSceneViewLensTest, SeesAheadUnmirroredAndInDepthOrder) {
+  const LensCase& c = GetParam();
+  const ViewpointCamera camera = LensCamera(c);
+  // The camera entity looks along +Y with +Z up.
+  const auto ahead = [](double d) { return Eigen::Vector3d(0.01 * d, d, 0.01 * d); };
+  const Eigen::Vector3d nearer = ProjectWithDepth(camera, ahead(c.ahead_near));
+  const Eigen::Vector3d farther = ProjectWithDepth(camera, ahead(c.ahead_far));
+  EXPECT_GT(nearer.x(), 0.0);
+  EXPECT_GT(nearer.y(), 0.0);
+  EXPECT_GT(nearer.z(), -1.0);
+  EXPECT_LT(nearer.z(), farther.z());
+  EXPECT_LT(farther.z(), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LensCase{"ZeroSensor", 35.0, 0.0, 0.05, 200.0, 1.5, 1.5},
                       LensCase{"NegativeSensor", 35.0, -36.0, 0.05, 200.0, 1.5, 1.5},
                       LensCase{"ZeroFocal", 0.0, 36.0, 0.05, 200.0, 1.5, 1.5},
-                      LensCase{"NearEqualsFar", 35.0, 36.0, 5.0, 5.0, 1.5, 1.5},
-                      LensCase{"NearBeyondFar", 35.0, 36.0, 10.0, 1.0, 1.5, 1.5},
+                      LensCase{"NearEqualsFar", 35.0, 36.0, 5.0, 5.0, 1.5, 1.5, 5.002, 5.008},
+                      LensCase{"NearBeyondFar", 35.0, 36.0, 10.0, 1.0, 1.5, 1.5, 10.002, 10.008},
                       LensCase{"ZeroNear", 35.0, 36.0, 0.0, 200.0, 1.5, 1.5},
                       LensCase{"ZeroAspects", 35.0, 36.0, 0.05, 200.0, 0.0, 0.0},
                       LensCase{"NegativeAspects", 35.0, 36.0, 0.05, 200.0, -1.0, -2.0}),

@@ -214,6 +214,29 @@ TEST_F(ComposeSessionTest, UndoDuringADragDoesNothingAndAfterItUndoesTheWholeDra
   EXPECT_EQ(Find("e1").transform, At(3, 0, 0));
 }
 
+// A drag there and back: no step, no save, the opened document shown again, and the edit
+// undone before it can still be redone.
+TEST_F(ComposeSessionTest, ADragThereAndBackLeavesNoStepNoSaveAndKeepsRedo) {
+  const Document opened = OpenScene();
+  session_.SetTransform("Move", "e1", At(1, 0, 0));
+  session_.Undo();
+  ASSERT_EQ(session_.document(), opened);
+  Saved();
+  session_.BeginGesture();
+  Frame([&] { session_.SetTransform("Drag", "e1", At(2, 0, 0)); });
+  Frame([&] { session_.SetTransform("Drag", "e1", Transform()); });
+  Sent();
+  session_.EndGesture();
+  EXPECT_EQ(session_.document(), opened);
+  EXPECT_TRUE(session_.history().undo_steps().empty());
+  EXPECT_TRUE(Saved().empty());
+  const auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), opened);
+  session_.Redo();
+  EXPECT_EQ(Find("e1").transform, At(1, 0, 0));
+}
+
 // Two interactions overlapping (a slider drag begun while a gizmo drag runs): the first end
 // used to end both, so the rest of the drag made a step and a save every frame.
 TEST_F(ComposeSessionTest, OverlappingGesturesStayOneStepSavedOnce) {

@@ -226,6 +226,36 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     {"A", "Drag"},
                     0},
+        // A drag there and back, or a colour typed over with itself: no step that changes
+        // nothing, the very document from before it current again, and what was undone before
+        // it can still be redone.
+        HistoryCase{"GestureBackWhereItBeganLeavesNoStepAndKeepsRedo",
+                    [](CompositionHistory& h, const auto& d) {
+                      h.Push(d[1], "A");
+                      h.Push(d[2], "B");
+                      EXPECT_TRUE(h.Undo());
+                      h.BeginGesture();
+                      h.Push(d[3], "Drag");
+                      h.Push(MakeDocument("d1"), "Drag");
+                      h.EndGesture();
+                    },
+                    1,
+                    {"A"},
+                    1},
+        HistoryCase{"GestureBackWhereItBeganInsideAnotherEndsWithTheOuter",
+                    [](CompositionHistory& h, const auto& d) {
+                      h.Push(d[1], "A");
+                      h.BeginGesture();
+                      h.BeginGesture();
+                      h.Push(d[2], "Drag");
+                      h.Push(MakeDocument("d1"), "Drag");
+                      h.EndGesture();
+                      EXPECT_EQ(h.undo_steps().size(), 2u);
+                      h.EndGesture();
+                    },
+                    1,
+                    {"A"},
+                    0},
         HistoryCase{"SecondBeginClearsMergedSoTheNextEditIsAStep",
                     [](CompositionHistory& h, const auto& d) {
                       h.BeginGesture();

@@ -130,10 +130,16 @@ class ResolveTest : public ::testing::Test {
     broken_rig.rig_path = project_ / "rigs" / "Ghost.fbx";
     characters->characters = {hero, broken_rig};
     characters_ = characters;
-    lookups_ = MakeResolveLookups(characters_,
-                                  std::make_shared<const std::vector<AnimationFileInfo>>(),
-                                  project_ / "takes",
-                                  project_);
+    // An imported clip "run" that nobody was put on yet.
+    AnimationFileInfo run;
+    run.name = "run";
+    run.path = project_ / "animations" / "run.fbx";
+    run.results_dir = project_ / "derived" / "run";
+    lookups_ =
+        MakeResolveLookups(characters_,
+                           std::make_shared<const std::vector<AnimationFileInfo>>(std::vector{run}),
+                           project_ / "takes",
+                           project_);
   }
 
   ResolvedComposition Resolve(const CompositionDocument& document,
@@ -151,14 +157,20 @@ class ResolveTest : public ::testing::Test {
 
 // Every note of a document that names something of each kind that cannot be shown.
 TEST_F(ResolveTest, NotesSayWhatCannotBeShown) {
+  // A take of nobody's results.
+  fs::create_directories(project_ / "takes" / "T005");
   CompositionDocument document;
   Entity hero = Character("hero", PlaybackTake::kCharacter);
   hero.animation = std::vector<ClipInstance>{Clip("ok", "T001"),
                                              Clip("second", "T001", 1),
                                              Clip("none", "T009"),
+                                             Clip("bare", "T005"),
+                                             Clip("no_actor", "T001", 7),
                                              Clip("broken", "T002"),
                                              Clip("other", "T003"),
-                                             Clip("imported", "walk", 0, ClipSourceKind::kClip)};
+                                             Clip("imported", "walk", 0, ClipSourceKind::kClip),
+                                             Clip("listed", "run", 0, ClipSourceKind::kClip),
+                                             Clip("outside", "..", 0, ClipSourceKind::kTake)};
   document.entities = {hero,
                        Character("ghost", "ghost"),
                        Character("nobody", "nobody"),
@@ -178,8 +190,13 @@ TEST_F(ResolveTest, NotesSayWhatCannotBeShown) {
   EXPECT_TRUE(h.mesh);
   EXPECT_EQ(h.clip_performances.size(), 2u);
   EXPECT_EQ(h.clip_spans.size(), 2u);
-  EXPECT_EQ(h.clip_notes.at("none"), "not put on this character yet");
-  EXPECT_EQ(h.clip_notes.at("imported"), "not put on this character yet");
+  // A missing source says so; one that is there only needs putting on the character.
+  EXPECT_EQ(h.clip_notes.at("none"), "its take is not in the project");
+  EXPECT_EQ(h.clip_notes.at("imported"), "its clip file is not in the project");
+  EXPECT_EQ(h.clip_notes.at("outside"), "its take is not in the project");
+  EXPECT_EQ(h.clip_notes.at("bare"), "not put on this character yet");
+  EXPECT_EQ(h.clip_notes.at("no_actor"), "not put on this character yet");
+  EXPECT_EQ(h.clip_notes.at("listed"), "not put on this character yet");
   EXPECT_NE(h.clip_notes.at("broken"), "");
   EXPECT_NE(h.clip_notes.at("broken"), "not put on this character yet");
   EXPECT_EQ(h.clip_notes.at("other"), "made with another rig of the character: retarget it again");
@@ -418,15 +435,53 @@ TEST_F(ResolveTest, HostileNamesReadNothing) {
               "there is no prop " + names[k] + " in the project")
         << names[k];
     EXPECT_EQ(resolved.entities.at("hero").clip_notes.at("take" + std::to_string(k)),
-              "not put on this character yet")
+              "its take is not in the project")
         << names[k];
     EXPECT_EQ(resolved.entities.at("hero").clip_notes.at("clip" + std::to_string(k)),
-              "not put on this character yet")
+              "its clip file is not in the project")
         << names[k];
   }
-  EXPECT_EQ(resolved.entities.at("hero").clip_notes.at("outside"), "not put on this character yet");
+  EXPECT_EQ(resolved.entities.at("hero").clip_notes.at("outside"),
+            "its take is not in the project");
   // Only the rig was read.
   EXPECT_EQ(counting_.Total(), 1);
+}
+
+// A take that goes from the project, and comes back, changes its clips' note at the next pass
+// though no file of its results changed.
+TEST_F(ResolveTest, ATakeThatGoesAndComesBackChangesItsNote) {
+  const fs::path bare = project_ / "takes" / "T005";
+  fs::create_directories(bare);
+  CompositionDocument document;
+  Entity hero = Character("hero", PlaybackTake::kCharacter);
+  hero.animation->push_back(Clip("k1", "T005"));
+  document.entities = {hero};
+  const ResolvedComposition first = Resolve(document);
+  EXPECT_EQ(first.entities.at("hero").clip_notes.at("k1"), "not put on this character yet");
+  fs::remove(bare);
+  const ResolvedComposition second = Resolve(document, &first);
+  EXPECT_EQ(second.entities.at("hero").clip_notes.at("k1"), "its take is not in the project");
+  fs::create_directories(bare);
+  const ResolvedComposition third = Resolve(document, &second);
+  EXPECT_EQ(third.entities.at("hero").clip_notes.at("k1"), "not put on this character yet");
+}
+
+// A prop file that is a symbolic link (even to a good prop of the project) or a folder is no
+// prop of the project: nothing is read from it.
+TEST_F(ResolveTest, APropFileThatIsALinkOrAFolderIsNotRead) {
+  fs::create_symlink(project_ / "props" / "crate.fbx", project_ / "props" / "linked.fbx");
+  fs::create_directories(project_ / "props" / "folder.fbx");
+  CompositionDocument document;
+  document.entities = {Prop("linked", "linked"), Prop("folder", "folder"), Prop("crate", "crate")};
+  const ResolvedComposition resolved = Resolve(document);
+  EXPECT_EQ(resolved.entities.at("linked").note, "there is no prop linked in the project");
+  EXPECT_EQ(resolved.entities.at("folder").note, "there is no prop folder in the project");
+  EXPECT_FALSE(resolved.entities.at("linked").mesh);
+  EXPECT_FALSE(resolved.entities.at("folder").mesh);
+  EXPECT_EQ(resolved.entities.at("crate").note, "");
+  // Only the crate was read.
+  EXPECT_EQ(counting_.reads,
+            (std::map<std::string, int>{{(project_ / "props" / "crate.fbx").string(), 1}}));
 }
 
 }  // namespace

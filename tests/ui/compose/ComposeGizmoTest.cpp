@@ -146,6 +146,38 @@ TEST_F(ComposeGizmoTest, LocalAxesFollowTheEntityWorldAxesTheWorld) {
   }
 }
 
+// A drag of a handle there and back moves nothing: no step that changes nothing is kept, so one
+// Ctrl+Z takes back the drag before it and one Ctrl+Shift+Z brings it back.
+TEST_F(ComposeGizmoTest, ADragThereAndBackLeavesNoStep) {
+  const Eigen::Vector3d at(0.3, 0.0, 1.0);
+  OpenPicked(testing::MakeComposition({testing::MakeBox("box", at)}), "box");
+  const std::shared_ptr<const CompositionDocument> opened = session_->document();
+  auto handle = HandleOf(at, Eigen::Vector3d::UnitX());
+  ASSERT_TRUE(handle.has_value());
+  DragAxis(*handle, ImVec2(100, 0), at, Eigen::Vector3d::UnitX());
+  const std::shared_ptr<const CompositionDocument> moved = session_->document();
+  ASSERT_NE(Find("box").transform.t, at);
+
+  const Eigen::Vector3d there = Find("box").transform.t;
+  handle = HandleOf(there, Eigen::Vector3d::UnitX());
+  ASSERT_TRUE(handle.has_value());
+  ui_.PressAt(*handle, draw_);
+  for (const float x : {20.0f, 60.0f, 120.0f, 60.0f, 0.0f}) {
+    ui_.HoverAt(ImVec2(handle->x + x, handle->y), draw_);
+  }
+  ui_.Release(draw_);
+  ui_.Frame(draw_);
+  EXPECT_FALSE(session_->history().gesture());
+  EXPECT_EQ(Labels(), std::vector<std::string>{"Move"});
+  EXPECT_EQ(session_->document(), moved);
+
+  ui_.HoverAt(ImVec2(600, 300), draw_);
+  ui_.PressKey(ImGuiKey_Z, draw_, ImGuiMod_Ctrl);
+  EXPECT_EQ(session_->document(), opened);
+  ui_.PressKey(ImGuiKey_Z, draw_, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  EXPECT_EQ(session_->document(), moved);
+}
+
 TEST_F(ComposeGizmoTest, AnAltDragDuplicatesOnceAndMovesTheCopy) {
   const Eigen::Vector3d at(0.0, 0.0, 1.0);
   OpenPicked(testing::MakeComposition({testing::MakeBox("box", at)}), "box");

@@ -352,6 +352,27 @@ TEST_F(ComposeInspectorRoadTest, ARetargetQueuedFromTheClipPanelRunsAndItsLinesG
   EXPECT_TRUE(Until([&] { return SavedAsShown(); }));
 }
 
+// Clips whose take or clip file is not in the project say so under the clip, with nothing to
+// retarget, rather than asking for the character to be put on them.
+TEST_F(ComposeInspectorRoadTest, AClipOfASourceNotInTheProjectSaysSo) {
+  OpenAndPose();
+  ClipSource take;
+  take.id = "T404";
+  session_->AddSource(testing::PlaybackTake::kCharacter, take, 1.0, "e3");
+  ClipSource clip;
+  clip.kind = ClipSourceKind::kClip;
+  clip.id = "gone";
+  session_->AddSource(testing::PlaybackTake::kCharacter, clip, 1.0, "e3");
+  ASSERT_EQ(Find("e3").animation->size(), 3u);
+  Select({"e3"});
+  EXPECT_TRUE(Until([&] {
+    return Shows("its take is not in the project") && Shows("its clip file is not in the project");
+  })) << ui_.DrawnText();
+  EXPECT_FALSE(Shows("not put on this character yet"));
+  EXPECT_FALSE(Shows("Needs a retarget!"));
+  EXPECT_FALSE(Shows("Retarget onto this character"));
+}
+
 // A stored name of 201 bytes of three-byte characters shows cut at a whole character within
 // 127 bytes; an edit of it renames with whole characters only, and the file still saves and
 // reloads with it.

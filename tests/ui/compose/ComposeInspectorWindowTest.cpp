@@ -853,6 +853,77 @@ TEST_F(ComposeInspectorTest, AThirtyFrameDragOfThreeEntitiesIsOneStepSavedOnce) 
   EXPECT_TRUE(*session_->document() == *opened);
 }
 
+// Gestures that come back to where they began: a position field dragged out and back, a
+// colour typed over with itself a character a frame (passing through black on the way). Each
+// leaves no step and no save, so the edit undone before it is still one Ctrl+Shift+Z away.
+struct ThereAndBackCase {
+  std::string label;
+  std::string selected;
+  // The field the gesture works in: a drag field, or "##Text", a colour's hexadecimal text.
+  std::string field;
+};
+void PrintTo(const ThereAndBackCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeInspectorThereAndBackTest : public ComposeInspectorTest,
+                                         public ::testing::WithParamInterface<ThereAndBackCase> {
+ protected:
+  void DragOutAndBack(const testing::UiItem& field) {
+    const ImVec2 at = field.rect.GetCenter();
+    ui_.PressAt(at, DrawFn());
+    for (const float x : {10.0f, 40.0f, 150.0f, 40.0f, 0.0f}) {
+      ui_.HoverAt(ImVec2(at.x + x, at.y), DrawFn());
+    }
+    ui_.Release(DrawFn());
+    Frame();
+  }
+  void TypeRedAgain(const testing::UiItem& field) {
+    ui_.ClickAt(field.rect.GetCenter(), DrawFn());
+    ui_.PressKey(ImGuiKey_A, DrawFn(), ImGuiMod_Ctrl);
+    bool black = false;
+    for (const char typed : std::string("#FF0000")) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned int>(typed));
+      Frame();
+      black = black || Find(GetParam().selected).prop->color == Eigen::Vector3d::Zero();
+    }
+    EXPECT_TRUE(black);
+    ui_.PressKey(ImGuiKey_Enter, DrawFn());
+    Frame();
+  }
+};
+
+TEST_P(ComposeInspectorThereAndBackTest, LeavesNoStepAndKeepsWhatWasUndone) {
+  CompositionDocument scene = Scene();
+  scene.FindEntity("e5")->prop->color = Eigen::Vector3d(1, 0, 0);
+  const Document opened = Open(scene);
+  session_->Apply("Rename", [](CompositionDocument& d) { d.name = "Renamed"; });
+  const Document renamed = session_->document();
+  session_->Undo();
+  session_->SetSelection({GetParam().selected});
+  Frame();
+  project_->DrainForTest();
+
+  const testing::UiItem* field = Field(GetParam().field);
+  ASSERT_NE(field, nullptr) << GetParam().field;
+  if (GetParam().field == "##Text") {
+    TypeRedAgain(*field);
+  } else {
+    DragOutAndBack(*field);
+  }
+  EXPECT_EQ(session_->document(), opened);
+  EXPECT_EQ(Steps(), 0u);
+  EXPECT_TRUE(testing::TakePosted<ProjectSaveCompositionCommand>(*project_).empty());
+  ui_.PressKey(ImGuiKey_Z, DrawFn(), ImGuiMod_Ctrl | ImGuiMod_Shift);
+  EXPECT_EQ(session_->document(), renamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures,
+                         ComposeInspectorThereAndBackTest,
+                         ::testing::Values(ThereAndBackCase{"PositionDragged", "e7", "v0"},
+                                           ThereAndBackCase{"RotationDragged", "e7", "v5"},
+                                           ThereAndBackCase{
+                                               "ColourTypedOverWithItself", "e5", "##Text"}),
+                         testing::CaseLabel());
+
 // A pick in the colour picker's square, dragged through 20 values: one step and one save, and
 // both selected props take the colour (the empty entity has none to take).
 TEST_F(ComposeInspectorTest, AColourPickedThroughTwentyValuesIsOneStepSavedOnce) {

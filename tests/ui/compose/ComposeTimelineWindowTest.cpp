@@ -529,14 +529,15 @@ class KeyDragTest : public TimelineTest {
   float y_ = 0.0f;
 };
 
-TEST_F(KeyDragTest, ADragAcrossOthersAndBackLeavesThemAll) {
+// Back where it began, the drag changed nothing: it leaves no step to undo.
+TEST_F(KeyDragTest, ADragAcrossOthersAndBackLeavesThemAllAndNoStep) {
   host_.ui.PressAt(ImVec2(host_.Px(0.5), y_), host_.Draw());
   host_.ui.MoveTo(ImVec2(host_.Px(3.0), y_), host_.Draw());
   EXPECT_EQ(Times(), (std::vector<double>{1.0, 2.0, 3.0}));
   host_.ui.MoveTo(ImVec2(host_.Px(0.5), y_), host_.Draw());
   host_.ui.Release(host_.Draw());
   EXPECT_EQ(Times(), (std::vector<double>{0.5, 1.0, 2.0}));
-  EXPECT_EQ(host_.Steps().size(), 1u);
+  EXPECT_TRUE(host_.Steps().empty());
 }
 
 TEST_F(KeyDragTest, OntoAnotherKeysFrameReplacesIt) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -172,6 +173,29 @@ TEST_F(ComposeViewpointTest, PilotDragEndsWhenTheCameraIsNoLongerLookedThrough) 
   EXPECT_FALSE(viewpoint_.gesture_open());
   EXPECT_EQ(Saved().size(), 1u);
   // A later edit is a step of its own.
+  session_->SetValue("Focal", "cam", KeyChannel::kFocalLength, 50.0);
+  EXPECT_EQ(session_->history().undo_steps().size(), 2u);
+}
+
+// The composition view goes (its workspace is left) in the middle of a pilot drag: the drag's
+// step is closed and saved, and later edits are steps of their own.
+TEST_F(ComposeViewpointTest, PilotDragEndsWhenTheViewpointGoes) {
+  LookThrough();
+  auto gone = std::make_unique<ComposeViewpoint>(session_);
+  Input drag;
+  drag.left = true;
+  drag.dx = 5.0f;
+  ui_.Frame([&] {
+    if (gone->LookThroughView(ImVec2(480, 270))) gone->Drive(drag, true);
+  });
+  ASSERT_TRUE(gone->gesture_open());
+  ASSERT_TRUE(session_->history().gesture());
+  EXPECT_TRUE(Saved().empty());
+  gone.reset();
+  EXPECT_FALSE(session_->history().gesture());
+  const auto saved = Saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.front(), session_->document());
   session_->SetValue("Focal", "cam", KeyChannel::kFocalLength, 50.0);
   EXPECT_EQ(session_->history().undo_steps().size(), 2u);
 }
