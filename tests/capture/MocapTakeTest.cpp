@@ -8,6 +8,7 @@
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/StudioKeypointCache.h"
 
@@ -15,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +23,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CaptureProject;
 using testing::Eventually;
+using testing::FileSizeLimit;
 
 constexpr int kStillFrames = 60;
 
@@ -291,30 +291,6 @@ TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
     }
   }
 }
-
-// A limit on the size of any file this process writes, which binds root too (permissions do
-// not), with the signal that crossing it sends ignored: a write past the limit fails with EFBIG
-// instead of ending the process. Both are restored at the end of the scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(std::uintmax_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
-    rlimit limit = previous_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = SIG_DFL;
-};
 
 // The take's 2D keypoint file stops taking lines mid-take: the user learns it once through the
 // controller's last error, while the take and Mocap go on.
