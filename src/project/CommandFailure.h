@@ -16,7 +16,9 @@ enum class CommandArea {
   kCharacters,    // importing character rigs (Actors window)
   kCompositions,  // saving compositions (the composition windows); the subject is its id
 };
-inline constexpr std::size_t kCommandAreaCount = 4;
+// How many areas there are: kept with the last one.
+inline constexpr std::size_t kCommandAreaCount =
+    static_cast<std::size_t>(CommandArea::kCompositions) + 1;
 
 struct CommandFailure {
   // Grows by one with every failure of the controller's life; 0 is none.
