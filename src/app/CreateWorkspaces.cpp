@@ -55,7 +55,7 @@ std::shared_ptr<LibraryWindow> MakeLibraryWindow(ProjectController* project,
 }
 
 // The Sequencer window.
-std::shared_ptr<UiWindow> MakeSequencerWindow(PostProcessController* post_process) {
+std::shared_ptr<SequencerWindow> MakeSequencerWindow(PostProcessController* post_process) {
   return std::make_shared<SequencerWindow>(post_process);
 }
 
@@ -125,7 +125,8 @@ void GuiApp::CreateWorkspaces() {
   auto library = MakeLibraryWindow(project_, post_process_, tasks_);
   post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
   post_process_workspace_->AddWindow(library);
-  post_process_workspace_->AddWindow(MakeSequencerWindow(post_process_));
+  auto sequencer = MakeSequencerWindow(post_process_);
+  post_process_workspace_->AddWindow(sequencer);
 
   // Compose: one editing session shared by its windows and the Scene window's viewpoint.
   compose_ = std::make_unique<Workspace>(
@@ -145,6 +146,21 @@ void GuiApp::CreateWorkspaces() {
   compose_video_ = std::make_shared<ComposeVideo>(
       session, &scene_renderer_, codec_source_ ? *codec_source_ : DefaultCodecSource());
   compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
+
+  // Exit asks while edits are not on disk. Weak: the windows and the session go with their
+  // workspaces, not with the quit confirmation.
+  quit_->WatchUnsavedEdits(
+      [weak = std::weak_ptr<SequencerWindow>(sequencer)] {
+        const auto window = weak.lock();
+        return window ? window->UnsavedTake() : std::string();
+      },
+      [weak = std::weak_ptr<ComposeSession>(session)] {
+        const auto kept = weak.lock();
+        if (!kept || !kept->save_failure() || !kept->document()) return std::string();
+        // A hand-written file may leave the name empty.
+        const CompositionDocument& open = *kept->document();
+        return open.name.empty() ? open.id : open.name;
+      });
 
   // Capture, continued.
   callbacks_.open_take = [this, library](const TakeInfo& take) {

@@ -3,6 +3,7 @@
 // where the user acted, instead of leaving a failure that looks like success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,10 +11,14 @@ namespace quorvel {
 
 // Which windows a failure belongs to.
 enum class CommandArea {
-  kTakes,       // rating, note, rename and deletion of takes (Session window)
-  kActors,      // saving measured actor profiles (Actors window)
-  kCharacters,  // importing character rigs (Actors window)
+  kTakes,         // rating, note, rename and deletion of takes (Session window)
+  kActors,        // saving measured actor profiles (Actors window)
+  kCharacters,    // importing character rigs (Actors window)
+  kCompositions,  // saving compositions (the composition windows); the subject is its id
 };
+// How many areas there are: kept with the last one.
+inline constexpr std::size_t kCommandAreaCount =
+    static_cast<std::size_t>(CommandArea::kCompositions) + 1;
 
 struct CommandFailure {
   // Grows by one with every failure of the controller's life; 0 is none.

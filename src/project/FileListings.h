@@ -68,6 +68,9 @@ struct CompositionFiles {
   std::vector<std::shared_ptr<const CompositionDocument>> documents;
   // One line per composition file that failed to load.
   std::vector<std::string> problems;
+  // The ids (file names without ".json") of the files that failed to load: a new composition
+  // takes none of them, so that its save never replaces a file kept for mending.
+  std::vector<std::string> unread_ids;
 };
 
 // Sorts compositions into their listed order: by name, then by id (UTF-8 bytes).

@@ -122,6 +122,7 @@ void ProjectController::ReportCommandFailure(CommandArea area,
   failure->area = area;
   failure->subject = std::move(subject);
   failure->message = std::move(message);
+  area_failures_[static_cast<std::size_t>(area)].store(failure);
   command_failure_.store(std::move(failure));
 }
 

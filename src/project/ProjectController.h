@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   }
   // The last command that failed (null: none yet), for the window that posted it to show.
   std::shared_ptr<const CommandFailure> command_failure() const { return command_failure_.load(); }
+  // The last command of `area` that failed (null: none yet): failures of other areas after it
+  // do not hide it.
+  std::shared_ptr<const CommandFailure> command_failure(CommandArea area) const {
+    return area_failures_[static_cast<std::size_t>(area)].load();
+  }
 
   // Controller thread: handles every waiting command in posting order; the commands behind one
   // that throws wait for the next tick. Then rescans the project's takes, animations and props
@@ -285,6 +291,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   int added_serial_ = 0;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> open_problems_;
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
+  std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;

@@ -43,6 +43,17 @@ bool ProbeExists(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
+// Whether anything (a file, a folder, a dangling link) is at `path`; a probe that fails for
+// another reason than a missing entry or folder counts as something there.
+bool SomethingAt(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) {
+    return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  }
+  return status.type() != fs::file_type::not_found;
+}
+
 // The first free name of folder/<base>.fbx, folder/<base>_2.fbx, folder/<base>_3.fbx, ...
 fs::path FreeFbxName(const fs::path& folder, const std::string& base) {
   fs::path candidate = folder / (base + ".fbx");
@@ -123,16 +134,31 @@ void ProjectController::SaveComposition(
     const std::shared_ptr<const CompositionDocument>& document) {
   if (!document) return;
   if (!IsPlainFileName(document->id)) {
-    LogRefusedName("Error saving composition: ", "composition id", document->id);
+    ReportCommandFailure(
+        CommandArea::kCompositions,
+        document->id,
+        "Error saving composition: composition id is not a plain file name: " + document->id);
     return;
   }
   try {
+    const fs::path file = CompositionFilePath(ProjectPath(), document->id);
+    auto files = std::make_shared<CompositionFiles>(*compositions_.load());
+    auto& documents = files->documents;
+    const bool read = std::any_of(
+        documents.begin(), documents.end(), [&](const auto& d) { return d->id == document->id; });
+    // A file the project did not read (damaged, or put there since) is never replaced: it may
+    // be all that is left of someone's work.
+    if (!read && SomethingAt(file)) {
+      ReportCommandFailure(CommandArea::kCompositions,
+                           document->id,
+                           "Error saving composition: another file is at " + file.string() +
+                               "; it is left as it is");
+      return;
+    }
     std::error_code ec;
     fs::create_directories(CompositionsFolder(), ec);
     if (ec) throw fs::filesystem_error("create_directories", CompositionsFolder(), ec);
-    quorvel::SaveComposition(CompositionFilePath(ProjectPath(), document->id), *document);
-    auto files = std::make_shared<CompositionFiles>(*compositions_.load());
-    auto& documents = files->documents;
+    quorvel::SaveComposition(file, *document);
     documents.erase(std::remove_if(documents.begin(),
                                    documents.end(),
                                    [&](const auto& d) { return d->id == document->id; }),
@@ -141,7 +167,9 @@ void ProjectController::SaveComposition(
     SortCompositions(documents);
     compositions_.store(std::move(files));
   } catch (const std::exception& e) {
-    LogLine(kLogError) << "Error saving composition: " << e.what();
+    ReportCommandFailure(CommandArea::kCompositions,
+                         document->id,
+                         std::string("Error saving composition: ") + e.what());
   }
 }
 

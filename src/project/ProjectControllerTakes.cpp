@@ -323,6 +323,7 @@ void ProjectController::ScanCompositions(const fs::path& project) {
       files->documents.push_back(std::move(document));
     } catch (const std::exception& e) {
       files->problems.push_back(path.filename().string() + ": " + e.what());
+      files->unread_ids.push_back(path.stem().string());
     }
   }
   SortCompositions(files->documents);

@@ -348,6 +348,28 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   EXPECT_EQ(edits.used_range->end, 120);
   EXPECT_EQ(RightHandSections(edits), (std::vector<SectionSpan>{{50, 80, "fist"}}));
 
+  // 4b: the edits file cannot be written (a folder stands where its new copy is prepared). An
+  // undo stays unsaved, and Exit asks instead of losing it; once the file can be written again,
+  // the Sequencer's retry saves it and nothing is left to ask about.
+  const fs::path blocked = edits_file.string() + ".tmp";
+  fs::create_directories(blocked);
+  app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
+  ASSERT_EQ(sequencer->UnsavedTake(), "T001");
+  ASSERT_TRUE(app_->Click("Project"));
+  ASSERT_TRUE(app_->Click("Exit"));
+  app_->Frame();
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(app_->Shows("The Sequencer edits of T001 could not be saved; quitting loses them."))
+      << app_->DrawnText();
+  ASSERT_TRUE(app_->Click("Keep working"));
+  EXPECT_FALSE(gui_.ShouldClose());
+  fs::remove_all(blocked);
+  ASSERT_TRUE(app_->FramesUntil([&] { return sequencer->UnsavedTake().empty(); }, 600));
+  app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  const EditDocument redone = TakeEdits::Load(results, *animation);
+  ASSERT_TRUE(redone.used_range.has_value());
+  EXPECT_EQ(redone.used_range->end, 120);
+
   // 5: the Sequencer with its section, kept for a person to look at.
   {
     const ImGuiWindow* window = ImGui::FindWindowByName(kSequencerWindow);

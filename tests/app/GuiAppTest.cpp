@@ -10,6 +10,7 @@
 #include "app/toolkit/ImGuiHooks.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "compose/editing/ComposeSession.h"
 #include "core/Paths.h"
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaptureFrameBuilder.h"
@@ -24,6 +25,7 @@
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
 #include "ui/postprocess/LibraryWindow.h"
+#include "video/ComposeVideo.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -40,6 +42,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,6 +121,16 @@ T* FindWindow(Workspace* workspace, const std::string& id) {
 // settings file, so every test starts from the default layouts.
 class GuiAppTest : public testing::GuiAppFixture {
  protected:
+  // One frame, and the text it drew as ImGui logs it.
+  std::string RunFrameText() {
+    gui_.BeginFrame();
+    ImGui::LogToBuffer();
+    gui_.Frame();
+    const std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    gui_.EndFrame();
+    return text;
+  }
   // The top-centre pixel of a Scene window's last image (the sky under the default view).
   std::array<int, 3> TopPixel(const SceneWindow& scene) {
     const OffscreenTarget& target = scene.target();
@@ -868,6 +881,45 @@ TEST_F(GuiAppTest, ExitWithNothingPendingEndsTheLoopAfterThatFrame) {
   RunFrame();
   EXPECT_TRUE(gui_.ShouldClose());
   EXPECT_FALSE(DrawnLastFrame("exit_with_work"));
+}
+
+// The open composition's last change cannot be written (a file stands where the compositions
+// folder would be made): the Outliner says so and Exit asks, naming the composition, until a
+// later change is saved; then Exit closes at once.
+TEST_F(GuiAppTest, ExitAsksWhileTheOpenCompositionsLastChangeIsNotOnDisk) {
+  const std::filesystem::path folder = dir_ / "project" / "compositions";
+  testing::WriteFile(folder, "in the way");
+  Open();
+  gui_.RequestWorkspace(gui_.compose_workspace());
+  ASSERT_TRUE(RunFramesUntil([&] {
+    return gui_.active_workspace() == gui_.compose_workspace() &&
+           gui_.mode_switch().target() == nullptr;
+  }));
+  ComposeSession& session = *GuiAppTesting::Video(gui_)->session();
+  session.NewComposition();
+  // What the project thread would do with the save.
+  controllers_.project->DrainCommands();
+  RunFrame();
+  ASSERT_NE(session.save_failure(), nullptr);
+
+  gui_.RequestQuit();
+  RunFrame();
+  const std::string shown = RunFrameText();
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  EXPECT_NE(shown.find("Error saving composition: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("The last change to Scene 1 could not be saved; quitting loses it."),
+            std::string::npos)
+      << shown;
+
+  std::filesystem::remove(folder);
+  session.AddNew(ComposeSession::NewEntity::Empty, "");
+  controllers_.project->DrainCommands();
+  RunFrame();
+  EXPECT_EQ(session.save_failure(), nullptr);
+  gui_.RequestQuit();
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
 }
 
 // Two calibrated cameras and nobody measured: the actor workspace, whose mode runs no thread, so

@@ -1,6 +1,7 @@
 // The quit confirmation in the windowless harness over a real capture controller (its
 // recording state made up) and a real task queue holding a task at its gate: every mix of a
-// take recording and tasks pending, asked through the window's close button or Project > Exit,
+// take recording, tasks pending and edits that could not be saved (named as the Sequencer and
+// the compose session name them), asked through the window's close button or Project > Exit,
 // answered "Keep working" or "Quit anyway".
 #include "app/QuitConfirmation.h"
 #include "capture/MocapController.h"
@@ -30,7 +31,12 @@ constexpr const char* kRecordingText =
     "A take is recording. Quitting ends it here; what was captured is kept.";
 constexpr const char* kBusyText =
     "Quitting cancels the offline tasks still running or queued. Takes keep what they had.";
+constexpr const char* kTakeEditsText =
+    "The Sequencer edits of T001 could not be saved; quitting loses them.";
+constexpr const char* kCompositionText =
+    "The last change to Scene 1 could not be saved; quitting loses it.";
 
+enum class Unsaved { kNothing, kTakeEdits, kComposition };
 enum class Trigger { kCloseButton, kExit };
 enum class Answer { kNone, kKeepWorking, kQuitAnyway };
 
@@ -38,6 +44,7 @@ struct QuitCase {
   std::string label;
   bool recording;
   bool busy;
+  Unsaved unsaved;
   Trigger trigger;
   Answer answer;
 };
@@ -48,17 +55,21 @@ std::vector<QuitCase> QuitCases() {
   std::vector<QuitCase> cases;
   for (bool recording : {false, true}) {
     for (bool busy : {false, true}) {
-      for (Trigger trigger : {Trigger::kCloseButton, Trigger::kExit}) {
-        const bool pending = recording || busy;
-        std::vector<Answer> answers = {Answer::kNone};
-        if (pending) answers = {Answer::kKeepWorking, Answer::kQuitAnyway};
-        for (Answer answer : answers) {
-          std::string label = std::string(recording ? "Recording" : "NotRecording") +
-                              (busy ? "Busy" : "Idle") +
-                              (trigger == Trigger::kCloseButton ? "CloseButton" : "Exit");
-          if (answer == Answer::kKeepWorking) label += "KeepWorking";
-          if (answer == Answer::kQuitAnyway) label += "QuitAnyway";
-          cases.push_back({label, recording, busy, trigger, answer});
+      for (Unsaved unsaved : {Unsaved::kNothing, Unsaved::kTakeEdits, Unsaved::kComposition}) {
+        for (Trigger trigger : {Trigger::kCloseButton, Trigger::kExit}) {
+          const bool pending = recording || busy || unsaved != Unsaved::kNothing;
+          std::vector<Answer> answers = {Answer::kNone};
+          if (pending) answers = {Answer::kKeepWorking, Answer::kQuitAnyway};
+          for (Answer answer : answers) {
+            std::string label =
+                std::string(recording ? "Recording" : "NotRecording") + (busy ? "Busy" : "Idle");
+            if (unsaved == Unsaved::kTakeEdits) label += "UnsavedTakeEdits";
+            if (unsaved == Unsaved::kComposition) label += "UnsavedComposition";
+            label += trigger == Trigger::kCloseButton ? "CloseButton" : "Exit";
+            if (answer == Answer::kKeepWorking) label += "KeepWorking";
+            if (answer == Answer::kQuitAnyway) label += "QuitAnyway";
+            cases.push_back({label, recording, busy, unsaved, trigger, answer});
+          }
         }
       }
     }
@@ -73,7 +84,9 @@ class QuitHost {
       : project(testing::MakeProjectController(dir.path() / "studio")),
         mocap(std::make_unique<MocapController>(*project)),
         queue(std::make_unique<TaskQueue>(stubs.Jobs())),
-        quit(mocap.get(), queue.get()) {}
+        quit(mocap.get(), queue.get()) {
+    quit.WatchUnsavedEdits([this] { return unsaved_take; }, [this] { return unsaved_composition; });
+  }
   ~QuitHost() {
     stubs.OpenAll();
     queue.reset();
@@ -113,6 +126,9 @@ class QuitHost {
   testing::StubJobs stubs;
   std::unique_ptr<TaskQueue> queue;
   QuitConfirmation quit;
+  // What the Sequencer and the compose session name as unsaved; empty: all on disk.
+  std::string unsaved_take;
+  std::string unsaved_composition;
   bool window_should_close = false;
   UiHarness ui;
   std::function<void()> draw = [this] { window_should_close = quit.Render(window_should_close); };
@@ -125,6 +141,8 @@ TEST_P(QuitConfirmationTest, AsksOnlyWhenSomethingWouldBeLost) {
   QuitHost host;
   if (c.recording) host.Record();
   if (c.busy) host.HoldTask();
+  if (c.unsaved == Unsaved::kTakeEdits) host.unsaved_take = "T001";
+  if (c.unsaved == Unsaved::kComposition) host.unsaved_composition = "Scene 1";
   host.ui.Frames(2, host.draw);
   ASSERT_FALSE(host.window_should_close);
   ASSERT_FALSE(host.Asking());
@@ -139,6 +157,9 @@ TEST_P(QuitConfirmationTest, AsksOnlyWhenSomethingWouldBeLost) {
   ASSERT_TRUE(host.Asking());
   EXPECT_EQ(host.Shows(kRecordingText), c.recording) << host.ui.DrawnText();
   EXPECT_EQ(host.Shows(kBusyText), c.busy) << host.ui.DrawnText();
+  EXPECT_EQ(host.Shows(kTakeEditsText), c.unsaved == Unsaved::kTakeEdits) << host.ui.DrawnText();
+  EXPECT_EQ(host.Shows(kCompositionText), c.unsaved == Unsaved::kComposition)
+      << host.ui.DrawnText();
   host.ui.Frames(3, host.draw);
   EXPECT_TRUE(host.Asking()) << "the question stays until answered";
   EXPECT_FALSE(host.window_should_close);
@@ -161,6 +182,26 @@ TEST_P(QuitConfirmationTest, AsksOnlyWhenSomethingWouldBeLost) {
     host.ui.Frame(host.draw);
     EXPECT_TRUE(host.window_should_close);
   }
+}
+
+// Edits that could not be saved and then were (the Sequencer's retry, a later composition
+// save): the next close goes through at once.
+TEST(QuitConfirmationEdits, SavedMeanwhileTheWindowClosesAtOnce) {
+  QuitHost host;
+  host.unsaved_take = "T001";
+  host.ui.Frames(2, host.draw);
+  host.Ask(Trigger::kExit);
+  // The popup takes clicks once it has been laid out.
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.Asking());
+  ASSERT_TRUE(host.ui.Click("Keep working", host.draw));
+  host.ui.Frame(host.draw);
+  ASSERT_FALSE(host.window_should_close);
+
+  host.unsaved_take.clear();
+  host.Ask(Trigger::kExit);
+  EXPECT_TRUE(host.window_should_close);
+  EXPECT_FALSE(host.Asking()) << host.ui.DrawnText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes,

@@ -8,6 +8,7 @@
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/StudioKeypointCache.h"
 #include "support/WriteFault.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CaptureProject;
 using testing::Eventually;
+using testing::FileSizeLimit;
 
 constexpr int kStillFrames = 60;
 

@@ -809,6 +809,37 @@ const FailureCase kFailures[] = {
      },
      "Error saving composition: ",
      [](FileCommandTest& t) { EXPECT_THAT(t.CompositionIds(), ElementsAre("c1")); }},
+    // A new composition's save never replaces a file the project did not read: one it could
+    // not read when the project opened, or one put there since.
+    {"SavingANewCompositionOverAFileThatCouldNotBeRead",
+     [](FileCommandTest& t) {
+       WriteFile(t.project_ / "compositions" / "c2.json", R"({"format": "quorvel-compo)");
+       t.Open();
+       EXPECT_THAT(t.controller_->compositions()->unread_ids, ElementsAre("c2"));
+     },
+     [](FileCommandTest&) {
+       return ProjectCommand(ProjectSaveCompositionCommand{Document("c2", "Chase")});
+     },
+     "Error saving composition: another file is at <project>/compositions/c2.json; it is left "
+     "as it is",
+     [](FileCommandTest& t) {
+       EXPECT_EQ(ReadFile(t.project_ / "compositions" / "c2.json"), R"({"format": "quorvel-compo)");
+       EXPECT_THAT(t.CompositionIds(), ElementsAre("c1"));
+       const auto failure = t.controller_->command_failure(CommandArea::kCompositions);
+       ASSERT_NE(failure, nullptr);
+       EXPECT_EQ(failure->subject, "c2");
+     }},
+    {"SavingANewCompositionOverAFileThatCameLater",
+     [](FileCommandTest& t) { WriteFile(t.project_ / "compositions" / "c2.json", "notes"); },
+     [](FileCommandTest&) {
+       return ProjectCommand(ProjectSaveCompositionCommand{Document("c2", "Chase")});
+     },
+     "Error saving composition: another file is at <project>/compositions/c2.json; it is left "
+     "as it is",
+     [](FileCommandTest& t) {
+       EXPECT_EQ(ReadFile(t.project_ / "compositions" / "c2.json"), "notes");
+       EXPECT_THAT(t.CompositionIds(), ElementsAre("c1"));
+     }},
     {"SavingANumberThatIsNotFinite",
      [](FileCommandTest&) {},
      [](FileCommandTest&) {

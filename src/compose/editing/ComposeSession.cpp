@@ -34,7 +34,12 @@ Eigen::Matrix3d CameraBasis() {
 ComposeSession::ComposeSession(ProjectController* project, CompositionController* controller)
     : project_(project),
       controller_(controller),
-      state_(std::make_shared<const CompositionState>()) {}
+      state_(std::make_shared<const CompositionState>()) {
+  // Failures met before the session are not its own.
+  if (const auto failure = project_->command_failure(CommandArea::kCompositions)) {
+    failure_seen_ = failure->serial;
+  }
+}
 
 void ComposeSession::Update() {
   const int frame = ImGui::GetFrameCount();
@@ -57,6 +62,7 @@ void ComposeSession::Update() {
   }
 
   ExamineCompositionFiles();
+  WatchSaves();
 
   if (const auto& document = history_.current()) {
     selection_.erase(
@@ -106,6 +112,28 @@ void ComposeSession::ExamineCompositionFiles() {
   }
 }
 
+void ComposeSession::WatchSaves() {
+  const auto& current = history_.current();
+  if (const auto failure = project_->command_failure(CommandArea::kCompositions);
+      failure && failure->serial > failure_seen_) {
+    failure_seen_ = failure->serial;
+    if (current && failure->subject == current->id) save_failure_ = failure;
+  }
+  if (!save_failure_) return;
+  if (!current || current->id != save_failure_->subject) {
+    save_failure_.reset();
+    return;
+  }
+  // The project lists a composition once its save succeeded, as the very document saved.
+  if (!composition_files_) return;
+  for (const auto& listed : composition_files_->documents) {
+    if (listed && listed == saved_document_) {
+      save_failure_.reset();
+      return;
+    }
+  }
+}
+
 void ComposeSession::Open(std::shared_ptr<const CompositionDocument> document) {
   if (!document) return;
   project_->Post(ProjectSetLastCompositionCommand{document->id});
@@ -152,6 +180,8 @@ void ComposeSession::NewComposition() {
     for (const auto& document : files->documents) {
       if (document) ids.push_back(document->id);
     }
+    // Nor does it take the name of a file that could not be read: its save would replace it.
+    ids.insert(ids.end(), files->unread_ids.begin(), files->unread_ids.end());
   }
   // Saves not listed yet count too: a second New right after the first must not reuse its id.
   for (const auto& own : saved_snapshots_) ids.push_back(own->id);

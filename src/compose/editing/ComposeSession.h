@@ -22,6 +22,7 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/CompositionHistory.h"
 #include "compose/editing/CompositionState.h"
+#include "project/CommandFailure.h"
 
 #include <Eigen/Core>
 
@@ -88,7 +89,8 @@ class ComposeSession {
 
   // Once per ImGui frame (later calls in the same frame do nothing): reads the controller's
   // state and the project's lists, opens the last composition of a newly opened project,
-  // adopts outside changes of the open one, follows clip source ranges and runs the shortcuts.
+  // adopts outside changes of the open one, notes whether its last save failed, follows clip
+  // source ranges and runs the shortcuts.
   void Update();
 
   // --- Compositions.
@@ -184,6 +186,9 @@ class ComposeSession {
   bool follow_cuts() const { return follow_cuts_; }
   const std::map<std::string, LiveOverride>& overrides() const { return overrides_; }
   const std::optional<OperateValues>& operate_values() const { return operate_values_; }
+  // The project's failure to save the open composition, while its last edit is not on disk;
+  // null once a later save of it succeeded (or another composition is open).
+  const std::shared_ptr<const CommandFailure>& save_failure() const { return save_failure_; }
 
   // --- Written and read by the windows.
   bool backdrop_selected = false;
@@ -211,6 +216,7 @@ class ComposeSession {
   static void MakeDefaultSun(Entity& entity);
   // Update's steps.
   void ExamineCompositionFiles();
+  void WatchSaves();
   void FollowSourceRanges();
   void HandleShortcuts();
   // The aim of `entity` as shown at `t`.
@@ -236,6 +242,10 @@ class ComposeSession {
   std::vector<ClipboardItem> clipboard_;
   std::vector<std::shared_ptr<const CompositionDocument>> retired_;
   int last_frame_ = -1;
+  // The serial of the project's last failure looked at, and the one that holds while the open
+  // composition's last edit is not on disk.
+  std::uint64_t failure_seen_ = 0;
+  std::shared_ptr<const CommandFailure> save_failure_;
 };
 
 // The fixed rotation from a camera entity's axes (looking along +Y, +Z up) to the render

@@ -93,16 +93,27 @@ std::optional<std::int32_t> GeneratedIdNumber(const std::string& id, char letter
 }
 
 std::string AddEntity(CompositionDocument& document, std::string name) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int32_t>::max();
   std::int64_t next = document.next_id;
+  std::unordered_set<std::string> held;
   for (const Entity& entity : document.entities) {
     const auto n = GeneratedIdNumber(entity.id, 'e');
     next = std::max<std::int64_t>(next, n ? std::int64_t{*n} + 1 : 1);
+    held.insert(entity.id);
+  }
+  // The counter may stand on an id that is too long to count as generated (a file can hold
+  // e2147483647): such ids are stepped over.
+  while (next <= kLast && held.count("e" + std::to_string(next)) != 0) ++next;
+  std::int64_t number = next;
+  if (next > kLast) {
+    // The counter cannot go on: the smallest number whose id no entity holds.
+    number = 1;
+    while (held.count("e" + std::to_string(number)) != 0) ++number;
   }
   Entity entity;
-  entity.id = "e" + std::to_string(next);
+  entity.id = "e" + std::to_string(number);
   entity.name = std::move(name);
-  document.next_id = static_cast<std::int32_t>(
-      std::min<std::int64_t>(next + 1, std::numeric_limits<std::int32_t>::max()));
+  document.next_id = static_cast<std::int32_t>(std::min(next + 1, kLast));
   document.entities.push_back(std::move(entity));
   return document.entities.back().id;
 }

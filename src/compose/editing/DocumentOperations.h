@@ -26,8 +26,10 @@ namespace quorvel {
 // The number of a generated id with the given letter ("e12" → 12), none for any other id.
 std::optional<std::int32_t> GeneratedIdNumber(const std::string& id, char letter);
 
-// Appends a default entity named `name` with a fresh generated id (never one of the
-// document's generated ids) and returns the id.
+// Appends a default entity named `name` with a fresh generated id (never an id the document
+// holds) and returns the id. The id counts on from the largest generated id and the stored
+// counter; once the counter is at the top of its range, the smallest free generated id is
+// taken instead.
 std::string AddEntity(CompositionDocument& document, std::string name);
 
 // Copies of the entity and of everything hanging below it, root first, then breadth first in

@@ -17,8 +17,10 @@ void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
   ErrorLine(failure->message.c_str());
 }
 
-void ErrorLine(const char* message) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.35f, 0.35f, 1.0f));
+void ErrorLine(const char* message) { WarningLine(message, ImVec4(1.0f, 0.35f, 0.35f, 1.0f)); }
+
+void WarningLine(const char* message, const ImVec4& colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
   ImGui::SameLine();

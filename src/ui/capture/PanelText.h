@@ -9,6 +9,8 @@
 #include "app/toolkit/LabelText.h"
 #include "project/CommandFailure.h"
 
+#include <imgui.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,8 @@ std::string IconLabel(const Icon& icon, const char* text);
 // A warning glyph and `message` (drawn as it is, never as a format) in red, wrapped at the
 // window's edge: an error shown where the user acted.
 void ErrorLine(const char* message);
+// The same in `colour`.
+void WarningLine(const char* message, const ImVec4& colour);
 
 // Draws `failure`, when it is of `area` and later than `floor` (the serial met at the window's
 // last command), as an error line with the message the log got: a command the project could

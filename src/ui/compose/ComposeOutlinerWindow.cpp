@@ -7,6 +7,7 @@
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/DocumentOperations.h"
 #include "project/FileListings.h"
+#include "ui/capture/PanelText.h"
 
 #include <imgui.h>
 
@@ -41,10 +42,6 @@ constexpr AddItem kPrimitives[] = {
     {&kIconCube, "Plane", "A flat rectangle facing up: a floor, a rug, a roof"},
     {&kIconCube, "Wedge", "A ramp rising along its forward axis to a wall"},
 };
-
-std::string IconLabel(const Icon& icon, const char* text) {
-  return std::string(icon.utf8) + "  " + Translate(text);
-}
 
 const Icon& EntityIcon(const Entity& entity) {
   if (entity.character) return kIconPerson;
@@ -235,10 +232,11 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
                    Translate("Delete"))) {
     session_->DeleteComposition(pending_delete_);
   }
+  // Both kinds of line wrap at the window's edge: a message names a whole path.
+  if (const auto& failure = session_->save_failure()) ErrorLine(failure->message.c_str());
   if (files) {
     for (const std::string& problem : files->problems) {
-      ImGui::TextColored(
-          ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s %s", kIconTriangleExclamation.utf8, problem.c_str());
+      WarningLine(problem.c_str(), ImVec4(1.0f, 0.75f, 0.3f, 1.0f));
     }
   }
 }

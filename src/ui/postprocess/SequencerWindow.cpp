@@ -2,6 +2,7 @@
 
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
+#include "core/FileUtil.h"
 #include "core/Log.h"
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
@@ -416,6 +417,13 @@ void SequencerWindow::SaveEdits() {
     }
   }
   if (wrote && all_saved) save_error_.clear();
+}
+
+std::string SequencerWindow::UnsavedTake() const {
+  const bool unsaved = std::any_of(actors_.begin(), actors_.end(), [](const SequencerActor& actor) {
+    return actor.save_failed;
+  });
+  return unsaved ? FolderName(std::filesystem::u8path(source_)) : std::string();
 }
 
 void SequencerWindow::FlushEdits() {

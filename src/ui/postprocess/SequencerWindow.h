@@ -137,6 +137,9 @@ class SequencerWindow : public UiWindow {
   const std::vector<Group>& UndoGroups() const { return undo_groups_; }
   const std::vector<Group>& RedoGroups() const { return redo_groups_; }
   const std::string& SaveError() const { return save_error_; }
+  // The name of the opened take while an actor's edits could not be saved (its last save
+  // failed and it has not been saved since); empty while every edit is on disk.
+  std::string UnsavedTake() const;
   const SequencerRange& PlayRange() const { return play_range_; }
   bool HasSelection() const { return has_selection_; }
   std::size_t SelectedActor() const { return selected_actor_; }

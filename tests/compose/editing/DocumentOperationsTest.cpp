@@ -10,6 +10,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,36 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"AddEntityTakesNineDigits",
                       [] { return WithIds({"e999999998"}); },
                       [](CompositionDocument& d) { EXPECT_EQ(AddEntity(d, "x"), "e999999999"); }},
+        // A file can hold the counter's last value: the ids handed out from there on, by adding,
+        // pasting and duplicating, are still ones the document does not hold.
+        OperationCase{"AddEntityAtTheTopOfTheRangeTakesTheSmallestFreeIds",
+                      [] {
+                        auto d = WithIds({"e1", "e3", "lamp"});
+                        d.next_id = std::numeric_limits<std::int32_t>::max();
+                        return d;
+                      },
+                      [](CompositionDocument& d) {
+                        EXPECT_EQ(AddEntity(d, "x"), "e2147483647");
+                        EXPECT_EQ(AddEntity(d, "x"), "e2");
+                        EXPECT_EQ(AddEntity(d, "x"), "e4");
+                        EXPECT_EQ(PasteSubtree(d, CopySubtree(d, "e1"), std::nullopt), "e5");
+                        EXPECT_EQ(DuplicateEntity(d, "lamp"), "e6");
+                        EXPECT_EQ(d.next_id, std::numeric_limits<std::int32_t>::max());
+                        std::set<std::string> ids;
+                        for (const Entity& e : d.entities) ids.insert(e.id);
+                        EXPECT_EQ(ids.size(), d.entities.size()) << "an id was handed out twice";
+                      }},
+        // Ten digits are no generated id, yet the counter must not hand out one that is held.
+        OperationCase{"AddEntityStepsOverAHeldIdAtTheCounter",
+                      [] {
+                        auto d = WithIds({"e1000000000", "e1000000001"});
+                        d.next_id = 1000000000;
+                        return d;
+                      },
+                      [](CompositionDocument& d) {
+                        EXPECT_EQ(AddEntity(d, "x"), "e1000000002");
+                        EXPECT_EQ(d.next_id, 1000000003);
+                      }},
         OperationCase{"AddEntityIgnoresSignsAndLetters",
                       [] {
                         return WithIds({"e+5", "e-5", "e5a", "E9", "e"});
