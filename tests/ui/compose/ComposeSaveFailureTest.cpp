@@ -12,11 +12,11 @@
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
-#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WriteFault.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/compose/ComposeOutlinerWindow.h"
 
