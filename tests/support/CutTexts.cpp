@@ -55,6 +55,8 @@ std::vector<CutText> CutTextFinder::Find() const {
       ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y));
   std::vector<CutText> cut;
   for (const Run& run : runs_) {
+    // A window ImGui hides for a frame (one that measures its content first) shows nothing.
+    if (run.window != nullptr && run.window->Hidden) continue;
     ImRect shown = run.clip;
     shown.ClipWithFull(display);
     // Not on screen at all: nothing of it is seen cut.

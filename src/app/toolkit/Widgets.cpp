@@ -237,18 +237,16 @@ void PropertyLabel(const char* label, const char* help) {
   ImGui::AlignTextToFramePadding();
   const ImVec4 disabled = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
   ImGui::PushStyleColor(ImGuiCol_Text, disabled);
-  // A label longer than its column wraps, and its help mark follows it on the line only when it
-  // still fits there.
-  ImGui::PushTextWrapPos(0.0f);
+  // A label longer than its column wraps, leaving room for its help mark beside its first line.
+  constexpr float kMarkGap_px = 4.0f;
+  const float mark =
+      help != nullptr ? ImGui::CalcTextSize(kIconCircleQuestion.utf8).x + kMarkGap_px : 0.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
+                         std::max(ImGui::GetContentRegionAvail().x - mark, 1.0f));
   ImGui::TextUnformatted(label);
   ImGui::PopTextWrapPos();
   if (help != nullptr) {
-    constexpr float kMarkGap_px = 4.0f;
-    const float mark = ImGui::CalcTextSize(kIconCircleQuestion.utf8).x;
-    if (ImGui::GetItemRectMax().x + kMarkGap_px + mark <=
-        ImGui::GetCurrentWindow()->WorkRect.Max.x) {
-      ImGui::SameLine(0.0f, kMarkGap_px);
-    }
+    ImGui::SameLine(0.0f, kMarkGap_px);
     ImGui::TextUnformatted(kIconCircleQuestion.utf8);
   }
   ImGui::PopStyleColor();
