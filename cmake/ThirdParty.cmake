@@ -49,6 +49,12 @@ target_compile_options(imgui PRIVATE -w)
 # assertions reported through the application in every build type, and the item hooks of the UI
 # tests. The hook functions are built into the library, since ImGui's own objects call them.
 target_sources(imgui PRIVATE ${PROJECT_SOURCE_DIR}/src/app/toolkit/ImGuiHooks.cpp)
+# The text hook of the UI tests: linked in only where ImDrawList::AddText is wrapped (see
+# QUORVEL_IMGUI_TEXT_HOOK_OPTIONS), so the application draws its text unobserved.
+target_sources(imgui PRIVATE ${PROJECT_SOURCE_DIR}/src/app/toolkit/ImGuiTextHook.cpp)
+set(QUORVEL_IMGUI_TEXT_HOOK_OPTIONS
+  "LINKER:--wrap=_ZN10ImDrawList7AddTextEP6ImFontfRK6ImVec2jPKcS6_fPK6ImVec4"
+  "LINKER:--wrap=_ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_")
 target_include_directories(imgui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(imgui PUBLIC IMGUI_USER_CONFIG="app/toolkit/ImGuiConfig.h")
 

@@ -5,6 +5,7 @@
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
 #include "offline/TaskQueue.h"
 
 #include <imgui.h>
@@ -19,6 +20,8 @@ using Status = TaskEntry::Status;
 
 constexpr float kMargin_px = 12.0f;
 constexpr float kGap_px = 8.0f;
+// The widest a toast's text runs before it wraps, in font sizes.
+constexpr float kWidth_em = 32.0f;
 
 bool Finished(const TaskEntry& entry) { return !entry.IsPending(); }
 
@@ -104,6 +107,9 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
   if (ImGui::Begin(name.c_str(), nullptr, flags)) {
     const std::string title = TaskTitle(entry);
     bool open_offered = false;
+    // A long message (an error naming a folder) wraps rather than running past the toast's edge,
+    // at most as wide as the About box and never wider than the window leaves room for.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + FloatingWrapWidth(kWidth_em, kMargin_px));
     if (entry.status == Status::Failed) {
       ImGui::PushStyleColor(ImGuiCol_Text, ActivePalette().error);
       ImGui::Text("%s %s", kIconTriangleExclamation.utf8, title.c_str());
@@ -122,6 +128,7 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
         }
       }
     }
+    ImGui::PopTextWrapPos();
     if (open_offered) ImGui::SameLine();
     if (ImGui::Button(Translate("Dismiss"))) keep = false;
     // A toast under the pointer does not expire.

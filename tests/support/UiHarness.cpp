@@ -43,10 +43,12 @@ UiHarness::UiHarness() {
   // As the OpenGL3 backend: draw lists may pass 65,536 vertices with 16-bit indices.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   SetImGuiItemObserver(context_, this);
+  cut_texts_ = std::make_unique<CutTextFinder>();
 }
 
 UiHarness::~UiHarness() {
   FontSet::Instance().Reset();
+  cut_texts_.reset();
   SetImGuiItemObserver(context_, nullptr);
   ImGui::DestroyContext(context_);
   ReportFaults();
@@ -56,6 +58,7 @@ UiHarness::~UiHarness() {
 void UiHarness::Frame(const DrawFn& draw) {
   ImGui::GetIO().DeltaTime = kFrameSeconds;
   frame_items_.clear();
+  cut_texts_->BeginFrame();
   ImGui::NewFrame();
   ImGui::LogToBuffer();
   draw();

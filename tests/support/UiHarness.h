@@ -2,9 +2,10 @@
 // 800 pixels, 1/60 s per frame (the clock of toasts and hovers), no ini file, every texture
 // request of the font atlas acknowledged after each frame. It sees every item submitted (id,
 // label, rectangle, status) through ImGui's item hooks, the text drawn through ImGui's logging,
-// and fails the running test on a failed ImGui assertion (an unbalanced Push/Pop among them) and
-// on two items of one frame sharing an id. Input goes through ImGui's event queue, aimed at an
-// item found by its label in the previous frame.
+// the text drawn cut through the text hook (CutTexts.h), and fails the running test on a failed
+// ImGui assertion (an unbalanced Push/Pop among them) and on two items of one frame sharing an id.
+// Input goes through ImGui's event queue, aimed at an item found by its label in the previous
+// frame.
 //
 //   UiHarness ui;
 //   ui.Frame(draw);                  // draw() submits the widgets, between NewFrame and Render
@@ -15,12 +16,14 @@
 #pragma once
 
 #include "app/toolkit/ImGuiHooks.h"
+#include "support/CutTexts.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +75,8 @@ class UiHarness : private ImGuiItemObserver {
   bool IsChecked(std::string_view label) const;
   // The text drawn in the last frame, one line per row of items, each ending in a line feed.
   const std::string& DrawnText() const { return drawn_text_; }
+  // The runs of text the last frame drew cut (see CutTexts.h).
+  std::vector<CutText> CutTexts() const { return cut_texts_->Find(); }
   // Ids submitted more than once in the last frame (without ImGuiItemFlags_AllowDuplicateId).
   const std::vector<ImGuiID>& IdConflicts() const { return id_conflicts_; }
 
@@ -131,6 +136,7 @@ class UiHarness : private ImGuiItemObserver {
   std::vector<ImGuiID> id_conflicts_;
   std::string drawn_text_;
   std::vector<std::string> faults_;
+  std::unique_ptr<CutTextFinder> cut_texts_;
 };
 
 }  // namespace quorvel::testing

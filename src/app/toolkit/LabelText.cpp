@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +27,26 @@ std::string FormatMinutesSeconds(double seconds) {
                 static_cast<long long>(whole / 60),
                 static_cast<long long>(whole % 60));
   return text;
+}
+
+std::string CountText(int count, const char* one, const char* many) {
+  const char* pattern = Translate(count == 1 ? one : many);
+  char text[128];
+  std::snprintf(text, sizeof(text), pattern, count);
+  return text;
+}
+
+std::string ElideText(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  // The font's own ellipsis when it has one, else three dots.
+  const char* ellipsis = ImGui::GetFont()->IsGlyphInFont(0x2026) ? "\u2026" : "...";
+  const float room = std::max(width - ImGui::CalcTextSize(ellipsis).x, 0.0f);
+  const char* begin = text.c_str();
+  const char* end = begin;
+  ImGui::GetFont()->CalcTextSizeA(
+      ImGui::GetFontSize(), room, 0.0f, begin, begin + text.size(), &end);
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  return std::string(begin, end) + ellipsis;
 }
 
 void ItemTooltip(const char* text) {

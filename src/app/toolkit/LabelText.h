@@ -1,5 +1,6 @@
 // Small texts every window builds the same way: an icon in front of a translated word, a take's
-// length as minutes and seconds, and an item's tooltip that shows also while it is disabled.
+// length as minutes and seconds, a count with the word that agrees with it, a text shortened to
+// the room it has, and an item's tooltip that shows also while it is disabled.
 //
 // Thread safety: GUI thread only (Translate keeps its cache there).
 #pragma once
@@ -17,6 +18,15 @@ std::string IconWord(const Icon& icon, const char* text);
 // "62:05"), the seconds truncated. A value that is no length (negative, not finite, or too large
 // for whole seconds to hold) gives "00:00" rather than a wrapped or negative figure.
 std::string FormatMinutesSeconds(double seconds);
+
+// `count` in the pattern that agrees with it, translated: `one` (such as "%d key") for 1, else
+// `many` ("%d keys").
+std::string CountText(int count, const char* one, const char* many);
+
+// `text` as it fits in `width` pixels of the current font: whole when it fits, else cut after a
+// whole character (trailing blanks dropped) and ended with an ellipsis. Whoever shows a
+// shortened text offers the whole one as its tooltip.
+std::string ElideText(const std::string& text, float width);
 
 // The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
 // never as a format.

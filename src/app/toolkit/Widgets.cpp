@@ -1,6 +1,7 @@
 #include "app/toolkit/Widgets.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -95,11 +97,7 @@ void StatusMark(const ImVec4& colour, const char* label, const char* tooltip) {
   StatusSeparator();
   ImGui::TextColored(colour, "%s %s", kIconTriangleExclamation.utf8, label);
   if (!ImGui::IsItemHovered()) return;
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * style.DisplaySafeAreaPadding.x -
-                     2.0f * style.WindowPadding.x;
-  const float wrap =
-      std::max(ImGui::GetFontSize() * 8.0f, std::min(ImGui::GetFontSize() * 35.0f, room));
+  const float wrap = FloatingWrapWidth(35.0f, ImGui::GetStyle().DisplaySafeAreaPadding.x);
   if (ImGui::BeginTooltip()) {
     ImGui::PushTextWrapPos(wrap);
     ImGui::TextUnformatted(tooltip);
@@ -119,6 +117,12 @@ void HintText(const char* format, ...) {
   va_end(args);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+}
+
+float FloatingWrapWidth(float em, float margin) {
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * margin -
+                     2.0f * ImGui::GetStyle().WindowPadding.x;
+  return std::max(ImGui::GetFontSize() * 8.0f, std::min(ImGui::GetFontSize() * em, room));
 }
 
 void DisabledText(const char* text) {
@@ -233,9 +237,16 @@ void PropertyLabel(const char* label, const char* help) {
   ImGui::AlignTextToFramePadding();
   const ImVec4 disabled = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
   ImGui::PushStyleColor(ImGuiCol_Text, disabled);
+  // A label longer than its column wraps, leaving room for its help mark beside its first line.
+  constexpr float kMarkGap_px = 4.0f;
+  const float mark =
+      help != nullptr ? ImGui::CalcTextSize(kIconCircleQuestion.utf8).x + kMarkGap_px : 0.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
+                         std::max(ImGui::GetContentRegionAvail().x - mark, 1.0f));
   ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
   if (help != nullptr) {
-    ImGui::SameLine(0.0f, 4.0f);
+    ImGui::SameLine(0.0f, kMarkGap_px);
     ImGui::TextUnformatted(kIconCircleQuestion.utf8);
   }
   ImGui::PopStyleColor();
@@ -269,13 +280,23 @@ bool DragVec3(
   const float total = ImGui::CalcItemWidth();
   const float field = std::max(std::floor((total - 2.0f * gap) / 3.0f), 1.0f);
   const float bar_width = std::max(std::round(0.15f * ImGui::GetFontSize()), 2.0f);
+  // Side by side while every value's text fits its field clear of the axis mark; else each
+  // field takes a line of its own, as wide as the three, rather than show a cut number.
+  bool side_by_side = true;
+  for (int i = 0; i < 3; ++i) {
+    char text[64];
+    const char* shown = mixed != nullptr && mixed[i] ? "--" : format;
+    ImGui::DataTypeFormatString(text, sizeof(text), ImGuiDataType_Double, &values[i], shown);
+    const float margin = std::max(style.FramePadding.x, bar_width + 1.0f);
+    if (ImGui::CalcTextSize(text).x + 2.0f * margin > field) side_by_side = false;
+  }
   bool changed = false;
   ImGui::PushID(label);
   ImGui::BeginGroup();
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) ImGui::SameLine(0.0f, gap);
+    if (i > 0 && side_by_side) ImGui::SameLine(0.0f, gap);
     ImGui::PushID(i);
-    ImGui::SetNextItemWidth(i < 2 ? field : total - 2.0f * (field + gap));
+    ImGui::SetNextItemWidth(!side_by_side ? total : i < 2 ? field : total - 2.0f * (field + gap));
     const char* shown = mixed != nullptr && mixed[i] ? "--" : format;
     changed |=
         ImGui::DragScalar("##v", ImGuiDataType_Double, &values[i], speed, nullptr, nullptr, shown);
@@ -328,10 +349,21 @@ void StatusWarning(const char* label, const char* tooltip) {
 
 bool BeginLabelledCombo(const char* label, const char* preview, int flags) {
   const ImGuiID id = ImGui::GetID(label);
-  const bool open = ImGui::BeginCombo(label, preview, flags);
+  // A preview wider than the field is shortened, the whole one shown as its tooltip: ImGui's
+  // own would be cut off at the arrow.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float arrow = (flags & ImGuiComboFlags_NoArrowButton) != 0 ? 0.0f : ImGui::GetFrameHeight();
+  const float room = ImGui::CalcItemWidth() - arrow - 2.0f * style.FramePadding.x;
+  const std::string whole = preview != nullptr ? preview : "";
+  const std::string shown =
+      (flags & ImGuiComboFlags_NoPreview) != 0 ? whole : ElideText(whole, room);
+  const bool open = ImGui::BeginCombo(label, preview != nullptr ? shown.c_str() : nullptr, flags);
   // An open combo has begun its popup window since, which is then the last item.
   ImGuiContext& g = *GImGui;
-  if (g.LastItemData.ID == id) IMGUI_TEST_ENGINE_ITEM_INFO(id, label, g.LastItemData.StatusFlags);
+  if (g.LastItemData.ID == id) {
+    IMGUI_TEST_ENGINE_ITEM_INFO(id, label, g.LastItemData.StatusFlags);
+    if (shown != whole && !open && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", whole.c_str());
+  }
   return open;
 }
 

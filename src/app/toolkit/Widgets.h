@@ -21,6 +21,10 @@ namespace quorvel {
 
 // Formatted text in the disabled-text colour, wrapped at the window's right edge.
 void HintText(const char* format, ...) IM_FMTARGS(1);
+// The width at which a text floating over the window (a tooltip, a toast) wraps: `em` font
+// sizes, but no wider than the main window leaves room for with `margin` on either side, nor
+// narrower than 8 font sizes. Push it as the wrap position from the window's first column.
+float FloatingWrapWidth(float em, float margin);
 // Unformatted text in the disabled-text colour, aligned to frame padding and wrapped.
 void DisabledText(const char* text);
 // The width of a button showing `label` (the part before "##").
@@ -65,7 +69,8 @@ void HighlightRow(bool highlight);
 // Editors, labels and status.
 
 // Three drag fields for x, y and z in the current item width, each marked with its axis
-// colour; a field whose `mixed` flag is set shows "--". True when a value changed.
+// colour; a field whose `mixed` flag is set shows "--". Side by side while every value's text
+// fits a third of the width, else one under another. True when a value changed.
 bool DragVec3(const char* label,
               double values[3],
               float speed,

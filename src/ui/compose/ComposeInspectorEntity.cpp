@@ -29,8 +29,6 @@ std::shared_ptr<const Skeleton> EvaluatedSkeleton(const ComposeSession& session,
   return pose ? pose->skeleton : nullptr;
 }
 
-bool HasTransformKeys(const Entity& entity) { return !entity.keys.transform.empty(); }
-
 }  // namespace
 
 std::vector<std::string> JointChoices(const Skeleton& skeleton, std::size_t first) {
@@ -209,14 +207,11 @@ void ComposeInspectorWindow::RenderTransform(const CompositionDocument& document
       for (const Entity* selected : all) session_->KeyTransform(selected->id);
       session_->EndGesture();
     }
-    ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
     if (session_->HasOverride(entity.id)) {
-      ImGui::TextColored(ImVec4(0.95f, 0.65f, 0.25f, 1.0f), "%s", Translate("Changed, not keyed"));
-    } else if (!HasTransformKeys(entity)) {
-      ImGui::TextUnformatted(Translate("No keys"));
+      const ImVec4 changed(0.95f, 0.65f, 0.25f, 1.0f);
+      KeyStatus(Translate("Changed, not keyed"), &changed);
     } else {
-      ImGui::Text(Translate("%d keys"), static_cast<int>(entity.keys.transform.size()));
+      KeyStatus(KeyCount(entity.keys.transform.size()), nullptr);
     }
 
     if (entity.keys.transform.size() >= 2) {

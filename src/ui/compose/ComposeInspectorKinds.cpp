@@ -288,13 +288,7 @@ void ComposeInspectorWindow::RenderAim(const CompositionDocument& document, cons
               (std::string(kIconDiamond.utf8) + " " + Translate("Key") + "##aim_key").c_str())) {
         session_->KeyAim(id);
       }
-      ImGui::SameLine();
-      ImGui::AlignTextToFramePadding();
-      if (entity.keys.aim.empty()) {
-        ImGui::TextUnformatted(Translate("No keys"));
-      } else {
-        ImGui::Text(Translate("%d keys"), static_cast<int>(entity.keys.aim.size()));
-      }
+      KeyStatus(KeyCount(entity.keys.aim.size()), nullptr);
     }
     EndPropertyTable();
   }

@@ -1,6 +1,7 @@
 #include "ui/compose/ComposeInspectorWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
@@ -26,6 +27,21 @@ void InspectorWarning(const char* glyph, const std::string& text) {
   ImGui::TextUnformatted((std::string(glyph) + " " + text).c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+}
+
+void KeyStatus(const std::string& text, const ImVec4* colour) {
+  WrapIfNarrow(ImGui::CalcTextSize(text.c_str()).x);
+  ImGui::AlignTextToFramePadding();
+  if (colour != nullptr) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  if (colour != nullptr) ImGui::PopStyleColor();
+}
+
+std::string KeyCount(std::size_t count) {
+  if (count == 0) return Translate("No keys");
+  return CountText(static_cast<int>(count), "%d key", "%d keys");
 }
 
 float WidthBesideButton() {

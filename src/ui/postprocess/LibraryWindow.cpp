@@ -11,8 +11,11 @@
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -25,22 +28,48 @@ const char* ShownName(const TakeActorEntry& actor) {
   return actor.name.empty() ? "-" : actor.name.c_str();
 }
 
-std::string RowLabel(const LibraryRow& row) {
-  const char* dot = " \u00B7 ";
+// A row's label in its parts: the glyph, the word that tells its kind, and the names that tell
+// it from its neighbours.
+struct RowLabelParts {
+  const char* glyph = "";
+  std::string word;
+  std::string names;
+
+  std::string Whole() const {
+    if (word.empty()) return *glyph != 0 ? std::string(glyph) + " " + names : names;
+    return std::string(glyph) + " " + word + kDot + names;
+  }
+  static constexpr const char* kDot = " \u00B7 ";
+};
+
+RowLabelParts RowLabel(const LibraryRow& row) {
   switch (row.kind) {
     case LibraryRowKind::Take:
-      return row.take->name;
+      return {"", "", row.take->name};
     case LibraryRowKind::LiveResult: {
-      std::string label = IconWord(kIconFilm, "Live result") + dot;
-      if (row.take->actors.size() >= 2) label += std::string(ShownName(*row.actor)) + dot;
-      return label + CharacterLabel(*row.actor);
+      std::string names;
+      if (row.take->actors.size() >= 2) {
+        names = std::string(ShownName(*row.actor)) + RowLabelParts::kDot;
+      }
+      return {kIconFilm.utf8, Translate("Live result"), names + CharacterLabel(*row.actor)};
     }
     case LibraryRowKind::Performance:
-      return IconWord(kIconUser, "Actor performance") + dot + ShownName(*row.actor);
+      return {kIconUser.utf8, Translate("Actor performance"), ShownName(*row.actor)};
     case LibraryRowKind::Character:
-      return std::string(kIconPerson.utf8) + " " + row.label;
+      return {kIconPerson.utf8, "", row.label};
   }
-  return std::string();
+  return {};
+}
+
+// The label as it fits in `width`: whole when it fits; else without the kind's word (the glyph
+// still tells the kind), so that the names that tell two rows apart stay whole; only then is
+// the end cut.
+std::string FittedLabel(const RowLabelParts& parts, float width) {
+  std::string label = parts.Whole();
+  if (ImGui::CalcTextSize(label.c_str()).x > width && !parts.word.empty()) {
+    label = std::string(parts.glyph) + " " + parts.names;
+  }
+  return ElideText(label, width);
 }
 
 bool IsDimmed(const LibraryRow& row) {
@@ -419,10 +448,22 @@ void LibraryWindow::RenderRow(int index) {
 
   // Column 1: the tree.
   ImGui::TableSetColumnIndex(1);
-  const std::string label = RowLabel(row);
+  const RowLabelParts parts = RowLabel(row);
   const bool dimmed = IsDimmed(row);
   const float indent = static_cast<float>(row.depth) * ImGui::GetStyle().IndentSpacing;
   if (row.depth > 0) ImGui::Indent(indent);
+  // The node's label starts after its arrow. A live result's or a performance's label may run
+  // on over the Length column, which those rows leave empty.
+  const bool over_length =
+      row.kind == LibraryRowKind::LiveResult || row.kind == LibraryRowKind::Performance;
+  const float label_end = over_length
+                              ? ImGui::GetCurrentTable()->Columns[2].WorkMaxX
+                              : ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  const float label_room = label_end - ImGui::GetCursorScreenPos().x - ImGui::GetFontSize() -
+                           2.0f * ImGui::GetStyle().FramePadding.x;
+  const std::string whole_label = parts.Whole();
+  const std::string label = FittedLabel(parts, label_room);
+  const bool shortened = label != whole_label;
   const bool can_open = CanOpen(row);
   // The expansion is the window's own: ImGui's text logging must not open nodes behind its back.
   ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAllColumns | ImGuiTreeNodeFlags_OpenOnArrow |
@@ -430,6 +471,7 @@ void LibraryWindow::RenderRow(int index) {
                              ImGuiTreeNodeFlags_NoAutoOpenOnLog;
   if (selected) flags |= ImGuiTreeNodeFlags_Selected;
   if (!can_open) flags |= ImGuiTreeNodeFlags_Leaf;
+  if (over_length) flags |= ImGuiTreeNodeFlags_LabelSpanAllColumns;
   const bool expanded = can_open && IsExpanded(row);
   if (can_open) ImGui::SetNextItemOpen(expanded, ImGuiCond_Always);
   ImGui::SetNextItemSelectionUserData(index);
@@ -442,19 +484,22 @@ void LibraryWindow::RenderRow(int index) {
     focused_take_.clear();
   }
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) OpenRow(row);
-  if (row.kind == LibraryRowKind::Take && !row.take->note.empty() && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", row.take->note.c_str());
-  }
-  if (dimmed && ImGui::IsItemHovered()) {
-    if (row.kind == LibraryRowKind::Performance) {
-      ImGui::SetTooltip("%s", Translate("Not processed yet: Process below"));
-    } else if (row.rig_usable) {
-      ImGui::SetTooltip(
-          "%s",
-          Translate("Not retargeted onto this character yet: Retarget below, or right-click"));
-    } else {
-      ImGui::SetTooltip("%s", Translate("This character's rig cannot be used"));
+  if (ImGui::IsItemHovered()) {
+    std::string tooltip;
+    if (row.kind == LibraryRowKind::Take && !row.take->note.empty()) tooltip = row.take->note;
+    if (dimmed) {
+      if (row.kind == LibraryRowKind::Performance) {
+        tooltip = Translate("Not processed yet: Process below");
+      } else if (row.rig_usable) {
+        tooltip =
+            Translate("Not retargeted onto this character yet: Retarget below, or right-click");
+      } else {
+        tooltip = Translate("This character's rig cannot be used");
+      }
     }
+    // A shortened label is read whole in its tooltip, above what the row says otherwise.
+    if (shortened) tooltip = whole_label + (tooltip.empty() ? "" : "\n" + tooltip);
+    if (!tooltip.empty()) ImGui::SetTooltip("%s", tooltip.c_str());
   }
   if (ImGui::BeginPopupContextItem("##menu", ImGuiPopupFlags_MouseButtonRight)) {
     RenderRowMenu();

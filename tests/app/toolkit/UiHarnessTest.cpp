@@ -1,4 +1,6 @@
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
 #include "support/PseudoLocale.h"
 #include "support/TempDir.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace quorvel {
@@ -16,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::UiHarness;
 
 // A small form with one widget of each kind the input functions drive.
@@ -225,6 +229,146 @@ TEST(PseudoLocaleTest, EveryTranslatedTextShowsBracketedAndLonger) {
   EXPECT_EQ(testing::PseudoTranslation("Apply"), "[Apply]");
   EXPECT_EQ(testing::PseudoTranslation("Cancel the form"), "[Cancel the form~~~~]");
   SetLanguageFolder(dir.path());
+}
+
+// --- The cut texts of a frame.
+
+// A window `size` big at `at`, its scroll bars ImGui's own, with `content`.
+void InWindow(ImVec2 at, ImVec2 size, const std::function<void()>& content) {
+  ImGui::SetNextWindowPos(at, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+  ImGui::Begin("Cut###cut", nullptr, ImGuiWindowFlags_NoSavedSettings);
+  content();
+  ImGui::End();
+}
+
+const char* const kLongText =
+    "A text far longer than the narrow window it is drawn in, naming a folder on the way";
+
+struct CutCase {
+  std::string label;
+  std::function<void()> draw;
+  // The cut texts the frame holds, in the order drawn.
+  std::vector<std::string> cut;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+
+class CutTextsTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutTextsTest, FindsTheTextsDrawnCutAndOnlyThose) {
+  UiHarness ui;
+  ui.Frames(2, GetParam().draw);
+  std::vector<std::string> cut;
+  for (const testing::CutText& text : ui.CutTexts()) cut.push_back(text.text);
+  EXPECT_EQ(cut, GetParam().cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames,
+    CutTextsTest,
+    ::testing::Values(
+        CutCase{"TextPastTheWindowsEdge",
+                [] {
+                  InWindow({0, 0}, {200, 100}, [] { ImGui::TextUnformatted(kLongText); });
+                },
+                {kLongText}},
+        CutCase{"WrappedText",
+                [] {
+                  InWindow({0, 0}, {200, 200}, [] { ImGui::TextWrapped("%s", kLongText); });
+                },
+                {}},
+        CutCase{"ElidedText",
+                [] {
+                  InWindow({0, 0}, {200, 100}, [] {
+                    const std::string shown =
+                        ElideText(kLongText, ImGui::GetContentRegionAvail().x);
+                    ImGui::TextUnformatted(shown.c_str());
+                  });
+                },
+                {}},
+        CutCase{"ValueWiderThanItsField",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    static float value = -9.397f;
+                    ImGui::SetNextItemWidth(40.0f);
+                    ImGui::DragFloat("##value", &value, 0.01f, 0.0f, 0.0f, "%.3f m");
+                  });
+                },
+                {"-9.397 m"}},
+        CutCase{"PastTheDisplaysEdge",
+                [] {
+                  InWindow({1000, 0}, {600, 100}, [] { ImGui::TextUnformatted(kLongText); });
+                },
+                {kLongText}},
+        CutCase{"LastLineHalfShown",
+                [] {
+                  InWindow({0, 0}, {300, 52}, [] {
+                    ImGui::TextUnformatted("First line");
+                    ImGui::TextUnformatted("Second line");
+                  });
+                },
+                {"Second line"}},
+        CutCase{"RowsOfAListScrolledTo",
+                [] {
+                  InWindow({0, 0}, {300, 90}, [] {
+                    for (int row = 0; row < 20; ++row) ImGui::Text("Row %d", row);
+                  });
+                },
+                {}},
+        CutCase{"NarrowDragVec3StacksItsFields",
+                [] {
+                  InWindow({0, 0}, {200, 150}, [] {
+                    static double values[3] = {-9.397, -12.25, 1.5};
+                    ImGui::SetNextItemWidth(150.0f);
+                    DragVec3("##position", values, 0.01f, "%.3f m");
+                  });
+                },
+                {}},
+        CutCase{"NarrowComboElidesItsPreview",
+                [] {
+                  InWindow({0, 0}, {200, 100}, [] {
+                    ImGui::SetNextItemWidth(120.0f);
+                    if (BeginLabelledCombo("##sensor", "Full frame  (36.00 x 24.00 mm)")) {
+                      ImGui::EndCombo();
+                    }
+                  });
+                },
+                {}},
+        CutCase{"LongPropertyLabelWithHelp",
+                [] {
+                  InWindow({0, 0}, {200, 100}, [] {
+                    if (BeginPropertyTable("##options")) {
+                      PropertyLabel("Posture correction", "Keeps the spine upright");
+                      static bool on = true;
+                      ImGui::Checkbox("##posture", &on);
+                      EndPropertyTable();
+                    }
+                  });
+                },
+                {}}),
+    testing::CaseLabel());
+
+TEST(CutTextsTest, AnElidedComboPreviewShowsItsWholeTextAsTooltip) {
+  UiHarness ui;
+  const auto draw = [] {
+    InWindow({0, 0}, {200, 100}, [] {
+      ImGui::SetNextItemWidth(120.0f);
+      if (BeginLabelledCombo("Sensor##sensor", "Full frame  (36.00 x 24.00 mm)")) {
+        ImGui::EndCombo();
+      }
+    });
+  };
+  ui.Frame(draw);
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Full frame  (36.00 x 24.00 mm)")));
+  ASSERT_TRUE(ui.Hover("Sensor", draw));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Full frame  (36.00 x 24.00 mm)"));
+}
+
+TEST(CountTextTest, TheWordAgreesWithTheNumber) {
+  EXPECT_EQ(CountText(0, "%d key", "%d keys"), "0 keys");
+  EXPECT_EQ(CountText(1, "%d key", "%d keys"), "1 key");
+  EXPECT_EQ(CountText(2, "%d key", "%d keys"), "2 keys");
 }
 
 }  // namespace
