@@ -174,6 +174,14 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("Changed, not keyed"); }));
     Check("a change of the camera not keyed yet");
 
+    // The change could not be saved: the Outliner's error line names the file and the reason.
+    controllers_.project->ReportCommandFailure(
+        CommandArea::kCompositions, "c1",
+        "Error saving composition: cannot write " + kDeepFolder +
+            "/../../compositions/c1.json: No space left on device");
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Error saving composition"); }));
+    Check("the Outliner's error line");
+
     // A primitive's name pressed in the Place window (the tab behind Sources) and dragged over
     // the scene, near its right edge.
     const ImGuiWindow* place = ImGui::FindWindowByName("###compose.place");
