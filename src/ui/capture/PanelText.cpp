@@ -5,6 +5,31 @@
 #include <imgui.h>
 
 namespace quorvel {
+namespace {
+
+constexpr const char* kEllipsis = "...";
+// A tooltip that holds a long message wraps at about this many font sizes.
+constexpr float kTooltipWrap_em = 35.0f;
+
+// The longest start of `text` (whole UTF-8 characters) that fits `width` with the ellipsis
+// after it.
+std::string Elided(const std::string& text, float width) {
+  const float room = width - ImGui::CalcTextSize(kEllipsis).x;
+  std::size_t fits = 0;
+  for (std::size_t end = 0; end < text.size();) {
+    std::size_t next = end + 1;
+    // Continuation bytes belong to the character before them.
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (ImGui::CalcTextSize(text.data(), text.data() + next).x > room) break;
+    fits = next;
+    end = next;
+  }
+  return text.substr(0, fits) + kEllipsis;
+}
+
+void PushErrorColour() { ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.35f, 0.35f, 1.0f)); }
+
+}  // namespace
 
 std::string IconLabel(const Icon& icon, const char* text) {
   return std::string(icon.utf8) + "  " + Translate(text);
@@ -18,13 +43,31 @@ void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
 }
 
 void ErrorLine(const char* message) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.35f, 0.35f, 1.0f));
+  PushErrorColour();
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
   ImGui::SameLine();
   ImGui::TextUnformatted(message);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+}
+
+void OneLineErrorLine(const char* message) {
+  PushErrorColour();
+  ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
+  ImGui::SameLine();
+  const std::string text = message;
+  const float width = ImGui::GetContentRegionAvail().x;
+  const bool fits = ImGui::CalcTextSize(text.c_str()).x <= width;
+  ImGui::TextUnformatted(fits ? text.c_str() : Elided(text, width).c_str());
+  ImGui::PopStyleColor();
+  if (!fits && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(kTooltipWrap_em * ImGui::GetFontSize());
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
 }
 
 }  // namespace quorvel

@@ -26,6 +26,10 @@ std::string IconLabel(const Icon& icon, const char* text);
 // window's edge: an error shown where the user acted.
 void ErrorLine(const char* message);
 
+// The same on the rest of the current line, for a window with no row to spare: `message` is cut
+// with "..." to the width left, and then the whole message is the tooltip of the line.
+void OneLineErrorLine(const char* message);
+
 // Draws `failure`, when it is of `area` and later than `floor` (the serial met at the window's
 // last command), as an error line with the message the log got: a command the project could
 // not carry out is told where the user acted. Draws nothing otherwise.
