@@ -16,6 +16,7 @@
 #include "ui/capture/MeasureActorWindow.h"
 #include "ui/capture/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
+#include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,8 @@ TEST_P(StartWithoutInputTest, TransportAndActorsShowTheControllersError) {
     draw_transport = in_transport;
     draw_actors = !in_transport;
     ui.Frames(2, draw);
-    const std::string text = ui.DrawnText();
+    const std::string text =
+        in_transport ? testing::TextWithTransportErrorHovered(ui, draw) : ui.DrawnText();
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     if (!c.not_shown.empty()) EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
     EXPECT_EQ(text.find("Looking for them"), std::string::npos) << text;

@@ -556,11 +556,9 @@ TEST_P(TransportErrorLineTest, SitsBesideStartAndNeedsNoRowOfItsOwn) {
   if (!c.cut) return;
 
   // The whole message shows when the cut line is hovered.
-  const ImVec2 on_error(start->rect.Max.x + 6.0f * ImGui::GetFontSize(), start->rect.GetCenter().y);
-  ASSERT_LT(on_error.x, window->InnerClipRect.Max.x);
-  ui.HoverAt(on_error, host.Drawer());
-  ui.Frames(2, host.Drawer());
-  EXPECT_NE(ui.DrawnText().find(c.error), std::string::npos) << ui.DrawnText();
+  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, host.Drawer()).find(c.error),
+            std::string::npos)
+      << ui.DrawnText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
