@@ -8,9 +8,9 @@
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
-#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/StudioKeypointCache.h"
+#include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

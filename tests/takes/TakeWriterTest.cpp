@@ -1,9 +1,9 @@
 #include "core/FileUtil.h"
 #include "support/CaseLabel.h"
-#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 #include "takes/Keypoints2DCacheReader.h"
 #include "takes/TakeWriter.h"
 

@@ -1,4 +1,4 @@
-#include "support/FileSizeLimit.h"
+#include "support/WriteFault.h"
 
 #include <cerrno>
 #include <csignal>
