@@ -105,10 +105,8 @@ void MocapController::EndUnwritableTake() {
   // REC must not go on counting frames that are not saved (a full disk): the take closes as Stop
   // would close it, keeping what reached the disk, and the request ends so that no next take
   // opens on the same disk. The failure that ended it stays shown, not a later one of closing.
-  std::shared_ptr<const std::string> reason = LastError();
-  if (!keypoints_failure_reported_) {
-    reason = std::make_shared<const std::string>(take_->WriteError());
-  }
+  std::shared_ptr<const std::string> reason = keypoints_failure_reported_ ? LastError() : nullptr;
+  if (!reason) reason = std::make_shared<const std::string>(take_->WriteError());
   LogLine(kLogWarning) << "[MocapController] recording ended: " << *reason;
   requested_ = false;
   StopTake();
