@@ -1,5 +1,6 @@
 #include "capture/ActorProfileController.h"
 
+#include "capture/CameraDevices.h"
 #include "capture/InputBuffer.h"
 #include "core/Log.h"
 #include "project/ProjectController.h"
@@ -100,14 +101,14 @@ void ActorProfileController::HandleCommand(ActorProfileCommand& command) {
   profile_.store(nullptr);
 }
 
-void ActorProfileController::OpenInput() {
+std::string ActorProfileController::OpenInput() {
   input_.reset();  // closes the old cameras before the same devices are opened again
   const std::vector<CameraData> cameras =
       camera_config_ ? camera_config_->cameras : std::vector<CameraData>();
   if (cameras.empty()) {
     LogLine(kLogWarning) << "[ActorProfileController] No cameras configured.";
     cameras_list_.store(NoCameras());
-    return;
+    return kNoCamerasError;
   }
   auto list = std::make_shared<const std::vector<CameraData>>(cameras);
   try {
@@ -116,17 +117,21 @@ void ActorProfileController::OpenInput() {
   } catch (const std::exception& e) {
     LogLine(kLogError) << "[ActorProfileController] Failed to open cameras: " << e.what();
     cameras_list_.store(NoCameras());
+    return std::string("Failed to open cameras: ") + e.what();
   }
+  return {};
 }
 
 void ActorProfileController::Rebuild() {
-  OpenInput();
+  const std::string input_error = OpenInput();
   // The old graph goes first, so that two sets of inference sessions never coexist.
   pipeline_.reset();
   pipeline_ = std::make_unique<ActorProfilePipeline>(app_config_, kSamplesNeeded);
   profile_.store(nullptr);
   if (pipeline_->Built()) {
-    PublishLastError(nullptr);
+    // Logged by OpenInput in its own words.
+    PublishLastError(input_error.empty() ? nullptr
+                                         : std::make_shared<const std::string>(input_error));
   } else {
     ReportError(pipeline_->BuildError());
     pipeline_.reset();

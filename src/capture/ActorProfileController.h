@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -87,7 +88,9 @@ class alignas(64) ActorProfileController
 
   void LoadSnapshots();
   void Rebuild();
-  void OpenInput();
+  // Opens the configured cameras; without them, returns why (shown as the last error, since
+  // measuring would otherwise wait for ever), else an empty string.
+  std::string OpenInput();
   void Step();
   void PublishFrame(FrameContext frame);
   void PublishEmptyFrame();

@@ -13,6 +13,10 @@ namespace quorvel {
 
 using platform::CameraDeviceInfo;
 
+// What a capture controller shows when it is started with no camera configured.
+inline constexpr const char* kNoCamerasError =
+    "No cameras configured: add one in the Calibration workspace";
+
 // The devices of `source` (the system's cameras by default).
 std::vector<CameraDeviceInfo> EnumerateCameras(
     platform::CameraSource& source = *platform::SystemCameraSource());

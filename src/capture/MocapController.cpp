@@ -192,6 +192,15 @@ void MocapController::StartMocap() {
   }
   input_.reset();
   input_ = OpenInput(false);
+  if (!input_) {
+    // Nothing to capture from (no camera, cameras that cannot be opened, a replay that is
+    // gone): said where Start was pressed, as a pipeline that cannot be built is, instead of
+    // capture waiting for frames that never come.
+    ReportError(input_error_);
+    requested_ = false;
+    OpenPreview();
+    return;
+  }
   for (ActorSlot& slot : slots_) {
     slot.fbx_writer.reset();
     if (slot.export_mesh) slot.fbx_writer = std::make_unique<FbxAnimationWriter>(slot.export_mesh);

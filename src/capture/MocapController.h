@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -106,6 +107,8 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // A new input handler (or none) for Preview or Mocap; replaces camera_list_.
   std::unique_ptr<IInputHandler> OpenInput(bool preview);
   std::unique_ptr<IInputHandler> OpenReplay();
+  // The message shown when the replay of `folder` cannot be opened for `error`.
+  std::string ReplayError(const std::filesystem::path& folder, const std::exception& error) const;
 
   // Actor slots.
   void UpdateActorSlots();
@@ -115,6 +118,9 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void UpdateRecording();
   void StartTake();
   void StopTake();
+  // Ends the request and closes the open take after a write of it failed; the failure stays the
+  // last error.
+  void EndUnwritableTake();
   void FeedTake(const FrameSet& frame_set, const FrameContext& frame, std::string_view phase);
   void PublishRecordingState();
 
@@ -144,6 +150,8 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   bool keep_images_ = false;
   bool keep_animation_ = true;
   std::unique_ptr<IInputHandler> input_;
+  // Why the last OpenInput gave no input handler; empty when it gave one.
+  std::string input_error_;
   std::unique_ptr<MocapPipeline> pipeline_;
   std::unique_ptr<TakeWriter> take_;
   // The open take's first frame time, which its live FBX keys count from.

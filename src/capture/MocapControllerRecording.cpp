@@ -1,5 +1,6 @@
 // The capture controller's live takes: a recording request opens a take once the pipeline
-// captures, every Mocap frame feeds it, and it closes when the request ends or Mocap does.
+// captures, every Mocap frame feeds it, and it closes when the request ends, when Mocap does or
+// when the take can no longer be written.
 #include "capture/MocapController.h"
 #include "core/Log.h"
 #include "takes/TakeLayout.h"
@@ -12,6 +13,7 @@
 namespace quorvel {
 
 void MocapController::UpdateRecording() {
+  if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty())) EndUnwritableTake();
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
     if (!take_) StartTake();
   } else if (take_) {
@@ -97,6 +99,21 @@ void MocapController::StopTake() {
   if (input_) input_->StopRecording();
   take_.reset();
   take_first_ts_ms_.reset();
+}
+
+void MocapController::EndUnwritableTake() {
+  // REC must not go on counting frames that are not saved (a full disk): the take closes as Stop
+  // would close it, keeping what reached the disk, and the request ends so that no next take
+  // opens on the same disk. The failure that ended it stays shown, not a later one of closing.
+  std::shared_ptr<const std::string> reason = keypoints_failure_reported_ ? LastError() : nullptr;
+  if (!reason) {
+    reason = std::make_shared<const std::string>(
+        take_->WriteError().empty() ? take_->KeypointsFailure() : take_->WriteError());
+  }
+  LogLine(kLogWarning) << "[MocapController] recording ended: " << *reason;
+  requested_ = false;
+  StopTake();
+  PublishLastError(std::move(reason));
 }
 
 void MocapController::FeedTake(const FrameSet& frame_set,

@@ -205,7 +205,9 @@ void ProjectController::ScanTakes(const fs::path& project) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || type_ec) continue;
     const fs::path take_json = folder / "take.json";
-    if (!Exists(take_json)) continue;
+    // A take folder whose take.json was never written (a disk that filled as the take began) is
+    // listed as damaged, so that it can be deleted and the next take's name is not a surprise.
+    if (!Exists(take_json) && !IsNumberedTakeName(folder.filename().string())) continue;
     const fs::file_time_type time = WriteTime(take_json);
     const std::string key = take_json.string();
 

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <fstream>
+#include <system_error>
 
 namespace quorvel {
 
@@ -88,7 +89,11 @@ TakeInfo ReadTakeInfo(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "take.json";
   try {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open the file");
+    if (!in) {
+      std::error_code ec;
+      const bool missing = !std::filesystem::exists(file, ec) && !ec;
+      throw std::runtime_error(missing ? "the file is missing" : "cannot open the file");
+    }
     ReadDocument(json::parse(in), take);
   } catch (const std::exception& e) {
     // A bad take.json is still a take: what was read stays, the rest keeps its defaults, and

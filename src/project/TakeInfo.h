@@ -62,8 +62,9 @@ struct TakeInfo {
   // 0 none, 1 good, 2 ng.
   int rating = 0;
   std::string note;
-  // Empty when take.json was read whole; else "cannot read <take.json path>: <what>". Such a
-  // take is damaged: it is listed with what was read before the fault.
+  // Empty when take.json was read whole; else "cannot read <take.json path>: <what>" ("the
+  // file is missing" for a take folder without one). Such a take is damaged: it is listed with
+  // what was read before the fault.
   std::string read_error;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -12,6 +13,20 @@ namespace {
 
 // The highest take number whose successor still fits a signed 32-bit take number.
 constexpr std::int64_t kHighestTakeNumber = std::numeric_limits<std::int32_t>::max() - 1;
+
+// The number of a name that is exactly a capital T and decimal digits, up to the highest take
+// number; none for any other name.
+std::optional<std::int64_t> TakeNumber(const std::string& name) {
+  static const std::regex pattern("T(\\d+)", std::regex::ECMAScript);
+  std::smatch match;
+  if (!std::regex_match(name, match, pattern)) return std::nullopt;
+  const std::string digits = match[1].str();
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (number > kHighestTakeNumber) return std::nullopt;
+  return number;
+}
 
 }  // namespace
 
@@ -35,21 +50,16 @@ std::filesystem::path LiveCaptureFbxPath(const std::filesystem::path& folder,
 }
 
 std::string NextTakeName(const std::vector<std::string>& names) {
-  static const std::regex pattern("T(\\d+)", std::regex::ECMAScript);
   std::int64_t highest = 0;
   for (const std::string& name : names) {
-    std::smatch match;
-    if (!std::regex_match(name, match, pattern)) continue;
-    const std::string digits = match[1].str();
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size()) continue;
-    if (number > kHighestTakeNumber) continue;
-    if (number >= highest) highest = number;
+    const std::optional<std::int64_t> number = TakeNumber(name);
+    if (number && *number >= highest) highest = *number;
   }
   char text[16];
   std::snprintf(text, sizeof(text), "T%03d", static_cast<int>(highest + 1));
   return text;
 }
+
+bool IsNumberedTakeName(const std::string& name) { return TakeNumber(name).has_value(); }
 
 }  // namespace quorvel

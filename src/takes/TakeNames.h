@@ -3,9 +3,9 @@
 // FBX is called, and what the next recorded take is named. The take writer, the take listing,
 // the offline jobs and the windows all use these instead of building the names themselves.
 //
-// Thread safety: every function may be called from any thread. NextTakeName compiles its
-// pattern once, under the thread-safe initialisation of a function-local static, and only
-// reads it afterwards.
+// Thread safety: every function may be called from any thread. The take-name pattern is
+// compiled once, under the thread-safe initialisation of a function-local static, and only read
+// afterwards.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +34,9 @@ std::filesystem::path LiveCaptureFbxPath(const std::filesystem::path& folder,
 // T999 gives T1000. Gaps are never filled. A number above 2147483646 counts as a name that
 // does not match, so the successor always fits a signed 32-bit number and this never throws.
 std::string NextTakeName(const std::vector<std::string>& names);
+
+// Whether NextTakeName counts `name`: a capital T and decimal digits, of a number it accepts.
+// The take writer names every take folder so.
+bool IsNumberedTakeName(const std::string& name);
 
 }  // namespace quorvel

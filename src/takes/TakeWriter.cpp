@@ -109,6 +109,8 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
         folder_ / kKeypointsFolder, cameras, 30.0f, json{{"take", take_name}}, actors.size());
   }
   WriteTakeJson(false);
+  // A take whose record never reached the disk is no take: the recording does not start.
+  if (!write_error_.empty()) throw std::runtime_error(write_error_);
   LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
 }
 
@@ -161,7 +163,7 @@ void TakeWriter::CompleteActor(std::size_t actor_index, const RetargetingData& r
     WriteFileAtomic(folder_ / TakeCalibrationFileName(actor_index), JsonDocumentText(record));
     state.calibration_written = true;
   } catch (const std::exception& error) {
-    LogLine(kLogWarning) << "[TakeWriter] " << error.what();
+    NoteWriteError(error);
   }
   WriteTakeJson(false);
 }
@@ -222,8 +224,13 @@ void TakeWriter::WriteTakeJson(bool closing) {
     if (closing) copy["ended_at"] = LocalIsoTimestamp();
     WriteFileAtomic(path, JsonDocumentText(copy));
   } catch (const std::exception& error) {
-    LogLine(kLogWarning) << "[TakeWriter] " << error.what();
+    NoteWriteError(error);
   }
+}
+
+void TakeWriter::NoteWriteError(const std::exception& error) {
+  LogLine(kLogWarning) << "[TakeWriter] " << error.what();
+  if (write_error_.empty()) write_error_ = error.what();
 }
 
 }  // namespace quorvel

@@ -7,6 +7,10 @@
 // still recording survives: every rewrite first takes "name", "rating" and "note" from the file
 // on disk when it parses.
 //
+// A write that fails (a full disk, a folder that cannot be written) is kept as the writer's
+// write error, so that the capture controller can end the recording instead of counting frames
+// that are not saved.
+//
 // Thread safety: none; the capture controller's thread makes, feeds and destroys the writer.
 #pragma once
 
@@ -57,8 +61,9 @@ class TakeWriter {
   // when the take keeps keypoints). Throws std::invalid_argument "a take needs an actor" (and
   // "take name is not a plain file name: <name>") before touching the disk, the file system's
   // "create_directories" and "create_directory" errors, std::runtime_error "take directory
-  // already exists: <folder>", and the cache writer's errors. `source` is {"type": "live"} or
-  // {"type": "replay", "path": ...}.
+  // already exists: <folder>", the cache writer's errors, and the write error of a take.json
+  // that cannot be written (the folder then stays, without take.json). `source` is
+  // {"type": "live"} or {"type": "replay", "path": ...}.
   TakeWriter(const std::filesystem::path& takes_folder,
              const std::string& take_name,
              TakeContents contents,
@@ -86,8 +91,8 @@ class TakeWriter {
   // False for an index out of range.
   bool IsActorComplete(std::size_t actor_index) const;
   // Writes the actor's calibration record once and rewrites take.json. A record that cannot be
-  // written is logged ("[TakeWriter] <reason>") and not named in take.json; the actor still
-  // counts as complete.
+  // written is logged ("[TakeWriter] <reason>"), becomes the write error and is not named in
+  // take.json; the actor still counts as complete.
   void CompleteActor(std::size_t actor_index, const RetargetingData& retargeting);
   // Seconds between the first and the last frame written; 0 before two are known.
   double ElapsedSeconds() const;
@@ -100,6 +105,9 @@ class TakeWriter {
   // Why the 2D keypoint cache failed, "cannot write <KeypointsFile()>: <the system's reason>";
   // empty while it has not.
   std::string KeypointsFailure() const;
+  // The reason of the first write of take.json or of a calibration record that failed; empty
+  // while every one has reached the disk.
+  const std::string& WriteError() const { return write_error_; }
 
   const std::filesystem::path& Folder() const { return folder_; }
   std::uint64_t FrameCount() const { return frame_count_; }
@@ -113,8 +121,11 @@ class TakeWriter {
     nlohmann::json changes = nlohmann::json::array();
   };
 
-  // Rewrites take.json; a failure is logged and the previous file stays.
+  // Rewrites take.json; a failure is logged, kept as the write error (the first one only) and
+  // the previous file stays.
   void WriteTakeJson(bool closing);
+  // Logs a failed write and keeps it when it is the first.
+  void NoteWriteError(const std::exception& error);
 
   std::filesystem::path folder_;
   std::string name_;
@@ -125,6 +136,7 @@ class TakeWriter {
   std::optional<std::int64_t> last_frame_ms_;
   std::optional<std::uint64_t> first_image_frame_;
   std::vector<ActorState> actor_states_;
+  std::string write_error_;
 };
 
 // The current local time in whole seconds as "%Y-%m-%dT%H:%M:%S%z"; thread-safe.

@@ -3,6 +3,7 @@
 // actor measured against known truth, and the whole road on the controller's own thread while
 // the GUI thread posts and reads.
 #include "capture/ActorProfileController.h"
+#include "capture/CameraDevices.h"
 #include "pipeline/nodes/ActorProfilePipeline.h"
 #include "project/ProjectTesting.h"
 #include "support/CaseLabel.h"
@@ -160,7 +161,9 @@ TEST_P(ActorProfileControllerTicks, PublishesWhatTheProjectAllows) {
   } else {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->rfind(c.last_error_start, 0), 0u) << *error;
-    EXPECT_EQ(log.Count("warning|[ActiveObject] " + *error), 1) << log.Text();
+    // Logged once: in the controller's own words when the row names them.
+    EXPECT_EQ(log.Count("warning|[ActiveObject] " + *error), *c.log_line == '\0' ? 1 : 0)
+        << log.Text();
   }
 
   // A restart rebuilds what has no pipeline, and only restarts a built one.
@@ -170,7 +173,7 @@ TEST_P(ActorProfileControllerTicks, PublishesWhatTheProjectAllows) {
   if (*c.log_line != '\0') {
     EXPECT_EQ(log.Count(c.log_line), rebuilds) << log.Text();
   }
-  if (*c.last_error_start != '\0') {
+  if (*c.last_error_start != '\0' && *c.log_line == '\0') {
     EXPECT_EQ(log.Count("warning|[ActiveObject] " + *error), 2) << log.Text();
   }
   EXPECT_FALSE(controller.Profile());
@@ -191,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  0,
                  "warning|[ActorProfileController] No cameras configured.",
-                 "",
+                 kNoCamerasError,
                  true},
         TickCase{"CamerasThatCannotBeOpened",
                  Cameras::kMissing,
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "error|[ActorProfileController] Failed to open cameras: Failed to open camera "
                  "source",
-                 "",
+                 "Failed to open cameras: Failed to open camera source",
                  true},
         TickCase{"APipelineThatCannotBeBuilt",
                  Cameras::kServed,

@@ -1,7 +1,8 @@
 // The capture controller's states and commands on synthetic cameras: the first tick opens
 // Preview, commands of one tick act together, camera changes reopen Preview (or wait in
-// Mocap), actors that cannot be built keep Mocap from starting, and a pipeline that cannot be
-// built or fails falls back to Preview.
+// Mocap), actors that cannot be built keep Mocap from starting, a pipeline that cannot be
+// built or fails falls back to Preview, and so does a start with nothing to capture from.
+#include "capture/CameraDevices.h"
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 namespace quorvel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::CaptureProject;
 using testing::CaptureProjectOptions;
 using testing::Eventually;
@@ -271,6 +274,85 @@ TEST(MocapControllerTest, PipelineThatCannotBeBuiltReportsAndFallsBackToPreview)
   EXPECT_FALSE(mocap.Recording()->requested) << "leaving Mocap ends the request";
   EXPECT_EQ(setup.Cameras().OpenCount("cam0"), 3);
 }
+
+// Start with nothing to capture from: the controller says why in plain words, as it does for a
+// pipeline that cannot be built, and stays in Preview with the request ended, instead of
+// capturing nothing for ever.
+struct NoInputCase {
+  const char* label;
+  // Takes the cameras or the input away before Start; returns the error Start must give.
+  std::string (*prepare)(CaptureProject& setup);
+};
+
+void PrintTo(const NoInputCase& c, std::ostream* os) { *os << c.label; }
+
+class StartWithoutInputTest : public ::testing::TestWithParam<NoInputCase> {};
+
+TEST_P(StartWithoutInputTest, SaysWhyAndStaysInPreview) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  mocap.Start();
+  ASSERT_TRUE(ReachesState(mocap, MocapController::kPreview));
+  const std::string expected = GetParam().prepare(setup);
+  testing::LogCapture log;
+  mocap.Post(MocapRecordCommand{.start = true});
+  mocap.Post(MocapStartCommand{});
+  ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; })) << log.Text();
+  const std::string error = *mocap.LastError();
+  EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+  EXPECT_EQ(log.Count("warning|[ActiveObject] " + error), 1) << log.Text();
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  EXPECT_EQ(mocap.GetState(), MocapController::kPreview);
+  EXPECT_FALSE(mocap.Recording()->requested) << "a start that cannot capture ends the request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs,
+    StartWithoutInputTest,
+    ::testing::Values(
+        NoInputCase{"NoCameras",
+                    [](CaptureProject& setup) {
+                      for (const char* id : {"cam0", "cam1"}) {
+                        const auto before = setup.Project().cameras();
+                        EXPECT_TRUE(setup.Change(ProjectRemoveCameraCommand{id}, [&] {
+                          return setup.Project().cameras() != before;
+                        }));
+                      }
+                      return std::string(kNoCamerasError);
+                    }},
+        // The synthetic cameras offer one size only: another cannot be opened.
+        NoInputCase{"CamerasThatCannotBeOpened",
+                    [](CaptureProject& setup) {
+                      const auto before = setup.Project().cameras();
+                      EXPECT_TRUE(setup.Change(ProjectSetCameraResolutionCommand{"cam0", 1}, [&] {
+                        return setup.Project().cameras() != before;
+                      }));
+                      return std::string("Failed to open cameras: ");
+                    }},
+        NoInputCase{"TakeThatIsGone",
+                    [](CaptureProject& setup) {
+                      const fs::path take = setup.TakesFolder() / "T053";
+                      setup.Mocap().Post(MocapInputSourceCommand{
+                          std::make_shared<const std::string>(take.string())});
+                      return std::string(
+                          "Take T053 is no longer in the project: choose another input");
+                    }},
+        NoInputCase{"FolderThatIsGone",
+                    [](CaptureProject& setup) {
+                      const fs::path folder = setup.Folder() / "replays" / "moved";
+                      setup.Mocap().Post(MocapInputSourceCommand{
+                          std::make_shared<const std::string>(folder.string())});
+                      return "The folder " + folder.string() + " is gone: choose another input";
+                    }},
+        NoInputCase{"FolderThatIsNoRecording",
+                    [](CaptureProject& setup) {
+                      const fs::path folder = setup.Folder() / "replays" / "nothing";
+                      fs::create_directories(folder);
+                      setup.Mocap().Post(MocapInputSourceCommand{
+                          std::make_shared<const std::string>(folder.string())});
+                      return std::string("cannot replay: ");
+                    }}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

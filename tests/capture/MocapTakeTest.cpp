@@ -1,7 +1,7 @@
 // The capture controller's live takes and actor slots, mostly on replayed 2D keypoints of a
 // studio person who stands, then walks: what a take keeps by its flags, take names, closing a
-// take when Mocap ends, the failures around takes (a keypoint file that stops taking lines
-// among them), the slots' reaction to project changes, the lost flag of an actor's view, the
+// take when Mocap ends, the failures around takes (a take that cannot be written mid-take among
+// them), the slots' reaction to project changes, the lost flag of an actor's view, the
 // actors whose measured profiles the calibration could not use, and a pipeline that fails
 // mid-take.
 #include "capture/ImageRecording.h"
@@ -292,42 +292,93 @@ TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
   }
 }
 
-// The take's 2D keypoint file stops taking lines mid-take: the user learns it once through the
-// controller's last error, while the take and Mocap go on.
-TEST(MocapTakeTest, KeypointFileThatCannotBeWrittenIsReportedOnce) {
+// A take that cannot be written mid-take (a full disk): the recording ends at once, as Stop
+// would end it, keeping what reached the disk; the failure that ended it stays the controller's
+// last error, no next take opens, and Mocap goes on.
+struct WriteFailureCase {
+  const char* label;
+  // Makes the take's writes fail once it records; returns the file that cannot be written.
+  // The limit it may set holds until the end of the case.
+  fs::path (*fail)(CaptureProject& setup, std::optional<testing::FileSizeLimit>& limit);
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeWriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   CaptureProject setup;
   MocapController& mocap = setup.Mocap();
   testing::LogCapture log;
   RecordFromTheStart(mocap, StandingReplay(setup));
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
   const fs::path take = setup.TakesFolder() / "T001";
-  const fs::path lines = take / "keypoints2d" / "frames.jsonl";
-  // Once the lines on disk outgrow every other file of the take, a limit at their size fails
-  // the next write to them and no other.
-  ASSERT_TRUE(Eventually([&] {
-    std::error_code error;
-    const std::uintmax_t written = fs::file_size(lines, error);
-    return !error && written > 4 * fs::file_size(take / "take.json", error) && !error;
-  }));
-  std::shared_ptr<const std::string> reported;
-  {
-    const testing::FileSizeLimit limit(fs::file_size(lines));
-    ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; })) << log.Text();
-    reported = mocap.LastError();
-    EXPECT_EQ(*reported, "cannot write " + lines.string() + ": File too large");
-    ASSERT_TRUE(setup.WaitForFrames(10));
-    EXPECT_EQ(mocap.LastError(), reported) << "published once, not every frame";
-    EXPECT_TRUE(Recording(mocap)) << "the take goes on without its keypoints";
-    EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+  const std::string take_json_before = testing::ReadFile(take / "take.json");
+  std::optional<testing::FileSizeLimit> limit;
+  const fs::path unwritable = GetParam().fail(setup, limit);
+
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; })) << log.Text();
+  EXPECT_FALSE(Recording(mocap));
+  const std::shared_ptr<const std::string> reported = mocap.LastError();
+  ASSERT_NE(reported, nullptr);
+  const std::string cause = "cannot write " + unwritable.string();
+  EXPECT_EQ(reported->rfind(cause, 0), 0u) << *reported;
+  EXPECT_EQ(log.Count("warning|[MocapController] recording ended: " + *reported), 1) << log.Text();
+  ASSERT_TRUE(setup.WaitForFrames(10));
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+  EXPECT_EQ(mocap.LastError(), reported) << "a later failure of closing does not hide it";
+  EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T002")) << "no next take on the same disk";
+  limit.reset();
+
+  // What reached the disk stays: the lines written before the failure, and a take record.
+  const nlohmann::json record = ReadJson(take / "take.json");
+  EXPECT_GT(record["frame_count"].get<int>(), 0);
+  std::ifstream lines(take / "keypoints2d" / "frames.jsonl");
+  std::string first;
+  ASSERT_TRUE(std::getline(lines, first));
+  EXPECT_EQ(nlohmann::json::parse(first)["frame"], 0);
+  if (unwritable.filename() == "take.json") {
+    EXPECT_EQ(testing::ReadFile(take / "take.json"), take_json_before)
+        << "the record that could not be rewritten stays as it was";
+  } else {
+    EXPECT_EQ(record["complete"], true) << "closed as Stop closes it";
   }
-  EXPECT_NE(log.Text().find("[Keypoints2DCacheWriter] cannot write " + lines.string() +
-                            ": File too large; "),
-            std::string::npos)
-      << log.Text();
-  EXPECT_EQ(RecordFor(mocap, 0.0), "T001");
-  EXPECT_EQ(ReadJson(take / "take.json")["complete"], true);
-  EXPECT_TRUE(fs::exists(take / "live_capture.fbx"));
-  EXPECT_EQ(mocap.LastError(), reported);
 }
+
+const WriteFailureCase kWriteFailures[] = {
+    // The lines outgrow every other file of the take: a limit at their size fails the next
+    // write to them and no other.
+    {"KeypointLines",
+     [](CaptureProject& setup, std::optional<testing::FileSizeLimit>& limit) {
+       const fs::path take = setup.TakesFolder() / "T001";
+       const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+       EXPECT_TRUE(Eventually([&] {
+         std::error_code error;
+         const std::uintmax_t written = fs::file_size(lines, error);
+         return !error && written > 4 * fs::file_size(take / "take.json", error) && !error;
+       }));
+       limit.emplace(fs::file_size(lines));
+       return lines;
+     }},
+    // A folder where the atomic write prepares its file makes the take record's next rewrite,
+    // at a change of the actor's hand pose, fail.
+    {"TakeRecord",
+     [](CaptureProject& setup, std::optional<testing::FileSizeLimit>&) {
+       const fs::path take_json = setup.TakesFolder() / "T001" / "take.json";
+       fs::create_directories(take_json.string() + ".tmp/blocker");
+       CaptureActor actor = setup.Project().app_config()->ui_config.capture_actors.at(0);
+       actor.hand_pose = {"fist", "fist", 0.2};
+       const auto before = setup.Project().app_config();
+       EXPECT_TRUE(setup.Change(ProjectSetCaptureActorCommand{0, actor},
+                                [&] { return setup.Project().app_config() != before; }));
+       return take_json;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes,
+                         TakeWriteFailureTest,
+                         ::testing::ValuesIn(kWriteFailures),
+                         testing::CaseLabel());
 
 // Project changes while Mocap runs: a colour changes the drawn actor in place, a character
 // change rebuilds the slot and leaves Mocap.
@@ -531,27 +582,6 @@ TEST(MocapTakeTest, PipelineFailureMidTakeLeadsToPreviewWithTheTakeClosed) {
   EXPECT_FALSE(Recording(mocap));
   EXPECT_EQ(ReadJson(setup.TakesFolder() / "T001" / "take.json")["complete"], true);
   EXPECT_TRUE(fs::exists(setup.TakesFolder() / "T001" / "live_capture.fbx"));
-}
-
-TEST(MocapTakeTest, FolderThatIsNoRecordingLeavesMocapWithoutInput) {
-  CaptureProject setup;
-  const fs::path folder = setup.Folder() / "replays" / "nothing";
-  fs::create_directories(folder);
-  MocapController& mocap = setup.Mocap();
-  testing::LogCapture log;
-  ReplayFrom(mocap, folder);
-  mocap.Post(MocapStartCommand{});
-  mocap.Start();
-  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
-  ASSERT_TRUE(setup.WaitForFrames(3));
-  EXPECT_NE(log.Text().find("warning|[MocapController] cannot replay: "), std::string::npos)
-      << log.Text();
-  const auto snapshot = mocap.Frame();
-  ASSERT_NE(snapshot->frame, nullptr);
-  EXPECT_TRUE(snapshot->frame->camera_ids.empty()) << "every tick publishes an empty frame";
-  EXPECT_TRUE(snapshot->cameras->empty());
-  EXPECT_EQ(*mocap.InputSource(), folder.string());
-  EXPECT_EQ(setup.Cameras().OpenCount("cam0"), 0) << "a replay opens no camera";
 }
 
 // Mocap beside the project's once-a-second rescans: the snapshots that do not change keep

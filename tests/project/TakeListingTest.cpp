@@ -414,6 +414,40 @@ TEST_F(TakeListingTest, InterruptedAndDamagedTakesCanBeDeleted) {
   EXPECT_THAT(*controller_->takes(), IsEmpty());
 }
 
+// A take folder the recording made but could not give its take.json (a disk full at the start
+// of the take) is listed as damaged, once logged, so that it can be deleted and the next take's
+// name agrees with the folders; a folder that is not named as a take is no take without one.
+TEST_F(TakeListingTest, ATakeFolderWithoutTakeJsonIsListedAsDamaged) {
+  Take("T001");
+  const fs::path bare = project_ / "takes" / "T002";
+  fs::create_directories(bare / "keypoints2d");
+  for (const char* other : {"notes", "t003", "T99999999999"}) {
+    fs::create_directories(project_ / "takes" / other);
+  }
+  testing::LogCapture log;
+  Open();
+  Rescan();
+  const auto takes = Rescan();
+  std::vector<std::string> names;
+  for (const TakeInfo& t : *takes) names.push_back(t.name);
+  EXPECT_THAT(names, ElementsAre("T001", "T002"));
+  const TakeInfo& damaged = Listed("T002");
+  EXPECT_EQ(damaged.read_error,
+            "cannot read " + (bare / "take.json").string() + ": the file is missing");
+  EXPECT_FALSE(damaged.complete);
+  EXPECT_TRUE(damaged.has_keypoints2d);
+  EXPECT_EQ(log.Count("warning|[ProjectController] " + damaged.read_error), 1) << log.Text();
+  EXPECT_EQ(NextTakeNameFor(*takes), "T003");
+  EXPECT_EQ(NextTakeNameInFolder(project_ / "takes"), "T003");
+
+  controller_->Post(ProjectDeleteTakeCommand{"T002"});
+  controller_->DrainCommands();
+  EXPECT_FALSE(fs::exists(bare));
+  names.clear();
+  for (const TakeInfo& t : *controller_->takes()) names.push_back(t.name);
+  EXPECT_THAT(names, ElementsAre("T001"));
+}
+
 TEST_F(TakeListingTest, ADeletedTakeLeavesTheCache) {
   const fs::path take = Take("T001", R"({"note": "first"})");
   const auto time = fs::last_write_time(take / "take.json");

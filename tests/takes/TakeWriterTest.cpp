@@ -453,11 +453,14 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   const std::string before = ReadFile(Take() / "take.json");
   // A folder where the temporary file goes makes the write fail.
   fs::create_directories(Take() / "take.json.tmp" / "blocker");
+  EXPECT_EQ(writer->WriteError(), "");
   writer->RecordHandPose(0, {"fist", "fist", 0.2});
   EXPECT_EQ(ReadFile(Take() / "take.json"), before);
   EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string() +
                       ": Is a directory"),
             1);
+  EXPECT_EQ(writer->WriteError(),
+            "cannot write " + (Take() / "take.json").string() + ": Is a directory");
 
   fs::remove_all(Take() / "take.json.tmp");
   writer->WriteKeypoints2D(Set(10), Frame(0), "capturing");
@@ -465,6 +468,21 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   const json take = TakeJson(Take());
   EXPECT_EQ(take["hand_pose_changes"].size(), 2u);
   EXPECT_EQ(take["frame_count"], 1);
+  EXPECT_EQ(writer->WriteError(), error) << "the first failure is kept";
+}
+
+// A disk too full for the first take record: the take does not start, and its folder stays
+// without a take.json (the take listing shows such a folder as damaged).
+TEST_F(TakeWriterTest, ATakeRecordThatCannotBeWrittenAtTheStartThrows) {
+  fs::create_directories(dir_ / "takes");
+  std::string error;
+  {
+    const testing::FileSizeLimit limit(16);
+    error = Thrown([&] { Open({Actor("a0", "Ann", true)}); });
+  }
+  EXPECT_EQ(error.rfind("cannot write " + (Take() / "take.json").string(), 0), 0u) << error;
+  EXPECT_TRUE(fs::is_directory(Take()));
+  EXPECT_FALSE(fs::exists(Take() / "take.json"));
 }
 
 TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) {
@@ -476,6 +494,8 @@ TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) 
   EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " +
                       (Take() / "calibration.json").string() + ": Is a directory"),
             1);
+  EXPECT_EQ(writer->WriteError(),
+            "cannot write " + (Take() / "calibration.json").string() + ": Is a directory");
   EXPECT_EQ(TakeJson(Take())["calibration"], nullptr);
   // Completing again does nothing: no second attempt, no second warning.
   fs::remove_all(Take() / "calibration.json.tmp");

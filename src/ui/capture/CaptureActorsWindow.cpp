@@ -160,6 +160,13 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
   characters_ = project_->characters();
 
   RenderAddActorCombo(in_mocap);
+  // Why Start did not capture (no camera, a missing model, a replay that is gone): told beside
+  // the actors, which would otherwise look ready, or wait to be found for ever.
+  if (!in_mocap) {
+    if (const std::shared_ptr<const std::string> error = mocap_->LastError()) {
+      ErrorLine(error->c_str());
+    }
+  }
   ImGui::Spacing();
 
   const std::vector<CaptureActor>& rows = CaptureRows();

@@ -5,6 +5,33 @@
 #include <imgui.h>
 
 namespace quorvel {
+namespace {
+
+constexpr const char* kEllipsis = "...";
+// A tooltip that holds a long message wraps at about this many font sizes.
+constexpr float kTooltipWrap_em = 35.0f;
+
+// The longest start of `text` (whole UTF-8 characters) that fits `width` with the ellipsis
+// after it.
+std::string Elided(const std::string& text, float width) {
+  const float room = width - ImGui::CalcTextSize(kEllipsis).x;
+  std::size_t fits = 0;
+  for (std::size_t end = 0; end < text.size();) {
+    std::size_t next = end + 1;
+    // Continuation bytes belong to the character before them.
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (ImGui::CalcTextSize(text.data(), text.data() + next).x > room) break;
+    fits = next;
+    end = next;
+  }
+  return text.substr(0, fits) + kEllipsis;
+}
+
+constexpr ImVec4 kErrorColour(1.0f, 0.35f, 0.35f, 1.0f);
+
+void PushErrorColour() { ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour); }
+
+}  // namespace
 
 std::string IconLabel(const Icon& icon, const char* text) {
   return std::string(icon.utf8) + "  " + Translate(text);
@@ -17,7 +44,7 @@ void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
   ErrorLine(failure->message.c_str());
 }
 
-void ErrorLine(const char* message) { WarningLine(message, ImVec4(1.0f, 0.35f, 0.35f, 1.0f)); }
+void ErrorLine(const char* message) { WarningLine(message, kErrorColour); }
 
 void WarningLine(const char* message, const ImVec4& colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -27,6 +54,24 @@ void WarningLine(const char* message, const ImVec4& colour) {
   ImGui::TextUnformatted(message);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+}
+
+void OneLineErrorLine(const char* message) {
+  PushErrorColour();
+  ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
+  ImGui::SameLine();
+  const std::string text = message;
+  const float width = ImGui::GetContentRegionAvail().x;
+  const bool fits = ImGui::CalcTextSize(text.c_str()).x <= width;
+  ImGui::TextUnformatted(fits ? text.c_str() : Elided(text, width).c_str());
+  ImGui::PopStyleColor();
+  if (!fits && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(kTooltipWrap_em * ImGui::GetFontSize());
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
 }
 
 }  // namespace quorvel

@@ -24,6 +24,8 @@ namespace {
 constexpr float kButtonWidth_px = 110.0f;
 constexpr float kTwoColumnsFrom_px = 720.0f;
 constexpr float kComboWidth_px = 230.0f;
+// The error goes beside Start when at least this many font sizes are left of its row.
+constexpr float kErrorBesideStartFrom_em = 8.0f;
 const ImVec4 kRecordingRed(1.0f, 0.3f, 0.3f, 1.0f);
 
 }  // namespace
@@ -79,6 +81,19 @@ void TransportWindow::RenderRunControls() {
     ItemTooltip(Translate("Add an actor in Actors, each with a character whose rig can be used."));
   }
   if (pressed) link_.RequestRun(!in_mocap);
+
+  // What went wrong in the capture (nothing to capture from, a pipeline that could not be built,
+  // a take that could not start or be written), where Start and REC are pressed. Beside Start,
+  // on one line: the pane is sized for two rows and has none to spare.
+  if (const std::shared_ptr<const std::string> error = mocap_->LastError()) {
+    const float left = ImGui::GetContentRegionAvail().x - ImGui::GetItemRectSize().x -
+                       ImGui::GetStyle().ItemSpacing.x;
+    if (left >= kErrorBesideStartFrom_em * ImGui::GetFontSize()) {
+      ImGui::SameLine();
+    }
+    ImGui::AlignTextToFramePadding();
+    OneLineErrorLine(error->c_str());
+  }
 }
 
 void TransportWindow::RenderInputSourceCombo(bool disabled) {
@@ -219,12 +234,6 @@ void TransportWindow::RenderRecordControls() {
   ImGui::TextUnformatted(status.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-
-  // What went wrong in the capture (a take that could not start, a pipeline that could not be
-  // built), where Start and REC were pressed.
-  if (const std::shared_ptr<const std::string> error = mocap_->LastError()) {
-    ErrorLine(error->c_str());
-  }
 }
 
 }  // namespace quorvel

@@ -3,7 +3,8 @@
 // state as saved. The writes fail as in a read-only folder: the file the atomic write prepares
 // beside its target cannot be made, because a folder already has its name. A take folder that
 // cannot be renamed or emptied is made where the C library renames and unlinks: root does both
-// whatever the permissions, and the test command runs as root.
+// whatever the permissions, and the test command runs as root. A full disk is a limit on the
+// size of the files the process writes, which binds root too.
 #include "app/toolkit/Icons.h"
 #include "core/ActorProfile.h"
 #include "support/CaptureProject.h"
@@ -14,6 +15,7 @@
 #include "support/StudioKeypointCache.h"
 #include "support/SyntheticRig.h"
 #include "support/UiHarness.h"
+#include "support/WriteFault.h"
 #include "ui/capture/ActorsWindowTesting.h"
 #include "ui/capture/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
@@ -26,10 +28,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <stdio.h>
 #include <string>
@@ -280,9 +285,61 @@ TEST(ReadOnlyActorsTest, AnImportThatCannotBeCopiedIsToldInTheCharacterPanel) {
   EXPECT_NE(ui.DrawnText().find(failure->message), std::string::npos) << ui.DrawnText();
 }
 
-// REC in a project whose takes folder cannot take a new take: the take cannot start, and the
-// Transport window, where REC was pressed, says why instead of doing nothing.
-TEST(ReadOnlyCaptureTest, ARecordingThatCannotStartIsToldInTransport) {
+// Every file under `folder` with its bytes.
+std::map<fs::path, std::string> FilesUnder(const fs::path& folder) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path()] = testing::ReadFile(entry.path());
+  }
+  return files;
+}
+
+// How the writes of a take are made to fail, and undone: a file-size limit, which binds root as
+// a full disk does, or a frozen folder, whose entries cannot be renamed or removed, as in a
+// read-only folder.
+struct FailingWrites {
+  FailingWrites() = default;
+  FailingWrites(const FailingWrites&) = delete;
+  FailingWrites& operator=(const FailingWrites&) = delete;
+  ~FailingWrites() { Lift(); }
+
+  void Freeze(const fs::path& folder) {
+    frozen = folder;
+    g_frozen_folder.store(&frozen);
+  }
+  void Lift() {
+    limit.reset();
+    g_frozen_folder.store(nullptr);
+  }
+
+  std::optional<testing::FileSizeLimit> limit;
+  fs::path frozen;
+};
+
+// What a failed take leaves in the takes folder.
+enum class TakeLeft { kNothing, kDamaged, kComplete };
+
+struct RecordingCase {
+  std::string label;
+  // The writes fail from before REC on; else from when the take has recorded a while.
+  bool before_rec;
+  std::function<void(testing::CaptureProject&, FailingWrites&)> fail;
+  // The start of the error shown, for the take's folder.
+  std::function<std::string(const fs::path& take)> error;
+  TakeLeft left;
+};
+
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.label; }
+
+class RecordingFailureTest : public ::testing::TestWithParam<RecordingCase> {};
+
+// REC on a 2D keypoint replay where the take cannot be written: the recording ends at once, as
+// Stop ends it, with the failure shown in Transport, where REC was pressed, instead of a take
+// that goes on counting; every file that was there before stays byte for byte, and what the take
+// left is listed: a take folder that never got its take.json as damaged, deleted from the
+// Session behind its confirmation, so that the next take's name is the one Transport shows.
+TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
+  const RecordingCase& c = GetParam();
   testing::CaptureProject setup;
   const fs::path replay = setup.Folder() / "replays" / "standing";
   testing::WriteStudioCache(
@@ -295,33 +352,147 @@ TEST(ReadOnlyCaptureTest, ARecordingThatCannotStartIsToldInTransport) {
               {.start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 60})
           .Build(),
       {.label_actors = true, .hands = false});
-  fs::remove_all(setup.TakesFolder());
-  testing::WriteFile(setup.TakesFolder(), "a file where the takes folder should be");
+  const fs::path take = setup.TakesFolder() / "T001";
+  const std::map<fs::path, std::string> before = FilesUnder(setup.Folder());
+  ASSERT_FALSE(before.empty());
 
   MocapController& mocap = setup.Mocap();
+  FailingWrites failing;
+  if (c.before_rec) c.fail(setup, failing);
   testing::LogCapture log;
   mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
   mocap.Post(MocapRecordCommand{.start = true});
   mocap.Post(MocapStartCommand{});
   mocap.Start();
+  if (!c.before_rec) {
+    ASSERT_TRUE(testing::Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
+    c.fail(setup, failing);
+  }
   ASSERT_TRUE(testing::Eventually([&] {
-    const auto error = mocap.LastError();
-    return error && error->rfind("cannot start take: ", 0) == 0;
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
   })) << log.Text();
-  EXPECT_FALSE(mocap.Recording()->requested) << "the request ends";
+  const std::string error = *mocap.LastError();
+  EXPECT_EQ(error.rfind(c.error(take), 0), 0u) << error;
 
   TransportWindow transport(&setup.Project(), &mocap);
+  SessionWindow session(&setup.Project(), &mocap, nullptr);
   UiFrame frame = MakeUiFrame(nullptr);
-  UiHarness ui;
   const auto draw = [&] {
-    testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 400.0f));
+    testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(959.0f, 98.0f));
     transport.Render(frame);
+    testing::PinWindow(session, ImVec2(0.0f, 120.0f), ImVec2(560.0f, 560.0f));
+    session.Render(frame);
   };
+  UiHarness ui;
   ui.Frames(2, draw);
-  const std::string text = ui.DrawnText();
-  EXPECT_NE(text.find(*mocap.LastError()), std::string::npos) << text;
-  mocap.Stop();
+  ASSERT_NE(ui.FindItem(IconWord(kIconCircle, "REC")), nullptr) << "REC is released";
+  EXPECT_EQ(ui.DrawnText().find("T001  0"), std::string::npos) << "nothing counts on\n"
+                                                               << ui.DrawnText();
+  // The error beside Stop (capture goes on), whole when hovered.
+  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(error), std::string::npos)
+      << ui.DrawnText();
+  ASSERT_TRUE(setup.WaitForFrames(5));
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap) << "capture goes on without the take";
+  EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T002")) << "no next take on the same disk";
+
+  failing.Lift();
+  for (const auto& [path, bytes] : before) {
+    EXPECT_EQ(testing::ReadFile(path), bytes) << path;
+  }
+
+  ui.HoverAt(ImVec2(900.0f, 700.0f), draw);
+  const auto next_is = [&](const std::string& name) {
+    return ui.FramesUntil(
+        draw, [&] { return ui.DrawnText().find("Next: " + name) != std::string::npos; });
+  };
+  switch (c.left) {
+    case TakeLeft::kNothing:
+      EXPECT_FALSE(fs::exists(take));
+      EXPECT_TRUE(next_is("T001")) << ui.DrawnText();
+      break;
+    case TakeLeft::kComplete:
+      ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
+      EXPECT_TRUE(setup.ListedTake("T001")->complete);
+      EXPECT_GT(setup.ListedTake("T001")->frame_count, 0u);
+      EXPECT_TRUE(next_is("T002")) << ui.DrawnText();
+      break;
+    case TakeLeft::kDamaged: {
+      ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
+      EXPECT_FALSE(fs::exists(take / "take.json"));
+      const std::string read_error = setup.ListedTake("T001")->read_error;
+      EXPECT_EQ(read_error,
+                "cannot read " + (take / "take.json").string() + ": the file is missing");
+      EXPECT_TRUE(next_is("T002")) << "the name the next take gets\n" << ui.DrawnText();
+      ASSERT_TRUE(ui.Click("T001", draw));
+      ui.Frames(2, draw);
+      EXPECT_NE(
+          ui.DrawnText().find("Damaged: its take.json cannot be read. It can only be deleted."),
+          std::string::npos)
+          << ui.DrawnText();
+      EXPECT_NE(ui.DrawnText().find(read_error), std::string::npos) << ui.DrawnText();
+      ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, draw));
+      ui.Frame(draw);
+      ASSERT_TRUE(ui.Click("Delete", draw));
+      ASSERT_TRUE(testing::Eventually([&] { return !setup.ListedTake("T001").has_value(); }));
+      EXPECT_FALSE(fs::exists(take));
+      EXPECT_TRUE(next_is("T001")) << ui.DrawnText();
+      break;
+    }
+  }
 }
+
+// The file-size limit of a take record that cannot be written at all.
+constexpr std::uintmax_t kNoRoom = 16;
+
+const RecordingCase kRecordingCases[] = {
+    {"TakesPathIsAFile",
+     true,
+     [](testing::CaptureProject& setup, FailingWrites&) {
+       fs::remove_all(setup.TakesFolder());
+       testing::WriteFile(setup.TakesFolder(), "a file where the takes folder should be");
+     },
+     [](const fs::path&) { return std::string("cannot start take: "); },
+     TakeLeft::kNothing},
+    {"ReadOnlyTakesFolder",
+     true,
+     [](testing::CaptureProject& setup, FailingWrites& failing) {
+       failing.Freeze(setup.TakesFolder());
+     },
+     [](const fs::path& take) {
+       return "cannot start take: cannot replace " + (take / "take.json").string();
+     },
+     TakeLeft::kDamaged},
+    {"NoRoomForTheTakeRecord",
+     true,
+     [](testing::CaptureProject&, FailingWrites& failing) { failing.limit.emplace(kNoRoom); },
+     [](const fs::path& take) {
+       return "cannot start take: cannot write " + (take / "take.json").string();
+     },
+     TakeLeft::kDamaged},
+    // Once the keypoint lines outgrow every other file of the take, a limit at their size fails
+    // the next write to them and no other.
+    {"DiskFullMidTake",
+     false,
+     [](testing::CaptureProject& setup, FailingWrites& failing) {
+       const fs::path take = setup.TakesFolder() / "T001";
+       const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+       ASSERT_TRUE(testing::Eventually([&] {
+         std::error_code error;
+         const std::uintmax_t written = fs::file_size(lines, error);
+         return !error && written > 4 * fs::file_size(take / "take.json", error) && !error;
+       }));
+       failing.limit.emplace(fs::file_size(lines));
+     },
+     [](const fs::path& take) {
+       return "cannot write " + (take / "keypoints2d" / "frames.jsonl").string();
+     },
+     TakeLeft::kComplete},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes,
+                         RecordingFailureTest,
+                         ::testing::ValuesIn(kRecordingCases),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -1,9 +1,10 @@
 // A test host for the windows that record and list takes: the real project and capture
 // controllers on a folder of the test (their threads not running) with made-up published state
 // set through their test friends, made-up takes, and the commands the windows post drained from
-// both controllers.
+// both controllers; and the Transport's error line read whole.
 #pragma once
 
+#include "app/toolkit/Icons.h"
 #include "app/toolkit/UiFrame.h"
 #include "capture/MocapController.h"
 #include "pipeline/solve/ActorModel.h"
@@ -14,11 +15,13 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "ui/capture/PanelText.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -83,6 +86,20 @@ inline const UiItem* FindItemEndingWith(const UiHarness& ui, const std::string& 
     }
   }
   return nullptr;
+}
+
+// The text drawn with the Transport's error line hovered, after a frame: a cut error line then
+// shows its whole message as the tooltip. The line sits beside Start, or Stop in Mocap; empty
+// when neither is drawn.
+inline std::string TextWithTransportErrorHovered(UiHarness& ui, const std::function<void()>& draw) {
+  const UiItem* button = ui.FindItem(IconLabel(kIconPlay, "Start"));
+  if (button == nullptr) button = ui.FindItem(IconLabel(kIconStop, "Stop"));
+  if (button == nullptr) return {};
+  const ImVec2 on_error(button->rect.Max.x + 6.0f * ImGui::GetFontSize(),
+                        button->rect.GetCenter().y);
+  ui.HoverAt(on_error, draw);
+  ui.Frame(draw);
+  return ui.DrawnText();
 }
 
 }  // namespace quorvel::testing

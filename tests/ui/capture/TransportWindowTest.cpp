@@ -1,6 +1,7 @@
 // The Transport window on made-up published state: the length format and the keypoint-only
 // check, Start and Stop against the actors' models, REC with its keep flags, the input list and
-// its folder picker (a stand-in zenity), the two-column layout and the status line.
+// its folder picker (a stand-in zenity), the two-column layout, the status line and the
+// controller's error beside Start.
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/StandInZenity.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <filesystem>
@@ -503,6 +505,71 @@ INSTANTIATE_TEST_SUITE_P(
                           "RecordingAfterRelease",
                           RecordingState{.recording = true, .take_name = "T004", .duration_s = 2.0},
                           "T004  00:02"}),
+    testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// The error line
+
+// The capture controller's error at the pane sizes of the default layout (1280 x 800): the pane
+// is sized for two rows, so the error takes none of its own. It sits beside Start, cut with
+// "..." to the width left when it does not fit, with the whole message as its tooltip.
+struct ErrorFitCase {
+  const char* label;
+  ImVec2 size;  // the pane's, less its tab bar
+  std::string error;
+  bool cut;
+};
+
+void PrintTo(const ErrorFitCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportErrorLineTest : public ::testing::TestWithParam<ErrorFitCase> {};
+
+const std::string kLongError =
+    "cannot write /home/someone/.local/share/quorvel/project/takes/T002/keypoints2d/"
+    "frames.jsonl: No space left on device";
+
+TEST_P(TransportErrorLineTest, SitsBesideStartAndNeedsNoRowOfItsOwn) {
+  const ErrorFitCase& c = GetParam();
+  TransportHost host;
+  host.size = c.size;
+  UiHarness ui;
+  ui.Frames(3, host.Drawer());
+  const ImGuiWindow* window = ImGui::FindWindowByName("###capture.transport");
+  ASSERT_NE(window, nullptr);
+  const float content_without = window->ContentSize.y;
+
+  host.mocap.ReportError(c.error);
+  ui.Frames(3, host.Drawer());
+  EXPECT_EQ(window->ContentSize.y, content_without) << "the error took a row";
+  const testing::UiItem* start = ui.FindItem(Start());
+  ASSERT_NE(start, nullptr);
+  EXPECT_LE(start->rect.Max.y, window->InnerClipRect.Max.y) << "Start's row is in view";
+  // Items drawn on one line are logged on one line.
+  const std::string text = ui.DrawnText();
+  const std::size_t row = text.find(Start());
+  ASSERT_NE(row, std::string::npos) << text;
+  const std::string start_row = text.substr(row, text.find('\n', row) - row);
+  const std::string shown = c.cut ? c.error.substr(0, 20) : c.error;
+  EXPECT_NE(start_row.find(shown), std::string::npos) << text;
+  EXPECT_EQ(start_row.find("...") != std::string::npos, c.cut) << text;
+  EXPECT_EQ(text.find(c.error) == std::string::npos, c.cut) << text;
+  if (!c.cut) return;
+
+  // The whole message shows when the cut line is hovered.
+  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, host.Drawer()).find(c.error),
+            std::string::npos)
+      << ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes,
+    TransportErrorLineTest,
+    ::testing::Values(
+        // The Camera View closed: the pane spans the central area, in two columns.
+        ErrorFitCase{"TwoColumns", ImVec2(959.0f, 98.0f), kLongError, true},
+        // The Camera View open: the pane lies under the central area only, one column.
+        ErrorFitCase{"OneColumn", ImVec2(574.0f, 98.0f), kLongError, true},
+        ErrorFitCase{"ShortMessage", ImVec2(959.0f, 98.0f), "cannot start take: no room", false}),
     testing::CaseLabel());
 
 }  // namespace

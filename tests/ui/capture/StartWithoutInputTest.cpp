@@ -1,0 +1,179 @@
+// Starts that cannot capture, on the real controllers: with no camera configured, a missing
+// model or a replayed take that has been deleted, Start in Transport leaves the actors of the
+// Actors window looking ready or looking for their person for ever unless the capture
+// controller's error is shown. Transport and Actors show it, in plain words that name the real
+// cause; Measure Actor shows its own controller's error for a measuring without cameras.
+#include "app/toolkit/Icons.h"
+#include "capture/ActorProfileController.h"
+#include "capture/CameraDevices.h"
+#include "project/ProjectTesting.h"
+#include "support/CaptureProject.h"
+#include "support/CaseLabel.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/StudioKeypointCache.h"
+#include "support/UiHarness.h"
+#include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/MeasureActorWindow.h"
+#include "ui/capture/PanelText.h"
+#include "ui/capture/PinnedWindow.h"
+#include "ui/capture/TakeWindowsTesting.h"
+#include "ui/capture/TransportWindow.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureProject;
+using testing::CaptureProjectOptions;
+using testing::Eventually;
+using testing::UiHarness;
+
+// Takes both studio cameras out of the project.
+void RemoveCameras(CaptureProject& setup) {
+  for (const char* id : {"cam0", "cam1"}) {
+    const auto before = setup.Project().cameras();
+    ASSERT_TRUE(setup.Change(ProjectRemoveCameraCommand{id},
+                             [&] { return setup.Project().cameras() != before; }));
+  }
+}
+
+// A complete take T053 that kept its 2D keypoints, chosen as the input as the Session's Replay
+// and the Transport's list choose it, then deleted through the project.
+void ChooseATakeThenDeleteIt(CaptureProject& setup) {
+  const fs::path take = setup.TakesFolder() / "T053";
+  testing::WriteStudioCache(
+      take / "keypoints2d",
+      testing::StudioBuilder().Cameras(2).Frames(30).Seed(3).AddPerson({}).Build(),
+      {.hands = false});
+  testing::WriteFile(take / "take.json",
+                     R"({"complete": true, "keypoints2d": "keypoints2d", "duration_s": 1.0})");
+  ASSERT_TRUE(Eventually([&] { return setup.ListedTake("T053").has_value(); }));
+  setup.Mocap().Post(MocapInputSourceCommand{std::make_shared<const std::string>(take.string())});
+  ASSERT_TRUE(setup.Change(ProjectDeleteTakeCommand{"T053"},
+                           [&] { return !setup.ListedTake("T053").has_value(); }));
+  ASSERT_FALSE(fs::exists(take));
+}
+
+struct StartCase {
+  std::string label;
+  CaptureProjectOptions options;
+  std::function<void(CaptureProject&)> prepare;
+  // The error both windows show.
+  std::string shown;
+  // A text neither shows; empty: none.
+  std::string not_shown{};
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
+
+class StartWithoutInputTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartWithoutInputTest, TransportAndActorsShowTheControllersError) {
+  const StartCase& c = GetParam();
+  CaptureProject setup(c.options);
+  MocapController& mocap = setup.Mocap();
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] {
+    const auto models = mocap.Models();
+    return mocap.GetState() == MocapController::kPreview && models->size() == 1 &&
+           models->front() != nullptr;
+  }));
+  ASSERT_NO_FATAL_FAILURE(c.prepare(setup));
+
+  TransportWindow transport(&setup.Project(), &mocap);
+  CaptureActorsWindow actors(&setup.Project(), &mocap, nullptr);
+  bool draw_transport = true;
+  bool draw_actors = true;
+  const auto draw = [&] {
+    const UiFrame frame = MakeUiFrame(mocap.Frame());
+    if (draw_transport) {
+      testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 300.0f));
+      transport.Render(frame);
+    }
+    if (draw_actors) {
+      testing::PinWindow(actors, ImVec2(600.0f, 0.0f), ImVec2(420.0f, 400.0f));
+      actors.Render(frame);
+    }
+  };
+  UiHarness ui;
+  ui.Frames(2, draw);
+  EXPECT_EQ(mocap.LastError(), nullptr) << *mocap.LastError();
+  ASSERT_TRUE(ui.Click(IconLabel(kIconPlay, "Start"), draw));
+  ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  EXPECT_EQ(mocap.GetState(), MocapController::kPreview) << "nothing to capture from";
+
+  for (const bool in_transport : {true, false}) {
+    SCOPED_TRACE(in_transport ? "Transport" : "Actors");
+    draw_transport = in_transport;
+    draw_actors = !in_transport;
+    ui.Frames(2, draw);
+    const std::string text =
+        in_transport ? testing::TextWithTransportErrorHovered(ui, draw) : ui.DrawnText();
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    if (!c.not_shown.empty()) EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("Looking for them"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts,
+    StartWithoutInputTest,
+    ::testing::Values(
+        StartCase{"NoCameras", {}, RemoveCameras, kNoCamerasError},
+        StartCase{"MissingModel",
+                  {.detector = "/nonexistent/detector"},
+                  [](CaptureProject&) {},
+                  "No detector model in /nonexistent/detector: put an exported model folder there"},
+        // The replay that cannot be opened must not be taken for live cameras, whose detector
+        // model is missing here.
+        StartCase{"TakeThatIsGone",
+                  {.detector = "/nonexistent/detector"},
+                  ChooseATakeThenDeleteIt,
+                  "Take T053 is no longer in the project: choose another input",
+                  "No detector model"}),
+    testing::CaseLabel());
+
+// Measuring with the models in place and no camera configured: the Measure Actor window shows
+// why, instead of waiting for standing frames that never come.
+TEST(StartWithoutInputTest, MeasureActorWithoutCamerasShowsTheControllersError) {
+  testing::TempDir folder;
+  std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder / "project");
+  AppConfig config = *project->app_config();
+  testing::UseTestNetworks(config, false);
+  ProjectControllerTesting::SetAppConfig(*project, config);
+  ActorProfileController controller(
+      *project,
+      std::make_shared<testing::SyntheticCameraSource>(std::vector<testing::SyntheticCamera>{}));
+  MeasureActorWindow window(
+      &controller,
+      [](std::shared_ptr<ActorProfile>) {},
+      [] { return false; },
+      [] { return std::int64_t{0}; });
+  const auto draw = [&] {
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(420.0f, 600.0f));
+    window.Render(MakeUiFrame(nullptr));
+  };
+  UiHarness ui;
+  ui.Frames(2, draw);
+  ASSERT_TRUE(ui.Click(IconLabel(kIconPlay, "Start measuring"), draw));
+  ASSERT_TRUE(Eventually([&] { return controller.LastError() != nullptr; }));
+  ui.Frames(2, draw);
+  const std::string text = ui.DrawnText();
+  EXPECT_NE(text.find(kNoCamerasError), std::string::npos) << text;
+  EXPECT_EQ(text.find("Waiting for standing frames..."), std::string::npos) << text;
+  controller.Stop();
+}
+
+}  // namespace
+}  // namespace quorvel
