@@ -459,8 +459,8 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string() +
                       ": Is a directory"),
             1);
-  EXPECT_EQ(writer->WriteError(),
-            "cannot write " + (Take() / "take.json").string() + ": Is a directory");
+  const std::string error = writer->WriteError();
+  EXPECT_EQ(error, "cannot write " + (Take() / "take.json").string() + ": Is a directory");
 
   fs::remove_all(Take() / "take.json.tmp");
   writer->WriteKeypoints2D(Set(10), Frame(0), "capturing");
