@@ -174,12 +174,26 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("Changed, not keyed"); }));
     Check("a change of the camera not keyed yet");
 
-    // The change could not be saved: the Outliner's error line names the file and the reason.
+    // The change keyed (the Inspector's Key) could not be saved: the Outliner's error line names
+    // the file and the reason.
+    const ImGuiWindow* inspector = ImGui::FindWindowByName("###compose.inspector");
+    ASSERT_NE(inspector, nullptr);
+    const ItemLog::Item* key_button = nullptr;
+    for (const ItemLog::Item& item : driver_->Items().Items()) {
+      const bool ends_with_key =
+          item.label.size() >= 3 && item.label.compare(item.label.size() - 3, 3, "Key") == 0;
+      if (ends_with_key && inspector->Rect().Contains(item.rect.GetCenter())) key_button = &item;
+    }
+    ASSERT_NE(key_button, nullptr);
+    ClickAt(key_button->rect.GetCenter());
+    ASSERT_TRUE(FramesUntil([&] { return !Shows("Changed, not keyed"); }));
     controllers_.project->ReportCommandFailure(
-        CommandArea::kCompositions, "c1",
+        CommandArea::kCompositions,
+        "c1",
         "Error saving composition: cannot write " + kDeepFolder +
             "/../../compositions/c1.json: No space left on device");
-    ASSERT_TRUE(FramesUntil([&] { return Shows("Error saving composition"); }));
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Error saving composition"); }))
+        << driver_->DrawnText();
     Check("the Outliner's error line");
 
     // A primitive's name pressed in the Place window (the tab behind Sources) and dragged over
