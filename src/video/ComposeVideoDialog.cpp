@@ -1,6 +1,7 @@
 // The "Render Video" dialog of the render driver: the setup, progress and done faces.
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
@@ -364,7 +365,9 @@ void ComposeVideo::RenderDone() {
     ImGui::TextUnformatted(message_.c_str());
     ImGui::PopStyleColor();
   } else {
-    ImGui::Text(Translate("%d frames written."), static_cast<int>(frames_written_));
+    ImGui::TextUnformatted(
+        CountText(static_cast<int>(frames_written_), "%d frame written.", "%d frames written.")
+            .c_str());
   }
   ImGui::TextUnformatted(done_folder_.string().c_str());
   ImGui::PopTextWrapPos();

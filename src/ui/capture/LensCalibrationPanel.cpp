@@ -1,6 +1,7 @@
 #include "ui/capture/LensCalibrationPanel.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
@@ -145,7 +146,8 @@ void LensCalibrationPanel::RenderCapturing() {
 void LensCalibrationPanel::RenderSolving() {
   IntrinsicCalibrator& c = calibrator_;
   ImGui::TextUnformatted(Translate("Solving intrinsic calibration..."));
-  ImGui::TextDisabled("%s", Printf(Translate("%zu frames"), c.image_points.size()).c_str());
+  ImGui::TextDisabled(
+      "%s", CountText(static_cast<int>(c.image_points.size()), "%d frame", "%d frames").c_str());
   // The solve runs on; Reset marks its result to be dropped.
   if (ImGui::Button(Translate("Cancel"), ImVec2(kFullWidth, 0.0f))) c.Reset();
 }

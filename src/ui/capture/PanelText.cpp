@@ -1,5 +1,6 @@
 #include "ui/capture/PanelText.h"
 
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Translation.h"
 
 #include <imgui.h>
@@ -7,25 +8,8 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* kEllipsis = "...";
 // A tooltip that holds a long message wraps at about this many font sizes.
 constexpr float kTooltipWrap_em = 35.0f;
-
-// The longest start of `text` (whole UTF-8 characters) that fits `width` with the ellipsis
-// after it.
-std::string Elided(const std::string& text, float width) {
-  const float room = width - ImGui::CalcTextSize(kEllipsis).x;
-  std::size_t fits = 0;
-  for (std::size_t end = 0; end < text.size();) {
-    std::size_t next = end + 1;
-    // Continuation bytes belong to the character before them.
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (ImGui::CalcTextSize(text.data(), text.data() + next).x > room) break;
-    fits = next;
-    end = next;
-  }
-  return text.substr(0, fits) + kEllipsis;
-}
 
 constexpr ImVec4 kErrorColour(1.0f, 0.35f, 0.35f, 1.0f);
 
@@ -63,7 +47,7 @@ void OneLineErrorLine(const char* message) {
   const std::string text = message;
   const float width = ImGui::GetContentRegionAvail().x;
   const bool fits = ImGui::CalcTextSize(text.c_str()).x <= width;
-  ImGui::TextUnformatted(fits ? text.c_str() : Elided(text, width).c_str());
+  ImGui::TextUnformatted(fits ? text.c_str() : ElideText(text, width).c_str());
   ImGui::PopStyleColor();
   if (!fits && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::BeginTooltip();

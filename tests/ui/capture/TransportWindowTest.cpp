@@ -551,7 +551,9 @@ TEST_P(TransportErrorLineTest, SitsBesideStartAndNeedsNoRowOfItsOwn) {
   const std::string start_row = text.substr(row, text.find('\n', row) - row);
   const std::string shown = c.cut ? c.error.substr(0, 20) : c.error;
   EXPECT_NE(start_row.find(shown), std::string::npos) << text;
-  EXPECT_EQ(start_row.find("...") != std::string::npos, c.cut) << text;
+  const bool elided =
+      start_row.find("...") != std::string::npos || start_row.find("\u2026") != std::string::npos;
+  EXPECT_EQ(elided, c.cut) << text;
   EXPECT_EQ(text.find(c.error) == std::string::npos, c.cut) << text;
   if (!c.cut) return;
 
