@@ -118,7 +118,9 @@ void ComposeVideo::Tick() {
 
 void ComposeVideo::RefreshCodecReady() {
   system_codec_version_ = SystemOpenH264Version(codec_source_);
-  codec_ready_ = !system_codec_version_.empty() || HasOpenH264(codecs_folder_, codec_source_);
+  // One look at the system library: its version says whether it is there.
+  codec_ready_ =
+      !system_codec_version_.empty() || HasDownloadedOpenH264(codecs_folder_, codec_source_);
 }
 
 ClipRules ComposeVideo::RulesInForce() const { return preset_ == -1 ? kNoRules : rules_; }

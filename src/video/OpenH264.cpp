@@ -177,7 +177,10 @@ std::string SystemOpenH264Version(const CodecSource& source) {
 bool HasSystemOpenH264(const CodecSource& source) { return !SystemOpenH264Version(source).empty(); }
 
 bool HasOpenH264(const fs::path& folder, const CodecSource& source) {
-  if (HasSystemOpenH264(source)) return true;
+  return HasSystemOpenH264(source) || HasDownloadedOpenH264(folder, source);
+}
+
+bool HasDownloadedOpenH264(const fs::path& folder, const CodecSource& source) {
   std::error_code error;
   const fs::path path = OpenH264Path(folder, source);
   if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;

@@ -91,6 +91,10 @@ bool HasSystemOpenH264(const CodecSource& source);
 // size (the digest is checked by the load). Never throws.
 bool HasOpenH264(const std::filesystem::path& folder, const CodecSource& source);
 
+// True when the source's downloaded file is in `folder` with the pinned size (the system
+// library aside). Never throws.
+bool HasDownloadedOpenH264(const std::filesystem::path& folder, const CodecSource& source);
+
 // Deletes the codec file; a missing file or a failure is ignored.
 void RemoveOpenH264(const std::filesystem::path& folder, const CodecSource& source);
 

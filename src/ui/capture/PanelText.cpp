@@ -2,13 +2,15 @@
 
 #include "app/toolkit/LabelText.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
 
 #include <imgui.h>
 
 namespace quorvel {
 namespace {
 
-// A tooltip that holds a long message wraps at about this many font sizes.
+// A tooltip that holds a long message wraps at about this many font sizes, or narrower where
+// the display has no such room.
 constexpr float kTooltipWrap_em = 35.0f;
 
 constexpr ImVec4 kErrorColour(1.0f, 0.35f, 0.35f, 1.0f);
@@ -51,7 +53,8 @@ void OneLineErrorLine(const char* message) {
   ImGui::PopStyleColor();
   if (!fits && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(kTooltipWrap_em * ImGui::GetFontSize());
+    ImGui::PushTextWrapPos(
+        FloatingWrapWidth(kTooltipWrap_em, ImGui::GetStyle().DisplaySafeAreaPadding.x));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
