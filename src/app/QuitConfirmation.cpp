@@ -4,7 +4,7 @@
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
 #include "offline/TaskQueue.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

@@ -20,7 +20,7 @@
 #include "support/SetUpNeeds.h"
 #include "ui/capture/CameraViewWindow.h"
 #include "ui/capture/CaptureRoadTesting.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 // clang-format off
 #include <GL/glew.h>

@@ -10,7 +10,7 @@
 #include "app/toolkit/Widgets.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectController.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>

@@ -13,7 +13,7 @@
 #include "ui/capture/FloorSheetCalibrationPanel.h"
 #include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -11,7 +11,7 @@
 #include "pipeline/solve/HandShape.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

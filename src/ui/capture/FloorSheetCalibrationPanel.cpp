@@ -10,7 +10,7 @@
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "ui/capture/CameraCalibrationState.h"
 #include "ui/capture/FloorThumbnail.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <opencv2/imgproc.hpp>

@@ -8,7 +8,7 @@
 #include "app/toolkit/Widgets.h"
 #include "capture/ActorProfileController.h"
 #include "core/Log.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

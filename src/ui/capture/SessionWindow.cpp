@@ -6,7 +6,7 @@
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
 #include "project/ProjectController.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>

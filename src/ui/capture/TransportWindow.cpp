@@ -7,7 +7,7 @@
 #include "capture/MocapController.h"
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

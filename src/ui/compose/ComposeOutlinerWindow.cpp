@@ -7,7 +7,7 @@
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/DocumentOperations.h"
 #include "project/FileListings.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

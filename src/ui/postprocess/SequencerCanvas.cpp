@@ -6,7 +6,7 @@
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "offline/PostProcessController.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>

@@ -9,7 +9,7 @@
 #include "core/FileUtil.h"
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>

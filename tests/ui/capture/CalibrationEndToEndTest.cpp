@@ -17,7 +17,7 @@
 #include "ui/capture/CamerasWindow.h"
 #include "ui/capture/CamerasWindowTesting.h"
 #include "ui/capture/FloorOriginWindow.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 
 #include <gmock/gmock.h>

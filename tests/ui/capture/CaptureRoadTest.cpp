@@ -19,7 +19,7 @@
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/CaptureRoadTesting.h"
 #include "ui/capture/DrawnShapes.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"

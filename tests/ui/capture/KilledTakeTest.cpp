@@ -10,7 +10,7 @@
 #include "support/UiHarness.h"
 #include "support/WaitFor.h"
 #include "ui/capture/CaptureRoadTesting.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 

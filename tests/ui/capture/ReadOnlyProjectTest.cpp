@@ -17,7 +17,7 @@
 #include "support/UiHarness.h"
 #include "support/WriteFault.h"
 #include "ui/capture/ActorsWindowTesting.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"

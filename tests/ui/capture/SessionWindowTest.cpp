@@ -5,7 +5,7 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"

@@ -14,7 +14,7 @@
 #include "support/UiHarness.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"

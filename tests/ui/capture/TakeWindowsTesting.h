@@ -15,7 +15,7 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -6,7 +6,7 @@
 #include "support/CaseLabel.h"
 #include "support/StandInZenity.h"
 #include "support/UiHarness.h"
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"

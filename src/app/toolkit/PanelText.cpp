@@ -1,4 +1,4 @@
-#include "ui/capture/PanelText.h"
+#include "app/toolkit/PanelText.h"
 
 #include "app/toolkit/LabelText.h"
 #include "app/toolkit/Translation.h"
