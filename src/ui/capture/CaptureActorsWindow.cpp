@@ -87,14 +87,19 @@ void CalibrationBar(const std::optional<LaneCalibration>& calibration) {
   ItemTooltip(tooltip.c_str());
 }
 
-// An icon, a space and a text in `color`, aligned to frame padding.
-void StateText(const Icon* icon, const char* text, const ImVec4& color) {
+// An icon, a space and a text in `color`, aligned to frame padding, shortened to the column;
+// its tooltip is `hint` (may be null), after the whole text when that was shortened.
+void StateText(const Icon* icon,
+               const char* text,
+               const ImVec4& color,
+               const char* hint = nullptr) {
   ImGui::AlignTextToFramePadding();
-  if (icon != nullptr) {
-    ImGui::TextColored(color, "%s %s", icon->utf8, text);
-  } else {
-    ImGui::TextColored(color, "%s", text);
-  }
+  const std::string whole = icon != nullptr ? std::string(icon->utf8) + " " + text : text;
+  const std::string shown = ElideText(whole, ImGui::GetContentRegionAvail().x);
+  ImGui::TextColored(color, "%s", shown.c_str());
+  std::string tooltip = shown != whole ? text : "";
+  if (hint != nullptr) tooltip += (tooltip.empty() ? "" : "\n") + std::string(hint);
+  if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
 }
 
 }  // namespace
@@ -321,23 +326,29 @@ void CaptureActorsWindow::RenderLiveState(std::size_t index,
     if (models && index < models->size() && (*models)[index]) {
       StateText(nullptr, Translate("Ready"), disabled);
     } else {
-      StateText(&kIconTriangleExclamation, Translate("Cannot be built"), palette.error);
-      ItemTooltip(Translate("Choose an actor, and a character whose rig can be used."));
+      StateText(&kIconTriangleExclamation,
+                Translate("Cannot be built"),
+                palette.error,
+                Translate("Choose an actor, and a character whose rig can be used."));
     }
     return;
   }
   if (frame == nullptr || frame->phase == "preparation") {
-    StateText(nullptr, Translate("Getting ready"), disabled);
-    ItemTooltip(Translate("Loading the models; the calibration comes next."));
+    StateText(nullptr,
+              Translate("Getting ready"),
+              disabled,
+              Translate("Loading the models; the calibration comes next."));
     return;
   }
   const ActorLane* lane = index < frame->lanes.size() ? &frame->lanes[index] : nullptr;
   const std::int32_t status = lane != nullptr ? lane->status : ActorLane::kEmpty;
   switch (status) {
     case ActorLane::kEmpty:
-      StateText(&kIconMagnifyingGlass, Translate("Looking for them"), disabled);
-      ItemTooltip(Translate(
-          "Step where every camera sees all of you; the actor is found by their measurements."));
+      StateText(&kIconMagnifyingGlass,
+                Translate("Looking for them"),
+                disabled,
+                Translate("Step where every camera sees all of you; the actor is found by their "
+                          "measurements."));
       break;
     case ActorLane::kCalibrating:
       CalibrationBar(lane->calibration);
@@ -346,9 +357,12 @@ void CaptureActorsWindow::RenderLiveState(std::size_t index,
       StateText(&kIconCheck, Translate("Capturing"), palette.success);
       break;
     case ActorLane::kUnposed:
-      StateText(&kIconTriangleExclamation, Translate("Lost"), palette.warning);
-      ItemTooltip(Translate(
-          "Not seen well enough this frame; the last pose holds until they are found again."));
+      StateText(
+          &kIconTriangleExclamation,
+          Translate("Lost"),
+          palette.warning,
+          Translate(
+              "Not seen well enough this frame; the last pose holds until they are found again."));
       break;
     default:
       break;

@@ -711,13 +711,17 @@ TEST(CaptureActorsWindowTest, NarrowRowsShortenNamesAndTheWordButNeverThePercent
   CaptureActorsHost host;
   host.width = 320.0f;
   const std::vector<std::string> names = {"Annabelle Fairweather", "Annabelle Fairbanks"};
-  host.SetProfiles({testing::Profile("a1", names[0]), testing::Profile("b2", names[1])});
-  host.SetActors({Captured("a1"), Captured("b2")});
+  host.SetProfiles({testing::Profile("a1", names[0]),
+                    testing::Profile("b2", names[1]),
+                    testing::Profile("c3", "Cy")});
+  host.SetActors({Captured("a1"), Captured("b2"), Captured("c3")});
   MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
-  MocapControllerTesting::SetModels(host.mocap, {testing::Model("a"), testing::Model("b")});
+  MocapControllerTesting::SetModels(
+      host.mocap, {testing::Model("a"), testing::Model("b"), testing::Model("c")});
   auto context = std::make_shared<FrameContext>();
   context->phase = "calibration";
-  context->lanes = {Lane(1, LaneCalibration{0.12f, 3}), Lane(1, LaneCalibration{0.37f, 3})};
+  context->lanes = {
+      Lane(1, LaneCalibration{0.12f, 3}), Lane(1, LaneCalibration{0.37f, 3}), Lane(0)};
   host.frame = MakeUiFrame(MakeFrameSnapshot(context, nullptr, nullptr, nullptr, nullptr));
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.CutTexts(), IsEmpty());
@@ -731,7 +735,7 @@ TEST(CaptureActorsWindowTest, NarrowRowsShortenNamesAndTheWordButNeverThePercent
   const UiItem* add = ui.FindItem("##add_capture_actor");
   const std::vector<UiItem> gears = ui.FindItems(kGear);
   ASSERT_NE(add, nullptr);
-  ASSERT_EQ(gears.size(), 2u);
+  ASSERT_EQ(gears.size(), 3u);
   const float name_x = add->rect.Min.x + gears[0].rect.GetWidth() + 16.0f;
   const std::string percents[] = {"Calibrating 12%", "Calibrating 37%"};
   for (std::size_t row = 0; row < 2; ++row) {
@@ -745,6 +749,11 @@ TEST(CaptureActorsWindowTest, NarrowRowsShortenNamesAndTheWordButNeverThePercent
     ui.Frame(host.Drawer());
     EXPECT_THAT(ui.DrawnText(), HasSubstr(percents[row] + "\n" + kStand)) << row;
   }
+  // The third row's state, shortened, names itself before its hint.
+  ui.HoverAt(ImVec2(gears[2].rect.Min.x - 20.0f, gears[2].rect.GetCenter().y), host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr("Looking for them\nStep where every camera sees all of you"));
 }
 
 }  // namespace
