@@ -506,6 +506,31 @@ TEST(SessionWindowTest, LengthsThatAreNoDurationShowZero) {
   EXPECT_EQ(text.find("-5"), std::string::npos) << text;
 }
 
+TEST(SessionWindowTest, ALongProjectFolderNameIsShortenedWithTheWholeFolderAsTooltip) {
+  const std::string name =
+      "Winter studio sessions of the second unit, warehouse sequence, stunt team B";
+  testing::TempDir folder;
+  const std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder / name);
+  MocapController mocap{
+      *project,
+      std::make_shared<testing::SyntheticCameraSource>(std::vector<testing::SyntheticCamera>{})};
+  SessionWindow window{project.get(), &mocap, {}};
+  const UiFrame frame = MakeUiFrame(nullptr);
+  const auto draw = [&] {
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(320.0f, 560.0f));
+    window.Render(frame);
+  };
+  ProjectControllerTesting::SetTakes(*project, {});
+  UiHarness ui;
+  ui.Frames(2, draw);
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  EXPECT_EQ(ui.DrawnText().find(name), std::string::npos);
+  ui.HoverAt(ImVec2(100.0f, ImGui::GetFrameHeight() * 1.5f + 8.0f), draw);
+  ui.Frame(draw);
+  EXPECT_NE(ui.DrawnText().find(project->TakesFolder().string()), std::string::npos)
+      << ui.DrawnText();
+}
+
 TEST(SessionWindowTest, LongTakeAndActorNamesAreShortenedWithTheWholeNameAsTooltip) {
   // Two long take names that differ only at their end, of two long-named actors, in the
   // default layout's left column.
