@@ -2,6 +2,7 @@
 
 #include "app/toolkit/CameraDisplayName.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
@@ -13,7 +14,6 @@
 #include "ui/capture/FloorSheetCalibrationPanel.h"
 #include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
-#include "app/toolkit/PanelText.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -141,6 +141,9 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   for (auto& [id, record] : records_) record->Update(FrameImage(context, id), capturing, present);
 
   DrawAddCamera(cameras);
+  // While cameras.json cannot be written the list shows edits that are not on disk (and go at
+  // a restart): said here until a later save succeeds.
+  CommandFailureLine(project_.command_failure(CommandArea::kCameras), CommandArea::kCameras, 0);
   if (cameras.empty()) {
     HintText("%s", Translate("Add at least two cameras to capture."));
     return;

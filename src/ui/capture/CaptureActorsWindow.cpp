@@ -1,6 +1,7 @@
 #include "ui/capture/CaptureActorsWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
@@ -11,7 +12,6 @@
 #include "pipeline/solve/HandShape.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 
@@ -167,6 +167,10 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
       ErrorLine(error->c_str());
     }
   }
+  // The capture actors and their settings live in config.json: while it cannot be written,
+  // the rows show edits that are not on disk, and this says so.
+  CommandFailureLine(
+      project_->command_failure(CommandArea::kProjectConfig), CommandArea::kProjectConfig, 0);
   ImGui::Spacing();
 
   const std::vector<CaptureActor>& rows = CaptureRows();
