@@ -168,6 +168,15 @@ bool GuiApp::Init(ProjectController* project,
   open_problems_ =
       std::make_unique<OpenProblemsDialog>(project, [this] { new_project_->RequestOpen(); });
   quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
+  // Exit asks while the cameras or the project's settings are published but not on disk.
+  const auto unsaved_file = [project](CommandArea area) {
+    return [project, area] {
+      const auto failure = project != nullptr ? project->command_failure(area) : nullptr;
+      return failure ? failure->subject : std::string();
+    };
+  };
+  quit_->WatchUnsavedProjectFiles(unsaved_file(CommandArea::kCameras),
+                                  unsaved_file(CommandArea::kProjectConfig));
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);

@@ -11,11 +11,37 @@
 
 #include <imgui.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace quorvel {
 namespace {
+
+// Whether a recent project's folder is no longer there (a drive not mounted, a folder moved
+// or deleted). A folder that cannot be looked at for another reason counts as there: opening
+// it then says why.
+bool RecentFolderGone(const std::string& entry) {
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(std::filesystem::path(entry), ec);
+  return !folder &&
+         (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
+}
+
+// A recent project whose folder is gone: not opened (that would make an empty project in its
+// place) but said, with the offer to take it off the list.
+void RenderGoneRecentProject(const ShellContext& context, const std::string& entry) {
+  const std::string label = FolderName(entry) + "  " + Translate("(folder gone)") + "##" + entry;
+  if (!ImGui::BeginMenu(label.c_str())) return;
+  ImGui::TextDisabled("%s", Translate("This folder is gone:"));
+  ImGui::TextDisabled("%s", entry.c_str());
+  ImGui::Separator();
+  if (ImGui::MenuItem(Translate("Remove from the list")) && context.project != nullptr) {
+    context.project->Post(ProjectForgetRecentProjectCommand{entry});
+  }
+  ImGui::EndMenu();
+}
 
 void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   if (!ImGui::BeginMenu(Translate("Project"))) return;
@@ -42,10 +68,15 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   if (ImGui::BeginMenu(Translate("Recent projects"), recent.size() >= 2)) {
     for (const std::string& entry : recent) {
       if (entry == path) continue;
+      if (RecentFolderGone(entry)) {
+        RenderGoneRecentProject(context, entry);
+        continue;
+      }
       // The whole path after "##" keeps two folders of one name apart.
       const std::string label = FolderName(entry) + "##" + entry;
       if (ImGui::MenuItem(label.c_str()) && context.project != nullptr) {
-        context.project->Post(ProjectOpenCommand{entry});
+        // Should it go meanwhile, the project refuses it instead of making it again.
+        context.project->Post(ProjectOpenCommand{entry, true});
       }
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.c_str());
     }

@@ -3,6 +3,7 @@
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
@@ -48,6 +49,11 @@ bool TargetOccupied(const fs::path& target) {
   return !ec && size > 0;
 }
 
+// A folder as the project controller names it: absolute and normalized.
+std::string NormalPath(const std::string& path) {
+  return path.empty() ? path : fs::path(path).lexically_normal().string();
+}
+
 }  // namespace
 
 NewProjectDialog::NewProjectDialog(ProjectController* project) : project_(project) {}
@@ -79,6 +85,9 @@ void NewProjectDialog::Render() {
   if (open_request_) {
     open_request_ = false;
     name_[0] = '\0';
+    creating_.clear();
+    failed_path_.clear();
+    failure_.clear();
     // The first opening starts in the user's home folder (the default project sits in the
     // per-user data folder, no place to browse for projects); later ones keep what was chosen.
     if (location_.empty()) location_ = DefaultProjectLocation(project_->ProjectPath());
@@ -95,11 +104,17 @@ void NewProjectDialog::Render() {
           Translate("New project###new_project"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
+  if (!creating_.empty() && Created()) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
   const NewProjectCheck check = RenderProjectSection();
   RenderStartWith();
+  if (!failure_.empty() && NormalPath(check.path) == failed_path_) ErrorLine(failure_.c_str());
 
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
-  ImGui::BeginDisabled(check.error.has_value());
+  ImGui::BeginDisabled(check.error.has_value() || !creating_.empty());
   if (AccentButton(Translate("Create"))) {
     const auto cameras = project_->cameras();
     const auto profiles = project_->actor_profiles();
@@ -108,13 +123,33 @@ void NewProjectDialog::Render() {
     // Nothing to copy is never asked for, whatever the box said.
     command.copy_cameras = copy_cameras_ && cameras && !cameras->cameras.empty();
     command.copy_actors = copy_actors_ && profiles && !profiles->empty();
+    const auto failure = project_->command_failure();
+    failure_floor_ = failure ? failure->serial : 0;
+    creating_ = NormalPath(check.path);
+    failure_.clear();
     project_->Post(std::move(command));
-    ImGui::CloseCurrentPopup();
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button(Translate("Cancel"))) ImGui::CloseCurrentPopup();
+  if (ImGui::Button(Translate("Cancel"))) {
+    creating_.clear();
+    ImGui::CloseCurrentPopup();
+  }
   ImGui::EndPopup();
+}
+
+bool NewProjectDialog::Created() {
+  if (project_->ProjectPath().string() == creating_) {
+    creating_.clear();
+    return true;
+  }
+  const auto failure = project_->command_failure(CommandArea::kProjects);
+  if (failure && failure->serial > failure_floor_ && failure->subject == creating_) {
+    failed_path_ = creating_;
+    failure_ = failure->message;
+    creating_.clear();
+  }
+  return false;
 }
 
 NewProjectCheck NewProjectDialog::RenderProjectSection() {

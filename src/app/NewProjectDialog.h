@@ -2,7 +2,9 @@
 // folder it goes into and whether the cameras and measured actors of the project open now are
 // copied into it. The name and the place are checked on every frame; the dialog shows the
 // folder that will be made or what is wrong, and "Create" posts one ProjectCreateCommand, after
-// which the project controller makes the folder and opens it.
+// which the project controller makes the folder and opens it. The dialog waits for the outcome:
+// it closes once the new project is open, and stays open with the controller's reason ("Cannot
+// open project <folder>: <reason>") when the folder could not be made, the old project open.
 //
 // The location is kept whole, however long: a path cut short would name another folder.
 //
@@ -10,6 +12,7 @@
 // through their atomic pointers and the command goes through its ring.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +58,9 @@ class NewProjectDialog {
   // Draws the name and location with the check of what they now say, and returns it.
   NewProjectCheck RenderProjectSection();
   void RenderStartWith();
+  // While a Create waits: true once the project is open (the dialog then closes); keeps the
+  // controller's reason when it could not be made.
+  bool Created();
 
   ProjectController* project_;
   bool open_request_ = false;
@@ -65,6 +71,13 @@ class NewProjectDialog {
   bool copy_actors_ = true;
   // The name field takes the keyboard focus in the frame the dialog opens.
   bool focus_name_ = false;
+  // The folder a posted Create is making (UTF-8, normalized); empty while none waits. The
+  // failures up to `failure_floor_` were there before it.
+  std::string creating_;
+  std::uint64_t failure_floor_ = 0;
+  // The folder that could not be made and why, shown while the fields still name it.
+  std::string failed_path_;
+  std::string failure_;
 };
 
 }  // namespace quorvel

@@ -1,10 +1,10 @@
 #include "app/QuitConfirmation.h"
 
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
 #include "offline/TaskQueue.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 
@@ -20,6 +20,11 @@ void QuitConfirmation::WatchUnsavedEdits(UnsavedName take_edits, UnsavedName com
   unsaved_composition_ = std::move(composition);
 }
 
+void QuitConfirmation::WatchUnsavedProjectFiles(UnsavedName cameras, UnsavedName config) {
+  unsaved_cameras_ = std::move(cameras);
+  unsaved_config_ = std::move(config);
+}
+
 bool QuitConfirmation::Render(bool window_should_close) {
   const auto recording_state = mocap_ != nullptr ? mocap_->Recording() : nullptr;
   const bool recording = recording_state != nullptr && recording_state->recording;
@@ -27,7 +32,9 @@ bool QuitConfirmation::Render(bool window_should_close) {
   const bool busy = queue_state != nullptr && queue_state->HasPendingTasks();
   const std::string take = unsaved_take_edits_ ? unsaved_take_edits_() : std::string();
   const std::string composition = unsaved_composition_ ? unsaved_composition_() : std::string();
-  const bool unsaved = !take.empty() || !composition.empty();
+  const std::string cameras = unsaved_cameras_ ? unsaved_cameras_() : std::string();
+  const std::string config = unsaved_config_ ? unsaved_config_() : std::string();
+  const bool unsaved = !take.empty() || !composition.empty() || !cameras.empty() || !config.empty();
 
   bool close = window_should_close;
   const bool close_asked = window_should_close || quit_request_;
@@ -63,6 +70,18 @@ bool QuitConfirmation::Render(bool window_should_close) {
       ImGui::TextUnformatted(
           Printf(Translate("The last change to %s could not be saved; quitting loses it."),
                  composition.c_str())
+              .c_str());
+    }
+    if (!cameras.empty()) {
+      ImGui::TextUnformatted(
+          Printf(Translate("The camera changes could not be saved in %s; quitting loses them."),
+                 cameras.c_str())
+              .c_str());
+    }
+    if (!config.empty()) {
+      ImGui::TextUnformatted(
+          Printf(Translate("The project settings could not be saved in %s; quitting loses them."),
+                 config.c_str())
               .c_str());
     }
     if (AccentButton(Translate("Keep working"))) ImGui::CloseCurrentPopup();

@@ -1,9 +1,9 @@
 // Asks "Quit now?" before the window closes while a take is being recorded, offline tasks are
 // still running or queued, or edits could not be saved (the Sequencer's edits of a take, the
-// open composition's last change). Each frame it takes the window's close flag (set by its close
-// button) and Project > Exit, and says what the flag must be after the frame: withdrawn while
-// the user has not confirmed, set once there is nothing to lose or "Quit anyway" was chosen.
-// A termination signal bypasses it: the frame loop ends before asking.
+// open composition's last change, the project's cameras.json or config.json). Each frame it takes
+// the window's close flag (set by its close button) and Project > Exit, and says what the flag must
+// be after the frame: withdrawn while the user has not confirmed, set once there is nothing to lose
+// or "Quit anyway" was chosen. A termination signal bypasses it: the frame loop ends before asking.
 //
 // Thread safety: GUI thread only, inside an ImGui frame; the controllers' snapshots are read
 // through their atomic pointers.
@@ -27,6 +27,9 @@ class QuitConfirmation {
   // The take whose Sequencer edits could not be saved; the composition whose last change
   // could not be saved. Asked every frame; an empty function names nothing.
   void WatchUnsavedEdits(UnsavedName take_edits, UnsavedName composition);
+  // The project files whose last save failed, each named by its path: cameras.json (the
+  // cameras' names, lenses, positions, removals) and config.json (capture actors, settings).
+  void WatchUnsavedProjectFiles(UnsavedName cameras, UnsavedName config);
 
   // Project > Exit: a close request for the next Render.
   void RequestQuit() { quit_request_ = true; }
@@ -43,6 +46,8 @@ class QuitConfirmation {
   TaskQueue* tasks_;
   UnsavedName unsaved_take_edits_;
   UnsavedName unsaved_composition_;
+  UnsavedName unsaved_cameras_;
+  UnsavedName unsaved_config_;
   bool quit_request_ = false;
   bool quit_confirmed_ = false;
 };

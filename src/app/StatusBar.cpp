@@ -4,7 +4,9 @@
 #include "app/TaskList.h"
 #include "app/Workspace.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Translation.h"
+#include "project/ProjectController.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -13,6 +15,13 @@
 #include <string>
 
 namespace quorvel {
+namespace {
+
+// The most of the bar's width the message of a failed open takes: the mode's status, the task
+// indicator and the frame rate keep the rest.
+constexpr float kOpenFailureShare = 0.5f;
+
+}  // namespace
 
 void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests) {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -26,6 +35,14 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, context.title_folder_name.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", context.title_project_path.c_str());
     ImGui::TextDisabled("|");
+    // A project that could not be opened or made (Open project..., a recent project, New
+    // project...): said until a later open succeeds, the open project unchanged meanwhile.
+    if (context.project != nullptr) {
+      if (const auto failure = context.project->command_failure(CommandArea::kProjects)) {
+        OneLineErrorLine(failure->message.c_str(), kOpenFailureShare * ImGui::GetWindowWidth());
+        ImGui::TextDisabled("|");
+      }
+    }
 
     if (context.target_mode != nullptr) {
       ImGui::TextDisabled(Translate("Switching to %s..."), Translate(context.target_mode->Name()));

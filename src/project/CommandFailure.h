@@ -15,10 +15,15 @@ enum class CommandArea {
   kActors,        // saving measured actor profiles (Actors window)
   kCharacters,    // importing character rigs (Actors window)
   kCompositions,  // saving compositions (the composition windows); the subject is its id
+  // The areas below hold a state, not an event: their failure stays published until a later
+  // save of the same file (or, for kProjects, a later open) succeeds, which withdraws it.
+  kCameras,        // saving cameras.json (Cameras window); the subject is the file
+  kProjectConfig,  // saving config.json (capture actors, character, settings); the file
+  kProjects,       // opening or making a project folder (menu, dialog); the folder
 };
 // How many areas there are: kept with the last one.
 inline constexpr std::size_t kCommandAreaCount =
-    static_cast<std::size_t>(CommandArea::kCompositions) + 1;
+    static_cast<std::size_t>(CommandArea::kProjects) + 1;
 
 struct CommandFailure {
   // Grows by one with every failure of the controller's life; 0 is none.

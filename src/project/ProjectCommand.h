@@ -41,6 +41,12 @@ struct ProjectSetPauseTasksWhileRecordingCommand {
 // Projects.
 struct ProjectOpenCommand {
   std::string path;  // the project folder
+  // The folder must be there already (a recent project): a missing one is refused, not made.
+  bool must_exist = false;
+};
+// Takes a folder off the recent projects (one that is gone); the open project stays.
+struct ProjectForgetRecentProjectCommand {
+  std::string path;  // the entry as the list holds it
 };
 struct ProjectCreateCommand {
   std::string path;  // the folder of the new project
@@ -219,8 +225,9 @@ using ProjectCommand = std::variant<ProjectSetDefaultInputRecordPathCommand,    
                                     ProjectSaveCompositionCommand,              // 35
                                     ProjectDeleteCompositionCommand,            // 36
                                     ProjectImportPropCommand,                   // 37
-                                    ProjectDeletePropCommand>;                  // 38
+                                    ProjectDeletePropCommand,                   // 38
+                                    ProjectForgetRecentProjectCommand>;         // 39
 
-static_assert(std::variant_size_v<ProjectCommand> == 39);
+static_assert(std::variant_size_v<ProjectCommand> == 40);
 
 }  // namespace quorvel

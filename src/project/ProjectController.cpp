@@ -171,24 +171,42 @@ std::shared_ptr<const T> Republish(std::atomic<std::shared_ptr<const T>>& snapsh
   return copy;
 }
 
-// Saves a published value; a failure is only logged, since the edit stays published.
-template <typename T>
-void SaveLoggingFailure(const T& value, void (*save)(const T&), const char* error_prefix) {
-  try {
-    save(value);
-  } catch (const std::exception& e) {
-    LogLine(kLogError) << error_prefix << e.what();
-  }
-}
-
 }  // namespace
 
+void ProjectController::SaveReportingFailure(CommandArea area,
+                                             const std::function<void()>& save,
+                                             const std::filesystem::path& file,
+                                             const char* error_prefix) {
+  try {
+    save();
+  } catch (const std::exception& e) {
+    // The edit stays published: the user sees it, and is told it is not on disk.
+    ReportCommandFailure(area, file.string(), error_prefix + std::string(e.what()));
+    return;
+  }
+  WithdrawCommandFailure(area);
+}
+
+void ProjectController::WithdrawCommandFailure(CommandArea area) {
+  area_failures_[static_cast<std::size_t>(area)].store(nullptr);
+}
+
 void ProjectController::UpdateAppConfig(const std::function<void(AppConfig&)>& edit) {
-  SaveLoggingFailure(*Republish(app_config_, edit), SaveAppConfig, "Error saving app config: ");
+  const std::shared_ptr<const AppConfig> config = Republish(app_config_, edit);
+  SaveReportingFailure(
+      CommandArea::kProjectConfig,
+      [&] { SaveAppConfig(*config); },
+      ConfigDir() / "config.json",
+      "Error saving app config: ");
 }
 
 void ProjectController::UpdateCameras(const std::function<void(CameraConfig&)>& edit) {
-  SaveLoggingFailure(*Republish(cameras_, edit), SaveCameraConfigs, "Error saving camera config: ");
+  const std::shared_ptr<const CameraConfig> cameras = Republish(cameras_, edit);
+  SaveReportingFailure(
+      CommandArea::kCameras,
+      [&] { SaveCameraConfigs(*cameras); },
+      ConfigDir() / "cameras.json",
+      "Error saving camera config: ");
 }
 
 void ProjectController::UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit) {
@@ -248,24 +266,38 @@ void ProjectController::LoadProjectFile(const fs::path& file,
   }
 }
 
-void ProjectController::OpenProject(const fs::path& folder_in) {
+void ProjectController::RefuseOpen(const fs::path& folder, const std::string& reason) {
+  const std::string line = "Cannot open project " + folder.string() + ": " + reason;
+  ReportCommandFailure(CommandArea::kProjects, folder.string(), line);
+  // With no project open at all the user must hear of it at the start: the open problems then
+  // say so and offer a new project elsewhere.
+  if (ProjectPath().empty()) {
+    open_problems_.store(
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{line}));
+  }
+}
+
+void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) {
   const fs::path folder = fs::absolute(folder_in).lexically_normal();
 
+  // A folder that must be there already (a recent project) is not made again: a project on a
+  // drive that is not mounted would become an empty one on the mount point.
+  if (must_exist && !IsDirectory(folder)) {
+    RefuseOpen(folder, "the folder is gone");
+    return;
+  }
   for (const char* name : {"actors", "takes", "animations", "rigs"}) {
     std::error_code ec;
     fs::create_directories(folder / name, ec);
     if (ec) {
-      const std::string line = "Cannot open project " + folder.string() + ": " + ec.message();
-      LogLine(kLogWarning) << line;
-      // With no project open at all the user must hear of it, not only the log: the open
-      // problems then say so and offer a new project elsewhere.
-      if (ProjectPath().empty()) {
-        open_problems_.store(
-            std::make_shared<const std::vector<std::string>>(std::vector<std::string>{line}));
-      }
+      RefuseOpen(folder, ec.message());
       return;
     }
   }
+  // What could not be saved belonged to the project left behind.
+  WithdrawCommandFailure(CommandArea::kProjects);
+  WithdrawCommandFailure(CommandArea::kCameras);
+  WithdrawCommandFailure(CommandArea::kProjectConfig);
 
   // A rig of the one-rig layout moves into rigs/. An existing rigs/rig.fbx is never replaced.
   bool legacy_rig_moved = false;
@@ -456,8 +488,13 @@ struct ProjectController::CommandVisitor {
   }
 
   // Projects.
-  void operator()(ProjectOpenCommand& c) { self.OpenProject(fs::path(c.path)); }
+  void operator()(ProjectOpenCommand& c) { self.OpenProject(fs::path(c.path), c.must_exist); }
   void operator()(ProjectCreateCommand& c) { self.CreateProject(c); }
+  void operator()(ProjectForgetRecentProjectCommand& c) {
+    const std::vector<std::string>& recent = self.user_settings_.load()->recent_projects;
+    if (std::find(recent.begin(), recent.end(), c.path) == recent.end()) return;
+    self.UpdateUserSettings([&](UserSettings& s) { std::erase(s.recent_projects, c.path); });
+  }
 
   // Capture actors.
   void operator()(ProjectAddCaptureActorCommand& c) { self.AddCaptureActor(c.actor_id); }

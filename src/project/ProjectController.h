@@ -120,22 +120,29 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // actor profiles (an unreadable config.json or cameras.json is set aside as ".bad" and
   // replaced by defaults, with a line in open_problems), lists its contents, publishes the
   // path and puts it at the front of the recent projects. When a layout folder cannot be
-  // made, logs "Cannot open project ..." and keeps the previous project. Throws only
+  // made, or `must_exist` is set and the folder is not there, publishes the failure
+  // "Cannot open project <folder>: <reason>" (area kProjects, logged as an error; the reason
+  // "the folder is gone" for a missing folder) and keeps the previous project. A successful open
+  // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws only
   // filesystem_error ("absolute") for a folder that cannot be made absolute.
-  void OpenProject(const std::filesystem::path& folder);
+  void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
   // Controller thread: opens the command's folder as a project; a new one (without config.json
   // and cameras.json) first gets the open project's cameras and actors when asked.
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
-  // save of config.json or cameras.json is logged ("Error saving app config: ", "Error saving
-  // camera config: ") and the edit stays published. The actor profiles are only published:
-  // their commands write the files.
+  // save of config.json or cameras.json is published as the command failure of kProjectConfig
+  // or kCameras ("Error saving app config: ", "Error saving camera config: ", subject the
+  // file) and the edit stays published; the next save of that file that succeeds withdraws it.
+  // The actor profiles are only published: their commands write the files.
   void UpdateAppConfig(const std::function<void(AppConfig&)>& edit);
   void UpdateCameras(const std::function<void(CameraConfig&)>& edit);
   void UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit);
   // Logs `message` as an error and publishes it as the last command failure.
   void ReportCommandFailure(CommandArea area, std::string subject, std::string message);
+  // The failure of `area` is no longer true (its file was saved since): command_failure(area)
+  // is null again.
+  void WithdrawCommandFailure(CommandArea area);
   void UpdateUserSettings(const std::function<void(UserSettings&)>& edit);
 
   // Controller thread: adds a capture actor for the profile id with the current character, a
@@ -245,7 +252,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
                                     const ResultSummaryCache& old_cache,
                                     ResultSummaryCache& new_cache);
 
-  // Steps of OpenProject.
+  // Runs `save`; a throw is reported as the failure of `area` about `file`, with the prefix,
+  // and a success withdraws the failure of `area`.
+  void SaveReportingFailure(CommandArea area,
+                            const std::function<void()>& save,
+                            const std::filesystem::path& file,
+                            const char* error_prefix);
+  // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened.
+  void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
   void LoadProjectFile(const std::filesystem::path& file,
                        const std::function<void()>& load,
                        const std::function<void()>& save_defaults,

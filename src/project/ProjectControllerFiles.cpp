@@ -202,7 +202,11 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
   const std::optional<TakeInfo> take = FindTake(c.take);
   if (!take) return;
   if (!IsPlainFileName(c.new_name)) {
-    LogRefusedName("Error renaming take: ", "the new name", c.new_name);
+    // Told in the Session window, where the name was typed.
+    ReportCommandFailure(
+        CommandArea::kTakes,
+        c.take,
+        "Error renaming take: the new name is not a plain file name: " + c.new_name);
     return;
   }
   const fs::path target = take->path.parent_path() / c.new_name;
@@ -352,6 +356,8 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
     // A file that loaded without a single joint has no skeleton: the check's complaint about
     // a missing hips joint would only name the symptom. A load that failed keeps its error.
     if (failed.error.empty() || failed.mapping) failed.error = "the file has no skeleton";
+    // The file is named, so that the error says which import it belongs to.
+    if (failed.error.find(c.path) == std::string::npos) failed.error += ": " + c.path;
     LoadCharacters(project, &failed, std::string());
     return;
   }

@@ -922,6 +922,39 @@ TEST_F(GuiAppTest, ExitAsksWhileTheOpenCompositionsLastChangeIsNotOnDisk) {
   EXPECT_TRUE(gui_.ShouldClose());
 }
 
+// A camera removed while cameras.json cannot be written (a folder holding an entry has the name
+// the atomic write prepares): Exit asks, naming the file, until a later camera edit is saved.
+TEST_F(GuiAppTest, ExitAsksWhileTheCamerasAreNotOnDisk) {
+  CameraData camera = Camera();
+  camera.id_path = "usb-1";
+  ProjectControllerTesting::SetCameras(*controllers_.project, {camera});
+  const std::filesystem::path file = dir_ / "project" / "cameras.json";
+  const std::filesystem::path blocker = file.string() + ".tmp";
+  std::filesystem::create_directories(blocker / "held");
+  Open();
+  controllers_.project->Post(ProjectSetCameraNameCommand{"usb-1", "Door"});
+  controllers_.project->DrainCommands();
+  RunFrame();
+
+  gui_.RequestQuit();
+  RunFrame();
+  const std::string shown = RunFrameText();
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  EXPECT_NE(shown.find("The camera changes could not be saved in " + file.string() +
+                       "; quitting loses them."),
+            std::string::npos)
+      << shown;
+
+  std::filesystem::remove_all(blocker);
+  controllers_.project->Post(ProjectSetCameraNameCommand{"usb-1", "Window"});
+  controllers_.project->DrainCommands();
+  RunFrame();
+  gui_.RequestQuit();
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
+}
+
 // Two calibrated cameras and nobody measured: the actor workspace, whose mode runs no thread, so
 // the made-up recording state stays published.
 TEST_F(GuiAppTest, CloseButtonWhileATakeRecordsAsksInsteadOfClosing) {

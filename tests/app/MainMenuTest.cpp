@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,8 +59,17 @@ TEST(ProjectMenu, OnlyTheCurrentProjectLeavesRecentProjectsDisabled) {
   EXPECT_TRUE(ui.IsDisabled("Recent projects"));
 }
 
+// A folder made for a recent project entry: the menu offers only folders that are there.
+std::string RecentFolder(const testing::TempDir& dir, const std::string& relative) {
+  const fs::path folder = dir / relative;
+  fs::create_directories(folder);
+  return folder.string();
+}
+
 TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
-  ShellHost host(WithRecent({"/work/elsewhere/older"}));
+  testing::TempDir elsewhere;
+  const std::string older = RecentFolder(elsewhere, "older");
+  ShellHost host(WithRecent({older}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
   EXPECT_FALSE(ui.IsDisabled("Recent projects"));
@@ -64,11 +77,18 @@ TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
   ASSERT_NE(ui.FindItem("older"), nullptr);
 
   ASSERT_TRUE(ui.Click("older", host.Drawer()));
-  EXPECT_THAT(OpenCommands(*host.project), ElementsAre("/work/elsewhere/older"));
+  const std::vector<ProjectOpenCommand> opens =
+      testing::TakePosted<ProjectOpenCommand>(*host.project);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].path, older);
+  EXPECT_TRUE(opens[0].must_exist) << "a folder gone meanwhile is not made again";
 }
 
 TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
-  ShellHost host(WithRecent({"/work/a/shoot", "/work/b/shoot"}));
+  testing::TempDir elsewhere;
+  const std::string first = RecentFolder(elsewhere, "a/shoot");
+  const std::string second_folder = RecentFolder(elsewhere, "b/shoot");
+  ShellHost host(WithRecent({first, second_folder}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
   const std::vector<UiItem> items = ui.FindItems("shoot");
@@ -78,9 +98,114 @@ TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
 
   const ImVec2 second = items[1].rect.GetCenter();
   ui.HoverAt(second, host.Drawer());
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("/work/b/shoot"));
-  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("/work/a/shoot")));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(second_folder));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(first)));
 }
+
+// A recent project whose folder is gone (a drive not mounted): choosing it makes nothing; the
+// menu says the folder is gone and offers to take it off the list, which then lists it no more.
+TEST(ProjectMenu, ARecentFolderThatIsGoneIsSaidAndCanBeTakenOffTheList) {
+  testing::TempDir elsewhere;
+  const std::string kept = RecentFolder(elsewhere, "kept");
+  const fs::path gone = elsewhere / "drive" / "shoot";
+  ShellHost host(WithRecent({gone.string(), kept}));
+  const fs::path open = host.project->ProjectPath();
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  const UiItem* entry = ui.FindItem("shoot  (folder gone)");
+  ASSERT_NE(entry, nullptr) << ui.DrawnText();
+  ASSERT_TRUE(ui.Click("shoot  (folder gone)", host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("This folder is gone:"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(gone.string()));
+  EXPECT_TRUE(testing::TakePosted<ProjectOpenCommand>(*host.project).empty());
+
+  ASSERT_TRUE(ui.Click("Remove from the list", host.Drawer()));
+  for (ProjectCommand& command : host.project->DrainForTest()) {
+    host.project->HandleCommand(command);
+  }
+  EXPECT_THAT(host.project->user_settings()->recent_projects, ElementsAre(open.string(), kept));
+  EXPECT_FALSE(fs::exists(elsewhere / "drive")) << "nothing made in its place";
+  EXPECT_EQ(host.project->ProjectPath(), open);
+}
+
+// Every entry under `root`, with a file's bytes (empty for a folder).
+std::map<std::string, std::string> TreeUnder(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    tree[entry.path().string()] = entry.is_regular_file() ? testing::ReadFile(entry.path()) : "";
+  }
+  return tree;
+}
+
+// A project that cannot be opened (Open project..., a recent one): the status bar says so with
+// the folder and the reason, and the open project stays, its files as they were.
+struct OpenFailureCase {
+  std::string label;
+  // Makes the place and returns the folder that fails, with the reason it fails for.
+  std::function<std::pair<fs::path, std::string>(const fs::path& dir)> place;
+  // Chooses it: through the picker or the recent projects.
+  bool recent;
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class ProjectOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(ProjectOpenFailure, TheStatusBarSaysWhyAndTheProjectStays) {
+  const OpenFailureCase& c = GetParam();
+  testing::TempDir elsewhere;
+  const auto [folder, reason] = c.place(elsewhere.path());
+  const auto files_before = TreeUnder(elsewhere.path());
+  testing::StandInFolderPicker picker;
+  picker.Answer(folder.string());
+  ShellHost host(WithRecent({folder.string()}));
+  const fs::path open = host.project->ProjectPath();
+  const std::string project_files = testing::ReadFile(open / "config.json");
+  UiHarness ui;
+  if (c.recent) {
+    ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+    ASSERT_TRUE(ui.Click(folder.filename().string(), host.Drawer()));
+  } else {
+    ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));
+    ASSERT_TRUE(ui.Click("Open project...", host.Drawer()));
+  }
+  for (ProjectCommand& command : host.project->DrainForTest()) {
+    host.project->HandleCommand(command);
+  }
+  ui.Frames(2, host.Drawer());
+
+  const std::string error = "Cannot open project " + folder.string() + ": " + reason;
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(error));
+  EXPECT_EQ(host.project->ProjectPath(), open);
+  EXPECT_EQ(testing::ReadFile(open / "config.json"), project_files);
+  EXPECT_EQ(TreeUnder(elsewhere.path()), files_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         ProjectOpenFailure,
+                         ::testing::Values(
+                             OpenFailureCase{
+                                 "PickedBelowAFile",
+                                 [](const fs::path& dir) {
+                                   testing::WriteFile(dir / "notes", "a file");
+                                   return std::make_pair(
+                                       dir / "notes" / "shoot",
+                                       std::make_error_code(std::errc::not_a_directory).message());
+                                 },
+                                 false},
+                             OpenFailureCase{"RecentWithAFileForItsActors",
+                                             [](const fs::path& dir) {
+                                               testing::WriteFile(dir / "shoot" / "actors",
+                                                                  "a file");
+                                               // What the system says when a folder is made where a
+                                               // file is.
+                                               std::error_code ec;
+                                               fs::create_directories(dir / "shoot" / "actors", ec);
+                                               return std::make_pair(dir / "shoot", ec.message());
+                                             },
+                                             true}),
+                         testing::CaseLabel());
 
 struct BusyCase {
   std::string label;

@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -27,6 +29,8 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::UiHarness;
 
 constexpr const char* kNameRule = "A name cannot hold < > : \" / \\ | ? * or end in a dot.";
@@ -263,19 +267,54 @@ TEST(NewProjectDialogTest, TakenFolderShowsWhyAndCreateStaysDisabled) {
   EXPECT_TRUE(host.Created().empty());
 }
 
-TEST(NewProjectDialogTest, CreatePostsOneCommandAndCloses) {
+TEST(NewProjectDialogTest, CreatePostsOneCommandAndClosesOnceTheProjectIsOpen) {
   DialogHost host;
   host.Open();
   host.Replace("##name", "Dance");
   ASSERT_TRUE(host.ui.Click("Create", host.draw));
   host.ui.Frame(host.draw);
-  EXPECT_FALSE(host.IsOpen());
-  const std::vector<ProjectCreateCommand> created = host.Created();
+  EXPECT_TRUE(host.IsOpen()) << "waits for the project";
+  EXPECT_TRUE(host.ui.IsDisabled("Create")) << "one Create at a time";
+  std::vector<ProjectCreateCommand> created = host.Created();
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].path, (host.dir.path() / "Dance").string());
+  // What the controller thread does with it.
+  host.project->CreateProject(created[0]);
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.IsOpen());
   // Later frames post nothing more.
   host.ui.Frames(3, host.draw);
   EXPECT_TRUE(host.Created().empty());
+}
+
+// A place where the folder cannot be made (below a regular file, which stops root too): the
+// dialog stays open with the project's reason and the folder, and the open project stays.
+TEST(NewProjectDialogTest, AFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReason) {
+  DialogHost host;
+  const fs::path place = host.dir.path() / "notes.txt";
+  testing::WriteFile(place, "a file, not a folder");
+  const fs::path open = host.project->ProjectPath();
+  host.Open();
+  host.Replace("##location", place.string());
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  std::vector<ProjectCreateCommand> created = host.Created();
+  ASSERT_EQ(created.size(), 1u);
+  host.project->CreateProject(created[0]);
+  host.ui.Frames(2, host.draw);
+
+  ASSERT_TRUE(host.IsOpen());
+  const std::string error = "Cannot open project " + (place / "Dance").string() + ": " +
+                            std::make_error_code(std::errc::not_a_directory).message();
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr(error));
+  EXPECT_FALSE(host.ui.IsDisabled("Create")) << "it may be tried again";
+  EXPECT_EQ(host.project->ProjectPath(), open);
+  EXPECT_EQ(testing::ReadFile(place), "a file, not a folder");
+
+  // Another place: its own folder shows, not the old error.
+  host.Replace("##location", host.dir.path().string());
+  EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr(error)));
 }
 
 // The open project's cameras and actors against the choices the user makes.

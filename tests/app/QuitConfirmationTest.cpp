@@ -1,8 +1,8 @@
 // The quit confirmation in the windowless harness over a real capture controller (its
 // recording state made up) and a real task queue holding a task at its gate: every mix of a
 // take recording, tasks pending and edits that could not be saved (named as the Sequencer and
-// the compose session name them), asked through the window's close button or Project > Exit,
-// answered "Keep working" or "Quit anyway".
+// the compose session name them, and the project files by their path), asked through the window's
+// close button or Project > Exit, answered "Keep working" or "Quit anyway".
 #include "app/QuitConfirmation.h"
 #include "capture/MocapController.h"
 #include "offline/StubJobs.h"
@@ -35,8 +35,12 @@ constexpr const char* kTakeEditsText =
     "The Sequencer edits of T001 could not be saved; quitting loses them.";
 constexpr const char* kCompositionText =
     "The last change to Scene 1 could not be saved; quitting loses it.";
+constexpr const char* kCamerasText =
+    "The camera changes could not be saved in /studio/cameras.json; quitting loses them.";
+constexpr const char* kConfigText =
+    "The project settings could not be saved in /studio/config.json; quitting loses them.";
 
-enum class Unsaved { kNothing, kTakeEdits, kComposition };
+enum class Unsaved { kNothing, kTakeEdits, kComposition, kCameras, kConfig };
 enum class Trigger { kCloseButton, kExit };
 enum class Answer { kNone, kKeepWorking, kQuitAnyway };
 
@@ -55,7 +59,11 @@ std::vector<QuitCase> QuitCases() {
   std::vector<QuitCase> cases;
   for (bool recording : {false, true}) {
     for (bool busy : {false, true}) {
-      for (Unsaved unsaved : {Unsaved::kNothing, Unsaved::kTakeEdits, Unsaved::kComposition}) {
+      for (Unsaved unsaved : {Unsaved::kNothing,
+                              Unsaved::kTakeEdits,
+                              Unsaved::kComposition,
+                              Unsaved::kCameras,
+                              Unsaved::kConfig}) {
         for (Trigger trigger : {Trigger::kCloseButton, Trigger::kExit}) {
           const bool pending = recording || busy || unsaved != Unsaved::kNothing;
           std::vector<Answer> answers = {Answer::kNone};
@@ -65,6 +73,8 @@ std::vector<QuitCase> QuitCases() {
                 std::string(recording ? "Recording" : "NotRecording") + (busy ? "Busy" : "Idle");
             if (unsaved == Unsaved::kTakeEdits) label += "UnsavedTakeEdits";
             if (unsaved == Unsaved::kComposition) label += "UnsavedComposition";
+            if (unsaved == Unsaved::kCameras) label += "UnsavedCameras";
+            if (unsaved == Unsaved::kConfig) label += "UnsavedConfig";
             label += trigger == Trigger::kCloseButton ? "CloseButton" : "Exit";
             if (answer == Answer::kKeepWorking) label += "KeepWorking";
             if (answer == Answer::kQuitAnyway) label += "QuitAnyway";
@@ -86,6 +96,8 @@ class QuitHost {
         queue(std::make_unique<TaskQueue>(stubs.Jobs())),
         quit(mocap.get(), queue.get()) {
     quit.WatchUnsavedEdits([this] { return unsaved_take; }, [this] { return unsaved_composition; });
+    quit.WatchUnsavedProjectFiles([this] { return unsaved_cameras; },
+                                  [this] { return unsaved_config; });
   }
   ~QuitHost() {
     stubs.OpenAll();
@@ -129,6 +141,9 @@ class QuitHost {
   // What the Sequencer and the compose session name as unsaved; empty: all on disk.
   std::string unsaved_take;
   std::string unsaved_composition;
+  // The project files named as unsaved; empty: saved.
+  std::string unsaved_cameras;
+  std::string unsaved_config;
   bool window_should_close = false;
   UiHarness ui;
   std::function<void()> draw = [this] { window_should_close = quit.Render(window_should_close); };
@@ -143,6 +158,8 @@ TEST_P(QuitConfirmationTest, AsksOnlyWhenSomethingWouldBeLost) {
   if (c.busy) host.HoldTask();
   if (c.unsaved == Unsaved::kTakeEdits) host.unsaved_take = "T001";
   if (c.unsaved == Unsaved::kComposition) host.unsaved_composition = "Scene 1";
+  if (c.unsaved == Unsaved::kCameras) host.unsaved_cameras = "/studio/cameras.json";
+  if (c.unsaved == Unsaved::kConfig) host.unsaved_config = "/studio/config.json";
   host.ui.Frames(2, host.draw);
   ASSERT_FALSE(host.window_should_close);
   ASSERT_FALSE(host.Asking());
@@ -160,6 +177,8 @@ TEST_P(QuitConfirmationTest, AsksOnlyWhenSomethingWouldBeLost) {
   EXPECT_EQ(host.Shows(kTakeEditsText), c.unsaved == Unsaved::kTakeEdits) << host.ui.DrawnText();
   EXPECT_EQ(host.Shows(kCompositionText), c.unsaved == Unsaved::kComposition)
       << host.ui.DrawnText();
+  EXPECT_EQ(host.Shows(kCamerasText), c.unsaved == Unsaved::kCameras) << host.ui.DrawnText();
+  EXPECT_EQ(host.Shows(kConfigText), c.unsaved == Unsaved::kConfig) << host.ui.DrawnText();
   host.ui.Frames(3, host.draw);
   EXPECT_TRUE(host.Asking()) << "the question stays until answered";
   EXPECT_FALSE(host.window_should_close);

@@ -195,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Actors,
 struct FailedSaveCase {
   const char* label;
   const char* file;
+  CommandArea area;
   ProjectCommand command;
   std::string error;
   std::function<bool(const ProjectController&)> edited;
@@ -204,7 +205,7 @@ void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.label; }
 
 class FailedSaveTest : public ::testing::TestWithParam<FailedSaveCase> {};
 
-TEST_P(FailedSaveTest, KeepsTheEditPublished) {
+TEST_P(FailedSaveTest, KeepsTheEditPublishedAndTheFailureUntilALaterSave) {
   const FailedSaveCase& c = GetParam();
   TempDir project;
   auto controller = MakeController(project.path());
@@ -216,16 +217,34 @@ TEST_P(FailedSaveTest, KeepsTheEditPublished) {
   controller->HandleCommand(command);
   EXPECT_TRUE(c.edited(*controller));
   EXPECT_THAT(log.Text(), HasSubstr("error|" + c.error + "cannot replace "));
+  const std::shared_ptr<const CommandFailure> failure = controller->command_failure(c.area);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->subject, (project / c.file).string());
+  EXPECT_EQ(failure->message.rfind(c.error + "cannot replace " + (project / c.file).string(), 0),
+            0u)
+      << failure->message;
+
+  // The file can be written again: the next save withdraws the failure.
+  fs::remove_all(project / c.file);
+  if (c.area == CommandArea::kCameras) {
+    controller->UpdateCameras([](CameraConfig&) {});
+  } else {
+    controller->UpdateAppConfig([](AppConfig&) {});
+  }
+  EXPECT_EQ(controller->command_failure(c.area), nullptr);
+  EXPECT_TRUE(fs::is_regular_file(project / c.file));
 }
 
 const FailedSaveCase kFailedSaveCases[] = {
     {"AppConfig",
      "config.json",
+     CommandArea::kProjectConfig,
      ProjectSetLastCompositionCommand{"c7"},
      "Error saving app config: ",
      [](const ProjectController& p) { return p.app_config()->ui_config.last_composition == "c7"; }},
     {"Cameras",
      "cameras.json",
+     CommandArea::kCameras,
      ProjectAddCameraCommand{testing::CalibratedCamera("usb-1", 600)},
      "Error saving camera config: ",
      [](const ProjectController& p) { return p.cameras()->cameras.size() == 1; }},

@@ -473,7 +473,8 @@ struct NoRigCase {
   const char* label;
   // The file to import, written into the given folder.
   std::function<fs::path(const fs::path&)> file;
-  // The published import error; empty for the load error of InspectRig itself.
+  // The published import error before the file's path; empty for the load error of InspectRig
+  // itself (which names the file).
   std::string error;
 };
 void PrintTo(const NoRigCase& c, std::ostream* os) { *os << c.label; }
@@ -483,8 +484,9 @@ class NoRigTest : public FileCommandTest, public ::testing::WithParamInterface<N
 TEST_P(NoRigTest, PublishesTheImportErrorAndCopiesNothing) {
   TempDir outside;
   const fs::path file = GetParam().file(outside.path());
-  const std::string error =
-      GetParam().error.empty() ? InspectRig(file.string()).error : GetParam().error;
+  // A refusal of the check itself names the file after it.
+  const std::string error = GetParam().error.empty() ? InspectRig(file.string()).error
+                                                     : GetParam().error + ": " + file.string();
   ASSERT_NE(error, "");
   const auto before = RecordTree(project_);
   Run(ProjectImportRigCommand{file.string()});

@@ -42,12 +42,13 @@ void WarningLine(const char* message, const ImVec4& colour) {
   ImGui::PopStyleColor();
 }
 
-void OneLineErrorLine(const char* message) {
+void OneLineErrorLine(const char* message, float max_width) {
   PushErrorColour();
   ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
   ImGui::SameLine();
   const std::string text = message;
-  const float width = ImGui::GetContentRegionAvail().x;
+  float width = ImGui::GetContentRegionAvail().x;
+  if (max_width > 0.0f && max_width < width) width = max_width;
   const bool fits = ImGui::CalcTextSize(text.c_str()).x <= width;
   ImGui::TextUnformatted(fits ? text.c_str() : ElideText(text, width).c_str());
   ImGui::PopStyleColor();

@@ -31,8 +31,9 @@ void ErrorLine(const char* message);
 void WarningLine(const char* message, const ImVec4& colour);
 
 // The same on the rest of the current line, for a window with no row to spare: `message` is cut
-// with "..." to the width left, and then the whole message is the tooltip of the line.
-void OneLineErrorLine(const char* message);
+// with "..." to the width left (or to `max_width`, when positive and narrower), and then the
+// whole message is the tooltip of the line.
+void OneLineErrorLine(const char* message, float max_width = 0.0f);
 
 // Draws `failure`, when it is of `area` and later than `floor` (the serial met at the window's
 // last command), as an error line with the message the log got: a command the project could

@@ -65,6 +65,11 @@ bool Importer::Initialize(const std::string& path) {
     error_ = size < 0 ? "cannot read " + path : "file too large to read: " + path;
     return false;
   }
+  if (size == 0) {
+    // Said as it is: "not an FBX file" would send the user looking for the wrong fault.
+    error_ = "the file is empty: " + path;
+    return false;
+  }
   bytes_.resize(static_cast<std::size_t>(size));
   if (size > 0 && !in.read(reinterpret_cast<char*>(bytes_.data()), size)) {
     error_ = "cannot read " + path;

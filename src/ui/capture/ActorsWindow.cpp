@@ -3,6 +3,7 @@
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
@@ -10,7 +11,6 @@
 #include "app/toolkit/Widgets.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>
@@ -71,6 +71,9 @@ void ActorsWindow::RenderCharacterPanel() {
     // A rig the project could not take in (a read-only project): said here, where it was
     // imported.
     CommandFailureLine(project_->command_failure(), CommandArea::kCharacters, failure_floor_);
+    // The chosen character is kept in config.json.
+    CommandFailureLine(
+        project_->command_failure(CommandArea::kProjectConfig), CommandArea::kProjectConfig, 0);
     RenderCharacterRows(*characters);
   }
   EndPanel(panel);
@@ -134,7 +137,8 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
                        MissingJointsList(selected.missing_joints).c_str());
     ImGui::PopStyleColor();
   }
-  if (!characters.import_error.empty()) HintText("%s", characters.import_error.c_str());
+  // The last import's refusal, in place of the one before: a file that is no rig is an error.
+  if (!characters.import_error.empty()) ErrorLine(characters.import_error.c_str());
 
   const float half = (ImGui::GetContentRegionAvail().x - style.ItemSpacing.x) / 2.0f;
   const std::string bones_label = std::string(kIconBone.utf8) + " " + Translate("Bones...");

@@ -145,6 +145,9 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   for (auto& [id, record] : records_) record->Update(FrameImage(context, id), capturing, present);
 
   DrawAddCamera(cameras);
+  // While cameras.json cannot be written the list shows edits that are not on disk (and go at
+  // a restart): said here until a later save succeeds.
+  CommandFailureLine(project_.command_failure(CommandArea::kCameras), CommandArea::kCameras, 0);
   if (cameras.empty()) {
     HintText("%s", Translate("Add at least two cameras to capture."));
     return;

@@ -178,6 +178,10 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
       ErrorLine(error->c_str());
     }
   }
+  // The capture actors and their settings live in config.json: while it cannot be written,
+  // the rows show edits that are not on disk, and this says so.
+  CommandFailureLine(
+      project_->command_failure(CommandArea::kProjectConfig), CommandArea::kProjectConfig, 0);
   ImGui::Spacing();
 
   const std::vector<CaptureActor>& rows = CaptureRows();

@@ -83,8 +83,11 @@ void SessionWindow::PostTakeCommand(ProjectCommand command) {
   project_->Post(std::move(command));
 }
 
-void SessionWindow::RenderFailure() {
-  CommandFailureLine(project_->command_failure(), CommandArea::kTakes, failure_floor_);
+void SessionWindow::RenderFailure(const std::string& beside_fields) {
+  const std::shared_ptr<const CommandFailure> failure = project_->command_failure();
+  // A failure about the take whose fields show is said beside them instead.
+  if (failure && !beside_fields.empty() && failure->subject == beside_fields) return;
+  CommandFailureLine(failure, CommandArea::kTakes, failure_floor_);
 }
 
 SessionWindow::~SessionWindow() = default;
@@ -98,11 +101,13 @@ void SessionWindow::OnRender(const UiFrame& /*frame*/) {
   row_pressed_ = false;
   const std::shared_ptr<const RecordingState> recording = mocap_->Recording();
   recording_take_ = recording && recording->recording ? recording->take_name : std::string();
-  RenderHeader();
-  RenderFailure();
   std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
   if (!takes) takes = std::make_shared<const std::vector<TakeInfo>>();
   const TakeInfo* selected = FindSelected(*takes);
+  const bool fields_shown =
+      selected != nullptr && ConditionOf(*selected, recording_take_) == TakeCondition::kComplete;
+  RenderHeader();
+  RenderFailure(fields_shown ? selected->name : std::string());
   if (takes->empty()) {
     RenderTakesTable(*takes, 0.0f);
     return;
@@ -273,6 +278,11 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
       }
     }
     name_editing_ = false;
+  }
+  // Why the last command on this take failed (a name refused, a file not written), beside
+  // the field that was edited.
+  if (const auto failure = project_->command_failure(); failure && failure->subject == take.name) {
+    CommandFailureLine(failure, CommandArea::kTakes, failure_floor_);
   }
 
   const bool good = take.rating == 1;

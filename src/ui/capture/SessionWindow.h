@@ -69,8 +69,9 @@ class SessionWindow : public UiWindow {
   void RenderDeleteButton(const TakeInfo& take);
   // Posts a take command, from when on a failure of the project's take commands is shown.
   void PostTakeCommand(ProjectCommand command);
-  // The last failure of a take command since the window's last command, as an error line.
-  void RenderFailure();
+  // The last failure of a take command since the window's last command, as an error line;
+  // none about `beside_fields`, the take whose fields show (its detail says it there).
+  void RenderFailure(const std::string& beside_fields);
   // The listed take the selection stands for, or null (then the selection is cleared).
   const TakeInfo* FindSelected(const std::vector<TakeInfo>& takes);
 

@@ -1,13 +1,19 @@
 // The Actors window in the windowless harness on made-up snapshots: the character panel (built-in
 // characters, missing joints, the import follow-up, outside texts drawn as they are, the name
 // field) and the actor list (the empty text, deletion, the rename editor).
+#include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
+#include "support/FbxTestSupport.h"
+#include "support/StandInZenity.h"
+#include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/ActorsWindowTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -156,6 +162,74 @@ TEST(ActorsWindowTest, OutsideTextsAreDrawnAsTheyAre) {
   EXPECT_NE(drawn.find(hostile, first + 1), std::string::npos) << drawn;
   EXPECT_THAT(drawn, HasSubstr("Bones not found: %n%s"));
 }
+
+// A file that is no character rig, chosen with Import FBX... after another such file: the
+// Character panel shows its refusal as an error (the warning glyph, the error colour) naming the
+// file, in place of the one before.
+struct BadRigCase {
+  std::string label;
+  // Writes the file into the folder and returns it.
+  std::function<std::filesystem::path(const std::filesystem::path&)> file;
+  // The error shown, without the file's path at its end.
+  std::string error;
+};
+
+void PrintTo(const BadRigCase& c, std::ostream* os) { *os << c.label; }
+
+class BadRigImportTest : public ::testing::TestWithParam<BadRigCase> {};
+
+TEST_P(BadRigImportTest, IsAnErrorNamingTheFileInPlaceOfTheLastOne) {
+  const BadRigCase& c = GetParam();
+  testing::TempDir files;
+  const std::filesystem::path before = files / "before.fbx";
+  testing::WriteFile(before, "neither");
+  const std::filesystem::path file = c.file(files.path());
+  testing::StandInFolderPicker picker;
+  ActorsHost host;
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  const auto import = [&](const std::filesystem::path& chosen) {
+    picker.Answer(chosen.string());
+    ASSERT_TRUE(ui.Click("Import FBX...", host.Drawer()));
+    host.project->DrainCommands();
+    ui.Frames(2, host.Drawer());
+  };
+  import(before);
+  ASSERT_THAT(ui.DrawnText(), HasSubstr(before.string()));
+
+  import(file);
+  const std::string text = ui.DrawnText();
+  EXPECT_THAT(
+      text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " " + c.error + file.string()));
+  EXPECT_THAT(text, Not(HasSubstr(before.string()))) << "the last refusal replaces the one before";
+  EXPECT_EQ(host.project->characters()->added_serial, 0);
+}
+
+const BadRigCase kBadRigCases[] = {
+    {"NotAnFbxFile",
+     [](const std::filesystem::path& dir) {
+       testing::WriteFile(dir / "notes.fbx", "not an FBX file");
+       return dir / "notes.fbx";
+     },
+     "Failed to initialize FBX importer: not an FBX file: "},
+    {"Empty",
+     [](const std::filesystem::path& dir) {
+       testing::WriteFile(dir / "empty.fbx", "");
+       return dir / "empty.fbx";
+     },
+     "Failed to initialize FBX importer: the file is empty: "},
+    {"NoSkeleton",
+     [](const std::filesystem::path& dir) {
+       std::filesystem::copy_file(fbx::testing::FixturePath("prop_crate.fbx"), dir / "crate.fbx");
+       return dir / "crate.fbx";
+     },
+     "the file has no skeleton: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files,
+                         BadRigImportTest,
+                         ::testing::ValuesIn(kBadRigCases),
+                         testing::CaseLabel());
 
 TEST(ActorsWindowTest, LongUtf8CharacterNameSurvivesAnEdit) {
   std::string long_name;

@@ -6,6 +6,7 @@
 // whatever the permissions, and the test command runs as root. A full disk is a limit on the
 // size of the files the process writes, which binds root too.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "core/ActorProfile.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
@@ -17,7 +18,6 @@
 #include "support/UiHarness.h"
 #include "support/WriteFault.h"
 #include "ui/capture/ActorsWindowTesting.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
@@ -183,6 +183,18 @@ const SessionCase kSessionCases[] = {
            << ui.DrawnText();
      },
      "Error renaming take: Permission denied"},
+    {"RenameToAPath",
+     [](UiHarness& ui, ReadOnlySession& s) {
+       ASSERT_TRUE(ui.Replace("##name", "bad/name", s.Drawer()));
+     },
+     [](UiHarness& ui, ReadOnlySession& s) {
+       ListedAsBefore(ui, s);
+       EXPECT_NE(ui.DrawnText().find("--- T001"), std::string::npos)
+           << "still picked under its old name\n"
+           << ui.DrawnText();
+       EXPECT_FALSE(fs::exists(s.take_folder.parent_path() / "bad"));
+     },
+     "Error renaming take: the new name is not a plain file name: bad/name"},
     {"Delete",
      [](UiHarness& ui, ReadOnlySession& s) {
        ASSERT_TRUE(ui.Click(kIconTrashCan.utf8, s.Drawer()));
@@ -216,7 +228,14 @@ TEST_P(ReadOnlySessionTest, AFailedCommandIsToldInTheWindow) {
                                         ": Is a directory";
   EXPECT_EQ(failure->message, message);
   EXPECT_EQ(log.Count("error|" + message), 1) << log.Text();
-  EXPECT_NE(ui.DrawnText().find(message), std::string::npos) << ui.DrawnText();
+  // Said once: in the take's detail, under its name field, where the user acted, while the
+  // take stays picked (a deletion unpicks it: then above the list).
+  const std::string text = ui.DrawnText();
+  const std::size_t detail = text.find("--- T001");
+  const std::size_t shown = text.find(message);
+  ASSERT_NE(shown, std::string::npos) << text;
+  EXPECT_EQ(text.find(message, shown + 1), std::string::npos) << text;
+  if (detail != std::string::npos) EXPECT_GT(shown, detail) << text;
   EXPECT_EQ(testing::ReadFile(s.take_json), R"({"complete": true, "note": "kept"})");
   GetParam().check(ui, s);
 }
