@@ -6,6 +6,7 @@
 // whatever the permissions, and the test command runs as root. A full disk is a limit on the
 // size of the files the process writes, which binds root too.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "core/ActorProfile.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
@@ -17,7 +18,6 @@
 #include "support/UiHarness.h"
 #include "support/WriteFault.h"
 #include "ui/capture/ActorsWindowTesting.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
@@ -317,7 +317,7 @@ struct FailingWrites {
 };
 
 // What a failed take leaves in the takes folder.
-enum class TakeLeft { kNothing, kDamaged, kComplete };
+enum class TakeLeft { kNothing, kDamaged, kComplete, kInterrupted };
 
 struct RecordingCase {
   std::string label;
@@ -327,6 +327,8 @@ struct RecordingCase {
   // The start of the error shown, for the take's folder.
   std::function<std::string(const fs::path& take)> error;
   TakeLeft left;
+  // Stop is pressed once the writes fail: they fail only while the take closes.
+  bool stop = false;
 };
 
 void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.label; }
@@ -367,6 +369,7 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
   if (!c.before_rec) {
     ASSERT_TRUE(testing::Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
     c.fail(setup, failing);
+    if (c.stop) mocap.Post(MocapRecordCommand{.start = false});
   }
   ASSERT_TRUE(testing::Eventually([&] {
     return mocap.LastError() != nullptr && !mocap.Recording()->requested;
@@ -414,6 +417,11 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
       ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
       EXPECT_TRUE(setup.ListedTake("T001")->complete);
       EXPECT_GT(setup.ListedTake("T001")->frame_count, 0u);
+      EXPECT_TRUE(next_is("T002")) << ui.DrawnText();
+      break;
+    case TakeLeft::kInterrupted:
+      ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
+      EXPECT_FALSE(setup.ListedTake("T001")->complete) << "its last take.json was refused";
       EXPECT_TRUE(next_is("T002")) << ui.DrawnText();
       break;
     case TakeLeft::kDamaged: {
@@ -476,6 +484,9 @@ const RecordingCase kRecordingCases[] = {
      [](testing::CaptureProject& setup, FailingWrites& failing) {
        const fs::path take = setup.TakesFolder() / "T001";
        const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+       // Past the cache's first flush, so that the take holds frames surely written.
+       ASSERT_TRUE(
+           testing::Eventually([&] { return setup.Mocap().Recording()->duration_s > 1.5; }));
        ASSERT_TRUE(testing::Eventually([&] {
          std::error_code error;
          const std::uintmax_t written = fs::file_size(lines, error);
@@ -487,6 +498,26 @@ const RecordingCase kRecordingCases[] = {
        return "cannot write " + (take / "keypoints2d" / "frames.jsonl").string();
      },
      TakeLeft::kComplete},
+    // Nothing is written into the take's folder while it records once its actor is calibrated,
+    // so a frozen folder fails only the writes of closing, at Stop: the first of them, the
+    // cache's metadata.json, is the failure shown.
+    {"FrozenTakeFolderAtStop",
+     false,
+     [](testing::CaptureProject& setup, FailingWrites& failing) {
+       const fs::path take = setup.TakesFolder() / "T001";
+       ASSERT_TRUE(testing::Eventually([&] {
+         std::error_code error;
+         return fs::exists(take / "calibration.json", error) &&
+                testing::ReadFile(take / "take.json").find("\"calibration.json\"") !=
+                    std::string::npos;
+       }));
+       failing.Freeze(take);
+     },
+     [](const fs::path& take) {
+       return "cannot replace " + (take / "keypoints2d" / "metadata.json").string() + ": ";
+     },
+     TakeLeft::kInterrupted,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writes,
