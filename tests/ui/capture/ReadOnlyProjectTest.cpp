@@ -414,8 +414,12 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
       EXPECT_TRUE(next_is("T001")) << ui.DrawnText();
       break;
     case TakeLeft::kComplete:
-      ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
-      EXPECT_TRUE(setup.ListedTake("T001")->complete);
+      // A listing made while the take still recorded shows it incomplete until the next scan.
+      EXPECT_TRUE(testing::Eventually([&] {
+        const auto listed = setup.ListedTake("T001");
+        return listed.has_value() && listed->complete;
+      }));
+      ASSERT_TRUE(setup.ListedTake("T001").has_value());
       EXPECT_GT(setup.ListedTake("T001")->frame_count, 0u);
       EXPECT_TRUE(next_is("T002")) << ui.DrawnText();
       break;
