@@ -15,6 +15,13 @@ constexpr std::chrono::milliseconds kSetWait{100};
 constexpr std::chrono::milliseconds kReopenPause{1000};
 constexpr std::chrono::milliseconds kErrorPause{100};
 
+// "<name> (<device>): <problem>", the name left out when the camera has none.
+std::string CameraFailure(const CameraData& camera, const std::string& problem) {
+  const std::string device = camera.id_path.empty() ? "no device" : camera.id_path;
+  const std::string who = camera.name.empty() ? device : camera.name + " (" + device + ")";
+  return who + ": " + problem;
+}
+
 }  // namespace
 
 std::pair<int, int> CaptureSize(CameraResolution resolution) {
@@ -35,13 +42,22 @@ InputBuffer::InputBuffer(std::vector<CameraData> cameras,
   const std::vector<CameraData>& list = Cameras();
   for (std::size_t i = 0; i < list.size(); ++i) queues_.push_back(std::make_unique<CameraQueue>());
   capture_threads_.reserve(list.size());
+  // Every camera is tried, so that the error names each one that cannot be opened and why.
+  std::vector<VideoCapture> captures;
+  captures.reserve(list.size());
+  std::string failures;
+  for (const CameraData& camera : list) {
+    const auto [width, height] = CaptureSize(camera.resolution);
+    captures.emplace_back(FindCameraLink(camera, *source_), width, height, *source_);
+    if (captures.back().IsOpened()) continue;
+    if (!failures.empty()) failures += "; ";
+    failures += CameraFailure(camera, captures.back().Problem());
+  }
+  if (!failures.empty()) throw std::runtime_error(failures);
   try {
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const auto [width, height] = CaptureSize(list[i].resolution);
-      VideoCapture capture(FindCameraLink(list[i], *source_), width, height, *source_);
-      if (!capture.IsOpened()) throw std::runtime_error("Failed to open camera source");
       capture_threads_.emplace_back(
-          &InputBuffer::CaptureThread, this, list[i], i, std::move(capture));
+          &InputBuffer::CaptureThread, this, list[i], i, std::move(captures[i]));
     }
   } catch (...) {
     StopThreads();

@@ -37,9 +37,10 @@ std::pair<int, int> CaptureSize(CameraResolution resolution);
 
 class InputBuffer final : public IInputHandler {
  public:
-  // Opens every camera through `source` and starts its capture thread. Throws
-  // std::runtime_error "Failed to open camera source" when a camera cannot be opened; threads
-  // already started are stopped and joined first.
+  // Opens every camera through `source` and starts its capture threads. Throws
+  // std::runtime_error when a camera cannot be opened, naming each such camera and why:
+  // "<name> (<device>): <reason>" joined by "; " (the device's id path; "not connected" for a
+  // device the system does not list); no thread is started then.
   InputBuffer(std::vector<CameraData> cameras,
               bool preview,
               std::shared_ptr<platform::CameraSource> source = platform::SystemCameraSource());

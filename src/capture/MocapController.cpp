@@ -93,6 +93,14 @@ void MocapController::HandleCommand(MocapCommand& command) {
           if (!keep_keypoints_ && !keep_images_ && !keep_animation_) keep_keypoints_ = true;
         } else {
           static_assert(std::is_same_v<T, MocapInputSourceCommand>);
+          const bool changed =
+              !input_source_ || !c.path ? input_source_ != c.path : *input_source_ != *c.path;
+          // What a Start said about the input it could not open is no longer true of the new
+          // one: it goes from beside Start.
+          if (changed && published_input_error_ && LastError() == published_input_error_) {
+            ClearLastError();
+          }
+          if (changed) published_input_error_.reset();
           input_source_ = std::move(c.path);
           input_source_published_.store(input_source_);
         }
@@ -197,6 +205,8 @@ void MocapController::StartMocap() {
     // gone): said where Start was pressed, as a pipeline that cannot be built is, instead of
     // capture waiting for frames that never come.
     ReportError(input_error_);
+    published_input_error_ = LastError();
+    logged_input_error_ = input_error_;
     requested_ = false;
     OpenPreview();
     return;

@@ -152,6 +152,12 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   std::unique_ptr<IInputHandler> input_;
   // Why the last OpenInput gave no input handler; empty when it gave one.
   std::string input_error_;
+  // The input failure last logged, so that one failure is logged once: a failed Start and the
+  // preview that follows it, or a preview opened again on the same cameras, do not repeat it.
+  // Cleared when an input opens.
+  std::string logged_input_error_;
+  // The input failure a Start published as the last error: withdrawn when the input changes.
+  std::shared_ptr<const std::string> published_input_error_;
   std::unique_ptr<MocapPipeline> pipeline_;
   std::unique_ptr<TakeWriter> take_;
   // The open take's first frame time, which its live FBX keys count from.

@@ -28,11 +28,16 @@ std::unique_ptr<IInputHandler> MocapController::OpenInput(bool preview) {
       cameras = std::make_shared<const std::vector<CameraData>>(camera_config_->cameras);
       handler = std::make_unique<InputBuffer>(camera_config_->cameras, preview, camera_source_);
     } catch (const std::exception& error) {
-      LogLine(kLogError) << "Failed to activate mocap controller loop: " << error.what();
       input_error_ = std::string("Failed to open cameras: ") + error.what();
+      // A Start reports its failure itself, once.
+      if (preview && input_error_ != logged_input_error_) {
+        LogLine(kLogError) << "Failed to activate mocap controller loop: " << error.what();
+        logged_input_error_ = input_error_;
+      }
       handler.reset();
     }
   }
+  if (handler) logged_input_error_.clear();
   camera_list_ = cameras ? cameras : std::make_shared<const std::vector<CameraData>>();
   return handler;
 }
@@ -75,7 +80,7 @@ std::unique_ptr<IInputHandler> MocapController::OpenReplay() {
       handler = std::make_unique<InputReplayer>(std::move(recording), true, true);
     }
   } catch (const std::exception& error) {
-    LogLine(kLogWarning) << "[MocapController] cannot replay: " << error.what();
+    // Logged once, by the Start that asked for the replay.
     input_error_ = ReplayError(folder, error);
     handler.reset();
   }

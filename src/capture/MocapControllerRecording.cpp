@@ -97,6 +97,15 @@ void MocapController::StopTake() {
     }
   }
   if (input_) input_->StopRecording();
+  if (take_) {
+    // The take's last writes can fail too (a disk that filled up since): Stop must not look
+    // like a success then, or the take would later show as interrupted with no reason. The
+    // writer has logged the failure.
+    take_->Close();
+    if (!take_->CloseError().empty()) {
+      PublishLastError(std::make_shared<const std::string>(take_->CloseError()));
+    }
+  }
   take_.reset();
   take_first_ts_ms_.reset();
 }

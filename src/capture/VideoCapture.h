@@ -19,8 +19,8 @@ namespace quorvel {
 class VideoCapture {
  public:
   // Opens `link` at width x height through `source` (the system's cameras by default). Never
-  // throws on a device problem: the capture stays not open, and the source's reason is logged
-  // as a warning.
+  // throws on a device problem: the capture stays not open, the source's reason is logged as a
+  // warning and kept as Problem().
   VideoCapture(const std::string& link,
                int width,
                int height,
@@ -29,6 +29,10 @@ class VideoCapture {
   VideoCapture& operator=(VideoCapture&&) noexcept = default;
 
   bool IsOpened() const { return stream_ != nullptr; }
+  // Why the capture is not open, for the user: "not connected" for an empty link (the device is
+  // not among the system's cameras), else the source's reason without its log tag; empty when
+  // it is open.
+  const std::string& Problem() const { return problem_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
 
@@ -45,6 +49,7 @@ class VideoCapture {
   std::unique_ptr<platform::CameraStream> stream_;
   int width_ = 0;
   int height_ = 0;
+  std::string problem_;
 };
 
 }  // namespace quorvel

@@ -32,7 +32,9 @@ namespace quorvel {
 // How a controller's thread runs its hooks. Every form reads the stop flag at the top of each
 // iteration, so a Tick under way always completes, and waits kErrorPause after a failed Tick.
 enum class ControllerLoop {
-  // Tick only, each inside a handler that reports failures (the project controller).
+  // Tick only, each inside a handler that reports failures (the project controller). Once
+  // asked to stop, the thread hands every command still waiting to HandleCommand before it
+  // ends, so that a save posted just before shutdown reaches the disk.
   kPlain,
   // OnStart, Tick and OnStop, each failure reported and followed by Recover (capture,
   // post-process and actor-measuring controllers). The loop starts even after a failed OnStart.
@@ -63,7 +65,7 @@ class ActiveObject {
   ActiveObject& operator=(const ActiveObject&) = delete;
 
   // Stops the thread if the controller did not, then destroys every command still waiting,
-  // without handling it.
+  // without handling it (for the plain form, only those posted after its thread ended).
   ~ActiveObject() {
     try {
       Stop();
@@ -249,6 +251,9 @@ class ActiveObject {
     if constexpr (Controller::kLoop == ControllerLoop::kPlain) {
       while (!StopRequested()) {
         if (!Reported([&] { self.Tick(); })) std::this_thread::sleep_for(kErrorPause);
+      }
+      // The last drain: a command that throws is reported and the ones behind it still run.
+      while (!Reported([&] { DrainCommands(); })) {
       }
     } else if constexpr (Controller::kLoop == ControllerLoop::kGuarded) {
       Guarded([&] { self.OnStart(); });

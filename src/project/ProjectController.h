@@ -61,8 +61,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
                     std::filesystem::path builtin_rig_file,
                     UserSettings settings,
                     SteadyClock clock = SteadyClock());
-  // Stops and joins the controller thread (so it must not run on that thread), then destroys
-  // whatever commands still wait, unhandled.
+  // Stops and joins the controller thread (so it must not run on that thread), which handles
+  // every command posted before this call (the saves among them) before it ends.
   ~ProjectController();
 
   ProjectController(const ProjectController&) = delete;

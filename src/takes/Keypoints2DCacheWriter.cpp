@@ -51,12 +51,23 @@ Keypoints2DCacheWriter::Keypoints2DCacheWriter(const std::filesystem::path& fold
 }
 
 Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    LogLine(kLogWarning) << "[Keypoints2DCacheWriter] " << e.what();
+  }
+}
+
+void Keypoints2DCacheWriter::Close() {
+  if (closed_) return;
+  closed_ = true;
   if (!failed_) {
     errno = 0;
     frames_.close();
     if (frames_.fail()) MarkFailed(errno);
   }
-  Finish();
+  metadata_["frame_count"] = frame_count_;
+  WriteFileAtomic(folder_ / "metadata.json", JsonDocumentText(metadata_));
 }
 
 json Keypoints2DCacheWriter::CamerasToJson(const Keypoints2DFrame& keypoints) {

@@ -34,7 +34,7 @@ class Keypoints2DCacheWriter {
                          float fps,
                          nlohmann::json source,
                          std::uint64_t actor_count);
-  // Closes frames.jsonl and writes metadata.json with the number of frames written.
+  // Close, with a failure of metadata.json logged as a warning.
   ~Keypoints2DCacheWriter();
   Keypoints2DCacheWriter(const Keypoints2DCacheWriter&) = delete;
   Keypoints2DCacheWriter& operator=(const Keypoints2DCacheWriter&) = delete;
@@ -50,6 +50,12 @@ class Keypoints2DCacheWriter {
   // Writes metadata.json with the current frame count through an atomic replacement. A
   // failure is logged as a warning and the recording goes on.
   void Finish();
+
+  // Closes frames.jsonl (a write the close fails is a failure of the cache, as a failed frame
+  // is: Failed() says so and the count drops to the lines surely written), then writes
+  // metadata.json with the number of frames the file holds. Throws WriteFileAtomic's error
+  // when metadata.json cannot be written. Only the first call does anything.
+  void Close();
 
   // Frames known to be in frames.jsonl: every line written, or after a failed write the lines
   // that had reached the file before it.
@@ -74,6 +80,7 @@ class Keypoints2DCacheWriter {
   std::uint64_t frame_count_ = 0;
   std::uint64_t flushed_count_ = 0;
   bool failed_ = false;
+  bool closed_ = false;
   int error_number_ = 0;
   std::chrono::steady_clock::time_point last_flush_;
 };

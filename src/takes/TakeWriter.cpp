@@ -114,11 +114,28 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
   LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
 }
 
-TakeWriter::~TakeWriter() {
-  cache_writer_.reset();
+TakeWriter::~TakeWriter() { Close(); }
+
+void TakeWriter::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (cache_writer_) {
+    const bool failed_before = cache_writer_->Failed();
+    try {
+      cache_writer_->Close();
+    } catch (const std::exception& error) {
+      NoteWriteError(error);
+    }
+    // The cache's own failure at its close (its last lines) comes before its metadata.json.
+    if (!failed_before && cache_writer_->Failed()) close_error_ = KeypointsFailure();
+  }
   WriteTakeJson(true);
-  LogLine(kLogInfo) << "[TakeWriter] closed take " << QuotedPath(folder_) << " (" << frame_count_
-                    << " frames)";
+  LogLine(kLogInfo) << "[TakeWriter] closed take " << QuotedPath(folder_) << " ("
+                    << HeldFrameCount() << " frames)";
+}
+
+std::uint64_t TakeWriter::HeldFrameCount() const {
+  return cache_writer_ ? cache_writer_->FrameCount() : frame_count_;
 }
 
 void TakeWriter::MarkFirstFrame() {
@@ -145,6 +162,7 @@ void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
   }
   if (!first_frame_ms_) first_frame_ms_ = frame_set.ts_ms;
   last_frame_ms_ = frame_set.ts_ms;
+  frame_times_ms_.push_back(frame_set.ts_ms);
   ++frame_count_;
 }
 
@@ -197,13 +215,16 @@ void TakeWriter::WriteTakeJson(bool closing) {
     }
     json copy = document_;
     copy["complete"] = closing;
-    copy["frame_count"] = frame_count_;
-    if (first_frame_ms_ && last_frame_ms_) {
-      const std::int64_t span_ms = *last_frame_ms_ - *first_frame_ms_;
+    // Only the frames the take holds count: a cache that lost its last lines must not be
+    // claimed whole, nor its span.
+    const std::uint64_t held = HeldFrameCount();
+    copy["frame_count"] = held;
+    if (held > 0) {
+      const std::int64_t span_ms = frame_times_ms_[held - 1] - frame_times_ms_.front();
       copy["duration_s"] = static_cast<double>(span_ms) / 1000.0;
-      if (frame_count_ >= 2 && span_ms > 0) {
+      if (held >= 2 && span_ms > 0) {
         copy["measured_fps"] =
-            static_cast<double>(frame_count_ - 1) * 1000.0 / static_cast<double>(span_ms);
+            static_cast<double>(held - 1) * 1000.0 / static_cast<double>(span_ms);
       }
     }
     const auto calibration_name = [&](std::size_t i) {
@@ -231,6 +252,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
 void TakeWriter::NoteWriteError(const std::exception& error) {
   LogLine(kLogWarning) << "[TakeWriter] " << error.what();
   if (write_error_.empty()) write_error_ = error.what();
+  if (closed_ && close_error_.empty()) close_error_ = error.what();
 }
 
 }  // namespace quorvel

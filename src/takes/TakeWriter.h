@@ -71,11 +71,18 @@ class TakeWriter {
              const std::vector<CameraData>& cameras,
              std::vector<TakeActorInfo> actors,
              nlohmann::json source);
-  // Finishes the 2D keypoint cache, then writes take.json a last time ("complete": true,
-  // "ended_at").
+  // Close, unless it was called.
   ~TakeWriter();
   TakeWriter(const TakeWriter&) = delete;
   TakeWriter& operator=(const TakeWriter&) = delete;
+
+  // Closes the 2D keypoint cache, then writes take.json a last time ("complete": true,
+  // "ended_at"). A write that fails here (the cache's last lines or its metadata.json, the last
+  // take.json) is logged and kept as the close error; only the first call does anything.
+  void Close();
+  // The first failure of Close, "cannot write <path>: <the system's reason>" as the other
+  // failed writes; empty while none failed. A failure of the cache before Close is not one.
+  const std::string& CloseError() const { return close_error_; }
 
   // Notes the frame count at which image recording began and rewrites take.json; only the
   // first call counts.
@@ -110,7 +117,11 @@ class TakeWriter {
   const std::string& WriteError() const { return write_error_; }
 
   const std::filesystem::path& Folder() const { return folder_; }
+  // Frames fed to the writer.
   std::uint64_t FrameCount() const { return frame_count_; }
+  // Frames the take holds, as take.json counts them: those of the 2D keypoint cache when the
+  // take keeps one (after a failed write, only the lines surely in its file), else every frame.
+  std::uint64_t HeldFrameCount() const;
 
  private:
   struct ActorState {
@@ -124,7 +135,8 @@ class TakeWriter {
   // Rewrites take.json; a failure is logged, kept as the write error (the first one only) and
   // the previous file stays.
   void WriteTakeJson(bool closing);
-  // Logs a failed write and keeps it when it is the first.
+  // Logs a failed write and keeps it when it is the first (and as the close error, while
+  // closing, when it is the first of Close).
   void NoteWriteError(const std::exception& error);
 
   std::filesystem::path folder_;
@@ -134,6 +146,10 @@ class TakeWriter {
   std::uint64_t frame_count_ = 0;
   std::optional<std::int64_t> first_frame_ms_;
   std::optional<std::int64_t> last_frame_ms_;
+  // The time of every frame fed, so that take.json's span ends at the last frame held.
+  std::vector<std::int64_t> frame_times_ms_;
+  bool closed_ = false;
+  std::string close_error_;
   std::optional<std::uint64_t> first_image_frame_;
   std::vector<ActorState> actor_states_;
   std::string write_error_;

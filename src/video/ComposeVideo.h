@@ -162,6 +162,11 @@ class ComposeVideo {
   std::uint64_t next_request_id_ = 1;
   std::unique_ptr<VideoJobQueue> jobs_;
   std::filesystem::path done_folder_;
+  // "Open folder" of the done face: the desktop's answer while it is awaited, then why the
+  // folder could not be opened (empty: it could, or nothing was asked), for the folder asked.
+  std::future<std::string> open_folder_;
+  std::filesystem::path open_folder_for_;
+  std::string open_folder_error_;
   std::uint64_t frames_written_ = 0;
   std::string message_;
   bool done_ = false;

@@ -3,6 +3,7 @@
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
 #include "app/toolkit/Translation.h"
@@ -13,6 +14,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -374,12 +376,28 @@ void ComposeVideo::RenderDone() {
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
   if (!done_folder_.empty() && frames_written_ > 0) {
     const std::string open = std::string(kIconFolderOpen.utf8) + " " + Translate("Open folder");
-    if (ImGui::Button(open.c_str())) OpenInShell(done_folder_);
+    if (ImGui::Button(open.c_str())) {
+      open_folder_ = OpenInShellReported(done_folder_);
+      open_folder_for_ = done_folder_;
+      open_folder_error_.clear();
+    }
     ImGui::SameLine();
   }
   if (AccentButton(Translate("Close"))) {
     done_ = false;
     ImGui::CloseCurrentPopup();
+  }
+  // A desktop that cannot open folders would otherwise leave the button doing nothing visible.
+  if (open_folder_.valid() &&
+      open_folder_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    const std::string reason = open_folder_.get();
+    if (!reason.empty()) {
+      open_folder_error_ = Translate("The folder could not be opened:") +
+                           (" " + open_folder_for_.string()) + " (" + reason + ")";
+    }
+  }
+  if (!open_folder_error_.empty() && open_folder_for_ == done_folder_) {
+    ErrorLine(open_folder_error_.c_str());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace quorvel {
@@ -88,10 +89,13 @@ void Mp4VideoWriter::Open(std::shared_ptr<const OpenH264> codec,
     Close();
     throw std::runtime_error(CannotWriteMessage(path, error));
   }
-  muxer_ = Mp4Muxer::Open(&Mp4VideoWriter::WriteAt, file_);
+  path_ = path;
+  write_error_ = 0;
+  muxer_ = Mp4Muxer::Open(&Mp4VideoWriter::WriteAt, this);
   track_ = std::make_unique<H264TrackWriter>();
   if (!muxer_ || track_->Init(muxer_.get(), width, height) != 0) {
-    const int error = errno;
+    const int error = write_error_ != 0 ? write_error_ : errno;
+    failed_ = true;
     Close();
     throw std::runtime_error(CannotWriteMessage(path, error));
   }
@@ -135,41 +139,26 @@ void Mp4VideoWriter::WriteFrame(const std::uint8_t* rgb) {
       bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
     if (track_->WriteNals(layer.pBsBuf, bytes, duration) != 0) {
       failed_ = true;
-      throw std::runtime_error("cannot write frame " + std::to_string(frames_));
+      throw std::runtime_error(
+          FailureMessage("cannot write frame " + std::to_string(frames_) + " to"));
     }
   }
 }
 
 void Mp4VideoWriter::Finish() {
-  bool failed = failed_;
-  bool had_muxer = false;
-  if (muxer_) {
-    had_muxer = true;
-    failed = muxer_->Close() != 0 || failed;
-    muxer_.reset();
-  }
-  if (file_ != nullptr) {
-    // fclose writes back what the stream still buffers (the index, as a rule) and reports a
-    // failure of that write as of the close itself; a file it could not complete is no video.
-    failed = std::fclose(file_) != 0 || failed;
-    file_ = nullptr;
-  }
+  const bool had_muxer = muxer_ != nullptr;
+  const bool failed = !EndFile();
+  std::string message;
+  if (had_muxer && failed) message = FailureMessage("cannot finish the video");
   Close();
-  if (had_muxer && failed) throw std::runtime_error("cannot finish the video");
+  if (!message.empty()) throw std::runtime_error(message);
 }
 
 void Mp4VideoWriter::Close() {
-  if (muxer_) {
-    muxer_->Close();
-    muxer_.reset();
-  }
+  EndFile();
   if (track_) {
     track_->Clear();
     track_.reset();
-  }
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
   }
   if (encoder_ != nullptr) {
     encoder_->Uninitialize();
@@ -178,10 +167,47 @@ void Mp4VideoWriter::Close() {
   }
 }
 
+bool Mp4VideoWriter::EndFile() {
+  bool failed = failed_;
+  if (muxer_) {
+    failed = muxer_->Close() != 0 || failed;
+    muxer_.reset();
+  }
+  if (file_ == nullptr) return !failed;
+  // fclose writes back what the stream still buffers (the index, as a rule) and reports a
+  // failure of that write as of the close itself; a file it could not complete is no video.
+  errno = 0;
+  if (std::fclose(file_) != 0) {
+    failed = true;
+    if (write_error_ == 0) write_error_ = errno;
+  }
+  file_ = nullptr;
+  if (failed) {
+    // A file without all its frames or its index must not stay under the name of a finished
+    // video: a player would take it for one, and the user would keep a render that is not.
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    failed_ = true;
+  }
+  return !failed;
+}
+
+std::string Mp4VideoWriter::FailureMessage(const std::string& what) const {
+  std::string message = what + " " + path_.string();
+  if (write_error_ != 0) message += ": " + std::generic_category().message(write_error_);
+  return message;
+}
+
 int Mp4VideoWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t size, void* token) {
-  auto* file = static_cast<std::FILE*>(token);
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return 1;
-  return std::fwrite(data, 1, size, file) == size ? 0 : 1;
+  auto* writer = static_cast<Mp4VideoWriter*>(token);
+  errno = 0;
+  if (fseeko(writer->file_, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+      std::fwrite(data, 1, size, writer->file_) == size) {
+    return 0;
+  }
+  // The first failure's reason is the one the messages give.
+  if (writer->write_error_ == 0) writer->write_error_ = errno;
+  return 1;
 }
 
 namespace {

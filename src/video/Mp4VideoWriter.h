@@ -3,8 +3,9 @@
 // and its NAL units muxed into the file (ftyp, mdat, index at the end).
 //
 // Calling order: Open, any number of WriteFrame, Finish, destruction. Destruction without
-// Finish (a render that stops or fails) still writes the index for the frames written, without
-// reporting errors.
+// Finish (a render that stops) still writes the index for the frames written, without
+// reporting errors. A file that lacks a frame or its index (a refused write, a full disk) is
+// removed when it is finished or closed: no file that looks like a finished video stays.
 //
 // Thread safety: none; a writer is used by one thread at a time (the render's encoding worker).
 // The encoder runs up to four threads of its own.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -41,25 +43,36 @@ class Mp4VideoWriter {
             double fps,
             int encoder_threads = 0);
   // One frame of packed RGB, width × height × 3 bytes, top row first. Throws "the video is
-  // closed", "OpenH264 cannot encode frame <n>" or "cannot write frame <n>" (n 1-based).
+  // closed", "OpenH264 cannot encode frame <n>" or "cannot write frame <n> to <path>: <the
+  // system's reason>" (n 1-based).
   void WriteFrame(const std::uint8_t* rgb);
-  // Writes the index and closes the file; throws "cannot finish the video" when that failed or
-  // a frame had been refused. A second call does nothing.
+  // Writes the index and closes the file; when that failed or a frame had been refused, removes
+  // the file and throws "cannot finish the video <path>: <the system's reason>" (the reason of
+  // the first failed write). A second call does nothing.
   void Finish();
-  // Releases everything without reporting errors; safe to call more than once.
+  // Releases everything without reporting errors (a file that failed is removed); safe to call
+  // more than once.
   void Close();
 
   std::int64_t FrameCount() const { return frames_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // The muxer's sink; the token is the FILE stream.
+  // The muxer's sink; the token is the writer, whose first failed write keeps its errno.
   static int WriteAt(std::uint64_t offset, const void* data, std::size_t size, void* token);
 
  private:
+  // Writes the index and closes the file; false, with the file removed, when a frame or the
+  // index could not be written.
+  bool EndFile();
+  // "<what> <path>", and ": <the system's reason>" when the failed write gave one.
+  std::string FailureMessage(const std::string& what) const;
+
   std::shared_ptr<const OpenH264> codec_;
   ISVCEncoder* encoder_ = nullptr;
   std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  int write_error_ = 0;  // errno of the first write that failed; 0: none, or no reason given
   std::unique_ptr<Mp4Muxer> muxer_;
   std::unique_ptr<H264TrackWriter> track_;
   std::int32_t width_ = 0;

@@ -200,9 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Cameras::kMissing,
                  true,
                  0,
-                 "error|[ActorProfileController] Failed to open cameras: Failed to open camera "
-                 "source",
-                 "Failed to open cameras: Failed to open camera source",
+                 "error|[ActorProfileController] Failed to open cameras: cam0 (ghost-cam0): not "
+                 "connected; cam1 (ghost-cam1): not connected",
+                 "Failed to open cameras: cam0 (ghost-cam0): not connected; cam1 (ghost-cam1): "
+                 "not connected",
                  true},
         TickCase{"APipelineThatCannotBeBuilt",
                  Cameras::kServed,

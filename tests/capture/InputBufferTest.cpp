@@ -201,30 +201,49 @@ struct OpenFailureCase {
   std::string label;
   std::function<void(std::vector<CameraData>&)> change;
   std::string warning;  // logged on the way, if any
+  std::string error;    // of the three cameras named Left, Middle and Right
 };
 
 void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.label; }
 
 const OpenFailureCase kOpenFailures[] = {
-    {"UnknownCamera", [](std::vector<CameraData>& c) { c[1].id_path = "unplugged"; }, ""},
-    {"EmptyIdPath", [](std::vector<CameraData>& c) { c[2].id_path = ""; }, ""},
+    {"UnknownCamera",
+     [](std::vector<CameraData>& c) { c[1].id_path = "unplugged"; },
+     "",
+     "Middle (unplugged): not connected"},
+    {"EmptyIdPath",
+     [](std::vector<CameraData>& c) { c[2].id_path = ""; },
+     "",
+     "Right (no device): not connected"},
     {"RefusedSize",
      [](std::vector<CameraData>& c) { c[1].resolution = static_cast<CameraResolution>(7); },
-     "warning|[VideoCapture] camera does not support 1280x720 MJPEG"},
+     "warning|[VideoCapture] camera does not support 1280x720 MJPEG",
+     "Middle (cam1): camera does not support 1280x720 MJPEG"},
+    {"EveryFailedCameraNamed",
+     [](std::vector<CameraData>& c) {
+       c[0].id_path = "usb-gone-0";
+       c[2].id_path = "usb-gone-2";
+       c[2].name.clear();
+     },
+     "",
+     "Left (usb-gone-0): not connected; usb-gone-2: not connected"},
 };
 
 class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
-TEST_P(OpenFailureTest, ThrowsWithNoThreadLeft) {
+TEST_P(OpenFailureTest, NamesEachCameraAndWhyWithNoThreadLeft) {
   testing::LogCapture log;
   auto source = std::make_shared<SyntheticCameraSource>(Cameras(3));
   std::vector<CameraData> cameras = Configured(3);
+  cameras[0].name = "Left";
+  cameras[1].name = "Middle";
+  cameras[2].name = "Right";
   GetParam().change(cameras);
   try {
     InputBuffer buffer(cameras, false, source);
     FAIL() << "opened";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Failed to open camera source");
+    EXPECT_EQ(std::string(error.what()), GetParam().error);
   }
   EXPECT_EQ(source->OpenStreams(), 0);
   if (!GetParam().warning.empty()) EXPECT_EQ(log.Count(GetParam().warning), 1) << log.Text();

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -143,7 +145,9 @@ TEST_P(PreviewCameraChangeTest, ReopensOnlyForWhatCaptureUses) {
   ASSERT_TRUE(setup.WaitForFrames(3));
   EXPECT_EQ(mocap.GetState(), MocapController::kPreview);
   const int opens = setup.Cameras().OpenCount("cam0") + setup.Cameras().OpenCount("cam1");
-  EXPECT_EQ(opens, c.reopens && !c.fails ? 4 : 2);
+  // A reopening that fails still tries every camera (to name each one that cannot be opened):
+  // cam1 opens once more.
+  EXPECT_EQ(opens, !c.reopens ? 2 : (c.fails ? 3 : 4));
   const std::string failure = "error|Failed to activate mocap controller loop: ";
   EXPECT_EQ(log.Text().find(failure) != std::string::npos, c.fails) << log.Text();
   if (c.fails) {
@@ -278,6 +282,13 @@ TEST(MocapControllerTest, PipelineThatCannotBeBuiltReportsAndFallsBackToPreview)
 // Start with nothing to capture from: the controller says why in plain words, as it does for a
 // pipeline that cannot be built, and stays in Preview with the request ended, instead of
 // capturing nothing for ever.
+// Applies a camera command through the project and waits until the cameras are republished.
+void ChangeCameras(CaptureProject& setup, ProjectCommand command) {
+  const auto before = setup.Project().cameras();
+  EXPECT_TRUE(
+      setup.Change(std::move(command), [&] { return setup.Project().cameras() != before; }));
+}
+
 struct NoInputCase {
   const char* label;
   // Takes the cameras or the input away before Start; returns the error Start must give.
@@ -294,14 +305,26 @@ TEST_P(StartWithoutInputTest, SaysWhyAndStaysInPreview) {
   mocap.Start();
   ASSERT_TRUE(ReachesState(mocap, MocapController::kPreview));
   const std::string expected = GetParam().prepare(setup);
+  // The preview has opened the changed input again before Start is pressed.
+  ASSERT_TRUE(setup.WaitForFrames(3));
   testing::LogCapture log;
   mocap.Post(MocapRecordCommand{.start = true});
   mocap.Post(MocapStartCommand{});
   ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; })) << log.Text();
   const std::string error = *mocap.LastError();
   EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
-  EXPECT_EQ(log.Count("warning|[ActiveObject] " + error), 1) << log.Text();
   ASSERT_TRUE(setup.WaitForFrames(3));
+  // Logged once: not again in other words, nor by the preview that follows the failed Start.
+  EXPECT_EQ(log.Count("warning|[ActiveObject] " + error), 1) << log.Text();
+  const std::size_t colon = error.find(": ");
+  const std::string cause = colon == std::string::npos ? error : error.substr(colon + 2);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(),
+                    lines.end(),
+                    [&](const std::string& line) { return line.find(cause) != std::string::npos; }),
+      1)
+      << log.Text();
   EXPECT_EQ(mocap.GetState(), MocapController::kPreview);
   EXPECT_FALSE(mocap.Recording()->requested) << "a start that cannot capture ends the request";
 }
@@ -313,21 +336,35 @@ INSTANTIATE_TEST_SUITE_P(
         NoInputCase{"NoCameras",
                     [](CaptureProject& setup) {
                       for (const char* id : {"cam0", "cam1"}) {
-                        const auto before = setup.Project().cameras();
-                        EXPECT_TRUE(setup.Change(ProjectRemoveCameraCommand{id}, [&] {
-                          return setup.Project().cameras() != before;
-                        }));
+                        ChangeCameras(setup, ProjectRemoveCameraCommand{id});
                       }
                       return std::string(kNoCamerasError);
                     }},
-        // The synthetic cameras offer one size only: another cannot be opened.
+        // The synthetic cameras offer one size only: another cannot be opened. The error
+        // names the camera, its device and the device's reason.
         NoInputCase{"CamerasThatCannotBeOpened",
                     [](CaptureProject& setup) {
-                      const auto before = setup.Project().cameras();
-                      EXPECT_TRUE(setup.Change(ProjectSetCameraResolutionCommand{"cam0", 1}, [&] {
-                        return setup.Project().cameras() != before;
-                      }));
-                      return std::string("Failed to open cameras: ");
+                      ChangeCameras(setup, ProjectSetCameraNameCommand{"cam0", "Front"});
+                      ChangeCameras(setup, ProjectSetCameraResolutionCommand{"cam0", 1});
+                      return std::string(
+                          "Failed to open cameras: Front (cam0): camera does not "
+                          "support 640x360 MJPEG");
+                    }},
+        // Cameras configured but not plugged in: each is named with its device.
+        NoInputCase{"CamerasNotPluggedIn",
+                    [](CaptureProject& setup) {
+                      for (const char* id : {"cam0", "cam1"}) {
+                        ChangeCameras(setup, ProjectRemoveCameraCommand{id});
+                      }
+                      for (const char* id : {"usb-1-1", "usb-1-2"}) {
+                        CameraData camera;
+                        camera.id_path = id;
+                        camera.name = std::string("Side ") + id;
+                        ChangeCameras(setup, ProjectAddCameraCommand{camera});
+                      }
+                      return std::string(
+                          "Failed to open cameras: Side usb-1-1 (usb-1-1): not connected; "
+                          "Side usb-1-2 (usb-1-2): not connected");
                     }},
         NoInputCase{"TakeThatIsGone",
                     [](CaptureProject& setup) {

@@ -352,6 +352,8 @@ const WriteFailureCase kWriteFailures[] = {
      [](CaptureProject& setup, std::optional<testing::FileSizeLimit>& limit) {
        const fs::path take = setup.TakesFolder() / "T001";
        const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+       // Past the cache's first flush, so that the take holds frames surely written.
+       EXPECT_TRUE(Eventually([&] { return setup.Mocap().Recording()->duration_s > 1.5; }));
        EXPECT_TRUE(Eventually([&] {
          std::error_code error;
          const std::uintmax_t written = fs::file_size(lines, error);

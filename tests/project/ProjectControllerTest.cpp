@@ -255,6 +255,87 @@ INSTANTIATE_TEST_SUITE_P(Files,
                          ::testing::ValuesIn(kFailedSaveCases),
                          testing::CaseLabel());
 
+// A save posted just before the program ends reaches the disk although the controller thread
+// was busy when it came: the thread is held inside a tick (its clock waits) while the command is
+// posted and the stop asked for, and then the controller is destroyed at once.
+struct ShutdownSaveCase {
+  const char* label;
+  std::function<ProjectCommand()> command;
+  const char* file;  // below the project folder; "<settings>" for the user's settings.json
+  const char* holds;
+};
+
+void PrintTo(const ShutdownSaveCase& c, std::ostream* os) { *os << c.label; }
+
+class ShutdownSaveTest : public ::testing::TestWithParam<ShutdownSaveCase> {};
+
+TEST_P(ShutdownSaveTest, APostedSaveReachesTheDiskBeforeTheThreadEnds) {
+  const ShutdownSaveCase& c = GetParam();
+  TempDir project;
+  testing::WriteFile(project / "takes" / "T001" / "take.json", R"({"complete": true})");
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  // Returns 0, so that no rescan runs; while `hold` is set, the first call waits for `release`.
+  auto clock = [&]() -> std::int64_t {
+    if (hold.exchange(false)) {
+      held.store(true);
+      while (!release.load()) std::this_thread::yield();
+    }
+    return 0;
+  };
+  auto controller = MakeController(project.path(), "/nonexistent-builtin", clock);
+  const fs::path file =
+      std::string(c.file) == "<settings>" ? testing::SettingsFile() : project / c.file;
+  hold.store(true);
+  controller->Start();
+  ASSERT_TRUE(testing::WaitFor([&] { return held.load(); }));
+  controller->Post(c.command());
+  controller->RequestStop();
+  release.store(true);
+  controller.reset();
+  ASSERT_TRUE(fs::exists(file)) << file;
+  EXPECT_THAT(testing::ReadFile(file), HasSubstr(c.holds));
+}
+
+const ShutdownSaveCase kShutdownSaveCases[] = {
+    {"Composition",
+     [] {
+       auto document = std::make_shared<CompositionDocument>();
+       document->id = "c9";
+       document->name = "Saved at exit";
+       return ProjectCommand(ProjectSaveCompositionCommand{document});
+     },
+     "compositions/c9.json",
+     "Saved at exit"},
+    {"TakeNote",
+     [] {
+       return ProjectCommand(ProjectSetTakeNoteCommand{"T001", "noted at exit"});
+     },
+     "takes/T001/take.json",
+     "noted at exit"},
+    {"AppConfig",
+     [] { return ProjectCommand(ProjectSetLastCompositionCommand{"c-at-exit"}); },
+     "config.json",
+     "c-at-exit"},
+    {"Cameras",
+     [] {
+       return ProjectCommand(
+           ProjectAddCameraCommand{testing::CalibratedCamera("usb-at-exit", 640)});
+     },
+     "cameras.json",
+     "usb-at-exit"},
+    {"Settings",
+     [] { return ProjectCommand(ProjectSetUiThemeCommand{"theme-at-exit"}); },
+     "<settings>",
+     "theme-at-exit"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves,
+                         ShutdownSaveTest,
+                         ::testing::ValuesIn(kShutdownSaveCases),
+                         testing::CaseLabel());
+
 struct RigCase {
   const char* label;
   std::string rig_name;

@@ -330,29 +330,101 @@ TEST_F(TakeWriterTest, KeypointsReadBackWithStateAndCameraTimes) {
   }
 }
 
-// The system refuses a rewrite of take.json: the warning names the file and the system's
-// reason, and the file keeps its bytes.
-class TakeWriterFaultTest : public TakeWriterTest,
-                            public ::testing::WithParamInterface<testing::WriteFaultCase> {};
+// The system refuses a write of the take: a rewrite of take.json while it records, or one of the
+// writes of closing (the last take.json, the cache's metadata.json). The warning names the file
+// and the system's reason, the file keeps its bytes, and a write of closing is the writer's
+// close error, which the capture shows.
+enum class FaultyWrite { kRewrite, kLastTakeJson, kCacheMetadata };
 
-TEST_P(TakeWriterFaultTest, AFailedRewriteNamesTheReasonAndKeepsTheFile) {
+struct TakeFaultCase {
+  std::string label;
+  FaultyWrite write;
+  testing::WriteFaultCase fault;
+};
+
+void PrintTo(const TakeFaultCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<TakeFaultCase> TakeFaultCases() {
+  std::vector<TakeFaultCase> cases;
+  for (const testing::WriteFaultCase& fault : testing::WriteFaultCases()) {
+    cases.push_back({"Rewrite" + fault.label, FaultyWrite::kRewrite, fault});
+    cases.push_back({"LastTakeJson" + fault.label, FaultyWrite::kLastTakeJson, fault});
+    cases.push_back({"CacheMetadata" + fault.label, FaultyWrite::kCacheMetadata, fault});
+  }
+  return cases;
+}
+
+class TakeWriterFaultTest : public TakeWriterTest,
+                            public ::testing::WithParamInterface<TakeFaultCase> {};
+
+TEST_P(TakeWriterFaultTest, AFailedWriteNamesTheReasonAndKeepsTheFile) {
+  const TakeFaultCase& c = GetParam();
   testing::LogCapture log;
-  auto writer = Open({Actor("a0", "Ann", true)});
-  const std::string before = ReadFile(Take() / "take.json");
-  testing::WithWriteFault(GetParam(), Take() / "take.json.tmp", [&] {
-    writer->RecordHandPose(0, {"fist", "fist", 0.2});
+  // The last take.json is refused in a take without a cache, so that it is the first write of
+  // closing that fails under every fault.
+  auto writer =
+      Open({Actor("a0", "Ann", true)}, {c.write != FaultyWrite::kLastTakeJson, false, true});
+  const fs::path file = c.write == FaultyWrite::kCacheMetadata
+                            ? Take() / "keypoints2d" / "metadata.json"
+                            : Take() / "take.json";
+  const std::string before = ReadFile(file);
+  testing::WithWriteFault(c.fault, fs::path(file.string() + ".tmp"), [&] {
+    if (c.write == FaultyWrite::kRewrite) {
+      writer->RecordHandPose(0, {"fist", "fist", 0.2});
+    } else {
+      writer->Close();
+    }
   });
-  EXPECT_EQ(ReadFile(Take() / "take.json"), before);
-  EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " + (Take() / "take.json").string() +
-                      ": " + GetParam().reason),
-            1)
-      << log.Text();
+  EXPECT_EQ(ReadFile(file), before);
+  const std::string error = "cannot write " + file.string() + ": " + c.fault.reason;
+  EXPECT_EQ(log.Count("warning|[TakeWriter] " + error), 1) << log.Text();
+  EXPECT_EQ(writer->CloseError(), c.write == FaultyWrite::kRewrite ? "" : error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults,
                          TakeWriterFaultTest,
-                         ::testing::ValuesIn(testing::WriteFaultCases()),
+                         ::testing::ValuesIn(TakeFaultCases()),
                          testing::CaseLabel());
+
+// The last lines of the 2D keypoint file still in the stream's buffer cannot be written when the
+// take closes: the close error names the file and the reason, and take.json counts the frames
+// the cache holds, as its metadata.json does, not every frame fed.
+TEST_F(TakeWriterTest, KeypointLinesLostAtTheCloseAreAFailureAndNotCounted) {
+  testing::LogCapture log;
+  auto writer = Open({Actor("a0", "Ann", true)}, {true, false, false});
+  constexpr int kFed = 20;
+  for (int f = 0; f < kFed; ++f) {
+    writer->WriteKeypoints2D(Set(1000 + 33 * f), Frame(static_cast<float>(f)), "capturing");
+  }
+  const fs::path lines = writer->KeypointsFile();
+  // The other files of closing stay well below the limit; the line feed after the last line is
+  // still buffered and goes past it.
+  ASSERT_GT(fs::file_size(lines), 4 * fs::file_size(Take() / "take.json"));
+  {
+    const testing::FileSizeLimit limit(fs::file_size(lines));
+    writer->Close();
+  }
+  EXPECT_EQ(writer->CloseError(), "cannot write " + lines.string() + ": File too large");
+  const json record = TakeJson(Take());
+  EXPECT_EQ(record["complete"], true);
+  const json metadata = json::parse(ReadFile(Take() / "keypoints2d" / "metadata.json"));
+  EXPECT_EQ(record["frame_count"], metadata["frame_count"]);
+  EXPECT_LT(record["frame_count"].get<int>(), kFed);
+}
+
+// A take closed without a failure has no close error, and Close twice writes once.
+TEST_F(TakeWriterTest, AClosedTakeHasNoCloseErrorAndClosesOnce) {
+  auto writer = Open({Actor("a0", "Ann", true)}, {true, false, false});
+  writer->WriteKeypoints2D(Set(1000), Frame(1), "capturing");
+  writer->Close();
+  EXPECT_EQ(writer->CloseError(), "");
+  const json record = TakeJson(Take());
+  EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["frame_count"], 1);
+  fs::remove(Take() / "take.json");
+  writer.reset();
+  EXPECT_FALSE(fs::exists(Take() / "take.json")) << "the destructor does not close again";
+}
 
 // The 2D keypoint lines outgrow a file-size limit mid-take: the take names the file and the
 // system's reason, which the capture shows.

@@ -348,6 +348,24 @@ TEST_F(ComposeVideoDialogTest, TheDoneFaceOffersTheFolderOnlyWhenFramesWereWritt
   EXPECT_FALSE(ComposeVideoTesting::Done(*video_));
 }
 
+// A desktop that cannot open folders (xdg-open fails): the done face says so, with the folder,
+// instead of the button doing nothing visible.
+TEST_F(ComposeVideoDialogTest, AFolderTheDesktopCannotOpenIsSaidWithItsPath) {
+  testing::TempDir bin;
+  testing::WriteFile(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  OpenDialog(false, false, false, false);
+  const fs::path folder = dir_ / "renders" / "b";
+  ComposeVideoTesting::SetDone(*video_, folder, 5, "");
+  ui_.Frames(3, DrawFn());
+  ASSERT_TRUE(ui_.Click(OpenFolderLabel(), DrawFn()));
+  const std::string said =
+      "The folder could not be opened: " + folder.string() + " (xdg-open ended with exit code 3)";
+  EXPECT_TRUE(ui_.FramesUntil(DrawFn(), [&] { return Drawn(said); })) << ui_.DrawnText();
+  ASSERT_TRUE(ui_.Click("Close", DrawFn()));
+}
+
 // Every face drawn in a pseudo language: every text but names, paths, numbers and the codec's
 // credit line is translated.
 TEST_F(ComposeVideoDialogTest, EveryFaceIsDrawnInTheUsersLanguage) {

@@ -357,8 +357,12 @@ TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {
   }
   const std::string finish_error = Thrown([&] { writer.Finish(); });
   limit.reset();
-  EXPECT_EQ(frame_error, "cannot write frame " + std::to_string(frame));
-  EXPECT_EQ(finish_error, "cannot finish the video");
+  const fs::path file = dir / "limited.mp4";
+  EXPECT_EQ(
+      frame_error,
+      "cannot write frame " + std::to_string(frame) + " to " + file.string() + ": File too large");
+  EXPECT_EQ(finish_error, "cannot finish the video " + file.string() + ": File too large");
+  EXPECT_FALSE(fs::exists(file)) << "a video without all its frames is not left to look finished";
 }
 
 // Every frame lands within a file-size limit and only the index goes past it: the index is
@@ -394,9 +398,33 @@ TEST(Mp4VideoWriterTest, AnIndexLostAtTheCloseFailsTheFinish) {
     finish_error = Thrown([&] { writer.Finish(); });
   }
   EXPECT_EQ(frame_errors, "");
-  EXPECT_EQ(finish_error, "cannot finish the video");
-  // Every frame is on disk; the index was cut at the limit.
-  EXPECT_EQ(fs::file_size(dir / "limited.mp4"), index.offset + 8);
+  EXPECT_EQ(finish_error,
+            "cannot finish the video " + (dir / "limited.mp4").string() + ": File too large");
+  // The frames without their index are no video: the file is gone rather than left looking
+  // finished.
+  EXPECT_FALSE(fs::exists(dir / "limited.mp4"));
+}
+
+// A writer whose frame was refused and which is then dropped without Finish (the render ends on
+// the failure) leaves no file either.
+TEST(Mp4VideoWriterTest, AWriterDroppedAfterARefusedFrameLeavesNoFile) {
+  TempDir dir;
+  const fs::path file = dir / "dropped.mp4";
+  std::string frame_error;
+  {
+    const testing::FileSizeLimit limit(64 * 1024);
+    Mp4VideoWriter writer;
+    writer.Open(Codec(), file, 640, 360, 30);
+    for (int frame = 0; frame < 200 && frame_error.empty(); ++frame) {
+      const std::vector<std::uint8_t> rgb =
+          testing::NoiseFrame(640, 360, 777u + static_cast<std::uint32_t>(frame));
+      frame_error = Thrown([&] { writer.WriteFrame(rgb.data()); });
+      if (frame_error == "<no exception>") frame_error.clear();
+    }
+  }
+  EXPECT_NE(frame_error.find(" to " + file.string() + ": File too large"), std::string::npos)
+      << frame_error;
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -123,6 +127,39 @@ bool OnPath(const char* program) {
   return false;
 }
 
+// Starts xdg-open on `path` made absolute and calls `done` with how it ended ("" for exit code
+// 0): on the thread that reaps the child, so that the caller never waits and no zombie stays
+// behind, or at once when it cannot be started. A failure is also logged.
+void StartShellOpen(const fs::path& path, std::function<void(const std::string&)> done) {
+  const std::optional<fs::path> absolute = Absolute(path.string());
+  if (!absolute) {
+    done("the path cannot be made absolute");
+    return;
+  }
+  std::vector<std::string> args = {"xdg-open", absolute->string()};
+  std::vector<char*> argv = ArgvOf(args);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    LogLine(kLogWarning) << "[Shell] cannot start xdg-open for " << absolute->string();
+    done("xdg-open cannot be started: " + std::generic_category().message(spawned));
+    return;
+  }
+  std::thread([pid, target = absolute->string(), done = std::move(done)] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string reason;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      reason = "xdg-open ended with exit code " + std::to_string(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      reason = "xdg-open ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (!reason.empty()) LogLine(kLogWarning) << "[Shell] cannot open " << target << ": " << reason;
+    done(reason);
+  }).detach();
+}
+
 bool ImGuiOpenInShell(ImGuiContext*, const char* path) {
   OpenInShell(fs::path(path));
   return true;
@@ -157,21 +194,14 @@ std::string PickFile(const std::string& title,
 }
 
 void OpenInShell(const fs::path& path) {
-  const std::optional<fs::path> absolute = Absolute(path.string());
-  if (!absolute) return;
-  std::vector<std::string> args = {"xdg-open", absolute->string()};
-  std::vector<char*> argv = ArgvOf(args);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    LogLine(kLogWarning) << "[Shell] cannot start xdg-open for " << absolute->string();
-    return;
-  }
-  // Reaped by a thread of its own, so the caller never waits and no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  StartShellOpen(path, [](const std::string&) {});
+}
+
+std::future<std::string> OpenInShellReported(const fs::path& path) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> future = promise->get_future();
+  StartShellOpen(path, [promise](const std::string& reason) { promise->set_value(reason); });
+  return future;
 }
 
 bool ShellOpenAvailable() { return OnPath("xdg-open"); }

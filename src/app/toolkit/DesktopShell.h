@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace quorvel {
@@ -26,8 +27,14 @@ std::string PickFile(const std::string& title,
                      const std::string& description);
 
 // Opens `path` made absolute with the desktop's default application; returns without waiting.
-// The child is reaped when it ends. Failures are not reported to the caller.
+// The child is reaped when it ends. Failures are logged, not reported to the caller.
 void OpenInShell(const std::filesystem::path& path);
+
+// The same, telling the caller how it went: the future holds "" once xdg-open has ended with
+// exit code 0, else why the desktop could not open the path: "xdg-open cannot be started:
+// <the system's reason>", "xdg-open ended with exit code <n>" or "xdg-open ended by signal <n>".
+// The future never blocks its owner when dropped.
+std::future<std::string> OpenInShellReported(const std::filesystem::path& path);
 
 // Whether "xdg-open" is found on PATH.
 bool ShellOpenAvailable();

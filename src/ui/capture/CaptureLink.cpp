@@ -25,6 +25,7 @@ CaptureLink MakeCaptureLink(MocapController& mocap) {
     return models && !models->empty() &&
            std::none_of(models->begin(), models->end(), [](const auto& model) { return !model; });
   };
+  link.last_error = [&mocap] { return mocap.LastError(); };
   link.devices = &mocap.Cameras();
   return link;
 }

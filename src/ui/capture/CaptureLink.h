@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace quorvel {
 
@@ -27,6 +29,8 @@ struct CaptureLink {
   std::function<bool()> actors_ready;
   // The devices live capture opens; null: the system's cameras.
   platform::CameraSource* devices = nullptr;
+  // The controller's last error (why a start failed), or null.
+  std::function<std::shared_ptr<const std::string>()> last_error;
 
   std::int32_t State() const { return state ? state() : 0; }
   bool Capturing() const { return State() == kMocapState; }
@@ -34,11 +38,14 @@ struct CaptureLink {
   void RequestRun(bool run) const {
     if (request_run) request_run(run);
   }
+  std::shared_ptr<const std::string> LastError() const {
+    return last_error ? last_error() : nullptr;
+  }
 };
 
 // The link to the capture controller `mocap` (which outlives its use): its state, Start and
 // Preview commands, its published actor models (ready when there is at least one and none is
-// missing) and its camera source.
+// missing), its last error and its camera source.
 CaptureLink MakeCaptureLink(MocapController& mocap);
 
 }  // namespace quorvel

@@ -55,6 +55,19 @@ void FloorOriginWindow::OnRender(const UiFrame& frame) {
   panel_.attempts_dir =
       project_folder.empty() ? std::filesystem::path() : project_folder / "calibration" / "floor";
 
+  if (capturing) {
+    start_pending_ = false;
+    panel_.start_error.clear();
+  } else if (start_pending_) {
+    // A start that cannot capture (no camera, a camera that cannot be opened) leaves capture in
+    // preview with a new error.
+    const std::shared_ptr<const std::string> error = capture_.LastError();
+    if (error && error != error_before_start_) {
+      panel_.start_error = *error;
+      start_pending_ = false;
+    }
+  }
+
   panel_.Render(cameras, capturing, capture_.ActorsReady(), context);
 
   if (panel_.mocap_request) {
@@ -62,6 +75,11 @@ void FloorOriginWindow::OnRender(const UiFrame& frame) {
     panel_.mocap_request.reset();
     restart_pending_ = false;
     capture_.RequestRun(run);
+    if (run) {
+      start_pending_ = true;
+      error_before_start_ = capture_.LastError();
+      panel_.start_error.clear();
+    }
   }
   std::vector<ProjectSetCameraExtrinsicsCommand> solved = std::move(panel_.pending_extrinsics);
   panel_.pending_extrinsics.clear();

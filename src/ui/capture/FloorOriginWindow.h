@@ -1,10 +1,10 @@
 // The Floor & Origin window of the calibration workspace: hosts the floor and origin panel and
 // is its link to the rest of the system. Each frame it hands the panel the project's cameras
-// with their images of the capture controller's frame, whether live capture runs and whether
-// its actors are built; then it turns the panel's requests into start and stop requests to live
-// capture, posts the camera poses the panel solved to the project, and, when an origin was
-// applied while capturing, stops capture and starts it again once it has stopped, so that it
-// reads the new poses.
+// with their images of the capture controller's frame, whether live capture runs, whether its
+// actors are built and why its Start mocap failed; then it turns the panel's requests into start
+// and stop requests to live capture, posts the camera poses the panel solved to the project, and,
+// when an origin was applied while capturing, stops capture and starts it again once it has
+// stopped, so that it reads the new poses.
 //
 // Thread safety: GUI thread only; snapshots are loaded once per frame and only read.
 #pragma once
@@ -13,6 +13,8 @@
 #include "ui/capture/CaptureLink.h"
 #include "ui/capture/FloorSheetCalibrationPanel.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -49,6 +51,10 @@ class FloorOriginWindow : public UiWindow {
   CaptureLink capture_;
   FloorSheetCalibrationPanel panel_;
   bool restart_pending_ = false;
+  // A Start mocap was asked for and has neither run nor failed yet; the controller's last
+  // error when it was asked, so that only a newer one counts as its failure.
+  bool start_pending_ = false;
+  std::shared_ptr<const std::string> error_before_start_;
 };
 
 }  // namespace quorvel

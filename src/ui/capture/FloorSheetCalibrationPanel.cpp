@@ -4,13 +4,13 @@
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/ImageView.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "core/Log.h"
 #include "pipeline/calibrate/FloorSheetDetection.h"
 #include "ui/capture/CameraCalibrationState.h"
 #include "ui/capture/FloorThumbnail.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <opencv2/imgproc.hpp>
@@ -565,6 +565,7 @@ void FloorSheetCalibrationPanel::RenderOrigin(const std::vector<CalibrationCamer
       mocap_request = true;
     }
     if (!actors_ready) ItemTooltip(Translate("Choose an actor in Capture first."));
+    if (!start_error.empty()) ErrorLine(start_error.c_str());
   } else if (origin_phase == OriginPhase::Idle) {
     Hint(Translate("Stand on the spot, facing the cameras."));
     const std::string start =

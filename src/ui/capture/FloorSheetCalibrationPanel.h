@@ -98,6 +98,9 @@ class FloorSheetCalibrationPanel {
   // Exchanged with the window every frame.
   std::vector<ProjectSetCameraExtrinsicsCommand> pending_extrinsics;
   std::optional<bool> mocap_request;  // true: start mocap; false: back to preview
+  // Why the last Start mocap failed (set by the host); shown under the button while mocap does
+  // not run, so that the cause is told where it was pressed and not only in the status bar.
+  std::string start_error;
   bool restart_mocap = false;
 
   Phase phase = Phase::Idle;

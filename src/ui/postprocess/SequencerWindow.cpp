@@ -388,11 +388,21 @@ bool SequencerWindow::SaveActor(SequencerActor& actor) {
     CheckResultsFolder(folder);
     TakeEdits::Save(folder, actor.history.Document(), actor.times);
     actor.save_failed = false;
+    if (!actor.logged_save_failure.empty()) {
+      LogLine(kLogInfo) << "[Sequencer] edits saved again: "
+                        << TakeEdits::FilePath(folder).string();
+      actor.logged_save_failure.clear();
+    }
     return true;
   } catch (const std::exception& error) {
     save_error_ = error.what();
     actor.save_failed = true;
-    LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << error.what();
+    // Retried about once a second: logged when the failure starts and when its reason
+    // changes, not at every retry.
+    if (actor.logged_save_failure != error.what()) {
+      LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << error.what();
+      actor.logged_save_failure = error.what();
+    }
     return false;
   }
 }

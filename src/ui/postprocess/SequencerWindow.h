@@ -51,6 +51,9 @@ struct SequencerActor {
   // The last write of `saved_revision` failed; it is tried again about once a second.
   bool save_failed = false;
   double last_save_try = 0.0;
+  // The reason of the failed write last logged: a retry that fails the same way is not logged
+  // again; empty while writes succeed.
+  std::string logged_save_failure;
   bool folded = false;
 };
 

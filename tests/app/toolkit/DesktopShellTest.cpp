@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -275,6 +276,44 @@ TEST(OpenInShellTest, StartsXdgOpenWithTheAbsolutePathAndReapsIt) {
   EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; }))
       << "xdg-open stayed as state " << ProcessState(pid);
 }
+
+// How the desktop's "open" ended, told to the caller that waits for it: nothing when xdg-open
+// succeeded, else why, and a warning naming the path.
+struct OpenOutcomeCase {
+  std::string label;
+  std::string script;  // the stand-in xdg-open's body; empty: none on PATH
+  std::string reason;
+};
+
+void PrintTo(const OpenOutcomeCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenInShellReportedTest : public ::testing::TestWithParam<OpenOutcomeCase> {};
+
+TEST_P(OpenInShellReportedTest, TellsWhyTheDesktopCouldNotOpenThePath) {
+  const OpenOutcomeCase& c = GetParam();
+  testing::TempDir dir;
+  testing::ScopedEnv path("PATH", dir.path().string());
+  if (!c.script.empty()) WriteScript(dir / "xdg-open", c.script);
+  testing::LogCapture log;
+  std::future<std::string> outcome = OpenInShellReported(dir / "renders");
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), c.reason);
+  if (!c.reason.empty() && !c.script.empty()) {
+    EXPECT_EQ(
+        log.Count("warning|[Shell] cannot open " + (dir / "renders").string() + ": " + c.reason), 1)
+        << log.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes,
+    OpenInShellReportedTest,
+    ::testing::Values(
+        OpenOutcomeCase{"Opened", "exit 0\n", ""},
+        OpenOutcomeCase{"NoApplicationForFolders", "exit 3\n", "xdg-open ended with exit code 3"},
+        OpenOutcomeCase{"Killed", "kill -9 $$\n", "xdg-open ended by signal 9"},
+        OpenOutcomeCase{"NoXdgOpen", "", "xdg-open cannot be started: No such file or directory"}),
+    testing::CaseLabel());
 
 TEST(OpenInShellTest, ShellHookIsNoneWithoutXdgOpen) {
   testing::TempDir dir;

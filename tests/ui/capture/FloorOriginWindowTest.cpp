@@ -35,14 +35,16 @@ struct FloorWindowHost {
   std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder / "project");
   std::int32_t state = kPreview;
   bool actors_ready = false;
-  std::vector<std::string> requests;  // "start" and "stop", in posting order
+  std::vector<std::string> requests;         // "start" and "stop", in posting order
+  std::shared_ptr<const std::string> error;  // the capture controller's last error
   std::int64_t now_ns = 1'000'000'000;
   FloorOriginWindow window{
       *project,
       CaptureLink{[this] { return state; },
                   [this](bool run) { requests.push_back(run ? "start" : "stop"); },
                   [this] { return actors_ready; },
-                  nullptr},
+                  nullptr,
+                  [this] { return error; }},
       FloorPanelClock{[this] { return now_ns; }, [] { return std::time_t{1'700'000'000}; }}};
   UiFrame frame = MakeUiFrame(nullptr);
 
@@ -107,6 +109,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{std::nullopt, true}, {false, false}},
                                  {"stop", "stop"}}),
     testing::CaseLabel());
+
+// Start mocap that cannot capture (no camera) leaves capture in preview with an error: the
+// window shows it under the button, not only the status bar's "Error"; an error from before the
+// start is not taken for its failure, and a start that runs takes the line away.
+TEST(FloorOriginWindowTest, AFailedStartShowsItsReasonUnderTheButton) {
+  FloorWindowHost host;
+  host.actors_ready = true;
+  host.error = std::make_shared<const std::string>("an older failure");
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_NE(ui.DrawnText().find("Start mocap"), std::string::npos) << ui.DrawnText();
+  EXPECT_EQ(ui.DrawnText().find("an older failure"), std::string::npos);
+
+  host.window.Panel().mocap_request = true;
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(ui.DrawnText().find("an older failure"), std::string::npos) << ui.DrawnText();
+  const std::string reason = "No cameras configured: add one in the Calibration workspace";
+  host.error = std::make_shared<const std::string>(reason);
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find(reason), std::string::npos) << ui.DrawnText();
+
+  host.window.Panel().mocap_request = true;
+  host.state = kMocap;
+  ui.Frames(2, host.Drawer());
+  host.state = kPreview;
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(ui.DrawnText().find(reason), std::string::npos) << ui.DrawnText();
+}
 
 TEST(FloorOriginWindowTest, TwoPosesAndARestartInOneFramePostTwoExtrinsicsThenStop) {
   FloorWindowHost host;

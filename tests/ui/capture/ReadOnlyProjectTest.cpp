@@ -336,7 +336,7 @@ struct FailingWrites {
 };
 
 // What a failed take leaves in the takes folder.
-enum class TakeLeft { kNothing, kDamaged, kComplete };
+enum class TakeLeft { kNothing, kDamaged, kComplete, kInterrupted };
 
 struct RecordingCase {
   std::string label;
@@ -346,6 +346,8 @@ struct RecordingCase {
   // The start of the error shown, for the take's folder.
   std::function<std::string(const fs::path& take)> error;
   TakeLeft left;
+  // Stop is pressed once the writes fail: they fail only while the take closes.
+  bool stop = false;
 };
 
 void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.label; }
@@ -386,6 +388,7 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
   if (!c.before_rec) {
     ASSERT_TRUE(testing::Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
     c.fail(setup, failing);
+    if (c.stop) mocap.Post(MocapRecordCommand{.start = false});
   }
   ASSERT_TRUE(testing::Eventually([&] {
     return mocap.LastError() != nullptr && !mocap.Recording()->requested;
@@ -430,9 +433,18 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
       EXPECT_TRUE(next_is("T001")) << ui.DrawnText();
       break;
     case TakeLeft::kComplete:
-      ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
-      EXPECT_TRUE(setup.ListedTake("T001")->complete);
+      // A listing made while the take still recorded shows it incomplete until the next scan.
+      EXPECT_TRUE(testing::Eventually([&] {
+        const auto listed = setup.ListedTake("T001");
+        return listed.has_value() && listed->complete;
+      }));
+      ASSERT_TRUE(setup.ListedTake("T001").has_value());
       EXPECT_GT(setup.ListedTake("T001")->frame_count, 0u);
+      EXPECT_TRUE(next_is("T002")) << ui.DrawnText();
+      break;
+    case TakeLeft::kInterrupted:
+      ASSERT_TRUE(testing::Eventually([&] { return setup.ListedTake("T001").has_value(); }));
+      EXPECT_FALSE(setup.ListedTake("T001")->complete) << "its last take.json was refused";
       EXPECT_TRUE(next_is("T002")) << ui.DrawnText();
       break;
     case TakeLeft::kDamaged: {
@@ -495,6 +507,9 @@ const RecordingCase kRecordingCases[] = {
      [](testing::CaptureProject& setup, FailingWrites& failing) {
        const fs::path take = setup.TakesFolder() / "T001";
        const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+       // Past the cache's first flush, so that the take holds frames surely written.
+       ASSERT_TRUE(
+           testing::Eventually([&] { return setup.Mocap().Recording()->duration_s > 1.5; }));
        ASSERT_TRUE(testing::Eventually([&] {
          std::error_code error;
          const std::uintmax_t written = fs::file_size(lines, error);
@@ -506,6 +521,26 @@ const RecordingCase kRecordingCases[] = {
        return "cannot write " + (take / "keypoints2d" / "frames.jsonl").string();
      },
      TakeLeft::kComplete},
+    // Nothing is written into the take's folder while it records once its actor is calibrated,
+    // so a frozen folder fails only the writes of closing, at Stop: the first of them, the
+    // cache's metadata.json, is the failure shown.
+    {"FrozenTakeFolderAtStop",
+     false,
+     [](testing::CaptureProject& setup, FailingWrites& failing) {
+       const fs::path take = setup.TakesFolder() / "T001";
+       ASSERT_TRUE(testing::Eventually([&] {
+         std::error_code error;
+         return fs::exists(take / "calibration.json", error) &&
+                testing::ReadFile(take / "take.json").find("\"calibration.json\"") !=
+                    std::string::npos;
+       }));
+       failing.Freeze(take);
+     },
+     [](const fs::path& take) {
+       return "cannot replace " + (take / "keypoints2d" / "metadata.json").string() + ": ";
+     },
+     TakeLeft::kInterrupted,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writes,

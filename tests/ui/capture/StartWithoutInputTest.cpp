@@ -4,6 +4,7 @@
 // controller's error is shown. Transport and Actors show it, in plain words that name the real
 // cause; Measure Actor shows its own controller's error for a measuring without cameras.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "capture/ActorProfileController.h"
 #include "capture/CameraDevices.h"
 #include "project/ProjectTesting.h"
@@ -14,7 +15,6 @@
 #include "support/UiHarness.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
@@ -64,6 +64,16 @@ void ChooseATakeThenDeleteIt(CaptureProject& setup) {
   ASSERT_FALSE(fs::exists(take));
 }
 
+// Starts the capture thread; true once it previews with its one actor built.
+bool StartsInPreviewWithItsActor(MocapController& mocap) {
+  mocap.Start();
+  return Eventually([&] {
+    const auto models = mocap.Models();
+    return mocap.GetState() == MocapController::kPreview && models->size() == 1 &&
+           models->front() != nullptr;
+  });
+}
+
 struct StartCase {
   std::string label;
   CaptureProjectOptions options;
@@ -82,12 +92,7 @@ TEST_P(StartWithoutInputTest, TransportAndActorsShowTheControllersError) {
   const StartCase& c = GetParam();
   CaptureProject setup(c.options);
   MocapController& mocap = setup.Mocap();
-  mocap.Start();
-  ASSERT_TRUE(Eventually([&] {
-    const auto models = mocap.Models();
-    return mocap.GetState() == MocapController::kPreview && models->size() == 1 &&
-           models->front() != nullptr;
-  }));
+  ASSERT_TRUE(StartsInPreviewWithItsActor(mocap));
   ASSERT_NO_FATAL_FAILURE(c.prepare(setup));
 
   TransportWindow transport(&setup.Project(), &mocap);
@@ -143,6 +148,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "Take T053 is no longer in the project: choose another input",
                   "No detector model"}),
     testing::CaseLabel());
+
+// The error of a Start on a take that is gone is about that input: once another input is chosen
+// in the Transport's list, it goes from beside Start.
+TEST(StartWithoutInputTest, AnotherInputTakesTheInputsErrorAway) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ASSERT_TRUE(StartsInPreviewWithItsActor(mocap));
+  ASSERT_NO_FATAL_FAILURE(ChooseATakeThenDeleteIt(setup));
+  TransportWindow transport(&setup.Project(), &mocap);
+  const auto draw = [&] {
+    const UiFrame frame = MakeUiFrame(mocap.Frame());
+    testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 300.0f));
+    transport.Render(frame);
+  };
+  UiHarness ui;
+  ui.Frames(2, draw);
+  const std::string gone = "Take T053 is no longer in the project: choose another input";
+  ASSERT_TRUE(ui.Click(IconLabel(kIconPlay, "Start"), draw));
+  ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  ui.Frames(2, draw);
+  ASSERT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(gone), std::string::npos)
+      << ui.DrawnText();
+
+  ASSERT_TRUE(ui.Click("##source", draw)) << ui.DrawnText();
+  ui.Frame(draw);
+  ASSERT_TRUE(ui.Click(IconLabel(kIconVideo, "Live cameras"), draw)) << ui.DrawnText();
+  ASSERT_TRUE(Eventually([&] { return mocap.InputSource() == nullptr; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  ui.Frames(2, draw);
+  EXPECT_EQ(mocap.LastError(), nullptr) << *mocap.LastError();
+  EXPECT_EQ(testing::TextWithTransportErrorHovered(ui, draw).find(gone), std::string::npos)
+      << ui.DrawnText();
+}
 
 // Measuring with the models in place and no camera configured: the Measure Actor window shows
 // why, instead of waiting for standing frames that never come.

@@ -305,6 +305,48 @@ TEST(SequencerSave, ABlockedSaveWarnsAndIsRetried) {
   EXPECT_TRUE(fs::exists(fs::path(key) / "edits" / "actor.json"));
 }
 
+// A save that keeps failing is retried about once a second but logged only when the failure
+// starts, when its reason changes and when it ends, not at every retry.
+TEST(SequencerSave, ALastingFailureIsLoggedWhenItStartsChangesAndEnds) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  const std::string key = host.MakeTake("T001");
+  const fs::path edits = fs::path(key) / "edits";
+  testing::WriteFile(edits, "in the way");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  const auto failures = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : log.Lines()) {
+      if (line.starts_with("warning|[Sequencer] cannot save edits: ")) found.push_back(line);
+    }
+    return found;
+  };
+  host.window->AddSection(0, 2, 10, "fist");
+  // About four retries.
+  ui.Frames(250, draw);
+  ASSERT_FALSE(host.window->SaveError().empty());
+  EXPECT_EQ(failures().size(), 1u) << log.Text();
+
+  // Another reason: the folder is there, a folder stands where the file is prepared.
+  fs::remove(edits);
+  fs::create_directories(edits / "actor.json.tmp" / "blocker");
+  ui.Frames(250, draw);
+  ASSERT_FALSE(host.window->SaveError().empty());
+  const std::vector<std::string> two = failures();
+  ASSERT_EQ(two.size(), 2u) << log.Text();
+  EXPECT_NE(two[0], two[1]);
+
+  fs::remove_all(edits / "actor.json.tmp");
+  ui.Frames(250, draw);
+  EXPECT_TRUE(host.window->SaveError().empty());
+  EXPECT_EQ(failures().size(), 2u) << log.Text();
+  EXPECT_EQ(log.Count("info|[Sequencer] edits saved again: " + (edits / "actor.json").string()), 1)
+      << log.Text();
+}
+
 // Every path below `folder`.
 std::set<std::string> Paths(const fs::path& folder) {
   std::set<std::string> paths;
