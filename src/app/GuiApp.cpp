@@ -168,6 +168,9 @@ bool GuiApp::Init(ProjectController* project,
   open_problems_ =
       std::make_unique<OpenProblemsDialog>(project, [this] { new_project_->RequestOpen(); });
   quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
+  unsaved_ = std::make_shared<UnsavedWork>();
+  quit_->WatchUnsavedWork(unsaved_);
+  toasts_->SetUnsavedWork(unsaved_.get());
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
@@ -255,6 +258,7 @@ void GuiApp::Frame() {
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();
+  unsaved_->Render();
   glfwSetWindowShouldClose(window_, quit_->Render(glfwWindowShouldClose(window_) != 0));
 }
 
@@ -300,6 +304,7 @@ ShellContext GuiApp::Shell() const {
   shell.actor_profile = actor_profile_;
   shell.post_process = post_process_;
   shell.tasks = tasks_;
+  shell.unsaved = unsaved_.get();
   shell.workspaces = {calibration_.get(),
                       actor_.get(),
                       capture_.get(),

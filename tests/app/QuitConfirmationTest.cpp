@@ -1,9 +1,10 @@
 // The quit confirmation in the windowless harness over a real capture controller (its
 // recording state made up) and a real task queue holding a task at its gate: every mix of a
-// take recording, tasks pending and edits that could not be saved (named as the Sequencer and
-// the compose session name them), asked through the window's close button or Project > Exit,
-// answered "Keep working" or "Quit anyway".
+// take recording, tasks pending and work that could not be saved (entries of the unsaved work
+// naming the Sequencer's edits and the composition's change), asked through the window's close
+// button or Project > Exit, answered "Keep working" or "Quit anyway".
 #include "app/QuitConfirmation.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "capture/MocapController.h"
 #include "offline/StubJobs.h"
 #include "offline/TaskQueue.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -85,7 +87,13 @@ class QuitHost {
         mocap(std::make_unique<MocapController>(*project)),
         queue(std::make_unique<TaskQueue>(stubs.Jobs())),
         quit(mocap.get(), queue.get()) {
-    quit.WatchUnsavedEdits([this] { return unsaved_take; }, [this] { return unsaved_composition; });
+    // Each kind of unsaved work says what quitting loses while the test names it.
+    auto work = std::make_shared<UnsavedWork>();
+    work->Add({[this](bool) { return unsaved_take.empty() ? std::string() : kTakeEditsText; }, {}});
+    work->Add(
+        {[this](bool) { return unsaved_composition.empty() ? std::string() : kCompositionText; },
+         {}});
+    quit.WatchUnsavedWork(std::move(work));
   }
   ~QuitHost() {
     stubs.OpenAll();
