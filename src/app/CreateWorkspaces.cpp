@@ -3,6 +3,7 @@
 #include "app/GuiApp.h"
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/JointMarker.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "capture/MocapController.h"
 #include "compose/editing/ComposeSession.h"
 #include "project/ProjectController.h"
@@ -123,9 +124,11 @@ void GuiApp::CreateWorkspaces() {
                                                         post_process_mode_.get(),
                                                         DefaultWorkspaceLayout("post_process"));
   auto library = MakeLibraryWindow(project_, post_process_, tasks_);
+  library->SetUnsavedWork(unsaved_);
   post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
   post_process_workspace_->AddWindow(library);
   auto sequencer = MakeSequencerWindow(post_process_);
+  sequencer->SetUnsavedWork(unsaved_);
   post_process_workspace_->AddWindow(sequencer);
 
   // Compose: one editing session shared by its windows and the Scene window's viewpoint.
@@ -138,7 +141,7 @@ void GuiApp::CreateWorkspaces() {
     scene->scene_hook = [tools = std::make_shared<ComposeSceneTools>(session)](
                             const SceneView& view) { return tools->Run(view); };
     compose_->AddWindow(scene);
-    compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session));
+    compose_->AddWindow(std::make_shared<ComposeOutlinerWindow>(session, unsaved_));
     compose_->AddWindow(std::make_shared<ComposeSourcesWindow>(session, tasks_));
     compose_->AddWindow(std::make_shared<ComposePlaceWindow>(session));
     compose_->AddWindow(std::make_shared<ComposeInspectorWindow>(session, tasks_));
@@ -147,20 +150,9 @@ void GuiApp::CreateWorkspaces() {
       session, &scene_renderer_, codec_source_ ? *codec_source_ : DefaultCodecSource());
   compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
 
-  // Exit asks while edits are not on disk. Weak: the windows and the session go with their
-  // workspaces, not with the quit confirmation.
-  quit_->WatchUnsavedEdits(
-      [weak = std::weak_ptr<SequencerWindow>(sequencer)] {
-        const auto window = weak.lock();
-        return window ? window->UnsavedTake() : std::string();
-      },
-      [weak = std::weak_ptr<ComposeSession>(session)] {
-        const auto kept = weak.lock();
-        if (!kept || !kept->save_failure() || !kept->document()) return std::string();
-        // A hand-written file may leave the name empty.
-        const CompositionDocument& open = *kept->document();
-        return open.name.empty() ? open.id : open.name;
-      });
+  // What could not be saved: Exit and every way of leaving it ask first.
+  unsaved_->Add(UnsavedTakeEdits(sequencer));
+  unsaved_->Add(UnsavedComposition(session));
 
   // Capture, continued.
   callbacks_.open_take = [this, library](const TakeInfo& take) {

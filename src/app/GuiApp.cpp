@@ -21,6 +21,7 @@
 #include "app/toolkit/ImGuiAssertLog.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -168,15 +169,28 @@ bool GuiApp::Init(ProjectController* project,
   open_problems_ =
       std::make_unique<OpenProblemsDialog>(project, [this] { new_project_->RequestOpen(); });
   quit_ = std::make_unique<QuitConfirmation>(mocap, tasks);
-  // Exit asks while the cameras or the project's settings are published but not on disk.
-  const auto unsaved_file = [project](CommandArea area) {
-    return [project, area] {
-      const auto failure = project != nullptr ? project->command_failure(area) : nullptr;
-      return failure ? failure->subject : std::string();
-    };
+  unsaved_ = std::make_shared<UnsavedWork>();
+  quit_->WatchUnsavedWork(unsaved_);
+  toasts_->SetUnsavedWork(unsaved_.get());
+  // The cameras and the project's settings are published but not on disk while their last save
+  // failed: quitting or opening another project loses them.
+  const auto unsaved_file = [project](
+                                CommandArea area, const char* sentence, const char* quitting) {
+    return UnsavedWork::Entry{
+        [project, area, sentence, quitting](bool quit) {
+          const auto failure = project != nullptr ? project->command_failure(area) : nullptr;
+          if (!failure) return std::string();
+          return FormatTranslated(quit ? quitting : sentence, failure->subject);
+        },
+        {UnsavedWork::Leaving::kProject}};
   };
-  quit_->WatchUnsavedProjectFiles(unsaved_file(CommandArea::kCameras),
-                                  unsaved_file(CommandArea::kProjectConfig));
+  unsaved_->Add(unsaved_file(CommandArea::kCameras,
+                             "The camera changes could not be saved in {}.",
+                             "The camera changes could not be saved in {}; quitting loses them."));
+  unsaved_->Add(
+      unsaved_file(CommandArea::kProjectConfig,
+                   "The project settings could not be saved in {}.",
+                   "The project settings could not be saved in {}; quitting loses them."));
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);
@@ -264,6 +278,7 @@ void GuiApp::Frame() {
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();
+  unsaved_->Render();
   glfwSetWindowShouldClose(window_, quit_->Render(glfwWindowShouldClose(window_) != 0));
 }
 
@@ -309,6 +324,7 @@ ShellContext GuiApp::Shell() const {
   shell.actor_profile = actor_profile_;
   shell.post_process = post_process_;
   shell.tasks = tasks_;
+  shell.unsaved = unsaved_.get();
   shell.workspaces = {calibration_.get(),
                       actor_.get(),
                       capture_.get(),

@@ -25,6 +25,7 @@
 #include "app/Workspace.h"
 #include "app/WorkspaceCallbacks.h"
 #include "app/WorkspaceLayout.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "render/CameraTextureCache.h"
 #include "render/OrbitCameraController.h"
 #include "render/SceneRenderOptions.h"
@@ -203,6 +204,9 @@ class GuiApp {
   std::unique_ptr<TaskToasts> toasts_;
   std::unique_ptr<OpenProblemsDialog> open_problems_;
   std::unique_ptr<QuitConfirmation> quit_;
+  // The work that could not be saved: its entries are made with the workspaces; the question
+  // before leaving it floats above the workspace, and Exit's confirmation names it too.
+  std::shared_ptr<UnsavedWork> unsaved_;
 };
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
 #include "core/FileUtil.h"
@@ -43,6 +44,15 @@ void RenderGoneRecentProject(const ShellContext& context, const std::string& ent
   ImGui::EndMenu();
 }
 
+// Opens `folder` as the project, once the work it would lose may go.
+void OpenProject(const ShellContext& context, const std::string& folder, bool must_exist = false) {
+  UnsavedWork::Leave(context.unsaved,
+                     UnsavedWork::Leaving::kProject,
+                     [project = context.project, folder, must_exist] {
+                       project->Post(ProjectOpenCommand{folder, must_exist});
+                     });
+}
+
 void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   if (!ImGui::BeginMenu(Translate("Project"))) return;
   std::string path;
@@ -57,11 +67,16 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
 
   const bool busy = CaptureBusy(context);
   ImGui::BeginDisabled(busy);
-  if (ImGui::MenuItem(Translate("New project..."))) requests.new_project = true;
+  if (ImGui::MenuItem(Translate("New project..."))) {
+    // The requests live as long as the application.
+    UnsavedWork::Leave(context.unsaved, UnsavedWork::Leaving::kProject, [&requests] {
+      requests.new_project = true;
+    });
+  }
   if (ImGui::MenuItem(Translate("Open project...")) && context.project != nullptr) {
     // The picker blocks this thread while the dialog is open; the user is in the dialog anyway.
     const std::string folder = PickFolder(Translate("Open project folder"), path);
-    if (!folder.empty()) context.project->Post(ProjectOpenCommand{folder});
+    if (!folder.empty()) OpenProject(context, folder);
   }
   static const std::vector<std::string> kNoRecent;
   const std::vector<std::string>& recent = settings ? settings->recent_projects : kNoRecent;
@@ -76,7 +91,7 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
       const std::string label = FolderName(entry) + "##" + entry;
       if (ImGui::MenuItem(label.c_str()) && context.project != nullptr) {
         // Should it go meanwhile, the project refuses it instead of making it again.
-        context.project->Post(ProjectOpenCommand{entry, true});
+        OpenProject(context, entry, true);
       }
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.c_str());
     }

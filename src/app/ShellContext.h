@@ -24,6 +24,7 @@ class MocapController;
 class PostProcessController;
 class ProjectController;
 class TaskQueue;
+class UnsavedWork;
 class Workspace;
 
 struct ShellContext {
@@ -33,6 +34,9 @@ struct ShellContext {
   ActorProfileController* actor_profile = nullptr;
   PostProcessController* post_process = nullptr;
   TaskQueue* tasks = nullptr;
+  // The work that could not be saved: another project is opened only once it may go. Null:
+  // opened at once.
+  UnsavedWork* unsaved = nullptr;
   // Every workspace in the order calibration, actor, capture, post_process, compose.
   std::vector<Workspace*> workspaces;
   // The one of them that a finished task's result opens in.

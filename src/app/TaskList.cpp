@@ -6,6 +6,7 @@
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "app/toolkit/Widgets.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
@@ -117,9 +118,13 @@ void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellReque
     default:
       if (HasResultToOpen(entry) && ImGui::Button(Translate("Open"), ImVec2(-FLT_MIN, 0.0f)) &&
           context.project != nullptr && context.post_process != nullptr) {
-        OpenTaskResult(entry.task, *context.project, *context.post_process);
-        if (context.task_result_opened) context.task_result_opened(entry.task);
-        requests.workspace = context.post_process_workspace;
+        // The requests live as long as the application.
+        UnsavedWork::Leave(
+            context.unsaved, UnsavedWork::Leaving::kTake, [context, &requests, task = entry.task] {
+              OpenTaskResult(task, *context.project, *context.post_process);
+              if (context.task_result_opened) context.task_result_opened(task);
+              requests.workspace = context.post_process_workspace;
+            });
         ImGui::CloseCurrentPopup();
       }
       break;

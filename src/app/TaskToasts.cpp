@@ -122,8 +122,15 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
       if (HasResultToOpen(entry) && project_ != nullptr && post_process_ != nullptr) {
         open_offered = true;
         if (ImGui::Button(Translate("Open"))) {
-          OpenTaskResult(entry.task, *project_, *post_process_);
-          if (show_player_) show_player_(entry.task);
+          UnsavedWork::Leave(unsaved_,
+                             UnsavedWork::Leaving::kTake,
+                             [project = project_,
+                              post_process = post_process_,
+                              show = show_player_,
+                              task = entry.task] {
+                               OpenTaskResult(task, *project, *post_process);
+                               if (show) show(task);
+                             });
           keep = false;
         }
       }

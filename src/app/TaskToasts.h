@@ -8,6 +8,7 @@
 // published snapshot. Time is Dear ImGui's clock.
 #pragma once
 
+#include "app/toolkit/UnsavedWork.h"
 #include "offline/TaskQueueState.h"
 
 #include <imgui.h>
@@ -43,6 +44,10 @@ class TaskToasts {
              PostProcessController* post_process,
              std::function<void(const TakeTask& task)> show_player);
 
+  // "Open" asks first while the work it would lose could not be saved (the Sequencer's edits of
+  // the take shown); without it, it opens at once. `work` outlives this object.
+  void SetUnsavedWork(UnsavedWork* work) { unsaved_ = work; }
+
   // Takes up newly finished tasks and draws the toasts, the oldest lowest.
   void Render();
 
@@ -59,6 +64,7 @@ class TaskToasts {
   const ProjectController* project_;
   PostProcessController* post_process_;
   std::function<void(const TakeTask& task)> show_player_;
+  UnsavedWork* unsaved_ = nullptr;
   std::vector<TaskToast> toasts_;
   // The newest finished task met so far; the walk over later snapshots stops there.
   std::uint64_t last_finished_id_ = 0;

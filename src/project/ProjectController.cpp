@@ -116,7 +116,11 @@ fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_
 void ProjectController::ReportCommandFailure(CommandArea area,
                                              std::string subject,
                                              std::string message) {
-  LogLine(kLogError) << message;
+  const auto previous = area_failures_[static_cast<std::size_t>(area)].load();
+  const bool repeated = area == CommandArea::kCompositions && composition_save_failing_ &&
+                        previous && previous->subject == subject && previous->message == message;
+  if (!repeated) LogLine(kLogError) << message;
+  if (area == CommandArea::kCompositions) composition_save_failing_ = true;
   auto failure = std::make_shared<CommandFailure>();
   failure->serial = ++failure_serial_;
   failure->area = area;

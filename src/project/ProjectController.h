@@ -307,6 +307,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
   std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
+  // A composition save failed and none succeeded since: the same failure again (the compose
+  // session tries a failed save again each second) is published, not logged again.
+  bool composition_save_failing_ = false;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;
 };

@@ -166,6 +166,10 @@ void ProjectController::SaveComposition(
     documents.push_back(document);
     SortCompositions(documents);
     compositions_.store(std::move(files));
+    if (composition_save_failing_) {
+      LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
+      composition_save_failing_ = false;
+    }
   } catch (const std::exception& e) {
     ReportCommandFailure(CommandArea::kCompositions,
                          document->id,

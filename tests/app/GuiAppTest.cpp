@@ -10,6 +10,7 @@
 #include "app/toolkit/ImGuiHooks.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "compose/document/CompositionFile.h"
 #include "compose/editing/ComposeSession.h"
 #include "core/Paths.h"
 #include "support/ActorProfileControllerTesting.h"
@@ -18,6 +19,7 @@
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
+#include "support/StandInZenity.h"
 #include "support/SyntheticStudio.h"
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
@@ -130,6 +132,15 @@ class GuiAppTest : public testing::GuiAppFixture {
     ImGui::LogFinish();
     gui_.EndFrame();
     return text;
+  }
+  // Shows the composition workspace, waits until its mode runs, and returns its editing session.
+  ComposeSession& ShowCompose() {
+    gui_.RequestWorkspace(gui_.compose_workspace());
+    EXPECT_TRUE(RunFramesUntil([&] {
+      return gui_.active_workspace() == gui_.compose_workspace() &&
+             gui_.mode_switch().target() == nullptr;
+    }));
+    return *GuiAppTesting::Video(gui_)->session();
   }
   // The top-centre pixel of a Scene window's last image (the sky under the default view).
   std::array<int, 3> TopPixel(const SceneWindow& scene) {
@@ -890,12 +901,7 @@ TEST_F(GuiAppTest, ExitAsksWhileTheOpenCompositionsLastChangeIsNotOnDisk) {
   const std::filesystem::path folder = dir_ / "project" / "compositions";
   testing::WriteFile(folder, "in the way");
   Open();
-  gui_.RequestWorkspace(gui_.compose_workspace());
-  ASSERT_TRUE(RunFramesUntil([&] {
-    return gui_.active_workspace() == gui_.compose_workspace() &&
-           gui_.mode_switch().target() == nullptr;
-  }));
-  ComposeSession& session = *GuiAppTesting::Video(gui_)->session();
+  ComposeSession& session = ShowCompose();
   session.NewComposition();
   // What the project thread would do with the save.
   controllers_.project->DrainCommands();
@@ -1053,6 +1059,135 @@ TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQ
   ASSERT_TRUE(Click("Quit anyway"));
   EXPECT_TRUE(gui_.ShouldClose());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Leaving the project while the open composition's last changes could not be saved
+
+enum class ProjectWay { kOpenProject, kRecentProject, kNewProject };
+enum class ProjectReply { kKeepWorking, kDiscard };
+
+struct ProjectLeaveCase {
+  std::string label;
+  ProjectWay way;
+  ProjectReply reply;
+};
+
+void PrintTo(const ProjectLeaveCase& c, std::ostream* os) { *os << c.label; }
+
+class ProjectLeaveTest : public GuiAppShellTest,
+                         public ::testing::WithParamInterface<ProjectLeaveCase> {
+ protected:
+  // A frame through the window, and the text it drew.
+  std::string FrameText() {
+    const std::string text = RunFrameText();
+    items_->EndFrame();
+    return text;
+  }
+  // Frames, with the project thread's work done between them, until `done`.
+  bool FramesHandlingUntil(const std::function<bool()>& done) {
+    return RunFramesUntil([&] {
+      controllers_.project->DrainCommands();
+      return done();
+    });
+  }
+};
+
+TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
+  const ProjectLeaveCase& c = GetParam();
+  const std::filesystem::path project = dir_ / "project";
+  const std::filesystem::path other = dir_ / "other";
+  // Opened once before, so that it is a recent project.
+  controllers_.project->Post(ProjectOpenCommand{other.string()});
+  controllers_.project->Post(ProjectOpenCommand{project.string()});
+  controllers_.project->DrainCommands();
+  testing::StandInFolderPicker picker;
+  picker.Answer(other.string());
+  OpenWithItemLog();
+  ComposeSession& session = ShowCompose();
+  session.NewComposition();
+  ASSERT_TRUE(FramesHandlingUntil([&] {
+    const auto files = controllers_.project->compositions();
+    return files && files->documents.size() == 1;
+  }));
+  // Its file cannot be replaced any more (a folder that a failed write does not remove has the
+  // name of the new copy); two changes.
+  const std::filesystem::path file = project / "compositions" / "c1.json";
+  const std::string on_disk = testing::ReadFile(file);
+  std::filesystem::create_directories(std::filesystem::path(file.string() + ".tmp") / "kept");
+  session.AddNew(ComposeSession::NewEntity::Empty, "");
+  controllers_.project->DrainCommands();
+  session.AddNew(ComposeSession::NewEntity::Empty, "");
+  controllers_.project->DrainCommands();
+  Frame();
+  ASSERT_NE(session.save_failure(), nullptr);
+  const std::shared_ptr<const CompositionDocument> edited = session.document();
+
+  ASSERT_TRUE(Click("Project"));
+  switch (c.way) {
+    case ProjectWay::kOpenProject:
+      ASSERT_TRUE(Click("Open project..."));
+      break;
+    case ProjectWay::kRecentProject:
+      ASSERT_TRUE(Click("Recent projects", true));
+      ASSERT_TRUE(Click("other"));
+      break;
+    case ProjectWay::kNewProject:
+      ASSERT_TRUE(Click("New project..."));
+      break;
+  }
+  Frame();
+  const std::string shown = FrameText();
+  EXPECT_NE(shown.find("The last 2 changes to Scene 1 could not be saved."), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Leaving this project discards what could not be saved."), std::string::npos)
+      << shown;
+  EXPECT_FALSE(DrawnLastFrame("new_project"));
+  controllers_.project->DrainCommands();
+  EXPECT_EQ(controllers_.project->ProjectPath(), project) << "asking changes nothing";
+
+  if (c.reply == ProjectReply::kKeepWorking) {
+    ASSERT_TRUE(Click("Keep working"));
+    Frame();
+    EXPECT_FALSE(GuiAppTesting::Unsaved(gui_).asking());
+    EXPECT_FALSE(DrawnLastFrame("new_project"));
+    controllers_.project->DrainCommands();
+    EXPECT_EQ(controllers_.project->ProjectPath(), project);
+    EXPECT_EQ(session.document(), edited);
+    EXPECT_EQ(testing::ReadFile(file), on_disk);
+    // Writable again: the kept changes reach the disk without a further edit.
+    std::filesystem::remove_all(file.string() + ".tmp");
+    ASSERT_TRUE(FramesHandlingUntil([&] { return session.save_failure() == nullptr; }));
+    EXPECT_EQ(LoadComposition(file), *edited);
+    return;
+  }
+  ASSERT_TRUE(Click("Discard"));
+  Frame();
+  if (c.way == ProjectWay::kNewProject) {
+    EXPECT_TRUE(DrawnLastFrame("new_project"));
+  } else {
+    controllers_.project->DrainCommands();
+    EXPECT_EQ(controllers_.project->ProjectPath(), other);
+    Frame();
+    EXPECT_EQ(session.save_failure(), nullptr);
+  }
+  EXPECT_EQ(testing::ReadFile(file), on_disk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways,
+    ProjectLeaveTest,
+    ::testing::Values(
+        ProjectLeaveCase{
+            "OpenProjectKeepWorking", ProjectWay::kOpenProject, ProjectReply::kKeepWorking},
+        ProjectLeaveCase{"OpenProjectDiscard", ProjectWay::kOpenProject, ProjectReply::kDiscard},
+        ProjectLeaveCase{
+            "RecentProjectKeepWorking", ProjectWay::kRecentProject, ProjectReply::kKeepWorking},
+        ProjectLeaveCase{
+            "RecentProjectDiscard", ProjectWay::kRecentProject, ProjectReply::kDiscard},
+        ProjectLeaveCase{
+            "NewProjectKeepWorking", ProjectWay::kNewProject, ProjectReply::kKeepWorking},
+        ProjectLeaveCase{"NewProjectDiscard", ProjectWay::kNewProject, ProjectReply::kDiscard}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -33,6 +33,8 @@ class GuiAppTesting {
   static void SetCodecSource(GuiApp& gui, CodecSource source) {
     gui.codec_source_ = std::make_shared<const CodecSource>(std::move(source));
   }
+  // The work that could not be saved, and its question.
+  static const UnsavedWork& Unsaved(const GuiApp& gui) { return *gui.unsaved_; }
   // The frame rendered into the back buffer; the caller swaps.
   static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
 };

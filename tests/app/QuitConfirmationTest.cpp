@@ -1,9 +1,11 @@
 // The quit confirmation in the windowless harness over a real capture controller (its
 // recording state made up) and a real task queue holding a task at its gate: every mix of a
-// take recording, tasks pending and edits that could not be saved (named as the Sequencer and
-// the compose session name them, and the project files by their path), asked through the window's
-// close button or Project > Exit, answered "Keep working" or "Quit anyway".
+// take recording, tasks pending and work that could not be saved (entries of the unsaved work
+// naming the Sequencer's edits, the composition's change and the project files by their path),
+// asked through the window's close button or Project > Exit, answered "Keep working" or "Quit
+// anyway".
 #include "app/QuitConfirmation.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "capture/MocapController.h"
 #include "offline/StubJobs.h"
 #include "offline/TaskQueue.h"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -95,9 +98,16 @@ class QuitHost {
         mocap(std::make_unique<MocapController>(*project)),
         queue(std::make_unique<TaskQueue>(stubs.Jobs())),
         quit(mocap.get(), queue.get()) {
-    quit.WatchUnsavedEdits([this] { return unsaved_take; }, [this] { return unsaved_composition; });
-    quit.WatchUnsavedProjectFiles([this] { return unsaved_cameras; },
-                                  [this] { return unsaved_config; });
+    // Each kind of unsaved work says what quitting loses while the test names it.
+    auto work = std::make_shared<UnsavedWork>();
+    work->Add({[this](bool) { return unsaved_take.empty() ? std::string() : kTakeEditsText; }, {}});
+    work->Add(
+        {[this](bool) { return unsaved_composition.empty() ? std::string() : kCompositionText; },
+         {}});
+    work->Add(
+        {[this](bool) { return unsaved_cameras.empty() ? std::string() : kCamerasText; }, {}});
+    work->Add({[this](bool) { return unsaved_config.empty() ? std::string() : kConfigText; }, {}});
+    quit.WatchUnsavedWork(std::move(work));
   }
   ~QuitHost() {
     stubs.OpenAll();

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <unordered_set>
 
 namespace quorvel {
@@ -63,6 +65,7 @@ void ComposeSession::Update() {
 
   ExamineCompositionFiles();
   WatchSaves();
+  RetryFailedSave();
 
   if (const auto& document = history_.current()) {
     selection_.erase(
@@ -101,12 +104,14 @@ void ComposeSession::ExamineCompositionFiles() {
     if (own != saved_snapshots_.end()) {
       // The project handles saves in order: the ones before this can no longer come back.
       saved_snapshots_.erase(saved_snapshots_.begin(), own);
+      on_disk_ = listed;
       continue;
     }
     // Changed outside the editor (a take it plays was renamed): adopted, not saved back.
     Retire();
     ResetHistory(listed);
     saved_document_ = listed;
+    on_disk_ = listed;
     controller_->Post(CompositionSetDocumentCommand{listed});
     return;
   }
@@ -134,12 +139,40 @@ void ComposeSession::WatchSaves() {
   }
 }
 
+void ComposeSession::RetryFailedSave() {
+  if (!save_failure_ || !saved_document_) return;
+  if (ImGui::GetTime() - last_save_post_ < kSaveRetrySeconds) return;
+  PostSave(saved_document_);
+}
+
+void ComposeSession::PostSave(const std::shared_ptr<const CompositionDocument>& document) {
+  last_save_post_ = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+  project_->Post(ProjectSaveCompositionCommand{document});
+}
+
+std::size_t ComposeSession::UnsavedChanges() const {
+  const auto& current = history_.current();
+  if (!save_failure_ || !current || current == on_disk_) return 0;
+  // The file's document among the history's: so many steps back, or forward after undoing.
+  const auto& undo = history_.undo_steps();
+  for (std::size_t k = undo.size(); k-- > 0;) {
+    if (on_disk_ && undo[k].snapshot == on_disk_) return undo.size() - k;
+  }
+  const auto& redo = history_.redo_steps();
+  for (std::size_t k = redo.size(); k-- > 0;) {
+    if (on_disk_ && redo[k].snapshot == on_disk_) return redo.size() - k;
+  }
+  // Never saved, or saved before the oldest step kept: every step, and the making.
+  return undo.size() + 1;
+}
+
 void ComposeSession::Open(std::shared_ptr<const CompositionDocument> document) {
   if (!document) return;
   project_->Post(ProjectSetLastCompositionCommand{document->id});
   Retire();
   ResetHistory(document);
   saved_document_ = document;
+  on_disk_ = document;
   Select("");
   look_through_id_.clear();
   follow_cuts_ = false;
@@ -152,6 +185,7 @@ void ComposeSession::Close() {
   Retire();
   history_ = CompositionHistory();
   saved_document_ = nullptr;
+  on_disk_ = nullptr;
   Select("");
   look_through_id_.clear();
   follow_cuts_ = false;
@@ -186,6 +220,15 @@ void ComposeSession::NewComposition() {
   // Saves not listed yet count too: a second New right after the first must not reuse its id.
   for (const auto& own : saved_snapshots_) ids.push_back(own->id);
   if (history_.current()) ids.push_back(history_.current()->id);
+  // So does every file in the folder now, listed or not: the project never replaces a file it
+  // did not read, so a new composition by its name could never be saved.
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(project_->CompositionsFolder(), error), end;
+       !error && entry != end;
+       entry.increment(error)) {
+    const std::filesystem::path& file = entry->path();
+    if (file.extension() == ".json") ids.push_back(file.stem().string());
+  }
 
   auto document = std::make_shared<CompositionDocument>();
   document->id = NextCompositionId(ids);
@@ -194,8 +237,10 @@ void ComposeSession::NewComposition() {
   MakeDefaultSun(*document->FindEntity(sun_id));
   std::shared_ptr<const CompositionDocument> shared = std::move(document);
   RememberOwn(shared);
-  project_->Post(ProjectSaveCompositionCommand{shared});
+  PostSave(shared);
   Open(shared);
+  // Not on disk until the project lists it.
+  on_disk_ = nullptr;
 }
 
 void ComposeSession::DeleteComposition(const std::string& id) {
@@ -231,7 +276,7 @@ void ComposeSession::Commit() {
   if (history_.gesture() || current == saved_document_) return;
   saved_document_ = current;
   RememberOwn(current);
-  project_->Post(ProjectSaveCompositionCommand{current});
+  PostSave(current);
 }
 
 void ComposeSession::PublishDocument() {

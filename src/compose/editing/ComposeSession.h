@@ -47,6 +47,8 @@ class ComposeSession {
   // Own saves remembered to recognise them when the project lists them again: as many as the
   // project's command ring can hold waiting.
   static constexpr std::size_t kMaxOwnDocuments = 255;
+  // Seconds between tries of a save that failed.
+  static constexpr double kSaveRetrySeconds = 1.0;
 
   // A key of a motion path, or one of its handles, picked in the composition view.
   struct PathPoint {
@@ -89,8 +91,9 @@ class ComposeSession {
 
   // Once per ImGui frame (later calls in the same frame do nothing): reads the controller's
   // state and the project's lists, opens the last composition of a newly opened project,
-  // adopts outside changes of the open one, notes whether its last save failed, follows clip
-  // source ranges and runs the shortcuts.
+  // adopts outside changes of the open one, notes whether its last save failed (and then sends
+  // it again about once a second, so that it reaches the disk once it can), follows clip source
+  // ranges and runs the shortcuts.
   void Update();
 
   // --- Compositions.
@@ -189,6 +192,9 @@ class ComposeSession {
   // The project's failure to save the open composition, while its last edit is not on disk;
   // null once a later save of it succeeded (or another composition is open).
   const std::shared_ptr<const CommandFailure>& save_failure() const { return save_failure_; }
+  // While the open composition's last save failed: how many steps of its history its file
+  // lacks (at least one; a composition never saved counts its making as one). 0 otherwise.
+  std::size_t UnsavedChanges() const;
 
   // --- Written and read by the windows.
   bool backdrop_selected = false;
@@ -217,6 +223,9 @@ class ComposeSession {
   // Update's steps.
   void ExamineCompositionFiles();
   void WatchSaves();
+  void RetryFailedSave();
+  // Sends `document` to the project for saving.
+  void PostSave(const std::shared_ptr<const CompositionDocument>& document);
   void FollowSourceRanges();
   void HandleShortcuts();
   // The aim of `entity` as shown at `t`.
@@ -226,6 +235,11 @@ class ComposeSession {
   CompositionController* controller_;
   CompositionHistory history_;
   std::shared_ptr<const CompositionDocument> saved_document_;
+  // The open composition as its file holds it (the project lists a document once saved); null
+  // while it was never saved.
+  std::shared_ptr<const CompositionDocument> on_disk_;
+  // When a save was last sent (ImGui's clock).
+  double last_save_post_ = 0.0;
   // The documents the session opened, adopted or sent for saving, oldest first.
   std::deque<std::shared_ptr<const CompositionDocument>> saved_snapshots_;
   std::string project_path_;

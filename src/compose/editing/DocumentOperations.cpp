@@ -349,7 +349,11 @@ void CompositionDocument::ExtendRangeToClips() {
 }
 
 std::string NextCompositionId(const std::vector<std::string>& ids) {
-  return "c" + std::to_string(LargestGenerated(ids, 'c') + 1);
+  // Ids too long to count as generated may still spell the next number: they are skipped.
+  const std::unordered_set<std::string> taken(ids.begin(), ids.end());
+  std::int64_t number = LargestGenerated(ids, 'c') + 1;
+  while (taken.count("c" + std::to_string(number)) != 0) ++number;
+  return "c" + std::to_string(number);
 }
 
 std::vector<std::string> SelectionRoots(const CompositionDocument& document,

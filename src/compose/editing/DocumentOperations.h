@@ -79,7 +79,8 @@ bool ReparentEntity(CompositionDocument& document,
 
 // "k" + one more than the entity's largest generated clip number ("k1" without clips).
 std::string NextClipId(const Entity& entity);
-// "c" + one more than the largest generated composition id among `ids`.
+// "c" + one more than the largest generated composition id among `ids`, or the first number
+// after it that no id of `ids` (of any length) spells.
 std::string NextCompositionId(const std::vector<std::string>& ids);
 
 // The ids that name an entity, each once, that have no listed ancestor, in the given order.

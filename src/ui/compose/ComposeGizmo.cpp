@@ -40,10 +40,16 @@ Eigen::Vector3d ApplyAffine(const Eigen::Matrix4d& m, const Eigen::Vector3d& p) 
 }
 
 // Whether ImGuizmo's matrix is the drag's start matrix again, as near as its floats can say: a
-// drag that brings the handle back to where it began moves nothing.
+// drag that brings the handle back to where it began moves nothing. The rotation-and-scale part
+// and the position are compared each against its own size: far from the origin the position's
+// floats are coarse, and a small turn must still count.
 bool BackAtStart(const Eigen::Matrix4d& start, const Eigen::Matrix4f& current) {
-  const double scale = 1.0 + start.cwiseAbs().maxCoeff();
-  return (current.cast<double>() - start).cwiseAbs().maxCoeff() <= 1e-5 * scale;
+  const Eigen::Matrix4d now = current.cast<double>();
+  const auto near = [](const auto& a, const auto& b) {
+    return (a - b).cwiseAbs().maxCoeff() <= 1e-5 * (1.0 + b.cwiseAbs().maxCoeff());
+  };
+  return near(now.block<3, 3>(0, 0), start.block<3, 3>(0, 0)) &&
+         near(now.block<3, 1>(0, 3), start.block<3, 1>(0, 3));
 }
 
 bool IsFinite(const Transform& t) {

@@ -1,13 +1,13 @@
 #include "ui/compose/ComposeOutlinerWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/DocumentOperations.h"
 #include "project/FileListings.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 
@@ -103,8 +103,36 @@ PrimitiveText PrimitiveAddText(PrimitiveShape shape) {
   return {kPrimitives[index].label, kPrimitives[index].tooltip};
 }
 
-ComposeOutlinerWindow::ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session)
-    : UiWindow("compose.outliner", "Outliner", true), session_(std::move(session)) {}
+UnsavedWork::Entry UnsavedComposition(std::weak_ptr<const ComposeSession> session) {
+  return {[session = std::move(session)](bool quitting) {
+            const auto kept = session.lock();
+            const std::size_t changes = kept ? kept->UnsavedChanges() : 0;
+            if (changes == 0) return std::string();
+            // A hand-written file may leave the name empty.
+            const CompositionDocument& open = *kept->document();
+            const std::string name = open.name.empty() ? open.id : open.name;
+            if (changes == 1) {
+              return quitting
+                         ? FormatTranslated(
+                               "The last change to {} could not be saved; quitting loses it.", name)
+                         : FormatTranslated("The last change to {} could not be saved.", name);
+            }
+            return quitting ? FormatTranslated(
+                                  "The last {} changes to {} could not be saved; quitting loses "
+                                  "them.",
+                                  changes,
+                                  name)
+                            : FormatTranslated(
+                                  "The last {} changes to {} could not be saved.", changes, name);
+          },
+          {UnsavedWork::Leaving::kComposition, UnsavedWork::Leaving::kProject}};
+}
+
+ComposeOutlinerWindow::ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session,
+                                             std::shared_ptr<UnsavedWork> unsaved)
+    : UiWindow("compose.outliner", "Outliner", true),
+      session_(std::move(session)),
+      unsaved_(std::move(unsaved)) {}
 
 void ComposeOutlinerWindow::OnRender(const UiFrame&) {
   session_->Update();
@@ -205,7 +233,9 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
         ImGui::PushID(document->id.c_str());
         const bool is_open = open && open->id == document->id;
         if (ImGui::Selectable(document->name.c_str(), is_open) && !is_open) {
-          session_->Open(document);
+          UnsavedWork::Leave(unsaved_.get(),
+                             UnsavedWork::Leaving::kComposition,
+                             [session = session_, document] { session->Open(document); });
         }
         ImGui::PopID();
       }
@@ -214,7 +244,9 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
   }
   ImGui::SameLine();
   if (ImGui::Button((std::string(kIconCirclePlus.utf8) + "##new").c_str())) {
-    session_->NewComposition();
+    UnsavedWork::Leave(unsaved_.get(), UnsavedWork::Leaving::kComposition, [session = session_] {
+      session->NewComposition();
+    });
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", Translate("New composition"));
   ImGui::SameLine();

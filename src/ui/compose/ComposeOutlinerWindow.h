@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/toolkit/UiWindow.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "compose/document/CompositionDocument.h"
 #include "compose/document/CompositionValidation.h"
 
@@ -35,13 +36,21 @@ struct PrimitiveText {
 // The text of `shape` (box to wedge); an empty label for a mesh or a number out of range.
 PrimitiveText PrimitiveAddText(PrimitiveShape shape);
 
+// The open composition's changes that could not be saved, counted, as unsaved work: another
+// composition, another project and quitting lose them. Weak: the session goes with its
+// workspace.
+UnsavedWork::Entry UnsavedComposition(std::weak_ptr<const ComposeSession> session);
+
 class ComposeOutlinerWindow : public UiWindow {
  public:
   // Rows are drawn down to this depth below their root; deeper ones are not: the UI toolkit
   // keeps a tree's levels in 32-bit masks.
   static constexpr int kDeepestRow = 31;
 
-  explicit ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session);
+  // With `unsaved`, choosing another composition or "+" asks first while the open one's last
+  // changes could not be saved; without it, they open at once.
+  explicit ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session,
+                                 std::shared_ptr<UnsavedWork> unsaved = nullptr);
 
  protected:
   void OnRender(const UiFrame& frame) override;
@@ -56,6 +65,7 @@ class ComposeOutlinerWindow : public UiWindow {
   void SetParent(const std::vector<std::string>& ids, const std::optional<ParentRef>& parent);
 
   std::shared_ptr<ComposeSession> session_;
+  std::shared_ptr<UnsavedWork> unsaved_;
   CompositionCheck check_;
   std::string pending_delete_;
   // The selected row pressed without Ctrl or Shift, selected alone on a release without a drag.

@@ -15,6 +15,8 @@
 #pragma once
 
 #include "app/toolkit/UiWindow.h"
+#include "app/toolkit/UnsavedWork.h"
+#include "offline/PostProcessCommand.h"
 #include "offline/PostProcessState.h"
 #include "offline/TakeTask.h"
 #include "offline/TaskQueueState.h"
@@ -26,6 +28,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -106,14 +109,22 @@ class LibraryWindow : public UiWindow {
                     bool window_posture);
   void QueueExport(const LibraryRow& row);
 
+  // Every way of opening something in the player closes what it shows: while the Sequencer's
+  // edits of it could not be saved, the unsaved work asks first (`keep` runs on "Keep
+  // working"). Without unsaved work set, it opens at once.
+  void SetUnsavedWork(std::shared_ptr<UnsavedWork> work) { unsaved_ = std::move(work); }
+
   // Explicit opening (double-click, Enter, Play): posts close and open, playing.
   void OpenRow(const LibraryRow& row);
-  void OpenLiveResult(const std::filesystem::path& live_fbx);
+  void OpenLiveResult(const std::filesystem::path& live_fbx,
+                      bool paused = false,
+                      std::function<void()> keep = {});
   void OpenCharacterResult(const TakeInfo& take,
                            const TakeActorEntry& actor,
                            const std::string& character_id,
                            const std::string& rig,
-                           bool paused);
+                           bool paused,
+                           std::function<void()> keep = {});
   // Opens the single selected row's result paused, once per change of its result key.
   void FollowSelection(const LibraryRow& row, const PostProcessState* state);
   // Resets posture correction and height when another actor is shown.
@@ -185,15 +196,22 @@ class LibraryWindow : public UiWindow {
   // The width of the delete button and the spacing before it.
   float DeleteButtonRoom() const;
 
+  // Posts close and `open` to the player once leaving its take is answered (see
+  // SetUnsavedWork).
+  void OpenInPlayer(PostProcessCommand open, std::function<void()> keep);
+
   ProjectController* project_;
   PostProcessController* post_process_;
   TaskQueue* tasks_;
+  std::shared_ptr<UnsavedWork> unsaved_;
 
   ImGuiSelectionBasicStorage selection_;
   std::set<std::string, std::less<>> expanded_takes_;
   std::set<std::string, std::less<>> collapsed_actors_;
   std::string focused_take_;
   std::string last_followed_key_;
+  // The selection while the player showed what it followed: "Keep working" selects it again.
+  ImGuiSelectionBasicStorage followed_selection_;
   // The row SelectTake or ShowTaskResult asked for, until the rows hold it or the user selects
   // something else: a take row (actor and character unused) or a character row. Its key's id is
   // selected meanwhile; the row's own id differs when another row's id collided with it.

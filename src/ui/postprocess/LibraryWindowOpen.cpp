@@ -22,23 +22,31 @@ constexpr const char* kDeletePopup = "##delete_results";
 
 void LibraryWindow::FollowSelection(const LibraryRow& row, const PostProcessState* state) {
   const RowResult result = ResultOfRow(row);
-  if (result.kind == RowResult::Kind::None || result.key == last_followed_key_) return;
+  if (result.kind == RowResult::Kind::None) return;
+  if (result.key == last_followed_key_) {
+    followed_selection_ = selection_;
+    return;
+  }
   if (takes_.get() != deleted_under_) deleted_keys_.clear();
   for (const std::string& deleted : deleted_keys_) {
     const bool whole_actor = !deleted.empty() && deleted.back() == ':';
     if (result.key == deleted || (whole_actor && result.key.rfind(deleted, 0) == 0)) return;
   }
+  // "Keep working" selects again what the player still shows.
+  auto keep = [this, followed = last_followed_key_, selection = followed_selection_] {
+    selection_ = selection;
+    last_followed_key_ = followed;
+  };
   last_followed_key_ = result.key;
   if (result.kind == RowResult::Kind::Character) {
     if (IsOpenInPlayer(state, row.actor->results_dir) && state->character == result.character_id) {
       return;
     }
-    OpenCharacterResult(*row.take, *row.actor, result.character_id, result.rig, true);
+    OpenCharacterResult(*row.take, *row.actor, result.character_id, result.rig, true, keep);
     return;
   }
   if (IsOpenInPlayer(state, row.actor->live_capture_fbx)) return;
-  post_process_->Post(PostProcessCloseCommand{});
-  post_process_->Post(PostProcessOpenFileCommand{row.actor->live_capture_fbx.string(), true});
+  OpenLiveResult(row.actor->live_capture_fbx, true, keep);
 }
 
 void LibraryWindow::OpenRow(const LibraryRow& row) {
@@ -50,16 +58,29 @@ void LibraryWindow::OpenRow(const LibraryRow& row) {
   }
 }
 
-void LibraryWindow::OpenLiveResult(const std::filesystem::path& live_fbx) {
-  post_process_->Post(PostProcessCloseCommand{});
-  post_process_->Post(PostProcessOpenFileCommand{live_fbx.string(), false});
+void LibraryWindow::OpenInPlayer(PostProcessCommand open, std::function<void()> keep) {
+  UnsavedWork::Leave(
+      unsaved_.get(),
+      UnsavedWork::Leaving::kTake,
+      [post_process = post_process_, open = std::move(open)] {
+        post_process->Post(PostProcessCloseCommand{});
+        post_process->Post(PostProcessCommand(open));
+      },
+      std::move(keep));
+}
+
+void LibraryWindow::OpenLiveResult(const std::filesystem::path& live_fbx,
+                                   bool paused,
+                                   std::function<void()> keep) {
+  OpenInPlayer(PostProcessOpenFileCommand{live_fbx.string(), paused}, std::move(keep));
 }
 
 void LibraryWindow::OpenCharacterResult(const TakeInfo& take,
                                         const TakeActorEntry& actor,
                                         const std::string& character_id,
                                         const std::string& rig,
-                                        bool paused) {
+                                        bool paused,
+                                        std::function<void()> keep) {
   PostProcessRequest request;
   request.results_dir = actor.results_dir.string();
   request.rig = rig;
@@ -70,8 +91,7 @@ void LibraryWindow::OpenCharacterResult(const TakeInfo& take,
   request.actor_name = actor.name;
   request.other_actors = ListOtherActors(take, actor.index);
   request.colour = actor.color;
-  post_process_->Post(PostProcessCloseCommand{});
-  post_process_->Post(std::move(request));
+  OpenInPlayer(std::move(request), std::move(keep));
 }
 
 void LibraryWindow::RequestDeletions(std::vector<PendingDeletion> deletions) {

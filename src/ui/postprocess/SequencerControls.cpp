@@ -2,6 +2,7 @@
 // details panel and the three context menus that the canvas opens.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
 #include "app/toolkit/Translation.h"
@@ -9,7 +10,6 @@
 #include "core/FileUtil.h"
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>
@@ -252,7 +252,9 @@ void SequencerWindow::RenderTransport(const PostProcessState& state) {
   ItemTooltip(state.path.c_str());
   ImGui::SameLine();
   if (ToolButton(IconId(kIconXmark, "##close").c_str(), Translate("Close"))) {
-    controller_->Post(PostProcessCloseCommand{});
+    UnsavedWork::Leave(unsaved_.get(), UnsavedWork::Leaving::kTake, [controller = controller_] {
+      controller->Post(PostProcessCloseCommand{});
+    });
   }
 }
 

@@ -436,6 +436,21 @@ std::string SequencerWindow::UnsavedTake() const {
   return unsaved ? FolderName(std::filesystem::u8path(source_)) : std::string();
 }
 
+UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<const SequencerWindow> window) {
+  return {[window = std::move(window)](bool quitting) {
+            const auto kept = window.lock();
+            const std::string take = kept ? kept->UnsavedTake() : std::string();
+            if (take.empty()) return std::string();
+            return quitting
+                       ? FormatTranslated(
+                             "The Sequencer edits of {} could not be saved; quitting loses "
+                             "them.",
+                             take)
+                       : FormatTranslated("The Sequencer edits of {} could not be saved.", take);
+          },
+          {UnsavedWork::Leaving::kTake, UnsavedWork::Leaving::kProject}};
+}
+
 void SequencerWindow::FlushEdits() {
   for (SequencerActor& actor : actors_) {
     if (actor.history.Revision() == actor.saved_revision && !actor.save_failed) continue;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "app/toolkit/UiWindow.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "offline/PostProcessState.h"
 #include "takes/EditDocument.h"
 #include "takes/FrameTimes.h"
@@ -88,6 +89,12 @@ std::string TranslateEditName(const std::string& name);
 // The shape a section holds.
 const std::string& SectionShape(const EditSection& section);
 
+class SequencerWindow;
+
+// The window's edits of the opened take that could not be saved, as unsaved work: another take,
+// another project and quitting lose them. Weak: the window goes with its workspace.
+UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<const SequencerWindow> window);
+
 class SequencerWindow : public UiWindow {
  public:
   // An undo group: the actor index of every command kept for one user action.
@@ -101,6 +108,9 @@ class SequencerWindow : public UiWindow {
   explicit SequencerWindow(PostProcessController* controller);
   // Writes what is still unsaved, once.
   ~SequencerWindow() override;
+
+  // Its Close asks first while edits could not be saved; without it, Close closes at once.
+  void SetUnsavedWork(std::shared_ptr<UnsavedWork> work) { unsaved_ = std::move(work); }
 
   // Takes over the controller's opened edits when a new generation was published.
   void SyncEdits(const PostProcessState& state);
@@ -190,6 +200,7 @@ class SequencerWindow : public UiWindow {
   std::int32_t FrameCountOf(std::size_t actor) const;
 
   PostProcessController* controller_;
+  std::shared_ptr<UnsavedWork> unsaved_;
   std::vector<SequencerActor> actors_;
   std::vector<Group> undo_groups_;
   std::vector<Group> redo_groups_;

@@ -1,5 +1,6 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/DocumentOperations.h"
+#include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 
 #include <Eigen/Geometry>
@@ -385,6 +386,38 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(TransformFromMatrix(flat.ToMatrix()).s, Eigen::Vector3d::Ones());
                       }}),
     [](const ::testing::TestParamInfo<OperationCase>& info) { return info.param.label; });
+
+// A new composition's id: one more than the largest generated one, and never an id in use,
+// whatever its length.
+struct CompositionIdCase {
+  std::string label;
+  std::vector<std::string> ids;
+  std::string expected;
+};
+
+void PrintTo(const CompositionIdCase& c, std::ostream* os) { *os << c.label; }
+
+class NextCompositionIdTest : public ::testing::TestWithParam<CompositionIdCase> {};
+
+TEST_P(NextCompositionIdTest, IsFreeAmongTheIds) {
+  const CompositionIdCase& c = GetParam();
+  EXPECT_EQ(NextCompositionId(c.ids), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids,
+    NextCompositionIdTest,
+    ::testing::Values(
+        CompositionIdCase{"None", {}, "c1"},
+        CompositionIdCase{"AfterTheLargest", {"c2", "c1", "mine"}, "c3"},
+        CompositionIdCase{"TooLongToCountIsSkipped", {"c1", "c2", "c99999999999"}, "c3"},
+        // Nine digits are the largest generated id: the next one has ten, and is in use.
+        CompositionIdCase{"TenDigitsInUse", {"c999999999", "c1000000000"}, "c1000000001"},
+        CompositionIdCase{"SeveralTenDigitsInUse",
+                          {"c1000000001", "c999999999", "c1000000000", "c1000000003"},
+                          "c1000000002"},
+        CompositionIdCase{"OtherLettersDoNotCount", {"e5", "k9", "c2"}, "c3"}),
+    testing::CaseLabel());
 
 TEST(RayHitFloorTest, HitsOnlyGoingDownFromAbove) {
   const auto hit = RayHitFloor(Eigen::Vector3d(0, 0, 2), Eigen::Vector3d(1, 0, -1));

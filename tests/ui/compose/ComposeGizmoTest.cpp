@@ -4,6 +4,7 @@
 // through camera has no handles; a selected path point has a handle of its own; a singular
 // parent leaves everything as it was.
 #include "app/toolkit/Icons.h"
+#include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "ui/compose/ComposeGizmo.h"
 #include "ui/compose/ComposeWindowTesting.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,87 @@ TEST_F(ComposeGizmoTest, ADragThereAndBackLeavesNoStep) {
   ui_.PressKey(ImGuiKey_Z, draw_, ImGuiMod_Ctrl | ImGuiMod_Shift);
   EXPECT_EQ(session_->document(), moved);
 }
+
+// Five kilometres from the origin, where the position's floats are coarse, a drag of a few
+// pixels along the ring about the viewing axis turns the box by a degree or two: one step.
+TEST_F(ComposeGizmoTest, ASmallTurnFarFromTheOriginIsKept) {
+  pinhole_.eye = Eigen::Vector3d(5000.0, -5.0, 1.0);
+  const Eigen::Vector3d at(5000.0, 0.0, 1.0);
+  OpenPicked(testing::MakeComposition({testing::MakeBox("box", at)}), "box");
+  ASSERT_TRUE(ui_.Click(std::string(kIconRotateRight.utf8) + "##gizmo_rotate", draw_));
+  ui_.Frame(draw_);
+  ASSERT_EQ(gizmo_.operation(), GizmoOperation::kRotate);
+  // Up and to the right of the box, where only the ring facing the eye lies.
+  const ImVec2 centre = pinhole_.Pinhole(at);
+  const auto handle = testing::FindHandle(
+      ui_, draw_, centre, ImVec2(centre.x + 1.0f, centre.y - 1.0f), [this] { return over_; });
+  ASSERT_TRUE(handle.has_value());
+  const float radius = std::hypot(handle->x - centre.x, handle->y - centre.y);
+  // Along the ring: 3 px at its radius.
+  const ImVec2 along(3.0f * (centre.y - handle->y) / radius,
+                     3.0f * (handle->x - centre.x) / radius);
+  ui_.DragAt(*handle, along, draw_);
+  ui_.Frame(draw_);
+
+  EXPECT_EQ(Labels(), std::vector<std::string>{"Rotate"});
+  const Entity& box = Find("box");
+  const double turned_deg =
+      Eigen::AngleAxisd(box.transform.r).angle() * 180.0 / 3.14159265358979323846;
+  EXPECT_GT(turned_deg, 0.5);
+  EXPECT_LT(turned_deg, 10.0);
+  EXPECT_LT((box.transform.t - at).norm(), 0.01) << box.transform.t.transpose();
+}
+
+// A keyed box moved with auto-key off shows its change as not keyed; a drag that ends where it
+// began changes nothing, so it shows what it showed before the drag: its keys, or the change
+// not keyed from before.
+struct KeyedCase {
+  std::string label;
+  bool changed_before;
+};
+
+void PrintTo(const KeyedCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeGizmoKeyedTest : public ComposeGizmoTest,
+                              public ::testing::WithParamInterface<KeyedCase> {};
+
+TEST_P(ComposeGizmoKeyedTest, ADragBackToTheStartKeepsTheKeyState) {
+  const bool changed_before = GetParam().changed_before;
+  const Eigen::Vector3d keyed(0.3, 0.0, 1.0);
+  Entity box = testing::MakeBox("box", keyed);
+  box.keys.transform = {TransformKey{0.0, box.transform}};
+  OpenPicked(testing::MakeComposition({box}), "box");
+  Eigen::Vector3d at = keyed;
+  if (changed_before) {
+    Transform moved = box.transform;
+    moved.t = at = Eigen::Vector3d(0.0, 0.0, 1.2);
+    session_->SetTransform("Move", "box", moved);
+    ui_.Frame(draw_);
+  }
+  ASSERT_EQ(session_->HasOverride("box"), changed_before);
+  const Transform shown = session_->LocalTransform(Find("box"));
+
+  const auto handle = HandleOf(at, Eigen::Vector3d::UnitX());
+  ASSERT_TRUE(handle.has_value());
+  ui_.PressAt(*handle, draw_);
+  for (const float x : {20.0f, 60.0f}) ui_.HoverAt(ImVec2(handle->x + x, handle->y), draw_);
+  ASSERT_TRUE(gizmo_.dragging());
+  EXPECT_TRUE(session_->HasOverride("box")) << "moved during the drag";
+  EXPECT_NE(session_->LocalTransform(Find("box")), shown);
+  for (const float x : {20.0f, 0.0f}) ui_.HoverAt(ImVec2(handle->x + x, handle->y), draw_);
+  ui_.Release(draw_);
+  ui_.Frame(draw_);
+  EXPECT_FALSE(gizmo_.dragging());
+  EXPECT_EQ(session_->HasOverride("box"), changed_before);
+  EXPECT_EQ(session_->LocalTransform(Find("box")), shown);
+  EXPECT_TRUE(Labels().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys,
+                         ComposeGizmoKeyedTest,
+                         ::testing::Values(KeyedCase{"AsKeyed", false},
+                                           KeyedCase{"ChangedNotKeyedBefore", true}),
+                         testing::CaseLabel());
 
 TEST_F(ComposeGizmoTest, AnAltDragDuplicatesOnceAndMovesTheCopy) {
   const Eigen::Vector3d at(0.0, 0.0, 1.0);

@@ -6,12 +6,14 @@
 // a free name: "+" makes the next one and the damaged bytes stay.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/UiFrame.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
+#include "support/FileBytes.h"
 #include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
@@ -36,19 +38,11 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileBytes;
 using testing::UiHarness;
 
 std::string IconText(const Icon& icon, const char* text) {
   return std::string(icon.utf8) + "  " + text;
-}
-
-// Every file below `root` with its bytes.
-std::map<std::string, std::string> FileBytes(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = testing::ReadFile(entry.path());
-  }
-  return files;
 }
 
 // The Outliner of a project whose compositions folder holds `files` (name and bytes) and whose
@@ -63,7 +57,8 @@ struct OutlinerHost {
     }
     controller = std::make_unique<CompositionController>(project.get());
     session = std::make_shared<ComposeSession>(project.get(), controller.get());
-    window = std::make_unique<ComposeOutlinerWindow>(session);
+    unsaved->Add(UnsavedComposition(session));
+    window = std::make_unique<ComposeOutlinerWindow>(session, unsaved);
     ui.Frames(3, Drawer());
   }
 
@@ -72,6 +67,8 @@ struct OutlinerHost {
       // As narrow as the default layout's Outliner.
       testing::PinWindow(*window, ImVec2(0.0f, 0.0f), ImVec2(300.0f, 500.0f));
       window->Render(frame);
+      // The question before leaving unsaved work, above the windows as in the application.
+      unsaved->Render();
       // Nothing plays the documents the session sends.
       controller->DrainForTest();
     };
@@ -80,10 +77,13 @@ struct OutlinerHost {
   void Handle() { project->DrainCommands(); }
 
   // Add > Empty in the Outliner.
-  void AddEmpty() {
+  void AddEmpty() { Add(kIconObjectGroup, "Empty"); }
+  // Add > Point Light: a second change whose item no row shares its label with.
+  void AddPointLight() { Add(kIconLightbulb, "Point Light"); }
+  void Add(const Icon& icon, const char* item) {
     ASSERT_TRUE(ui.Click(IconText(kIconCirclePlus, "Add"), Drawer()));
     ui.Frame(Drawer());
-    ASSERT_TRUE(ui.Click(IconText(kIconObjectGroup, "Empty"), Drawer()));
+    ASSERT_TRUE(ui.Click(IconText(icon, item), Drawer()));
   }
   // The "+" beside the compositions.
   void NewComposition() { ASSERT_TRUE(ui.Click(kIconCirclePlus.utf8, Drawer())); }
@@ -105,21 +105,28 @@ struct OutlinerHost {
   std::unique_ptr<ProjectController> project;
   std::unique_ptr<CompositionController> controller;
   std::shared_ptr<ComposeSession> session;
+  std::shared_ptr<UnsavedWork> unsaved = std::make_shared<UnsavedWork>();
   std::unique_ptr<ComposeOutlinerWindow> window;
   UiFrame frame = MakeUiFrame(nullptr);
 };
 
-// c1, "Stage", with a sun, as the composition file holds it.
-std::string StageFile() {
+// A composition with a sun, as its file holds it.
+std::string CompositionFile(const std::string& id, const std::string& name) {
   CompositionDocument stage;
-  stage.id = "c1";
-  stage.name = "Stage";
+  stage.id = id;
+  stage.name = name;
   stage.entities.resize(1);
   stage.entities[0].id = "e1";
   stage.entities[0].name = "Sun";
   stage.next_id = 2;
   return JsonDocumentText(CompositionToJson(stage));
 }
+
+// c1, "Stage".
+std::string StageFile() { return CompositionFile("c1", "Stage"); }
+
+// Frames of the harness's clock past the session's wait before it sends a failed save again.
+constexpr int kRetryFrames = static_cast<int>(ComposeSession::kSaveRetrySeconds * 60.0) + 5;
 
 // ---------------------------------------------------------------------------------------------
 // Saves that fail
@@ -136,8 +143,11 @@ struct SaveFailureCase {
 void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.label; }
 
 // Makes every atomic write of `file` fail, as a read-only folder would (root writes whatever
-// the permissions): the file prepared beside it cannot be made, a folder has its name.
-void RefuseWrites(const fs::path& file) { fs::create_directories(file.string() + ".tmp"); }
+// the permissions): the file prepared beside it cannot be made, a folder has its name (not
+// empty: a failed write removes what it prepared).
+void RefuseWrites(const fs::path& file) {
+  fs::create_directories(fs::path(file.string() + ".tmp") / "kept");
+}
 void AllowWrites(const fs::path& file) { fs::remove_all(file.string() + ".tmp"); }
 
 class ComposeSaveFailureTest : public ::testing::TestWithParam<SaveFailureCase> {};
@@ -188,6 +198,47 @@ TEST_P(ComposeSaveFailureTest, TheOutlinerShowsItUntilALaterSaveSucceeds) {
   EXPECT_EQ(LoadComposition(target), *host.session->document());
 }
 
+// No further change: the session sends the failed save again about once a second, the
+// failure is logged once however often it repeats, and the work reaches the disk as soon as
+// it can be written.
+TEST_P(ComposeSaveFailureTest, AFailedSaveReachesTheDiskOnceItCanWithoutAnotherChange) {
+  const SaveFailureCase& c = GetParam();
+  OutlinerHost host({{"c1.json", StageFile()}}, "c1");
+  const fs::path target = host.compositions / (c.change == Change::kEdit ? "c1.json" : "c2.json");
+  if (c.fault == Fault::kReadOnlyProject) RefuseWrites(target);
+  const auto handle_under_fault = [&] {
+    std::optional<testing::FileSizeLimit> full_disk;
+    if (c.fault == Fault::kFullDisk) full_disk.emplace(16);
+    host.Handle();
+  };
+  testing::LogCapture log;
+  if (c.change == Change::kEdit) {
+    host.AddEmpty();
+  } else {
+    host.NewComposition();
+  }
+  handle_under_fault();
+  host.ui.Frames(kRetryFrames, host.Drawer());
+  handle_under_fault();
+  host.ui.Frames(2, host.Drawer());
+  const std::string message = "Error saving composition: cannot write " + target.string();
+  ASSERT_TRUE(host.Shows(message)) << host.ui.DrawnText();
+  const std::string logged = log.Text();
+  EXPECT_NE(logged.find("error|" + message), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("error|" + message), logged.rfind("error|" + message))
+      << "the same failure again is logged again: " << logged;
+
+  if (c.fault == Fault::kReadOnlyProject) AllowWrites(target);
+  host.ui.Frames(kRetryFrames, host.Drawer());
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  EXPECT_FALSE(host.Shows("Error saving composition")) << host.ui.DrawnText();
+  EXPECT_FALSE(host.session->save_failure());
+  EXPECT_EQ(LoadComposition(target), *host.session->document());
+  EXPECT_NE(log.Text().find("Composition saved: " + target.string()), std::string::npos)
+      << log.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Writes,
     ComposeSaveFailureTest,
@@ -233,6 +284,124 @@ INSTANTIATE_TEST_SUITE_P(Files,
                          ::testing::Values(DamagedCase{"Truncated", StageFile().substr(0, 40)},
                                            DamagedCase{"NotJson", "the stage, as I remember it"}),
                          testing::CaseLabel());
+
+TEST(ComposeNewComposition, AFileThatAppearedSinceTheListingIsNotTakenForAFreeName) {
+  OutlinerHost host({{"c1.json", StageFile()}}, "c1");
+  // Put there by hand after the project listed its compositions.
+  const std::string theirs = CompositionFile("c2", "Theirs");
+  testing::WriteFile(host.compositions / "c2.json", theirs);
+  host.NewComposition();
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(host.session->document());
+  EXPECT_EQ(host.session->document()->id, "c3");
+  EXPECT_EQ(host.session->document()->name, "Scene 3");
+  EXPECT_EQ(testing::ReadFile(host.compositions / "c2.json"), theirs);
+  EXPECT_EQ(LoadComposition(host.compositions / "c3.json"), *host.session->document());
+  EXPECT_FALSE(host.Shows("Error saving composition")) << host.ui.DrawnText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaving a composition whose last changes could not be saved
+
+enum class Way { kList, kNewComposition };
+enum class Reply { kKeepWorking, kDiscard };
+
+struct LeaveCase {
+  std::string label;
+  Way way;
+  Reply reply;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeLeaveUnsavedTest : public ::testing::TestWithParam<LeaveCase> {};
+
+TEST_P(ComposeLeaveUnsavedTest, AsksNamingWhatWouldBeLost) {
+  const LeaveCase& c = GetParam();
+  OutlinerHost host({{"c1.json", StageFile()}, {"c2.json", CompositionFile("c2", "Other")}}, "c1");
+  const fs::path stage = host.compositions / "c1.json";
+  const auto before = FileBytes(host.compositions);
+  RefuseWrites(stage);
+  host.AddEmpty();
+  host.Handle();
+  host.ui.Frames(30, host.Drawer());
+  host.AddPointLight();
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(host.session->save_failure());
+  const std::shared_ptr<const CompositionDocument> edited = host.session->document();
+  ASSERT_EQ(edited->entities.size(), 3u);
+  EXPECT_EQ(host.unsaved->Lost(std::nullopt),
+            std::vector<std::string>{
+                "The last 2 changes to Stage could not be saved; quitting loses them."});
+
+  testing::LogCapture log;
+  if (c.way == Way::kList) {
+    // The list fills the row up to "+", whose label it shows none of.
+    const testing::UiItem* plus = host.ui.FindItem(std::string(kIconCirclePlus.utf8) + "##new");
+    ASSERT_NE(plus, nullptr);
+    host.ui.ClickAt(ImVec2(plus->rect.Min.x - 60.0f, plus->rect.GetCenter().y), host.Drawer());
+    host.ui.Frame(host.Drawer());
+    ASSERT_TRUE(host.ui.Click("Other", host.Drawer()));
+  } else {
+    host.NewComposition();
+  }
+  // The popup takes clicks once it has been laid out.
+  host.ui.Frames(3, host.Drawer());
+  host.Handle();
+  EXPECT_TRUE(host.Shows("The last 2 changes to Stage could not be saved.")) << host.ui.DrawnText();
+  EXPECT_TRUE(host.Shows("Leaving this composition discards what could not be saved."))
+      << host.ui.DrawnText();
+  EXPECT_EQ(host.session->document(), edited) << "asking changes nothing";
+
+  if (c.reply == Reply::kKeepWorking) {
+    ASSERT_TRUE(host.ui.Click("Keep working", host.Drawer()));
+    host.ui.Frame(host.Drawer());
+    EXPECT_FALSE(host.unsaved->asking());
+    EXPECT_EQ(host.session->document(), edited);
+    EXPECT_TRUE(host.Shows("Error saving composition: cannot write " + stage.string()))
+        << host.ui.DrawnText();
+    // Writable again: the kept changes reach the disk without a further edit.
+    AllowWrites(stage);
+    host.ui.Frames(kRetryFrames, host.Drawer());
+    host.Handle();
+    host.ui.Frames(2, host.Drawer());
+    EXPECT_EQ(LoadComposition(stage), *edited);
+    EXPECT_FALSE(host.session->save_failure());
+    EXPECT_EQ(log.Text().find("discarded"), std::string::npos) << log.Text();
+    return;
+  }
+  ASSERT_TRUE(host.ui.Click("Discard", host.Drawer()));
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  AllowWrites(stage);
+  ASSERT_TRUE(host.session->document());
+  EXPECT_EQ(host.session->document()->id, c.way == Way::kList ? "c2" : "c3");
+  EXPECT_FALSE(host.Shows("Error saving composition")) << host.ui.DrawnText();
+  EXPECT_NE(log.Text().find("[UnsavedWork] discarded: The last 2 changes to Stage could not be "
+                            "saved."),
+            std::string::npos)
+      << log.Text();
+  // The files that were there keep their bytes; a new composition has its own.
+  auto after = FileBytes(host.compositions);
+  if (c.way == Way::kNewComposition) {
+    const fs::path made = host.compositions / "c3.json";
+    EXPECT_EQ(LoadComposition(made), *host.session->document());
+    after.erase(made.string());
+  }
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways,
+    ComposeLeaveUnsavedTest,
+    ::testing::Values(LeaveCase{"ListKeepWorking", Way::kList, Reply::kKeepWorking},
+                      LeaveCase{"ListDiscard", Way::kList, Reply::kDiscard},
+                      LeaveCase{
+                          "NewCompositionKeepWorking", Way::kNewComposition, Reply::kKeepWorking},
+                      LeaveCase{"NewCompositionDiscard", Way::kNewComposition, Reply::kDiscard}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

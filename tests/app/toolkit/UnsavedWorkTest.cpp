@@ -1,0 +1,188 @@
+// The question before leaving work that could not be saved, in the windowless harness: every
+// way of leaving with the take's edits, the composition's changes, both or nothing unsaved,
+// answered "Keep working" or "Discard"; the step runs at once when it loses nothing, and once
+// the work reached the disk while the question waited.
+#include "app/toolkit/UnsavedWork.h"
+#include "support/CaseLabel.h"
+#include "support/LogCapture.h"
+#include "support/UiHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using Leaving = UnsavedWork::Leaving;
+using testing::UiHarness;
+
+constexpr const char* kTakeText = "The Sequencer edits of T001 could not be saved.";
+constexpr const char* kCompositionText = "The last 2 changes to Stage could not be saved.";
+
+enum class Answer { kNone, kKeepWorking, kDiscard };
+
+struct LeaveCase {
+  std::string label;
+  Leaving leaving;
+  bool take_unsaved;
+  bool composition_unsaved;
+  Answer answer;
+  // What the question must say last.
+  const char* consequence;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<LeaveCase> LeaveCases() {
+  struct Way {
+    const char* name;
+    Leaving leaving;
+    const char* consequence;
+  };
+  const Way ways[] = {
+      {"Take", Leaving::kTake, "Leaving this take discards what could not be saved."},
+      {"Composition",
+       Leaving::kComposition,
+       "Leaving this composition discards what could not be saved."},
+      {"Project", Leaving::kProject, "Leaving this project discards what could not be saved."},
+  };
+  std::vector<LeaveCase> cases;
+  for (const Way& way : ways) {
+    for (const bool take : {false, true}) {
+      for (const bool composition : {false, true}) {
+        const bool lost = (take && way.leaving != Leaving::kComposition) ||
+                          (composition && way.leaving != Leaving::kTake);
+        std::vector<Answer> answers = {Answer::kNone};
+        if (lost) answers = {Answer::kKeepWorking, Answer::kDiscard};
+        for (const Answer answer : answers) {
+          std::string label = std::string("Leaving") + way.name;
+          if (take) label += "UnsavedTakeEdits";
+          if (composition) label += "UnsavedComposition";
+          if (!take && !composition) label += "AllSaved";
+          if (answer == Answer::kKeepWorking) label += "KeepWorking";
+          if (answer == Answer::kDiscard) label += "Discard";
+          cases.push_back({label, way.leaving, take, composition, answer, way.consequence});
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+// The unsaved work with the two kinds the application has, each lost as there.
+struct LeaveHost {
+  LeaveHost() {
+    work.Add({[this](bool quitting) {
+                if (!take_unsaved) return std::string();
+                return std::string(quitting ? "quit take" : kTakeText);
+              },
+              {Leaving::kTake, Leaving::kProject}});
+    work.Add({[this](bool quitting) {
+                if (!composition_unsaved) return std::string();
+                return std::string(quitting ? "quit composition" : kCompositionText);
+              },
+              {Leaving::kComposition, Leaving::kProject}});
+  }
+
+  void Leave(Leaving leaving) {
+    work.Leave(
+        leaving, [this] { ++left; }, [this] { ++kept; });
+  }
+  bool Asking() const { return ui.FindItem("Keep working") != nullptr; }
+  bool Shows(const char* text) const { return ui.DrawnText().find(text) != std::string::npos; }
+
+  UiHarness ui;
+  UnsavedWork work;
+  bool take_unsaved = false;
+  bool composition_unsaved = false;
+  int left = 0;
+  int kept = 0;
+  UiHarness::DrawFn draw = [this] { work.Render(); };
+};
+
+class UnsavedWorkTest : public ::testing::TestWithParam<LeaveCase> {};
+
+TEST_P(UnsavedWorkTest, AsksOnlyWhenTheStepLosesSomething) {
+  const LeaveCase& c = GetParam();
+  LeaveHost host;
+  host.take_unsaved = c.take_unsaved;
+  host.composition_unsaved = c.composition_unsaved;
+  host.ui.Frames(2, host.draw);
+  testing::LogCapture log;
+
+  host.Leave(c.leaving);
+  if (c.answer == Answer::kNone) {
+    EXPECT_EQ(host.left, 1) << "nothing is lost: the step runs at once";
+    host.ui.Frame(host.draw);
+    EXPECT_FALSE(host.Asking());
+    return;
+  }
+  EXPECT_EQ(host.left, 0) << "the step waits for the answer";
+  // The popup takes clicks once it has been laid out.
+  host.ui.Frames(3, host.draw);
+  ASSERT_TRUE(host.Asking());
+  EXPECT_TRUE(host.work.asking());
+  const bool take_lost = c.take_unsaved && c.leaving != Leaving::kComposition;
+  const bool composition_lost = c.composition_unsaved && c.leaving != Leaving::kTake;
+  EXPECT_EQ(host.Shows(kTakeText), take_lost) << host.ui.DrawnText();
+  EXPECT_EQ(host.Shows(kCompositionText), composition_lost) << host.ui.DrawnText();
+  EXPECT_TRUE(host.Shows(c.consequence)) << host.ui.DrawnText();
+  EXPECT_EQ(host.left + host.kept, 0);
+
+  // A second step meanwhile is kept at once; the first still waits.
+  host.Leave(c.leaving);
+  EXPECT_EQ(host.kept, 1);
+  EXPECT_EQ(host.left, 0);
+  host.kept = 0;
+
+  ASSERT_TRUE(host.ui.Click(c.answer == Answer::kDiscard ? "Discard" : "Keep working", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.Asking());
+  EXPECT_FALSE(host.work.asking());
+  EXPECT_EQ(host.left, c.answer == Answer::kDiscard ? 1 : 0);
+  EXPECT_EQ(host.kept, c.answer == Answer::kKeepWorking ? 1 : 0);
+  // What was discarded is logged; keeping logs nothing.
+  const bool logged = log.Text().find("[UnsavedWork] discarded: ") != std::string::npos;
+  EXPECT_EQ(logged, c.answer == Answer::kDiscard) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways,
+                         UnsavedWorkTest,
+                         ::testing::ValuesIn(LeaveCases()),
+                         testing::CaseLabel());
+
+// Work saved while the question waits (a failed save tried again): the step runs, nothing is
+// discarded.
+TEST(UnsavedWorkSaved, MeanwhileTheStepRunsWithoutAnAnswer) {
+  LeaveHost host;
+  host.composition_unsaved = true;
+  host.ui.Frames(2, host.draw);
+  testing::LogCapture log;
+  host.Leave(Leaving::kComposition);
+  host.ui.Frames(3, host.draw);
+  ASSERT_TRUE(host.Asking());
+
+  host.composition_unsaved = false;
+  host.ui.Frame(host.draw);
+  EXPECT_EQ(host.left, 1);
+  EXPECT_EQ(host.kept, 0);
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.Asking());
+  EXPECT_EQ(log.Text().find("discarded"), std::string::npos) << log.Text();
+}
+
+// Quitting loses every entry, in their order and in their quitting form.
+TEST(UnsavedWorkQuit, QuittingLosesEveryEntry) {
+  LeaveHost host;
+  EXPECT_TRUE(host.work.Lost(std::nullopt).empty());
+  host.take_unsaved = true;
+  host.composition_unsaved = true;
+  EXPECT_EQ(host.work.Lost(std::nullopt),
+            (std::vector<std::string>{"quit take", "quit composition"}));
+}
+
+}  // namespace
+}  // namespace quorvel
