@@ -2,7 +2,9 @@
 
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
@@ -10,13 +12,14 @@
 #include "app/toolkit/Widgets.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -128,10 +131,15 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   if (!builtin && !selected.info.id.empty()) RenderCharacterName(selected);
 
   if (!selected.message.empty()) HintText("%s", selected.message.c_str());
-  if (!selected.missing_joints.empty()) {
+  // The bones the rig bones window counts, from the same joint map, so the two agree while a
+  // bone is placed there.
+  const std::vector<std::string> missing = rig_bones_.MissingBones(selected);
+  if (!missing.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette.warning);
-    ImGui::TextWrapped(Translate("Bones not found: %s"),
-                       MissingJointsList(selected.missing_joints).c_str());
+    const std::string text =
+        CountText(static_cast<int>(missing.size()), "%d bone not found", "%d bones not found") +
+        ": " + MissingJointsList(missing);
+    ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
   }
   if (!characters.import_error.empty()) HintText("%s", characters.import_error.c_str());

@@ -2,6 +2,7 @@
 // details panel and the three context menus that the canvas opens.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
 #include "app/toolkit/Translation.h"
@@ -9,7 +10,7 @@
 #include "core/FileUtil.h"
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
-#include "app/toolkit/PanelText.h"
+#include "takes/TakeNames.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>
@@ -213,7 +214,7 @@ void SequencerWindow::RenderTransport(const PostProcessState& state) {
   }
 
   // The right-aligned rest of the row.
-  const std::string source_name = FolderName(std::filesystem::u8path(state.path));
+  const std::string source_name = ResultsShownName(std::filesystem::u8path(state.path));
   const std::string error_icon = kIconTriangleExclamation.utf8;
   const bool show_error = !save_error_.empty();
   const float error_width = show_error ? ImGui::CalcTextSize(error_icon.c_str()).x : 0.0f;
