@@ -3,6 +3,7 @@
 #include "app/ModeStatus.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
+#include "takes/TakeNames.h"
 
 #include <imgui.h>
 
@@ -15,9 +16,9 @@ void PostProcessMode::StatusText(const UiFrame&) {
   StatusError(controller_->LastError());
   const std::shared_ptr<const PostProcessState> state = controller_->State();
   if (controller_->RunState() == PostProcessRunState::kOpen && state) {
-    const std::filesystem::path path = std::filesystem::u8path(state->path);
-    const std::u8string name = path.filename().u8string();
-    ImGui::Text("%s", reinterpret_cast<const char*>(name.c_str()));
+    // A second actor's results lie in a folder of the take's: the take's name is shown.
+    const std::string name = ResultsShownName(std::filesystem::u8path(state->path));
+    ImGui::Text("%s", name.c_str());
     StatusSeparator();
     ImGui::Text(Translate("Frame %zu / %zu"),
                 static_cast<std::size_t>(state->frame),

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -56,6 +57,7 @@ MocapController::MocapController(ProjectController& project,
     : project_(project), camera_source_(std::move(cameras)) {
   app_config_ = project_.app_config();
   camera_config_ = project_.cameras();
+  project_path_ = project_.project_path();
   recording_state_.store(std::make_shared<const RecordingState>());
   actor_models_.store(std::make_shared<const ActorModels>());
   frame_snapshot_.store(MakeFrameSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -136,6 +138,7 @@ void MocapController::Tick() {
 }
 
 void MocapController::CheckProjectChanges() {
+  ForgetPreviousProjectSource();
   app_config_ = project_.app_config();
   std::shared_ptr<const ProjectCharacters> characters = project_.characters();
   std::shared_ptr<const ProjectController::ActorProfiles> profiles = project_.actor_profiles();
@@ -158,6 +161,27 @@ void MocapController::CheckProjectChanges() {
     // In Mocap a change waits for the next opening of Preview.
     if (!equal && state_.load() == kPreview && requested_state_ == 0) requested_state_ = kPreview;
   }
+}
+
+void MocapController::ForgetPreviousProjectSource() {
+  std::shared_ptr<const std::string> path = project_.project_path();
+  if (path == project_path_) return;
+  const std::shared_ptr<const std::string> previous = std::exchange(project_path_, std::move(path));
+  if (!previous || previous->empty() || !input_source_ || !project_path_ ||
+      *project_path_ == *previous) {
+    return;
+  }
+  namespace fs = std::filesystem;
+  const fs::path inside = fs::u8path(*input_source_)
+                              .lexically_normal()
+                              .lexically_relative(fs::u8path(*previous).lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return;
+  LogLine(kLogInfo) << "[MocapController] another project is open: the input goes back from "
+                    << *input_source_ << " to the live cameras";
+  input_source_.reset();
+  input_source_published_.store(input_source_);
+  // A replay of the previous project's take does not run on into the new project.
+  if (state_.load() == kMocap) requested_state_ = kPreview;
 }
 
 void MocapController::ApplyRequestedState() {

@@ -129,6 +129,9 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void PreviewStep(FrameSet& frame_set);
   void MocapStep(const FrameSet& frame_set);
   void CheckProfiles();
+  // When another project has opened, an input source inside the previous project's folder (one
+  // of its takes) goes back to the live cameras, and a replay of it back to Preview.
+  void ForgetPreviousProjectSource();
   ActorRenderView MakeActorRenderView(std::size_t slot_index) const;
   void AddLiveFrame(ActorSlot& slot, std::int64_t ts_ms);
   void PublishFrame(std::shared_ptr<const FrameContext> frame,
@@ -144,6 +147,8 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   std::shared_ptr<const AppConfig> app_config_;
   std::shared_ptr<const CameraConfig> camera_config_;
   std::shared_ptr<const std::string> input_source_;
+  // The project folder the input source was chosen in.
+  std::shared_ptr<const std::string> project_path_;
   // The recording request.
   bool requested_ = false;
   bool keep_keypoints_ = true;

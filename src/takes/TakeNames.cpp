@@ -1,11 +1,15 @@
 #include "takes/TakeNames.h"
 
+#include "core/FileUtil.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <regex>
+#include <string_view>
 #include <system_error>
 
 namespace quorvel {
@@ -34,6 +38,19 @@ std::filesystem::path ActorResultsPath(const std::filesystem::path& folder,
                                        std::size_t actor_index) {
   if (actor_index == 0) return folder;
   return folder / ("actor_" + std::to_string(actor_index + 1));
+}
+
+std::string ResultsShownName(const std::filesystem::path& results) {
+  const std::filesystem::path folder = results.has_filename() ? results : results.parent_path();
+  const std::string name = folder.filename().string();
+  constexpr std::string_view kPrefix = "actor_";
+  const std::string_view number =
+      std::string_view(name).substr(name.rfind(kPrefix, 0) == 0 ? kPrefix.size() : name.size());
+  // ActorResultsPath numbers from 2, without leading zeros.
+  const bool actor_folder =
+      !number.empty() && number.front() >= '1' && number.front() <= '9' && number != "1" &&
+      std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return FolderName(actor_folder ? folder.parent_path() : results);
 }
 
 std::string LiveCaptureName(std::size_t actor_index) {

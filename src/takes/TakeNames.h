@@ -20,6 +20,11 @@ namespace quorvel {
 std::filesystem::path ActorResultsPath(const std::filesystem::path& folder,
                                        std::size_t actor_index);
 
+// The name a played results folder is shown by: for the results folder of a take's second or
+// later actor ("actor_<n>" inside the take folder, as ActorResultsPath makes it), the take's
+// folder name; else FolderName of the path (the take folder's name, or an FBX file's name).
+std::string ResultsShownName(const std::filesystem::path& results);
+
 // Base name of an actor's live-capture FBX: "live_capture" for actor 0, else
 // "live_capture_<index + 1>".
 std::string LiveCaptureName(std::size_t actor_index);

@@ -8,6 +8,7 @@
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/ImGuiHooks.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "compose/document/CompositionFile.h"
@@ -270,6 +271,54 @@ TEST_P(StartWorkspaceTest, OpensOnTheWorkspaceTheProjectCallsForAndStartsItsMode
 INSTANTIATE_TEST_SUITE_P(Projects,
                          StartWorkspaceTest,
                          ::testing::ValuesIn(kStartCases),
+                         testing::CaseLabel());
+
+// With a camera selected, the lens panel's Start capture is in view in the Cameras window of the
+// calibration workspace's default layout on a 1280 x 800 display, however many cameras are
+// listed above it.
+struct LensStartCase {
+  std::string label;
+  int cameras = 1;
+};
+
+void PrintTo(const LensStartCase& c, std::ostream* os) { *os << c.label; }
+
+class LensStartInViewTest : public GuiAppTest,
+                            public ::testing::WithParamInterface<LensStartCase> {};
+
+TEST_P(LensStartInViewTest, TheLensStartCaptureIsInView) {
+  std::vector<CameraData> cameras;
+  for (int i = 0; i < GetParam().cameras; ++i) {
+    CameraData& camera = cameras.emplace_back();
+    camera.id_path = "usb/cam" + std::to_string(i);
+    camera.name = "Camera " + std::to_string(i + 1);
+  }
+  ProjectControllerTesting::SetCameras(*controllers_.project, cameras);
+  Open();
+  ASSERT_EQ(gui_.active_workspace(), gui_.calibration_workspace());
+  ItemLog items;
+  for (int frame = 0; frame < 4; ++frame) {
+    RunFrame();
+    items.EndFrame();
+  }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ASSERT_EQ(viewport->Size.x, 1280.0f);
+  ASSERT_EQ(viewport->Size.y, 800.0f);
+  const ImGuiWindow* window = FindUiWindow("calibration.cameras");
+  ASSERT_NE(window, nullptr);
+  const ItemLog::Item* start = items.Find(IconLabel(kIconPlay, "Start capture"));
+  ASSERT_NE(start, nullptr) << RunFrameText();
+  EXPECT_TRUE(window->InnerClipRect.Contains(start->rect))
+      << "Start capture at y " << start->rect.Min.y << " to " << start->rect.Max.y
+      << ", the Cameras window shows y " << window->InnerClipRect.Min.y << " to "
+      << window->InnerClipRect.Max.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras,
+                         LensStartInViewTest,
+                         ::testing::Values(LensStartCase{"OneCamera", 1},
+                                           LensStartCase{"FourCameras", 4},
+                                           LensStartCase{"SixCameras", 6}),
                          testing::CaseLabel());
 
 TEST_F(GuiAppTest, TitleFollowsTheOpenProjectAndAnotherProjectClosesThePlayer) {

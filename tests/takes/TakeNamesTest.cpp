@@ -75,6 +75,36 @@ INSTANTIATE_TEST_SUITE_P(Actors,
                          ::testing::ValuesIn(kActorNameCases),
                          testing::CaseLabel());
 
+struct ShownNameCase {
+  const char* label;
+  std::string path;
+  std::string shown;
+};
+
+void PrintTo(const ShownNameCase& c, std::ostream* os) { *os << c.label; }
+
+class ResultsShownNameTest : public ::testing::TestWithParam<ShownNameCase> {};
+
+TEST_P(ResultsShownNameTest, NamesTheTakeOfAnActorsResults) {
+  EXPECT_EQ(ResultsShownName(GetParam().path), GetParam().shown);
+}
+
+const ShownNameCase kShownNameCases[] = {
+    {"FirstActorsTakeFolder", "/project/takes/T001", "T001"},
+    {"SecondActor", "/project/takes/T001/actor_2", "T001"},
+    {"TwelfthActorWithATrailingSeparator", "/project/takes/walk/actor_12/", "walk"},
+    {"AnFbxFile", "/project/animations/actor_2.fbx", "actor_2.fbx"},
+    {"NoActorOne", "/project/takes/T001/actor_1", "actor_1"},
+    {"NoLeadingZero", "/project/takes/T001/actor_02", "actor_02"},
+    {"NoNumber", "/project/takes/T001/actor_", "actor_"},
+    {"NotOnlyDigits", "/project/takes/T001/actor_2b", "actor_2b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         ResultsShownNameTest,
+                         ::testing::ValuesIn(kShownNameCases),
+                         testing::CaseLabel());
+
 TEST(LiveCaptureFbxPathTest, OnlyAFileThatWasWritten) {
   testing::TempDir take;
   testing::WriteFile(take / "live_capture_2.fbx", "fbx");

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
@@ -16,7 +17,9 @@
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -131,10 +134,15 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   if (!builtin && !selected.info.id.empty()) RenderCharacterName(selected);
 
   if (!selected.message.empty()) HintText("%s", selected.message.c_str());
-  if (!selected.missing_joints.empty()) {
+  // The bones the rig bones window counts, from the same joint map, so the two agree while a
+  // bone is placed there.
+  const std::vector<std::string> missing = rig_bones_.MissingBones(selected);
+  if (!missing.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette.warning);
-    ImGui::TextWrapped(Translate("Bones not found: %s"),
-                       MissingJointsList(selected.missing_joints).c_str());
+    const std::string text =
+        CountText(static_cast<int>(missing.size()), "%d bone not found", "%d bones not found") +
+        ": " + MissingJointsList(missing);
+    ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
   }
   // The last import's refusal, in place of the one before: a file that is no rig is an error.

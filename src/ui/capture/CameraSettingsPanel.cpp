@@ -57,7 +57,11 @@ void CameraSettingsPanel::RenderCamera(const CameraData& camera,
     ItemTooltip(camera.id_path.c_str());
 
     // A change of resolution or turn would spoil the views a calibration has collected.
-    ImGui::BeginDisabled(record_.calibrator.state != IntrinsicCalibrator::Idle);
+    const bool calibrating = record_.calibrator.state != IntrinsicCalibrator::Idle;
+    const auto why_disabled = [calibrating] {
+      if (calibrating) ItemTooltip(Translate("Not while the lens is being calibrated"));
+    };
+    ImGui::BeginDisabled(calibrating);
     PropertyLabel(Translate("Resolution"));
     const auto current = static_cast<std::int32_t>(camera.resolution);
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -72,12 +76,15 @@ void CameraSettingsPanel::RenderCamera(const CameraData& camera,
       }
       ImGui::EndCombo();
     }
+    why_disabled();
 
     PropertyLabel(Translate("Rotation"));
     const std::int32_t rotation = ((static_cast<std::int32_t>(camera.rotation) % 4) + 4) % 4;
     if (IconButton(kIconRotateLeft.utf8)) edits.rotation = (rotation + 3) % 4;
+    why_disabled();
     ImGui::SameLine();
     if (IconButton(kIconRotateRight.utf8)) edits.rotation = (rotation + 1) % 4;
+    why_disabled();
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     ImGui::TextDisabled("%d\u00B0", rotation * 90);

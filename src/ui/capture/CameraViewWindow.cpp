@@ -40,6 +40,21 @@ void ClippedText(
   ImGui::PopStyleColor();
 }
 
+// The label of a camera of the frame: its name in the project's list (found by device), else
+// its own, with its position in that list.
+std::string ProjectCameraName(const CameraConfig* project,
+                              const CameraData& camera,
+                              std::size_t index) {
+  if (project != nullptr) {
+    for (std::size_t i = 0; i < project->cameras.size(); ++i) {
+      if (project->cameras[i].id_path == camera.id_path) {
+        return CameraDisplayName(project->cameras[i], i);
+      }
+    }
+  }
+  return CameraDisplayName(camera, index);
+}
+
 }  // namespace
 
 CameraViewWindow::CameraViewWindow(std::string id,
@@ -61,10 +76,11 @@ int CameraViewWindow::WindowFlags() const {
 void CameraViewWindow::OnRender(const UiFrame& frame) {
   const FrameSnapshot& snapshot = *frame.snapshot;
   const std::vector<CameraData>* cameras = snapshot.cameras.get();
-  std::shared_ptr<const CameraConfig> project_cameras;
-  if (cameras == nullptr || cameras->empty()) {
-    project_cameras = project_.cameras();
-    cameras = project_cameras ? &project_cameras->cameras : nullptr;
+  // The names come from the project's list, which a rename changes at once; the running
+  // capture keeps the cameras it was started with.
+  const std::shared_ptr<const CameraConfig> project_cameras = project_.cameras();
+  if ((cameras == nullptr || cameras->empty()) && project_cameras) {
+    cameras = &project_cameras->cameras;
   }
   if (cameras == nullptr || cameras->empty()) {
     HintText("%s", Translate("No cameras configured."));
@@ -84,9 +100,10 @@ void CameraViewWindow::OnRender(const UiFrame& frame) {
   if (grid.tile.x >= 1.0f && grid.tile.y >= 1.0f) {
     for (int k = 0; k < count; ++k) {
       const ImVec2 offset = grid.TileOffset(k);
+      const CameraData& camera = (*cameras)[static_cast<std::size_t>(k)];
       RenderTile(frame,
-                 (*cameras)[static_cast<std::size_t>(k)],
-                 static_cast<std::size_t>(k),
+                 camera,
+                 ProjectCameraName(project_cameras.get(), camera, static_cast<std::size_t>(k)),
                  ImVec2(origin.x + offset.x, origin.y + offset.y),
                  grid.tile);
     }
@@ -97,7 +114,7 @@ void CameraViewWindow::OnRender(const UiFrame& frame) {
 
 void CameraViewWindow::RenderTile(const UiFrame& frame,
                                   const CameraData& camera,
-                                  std::size_t index,
+                                  const std::string& label,
                                   ImVec2 tile_min,
                                   ImVec2 tile_size) {
   const FrameContext* context = frame.snapshot->frame.get();
@@ -159,7 +176,6 @@ void CameraViewWindow::RenderTile(const UiFrame& frame,
     draw_list->AddRect(view.min, view.max, ImGui::GetColorU32(palette.accent), 0.0f, 0, 2.0f);
   }
 
-  const std::string label = CameraDisplayName(camera, index);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   const ImVec2 text = ImGui::CalcTextSize(label.c_str());
   const ImVec2 box_max(view.min.x + std::min(text.x + 2.0f * padding.x, view_size.x),

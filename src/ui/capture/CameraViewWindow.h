@@ -3,7 +3,8 @@
 // drawings other windows register (the lens coverage). Given a camera selection (the
 // calibration workspace), a click in a tile picks that camera for the other calibration windows.
 //
-// The cameras are those of the active mode's frame, else the project's. A camera shows its
+// The cameras are those of the active mode's frame, else the project's; a tile is labelled
+// with the camera's name in the project's list, so a rename shows at once. A camera shows its
 // texture from the camera texture cache, except while the frame carries no pictures at all (a
 // replay of 2D keypoints): then every tile is black under the replayed detections, rather than
 // a frozen live picture.
@@ -56,7 +57,7 @@ class CameraViewWindow : public UiWindow {
  private:
   void RenderTile(const UiFrame& frame,
                   const CameraData& camera,
-                  std::size_t index,
+                  const std::string& label,
                   ImVec2 tile_min,
                   ImVec2 tile_size);
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -161,7 +162,16 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   ImGui::TextDisabled(Translate("Lens %zu/%zu    Position %zu/%zu"), lenses, n, positions, n);
 
   std::size_t picked = n;
-  if (BeginPaddedChild("##cameras", 0.0f, 0.0f)) {
+  // The list gives up rows, down to two, and scrolls before the settings and the lens
+  // calibration below it (their Start capture among them) would leave the window.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float padding =
+      2.0f * std::round(style.WindowPadding.y / 2.0f) + 2.0f * style.ChildBorderSize;
+  const float rows = static_cast<float>(n) * ImGui::GetFrameHeight() + padding;
+  const float room = ImGui::GetContentRegionAvail().y - settings_height_ - style.ItemSpacing.y;
+  const float least = std::min(rows, 2.0f * ImGui::GetFrameHeight() + padding);
+  const float list_height = rows <= room ? 0.0f : std::max(room, least);
+  if (BeginPaddedChild("##cameras", list_height, 0.0f)) {
     for (std::size_t i = 0; i < n; ++i) {
       const CameraData& camera = cameras[i];
       // SyncRecords made a record for every camera of the list.
@@ -184,11 +194,13 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   }
 
   const CameraData& camera = cameras[picked];
+  const float settings_top = ImGui::GetCursorPosY();
   if (LensCalibrationRecord* record = Record(camera.id_path)) {
     CameraEdits edits;
     CameraSettingsPanel(*record).Render(camera, CameraDisplayName(camera, picked), edits);
     ApplyEdits(camera.id_path, edits);
   }
+  settings_height_ = ImGui::GetCursorPosY() - settings_top;
 }
 
 void CamerasWindow::DrawAddCamera(const std::vector<CameraData>& cameras) {

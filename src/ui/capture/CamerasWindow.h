@@ -95,6 +95,9 @@ class CamerasWindow : public UiWindow {
   std::int64_t last_refresh_ns_ = 0;  // 0: list the devices in the next frame
   // The id path of the camera added last, until the project lists it.
   std::string adding_;
+  // The height the selected camera's settings and lens panels took in the last frame: the list
+  // above them scrolls rather than push them out of view.
+  float settings_height_ = 0.0f;
 };
 
 }  // namespace quorvel

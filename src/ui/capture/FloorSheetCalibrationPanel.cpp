@@ -4,6 +4,7 @@
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/ImageView.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
@@ -353,7 +354,12 @@ void FloorSheetCalibrationPanel::RenderSheets(const std::vector<CalibrationCamer
     }
     sheets = std::clamp<std::int32_t>(sheets, 3, 6);
     capture_s = std::clamp(capture_s, 1.0f, 20.0f);
-    const bool images = std::none_of(cameras.begin(), cameras.end(), ImageEmpty);
+    std::vector<std::string> without_picture;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      if (ImageEmpty(cameras[i]))
+        without_picture.push_back(CameraDisplayName(*cameras[i].camera, i));
+    }
+    const bool images = without_picture.empty();
     if (PanelButton(
             IconLabel(kIconPlay, "Start capture"), kFullWidth, true, images && !solve.HasTask())) {
       run_cameras = IdPaths(cameras);
@@ -361,6 +367,12 @@ void FloorSheetCalibrationPanel::RenderSheets(const std::vector<CalibrationCamer
       capture_start_ns = clock_.steady_ns();
       last_grab_ns = 0;
       phase = Phase::Capturing;
+    }
+    if (!images) {
+      ItemTooltip(
+          Printf(Translate("No picture yet from %s"), Joined(without_picture).c_str()).c_str());
+    } else if (solve.HasTask()) {
+      ItemTooltip(Translate("The last capture is still being solved"));
     }
   }
   ImGui::PopID();
@@ -506,6 +518,7 @@ void FloorSheetCalibrationPanel::RenderResult(const std::vector<CalibrationCamer
   const bool plain_apply = !suspects.empty();
   const bool apply = PanelButton(
       Translate(plain_apply ? "Apply anyway" : "Apply"), HalfWidth(), !plain_apply, r.ok);
+  if (!r.ok) ItemTooltip(Translate("Nothing to apply: the sheets gave no calibration"));
   ImGui::SameLine();
   const bool retry = PanelButton(Translate("Retry"), kFullWidth, false, true);
   if (apply) {
@@ -574,6 +587,7 @@ void FloorSheetCalibrationPanel::RenderOrigin(const std::vector<CalibrationCamer
       origin_start_ns = now;
       origin_phase = OriginPhase::Countdown;
     }
+    if (record == nullptr) ItemTooltip(Translate("The actor is not tracked yet"));
     if (record == nullptr) Hint(Translate("Waiting for the actor to be tracked..."));
   } else if (origin_phase == OriginPhase::Countdown) {
     ImGui::TextDisabled("%s", Translate("Get into place"));
@@ -609,7 +623,9 @@ void FloorSheetCalibrationPanel::RenderOrigin(const std::vector<CalibrationCamer
       Hint(origin.message);
     }
     const bool apply = PanelButton(Translate("Apply"), HalfWidth(), true, origin.ok);
-    ItemTooltip(Translate("Applying restarts mocap, which reads the cameras when it starts."));
+    ItemTooltip(origin.ok
+                    ? Translate("Applying restarts mocap, which reads the cameras when it starts.")
+                    : Translate("Nothing to apply: the standing pose could not be used"));
     ImGui::SameLine();
     const bool retry = PanelButton(Translate("Retry"), kFullWidth, false, true);
     if (apply) {

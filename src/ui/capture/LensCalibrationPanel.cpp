@@ -2,11 +2,11 @@
 
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
-#include "app/toolkit/PanelText.h"
 
 #include <opencv2/core/types.hpp>
 
@@ -106,9 +106,10 @@ void LensCalibrationPanel::RenderIdle(bool connected) {
   const bool start =
       AccentButton(IconLabel(kIconPlay, "Start capture").c_str(), ImVec2(kFullWidth, 0.0f));
   ImGui::EndDisabled();
-  // A disabled item reports hovering only when asked to.
-  if (!connected && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", Translate("The camera is not connected"));
+  if (!connected) {
+    ItemTooltip(Translate("The camera is not connected"));
+  } else if (!can_start) {
+    ItemTooltip(Translate("The last capture is still being solved"));
   }
   if (start && can_start) c.StartCapture();
 }

@@ -58,6 +58,18 @@ WorkingJointMap BuildWorkingJointMap(const RigBones& bones) {
   return working;
 }
 
+std::vector<std::string> MissingSlots(const RigBones& bones, const WorkingJointMap& map) {
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < bones.standard_joints.size(); ++i) {
+    const std::string& slot = bones.standard_joints[i];
+    const auto it = map.find(slot);
+    if (it != map.end() && it->second.has_value()) continue;
+    if (i < bones.end_joints.size() && bones.end_joints[i]) continue;
+    missing.push_back(slot);
+  }
+  return missing;
+}
+
 SlotGroup SlotGroupOf(std::string_view slot) {
   if (!HandThenFinger(slot)) return SlotGroup::kBody;
   return slot.substr(0, 4) == "Left" ? SlotGroup::kLeftHand : SlotGroup::kRightHand;
@@ -86,6 +98,14 @@ void RigBonesWindow::Open(const CharacterEntry& character) {
   bones_ = character.bones;
   working_ = BuildWorkingJointMap(*bones_);
   filter_.clear();
+}
+
+std::vector<std::string> RigBonesWindow::MissingBones(const CharacterEntry& character) const {
+  if (!character.bones) return character.missing_joints;
+  if (open_ && character.info.id == character_id_ && character.bones == bones_) {
+    return MissingSlots(*bones_, working_);
+  }
+  return MissingSlots(*character.bones, BuildWorkingJointMap(*character.bones));
 }
 
 bool RigBonesWindow::SetByUser(const std::string& slot) const {
@@ -137,27 +157,21 @@ void RigBonesWindow::Render(const ProjectCharacters& characters) {
     ImGui::SetTooltip("%s", rig_file_name_.c_str());
   }
 
-  int placed = 0;
-  int made = 0;
-  int missing = 0;
   const std::vector<std::string>& slots = bones_->standard_joints;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (working_[slots[i]].has_value()) {
-      ++placed;
-    } else if (i < bones_->end_joints.size() && bones_->end_joints[i]) {
-      ++made;
-    } else {
-      ++missing;
-    }
+  const int missing = static_cast<int>(MissingSlots(*bones_, working_).size());
+  int placed = 0;
+  for (const std::string& slot : slots) {
+    if (working_[slot].has_value()) ++placed;
   }
+  const int made = static_cast<int>(slots.size()) - placed - missing;
   ImGui::Text(Translate("%d of %d placed · %d made by the app"),
               placed,
               static_cast<int>(slots.size()),
               made);
   if (missing > 0) {
     ImGui::SameLine();
-    const std::string text =
-        std::string(kIconTriangleExclamation.utf8) + " " + FormatTranslated("{} missing", missing);
+    const std::string text = std::string(kIconTriangleExclamation.utf8) + " " +
+                             CountText(missing, "%d bone not found", "%d bones not found");
     ImGui::TextColored(palette.error, "%s", text.c_str());
   }
 

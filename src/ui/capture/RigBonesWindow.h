@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -31,6 +32,10 @@ using WorkingJointMap = std::map<std::string, std::optional<std::string>>;
 // For every slot: the saved entry when there is one (a saved null stays "no joint"), else the
 // guessed joint, else "no joint".
 WorkingJointMap BuildWorkingJointMap(const RigBones& bones);
+
+// The slots of `map` that no rig joint plays and that the app cannot make, in slot order: the
+// bones both the Actors window and this window report as not found.
+std::vector<std::string> MissingSlots(const RigBones& bones, const WorkingJointMap& map);
 
 // The tab a slot is listed on. Finger joints ("Hand" directly followed by a finger name) go to
 // the hand of their side; everything else, the wrists included, is body.
@@ -52,6 +57,10 @@ class RigBonesWindow {
   void Render(const ProjectCharacters& characters);
 
   bool IsOpen() const { return open_; }
+  // The character's bones not found in its current joint map: the one being edited here, while
+  // this window edits that character; else the one the project stores. Without bones data, the
+  // joints the project's inspection did not find.
+  std::vector<std::string> MissingBones(const CharacterEntry& character) const;
   const std::string& CharacterId() const { return character_id_; }
 
  private:

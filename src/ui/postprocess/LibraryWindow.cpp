@@ -321,16 +321,11 @@ const LibraryWindow::SelectionSummary& LibraryWindow::Summary() {
   }
   summary.takes = DistinctTakes(summary.rows);
   summary.pairs = SelectedTakeActors(summary.rows);
-  std::size_t own_results = 0;
   for (const auto& [take, actor] : summary.pairs) {
     if (take->has_keypoints2d) ++summary.with_keypoints;
     summary.outdated += actor->outdated.size();
-    if (HasResultFor(*actor, actor->character_id)) ++own_results;
   }
-  for (const LibraryRow* row : summary.rows) {
-    if (row->kind == LibraryRowKind::Character && row->has_result) ++summary.exports;
-  }
-  if (summary.exports == 0) summary.exports = own_results;
+  summary.exports = ExportRows(summary).size();
   static const TaskQueueState kNoTasks;
   summary.deletions = CollectDeletions(summary.rows, queue_ != nullptr ? *queue_ : kNoTasks);
   summary_ = std::move(summary);
@@ -339,11 +334,18 @@ const LibraryWindow::SelectionSummary& LibraryWindow::Summary() {
 
 std::vector<LibraryRow> LibraryWindow::ExportRows(const SelectionSummary& summary) const {
   std::vector<LibraryRow> rows;
+  // A character row stands for its own character only: one without a result exports nothing,
+  // and never its actor's own character in its place.
+  std::vector<const LibraryRow*> others;
   for (const LibraryRow* row : summary.rows) {
-    if (row->kind == LibraryRowKind::Character && row->has_result) rows.push_back(*row);
+    if (row->kind != LibraryRowKind::Character) {
+      others.push_back(row);
+    } else if (row->has_result) {
+      rows.push_back(*row);
+    }
   }
   if (!rows.empty()) return rows;
-  for (const auto& [take, actor] : summary.pairs) {
+  for (const auto& [take, actor] : SelectedTakeActors(others)) {
     LibraryRow own = MakeCharacterRow(*take, *actor, *characters_);
     if (own.has_result) rows.push_back(std::move(own));
   }

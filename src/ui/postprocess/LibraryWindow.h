@@ -68,8 +68,8 @@ class LibraryWindow : public UiWindow {
     // Pairs whose take kept keypoints, and the out-of-date results of the pairs' actors.
     std::size_t with_keypoints = 0;
     std::size_t outdated = 0;
-    // The character rows with a result among the rows; when none, the pairs whose own
-    // character has a result.
+    // The character rows with a result among the rows; when none, the pairs of the other rows
+    // whose own character has a result (a character row never stands for another character).
     std::size_t exports = 0;
     std::vector<PendingDeletion> deletions;
   };

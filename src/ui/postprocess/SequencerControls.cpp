@@ -10,6 +10,7 @@
 #include "core/FileUtil.h"
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
+#include "takes/TakeNames.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>
@@ -213,7 +214,7 @@ void SequencerWindow::RenderTransport(const PostProcessState& state) {
   }
 
   // The right-aligned rest of the row.
-  const std::string source_name = FolderName(std::filesystem::u8path(state.path));
+  const std::string source_name = ResultsShownName(std::filesystem::u8path(state.path));
   const std::string error_icon = kIconTriangleExclamation.utf8;
   const bool show_error = !save_error_.empty();
   const float error_width = show_error ? ImGui::CalcTextSize(error_icon.c_str()).x : 0.0f;

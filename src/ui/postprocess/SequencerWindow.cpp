@@ -7,6 +7,7 @@
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
 #include "takes/TakeEdits.h"
+#include "takes/TakeNames.h"
 
 #include <imgui.h>
 
@@ -433,7 +434,7 @@ std::string SequencerWindow::UnsavedTake() const {
   const bool unsaved = std::any_of(actors_.begin(), actors_.end(), [](const SequencerActor& actor) {
     return actor.save_failed;
   });
-  return unsaved ? FolderName(std::filesystem::u8path(source_)) : std::string();
+  return unsaved ? ResultsShownName(std::filesystem::u8path(source_)) : std::string();
 }
 
 UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<const SequencerWindow> window) {

@@ -33,6 +33,7 @@ using testing::UiHarness;
 const std::string kTrash = "\uF2ED";
 const std::string kGear = "\uF013";
 const std::string kBonesButton = "\uF5D7 Bones...";
+constexpr const char* kWarningGlyph = "\uF071";
 
 std::shared_ptr<const RigBones> Bones() {
   static const std::shared_ptr<const RigBones> bones = BonesOf(SyntheticRig().Build());
@@ -90,22 +91,66 @@ class MissingJointsTest : public ::testing::TestWithParam<MissingCase> {};
 TEST_P(MissingJointsTest, NamesTheFirstThreeAndCountsTheRest) {
   UiHarness ui;
   ActorsHost host;
-  CharacterEntry hero = MakeCharacter("hero", Bones(), false);
+  // Without bones data the inspection's list is all there is.
+  CharacterEntry hero = MakeCharacter("hero", nullptr, false);
   hero.missing_joints = GetParam().missing;
   host.SetCharacters({hero}, "hero");
   ui.Frames(2, host.Drawer());
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("Bones not found: " + GetParam().shown + "\n"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(GetParam().shown + "\n"));
 }
 
 const MissingCase kMissingCases[] = {
-    {"Five", {"Neck", "Head", "LeftArm", "LeftLeg", "RightLeg"}, "Neck, Head, LeftArm and 2 more"},
-    {"Three", {"Neck", "Head", "LeftArm"}, "Neck, Head, LeftArm"},
-    {"One", {"Neck"}, "Neck"},
+    {"Five",
+     {"Neck", "Head", "LeftArm", "LeftLeg", "RightLeg"},
+     "5 bones not found: Neck, Head, LeftArm and 2 more"},
+    {"Three", {"Neck", "Head", "LeftArm"}, "3 bones not found: Neck, Head, LeftArm"},
+    {"One", {"Neck"}, "1 bone not found: Neck"},
 };
 INSTANTIATE_TEST_SUITE_P(Counts,
                          MissingJointsTest,
                          ::testing::ValuesIn(kMissingCases),
                          testing::CaseLabel());
+
+// The character's line and the rig bones window count the same bones from the joint map being
+// edited: a bone placed in the editor leaves one fewer in both, before it is applied.
+TEST(ActorsWindowTest, BonesNotFoundFollowTheJointMapBeingEdited) {
+  const auto bones = BonesOf(SyntheticRig().WithoutFingers(testing::RigSide::Left).Build());
+  UiHarness ui;
+  ActorsHost host;
+  CharacterEntry hero = MakeCharacter("hero", bones, false);
+  // What the rig's inspection lists: every left finger joint, the tips the app makes included.
+  for (const std::string& slot : CanonicalJointTable()) {
+    if (slot.rfind("LeftHand", 0) == 0 && slot != "LeftHand") {
+      hero.missing_joints.push_back("mixamorig:" + slot);
+    }
+  }
+  ASSERT_EQ(hero.missing_joints.size(), 20u);
+  host.SetCharacters({hero}, "hero");
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(ui.Click(kBonesButton, host.Drawer()));
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(host.window.RigBones().IsOpen());
+  const std::string before = ui.DrawnText();
+  EXPECT_THAT(before,
+              HasSubstr("15 bones not found: LeftHandThumb1, LeftHandThumb2, "
+                        "LeftHandThumb3 and 12 more\n"));
+  EXPECT_THAT(before, HasSubstr(std::string(kWarningGlyph) + " 15 bones not found\n"));
+
+  const ImRect editor(600.0f, 0.0f, 1260.0f, 790.0f);
+  ASSERT_NO_FATAL_FAILURE(testing::ShowTab(ui, 1, editor, host.Drawer()));
+  const std::vector<testing::UiItem> combos = testing::JointCombos(ui, editor);
+  ASSERT_FALSE(combos.empty());
+  ui.ClickAt(combos[0].rect.GetCenter(), host.Drawer());  // LeftHandThumb1
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Click("mixamorig:LeftHand", host.Drawer()));
+  ui.Frames(2, host.Drawer());
+  const std::string after = ui.DrawnText();
+  EXPECT_THAT(after, HasSubstr("Not applied yet."));
+  EXPECT_THAT(after,
+              HasSubstr("14 bones not found: LeftHandThumb2, LeftHandThumb3, "
+                        "LeftHandIndex1 and 11 more\n"));
+  EXPECT_THAT(after, HasSubstr(std::string(kWarningGlyph) + " 14 bones not found\n"));
+}
 
 struct ImportCase {
   std::string label;
@@ -147,7 +192,7 @@ TEST(ActorsWindowTest, OutsideTextsAreDrawnAsTheyAre) {
   const std::string hostile = "100% %s %n";
   UiHarness ui;
   ActorsHost host;
-  CharacterEntry hero = MakeCharacter("hero", Bones(), false);
+  CharacterEntry hero = MakeCharacter("hero", nullptr, false);
   hero.message = hostile;
   hero.missing_joints = {"%n%s"};
   ProjectCharacters value;
@@ -160,7 +205,7 @@ TEST(ActorsWindowTest, OutsideTextsAreDrawnAsTheyAre) {
   const std::size_t first = drawn.find(hostile);
   ASSERT_NE(first, std::string::npos) << drawn;
   EXPECT_NE(drawn.find(hostile, first + 1), std::string::npos) << drawn;
-  EXPECT_THAT(drawn, HasSubstr("Bones not found: %n%s"));
+  EXPECT_THAT(drawn, HasSubstr("1 bone not found: %n%s"));
 }
 
 // A file that is no character rig, chosen with Import FBX... after another such file: the

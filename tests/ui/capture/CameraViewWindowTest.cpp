@@ -102,6 +102,34 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"NoCameras", {}, {}, {"No cameras configured."}, {"No image", "Camera 1"}}),
     testing::CaseLabel());
 
+// The running capture keeps the cameras it started with; a rename in the project shows at once.
+TEST(CameraViewWindowTest, ARunningCaptureShowsTheProjectsNewName) {
+  CameraViewHost host;
+  host.SetProjectCameras({"Desk", "Door"});
+  std::vector<CameraData> running(2);
+  running[0].id_path = "usb/cam1";
+  running[0].name = "Door";
+  running[1].id_path = "usb/cam0";
+  running[1].name = "Old desk";
+  host.frame = MakeUiFrame(
+      MakeFrameSnapshot(nullptr,
+                        nullptr,
+                        std::make_shared<const std::vector<CameraData>>(std::move(running)),
+                        nullptr,
+                        nullptr));
+  testing::UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Desk"), std::string::npos) << ui.DrawnText();
+  EXPECT_EQ(ui.DrawnText().find("Old desk"), std::string::npos) << ui.DrawnText();
+
+  host.SetProjectCameras({"Front", ""});
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Front"), std::string::npos) << ui.DrawnText();
+  // Unnamed, it is numbered by its place in the project's list, not the capture's.
+  EXPECT_NE(ui.DrawnText().find("Camera 2"), std::string::npos) << ui.DrawnText();
+  EXPECT_EQ(ui.DrawnText().find("Door"), std::string::npos) << ui.DrawnText();
+}
+
 TEST(CameraViewWindowTest, ACameraWithoutPictureOrDetectionsShowsNoImageAndGetsNoCallbacks) {
   CameraViewHost host;
   host.SetProjectCameras({"Desk", "Door"});

@@ -246,9 +246,9 @@ TEST(FloorOriginSectionTest, ARepeatedFrameAddsOneRecordAndTooFewRecordsCannotBe
   ui.Frame(stalled_draw);
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Could not use the standing pose"));
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Only 1 of 1 frames had both feet and hips"));
+  // The disabled Apply says why.
   ASSERT_TRUE(ui.Hover("Apply", stalled_draw));
-  EXPECT_THAT(ui.DrawnText(),
-              HasSubstr("Applying restarts mocap, which reads the cameras when it starts."));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Nothing to apply: the standing pose could not be used"));
   ASSERT_TRUE(ui.Click("Apply", stalled_draw));
   EXPECT_TRUE(panel.pending_extrinsics.empty());
   EXPECT_FALSE(panel.restart_mocap);

@@ -187,9 +187,11 @@ TEST_P(RigBonesCountsTest, CountsPlacedMadeAndMissingSlots) {
               HasSubstr(std::to_string(GetParam().placed) + " of 65 placed · " +
                         std::to_string(GetParam().made) + " made by the app"));
   if (GetParam().missing > 0) {
-    EXPECT_THAT(drawn, HasSubstr(std::to_string(GetParam().missing) + " missing"));
+    EXPECT_THAT(drawn,
+                HasSubstr(std::string(kWarning) + " " + std::to_string(GetParam().missing) +
+                          " bones not found"));
   } else {
-    EXPECT_THAT(drawn, Not(HasSubstr("missing")));
+    EXPECT_THAT(drawn, Not(HasSubstr("not found")));
     EXPECT_THAT(drawn, HasSubstr("The rig can be used."));
     EXPECT_THAT(drawn, Not(HasSubstr(kWarning)));
   }

@@ -3,10 +3,11 @@
 // its folder picker (a stand-in zenity), the two-column layout, the status line and the
 // controller's error beside Start.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
+#include "core/FileUtil.h"
 #include "support/CaseLabel.h"
 #include "support/StandInZenity.h"
 #include "support/UiHarness.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
@@ -15,6 +16,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -422,6 +424,67 @@ TEST(TransportWindowTest, ACancelledFolderPickerPostsNothing) {
   EXPECT_TRUE(host.project->DrainForTest().empty());
   EXPECT_FALSE(picker.Arguments().empty()) << "the picker was shown";
 }
+
+// Another project opened, on the controllers' own threads: a take of the previous project is
+// no longer the input (the preview says the live cameras); a folder outside it stays the input.
+struct ProjectSwitchCase {
+  const char* label;
+  bool take_of_the_project;
+  std::string shown_after;
+};
+
+void PrintTo(const ProjectSwitchCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportProjectSwitchTest : public ::testing::TestWithParam<ProjectSwitchCase> {};
+
+TEST_P(TransportProjectSwitchTest, TheInputFollowsTheOpenProject) {
+  const ProjectSwitchCase& c = GetParam();
+  TransportHost host;
+  const std::string source = c.take_of_the_project ? (host.Project() / "takes" / "T001").string()
+                                                   : (host.folder / "recorded frames").string();
+  const fs::path other = host.folder / "other";
+  fs::create_directories(other);
+  host.mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(source)});
+  host.project->Start();
+  host.mocap.Start();
+  UiHarness ui;
+  const auto input_is = [&](const std::string* wanted) {
+    const std::shared_ptr<const std::string> now = host.mocap.InputSource();
+    return wanted == nullptr ? now == nullptr : now != nullptr && *now == *wanted;
+  };
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return input_is(&source); }));
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.DrawnText().find(FolderName(source)), std::string::npos) << ui.DrawnText();
+
+  host.project->Post(ProjectOpenCommand{other.string()});
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(),
+                             [&] { return fs::path(*host.project->project_path()) == other; }));
+  if (c.take_of_the_project) {
+    ASSERT_TRUE(ui.FramesUntil(
+        host.Drawer(), [&] { return input_is(nullptr); }, std::chrono::seconds(30)));
+  } else {
+    // Many capture ticks: the source is never dropped.
+    ui.FramesUntil(
+        host.Drawer(), [&] { return !input_is(&source); }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(input_is(&source));
+  }
+  ui.Frame(host.Drawer());
+  const std::string drawn = ui.DrawnText();
+  const std::size_t input = drawn.find("Input");
+  ASSERT_NE(input, std::string::npos) << drawn;
+  const std::string input_line = drawn.substr(input, drawn.find('\n', input) - input);
+  EXPECT_NE(input_line.find(c.shown_after), std::string::npos) << drawn;
+  if (c.take_of_the_project) EXPECT_EQ(input_line.find("T001"), std::string::npos) << drawn;
+  host.mocap.Stop();
+  host.project->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources,
+    TransportProjectSwitchTest,
+    ::testing::Values(ProjectSwitchCase{"ATakeOfThePreviousProject", true, "Live cameras"},
+                      ProjectSwitchCase{"AFolderOutsideIt", false, "recorded frames"}),
+    testing::CaseLabel());
 
 // ---------------------------------------------------------------------------------------------
 // Layout and status

@@ -50,6 +50,9 @@ class LibraryRoadTest : public ::testing::Test {
  protected:
   LibraryRoadTest() {
     testing::WriteStudioTakeProject(builtin_, dir_ / "project");
+    // A character whose rig cannot be used: it never has a result.
+    fs::create_directories(dir_ / "project" / "rigs");
+    testing::WriteFile(dir_ / "project" / "rigs" / "Broken.fbx", "not an FBX file");
     project_ = testing::MakeProjectController(dir_ / "project", builtin_.path());
     tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
     post_process_ = std::make_unique<PostProcessController>(*project_, *tasks_);
@@ -220,6 +223,30 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
       }
     }
     EXPECT_EQ(compared, 9) << "the hips, a hand and a foot at three frames";
+  }
+
+  // 4b: the row of the character whose rig cannot be used has no result: its menu offers no
+  // export, and the export of the actor's own character is not written over.
+  {
+    const std::string kept = "the export as it was";
+    testing::WriteFile(written, kept);
+    const std::vector<testing::UiItem> broken = ui_.FindItems(Person("Broken"));
+    ASSERT_FALSE(broken.empty()) << ui_.DrawnText();
+    const ImRect& rect = broken.front().rect;
+    ui_.ClickAt(ImVec2(rect.Min.x + rect.GetWidth() / 4.0f, rect.GetCenter().y), Drawer(), 1);
+    ui_.Frames(2, Drawer());
+    EXPECT_TRUE(window_->IsRowSelected(RowId("T001#character:Broken")));
+    const std::string export_fbx = IconWord(kIconFileArrowDown, "Export FBX");
+    const std::vector<testing::UiItem> exports = ui_.FindItems(export_fbx);
+    ASSERT_FALSE(exports.empty()) << ui_.DrawnText();
+    for (const testing::UiItem& item : exports) EXPECT_TRUE(item.Disabled());
+    const std::size_t queued = tasks_->State()->entries.size();
+    ASSERT_TRUE(ui_.Click(export_fbx, Drawer()));
+    ui_.Frames(30, Drawer());
+    ASSERT_TRUE(Until([&] { return QueueIdle(); }));
+    EXPECT_EQ(tasks_->State()->entries.size(), queued);
+    EXPECT_TRUE(testing::ReadFile(written) == kept) << "the export was written over";
+    ui_.PressKey(ImGuiKey_Escape, Drawer());
   }
 
   // 5: with the take row selected again (its own character shown), the result of the retarget

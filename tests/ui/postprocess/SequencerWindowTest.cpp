@@ -238,6 +238,35 @@ TEST(SequencerOpen, AnFbxClipHasNoEdits) {
   EXPECT_NE(ui.FindItem(std::string(kIconPlay.utf8) + "##play"), nullptr);
 }
 
+// The header names the take whichever of its actors' results is shown.
+struct HeaderCase {
+  std::string label;
+  std::string opened;  // relative to the host's folder
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
+
+class SequencerHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(SequencerHeader, NamesTheTake) {
+  SequencerHost host;
+  host.MakeTake("T001");
+  host.Open(host.MakeTake(GetParam().opened), TwoHandDocument(), 100);
+  host.ui.Frames(2, host.Drawer());
+  const std::string drawn = host.ui.DrawnText();
+  EXPECT_NE(drawn.find(" T001\n"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("actor_"), std::string::npos) << drawn;
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"FirstActor", "T001"},
+    {"SecondActor", "T001/actor_2"},
+};
+INSTANTIATE_TEST_SUITE_P(Results,
+                         SequencerHeader,
+                         ::testing::ValuesIn(kHeaderCases),
+                         testing::CaseLabel());
+
 TEST(SequencerOpen, NothingOpenAsksForATake) {
   SequencerHost host;
   UiHarness& ui = host.ui;
