@@ -36,11 +36,15 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   stateful_programs=(
     video_road_tests
     app_compose_road_tests
+    app_tests
   )
+  stateful_paths=()
   for program in "${stateful_programs[@]}"; do
-    find "$build_dir/tests" -name "$program" -type f -executable
-  done | xargs -P "$(nproc)" -I{} "${xvfb[@]}" {} --gtest_shuffle --gtest_repeat=2 \
-    --gtest_brief=1
+    stateful_paths+=("$(find "$build_dir/tests" -name "$program" -type f -executable)")
+  done
+  # One virtual display for all of them; xargs fails when any program fails.
+  "${xvfb[@]}" bash -c 'printf "%s\n" "$@" | xargs -P "$(nproc)" -I{} {} --gtest_shuffle \
+    --gtest_repeat=2 --gtest_brief=1' _ "${stateful_paths[@]}"
   # The fuzz targets build with the distribution's clang and run a few seconds over their
   # corpus: a target that no longer compiles, or an input of the corpus that crashes or makes a
   # sanitizer report, fails the run.
