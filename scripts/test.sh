@@ -29,6 +29,29 @@ export QUORVEL_NEEDS_MUST_BE_MET=1
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
+if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
+  # ctest runs each test in a process of its own, which hides a test that depends on what an
+  # earlier one left in the process (the per-user folder, a cache, a context). The programs
+  # whose code keeps such state run whole once more, in a shuffled order, twice over.
+  stateful_programs=(
+    video_road_tests
+    app_compose_road_tests
+    app_tests
+  )
+  stateful_paths=()
+  for program in "${stateful_programs[@]}"; do
+    stateful_paths+=("$(find "$build_dir/tests" -name "$program" -type f -executable)")
+  done
+  # One virtual display for all of them; xargs fails when any program fails.
+  "${xvfb[@]}" bash -c 'printf "%s\n" "$@" | xargs -P "$(nproc)" -I{} {} --gtest_shuffle \
+    --gtest_repeat=2 --gtest_brief=1' _ "${stateful_paths[@]}"
+  # The fuzz targets build with the distribution's clang and run a few seconds over their
+  # corpus: a target that no longer compiles, or an input of the corpus that crashes or makes a
+  # sanitizer report, fails the run.
+  bash scripts/fuzz_fbx.sh 10
+  bash scripts/fuzz_composition.sh 10
+fi
+
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
 # under ThreadSanitizer, and then, with the sample maker, under AddressSanitizer and
 # UndefinedBehaviorSanitizer: the calibration, actor, capture and sequencer roads and the

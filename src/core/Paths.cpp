@@ -43,10 +43,18 @@ std::filesystem::path ComputeUserDataDir() {
   return HomeOrWorkingDir() / ".local" / "share" / "quorvel";
 }
 
-const std::filesystem::path& AppDataDir() {
-  static const std::filesystem::path dir = ComputeAppDataDir();
+namespace {
+
+std::filesystem::path& FixedAppDataDir() {
+  static std::filesystem::path dir = ComputeAppDataDir();
   return dir;
 }
+
+}  // namespace
+
+const std::filesystem::path& AppDataDir() { return FixedAppDataDir(); }
+
+void RefixAppDataDir() { FixedAppDataDir() = ComputeAppDataDir(); }
 
 std::filesystem::path ExecutableDir() {
   const std::filesystem::path exe = platform::ExecutablePath();

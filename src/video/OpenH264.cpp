@@ -255,7 +255,13 @@ void DownloadOpenH264(const fs::path& folder,
 OpenH264 LoadOpenH264(const fs::path& folder, const CodecSource& source) {
   if (!source.system_library.empty()) {
     if (void* module = ::dlopen(source.system_library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      return OpenH264::FromModule(module, source.system_library);
+      try {
+        return OpenH264::FromModule(module, source.system_library);
+      } catch (const std::runtime_error&) {
+        // A system library this build refuses (another version) leaves the downloaded file to
+        // be used, as the codec notice then says; without one its refusal is the reason.
+        if (!HasDownloadedOpenH264(folder, source)) throw;
+      }
     }
   }
   return LoadDownloadedOpenH264(folder, source);

@@ -110,7 +110,9 @@ void DownloadOpenH264(const std::filesystem::path& folder,
 // Exactly the pinned size and digest.
 bool IsExpectedOpenH264(const std::string& bytes, const CodecSource& source);
 
-// The system library when there is one, else the downloaded file (LoadDownloadedOpenH264).
+// The system library when it loads with a usable version, else the downloaded file
+// (LoadDownloadedOpenH264). A system library of a refused version with no downloaded file
+// throws its own refusal (FromModule's errors).
 OpenH264 LoadOpenH264(const std::filesystem::path& folder, const CodecSource& source);
 
 // Loads the downloaded file. Throws std::runtime_error: path + " is missing or not Cisco's

@@ -1,7 +1,7 @@
 // The controllers of a run over a temporary project, declared in the application's order so that
 // they go down in its order, for the tests of the modes and the GUI application. No controller
-// thread runs but the task queue's worker; the per-user folder of the test process is a temporary
-// one (the project controller's test support sets it).
+// thread runs but the task queue's worker; each test has a per-user folder of its own
+// (support/UserFolders.h).
 //
 // Thread safety: the test's main thread.
 #pragma once

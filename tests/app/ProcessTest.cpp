@@ -1,5 +1,6 @@
 // Whole-process tests: the real executable, its exit code, its log and its fatal reports.
 #include "app/ProcessEntry.h"
+#include "core/Paths.h"
 #include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -161,6 +162,7 @@ TEST(RunProcessDeathTest, ExceptionFromTheApplicationIsFatalWithCodeOne) {
   GTEST_FLAG_SET(death_test_style, "fast");
   testing::TempDir user;
   testing::ScopedEnv appdata("APPDATA", user.path().string());
+  RefixAppDataDir();  // the test's folder, as the child fixes it
   EXPECT_EXIT(std::exit(RunProcess([](const std::filesystem::path&) {
                 throw std::runtime_error("settings.json: wrong type");
               })),

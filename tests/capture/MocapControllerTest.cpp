@@ -297,9 +297,9 @@ struct NoInputCase {
 
 void PrintTo(const NoInputCase& c, std::ostream* os) { *os << c.label; }
 
-class StartWithoutInputTest : public ::testing::TestWithParam<NoInputCase> {};
+class MocapStartWithoutInputTest : public ::testing::TestWithParam<NoInputCase> {};
 
-TEST_P(StartWithoutInputTest, SaysWhyAndStaysInPreview) {
+TEST_P(MocapStartWithoutInputTest, SaysWhyAndStaysInPreview) {
   CaptureProject setup;
   MocapController& mocap = setup.Mocap();
   mocap.Start();
@@ -331,7 +331,7 @@ TEST_P(StartWithoutInputTest, SaysWhyAndStaysInPreview) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs,
-    StartWithoutInputTest,
+    MocapStartWithoutInputTest,
     ::testing::Values(
         NoInputCase{"NoCameras",
                     [](CaptureProject& setup) {

@@ -6,10 +6,12 @@
 // mid-take.
 #include "capture/ImageRecording.h"
 #include "capture/MocapController.h"
+#include "platform/fbx/Importer.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/StudioKeypointCache.h"
+#include "support/Thrown.h"
 #include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +302,8 @@ struct WriteFailureCase {
   // Makes the take's writes fail once it records; returns the file that cannot be written.
   // The limit it may set holds until the end of the case.
   fs::path (*fail)(CaptureProject& setup, std::optional<testing::FileSizeLimit>& limit);
+  const char* reason;  // the system's, at the end of the error
+  bool live_saved;     // the live animation's FBX file is written all the same
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.label; }
@@ -321,8 +325,7 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   EXPECT_FALSE(Recording(mocap));
   const std::shared_ptr<const std::string> reported = mocap.LastError();
   ASSERT_NE(reported, nullptr);
-  const std::string cause = "cannot write " + unwritable.string();
-  EXPECT_EQ(reported->rfind(cause, 0), 0u) << *reported;
+  EXPECT_EQ(*reported, "cannot write " + unwritable.string() + ": " + GetParam().reason);
   EXPECT_EQ(log.Count("warning|[MocapController] recording ended: " + *reported), 1) << log.Text();
   ASSERT_TRUE(setup.WaitForFrames(10));
   EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
@@ -337,6 +340,23 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   std::string first;
   ASSERT_TRUE(std::getline(lines, first));
   EXPECT_EQ(nlohmann::json::parse(first)["frame"], 0);
+  // The live animation is saved as Stop saves it: a whole FBX file, or, where the disk refuses
+  // it too, no file and the reason in the log.
+  const fs::path live = take / "live_capture.fbx";
+  if (GetParam().live_saved) {
+    ASSERT_TRUE(fs::is_regular_file(live)) << log.Text();
+    const std::string fbx = testing::ReadFile(live);
+    EXPECT_EQ(testing::Thrown([&] {
+                fbx::ReadRecords(std::vector<std::uint8_t>(fbx.begin(), fbx.end()), live.string());
+              }),
+              "<no exception>");
+  } else {
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(log.Count("warning|[MocapController] cannot save live animation: cannot write " +
+                        live.string() + ": " + GetParam().reason),
+              1)
+        << log.Text();
+  }
   if (unwritable.filename() == "take.json") {
     EXPECT_EQ(testing::ReadFile(take / "take.json"), take_json_before)
         << "the record that could not be rewritten stays as it was";
@@ -361,7 +381,9 @@ const WriteFailureCase kWriteFailures[] = {
        }));
        limit.emplace(fs::file_size(lines));
        return lines;
-     }},
+     },
+     "File too large",
+     false},
     // A folder where the atomic write prepares its file makes the take record's next rewrite,
     // at a change of the actor's hand pose, fail.
     {"TakeRecord",
@@ -374,7 +396,9 @@ const WriteFailureCase kWriteFailures[] = {
        EXPECT_TRUE(setup.Change(ProjectSetCaptureActorCommand{0, actor},
                                 [&] { return setup.Project().app_config() != before; }));
        return take_json;
-     }},
+     },
+     "Is a directory",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writes,

@@ -13,7 +13,6 @@
 #include "support/RigFbxFile.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
-#include "support/UserFolderEnvironment.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/EditTesting.h"
 #include "takes/FrameTimes.h"

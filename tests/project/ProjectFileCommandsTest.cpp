@@ -680,7 +680,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class FailureTest : public FileCommandTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailureTest, LogsItsLineAndKeepsWhatThePartSays) {
+TEST_P(FailureTest, LogsItsLineAndLeavesWhatItsCheckExpects) {
   GetParam().setup(*this);
   testing::LogCapture log;
   Run(GetParam().command(*this));

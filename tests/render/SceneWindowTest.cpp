@@ -60,16 +60,6 @@ constexpr ImVec2 kRegion(480.0f, 320.0f);
 // The joint marker's colour in these tests: nothing else on screen has it.
 constexpr ImU32 kMarkerColour = IM_COL32(255, 0, 255, 255);
 
-// The per-user folder of this process, away from the real one; fixed at its first use.
-void UseTemporaryUserFolder() {
-  static const testing::TempDir folder;
-  static const bool set = [] {
-    ::setenv("APPDATA", folder.path().string().c_str(), 1);
-    return true;
-  }();
-  static_cast<void>(set);
-}
-
 // A viewpoint for tests: looks through `camera` while `looking`, records what Drive gets, and
 // stops looking inside Drive when asked to.
 class TestViewpoint : public SceneViewpoint {
@@ -504,7 +494,6 @@ class StudioProject {
  public:
   // The studio's cameras, named `names` in order when given.
   explicit StudioProject(const std::vector<std::string>& names = {}) {
-    UseTemporaryUserFolder();
     std::vector<CameraData> cameras = testing::ToCameraData(testing::StudioCameras(4));
     cameras[1].name.clear();
     for (std::size_t i = 0; i < names.size() && i < cameras.size(); ++i) {

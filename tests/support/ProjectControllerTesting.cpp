@@ -1,7 +1,6 @@
 #include "support/ProjectControllerTesting.h"
 
 #include "core/Paths.h"
-#include "support/UserFolderEnvironment.h"
 
 #include <utility>
 

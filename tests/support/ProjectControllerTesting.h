@@ -1,6 +1,6 @@
-// The project controller as the windows' tests need it: a controller on a folder of the test,
-// with the per-user folder of the test process pointed at a temporary one (so that settings.json
-// never lands in the real one), and made-up snapshots set through the controller's test friend.
+// The project controller as the windows' tests need it: a controller on a folder of the test
+// (whose settings.json lands in the test's own per-user folder, support/UserFolders.h), and
+// made-up snapshots set through the controller's test friend.
 // Commands the windows post come out through DrainForTest.
 //
 // Thread safety: the test's main thread, while the controller thread is not running.
@@ -57,7 +57,7 @@ std::unique_ptr<ProjectController> MakeProjectController(
 std::shared_ptr<const CompositionDocument> ListAsLastComposition(ProjectController& project,
                                                                  CompositionDocument document);
 
-// settings.json of this test process's per-user folder.
+// settings.json of the running test's per-user folder.
 std::filesystem::path SettingsFile();
 
 // The commands of type T posted to `project` and not yet taken (the others are dropped).

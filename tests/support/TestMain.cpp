@@ -1,4 +1,6 @@
 // The main of every test executable.
+#include "support/UserFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,5 +10,6 @@ int main(int argc, char** argv) {
   ::setenv("QUORVEL_NO_DIALOGS", "1", 1);
   ::setenv("QUORVEL_TEST_DATA", QUORVEL_TEST_DATA_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
+  quorvel::testing::InstallUserFolders();
   return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include "support/CaseLabel.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PseudoLocale.h"
+#include "support/Thrown.h"
 #include "video/ComposeVideoRoad.h"
 #include "video/LoopbackCodec.h"
 
@@ -234,15 +235,17 @@ TEST_F(ComposeVideoDialogTest, TheCodecNoticeFollowsTheDownload) {
   EXPECT_EQ(server.RequestCount(), 2);
 }
 
-// The codec notice by where the codec comes from: the distribution's library (whatever version
-// it reports) is named and cannot be deleted, even beside a downloaded file; a downloaded file
-// alone can.
+// The codec notice by where the codec comes from: the distribution's library (whatever usable
+// version it reports) is named and cannot be deleted, even beside a downloaded file; a
+// downloaded file alone, or beside a system library this build refuses, can. What the notice
+// names is what a render loads.
 struct CodecNoticeCase {
   std::string label;
   std::string system_library;  // "" for none
   bool downloaded;             // a verified file in the codecs folder
-  std::string line;
+  std::string line;            // "{}": Debian's version
   bool deletable;
+  std::string loaded = "{}";  // the version a render loads ("{}": Debian's)
 };
 
 void PrintTo(const CodecNoticeCase& c, std::ostream* os) { *os << c.label; }
@@ -264,7 +267,13 @@ TEST_P(ComposeVideoCodecNoticeTest, TheNoticeSaysWhereTheCodecComesFrom) {
     testing::WriteFile(file, testing::DebianLibrary());
   }
   OpenDialog(true, false, false, false);
-  EXPECT_TRUE(Drawn(c.line)) << ui_.DrawnText();
+  EXPECT_TRUE(Drawn(testing::WithDebianVersion(c.line))) << ui_.DrawnText();
+  std::string loaded;
+  EXPECT_EQ(testing::Thrown([&] {
+              loaded = LoadOpenH264(ComposeVideoTesting::CodecsFolder(*video_), source).Version();
+            }),
+            "<no exception>");
+  EXPECT_EQ(loaded, testing::WithDebianVersion(c.loaded));
   EXPECT_EQ(Drawn("Downloaded; PNG sequence turns it off."), c.deletable);
   EXPECT_EQ(ui_.FindItem("Delete it") != nullptr, c.deletable);
   EXPECT_NE(ui_.FindItem("Render"), nullptr);
@@ -286,17 +295,23 @@ INSTANTIATE_TEST_SUITE_P(
     ComposeVideoCodecNoticeTest,
     ::testing::Values(
         CodecNoticeCase{
-            "SystemLibrary", "libopenh264.so.7", false, "Uses the system's OpenH264 2.3.1.", false},
+            "SystemLibrary", "libopenh264.so.7", false, "Uses the system's OpenH264 {}.", false},
         CodecNoticeCase{"SystemLibraryBesideADownloadedFile",
                         "libopenh264.so.7",
                         true,
-                        "Uses the system's OpenH264 2.3.1.",
+                        "Uses the system's OpenH264 {}.",
                         false},
         CodecNoticeCase{"SystemLibraryOfAnotherVersion",
                         QUORVEL_STUB_OPENH264_250,
                         false,
                         "Uses the system's OpenH264 2.5.0.",
-                        false},
+                        false,
+                        "2.5.0"},
+        CodecNoticeCase{"RefusedSystemLibraryBesideADownloadedFile",
+                        QUORVEL_STUB_OPENH264_260,
+                        true,
+                        "Downloaded; PNG sequence turns it off.",
+                        true},
         CodecNoticeCase{
             "DownloadedFile", "", true, "Downloaded; PNG sequence turns it off.", true}),
     testing::CaseLabel());

@@ -16,7 +16,6 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
-#include "support/UserFolderEnvironment.h"
 #include "video/ComposeVideo.h"
 
 #include <gtest/gtest.h>

@@ -384,7 +384,7 @@ struct CodecCase {
   // The bytes put at the codec's path; the source is pinned to them when `pinned`.
   std::function<std::string()> bytes;
   bool pinned;
-  std::string error_after_path;
+  std::string error_after_path;  // "{}": the version the source pins (Debian's)
   bool kept;
 };
 
@@ -410,8 +410,9 @@ TEST_P(ComposeVideoCodecTest, AFileThatCannotBeUsedFailsTheStart) {
   ASSERT_TRUE(ui_.Click("Render", DrawFn()));
   EXPECT_FALSE(ComposeVideoTesting::Running(*video_));
   EXPECT_TRUE(ComposeVideoTesting::Done(*video_));
-  EXPECT_EQ(ComposeVideoTesting::Message(*video_),
-            "OpenH264 cannot be used: " + path.string() + c.error_after_path);
+  EXPECT_EQ(
+      ComposeVideoTesting::Message(*video_),
+      "OpenH264 cannot be used: " + path.string() + testing::WithDebianVersion(c.error_after_path));
   EXPECT_EQ(fs::exists(path), c.kept);
   EXPECT_EQ(ComposeVideoTesting::CodecReady(*video_), c.kept);
   EXPECT_FALSE(fs::exists(take_.project / "renders"));
@@ -439,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return bytes;
                                 },
                                 false,
-                                " is missing or not Cisco's OpenH264 2.3.1",
+                                " is missing or not Cisco's OpenH264 {}",
                                 false},
                       CodecCase{"VerifiedStubOf260",
                                 [] { return testing::ReadFile(QUORVEL_STUB_OPENH264_260); },

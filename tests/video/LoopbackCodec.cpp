@@ -1,5 +1,6 @@
 #include "video/LoopbackCodec.h"
 
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "video/Sha256.h"
 
@@ -14,6 +15,26 @@ const std::string& DebianLibrary() {
   static const std::string bytes =
       ReadFile(std::filesystem::canonical("/usr/lib/x86_64-linux-gnu/libopenh264.so.7"));
   return bytes;
+}
+
+const std::string& DebianLibraryVersion() {
+  static const std::string version = [] {
+    const ProcessResult query =
+        RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Version}", "libopenh264-7"});
+    EXPECT_EQ(query.exit_code, 0) << query.err;
+    // [epoch:]upstream[-revision], the upstream part with its "+dfsg" or "~" suffix dropped.
+    const std::size_t colon = query.out.find(':');
+    const std::string full = query.out.substr(colon == std::string::npos ? 0 : colon + 1);
+    return full.substr(0, full.find_first_of("+-~"));
+  }();
+  return version;
+}
+
+std::string WithDebianVersion(std::string text) {
+  if (const std::size_t at = text.find("{}"); at != std::string::npos) {
+    text.replace(at, 2, DebianLibraryVersion());
+  }
+  return text;
 }
 
 std::string Bzip2(const std::string& bytes) {
@@ -31,7 +52,7 @@ CodecSource LoopbackCodecSource(const std::string& url) {
   CodecSource source;
   source.address = url;
   source.file_name = "libopenh264-test.so";
-  source.version = "2.3.1";
+  source.version = DebianLibraryVersion();
   source.size = DebianLibrary().size();
   source.sha256 = Sha256Hex(DebianLibrary().data(), DebianLibrary().size());
   source.timeout_s = 20;

@@ -56,9 +56,9 @@ TEST(Sha256HexTest, FipsVectorsAndSha256sum) {
   }
 }
 
-// Debian's 2.3.1, making encoders.
+// Debian's library, making encoders.
 void ExpectDebianCodec(const OpenH264& codec) {
-  EXPECT_EQ(codec.Version(), "2.3.1");
+  EXPECT_EQ(codec.Version(), testing::DebianLibraryVersion());
   ISVCEncoder* encoder = codec.CreateEncoder();
   EXPECT_NE(encoder, nullptr);
   codec.DestroyEncoder(encoder);
@@ -67,7 +67,7 @@ void ExpectDebianCodec(const OpenH264& codec) {
 TEST(OpenH264Test, SystemLibraryLoadsByItsSoname) {
   const CodecSource source = DefaultCodecSource();
   ASSERT_TRUE(HasSystemOpenH264(source));
-  EXPECT_EQ(SystemOpenH264Version(source), "2.3.1");
+  EXPECT_EQ(SystemOpenH264Version(source), testing::DebianLibraryVersion());
   EXPECT_EQ(SystemOpenH264Version(SourceFor(kUnusedAddress)), "");
   TempDir dir;
   EXPECT_TRUE(HasOpenH264(dir / "codecs", source));
@@ -130,7 +130,7 @@ TEST_P(DownloadTest, OnlyTheExpectedLibraryIsInstalled) {
     EXPECT_EQ(ReadFile(OpenH264Path(folder, source)), DebianLibrary());
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     EXPECT_TRUE(HasOpenH264(folder, source));
-    EXPECT_EQ(LoadDownloadedOpenH264(folder, source).Version(), "2.3.1");
+    ExpectDebianCodec(LoadDownloadedOpenH264(folder, source));
   } else {
     EXPECT_EQ(error, expected);
     EXPECT_FALSE(fs::exists(OpenH264Path(folder, source)));
@@ -279,8 +279,9 @@ struct LoadCase {
   std::string label;
   // Puts something at the codec's path (and may change the source).
   std::function<void(const fs::path& path, CodecSource& source)> arrange;
-  std::string error_after_path;  // the message after the path; "" to load
-  bool present = true;           // HasOpenH264
+  // The message after the path ("{}": the version the source pins, Debian's); "" to load.
+  std::string error_after_path;
+  bool present = true;  // HasOpenH264
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
@@ -303,8 +304,20 @@ TEST_P(LoadTest, OnlyAVerifiedLibraryOfAUsableVersionLoads) {
   c.arrange(path, source);
   EXPECT_EQ(HasOpenH264(dir.path(), source), c.present);
   const std::string error = Thrown([&] { LoadDownloadedOpenH264(dir.path(), source); });
-  EXPECT_EQ(error,
-            c.error_after_path.empty() ? "<no exception>" : path.string() + c.error_after_path);
+  const std::string expected = testing::WithDebianVersion(c.error_after_path);
+  EXPECT_EQ(error, expected.empty() ? "<no exception>" : path.string() + expected);
+}
+
+// The system library of a version this build refuses gives way to the downloaded file; without
+// one, its refusal is the reason.
+TEST(OpenH264Test, ARefusedSystemLibraryGivesWayToTheDownloadedFile) {
+  TempDir dir;
+  CodecSource source = SourceFor(kUnusedAddress);
+  source.system_library = QUORVEL_STUB_OPENH264_260;
+  EXPECT_EQ(Thrown([&] { LoadOpenH264(dir.path(), source); }),
+            source.system_library + " is OpenH264 2.6.0: this build encodes with 2.3 to 2.5");
+  testing::WriteFile(OpenH264Path(dir.path(), source), DebianLibrary());
+  ExpectDebianCodec(LoadOpenH264(dir.path(), source));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,17 +330,17 @@ INSTANTIATE_TEST_SUITE_P(
             ""},
         LoadCase{"Missing",
                  [](const fs::path&, CodecSource&) {},
-                 " is missing or not Cisco's OpenH264 2.3.1",
+                 " is missing or not Cisco's OpenH264 {}",
                  false},
         LoadCase{"RightSizeWrongBytes",
                  [](const fs::path& path, CodecSource&) { testing::WriteFile(path, Altered()); },
-                 " is missing or not Cisco's OpenH264 2.3.1"},
+                 " is missing or not Cisco's OpenH264 {}"},
         LoadCase{"SymbolicLink",
                  [](const fs::path& path, CodecSource&) {
                    testing::WriteFile(path.string() + ".real", DebianLibrary());
                    fs::create_symlink(path.string() + ".real", path);
                  },
-                 " is missing or not Cisco's OpenH264 2.3.1",
+                 " is missing or not Cisco's OpenH264 {}",
                  false},
         LoadCase{"Version260",
                  [](const fs::path& path, CodecSource& source) {

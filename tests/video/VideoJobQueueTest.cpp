@@ -1,5 +1,6 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 #include "support/VideoFrames.h"
 #include "support/WaitFor.h"
 #include "support/WriteFault.h"
@@ -174,15 +175,24 @@ TEST_P(PngFrameFaultTest, NamesTheFileAndTheReason) {
 }
 
 // A small frame's bytes stay in the stream's buffer until the close: the failure is met there,
-// and the frame must not count as written.
+// and where the file opened, nothing is left at the frame's path to be taken for a frame (not
+// the cut file, nor the link it was opened through). Below a regular file nothing opens.
 TEST_P(PngFrameFaultTest, ASmallFrameRefusedAtTheCloseIsAnError) {
   TempDir dir;
   const fs::path frame = dir / "frames" / "0001.png";
   std::vector<std::uint8_t> flat(16 * 16 * 3, 90);
   const std::function<void()> job = PngFrameJob(frame, VideoFrameProducer(flat), 16, 16);
-  EXPECT_EQ(testing::ThrownWithWriteFault(GetParam(), frame, job),
-            "cannot write " + frame.string() + ": " + GetParam().reason);
-  EXPECT_FALSE(fs::is_regular_file(frame));
+  std::string error;
+  bool left = false;
+  testing::WithWriteFault(GetParam(), frame, [&] {
+    error = testing::Thrown(job);
+    // Looked at before the fault's own link is cleared away.
+    left = fs::exists(fs::symlink_status(frame));
+  });
+  EXPECT_EQ(error, "cannot write " + frame.string() + ": " + GetParam().reason);
+  if (GetParam().fault != testing::WriteFault::kNotADirectory) {
+    EXPECT_FALSE(left);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults,

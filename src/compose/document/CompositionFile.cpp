@@ -511,8 +511,11 @@ EntityKeys ReadKeys(const json& value) {
     keys.transform = ReadTrack<TransformKey>(track, ReadTransform);
   });
   ReadPresent(value, "timing", [&](const json& timing) { keys.timing = ReadTiming(timing); });
-  for (const auto& [name, track] : kScalarTracks) {
-    ReadPresent(value, name, [&](const json& keyed) { keys.*track = ReadScalarKeys(keyed); });
+  // Named pairs rather than structured bindings: clang before 16 cannot capture a binding.
+  for (const auto& scalar : kScalarTracks) {
+    const auto track = scalar.second;
+    ReadPresent(
+        value, scalar.first, [&](const json& keyed) { keys.*track = ReadScalarKeys(keyed); });
   }
   ReadPresent(
       value, "aim", [&](const json& track) { keys.aim = ReadTrack<AimKey>(track, ReadAimTarget); });
@@ -551,7 +554,10 @@ template <typename Fn>
 void ForEachListed(const json& value, Fn fn) {
   if (value.is_null()) return;
   if (value.is_object()) {
-    for (const auto& [key, element] : value.items()) Within(key, [&] { fn(element); });
+    for (const auto& item : value.items()) {
+      const json& element = item.value();
+      Within(item.key(), [&] { fn(element); });
+    }
     return;
   }
   std::size_t index = 0;
@@ -719,8 +725,10 @@ CompositionDocument LoadComposition(const std::filesystem::path& file) {
 }
 
 CompositionDocument CompositionFromJson(const json& value) {
-  const std::string format = value.is_object() ? value.value("format", std::string()) : "";
-  if (format != kCompositionFormat) {
+  // A "format" of another type is another format, not a broken composition.
+  const auto format = value.is_object() ? value.find("format") : value.end();
+  if (format == value.end() || !format->is_string() ||
+      format->get_ref<const std::string&>() != kCompositionFormat) {
     throw std::runtime_error(std::string("not a ") + kCompositionFormat + " file");
   }
   try {

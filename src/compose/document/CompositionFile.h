@@ -37,8 +37,9 @@ void RegisterCompositionKeys();
 CompositionDocument LoadComposition(const std::filesystem::path& file);
 
 // The document of a parsed file. Throws std::runtime_error "not a quorvel-composition/1 file"
-// for a value that is not an object or carries another (or no) "format", "broken composition:
-// nested deeper than 256 levels" for nesting deeper than kMaxCompositionDepth, and
+// for a value that is not an object or carries another (or no, or no string) "format",
+// "broken composition: nested deeper than 256 levels" for nesting deeper than
+// kMaxCompositionDepth, and
 // "broken composition: <place>: <cause>" for every other fault, the place named as the save
 // names it (entities[3].transform.t): a missing required key ("required but missing"), a
 // value of the wrong type ("a number was expected, found a string"; null is no number), an

@@ -242,17 +242,27 @@ std::optional<int> VersionFromComment(std::string_view text) {
   const std::size_t at = text.find("; FBX ");
   if (at == std::string_view::npos || at > 256) return std::nullopt;
   std::string_view rest = text.substr(at + 6);
-  int major = 0, minor = 0, patch = 0;
-  auto read = [&](int& out) {
+  // Each part is held within a million (a part too long for any number counts as a million), so
+  // a comment such as "7.477777777.0" names a version beyond the newest, refused as unsupported,
+  // instead of overflowing.
+  constexpr std::int64_t kPartLimit = 1000000;
+  std::int64_t major = 0, minor = 0, patch = 0;
+  auto read = [&](std::int64_t& out) {
     const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
-    if (ec != std::errc()) return false;
+    if (ec == std::errc::result_out_of_range) {
+      out = kPartLimit;
+    } else if (ec != std::errc()) {
+      return false;
+    }
+    out = std::clamp(out, -kPartLimit, kPartLimit);
     rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()));
     if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
     return true;
   };
   if (!read(major) || !read(minor)) return std::nullopt;
   read(patch);
-  return major * 1000 + minor * 100 + patch * 10;
+  return static_cast<int>(
+      std::clamp<std::int64_t>(major * 1000 + minor * 100 + patch * 10, 0, kPartLimit));
 }
 
 }  // namespace

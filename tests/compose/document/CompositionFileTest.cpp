@@ -98,6 +98,7 @@ const BadFileCase kBadFiles[] = {
     {"Truncated", R"({"format": "quorvel-composition/1", "id": "c")", "<file> is not JSON"},
     {"NoFormat", R"({"id": "c"})", "not a quorvel-composition/1 file"},
     {"OtherFormat", R"({"format": "quorvel-composition/2"})", "not a quorvel-composition/1 file"},
+    {"FormatNotAString", R"({"format": 1})", "not a quorvel-composition/1 file"},
     {"TopLevelArray",
      R"([{"format": "quorvel-composition/1"}])",
      "not a quorvel-composition/1 file"},

@@ -10,8 +10,16 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
+namespace {
+
+bool IsDocumentedRefusal(std::string_view text) {
+  return text == "not a quorvel-composition/1 file" || text.substr(0, 20) == "broken composition: ";
+}
+
+}  // namespace
 
 int FuzzCompositionInput(const std::uint8_t* data, std::size_t size) {
   const nlohmann::json value = nlohmann::json::parse(data, data + size, nullptr, false);
@@ -19,8 +27,12 @@ int FuzzCompositionInput(const std::uint8_t* data, std::size_t size) {
   CompositionDocument document;
   try {
     document = CompositionFromJson(value);
-  } catch (const std::runtime_error&) {
+  } catch (const std::runtime_error& error) {
+    // Only the refusals the reader documents are refusals; any other text is a fault.
+    if (!IsDocumentedRefusal(error.what())) std::abort();
     return 0;
+  } catch (...) {
+    std::abort();
   }
   const CompositionCheck check = ValidateComposition(document);
   if (check.order.size() != check.parents.size() || check.order.size() != check.aims.size()) {

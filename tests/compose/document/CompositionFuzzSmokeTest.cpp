@@ -62,6 +62,8 @@ TEST(CompositionFuzzSmokeTest, MutatedFilesReadOrFailCleanly) {
   }
   EXPECT_GT(read, 0);
   EXPECT_GT(refused, 0);
+  // A format of another type is a refusal like any other format, not a fault.
+  EXPECT_EQ(Fuzz(R"({"format": 1})"), 0);
   // Numbers beyond the double range read as infinities: refused on writing, never a crash.
   Fuzz(R"({"format": "quorvel-composition/1", "range": [0, 1e400],
           "entities": [{"id": "e", "transform": {"r": [1e400, 0, 0, 0]}}]})");

@@ -112,11 +112,41 @@ TEST(FootLocksTest, ARigWithoutAStandardLegJointGetsNoLocks) {
 TEST(FootLocksTest, ARunStopsAtTheStepLimit) {
   const auto still = Shared(Standing([](double) { return 0.0; }, [](double) { return 0.0; }));
   const Transition transition(still, still);
-  EvaluationCache cache;
+  const double start = transition.records[1].Start();
+  const double limit = start + kMaxTransitionSteps / 60.0;
+  ASSERT_EQ(limit, start + 3600.0);
+  const std::array<FootLockLeg, 2> legs = *FootLockLegs(Rig());
+  const auto expect_same_legs = [](const FootLockState& a, const FootLockState& b) {
+    for (std::size_t l = 0; l < 2; ++l) {
+      SCOPED_TRACE(l);
+      EXPECT_EQ(a.legs()[l].locked, b.legs()[l].locked);
+      EXPECT_EQ(a.legs()[l].lock_position, b.legs()[l].lock_position);
+      EXPECT_EQ(a.legs()[l].release_offset, b.legs()[l].release_offset);
+      EXPECT_EQ(a.legs()[l].release_time, b.legs()[l].release_time);
+    }
+  };
+  // A step before the limit, the run holds nothing yet.
+  EvaluationCache before;
   SkeletonPose pose(Rig());
-  ApplyFootLocks(transition.records, 1, Rig(), pose, 3.0 + 7200.0, &cache);
-  const LockRun& run = cache.Locks(transition.records, 1, Rig(), *FootLockLegs(Rig()));
-  EXPECT_TRUE(run.held.has_value());
+  ApplyFootLocks(transition.records, 1, Rig(), pose, limit - 1.0 / 60.0, &before);
+  EXPECT_FALSE(before.Locks(transition.records, 1, Rig(), legs).held.has_value());
+  // Two hours in, the run holds the state at the limit.
+  EvaluationCache cache;
+  SkeletonPose two_hours(Rig());
+  ApplyFootLocks(transition.records, 1, Rig(), two_hours, start + 7200.0, &cache);
+  const LockRun& run = cache.Locks(transition.records, 1, Rig(), legs);
+  ASSERT_TRUE(run.held.has_value());
+  expect_same_legs(*run.held, transition.StateAt(limit));
+  // Three hours in, that state again and the same pose.
+  const FootLockState held = *run.held;
+  SkeletonPose three_hours(Rig());
+  ApplyFootLocks(transition.records, 1, Rig(), three_hours, start + 10800.0, &cache);
+  ASSERT_TRUE(run.held.has_value());
+  expect_same_legs(*run.held, held);
+  for (std::int32_t j = 0; j < static_cast<std::int32_t>(two_hours.JointCount()); ++j) {
+    EXPECT_EQ(three_hours.LocalRotation(j).coeffs(), two_hours.LocalRotation(j).coeffs()) << j;
+    EXPECT_EQ(three_hours.LocalTranslation(j), two_hours.LocalTranslation(j)) << j;
+  }
 }
 
 struct PullCase {

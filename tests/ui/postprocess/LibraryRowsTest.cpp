@@ -69,7 +69,7 @@ void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.label; }
 
 class LibraryRowsTest : public ::testing::TestWithParam<RowsCase> {};
 
-TEST_P(LibraryRowsTest, ListsTheRowsThePartsCallFor) {
+TEST_P(LibraryRowsTest, ListsTheRowsItsFiltersKeep) {
   LibraryHost host;
   const RowsInput in = GetParam().input(host);
   LibraryFilters filters;

@@ -12,7 +12,6 @@
 #include "support/PlaybackResults.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
-#include "support/UserFolderEnvironment.h"
 #include "takes/HandShapeApplier.h"
 #include "takes/TakeEdits.h"
 #include "ui/capture/PinnedWindow.h"

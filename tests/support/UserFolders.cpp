@@ -1,0 +1,58 @@
+#include "support/UserFolders.h"
+
+#include "core/Paths.h"
+#include "support/TempDir.h"
+
+#include <memory>
+
+namespace quorvel::testing {
+namespace {
+
+// A fresh folder named as the per-user folders for as long as it lives; the names return to
+// what they were, and the process's per-user folder with them, when it goes.
+class ScopedUserFolders {
+ public:
+  ScopedUserFolders()
+      : config_("APPDATA", (folder_ / "config").string()),
+        data_("XDG_DATA_HOME", (folder_ / "data").string()) {
+    RefixAppDataDir();
+  }
+  ~ScopedUserFolders() = default;
+  ScopedUserFolders(const ScopedUserFolders&) = delete;
+  ScopedUserFolders& operator=(const ScopedUserFolders&) = delete;
+
+ private:
+  TempDir folder_;  // declared first: removed after the names are restored
+  ScopedEnv config_;
+  ScopedEnv data_;
+};
+
+class UserFolderListener : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    program_ = std::make_unique<ScopedUserFolders>();
+  }
+  void OnTestStart(const ::testing::TestInfo&) override {
+    test_ = std::make_unique<ScopedUserFolders>();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    test_.reset();
+    RefixAppDataDir();  // the program's again, for suites' set-up and tear-down
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    program_.reset();
+    RefixAppDataDir();
+  }
+
+ private:
+  std::unique_ptr<ScopedUserFolders> program_;
+  std::unique_ptr<ScopedUserFolders> test_;
+};
+
+}  // namespace
+
+void InstallUserFolders() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new UserFolderListener);
+}
+
+}  // namespace quorvel::testing
