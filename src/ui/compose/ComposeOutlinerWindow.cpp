@@ -1,13 +1,13 @@
 #include "ui/compose/ComposeOutlinerWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/DocumentOperations.h"
 #include "project/FileListings.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 
@@ -236,7 +236,7 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
   if (const auto& failure = session_->save_failure()) ErrorLine(failure->message.c_str());
   if (files) {
     for (const std::string& problem : files->problems) {
-      WarningLine(problem.c_str(), ImVec4(1.0f, 0.75f, 0.3f, 1.0f));
+      WarningLine(problem.c_str());
     }
   }
 }
