@@ -1,6 +1,7 @@
 #include "ui/capture/CaptureActorsWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
@@ -11,7 +12,6 @@
 #include "pipeline/solve/HandShape.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 
@@ -352,6 +352,7 @@ void CaptureActorsWindow::RenderSettings(std::size_t index,
   bool open = true;
   if (ImGui::Begin(
           title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+    KeepWindowInsideDisplay();
     if (BeginPropertyTable("##actor_settings", 22.0f * ImGui::GetFontSize())) {
       PropertyLabel(Translate("Actor"));
       RenderActorCombo(index, actor, in_mocap);

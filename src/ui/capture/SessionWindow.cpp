@@ -1,12 +1,12 @@
 #include "ui/capture/SessionWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>
@@ -136,7 +136,10 @@ void SessionWindow::RenderHeader() {
   const std::filesystem::path takes_folder = project_->TakesFolder();
   const std::string project_name = takes_folder.parent_path().filename().string();
   ImGui::AlignTextToFramePadding();
-  ImGui::TextDisabled("%s %s", kIconFolderOpen.utf8, project_name.c_str());
+  // A long folder name is shortened to the window's width; the tooltip names the whole path.
+  const std::string header = ElideText(std::string(kIconFolderOpen.utf8) + " " + project_name,
+                                       ImGui::GetContentRegionAvail().x);
+  ImGui::TextDisabled("%s", header.c_str());
   const std::string tooltip = takes_folder.string() + "\n" + Translate("Takes are recorded here");
   ItemTooltip(tooltip.c_str());
 }
