@@ -188,8 +188,7 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
     idle = true;
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float room =
-      kTaskIndicatorWidth_px - style.ItemSpacing.x - ImGui::CalcTextSize(tail.c_str()).x;
+  const float room = kTaskIndicatorWidth_px - ImGui::CalcTextSize(tail.c_str()).x;
   const std::string shown = ElideText(head, room);
   // One identity for the item while its text changes.
   const std::string label = shown + tail + "##tasks";
