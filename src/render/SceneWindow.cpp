@@ -2,6 +2,7 @@
 
 #include "app/toolkit/CameraDisplayName.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
@@ -26,6 +27,8 @@ constexpr std::int32_t kHeadStandardJoint = 5;
 constexpr double kLabelRise_m = 0.25;
 // Camera labels hang this far below the camera's position, screen units.
 constexpr float kCameraLabelDrop = 14.0f;
+// The widest a camera label's text is drawn, font sizes.
+constexpr float kCameraLabelWidth_em = 12.0f;
 
 ImVec2 Add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 
@@ -221,14 +224,23 @@ void SceneWindow::DrawCameraLabels(const FrameSnapshot& snapshot) {
       }
     }
     const bool selected = camera_selection && camera_selection->camera == camera.id_path;
-    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 min(screen->x - text_size.x * 0.5f - padding.x, screen->y + kCameraLabelDrop);
+    // A long name is shortened (its whole text the label's tooltip), so that labels stay small
+    // over the scene and never wider than the view.
+    const float text_room =
+        std::min(kCameraLabelWidth_em * ImGui::GetFontSize(), region_.x - 2.0f * padding.x);
+    const std::string shown = ElideText(text, text_room);
+    const ImVec2 text_size = ImGui::CalcTextSize(shown.c_str());
+    ImVec2 min(screen->x - text_size.x * 0.5f - padding.x, screen->y + kCameraLabelDrop);
     const ImVec2 size(text_size.x + 2.0f * padding.x, text_size.y + 2.0f * padding.y);
-    const ImVec2 max = Add(min, size);
+    ImVec2 max = Add(min, size);
     if (max.x < origin_.x || max.y < origin_.y || min.x > origin_.x + region_.x ||
         min.y > origin_.y + region_.y) {
       continue;
     }
+    // A label partly in view is moved inside it, rather than cut at the view's edge.
+    min.x = std::max(std::min(min.x, origin_.x + region_.x - size.x), origin_.x);
+    min.y = std::max(std::min(min.y, origin_.y + region_.y - size.y), origin_.y);
+    max = Add(min, size);
 
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(camera.id_path.c_str());
@@ -236,6 +248,7 @@ void SceneWindow::DrawCameraLabels(const FrameSnapshot& snapshot) {
       camera_selection->camera = camera.id_path;
     }
     const bool hovered = ImGui::IsItemHovered();
+    if (hovered && shown != text) ImGui::SetTooltip("%s", text.c_str());
     ImGui::PopID();
 
     const ImU32 background = selected  ? ImGui::ColorConvertFloat4ToU32(ActivePalette().accent)
@@ -245,7 +258,7 @@ void SceneWindow::DrawCameraLabels(const FrameSnapshot& snapshot) {
     DrawOverlayText(Add(min, padding),
                     selected ? ImGui::ColorConvertFloat4ToU32(ActivePalette().on_accent)
                              : IM_COL32(255, 255, 255, 235),
-                    text);
+                    shown);
   }
 }
 

@@ -502,10 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
 // list is read).
 class StudioProject {
  public:
-  StudioProject() {
+  // The studio's cameras, named `names` in order when given.
+  explicit StudioProject(const std::vector<std::string>& names = {}) {
     UseTemporaryUserFolder();
     std::vector<CameraData> cameras = testing::ToCameraData(testing::StudioCameras(4));
     cameras[1].name.clear();
+    for (std::size_t i = 0; i < names.size() && i < cameras.size(); ++i) {
+      cameras[i].name = names[i];
+    }
     SetConfigDir(folder_.path());
     SaveCameraConfigs(CameraConfig{cameras});
     controller_ = std::make_unique<ProjectController>(
@@ -584,7 +588,8 @@ TEST_P(SceneWindowOverlayTest, OverlaysLandWhereAnIndependentProjectionPutsThem)
   Frame(*window, snapshot);
   const SceneView& view = views_.back();
 
-  // Camera labels hang 14 units below the camera, centred; the one behind the eye has none.
+  // Camera labels hang 14 units below the camera, centred, but moved inside the view where
+  // they would pass its edge; the one behind the eye has none.
   const std::vector<testing::UiItem> labels = ui_->FindItems("##label");
   const std::vector<testing::StudioCamera> studio = testing::StudioCameras(4);
   ASSERT_EQ(labels.size(), studio.size());
@@ -592,8 +597,16 @@ TEST_P(SceneWindowOverlayTest, OverlaysLandWhereAnIndependentProjectionPutsThem)
     const std::optional<Eigen::Vector2d> expected = OrbitScreenPoint(orbit_, view, studio[i].t);
     ASSERT_TRUE(expected) << studio[i].name;
     const ImRect& rect = labels[i].rect;
-    EXPECT_NEAR((rect.Min.x + rect.Max.x) * 0.5f, expected->x(), 1.0) << studio[i].name;
-    EXPECT_NEAR(rect.Min.y - 14.0f, expected->y(), 1.0) << studio[i].name;
+    const double left =
+        std::clamp(expected->x() - 0.5 * rect.GetWidth(),
+                   static_cast<double>(view.origin.x),
+                   static_cast<double>(view.origin.x + view.size.x - rect.GetWidth()));
+    const double top =
+        std::clamp(expected->y() + 14.0,
+                   static_cast<double>(view.origin.y),
+                   static_cast<double>(view.origin.y + view.size.y - rect.GetHeight()));
+    EXPECT_NEAR(rect.Min.x, left, 1.0) << studio[i].name;
+    EXPECT_NEAR(rect.Min.y, top, 1.0) << studio[i].name;
   }
   EXPECT_FALSE(OrbitScreenPoint(orbit_, view, {0.0, -14.0, 2.0}));
 
@@ -671,6 +684,49 @@ TEST_F(SceneWindowTest, ClickingACameraLabelSelectsThatCamera) {
   // The labels' texts: the project's names, "Camera 2" for the one without a name.
   EXPECT_NE(ui_->DrawnText().find("Camera 2"), std::string::npos) << ui_->DrawnText();
   EXPECT_NE(ui_->DrawnText().find(StudioFrameCameras()[3].name), std::string::npos);
+}
+
+TEST_F(SceneWindowTest, LongCameraNamesAreShortenedInsideTheViewWithTheWholeNameAsTooltip) {
+  const std::vector<std::string> names = {"Back left on the tall shelf above the door",
+                                          "Back right on the tall shelf above the window",
+                                          "Front left on the tripod beside the green screen",
+                                          "Front right on the tripod beside the green screen"};
+  const StudioProject project(names);
+  const std::unique_ptr<RegionSceneWindow> window = MakeWindow("calibration.scene");
+  window->project = project.controller();
+  window->camera_selection = std::make_shared<CameraSelection>();
+  // Turned so that labels reach the view's edges.
+  orbit_.Update(TiltedAndPanned());
+  const auto snapshot = Snapshot({}, StudioFrameCameras());
+  Frame(*window, snapshot);
+  Frame(*window, snapshot);
+  EXPECT_TRUE(ui_->CutTexts().empty()) << ::testing::PrintToString(ui_->CutTexts());
+  const SceneView& view = views_.back();
+  const ImRect shown(view.origin, ImVec2(view.origin.x + view.size.x, view.origin.y + view.size.y));
+  const std::vector<testing::UiItem> labels = ui_->FindItems("##label");
+  ASSERT_FALSE(labels.empty());
+  for (const testing::UiItem& label : labels) EXPECT_TRUE(shown.Contains(label.rect));
+  for (const std::string& name : names) {
+    EXPECT_EQ(ui_->DrawnText().find(name), std::string::npos) << name;
+  }
+  // Each label, hovered where no other covers it, names its camera whole.
+  ASSERT_EQ(labels.size(), names.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    std::optional<ImVec2> free;
+    for (const float x : {0.1f, 0.5f, 0.9f}) {
+      const ImVec2 at(labels[i].rect.Min.x + x * labels[i].rect.GetWidth(),
+                      labels[i].rect.GetCenter().y);
+      if (std::none_of(labels.begin(), labels.end(), [&](const testing::UiItem& other) {
+            return &other != &labels[i] && other.rect.Contains(at);
+          })) {
+        free = at;
+      }
+    }
+    if (!free) continue;
+    MouseTo(*window, snapshot, *free);
+    Frame(*window, snapshot);
+    EXPECT_NE(ui_->DrawnText().find(names[i]), std::string::npos) << names[i];
+  }
 }
 
 struct ToggleCase {

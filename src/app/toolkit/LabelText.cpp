@@ -49,6 +49,20 @@ std::string ElideText(const std::string& text, float width) {
   return std::string(begin, end) + ellipsis;
 }
 
+std::string ElideHead(const std::string& head, const std::string& tail, float width) {
+  const float head_room = width - ImGui::CalcTextSize(tail.c_str()).x;
+  if (head_room <= 0.0f) return ElideText(head + tail, width);
+  return ElideText(head, head_room) + tail;
+}
+
+bool ElidedText(const std::string& text, float width) {
+  const std::string shown = ElideText(text, width);
+  ImGui::TextUnformatted(shown.c_str());
+  const bool shortened = shown != text;
+  if (shortened) ItemTooltip(text.c_str());
+  return shortened;
+}
+
 void ItemTooltip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }

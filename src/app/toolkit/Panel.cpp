@@ -69,6 +69,13 @@ Panel BeginPanel(const char* label, const char* tooltip, bool open_by_default, b
   return Panel{true, index};
 }
 
+float PanelLabelWidth(bool collapsible) {
+  // As ImGui lays a framed tree node out: the arrow a font size wide between paddings.
+  const float padding = ImGui::GetStyle().FramePadding.x;
+  const float before = collapsible ? ImGui::GetFontSize() + 3.0f * padding : padding;
+  return ImGui::GetContentRegionAvail().x - before;
+}
+
 void EndPanel(const Panel& panel) {
   if (panel.index < 0) return;
   PanelPool& pool = Pool();

@@ -20,6 +20,9 @@ Panel BeginPanel(const char* label,
                  const char* tooltip = nullptr,
                  bool open_by_default = true,
                  bool collapsible = true);
+// The width a header's label has in the current window before the header cuts it: the row
+// less the arrow of a collapsible header, or the padding of one that is not.
+float PanelLabelWidth(bool collapsible = true);
 // Fills the body behind the content drawn since the header; nothing for a closed panel.
 void EndPanel(const Panel& panel);
 

@@ -1,6 +1,7 @@
 #include "ui/capture/CameraSettingsPanel.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
@@ -34,8 +35,11 @@ void CameraSettingsPanel::RenderCamera(const CameraData& camera,
                                        const std::string& display_name,
                                        CameraEdits& edits) {
   LensCalibrationRecord::SettingsEdit& settings = record_.settings;
-  const std::string label = display_name + "###camera";
-  const Panel panel = BeginPanel(label.c_str(), nullptr, true, true);
+  // A long name is shortened in the header, whole in its tooltip and in the Name field.
+  const std::string shown = ElideText(display_name, PanelLabelWidth());
+  const std::string label = shown + "###camera";
+  const Panel panel =
+      BeginPanel(label.c_str(), shown != display_name ? display_name.c_str() : nullptr, true, true);
   if (panel.open && BeginPropertyTable("##camera")) {
     PropertyLabel(Translate("Name"));
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -48,8 +52,9 @@ void CameraSettingsPanel::RenderCamera(const CameraData& camera,
 
     PropertyLabel(Translate("Device"));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextDisabled("%s", camera.id_path.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", camera.id_path.c_str());
+    // The device id is shortened to its column, with the whole id as its tooltip.
+    ImGui::TextDisabled("%s", ElideText(camera.id_path, ImGui::GetContentRegionAvail().x).c_str());
+    ItemTooltip(camera.id_path.c_str());
 
     // A change of resolution or turn would spoil the views a calibration has collected.
     ImGui::BeginDisabled(record_.calibrator.state != IntrinsicCalibrator::Idle);

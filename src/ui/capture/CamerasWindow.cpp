@@ -2,6 +2,8 @@
 
 #include "app/toolkit/CameraDisplayName.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
@@ -13,7 +15,6 @@
 #include "ui/capture/FloorSheetCalibrationPanel.h"
 #include "ui/capture/FrameCamera.h"
 #include "ui/capture/LensCalibrationPanel.h"
-#include "app/toolkit/PanelText.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -28,13 +29,16 @@ const std::vector<CameraData>& NoCameras() {
   return none;
 }
 
+// The width of a status badge showing `text`.
+float BadgeWidth(const char* text) { return ImGui::CalcTextSize(text).x + 8.0f; }
+
 // A box with `text`, filled green when done, outlined in the disabled colour when not; an item
 // of one frame height whose tooltip tells the label and the state.
 void CameraStatusBadge(const char* text, bool done, const char* label) {
   const ImVec2 text_size = ImGui::CalcTextSize(text);
   const float frame_height = ImGui::GetFrameHeight();
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
-  const ImVec2 box(text_size.x + 8.0f, text_size.y + 2.0f);
+  const ImVec2 box(BadgeWidth(text), text_size.y + 2.0f);
   const ImVec2 min(cursor.x, cursor.y + (frame_height - box.y) * 0.5f - 1.0f);
   const ImVec2 max(min.x + box.x, min.y + box.y);
   const ImVec2 text_at(min.x + 4.0f, min.y + 1.0f);
@@ -231,10 +235,15 @@ bool CamerasWindow::DrawRow(LensCalibrationRecord& record,
     ImGui::SetTooltip("%s", Translate(record.connected ? "Connected" : "Not connected"));
   }
   ImGui::SameLine();
-  ImGui::TextUnformatted(display_name.c_str());
+  // A long name is shortened so that both badges stay clear of the trash button.
+  constexpr float kBadgeGap = 4.0f;
+  const float badges = BadgeWidth("K") + kBadgeGap + BadgeWidth("RT");
+  const float name_room =
+      right - frame_height - badges - 2.0f * style.ItemSpacing.x - ImGui::GetCursorScreenPos().x;
+  ElidedText(display_name, name_room);
   ImGui::SameLine();
   CameraStatusBadge("K", LensCalibrated(camera), Translate("Lens (checkerboard)"));
-  ImGui::SameLine(0.0f, 4.0f);
+  ImGui::SameLine(0.0f, kBadgeGap);
   CameraStatusBadge("RT", HasPosition(camera), Translate("Position (A4 floor)"));
 
   ImGui::SameLine();

@@ -1,6 +1,7 @@
 #include "ui/capture/CaptureActorsWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
@@ -67,12 +68,17 @@ void CalibrationBar(const std::optional<LaneCalibration>& calibration) {
   if (calibration && calibration->progress > 0.0f) {
     fraction = std::min(calibration->progress, 1.0f);
   }
-  const std::string overlay =
-      Printf("%s %d%%", Translate("Calibrating"), static_cast<int>(std::lround(fraction * 100.0f)));
+  const std::string percent = Printf("%d%%", static_cast<int>(std::lround(fraction * 100.0f)));
+  const std::string whole = std::string(Translate("Calibrating")) + " " + percent;
+  // The bar fills the column, less one pixel; ImGui keeps its inner spacing free at the right
+  // of the overlay. In a narrow column the word is shortened, never the percentage.
+  const float room = ImGui::GetContentRegionAvail().x - 1.0f - ImGui::GetStyle().ItemInnerSpacing.x;
+  const std::string overlay = ElideHead(Translate("Calibrating"), " " + percent, room);
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ActivePalette().accent);
   ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), overlay.c_str());
   ImGui::PopStyleColor();
-  std::string tooltip = Translate(
+  std::string tooltip = overlay != whole ? whole + "\n" : std::string();
+  tooltip += Translate(
       "Stand with both feet on the floor, arms relaxed at your sides, head straight, and hold "
       "still.");
   const char* hint = calibration ? CalibrationHint(calibration->status)
@@ -81,14 +87,19 @@ void CalibrationBar(const std::optional<LaneCalibration>& calibration) {
   ItemTooltip(tooltip.c_str());
 }
 
-// An icon, a space and a text in `color`, aligned to frame padding.
-void StateText(const Icon* icon, const char* text, const ImVec4& color) {
+// An icon, a space and a text in `color`, aligned to frame padding, shortened to the column;
+// its tooltip is `hint` (may be null), after the whole text when that was shortened.
+void StateText(const Icon* icon,
+               const char* text,
+               const ImVec4& color,
+               const char* hint = nullptr) {
   ImGui::AlignTextToFramePadding();
-  if (icon != nullptr) {
-    ImGui::TextColored(color, "%s %s", icon->utf8, text);
-  } else {
-    ImGui::TextColored(color, "%s", text);
-  }
+  const std::string whole = icon != nullptr ? std::string(icon->utf8) + " " + text : text;
+  const std::string shown = ElideText(whole, ImGui::GetContentRegionAvail().x);
+  ImGui::TextColored(color, "%s", shown.c_str());
+  std::string tooltip = shown != whole ? text : "";
+  if (hint != nullptr) tooltip += (tooltip.empty() ? "" : "\n") + std::string(hint);
+  if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
 }
 
 }  // namespace
@@ -266,14 +277,15 @@ void CaptureActorsWindow::RenderRow(std::size_t index,
                      ImGuiColorEditFlags_NoPicker | ImGuiColorEditFlags_NoTooltip,
                      ImVec2(square, square));
 
+  // Names longer than their column are shortened with the whole name as the tooltip, so that
+  // two names that begin alike still tell their rows apart.
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
   const std::string name = ProfileName(actor.actor_id);
-  if (name.empty()) {
-    ImGui::TextColored(style.Colors[ImGuiCol_TextDisabled], "%s", Translate("Choose actor"));
-  } else {
-    ImGui::TextUnformatted(name.c_str());
-  }
+  if (name.empty()) ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+  ElidedText(name.empty() ? std::string(Translate("Choose actor")) : name,
+             ImGui::GetContentRegionAvail().x);
+  if (name.empty()) ImGui::PopStyleColor();
 
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
@@ -281,11 +293,17 @@ void CaptureActorsWindow::RenderRow(std::size_t index,
   if (character == nullptr) {
     ImGui::TextDisabled("?");
   } else if (character->usable) {
-    ImGui::TextDisabled("%s", character->info.name.c_str());
+    ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+    ElidedText(character->info.name, ImGui::GetContentRegionAvail().x);
+    ImGui::PopStyleColor();
   } else {
-    ImGui::TextColored(
-        palette.warning, "%s %s", kIconTriangleExclamation.utf8, character->info.name.c_str());
-    ItemTooltip(UnusableRigText().c_str());
+    const std::string text =
+        std::string(kIconTriangleExclamation.utf8) + " " + character->info.name;
+    const std::string shown = ElideText(text, ImGui::GetContentRegionAvail().x);
+    ImGui::TextColored(palette.warning, "%s", shown.c_str());
+    const std::string tooltip =
+        (shown != text ? character->info.name + "\n" : std::string()) + UnusableRigText();
+    ItemTooltip(tooltip.c_str());
   }
 
   ImGui::TableNextColumn();
@@ -308,23 +326,29 @@ void CaptureActorsWindow::RenderLiveState(std::size_t index,
     if (models && index < models->size() && (*models)[index]) {
       StateText(nullptr, Translate("Ready"), disabled);
     } else {
-      StateText(&kIconTriangleExclamation, Translate("Cannot be built"), palette.error);
-      ItemTooltip(Translate("Choose an actor, and a character whose rig can be used."));
+      StateText(&kIconTriangleExclamation,
+                Translate("Cannot be built"),
+                palette.error,
+                Translate("Choose an actor, and a character whose rig can be used."));
     }
     return;
   }
   if (frame == nullptr || frame->phase == "preparation") {
-    StateText(nullptr, Translate("Getting ready"), disabled);
-    ItemTooltip(Translate("Loading the models; the calibration comes next."));
+    StateText(nullptr,
+              Translate("Getting ready"),
+              disabled,
+              Translate("Loading the models; the calibration comes next."));
     return;
   }
   const ActorLane* lane = index < frame->lanes.size() ? &frame->lanes[index] : nullptr;
   const std::int32_t status = lane != nullptr ? lane->status : ActorLane::kEmpty;
   switch (status) {
     case ActorLane::kEmpty:
-      StateText(&kIconMagnifyingGlass, Translate("Looking for them"), disabled);
-      ItemTooltip(Translate(
-          "Step where every camera sees all of you; the actor is found by their measurements."));
+      StateText(&kIconMagnifyingGlass,
+                Translate("Looking for them"),
+                disabled,
+                Translate("Step where every camera sees all of you; the actor is found by their "
+                          "measurements."));
       break;
     case ActorLane::kCalibrating:
       CalibrationBar(lane->calibration);
@@ -333,9 +357,12 @@ void CaptureActorsWindow::RenderLiveState(std::size_t index,
       StateText(&kIconCheck, Translate("Capturing"), palette.success);
       break;
     case ActorLane::kUnposed:
-      StateText(&kIconTriangleExclamation, Translate("Lost"), palette.warning);
-      ItemTooltip(Translate(
-          "Not seen well enough this frame; the last pose holds until they are found again."));
+      StateText(
+          &kIconTriangleExclamation,
+          Translate("Lost"),
+          palette.warning,
+          Translate(
+              "Not seen well enough this frame; the last pose holds until they are found again."));
       break;
     default:
       break;

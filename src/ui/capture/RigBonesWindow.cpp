@@ -1,15 +1,17 @@
 #include "ui/capture/RigBonesWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <array>
@@ -113,11 +115,26 @@ void RigBonesWindow::Render(const ProjectCharacters& characters) {
 
   const ThemePalette& palette = ActivePalette();
   const float font_size = ImGui::GetFontSize();
-  ImGui::SetNextWindowSize(ImVec2(30.0f * font_size, 38.0f * font_size), ImGuiCond_FirstUseEver);
-  const std::string title = FormatTranslated("Bones of {}", rig_file_name_) + "###rig_bones";
+  const float start_width = 30.0f * font_size;
+  ImGui::SetNextWindowSize(ImVec2(start_width, 38.0f * font_size), ImGuiCond_FirstUseEver);
+  // The title is shortened to its bar as wide as the window was last drawn (ImGui would cut it
+  // at the close button), with the whole file name as the bar's tooltip.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiWindow* last = ImGui::FindWindowByName("###rig_bones");
+  const float title_room = (last != nullptr ? last->Size.x : start_width) -
+                           2.0f * (style.FramePadding.x + style.ItemInnerSpacing.x) - font_size;
+  const std::string whole_title = FormatTranslated("Bones of {}", rig_file_name_);
+  const std::string shown_title = ElideText(whole_title, title_room);
+  const std::string title = shown_title + "###rig_bones";
   if (!ImGui::Begin(title.c_str(), &open_, ImGuiWindowFlags_NoCollapse)) {
     ImGui::End();
     return;
+  }
+  const ImRect title_bar = ImGui::GetCurrentWindow()->TitleBarRect();
+  if (shown_title != whole_title &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      ImGui::IsMouseHoveringRect(title_bar.Min, title_bar.Max, false)) {
+    ImGui::SetTooltip("%s", rig_file_name_.c_str());
   }
 
   int placed = 0;
@@ -189,7 +206,6 @@ void RigBonesWindow::Render(const ProjectCharacters& characters) {
 
   const char* leave = Translate(applied ? "Close" : "Cancel");
   const char* apply = Translate("Apply");
-  const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x -
                   (ButtonWidth(leave) + ButtonWidth(apply) + style.ItemSpacing.x));
   if (ImGui::Button(leave)) open_ = false;

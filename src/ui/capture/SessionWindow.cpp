@@ -136,10 +136,8 @@ void SessionWindow::RenderHeader() {
   const std::filesystem::path takes_folder = project_->TakesFolder();
   const std::string project_name = takes_folder.parent_path().filename().string();
   ImGui::AlignTextToFramePadding();
-  // A long folder name is shortened to the window's width; the tooltip names the whole path.
-  const std::string header = ElideText(std::string(kIconFolderOpen.utf8) + " " + project_name,
-                                       ImGui::GetContentRegionAvail().x);
-  ImGui::TextDisabled("%s", header.c_str());
+  const std::string header = std::string(kIconFolderOpen.utf8) + " " + project_name;
+  ImGui::TextDisabled("%s", ElideText(header, ImGui::GetContentRegionAvail().x).c_str());
   const std::string tooltip = takes_folder.string() + "\n" + Translate("Takes are recorded here");
   ItemTooltip(tooltip.c_str());
 }
@@ -209,7 +207,10 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
   }
 
   ImGui::TableNextColumn();
-  if (ImGui::Selectable(take.name.c_str(),
+  // A long name is shortened to its column; the whole name leads the row's tooltip.
+  const std::string shown = ElideText(take.name, ImGui::GetContentRegionAvail().x);
+  const std::string label = shown + "###take";
+  if (ImGui::Selectable(label.c_str(),
                         selected,
                         ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap)) {
     selected_take_ = take.name;
@@ -220,7 +221,9 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
   }
   // Pressing a row ends the field being typed in; what was typed belongs to no take.
   if (ImGui::IsItemActivated()) row_pressed_ = true;
-  if (!take.note.empty()) ItemTooltip(take.note.c_str());
+  std::string tooltip = shown != take.name ? take.name : std::string();
+  if (!take.note.empty()) tooltip += (tooltip.empty() ? "" : "\n") + take.note;
+  if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
 
   ImGui::TableNextColumn();
   ImGui::TextDisabled("%s", FormatMinutesSeconds(take.duration_s).c_str());
@@ -241,7 +244,12 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
   // A posted note stays in the field until the listing shows it saved.
   if (pending_note_take_ == take.name && take.note == pending_note_) pending_note_take_.clear();
   if (!note_editing_) note_ = pending_note_take_ == take.name ? pending_note_ : take.note;
+  // ImGui shortens the separator's text itself; the whole name is its tooltip then.
+  const bool name_fits =
+      ImGui::CalcTextSize(take.name.c_str()).x + ImGui::GetStyle().SeparatorTextPadding.x <=
+      ImGui::GetContentRegionAvail().x;
   ImGui::SeparatorText(take.name.c_str());
+  if (!name_fits) ItemTooltip(take.name.c_str());
   const TakeCondition condition = ConditionOf(take, recording_take_);
   if (condition == TakeCondition::kRecording) {
     HintText("%s", Translate("Recording. It can be edited once it ends."));
@@ -283,7 +291,10 @@ void SessionWindow::RenderTakeDetail(const TakeInfo& take, const std::vector<Tak
     actors += actor.name.empty() ? "-" : actor.name;
   }
   ImGui::AlignTextToFramePadding();
-  ImGui::TextDisabled("%s %s", kIconUser.utf8, actors.c_str());
+  const std::string who = std::string(kIconUser.utf8) + " " + actors;
+  const std::string who_shown = ElideText(who, ImGui::GetContentRegionAvail().x);
+  ImGui::TextDisabled("%s", who_shown.c_str());
+  if (who_shown != who) ItemTooltip(actors.c_str());
 
   ImGui::InputTextMultiline("##note", &note_, ImVec2(-1.0f, 3.5f * ImGui::GetFontSize()));
   note_editing_ = ImGui::IsItemActive();

@@ -1,6 +1,7 @@
 // The Inspector's panels of an entity's kind: camera and aim, light, prop and primitive,
 // character and clips.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
@@ -554,15 +555,16 @@ void ComposeInspectorWindow::RenderClips(const Entity& entity) {
     ImGui::PushID(clip.id.c_str());
     const std::string clip_id = clip.id;
     const std::string label = ClipSourceLabel(clip.source);
-    char title[512];
-    std::snprintf(title,
-                  sizeof(title),
-                  "%s %s   %.2f - %.2f s###clip",
-                  pose && pose->clip == clip.id ? kIconPlay.utf8 : kIconFilm.utf8,
-                  label.c_str(),
-                  clip.start,
-                  clip_end(clip));
-    const Panel clip_panel = BeginPanel(title);
+    const std::string head =
+        std::string(pose && pose->clip == clip.id ? kIconPlay.utf8 : kIconFilm.utf8) + " " + label;
+    char times[96];
+    std::snprintf(times, sizeof(times), "   %.2f - %.2f s", clip.start, clip_end(clip));
+    // A long source name is shortened so that the times stay in view; the header's tooltip
+    // names it whole then.
+    const std::string shown = ElideHead(head, times, PanelLabelWidth());
+    const std::string title = shown + "###clip";
+    const Panel clip_panel =
+        BeginPanel(title.c_str(), shown != head + times ? label.c_str() : nullptr);
     if (clip_panel.open) {
       const std::string* note = nullptr;
       if (notes) {

@@ -2,6 +2,7 @@
 
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Panel.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
@@ -115,11 +116,11 @@ void ComposeSourcesWindow::OnRender(const UiFrame&) {
       for (const TakeActorEntry& actor : take.actors) {
         if (!actor.has_character_results) continue;
         SourceRow row;
-        row.label = take.name;
         if (take.actors.size() > 1) {
-          row.label += " \u00B7 ";
-          row.label += actor.name.empty() ? "#" + std::to_string(actor.index + 1) : actor.name;
+          row.tail = " \u00B7 ";
+          row.tail += actor.name.empty() ? "#" + std::to_string(actor.index + 1) : actor.name;
         }
+        row.label = take.name + row.tail;
         row.source = ClipSource{ClipSourceKind::kTake, take.name, actor.index};
         row.length_s = take.duration_s;
         row.ref.take = &take;
@@ -195,7 +196,10 @@ void ComposeSourcesWindow::RenderSourceTable(const char* id, const std::vector<S
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(row.label.c_str());
+        const std::string shown = ElideHead(row.label.substr(0, row.label.size() - row.tail.size()),
+                                            row.tail,
+                                            ImGui::GetContentRegionAvail().x);
+        ImGui::TextUnformatted(shown.c_str());
         bool dragging = false;
         if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
           dragging = true;
@@ -208,9 +212,17 @@ void ComposeSourcesWindow::RenderSourceTable(const char* id, const std::vector<S
                         "elsewhere, a new character"));
           ImGui::EndDragDropSource();
         }
-        if (!dragging && row.length_s > 0.0 && ImGui::IsItemHovered() &&
+        // A shortened row names its whole source in its tooltip, above the take's length.
+        if (!dragging && (shown != row.label || row.length_s > 0.0) && ImGui::IsItemHovered() &&
             ImGui::GetDragDropPayload() == nullptr) {
-          ImGui::SetTooltip(Translate("%.1f s"), row.length_s);
+          std::string tooltip = shown != row.label ? row.label : std::string();
+          if (row.length_s > 0.0) {
+            if (!tooltip.empty()) tooltip += "\n";
+            char length[64];
+            std::snprintf(length, sizeof(length), Translate("%.1f s"), row.length_s);
+            tooltip += length;
+          }
+          ImGui::SetTooltip("%s", tooltip.c_str());
         }
         if (row.source.kind == ClipSourceKind::kClip) {
           if (ImGui::BeginPopupContextItem("##clip_menu")) {

@@ -31,6 +31,9 @@ class ComposeSourcesWindow : public UiWindow {
   // One listed take actor or clip, rebuilt every frame.
   struct SourceRow {
     std::string label;
+    // The end of the label that tells a take's actors apart (" · " and the actor's name),
+    // kept whole when the label is shortened; empty for a clip or a take of one actor.
+    std::string tail;
     ClipSource source;
     // The take's recorded duration; 0 for a clip.
     double length_s = 0.0;

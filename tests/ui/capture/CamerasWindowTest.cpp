@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -179,6 +180,60 @@ INSTANTIATE_TEST_SUITE_P(
         BadgeCase{"PositionOnly", Held::Empty, Held::Set, "Lens 0/2    Position 1/2", false, true},
         BadgeCase{"Both", Held::Set, Held::Set, "Lens 1/2    Position 1/2", true, true}),
     testing::CaseLabel());
+
+TEST(CamerasWindowTest, LongNamesAndDeviceIdsAreShortenedWithTheWholeTextAsTooltip) {
+  // Two long names that begin alike and a long device id, in the default layout's left column.
+  const std::vector<std::string> names = {"Back left on the tall shelf above the door",
+                                          "Back left on the tall shelf above the window"};
+  const std::string device =
+      "/dev/v4l/by-id/usb-Studio_Optics_Wide_Angle_Capture_Camera_4K_SN8A3F2D1E-video-index0";
+  CamerasHost host;
+  host.width = 320.0f;
+  host.SetCameras({ProjectCamera(device, names[0]), ProjectCamera("usb/b", names[1])});
+  host.selection->camera = device;
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  // Only the Name field, which scrolls its text, may show part of the name.
+  const testing::UiItem* name_field = ui.FindItem("##name");
+  ASSERT_NE(name_field, nullptr);
+  for (const testing::CutText& cut : ui.CutTexts()) {
+    EXPECT_TRUE(name_field->rect.Contains(cut.shown)) << ::testing::PrintToString(cut);
+  }
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(device)));
+
+  // Each row's badges end before its trash button.
+  const std::vector<testing::UiItem> rows = ui.FindItems("##row");
+  const std::vector<testing::UiItem> badges = ui.FindItems("##badge");
+  const std::vector<testing::UiItem> trash = ui.FindItems(kIconTrashCan.utf8);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(badges.size(), 4u);
+  ASSERT_EQ(trash.size(), 2u);
+  for (std::size_t row = 0; row < 2; ++row) {
+    EXPECT_LT(badges[2 * row + 1].rect.Max.x, trash[row].rect.Min.x) << row;
+  }
+
+  // Each row's name, the settings panel's header and the device, hovered: whole in the tooltip.
+  const float name_x = rows[0].rect.Min.x + 2.0f * ImGui::GetFontSize() + 8.0f;
+  for (std::size_t row = 0; row < 2; ++row) {
+    ui.HoverAt(ImVec2(name_x, rows[row].rect.GetCenter().y), host.Drawer());
+    ui.Frame(host.Drawer());
+    EXPECT_THAT(ui.DrawnText(), HasSubstr(names[row])) << row;
+  }
+  const auto header = std::find_if(ui.Items().begin(), ui.Items().end(), [](const auto& item) {
+    return item.label.ends_with("###camera");
+  });
+  ASSERT_NE(header, ui.Items().end());
+  ui.HoverAt(header->rect.GetCenter(), host.Drawer());
+  ui.Frames(40, host.Drawer());  // the header's tooltip waits for the pointer to rest
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(names[0]));
+  name_field = ui.FindItem("##name");
+  ASSERT_NE(name_field, nullptr);
+  ui.HoverAt(ImVec2(name_field->rect.GetCenter().x,
+                    name_field->rect.Max.y + ImGui::GetFrameHeightWithSpacing() * 0.5f),
+             host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(device));
+}
 
 TEST(CamerasWindowTest,
      RemovingThroughTheConfirmationPostsOnlyTheRemovalAndThePickMovesToTheFirst) {

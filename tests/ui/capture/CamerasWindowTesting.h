@@ -63,9 +63,10 @@ struct CamerasHost {
         return now_ns;
       }};
   UiFrame frame = MakeUiFrame(nullptr);
+  float width = 520.0f;
 
   void Draw() {
-    PinWindow(window, ImVec2(0, 0), ImVec2(520, 780));
+    PinWindow(window, ImVec2(0, 0), ImVec2(width, 780));
     window.Render(frame);
   }
   std::function<void()> Drawer() {

@@ -31,6 +31,7 @@ namespace quorvel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::MakeCharacter;
 using ::testing::Not;
 using testing::UiHarness;
@@ -89,9 +90,10 @@ struct CaptureActorsHost {
   int measure_runs = 0;
   CaptureActorsWindow window{project.get(), &mocap, [this] { ++measure_runs; }};
   UiFrame frame = MakeUiFrame(nullptr);
+  float width = 600.0f;
 
   void Draw() {
-    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(600.0f, 780.0f));
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(width, 780.0f));
     testing::PinWindow(kSettingsName, ImVec2(640.0f, 0.0f));
     window.Render(frame);
   }
@@ -702,6 +704,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  ""}),
     testing::CaseLabel());
+
+TEST(CaptureActorsWindowTest, NarrowRowsShortenNamesAndTheWordButNeverThePercentage) {
+  // Two names that begin alike, both calibrating, in the default layout's left column.
+  UiHarness ui;
+  CaptureActorsHost host;
+  host.width = 320.0f;
+  const std::vector<std::string> names = {"Annabelle Fairweather", "Annabelle Fairbanks"};
+  host.SetProfiles({testing::Profile("a1", names[0]),
+                    testing::Profile("b2", names[1]),
+                    testing::Profile("c3", "Cy")});
+  host.SetActors({Captured("a1"), Captured("b2"), Captured("c3")});
+  MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
+  MocapControllerTesting::SetModels(
+      host.mocap, {testing::Model("a"), testing::Model("b"), testing::Model("c")});
+  auto context = std::make_shared<FrameContext>();
+  context->phase = "calibration";
+  context->lanes = {
+      Lane(1, LaneCalibration{0.12f, 3}), Lane(1, LaneCalibration{0.37f, 3}), Lane(0)};
+  host.frame = MakeUiFrame(MakeFrameSnapshot(context, nullptr, nullptr, nullptr, nullptr));
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.CutTexts(), IsEmpty());
+  for (const std::string& name : names) EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(name)));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(" 12%"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(" 37%"));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Calibrating 12%")));
+
+  // Each row's name, then its state, hovered: the whole of each in the tooltip.
+  // The name column begins after the colour square, as wide as the settings button.
+  const UiItem* add = ui.FindItem("##add_capture_actor");
+  const std::vector<UiItem> gears = ui.FindItems(kGear);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(gears.size(), 3u);
+  const float name_x = add->rect.Min.x + gears[0].rect.GetWidth() + 16.0f;
+  const std::string percents[] = {"Calibrating 12%", "Calibrating 37%"};
+  for (std::size_t row = 0; row < 2; ++row) {
+    const float y = gears[row].rect.GetCenter().y;
+    ui.HoverAt(ImVec2(name_x, y), host.Drawer());
+    ui.Frame(host.Drawer());
+    EXPECT_THAT(ui.DrawnText(), HasSubstr(names[row])) << row;
+    EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(names[1 - row]))) << row;
+    EXPECT_THAT(ui.CutTexts(), IsEmpty()) << row;
+    ui.HoverAt(ImVec2(gears[row].rect.Min.x - 20.0f, y), host.Drawer());
+    ui.Frame(host.Drawer());
+    EXPECT_THAT(ui.DrawnText(), HasSubstr(percents[row] + "\n" + kStand)) << row;
+  }
+  // The third row's state, shortened, names itself before its hint.
+  ui.HoverAt(ImVec2(gears[2].rect.Min.x - 20.0f, gears[2].rect.GetCenter().y), host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr("Looking for them\nStep where every camera sees all of you"));
+}
 
 }  // namespace
 }  // namespace quorvel

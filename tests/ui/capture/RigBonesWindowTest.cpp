@@ -123,9 +123,10 @@ struct RigBonesHost {
   std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder / "project");
   std::shared_ptr<JointMarker> marker = std::make_shared<JointMarker>();
   RigBonesWindow window{project.get(), marker};
+  float width = 800.0f;
 
   void Draw() {
-    testing::PinWindow(testing::kRigBonesName, ImVec2(0.0f, 0.0f), ImVec2(800.0f, 790.0f));
+    testing::PinWindow(testing::kRigBonesName, ImVec2(0.0f, 0.0f), ImVec2(width, 790.0f));
     window.Render(*project->characters());
   }
   std::function<void()> Drawer() {
@@ -217,6 +218,28 @@ TEST(RigBonesWindowTest, MissingFingerSlotsShowNoneAndMadeTipsShowTheAppMakesThe
   // A tip the app makes is not flagged.
   EXPECT_THAT(drawn, HasSubstr("LeftHandThumb4"));
   EXPECT_THAT(drawn, Not(HasSubstr(std::string("LeftHandThumb4 ") + kWarning)));
+}
+
+TEST(RigBonesWindowTest, ALongFileNameIsShortenedInTheTitleWithTheWholeNameAsTooltip) {
+  const std::string file =
+      "Winter studio character with the long coat, rigged for the second unit.fbx";
+  UiHarness ui;
+  RigBonesHost host;
+  host.width = 420.0f;
+  CharacterEntry hero = MakeCharacter("hero", BonesOf(SyntheticRig().Build()));
+  hero.rig_path = "/project/rigs/" + file;
+  host.SetCharacters({MakeCharacter("default", nullptr), hero}, "hero");
+  host.window.Open(hero);
+  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(host.window.IsOpen());
+  for (const testing::CutText& cut : ui.CutTexts()) {
+    EXPECT_EQ(cut.text.find("Bones of"), std::string::npos) << cut.text;
+  }
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(file)));
+  // The title bar, hovered.
+  ui.HoverAt(ImVec2(0.5f * host.width, 0.5f * ImGui::GetFrameHeight()), host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(file));
 }
 
 TEST(RigBonesWindowTest, OpenIgnoresBuiltinAndBonelessCharacters) {

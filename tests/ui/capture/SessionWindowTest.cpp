@@ -3,13 +3,14 @@
 // an unfinished edit dropped when another take is picked, Replay against the capture state,
 // Post Process and delete.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "support/CaseLabel.h"
 #include "support/UiHarness.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -29,12 +30,13 @@ using testing::UiHarness;
 
 struct SessionHost : TakeWindowsHost {
   std::vector<std::string> opened;
+  float width = 520.0f;
   SessionWindow window{
       project.get(), &mocap, [this](const TakeInfo& take) { opened.push_back(take.name); }};
 
   std::function<void()> Drawer() {
     return [this] {
-      testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(520.0f, 560.0f));
+      testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(width, 560.0f));
       window.Render(frame);
     };
   }
@@ -502,6 +504,83 @@ TEST(SessionWindowTest, LengthsThatAreNoDurationShowZero) {
   EXPECT_NE(text.find("T002 | 00:00"), std::string::npos) << text;
   EXPECT_NE(text.find("T003 | 02:05"), std::string::npos) << text;
   EXPECT_EQ(text.find("-5"), std::string::npos) << text;
+}
+
+TEST(SessionWindowTest, ALongProjectFolderNameIsShortenedWithTheWholeFolderAsTooltip) {
+  const std::string name =
+      "Winter studio sessions of the second unit, warehouse sequence, stunt team B";
+  testing::TempDir folder;
+  const std::unique_ptr<ProjectController> project = testing::MakeProjectController(folder / name);
+  MocapController mocap{
+      *project,
+      std::make_shared<testing::SyntheticCameraSource>(std::vector<testing::SyntheticCamera>{})};
+  SessionWindow window{project.get(), &mocap, {}};
+  const UiFrame frame = MakeUiFrame(nullptr);
+  const auto draw = [&] {
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(320.0f, 560.0f));
+    window.Render(frame);
+  };
+  ProjectControllerTesting::SetTakes(*project, {});
+  UiHarness ui;
+  ui.Frames(2, draw);
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  EXPECT_EQ(ui.DrawnText().find(name), std::string::npos);
+  ui.HoverAt(ImVec2(100.0f, ImGui::GetFrameHeight() * 1.5f + 8.0f), draw);
+  ui.Frame(draw);
+  EXPECT_NE(ui.DrawnText().find(project->TakesFolder().string()), std::string::npos)
+      << ui.DrawnText();
+}
+
+TEST(SessionWindowTest, LongTakeAndActorNamesAreShortenedWithTheWholeNameAsTooltip) {
+  // Two long take names that differ only at their end, of two long-named actors, in the
+  // default layout's left column.
+  const std::vector<std::string> names = {
+      "Winter studio session two actors walking and waving take one",
+      "Winter studio session two actors walking and waving take two"};
+  SessionHost host;
+  host.width = 320.0f;
+  std::vector<TakeInfo> takes;
+  for (const std::string& name : names) {
+    TakeInfo take = host.Take(name);
+    for (const char* actor : {"Annabelle Fairweather", "Annabelle Fairbanks"}) {
+      TakeActorEntry entry;
+      entry.index = take.actors.size();
+      entry.name = actor;
+      take.actors.push_back(entry);
+    }
+    takes.push_back(take);
+  }
+  host.SetTakes(takes);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  std::vector<testing::UiItem> rows;
+  for (const testing::UiItem& item : ui.Items()) {
+    if (item.label.ends_with("###take")) rows.push_back(item);
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  for (const std::string& name : names) EXPECT_EQ(ui.DrawnText().find(name), std::string::npos);
+
+  // The newest row first: each hovered shows its whole name, and picked shows its detail.
+  for (std::size_t row = 0; row < 2; ++row) {
+    const std::string& name = names[1 - row];
+    ui.ClickAt(rows[row].rect.GetCenter(), host.Drawer());
+    ui.Frame(host.Drawer());
+    EXPECT_EQ(host.window.SelectedTake(), name);
+    EXPECT_NE(ui.DrawnText().find(name), std::string::npos) << ui.DrawnText();
+    // Only the name field, which scrolls its text, may show part of the name.
+    const testing::UiItem* field = ui.FindItem("##name");
+    ASSERT_NE(field, nullptr);
+    for (const testing::CutText& cut : ui.CutTexts()) {
+      EXPECT_TRUE(field->rect.Contains(cut.shown)) << ::testing::PrintToString(cut);
+    }
+  }
+  // The actors beside the rating buttons, hovered: both names whole.
+  const testing::UiItem* ng = ui.FindItem(IconWord(kIconBan, "NG"));
+  ASSERT_NE(ng, nullptr);
+  ui.HoverAt(ImVec2(ng->rect.Max.x + 40.0f, ng->rect.GetCenter().y), host.Drawer());
+  ui.Frame(host.Drawer());
+  EXPECT_NE(ui.DrawnText().find("Annabelle Fairweather, Annabelle Fairbanks"), std::string::npos)
+      << ui.DrawnText();
 }
 
 }  // namespace

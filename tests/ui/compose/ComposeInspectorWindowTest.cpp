@@ -83,7 +83,7 @@ class ComposeInspectorTest : public ::testing::Test {
         session_(std::make_shared<ComposeSession>(project_.get(), &controller_)),
         window_(session_, &tasks_) {}
 
-  void Draw() { testing::DrawInspector(window_); }
+  void Draw() { testing::DrawInspector(window_, width_); }
   // Opens the combo and picks the item labelled `item`.
   void Pick(const std::string& combo, const std::string& item) {
     ASSERT_TRUE(ui_.Click(combo, DrawFn())) << combo;
@@ -151,6 +151,7 @@ class ComposeInspectorTest : public ::testing::Test {
   // Its state is set by hand; no job runs.
   TaskQueue tasks_{OfflineJobs{}};
   ComposeInspectorWindow window_;
+  float width_ = 900.0f;
 };
 
 TEST_F(ComposeInspectorTest, WithoutACompositionOnlyTheHintShows) {
@@ -618,6 +619,38 @@ TEST_F(ComposeInspectorTest, AClipSaysWhatItBlendsFromAndForHowLong) {
     EXPECT_FALSE(Shows("Blends from T002 #2"));
     EXPECT_TRUE(Shows("T002 #2   3.00 - " + std::string(length == 2.0 ? "5.00" : "3.50") + " s"));
   }
+}
+
+TEST_F(ComposeInspectorTest, ALongSourceNameIsShortenedInItsClipHeaderBeforeTheTimes) {
+  // As wide as the default layout makes the Inspector.
+  const std::string name = "Winter studio session two actors walking and waving take one";
+  CompositionDocument scene = Scene();
+  ClipInstance clip;
+  clip.id = "k1";
+  clip.source.id = name;
+  clip.source.actor = 1;
+  clip.start = 1.0;
+  clip.out = 4.0;
+  scene.entities[5].animation = std::vector<ClipInstance>{clip};
+  width_ = 250.0f;
+  Open(scene);
+  session_->SetSelection({"e6"});
+  Frame();
+  Frame();
+  EXPECT_TRUE(Shows("   1.00 - 5.00 s")) << ui_.DrawnText();
+  EXPECT_FALSE(Shows(name));
+  for (const testing::CutText& cut : ui_.CutTexts()) {
+    EXPECT_EQ(cut.text.find(" s"), std::string::npos) << cut.text;
+    EXPECT_EQ(cut.text.find("Winter"), std::string::npos) << cut.text;
+  }
+  // The header, hovered until its tooltip shows: the whole source.
+  const auto header = std::find_if(ui_.Items().begin(), ui_.Items().end(), [](const auto& item) {
+    return item.label.ends_with("###clip");
+  });
+  ASSERT_NE(header, ui_.Items().end());
+  ui_.HoverAt(header->rect.GetCenter(), DrawFn());
+  ui_.Frames(40, DrawFn());
+  EXPECT_TRUE(Shows(name + " #2")) << ui_.DrawnText();
 }
 
 TEST_F(ComposeInspectorTest, ABackdropPresetIsOneStepAndAChangedColourShowsCustom) {

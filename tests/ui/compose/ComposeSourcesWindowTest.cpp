@@ -72,7 +72,7 @@ class ComposeSourcesWindowTest : public testing::ComposeWindowTest {
   }
   void Draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(500, 800));
+    ImGui::SetNextWindowSize(ImVec2(width_, 800));
     window_.Render(MakeUiFrame(nullptr));
   }
   std::function<void()> Drawer() {
@@ -87,6 +87,7 @@ class ComposeSourcesWindowTest : public testing::ComposeWindowTest {
 
   TaskQueue queue_{OfflineJobs{}};
   ComposeSourcesWindow window_{session_, &queue_};
+  float width_ = 500.0f;
 };
 
 TEST_F(ComposeSourcesWindowTest, RowsOfTakesAndClips) {
@@ -114,6 +115,26 @@ TEST_F(ComposeSourcesWindowTest, RowsOfTakesAndClips) {
   // The second add button waits for a character entity of the chosen character.
   ASSERT_EQ(ui_.FindItems(kIconForwardStep.utf8).size(), 4u);
   EXPECT_TRUE(ui_.FindItems(kIconForwardStep.utf8)[0].Disabled());
+}
+
+TEST_F(ComposeSourcesWindowTest, ALongTakeNameIsShortenedBeforeItsActorsNames) {
+  // In the default layout's left column: the actors' names tell the rows apart, the tooltip
+  // names the whole source.
+  const std::string name = "Winter studio session two actors walking and waving take one";
+  TakeInfo take = Take(name, {"Annabelle Fairweather", "Annabelle Fairbanks"});
+  take.duration_s = 5.0;
+  ProjectControllerTesting::SetTakes(*project_, {take});
+  width_ = 320.0f;
+  ui_.Frames(2, Drawer());
+  EXPECT_THAT(ui_.CutTexts(), ::testing::IsEmpty());
+  EXPECT_THAT(ui_.DrawnText(), Not(HasSubstr(name)));
+  for (const char* actor : {"Annabelle Fairweather", "Annabelle Fairbanks"}) {
+    EXPECT_THAT(ui_.DrawnText(), HasSubstr(std::string(" \u00B7 ") + actor));
+  }
+  ui_.HoverAt(ImVec2(30, RowY(1)), Drawer());
+  ui_.Frame(Drawer());
+  EXPECT_THAT(ui_.DrawnText(), HasSubstr(name + " \u00B7 Annabelle Fairbanks\n5.0 s"));
+  EXPECT_THAT(ui_.DrawnText(), Not(HasSubstr(name + " \u00B7 Annabelle Fairweather")));
 }
 
 TEST_F(ComposeSourcesWindowTest, AddingFollowsTheChooserAndTheSelection) {

@@ -14,10 +14,10 @@
 namespace quorvel::testing {
 
 // The Inspector drawn at the top left, 900 x 3000 pixels.
-inline void DrawInspector(ComposeInspectorWindow& window) {
+inline void DrawInspector(ComposeInspectorWindow& window, float width = 900.0f) {
   ImGui::GetIO().DisplaySize = ImVec2(900.0f, 3000.0f);
   ImGui::SetWindowPos("Inspector###compose.inspector", ImVec2(0.0f, 0.0f));
-  ImGui::SetWindowSize("Inspector###compose.inspector", ImVec2(900.0f, 3000.0f));
+  ImGui::SetWindowSize("Inspector###compose.inspector", ImVec2(width, 3000.0f));
   window.Render(MakeUiFrame(nullptr));
 }
 
