@@ -79,8 +79,10 @@ void CutTextFinder::OnTextDrawn(const ImDrawList& list,
                                 const char* begin,
                                 const char* end,
                                 float wrap_width,
-                                const ImVec4& clip) {
+                                const ImVec4& clip,
+                                bool in_field) {
   Run run;
+  run.in_field = in_field;
   run.text.assign(begin, end);
   ImGuiWindow* window = GImGui->CurrentWindow;
   run.window = window != nullptr && window->DrawList == &list ? window : nullptr;
@@ -115,6 +117,7 @@ std::vector<bool> CutTextFinder::FindCut(std::vector<CutText>& found) const {
         run.whole.Min.x < shown.Min.x - kSlack_px || run.whole.Max.x > shown.Max.x + kSlack_px;
     bool top = run.whole.Min.y < shown.Min.y - kSlack_px;
     bool bottom = run.whole.Max.y > shown.Max.y + kSlack_px;
+    if (run.in_field) sideways = false;
     if (const ImGuiWindow* window = run.window) {
       if (ScrollsSideways(*window)) sideways = false;
       if (window->Scroll.y > 0.0f) top = false;
@@ -145,7 +148,8 @@ void CutTextFinder::FindOverlaps(const std::vector<bool>& cut, std::vector<CutTe
     if (cut[i] || !Meet(seen[i], seen[i])) continue;
     const char* over = nullptr;
     for (const Item& item : items_) {
-      if (item.window != run.window || Inside(run.whole, item.rect)) continue;
+      // A run shown inside an item belongs to it (a label, a row's text, a field's value).
+      if (item.window != run.window || Inside(seen[i], item.rect)) continue;
       if (Meet(seen[i], item.rect)) {
         over = item.label.c_str();
         break;

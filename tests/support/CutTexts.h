@@ -8,8 +8,8 @@
 //   whole extent passes its clip rectangle while some of it shows. A text deliberately elided
 //   ("Actor perf…") is drawn shortened and fits, so it is not cut. What a window only scrolled
 //   out of view is not cut either: a run cut at the left or right of a window that scrolls
-//   sideways, at the top of one scrolled down, or at the bottom of one whose content goes on
-//   below it.
+//   sideways or of a text field (which scrolls to where the user types), at the top of one
+//   scrolled down, or at the bottom of one whose content goes on below it.
 // - Over another item: a run that shows partly over a control of its window (a label running
 //   under an icon button), or over another run of its window. A run inside an item (a button's
 //   label, a row's text) belongs to it.
@@ -77,6 +77,8 @@ class CutTextFinder : private ImGuiTextObserver {
     ImRect whole;
     ImRect clip;
     float line_height = 0.0f;
+    // A text field's content, which scrolls sideways inside its frame.
+    bool in_field = false;
   };
   struct Item {
     ImGuiID id = 0;
@@ -98,7 +100,8 @@ class CutTextFinder : private ImGuiTextObserver {
                    const char* begin,
                    const char* end,
                    float wrap_width,
-                   const ImVec4& clip) override;
+                   const ImVec4& clip,
+                   bool in_field) override;
 
   ImGuiContext* context_ = nullptr;
   std::vector<Run> runs_;

@@ -3,6 +3,7 @@
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
@@ -10,7 +11,6 @@
 #include "app/toolkit/Widgets.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <misc/cpp/imgui_stdlib.h>
@@ -101,7 +101,8 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   const std::string rig_path = selected.rig_path.string();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ButtonWidth(kIconTrashCan.utf8) -
                           style.ItemSpacing.x);
-  if (ImGui::BeginCombo("##character", selected.info.name.c_str())) {
+  // A long name is shortened to the field; the tooltip names it whole above its rig file.
+  if (BeginLabelledCombo("##character", selected.info.name.c_str())) {
     for (const CharacterEntry& entry : characters.characters) {
       ImGui::PushID(entry.info.id.c_str());
       if (ImGui::Selectable(entry.info.name.c_str(), entry.info.id == selected.info.id)) {
@@ -112,7 +113,7 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
     }
     ImGui::EndCombo();
   } else {
-    ItemTooltip(rig_path.c_str());
+    ItemTooltip((selected.info.name + "\n" + rig_path).c_str());
   }
 
   ImGui::SameLine();

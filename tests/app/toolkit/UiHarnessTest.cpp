@@ -412,6 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                 },
                 {}},
+        CutCase{"LongNameInATextField",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    static char name[128] = "Back left on the tall shelf above the door";
+                    ImGui::SetNextItemWidth(120.0f);
+                    ImGui::InputText("##name", name, sizeof(name));
+                  });
+                },
+                {}},
         CutCase{"LongPropertyLabelWithHelp",
                 [] {
                   InWindow({0, 0}, {200, 100}, [] {
