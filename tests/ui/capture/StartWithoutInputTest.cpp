@@ -4,6 +4,7 @@
 // controller's error is shown. Transport and Actors show it, in plain words that name the real
 // cause; Measure Actor shows its own controller's error for a measuring without cameras.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "capture/ActorProfileController.h"
 #include "capture/CameraDevices.h"
 #include "project/ProjectTesting.h"
@@ -14,7 +15,6 @@
 #include "support/UiHarness.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
@@ -118,8 +118,9 @@ TEST_P(StartWithoutInputTest, TransportAndActorsShowTheControllersError) {
     draw_transport = in_transport;
     draw_actors = !in_transport;
     ui.Frames(2, draw);
-    const std::string text =
-        in_transport ? testing::TextWithTransportErrorHovered(ui, draw) : ui.DrawnText();
+    // Each shows the error on one line, the whole message in its tooltip.
+    const std::string text = in_transport ? testing::TextWithTransportErrorHovered(ui, draw)
+                                          : testing::TextWithActorsErrorHovered(ui, draw);
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     if (!c.not_shown.empty()) EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
     EXPECT_EQ(text.find("Looking for them"), std::string::npos) << text;
