@@ -8,6 +8,7 @@
 #include "app/toolkit/Widgets.h"
 #include "core/Paths.h"
 
+#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -133,6 +134,9 @@ void AboutBox::RenderNotices() {
     } else {
       notices_text_ = Translate("THIRD-PARTY-NOTICES.txt was not found beside the application.");
     }
+    const std::size_t blank = notices_text_.find("\n\n");
+    notices_intro_ = notices_text_.substr(0, blank);
+    notices_text_.erase(0, blank == std::string::npos ? notices_text_.size() : blank + 2);
   }
   const ImGuiStyle& style = ImGui::GetStyle();
   const float font = ImGui::GetFontSize();
@@ -145,7 +149,14 @@ void AboutBox::RenderNotices() {
                         ImVec2(-FLT_MIN, height),
                         ImGuiChildFlags_Borders,
                         ImGuiWindowFlags_HorizontalScrollbar)) {
-    ImGui::TextUnformatted(notices_text_.data(), notices_text_.data() + notices_text_.size());
+    // Wrapped at the box's edge as it opens; it scrolls sideways with the licences below.
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x -
+                           ImGui::GetCurrentWindow()->ScrollbarSizes.x);
+    ImGui::TextUnformatted(notices_intro_.c_str());
+    ImGui::PopTextWrapPos();
+    if (!notices_text_.empty()) {
+      ImGui::TextUnformatted(notices_text_.data(), notices_text_.data() + notices_text_.size());
+    }
   }
   ImGui::EndChild();
 }

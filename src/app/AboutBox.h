@@ -52,6 +52,9 @@ class AboutBox {
   // The popup background the logo was composited over; none before the first logo.
   std::optional<std::array<float, 3>> logo_background_;
   bool notices_loaded_ = false;
+  // The notices' opening paragraph (up to the first blank line), our own prose, which wraps in
+  // the box; then the licences, whose lines are drawn as their authors broke them.
+  std::string notices_intro_;
   std::string notices_text_;
 };
 

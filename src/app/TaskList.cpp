@@ -3,6 +3,7 @@
 #include "app/OpenTaskResult.h"
 #include "app/TaskTitle.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
@@ -173,34 +174,44 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
     if (entry.status == TaskEntry::Status::Running) running = &entry;
   }
 
-  std::string label;
+  // What leads the line may be shortened to the indicator's width; what ends it (the progress
+  // and the count waiting) is always shown whole.
+  std::string head;
+  std::string tail;
   bool idle = false;
   if (running != nullptr) {
-    label = fmt::format("{} {} - {} {:.0f}%",
-                        RunningIcon(*state),
-                        TaskTitle(*running),
-                        StageText(*state, *running),
-                        TaskOverallProgress(*running) * 100.0f);
-    if (queued > 0) label += FormatTranslated(" (+{} queued)", queued);
+    head = fmt::format(
+        "{} {} - {}", RunningIcon(*state), TaskTitle(*running), StageText(*state, *running));
+    tail = fmt::format(" {:.0f}%", TaskOverallProgress(*running) * 100.0f);
+    if (queued > 0) tail += FormatTranslated(" (+{} queued)", queued);
   } else if (queued > 0) {
-    label = fmt::format("{} {}",
-                        RunningIcon(*state),
-                        Translate(Paused(*state) ? "Paused while recording" : "Starting"));
+    head = fmt::format("{} {}",
+                       RunningIcon(*state),
+                       Translate(Paused(*state) ? "Paused while recording" : "Starting"));
   } else {
-    label = fmt::format("{} {}", kIconListCheck.utf8, Translate("No tasks"));
+    head = fmt::format("{} {}", kIconListCheck.utf8, Translate("No tasks"));
     idle = true;
   }
-  // One identity for the item while its text changes.
-  label += "##tasks";
-
   const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = kTaskIndicatorWidth_px - ImGui::CalcTextSize(tail.c_str()).x;
+  const std::string shown = ElideText(head, room);
+  // One identity for the item while its text changes.
+  const std::string label = shown + tail + "##tasks";
+
   ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[idle ? ImGuiCol_TextDisabled : ImGuiCol_Text]);
   const bool clicked =
       ImGui::Selectable(label.c_str(), false, 0, ImVec2(kTaskIndicatorWidth_px, 0.0f));
   ImGui::PopStyleColor();
   if (clicked) ImGui::OpenPopup(kListPopup);
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", Translate("Offline tasks: click for the list"));
+  if (ImGui::IsItemHovered()) {
+    const char* hint = Translate("Offline tasks: click for the list");
+    // A shortened line is shown whole above the hint.
+    if (shown != head) {
+      ImGui::SetTooltip("%s%s\n%s", head.c_str(), tail.c_str(), hint);
+    } else {
+      ImGui::SetTooltip("%s", hint);
+    }
+  }
   RenderTaskList(context, requests);
 }
 

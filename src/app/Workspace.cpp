@@ -38,6 +38,19 @@ void SetLocalFlag(ImGuiDockNode* node, ImGuiDockNodeFlags flags, bool on) {
   node->SetLocalFlags(on ? (node->LocalFlags | flags) : (node->LocalFlags & ~flags));
 }
 
+// Splits the bottom pane, sized for the layout's rows, off the bottom of `main`, which becomes
+// the rest; nothing without bottom windows.
+void SplitBottom(const WorkspaceLayout& layout, const ImGuiViewport* viewport, ImGuiID& main) {
+  if (layout.bottom.empty()) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float rows = static_cast<float>(layout.bottom_rows >= 2 ? layout.bottom_rows : 1);
+  const float height = (rows + 1.0f) * ImGui::GetFrameHeight() + rows * style.ItemSpacing.y +
+                       2.0f * style.WindowPadding.y + 2.0f * style.CellPadding.y;
+  const float ratio = std::clamp(height / viewport->WorkSize.y, 0.05f, 0.5f);
+  const ImGuiID bottom = ImGui::DockBuilderSplitNode(main, ImGuiDir_Down, ratio, nullptr, &main);
+  DockWindows(layout.bottom, bottom);
+}
+
 }  // namespace
 
 void DockWindows(const std::vector<std::string>& ids, ImGuiID node) {
@@ -58,6 +71,8 @@ std::string LayoutSignature(const WorkspaceLayout& layout) {
   AppendFixed6(signature, layout.right_ratio);
   signature += ',';
   signature += std::to_string(layout.bottom_rows);
+  // Only when set, so that the other layouts keep the ids ImGui saved their arrangement under.
+  if (layout.bottom_under_right) signature += ";bottom:under_right";
   return signature;
 }
 
@@ -126,20 +141,14 @@ void Workspace::RebuildLayout(ImGuiID dockspace, const ImGuiViewport* viewport) 
       DockWindows(layout.left.empty() ? layout.lower_left : layout.left, left);
     }
   }
+  // The bottom pane is split off before the right one when it runs under it too.
+  if (layout.bottom_under_right) SplitBottom(layout, viewport, main);
   if (!layout.right.empty()) {
     const float ratio = std::clamp(layout.right_ratio, 0.1f, 0.9f);
     const ImGuiID right = ImGui::DockBuilderSplitNode(main, ImGuiDir_Right, ratio, nullptr, &main);
     DockWindows(layout.right, right);
   }
-  if (!layout.bottom.empty()) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float rows = static_cast<float>(layout.bottom_rows >= 2 ? layout.bottom_rows : 1);
-    const float height = (rows + 1.0f) * ImGui::GetFrameHeight() + rows * style.ItemSpacing.y +
-                         2.0f * style.WindowPadding.y + 2.0f * style.CellPadding.y;
-    const float ratio = std::clamp(height / viewport->WorkSize.y, 0.05f, 0.5f);
-    const ImGuiID bottom = ImGui::DockBuilderSplitNode(main, ImGuiDir_Down, ratio, nullptr, &main);
-    DockWindows(layout.bottom, bottom);
-  }
+  if (!layout.bottom_under_right) SplitBottom(layout, viewport, main);
   ImGui::DockBuilderFinish(dockspace);
 }
 

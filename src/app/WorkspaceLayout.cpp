@@ -26,14 +26,18 @@ WorkspaceLayout DefaultWorkspaceLayout(std::string_view key) {
                                2);
   }
   if (key == "capture") {
-    return MakeWorkspaceLayout("capture.scene",
-                               {"capture.session"},
-                               {"capture.actors"},
-                               {"capture.camera_view"},
-                               {"capture.transport"},
-                               0.2f,
-                               0.4f,
-                               2);
+    // The Transport keeps its two rows with Camera View open beside the scene: under the
+    // central area alone it would be too narrow for its two columns.
+    WorkspaceLayout layout = MakeWorkspaceLayout("capture.scene",
+                                                 {"capture.session"},
+                                                 {"capture.actors"},
+                                                 {"capture.camera_view"},
+                                                 {"capture.transport"},
+                                                 0.2f,
+                                                 0.4f,
+                                                 2);
+    layout.bottom_under_right = true;
+    return layout;
   }
   if (key == "post_process") {
     return MakeWorkspaceLayout("post_process.scene",

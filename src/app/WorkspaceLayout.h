@@ -30,6 +30,9 @@ struct WorkspaceLayout {
   std::vector<std::string> bottom;
   // Widget rows the bottom pane is sized for; below 2 counts as 1.
   int bottom_rows = 2;
+  // The bottom pane runs under the right pane too, rather than under the central area alone:
+  // for a bottom window whose controls need the width.
+  bool bottom_under_right = false;
 };
 
 // A layout with the left column 320 pixels wide, as every workspace has it.

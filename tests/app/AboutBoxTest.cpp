@@ -12,7 +12,9 @@
 // clang-format off
 #include <GL/glew.h>
 // clang-format on
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -215,6 +217,29 @@ TEST_F(AboutBoxTest, NoticesAreReadOnceAndOutliveTheirFile) {
   Open();
   EXPECT_TRUE(Shows("Jean-loup Gailly"));
   EXPECT_FALSE(Shows(kMissingNotices));
+}
+
+// The notices open with a paragraph of our own, written on lines longer than the box is wide:
+// it wraps inside the box, while the licences below keep their authors' lines.
+TEST_F(AboutBoxTest, OpeningParagraphWrapsInsideTheLicencesBox) {
+  testing::WriteFile(dir_ / "NOTICES.txt",
+                     "Quorvel ships the software and fonts below. Each one's licence follows in "
+                     "full, as its package gives it, and its authors' own line breaks are kept.\n"
+                     "\n\nzlib: Copyright (C) 1995 Jean-loup Gailly\n");
+  Make();
+  Open();
+  ASSERT_TRUE(ui_->Click("Licences", draw_));
+  ui_->Frames(2, draw_);
+  EXPECT_TRUE(Shows("Jean-loup Gailly")) << ui_->DrawnText();
+  const ImGuiWindow* box = nullptr;
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (window->Active && std::string(window->Name).find("##notices") != std::string::npos) {
+      box = window;
+    }
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->ScrollMax.x, 0.0f) << "no line runs past the box";
+  EXPECT_THAT(ui_->CutTexts(), ::testing::IsEmpty());
 }
 
 TEST_F(AboutBoxTest, ReleaseDeletesTheLogoTexture) {

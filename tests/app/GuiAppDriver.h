@@ -70,6 +70,7 @@ class GuiAppDriver {
   bool Shows(const std::string& text) const { return drawn_text_.find(text) != std::string::npos; }
   const std::string& DrawnText() const { return drawn_text_; }
   const ItemLog& Items() const { return items_; }
+  ItemLog& Items() { return items_; }
 
   // The pointer moved to `at` (the window's own pointer too), then a frame.
   void MoveTo(ImVec2 at) {

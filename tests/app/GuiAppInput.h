@@ -41,6 +41,11 @@ class ItemLog : public ImGuiItemObserver {
   ItemLog(const ItemLog&) = delete;
   ItemLog& operator=(const ItemLog&) = delete;
 
+  // Told of every item as it is added, then of its label: a text check that needs the frame's
+  // controls (see support/CutTexts.h).
+  std::function<void(ImGuiID, const ImRect&, ImGuiItemFlags)> item_added;
+  std::function<void(ImGuiID, const char*)> item_labelled;
+
   // Keeps the items of the frame just drawn and starts collecting the next one's.
   void EndFrame() {
     last_ = std::move(current_);
@@ -82,10 +87,14 @@ class ItemLog : public ImGuiItemObserver {
 
  private:
   void OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) override {
-    if (item != nullptr && id != 0) current_.push_back({id, "", rect, item->ItemFlags});
+    if (item == nullptr || id == 0) return;
+    current_.push_back({id, "", rect, item->ItemFlags});
+    if (item_added) item_added(id, rect, item->ItemFlags);
   }
   void OnItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags) override {
-    if (!current_.empty() && current_.back().id == id) current_.back().label = label ? label : "";
+    if (current_.empty() || current_.back().id != id) return;
+    current_.back().label = label ? label : "";
+    if (item_labelled) item_labelled(id, label);
   }
   const char* ItemLabel(ImGuiID) const override { return nullptr; }
 

@@ -125,9 +125,23 @@ TEST_P(TaskIndicatorStates, ReadsTheRunningTaskOrWhyNothingRuns) {
   ui.Frames(2, host.Drawer());
   const UiItem* indicator = TaskIndicator(ui);
   ASSERT_NE(indicator, nullptr);
-  EXPECT_EQ(Visible(indicator->label), c.text);
+  const std::string shown = Visible(indicator->label);
   const ImU32 expected = ImGui::GetColorU32(c.disabled ? ImGuiCol_TextDisabled : ImGuiCol_Text);
   EXPECT_THAT(ColoursIn(indicator->rect), ElementsAre(expected));
+  // Nothing of it is cut: a line too long for the indicator is shortened before its progress,
+  // which stays whole, and its tooltip reads it whole.
+  EXPECT_THAT(ui.CutTexts(), IsEmpty());
+  if (shown == c.text) return;
+  // The font's own ellipsis, or three dots where it has none.
+  const std::string ellipsis = shown.find("\u2026") != std::string::npos ? "\u2026" : "...";
+  const std::size_t cut = shown.find(ellipsis);
+  ASSERT_NE(cut, std::string::npos) << shown;
+  const std::string tail = shown.substr(cut + ellipsis.size());
+  EXPECT_EQ(c.text.substr(0, cut), shown.substr(0, cut));
+  EXPECT_EQ(c.text.substr(c.text.size() - tail.size()), tail);
+  ui.HoverAt(indicator->rect.GetCenter(), host.Drawer());
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(c.text));
 }
 
 const std::string kGears = kIconGears.utf8;

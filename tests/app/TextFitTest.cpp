@@ -1,21 +1,28 @@
-// Every text of the capture, post-process and compose workspaces fits where the default layout
-// (1280 x 800) puts it: the GUI application on real controllers shows each workspace on a scene
-// that puts its longest texts on screen (a failed task's toast and the capture's error, the
-// Library's actor performances, a keyed camera in the Inspector with a change not yet keyed, a
-// primitive dragged from the Place window over the scene), and no run of text it draws is cut
-// (see support/CutTexts.h): a text that cannot fit wraps, or is elided with the whole text as
-// its tooltip.
+// Every text of every workspace, window, popup and dialog fits where the default layout
+// (1280 x 800) puts it: the GUI application on real controllers shows each workspace with every
+// window open on a scene that puts its longest texts on screen (a full studio of four cameras
+// with long names and device ids, two capture actors whose long names begin alike, one of them
+// calibrating, a long take, character and project name, a running task; a failed task's toast
+// and the capture's error; the Library's actor performances; a keyed camera in the Inspector
+// with a change not yet keyed; a primitive dragged from the Place window over the scene), opens
+// the popups and dialogs its windows open, and nothing it draws is shown badly (see
+// support/CutTexts.h): no run of text is cut or drawn over another item (a text that cannot fit
+// wraps, or is elided with the whole text as its tooltip), no window or popup reaches past the
+// display, and no control is left out of view.
 #include "app/AppControllers.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/GuiAppFixture.h"
 #include "app/GuiAppInput.h"
 #include "app/toolkit/Icons.h"
+#include "pipeline/records/FrameContext.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "support/CutTexts.h"
 #include "support/ListedTakes.h"
+#include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/StudioCamera.h"
 #include "support/TaskQueueTesting.h"
 #include "ui/postprocess/LibraryWindow.h"
 
@@ -31,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,6 +54,21 @@ using testing::ItemLog;
 const std::string kDeepFolder =
     "/home/annabelle/Motion capture/Studio sessions 2026/December shoot, second unit/Warehouse "
     "sequence, stunt team B/takes/T042_warehouse_fight_wide_angle_second_pass";
+
+// The names of a full studio, each as long as a real one can be; the actors' begin alike.
+const char* const kActorNames[] = {"Annabelle Fairweather", "Annabelle Fairbanks"};
+const char* const kCameraNames[] = {"Back left on the tall shelf above the door",
+                                    "Back right beside the window on the tripod",
+                                    "Front left clamped to the bookcase corner",
+                                    "Front right on the light stand by the desk"};
+const char* const kDeviceIds[] = {
+    "/dev/v4l/by-id/usb-Logitech_BRIO_Ultra_HD_Pro_Webcam_3C8B1F02-video-index0",
+    "/dev/v4l/by-id/usb-Logitech_BRIO_Ultra_HD_Pro_Webcam_7D21A9C4-video-index0",
+    "/dev/v4l/by-id/usb-Razer_Kiyo_Pro_Streaming_Camera_000000000001-video-index0",
+    "/dev/v4l/by-id/usb-Elgato_Systems_Facecam_Pro_Full_HD_FW31L1A07421-video-index0"};
+const char* const kTakeName = "Winter studio session two actors walking and waving take one";
+const char* const kCharacterName = "Heroine of the winter warehouse sequence, second costume";
+const char* const kProjectName = "Winter studio sessions 2026, second unit warehouse sequence";
 
 class TextFitTest;
 
@@ -67,6 +90,12 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
     driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
     finder_ = std::make_unique<CutTextFinder>();
+    driver_->Items().item_added = [this](ImGuiID id, const ImRect& rect, ImGuiItemFlags flags) {
+      finder_->AddItem(id, rect, flags);
+    };
+    driver_->Items().item_labelled = [this](ImGuiID id, const char* label) {
+      finder_->ItemLabel(id, label);
+    };
     driver_->before_frame = [this] { finder_->BeginFrame(); };
     driver_->after_frame = [this] { cut_ = finder_->Find(); };
   }
@@ -96,9 +125,10 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     TaskQueueState state;
     state.entries.push_back(failed);
     TaskQueueTesting::SetState(*controllers_.tasks, state);
+    // Both shortened to their line where the pane is narrow, whole in their tooltips.
     ASSERT_TRUE(FramesUntil([&] {
-      return Shows("No space left on device") && Shows("the file ends before its last frame");
-    }));
+      return Shows("cannot start the take") && Shows("the file ends before its last frame");
+    })) << driver_->DrawnText();
     Check("the capture's error and a failed task's toast");
   }
 
@@ -205,14 +235,15 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
       const ImRect& bar = place->DockNode->TabBar->BarRect;
       ClickAt(ImVec2(bar.Min.x + tab.Offset + 0.5f * tab.Width, bar.GetCenter().y));
     }
-    const ItemLog::Item* add = nullptr;
+    // FindAll returns its items by value: the one found is kept as a copy.
+    std::optional<ItemLog::Item> add;
     for (const ItemLog::Item& item : driver_->Items().FindAll(kIconCirclePlus.utf8)) {
       if (place->Rect().Contains(item.rect.GetCenter())) {
-        add = &item;
+        add = item;
         break;
       }
     }
-    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(add.has_value());
     const ImVec2 name(place->InnerRect.Min.x + 24.0f, add->rect.GetCenter().y);
     const ImGuiWindow* scene = ImGui::FindWindowByName("###compose.scene");
     ASSERT_NE(scene, nullptr);
@@ -222,6 +253,99 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     driver_->Release();
   }
 
+  // Calibration with a full studio: the cameras' list and details, their labels in the scene,
+  // then a camera's removal question.
+  void CalibrationScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.calibration_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows(kCameraNames[3]); })) << driver_->DrawnText();
+    Check("a full studio's cameras");
+    AskToDeleteFirst("###calibration.cameras", "a camera's removal question");
+  }
+
+  // The actors of a full studio, then an actor's delete question.
+  void ActorScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.actor_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows(kActorNames[1]); })) << driver_->DrawnText();
+    Check("a full studio's actors");
+    AskToDeleteFirst("###actor.actors", "an actor's delete question");
+  }
+
+  // Capture of a full studio: a long take in the Session, then the capture running with one
+  // actor calibrating and the other captured, then the settings of the second actor, opened
+  // from its row's gear near the bottom of the display.
+  void CaptureStudioScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.capture_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return ItemEndingWith("###take") != nullptr; }))
+        << driver_->DrawnText();
+    Check("a full studio before the capture");
+    // The take selected shows its details, with its delete button.
+    ClickAt(ItemEndingWith("###take")->rect.GetCenter());
+    AskToDeleteFirst("###capture.session", "a take's delete question");
+
+    // The capture running: its thread stopped, so that the state set here stays.
+    controllers_.mocap->Stop();
+    MocapControllerTesting::SetModels(
+        *controllers_.mocap, {testing::Model(kActorNames[0]), testing::Model(kActorNames[1])});
+    MocapControllerTesting::SetState(*controllers_.mocap, MocapController::kMocap);
+    auto context = std::make_shared<FrameContext>();
+    context->phase = "calibration";
+    context->lanes.resize(2);
+    context->lanes[0].status = ActorLane::kCalibrating;
+    context->lanes[0].calibration = LaneCalibration{0.12f, 0};
+    context->lanes[1].status = ActorLane::kPosed;
+    MocapControllerTesting::SetFrame(
+        *controllers_.mocap, MakeFrameSnapshot(context, nullptr, nullptr, nullptr, nullptr));
+    // The bar may shorten its word, never its percentage.
+    ASSERT_TRUE(FramesUntil([&] { return Shows("12%"); })) << driver_->DrawnText();
+    Check("a full studio capturing, one actor calibrating");
+
+    const ImGuiWindow* actors = ImGui::FindWindowByName("###capture.actors");
+    ASSERT_NE(actors, nullptr);
+    std::optional<ImVec2> gear;
+    for (const ItemLog::Item& item : driver_->Items().FindAll(kIconGear.utf8)) {
+      if (actors->Rect().Contains(item.rect.GetCenter())) gear = item.rect.GetCenter();
+    }
+    ASSERT_TRUE(gear.has_value());
+    ClickAt(*gear);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
+        << driver_->DrawnText();
+    Check("an actor's settings opened at the pointer");
+  }
+
+  // The shell's own pieces over a full studio: the status bar with a running task, About with
+  // its licences, the New project dialog and the quit question.
+  void ShellScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.capture_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Pipeline"); })) << driver_->DrawnText();
+    Check("the status bar with a long project name and a running task");
+
+    gui_.RequestAbout();
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Licences") != nullptr; }, 20));
+    // The box sizes itself to its content in its first frames, and is centred again each time.
+    for (int i = 0; i < 3; ++i) Frame();
+    ASSERT_TRUE(driver_->Click("Licences"));
+    // The notices file, or the line that says it is missing, beside the test program.
+    ASSERT_TRUE(
+        FramesUntil([&] { return Shows("THIRD-PARTY-NOTICES") || Shows("Quorvel ships"); }, 20))
+        << driver_->DrawnText();
+    Check("About with its licences");
+    ASSERT_TRUE(driver_->Click("Close"));
+
+    gui_.RequestNewProject();
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Cancel") != nullptr; }, 20));
+    Check("the New project dialog");
+    ASSERT_TRUE(driver_->Click("Cancel"));
+
+    gui_.RequestQuit();
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Keep working") != nullptr; }, 20));
+    Check("the quit question with a task running");
+    ASSERT_TRUE(driver_->Click("Keep working"));
+  }
+
  protected:
   void Frame() { driver_->Frame(); }
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 600) {
@@ -229,11 +353,101 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
   }
   bool Shows(const std::string& text) const { return driver_->Shows(text); }
 
+  // `workspace` shown with every window open, as the Window menu opens them.
   void ShowWorkspace(Workspace* workspace) {
+    for (const std::shared_ptr<UiWindow>& window : workspace->windows) window->SetOpen(true);
     gui_.RequestWorkspace(workspace);
     ASSERT_TRUE(FramesUntil([&] {
       return gui_.active_workspace() == workspace && gui_.mode_switch().target() == nullptr;
     }));
+  }
+
+  // A full studio, every name as long as it can be: four cameras placed and calibrated, two
+  // actors captured with a character, a take of both, a running task, the project's folder.
+  void SetUpStudio() {
+    ProjectController& project = *controllers_.project;
+    ProjectControllerTesting::SetProjectPath(project, dir_ / kProjectName);
+    // The synthetic studio's four calibrated cameras, under long names and device ids.
+    std::vector<CameraData> cameras = testing::ToCameraData(testing::StudioCameras(4));
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      cameras[i].id_path = kDeviceIds[i];
+      cameras[i].name = kCameraNames[i];
+    }
+    ProjectControllerTesting::SetCameras(project, cameras);
+
+    ProjectController::ActorProfiles profiles;
+    AppConfig config;
+    for (const char* name : kActorNames) {
+      ActorProfile profile;
+      profile.id = "a" + std::to_string(profiles.size() + 1);
+      profile.name = name;
+      profile.schema_version = "1";
+      profile.height_m = 1.75f;
+      CaptureActor actor;
+      actor.actor_id = profile.id;
+      actor.character = "hero";
+      config.ui_config.capture_actors.push_back(actor);
+      profiles.push_back(std::make_shared<const ActorProfile>(profile));
+    }
+    ProjectControllerTesting::SetActorProfiles(project, profiles);
+    CharacterEntry hero;
+    hero.info = CharacterInfo{"hero", kCharacterName, "hero"};
+    hero.usable = true;
+    ProjectCharacters characters;
+    characters.characters = {hero};
+    ProjectControllerTesting::SetCharacters(project, characters);
+    ProjectControllerTesting::SetAppConfig(project, config);
+
+    const std::filesystem::path folder = dir_ / kProjectName / "takes" / kTakeName;
+    TakeInfo take;
+    take.name = kTakeName;
+    take.path = folder;
+    take.complete = true;
+    take.duration_s = 83.4;
+    take.has_keypoints2d = true;
+    take.actors.clear();
+    for (const char* name : kActorNames) {
+      TakeActorEntry actor =
+          testing::ListedActor(folder, take.actors.size(), name, "hero", {"hero"});
+      actor.has_performance = true;
+      take.actors.push_back(std::move(actor));
+    }
+    ProjectControllerTesting::SetTakes(project, {take});
+
+    TaskEntry running;
+    running.id = 3;
+    running.task.kind = TakeTask::Kind::Retarget;
+    running.task.take = folder;
+    running.task.character = kCharacterName;
+    running.status = TaskEntry::Status::Running;
+    running.stage = "solving";
+    running.progress = 0.42f;
+    TaskQueueState state;
+    state.entries.push_back(running);
+    TaskQueueTesting::SetState(*controllers_.tasks, state);
+  }
+
+  // The first delete (or remove) button of the window `name` pressed: its question checked,
+  // then answered Cancel.
+  void AskToDeleteFirst(const char* name, const std::string& what) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    ASSERT_NE(window, nullptr) << name;
+    std::optional<ImVec2> trash;
+    for (const ItemLog::Item& item : driver_->Items().Items()) {
+      if (item.label.rfind(kIconTrashCan.utf8, 0) == 0 &&
+          window->Rect().Contains(item.rect.GetCenter())) {
+        // Near its right edge: away from whatever a long row pushes towards it.
+        trash = ImVec2(item.rect.Max.x - 3.0f, item.rect.GetCenter().y);
+        break;
+      }
+    }
+    ASSERT_TRUE(trash.has_value()) << "no delete button in " << name;
+    ClickAt(*trash);
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Cancel") != nullptr; }, 20))
+        << what << "\n"
+        << driver_->DrawnText();
+    Check(what);
+    ASSERT_TRUE(driver_->Click("Cancel"));
   }
 
   // Nothing drawn cut in the last frame, once windows that size themselves to their content
@@ -279,7 +493,12 @@ TEST_P(TextFitTest, NoTextIsCutAtTheDefaultLayout) { (this->*GetParam().scene)()
 
 INSTANTIATE_TEST_SUITE_P(Workspaces,
                          TextFitTest,
-                         ::testing::Values(SceneCase{"Capture", &TextFitTest::CaptureScene},
+                         ::testing::Values(SceneCase{"Calibration", &TextFitTest::CalibrationScene},
+                                           SceneCase{"Actor", &TextFitTest::ActorScene},
+                                           SceneCase{"Capture", &TextFitTest::CaptureScene},
+                                           SceneCase{"CaptureStudio",
+                                                     &TextFitTest::CaptureStudioScene},
+                                           SceneCase{"Shell", &TextFitTest::ShellScene},
                                            SceneCase{"PostProcess", &TextFitTest::PostProcessScene},
                                            SceneCase{"Compose", &TextFitTest::ComposeScene}),
                          testing::CaseLabel());

@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"LeftWidth", [](WorkspaceLayout& l) { l.left_width = 321.0f; }},
         ChangeCase{"LowerLeftRatio", [](WorkspaceLayout& l) { l.lower_left_ratio = 0.41f; }},
         ChangeCase{"RightRatio", [](WorkspaceLayout& l) { l.right_ratio = 0.49f; }},
-        ChangeCase{"BottomRows", [](WorkspaceLayout& l) { l.bottom_rows = 3; }}),
+        ChangeCase{"BottomRows", [](WorkspaceLayout& l) { l.bottom_rows = 3; }},
+        ChangeCase{"BottomUnderRight", [](WorkspaceLayout& l) { l.bottom_under_right = true; }}),
     testing::CaseLabel());
 
 class WorkspaceLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -186,12 +187,22 @@ TEST_P(WorkspaceLayoutTest, EveryWindowLandsInItsPane) {
     } else if (pane == "r") {
       EXPECT_EQ(max.x, work.Max.x) << pane;
       EXPECT_EQ(min.y, work.Min.y) << pane;
-      EXPECT_EQ(max.y, work.Max.y) << pane;
+      // Down to the display's bottom, or down to the bottom pane that runs under it too.
+      if (c.layout.bottom_under_right) {
+        EXPECT_LT(max.y, NodeOf(c.layout.bottom.front())->Pos.y) << pane;
+      } else {
+        EXPECT_EQ(max.y, work.Max.y) << pane;
+      }
     } else {
       EXPECT_EQ(max.y, work.Max.y) << pane;
-      // Only under the central area, between the columns.
       EXPECT_EQ(min.x, central->Pos.x) << pane;
-      EXPECT_EQ(node->Size.x, central->Size.x) << pane;
+      if (c.layout.bottom_under_right) {
+        // Under the central area and the right pane.
+        EXPECT_EQ(max.x, work.Max.x) << pane;
+      } else {
+        // Only under the central area, between the columns.
+        EXPECT_EQ(node->Size.x, central->Size.x) << pane;
+      }
     }
   }
   if (!c.layout.left.empty() && !c.layout.lower_left.empty()) {

@@ -139,6 +139,7 @@ std::vector<std::string> UiHarness::TakeFaults() {
 void UiHarness::OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemData* item) {
   // Windows register themselves without item data; only items can conflict.
   if (item == nullptr || id == 0) return;
+  cut_texts_->AddItem(id, rect, item->ItemFlags);
   UiItem entry;
   entry.id = id;
   entry.rect = rect;
@@ -150,6 +151,7 @@ void UiHarness::OnItemAdd(ImGuiID id, const ImRect& rect, const ImGuiLastItemDat
 void UiHarness::OnItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {
   // The info follows its item's add; a window's info has no item entry.
   if (frame_items_.empty() || frame_items_.back().id != id) return;
+  cut_texts_->ItemLabel(id, label);
   frame_items_.back().label = label != nullptr ? label : "";
   frame_items_.back().status = flags;
 }

@@ -41,7 +41,10 @@ class ImGuiTextObserver {
   virtual ~ImGuiTextObserver() = default;
   // The bytes [begin, end) were drawn in `list` with `font` at `font_size` from `pos`, wrapped
   // at `wrap_width` (0: not wrapped), clipped to `clip` (x1, y1, x2, y2: the draw list's clip
-  // rectangle, narrowed by the one the caller gave, if any).
+  // rectangle, narrowed by the one the caller gave, if any). `in_field`: drawn the way ImGui
+  // draws a text field's content (its own font and size given, with a clip rectangle of its
+  // own), which scrolls inside the field's frame as the user edits it; every other clipped
+  // text (a value, a label) goes through ImGui's RenderTextClipped, which gives neither.
   virtual void OnTextDrawn(const ImDrawList& list,
                            ImFont* font,
                            float font_size,
@@ -49,7 +52,8 @@ class ImGuiTextObserver {
                            const char* begin,
                            const char* end,
                            float wrap_width,
-                           const ImVec4& clip) = 0;
+                           const ImVec4& clip,
+                           bool in_field) = 0;
 };
 
 // Makes `observer` receive the text drawn while `context` is current (nullptr stops it); one

@@ -39,7 +39,8 @@ void Report(ImDrawList* list,
                                begin,
                                end,
                                wrap_width,
-                               clip);
+                               clip,
+                               font != nullptr && fine_clip != nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/toolkit/PanelText.h"
 
 #include "app/toolkit/LabelText.h"
+#include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 
@@ -9,13 +10,17 @@
 namespace quorvel {
 namespace {
 
-// A tooltip that holds a long message wraps at about this many font sizes, or narrower where
-// the display has no such room.
-constexpr float kTooltipWrap_em = 35.0f;
+void PushErrorColour() { ImGui::PushStyleColor(ImGuiCol_Text, ActivePalette().error); }
 
-constexpr ImVec4 kErrorColour(1.0f, 0.35f, 0.35f, 1.0f);
-
-void PushErrorColour() { ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour); }
+void ColouredLine(const char* message, const ImVec4& colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
+  ImGui::SameLine();
+  ImGui::TextUnformatted(message);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
 
 }  // namespace
 
@@ -30,17 +35,9 @@ void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
   ErrorLine(failure->message.c_str());
 }
 
-void ErrorLine(const char* message) { WarningLine(message, kErrorColour); }
+void ErrorLine(const char* message) { ColouredLine(message, ActivePalette().error); }
 
-void WarningLine(const char* message, const ImVec4& colour) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
-  ImGui::SameLine();
-  ImGui::TextUnformatted(message);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
+void WarningLine(const char* message) { ColouredLine(message, ActivePalette().warning); }
 
 void OneLineErrorLine(const char* message, float max_width) {
   PushErrorColour();
@@ -52,14 +49,7 @@ void OneLineErrorLine(const char* message, float max_width) {
   const bool fits = ImGui::CalcTextSize(text.c_str()).x <= width;
   ImGui::TextUnformatted(fits ? text.c_str() : ElideText(text, width).c_str());
   ImGui::PopStyleColor();
-  if (!fits && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(
-        FloatingWrapWidth(kTooltipWrap_em, ImGui::GetStyle().DisplaySafeAreaPadding.x));
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  if (!fits) WrappedItemTooltip(text.c_str(), ImGuiHoveredFlags_AllowWhenDisabled);
 }
 
 }  // namespace quorvel

@@ -24,11 +24,11 @@ std::string IconLabel(const Icon& icon, const char* text);
 // IconWord (the tighter label of a small button), FormatMinutesSeconds and ItemTooltip come
 // from app/toolkit/LabelText.h.
 
-// A warning glyph and `message` (drawn as it is, never as a format) in red, wrapped at the
-// window's edge: an error shown where the user acted.
+// A warning glyph and `message` (drawn as it is, never as a format) in the theme's error colour,
+// wrapped at the window's edge: an error shown where the user acted.
 void ErrorLine(const char* message);
-// The same in `colour`.
-void WarningLine(const char* message, const ImVec4& colour);
+// The same in the theme's warning colour: a problem that does not stop the user.
+void WarningLine(const char* message);
 
 // The same on the rest of the current line, for a window with no row to spare: `message` is cut
 // with "..." to the width left (or to `max_width`, when positive and narrower), and then the

@@ -96,14 +96,7 @@ ButtonColours StyleColours(bool transparent) {
 void StatusMark(const ImVec4& colour, const char* label, const char* tooltip) {
   StatusSeparator();
   ImGui::TextColored(colour, "%s %s", kIconTriangleExclamation.utf8, label);
-  if (!ImGui::IsItemHovered()) return;
-  const float wrap = FloatingWrapWidth(35.0f, ImGui::GetStyle().DisplaySafeAreaPadding.x);
-  if (ImGui::BeginTooltip()) {
-    ImGui::PushTextWrapPos(wrap);
-    ImGui::TextUnformatted(tooltip);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  WrappedItemTooltip(tooltip);
 }
 
 }  // namespace
@@ -162,6 +155,31 @@ void AlignRight(float width) {
 
 void SameLineUnlessRow() {
   if (ImGui::GetCurrentWindow()->DC.LayoutType != ImGuiLayoutType_Horizontal) ImGui::SameLine();
+}
+
+void KeepWindowInsideDisplay() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 last(viewport->WorkPos.x + viewport->WorkSize.x - window->Size.x,
+                    viewport->WorkPos.y + viewport->WorkSize.y - window->Size.y);
+  // A window larger than the area keeps its top left corner in view.
+  const ImVec2 pos(std::max(std::min(window->Pos.x, last.x), viewport->WorkPos.x),
+                   std::max(std::min(window->Pos.y, last.y), viewport->WorkPos.y));
+  if (pos.x != window->Pos.x || pos.y != window->Pos.y) ImGui::SetWindowPos(pos);
+}
+
+void WrappedItemTooltip(const char* text, ImGuiHoveredFlags flags) {
+  if (!ImGui::IsItemHovered(flags)) return;
+  // A tooltip that holds a long message wraps at about this many font sizes, or narrower where
+  // the display has no such room.
+  constexpr float kTooltipWrap_em = 35.0f;
+  const float wrap = FloatingWrapWidth(kTooltipWrap_em, ImGui::GetStyle().DisplaySafeAreaPadding.x);
+  if (ImGui::BeginTooltip()) {
+    ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
 }
 
 bool AccentButton(const char* label, const ImVec2& size) {

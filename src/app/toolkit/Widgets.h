@@ -39,6 +39,13 @@ void AlignRight(float width);
 // another on their line anyway: with our ImGui build's stack layout, SameLine there would put
 // the cursor back over the last item and one line lower.
 void SameLineUnlessRow();
+// Moves the current window (right after its Begin) back inside the main viewport's work area
+// where it reaches past it: a window opened at the pointer near the display's edge, or dragged
+// off it, stays wholly in view.
+void KeepWindowInsideDisplay();
+// The tooltip of the last item when it is hovered, `text` drawn as it is and wrapped at
+// FloatingWrapWidth's width for a long message (an error naming a path).
+void WrappedItemTooltip(const char* text, ImGuiHoveredFlags flags = 0);
 
 // Buttons. Each returns whether it was pressed this frame.
 

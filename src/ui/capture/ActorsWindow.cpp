@@ -107,7 +107,8 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   const std::string rig_path = selected.rig_path.string();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ButtonWidth(kIconTrashCan.utf8) -
                           style.ItemSpacing.x);
-  if (ImGui::BeginCombo("##character", selected.info.name.c_str())) {
+  // A long name is shortened to the field; the tooltip names it whole above its rig file.
+  if (BeginLabelledCombo("##character", selected.info.name.c_str())) {
     for (const CharacterEntry& entry : characters.characters) {
       ImGui::PushID(entry.info.id.c_str());
       if (ImGui::Selectable(entry.info.name.c_str(), entry.info.id == selected.info.id)) {
@@ -118,7 +119,7 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
     }
     ImGui::EndCombo();
   } else {
-    ItemTooltip(rig_path.c_str());
+    ItemTooltip((selected.info.name + "\n" + rig_path).c_str());
   }
 
   ImGui::SameLine();

@@ -172,10 +172,12 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
 
   RenderAddActorCombo(in_mocap);
   // Why Start did not capture (no camera, a missing model, a replay that is gone): told beside
-  // the actors, which would otherwise look ready, or wait to be found for ever.
+  // the actors, which would otherwise look ready, or wait to be found for ever. On one line, the
+  // whole message its tooltip: the pane is short, and the actors' rows stay in view below it.
   if (!in_mocap) {
     if (const std::shared_ptr<const std::string> error = mocap_->LastError()) {
-      ErrorLine(error->c_str());
+      ImGui::AlignTextToFramePadding();
+      OneLineErrorLine(error->c_str());
     }
   }
   // The capture actors and their settings live in config.json: while it cannot be written,
@@ -383,6 +385,7 @@ void CaptureActorsWindow::RenderSettings(std::size_t index,
   bool open = true;
   if (ImGui::Begin(
           title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+    KeepWindowInsideDisplay();
     if (BeginPropertyTable("##actor_settings", 22.0f * ImGui::GetFontSize())) {
       PropertyLabel(Translate("Actor"));
       RenderActorCombo(index, actor, in_mocap);

@@ -268,7 +268,7 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
   if (const auto& failure = session_->save_failure()) ErrorLine(failure->message.c_str());
   if (files) {
     for (const std::string& problem : files->problems) {
-      WarningLine(problem.c_str(), ImVec4(1.0f, 0.75f, 0.3f, 1.0f));
+      WarningLine(problem.c_str());
     }
   }
 }

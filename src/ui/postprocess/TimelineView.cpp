@@ -4,6 +4,12 @@
 #include <cmath>
 
 namespace quorvel {
+namespace {
+
+// Between a ruler label and its tick, and between two labels.
+constexpr float kRulerLabelGap_px = 3.0f;
+
+}  // namespace
 
 void TimelineView::SetExtent(float origin_x, float area_width) {
   origin = origin_x;
@@ -123,14 +129,25 @@ void TimelineView::DrawRuler(ImDrawList* draw_list,
   const ImU32 grid_colour = ImGui::GetColorU32(ImGuiCol_Text, 0.05f);
   const ImU32 minor_colour = ImGui::GetColorU32(ImGuiCol_Border);
   if (first_tick <= last_tick && first_tick > -2.0e9 && last_tick < 2.0e9) {
+    // Where the last label drawn ends: a label never runs into the one before it.
+    float labels_end = origin;
     for (auto tick = static_cast<std::int64_t>(first_tick);
          tick <= static_cast<std::int64_t>(last_tick);
          tick += steps.minor) {
       const float x = ToPixel(static_cast<double>(tick));
       if (tick % steps.major == 0) {
         draw_list->AddLine(ImVec2(x, top + 0.45f * height), ImVec2(x, top + height), major_colour);
+        // A label goes right of its tick; at the canvas's right edge, where it would be cut, it
+        // goes left of it, and where neither side has room (a tick at the very edge) it is left
+        // out rather than drawn in part.
         const std::string text = label(static_cast<std::int32_t>(tick));
-        draw_list->AddText(ImVec2(x + 3.0f, top + 1.0f), major_colour, text.c_str());
+        const float text_width = ImGui::CalcTextSize(text.c_str()).x;
+        float text_x = x + kRulerLabelGap_px;
+        if (text_x + text_width > origin + width) text_x = x - kRulerLabelGap_px - text_width;
+        if (text_x >= labels_end && text_x + text_width <= origin + width) {
+          draw_list->AddText(ImVec2(text_x, top + 1.0f), major_colour, text.c_str());
+          labels_end = text_x + text_width + kRulerLabelGap_px;
+        }
         draw_list->AddLine(ImVec2(x, top + height), ImVec2(x, grid_bottom), grid_colour);
       } else {
         draw_list->AddLine(ImVec2(x, top + 0.72f * height), ImVec2(x, top + height), minor_colour);

@@ -248,7 +248,7 @@ const char* const kLongText =
 struct CutCase {
   std::string label;
   std::function<void()> draw;
-  // The cut texts the frame holds, in the order drawn.
+  // What the frame shows badly, as "<fault>: <text>", in the order found.
   std::vector<std::string> cut;
 };
 
@@ -260,7 +260,7 @@ TEST_P(CutTextsTest, FindsTheTextsDrawnCutAndOnlyThose) {
   UiHarness ui;
   ui.Frames(2, GetParam().draw);
   std::vector<std::string> cut;
-  for (const testing::CutText& text : ui.CutTexts()) cut.push_back(text.text);
+  for (const testing::CutText& text : ui.CutTexts()) cut.push_back(text.fault + ": " + text.text);
   EXPECT_EQ(cut, GetParam().cut);
 }
 
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                   InWindow({0, 0}, {200, 100}, [] { ImGui::TextUnformatted(kLongText); });
                 },
-                {kLongText}},
+                {std::string("cut: ") + kLongText}},
         CutCase{"WrappedText",
                 [] {
                   InWindow({0, 0}, {200, 200}, [] { ImGui::TextWrapped("%s", kLongText); });
@@ -295,12 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ImGui::DragFloat("##value", &value, 0.01f, 0.0f, 0.0f, "%.3f m");
                   });
                 },
-                {"-9.397 m"}},
+                {"cut: -9.397 m"}},
         CutCase{"PastTheDisplaysEdge",
                 [] {
                   InWindow({1000, 0}, {600, 100}, [] { ImGui::TextUnformatted(kLongText); });
                 },
-                {kLongText}},
+                {std::string("cut: ") + kLongText, "past the display: Cut###cut"}},
         CutCase{"LastLineHalfShown",
                 [] {
                   InWindow({0, 0}, {300, 52}, [] {
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ImGui::TextUnformatted("Second line");
                   });
                 },
-                {"Second line"}},
+                {"cut: Second line"}},
         CutCase{"RowsOfAListScrolledTo",
                 [] {
                   InWindow({0, 0}, {300, 90}, [] {
@@ -332,6 +332,92 @@ INSTANTIATE_TEST_SUITE_P(
                     if (BeginLabelledCombo("##sensor", "Full frame  (36.00 x 24.00 mm)")) {
                       ImGui::EndCombo();
                     }
+                  });
+                },
+                {}},
+        CutCase{"TextClippedByATableColumn",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    if (ImGui::BeginTable("##rows", 2)) {
+                      ImGui::TableNextColumn();
+                      ImGui::TextUnformatted("Annabelle Fairweather");
+                      ImGui::TableNextColumn();
+                      ImGui::TextUnformatted("Ready");
+                      ImGui::EndTable();
+                    }
+                  });
+                },
+                {"cut: Annabelle Fairweather"}},
+        CutCase{"ProgressOverlayWiderThanItsBar",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    ImGui::ProgressBar(0.12f, ImVec2(60.0f, 0.0f), "Calibrating 12%");
+                  });
+                },
+                {"cut: Calibrating 12%"}},
+        CutCase{"TextUnderAButton",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    const ImVec2 at = ImGui::GetCursorPos();
+                    ImGui::TextUnformatted("Pipeline 0.0 ms");
+                    ImGui::SetCursorPos(ImVec2(at.x + 40.0f, at.y));
+                    ImGui::Button("Tasks");
+                  });
+                },
+                {"over another item: Pipeline 0.0 ms"}},
+        CutCase{"TextOverText",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    const ImVec2 at = ImGui::GetCursorPos();
+                    ImGui::TextUnformatted("Back left on the shelf");
+                    ImGui::SetCursorPos(ImVec2(at.x + 60.0f, at.y));
+                    ImGui::TextUnformatted("RT");
+                  });
+                },
+                {"over another item: Back left on the shelf"}},
+        CutCase{"ButtonLabelsAndRowsAreTheirItemsOwn",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    ImGui::Button("Start");
+                    ImGui::Selectable("Row##row", false, ImGuiSelectableFlags_AllowOverlap);
+                    ImGui::SameLine();
+                    ImGui::TextUnformatted("in the row");
+                  });
+                },
+                {}},
+        CutCase{"WindowPastTheDisplaysBottom",
+                [] {
+                  InWindow({100, 700}, {300, 200}, [] { ImGui::TextUnformatted("Actor"); });
+                },
+                {"past the display: Cut###cut"}},
+        CutCase{"ControlBelowTheWindowsView",
+                [] {
+                  InWindow({0, 0}, {300, 60}, [] {
+                    ImGui::Button("Start");
+                    ImGui::Button("REC");
+                  });
+                },
+                {"cut: REC", "out of view: REC"}},
+        CutCase{"ListRowsScrollingInAChild",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    if (ImGui::BeginChild("##list")) {
+                      for (int row = 0; row < 20; ++row) {
+                        ImGui::PushID(row);
+                        ImGui::Button("Open");
+                        ImGui::PopID();
+                      }
+                    }
+                    ImGui::EndChild();
+                  });
+                },
+                {}},
+        CutCase{"LongNameInATextField",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    static char name[128] = "Back left on the tall shelf above the door";
+                    ImGui::SetNextItemWidth(120.0f);
+                    ImGui::InputText("##name", name, sizeof(name));
                   });
                 },
                 {}},

@@ -1,6 +1,8 @@
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
+#include "app/toolkit/ThemePalette.h"
 #include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
 #include "support/SetUpNeeds.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -397,6 +400,78 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kIconTriangleExclamation.utf8) + " 2 problems",
                    "take \"%s%n\" is 100% full"}),
     testing::CaseLabel());
+
+struct LineColourCase {
+  std::string label;
+  int theme;
+  void (*line)(const char*);
+  ImVec4 ThemePalette::*colour;
+};
+
+void PrintTo(const LineColourCase& c, std::ostream* os) { *os << c.label; }
+
+class LineColourTest : public ::testing::TestWithParam<LineColourCase> {};
+
+// An error or a warning told in a window is drawn in the theme's own error or warning colour,
+// the one the status bar and every other window use.
+TEST_P(LineColourTest, IsTheThemesColour) {
+  const LineColourCase& c = GetParam();
+  UiHarness ui;
+  // The dark theme again before the harness's context goes.
+  struct DarkAgain {
+    ~DarkAgain() { ApplyTheme(0); }
+  } dark_again;
+  ApplyTheme(c.theme);
+  std::vector<ImU32> colours;
+  ui.Frames(2, [&] {
+    InHost([&] {
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const int first = list->VtxBuffer.Size;
+      c.line("cannot write /tmp/x: No space left on device");
+      colours.clear();
+      for (int i = first; i < list->VtxBuffer.Size; ++i) colours.push_back(list->VtxBuffer[i].col);
+    });
+  });
+  const ThemePalette& palette = c.theme == 0 ? kDarkPalette : kLightPalette;
+  const ImU32 wanted = ImGui::ColorConvertFloat4ToU32(palette.*c.colour);
+  ASSERT_FALSE(colours.empty());
+  for (const ImU32 colour : colours) ASSERT_EQ(colour, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    LineColourTest,
+    ::testing::Values(LineColourCase{"ErrorDark", 0, &ErrorLine, &ThemePalette::error},
+                      LineColourCase{"ErrorLight", 1, &ErrorLine, &ThemePalette::error},
+                      LineColourCase{"WarningDark", 0, &WarningLine, &ThemePalette::warning},
+                      LineColourCase{"WarningLight", 1, &WarningLine, &ThemePalette::warning}),
+    testing::CaseLabel());
+
+// A window that opens at the pointer near the display's bottom right corner is moved back
+// wholly inside the display, and one already inside stays where it is.
+TEST(KeepWindowInsideDisplayTest, MovesAWindowPastTheEdgeBackInside) {
+  UiHarness ui;
+  ImVec2 at(1200.0f, 700.0f);
+  ImRect shown;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(at, ImGuiCond_Appearing);
+    ImGui::Begin("Settings###settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    KeepWindowInsideDisplay();
+    ImGui::Dummy(ImVec2(300.0f, 200.0f));
+    shown = ImGui::GetCurrentWindow()->Rect();
+    ImGui::End();
+  };
+  ui.Frames(3, draw);
+  EXPECT_LE(shown.Max.x, 1280.0f);
+  EXPECT_LE(shown.Max.y, 800.0f);
+  EXPECT_GT(shown.GetWidth(), 300.0f);
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+
+  ImGui::SetWindowPos("Settings###settings", ImVec2(40.0f, 50.0f));
+  ui.Frames(2, draw);
+  EXPECT_EQ(shown.Min.x, 40.0f);
+  EXPECT_EQ(shown.Min.y, 50.0f);
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -123,8 +123,9 @@ TEST_P(StartWithoutInputTest, TransportAndActorsShowTheControllersError) {
     draw_transport = in_transport;
     draw_actors = !in_transport;
     ui.Frames(2, draw);
-    const std::string text =
-        in_transport ? testing::TextWithTransportErrorHovered(ui, draw) : ui.DrawnText();
+    // Each shows the error on one line, the whole message in its tooltip.
+    const std::string text = in_transport ? testing::TextWithTransportErrorHovered(ui, draw)
+                                          : testing::TextWithActorsErrorHovered(ui, draw);
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     if (!c.not_shown.empty()) EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
     EXPECT_EQ(text.find("Looking for them"), std::string::npos) << text;

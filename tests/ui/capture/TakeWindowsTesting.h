@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/UiFrame.h"
 #include "capture/MocapController.h"
 #include "pipeline/solve/ActorModel.h"
@@ -15,7 +16,6 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -97,6 +97,19 @@ inline std::string TextWithTransportErrorHovered(UiHarness& ui, const std::funct
   if (button == nullptr) return {};
   const ImVec2 on_error(button->rect.Max.x + 6.0f * ImGui::GetFontSize(),
                         button->rect.GetCenter().y);
+  ui.HoverAt(on_error, draw);
+  ui.Frame(draw);
+  return ui.DrawnText();
+}
+
+// The drawn text with the pointer on the capture Actors window's error line, the one line under
+// its add list, whose tooltip holds a message too long for the pane.
+inline std::string TextWithActorsErrorHovered(UiHarness& ui, const std::function<void()>& draw) {
+  const UiItem* add = ui.FindItem("##add_capture_actor");
+  if (add == nullptr) return {};
+  const ImVec2 on_error(
+      add->rect.Min.x + 6.0f * ImGui::GetFontSize(),
+      add->rect.Max.y + ImGui::GetStyle().ItemSpacing.y + 0.5f * ImGui::GetFrameHeight());
   ui.HoverAt(on_error, draw);
   ui.Frame(draw);
   return ui.DrawnText();

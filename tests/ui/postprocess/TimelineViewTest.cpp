@@ -4,10 +4,12 @@
 #include "support/UiHarness.h"
 #include "ui/postprocess/TimelineView.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -226,6 +228,35 @@ INSTANTIATE_TEST_SUITE_P(View,
                          TimelineViewCases,
                          ::testing::ValuesIn(kViewCases),
                          testing::CaseLabel());
+
+// The last major tick a few pixels left of the canvas's right edge, where its label ("10s")
+// would run past the edge: every label is drawn, whole, none cut.
+TEST(TimelineRulerTest, LabelAtTheRightEdgeIsDrawnWholeLeftOfItsTick) {
+  constexpr std::array<std::int32_t, 6> kSteps = {1, 2, 5, 10, 20, 50};
+  TimelineView view;
+  view.SetExtent(0.0f, 410.0f);  // ticks every 20 frames, the last (100) at x = 400
+  const auto seconds = [](std::int32_t frame) { return std::to_string(frame / 10) + "s"; };
+  UiHarness ui;
+  int with_labels = 0;
+  int without_labels = 0;
+  ui.Frames(2, [&] {
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(600.0f, 200.0f));
+    ImGui::Begin("ruler");
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    int before = list->VtxBuffer.Size;
+    view.DrawRuler(list, 40.0f, 19.0f, 120.0f, 0.0, 100.0, kSteps, seconds);
+    with_labels = list->VtxBuffer.Size - before;
+    before = list->VtxBuffer.Size;
+    view.DrawRuler(
+        list, 40.0f, 19.0f, 120.0f, 0.0, 100.0, kSteps, [](std::int32_t) { return std::string(); });
+    without_labels = list->VtxBuffer.Size - before;
+    ImGui::End();
+  });
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  // "0s" "2s" "4s" "6s" "8s" "10s": 13 glyphs of 4 vertices each.
+  EXPECT_EQ(with_labels - without_labels, 13 * 4);
+}
 
 }  // namespace
 }  // namespace quorvel
