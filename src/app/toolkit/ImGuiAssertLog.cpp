@@ -11,12 +11,14 @@
 namespace quorvel {
 namespace {
 
+// The sites already logged since the handler was last installed.
+std::mutex logged_mutex;
+std::set<std::pair<std::string, int>> logged_sites;
+
 void LogImGuiAssertOnce(const char* expression, const char* file, int line) {
-  static std::mutex mutex;
-  static std::set<std::pair<std::string, int>> logged;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!logged.emplace(file, line).second) return;
+    std::lock_guard<std::mutex> lock(logged_mutex);
+    if (!logged_sites.emplace(file, line).second) return;
   }
   LogLine(kLogWarning) << "[imgui] assertion failed: " << expression << " (" << file << ":" << line
                        << ")";
@@ -24,6 +26,12 @@ void LogImGuiAssertOnce(const char* expression, const char* file, int line) {
 
 }  // namespace
 
-void InstallImGuiAssertLog() { SetImGuiAssertHandler(&LogImGuiAssertOnce); }
+void InstallImGuiAssertLog() {
+  {
+    std::lock_guard<std::mutex> lock(logged_mutex);
+    logged_sites.clear();
+  }
+  SetImGuiAssertHandler(&LogImGuiAssertOnce);
+}
 
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 namespace quorvel {
 
 // Makes failed ImGui assertions write "[imgui] assertion failed: <expression> (<file>:<line>)"
-// to the log, once per site.
+// to the log, once per site from then on (installing it again starts afresh).
 void InstallImGuiAssertLog();
 
 }  // namespace quorvel
