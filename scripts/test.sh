@@ -53,15 +53,15 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
 fi
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
-# under ThreadSanitizer, and then, with the sample maker, under AddressSanitizer and
-# UndefinedBehaviorSanitizer: the calibration, actor, capture and sequencer roads and the
-# post-process road through the application's window drive the controller threads from the
-# windows at once, the composition controller plays while a session, the Timeline and the
-# Inspector edit (the Inspector's road also runs a retarget on the task queue), the video
-# render's job queue runs its worker beside the test's thread, and the composition road drives
-# the application's windows while its controllers, render worker and codec download run. Only
-# the programs that hold them are built, in build-tsan and build-asan; the whole suite under a
-# sanitizer is QUORVEL_SANITIZE=asan|tsan.
+# under ThreadSanitizer, and then every program of the application and its windows, the same
+# roads and the sample maker under AddressSanitizer and UndefinedBehaviorSanitizer: the
+# calibration, actor, capture and sequencer roads and the post-process road through the
+# application's window drive the controller threads from the windows at once, the composition
+# controller plays while a session, the Timeline and the Inspector edit (the Inspector's road
+# also runs a retarget on the task queue), the video render's job queue runs its worker beside
+# the test's thread, and the composition road drives the application's windows while its
+# controllers, render worker and codec download run. Only the programs that hold them are built,
+# in build-tsan and build-asan; the whole suite under a sanitizer is QUORVEL_SANITIZE=asan|tsan.
 road_targets=(
   ui_capture_calibration_road_tests
   ui_capture_actor_road_tests
@@ -93,29 +93,49 @@ road_tests=(
   ComposeSourcesRoadTest
   GuiAppComposeRoadTest
 )
-# sanitizer_pass DIR CMAKE-OPTION TARGETS-ARRAY TESTS-ARRAY [PREFIX...]: builds the targets in DIR
-# and runs the tests whose names match, each behind PREFIX.
-sanitizer_pass() {
+# sanitizer_build DIR CMAKE-OPTION TARGETS-ARRAY: builds the targets in DIR.
+sanitizer_build() {
   local dir="$1" option="$2"
-  local -n targets="$3" tests="$4"
-  shift 4
+  local -n targets="$3"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-D$option=ON" \
     -DQUORVEL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
-  local regex
-  regex=$(IFS='|'; echo "${tests[*]}")
-  (cd "$dir" && "$@" "${xvfb[@]}" ctest --output-on-failure --timeout 900 -R "$regex")
 }
+road_regex=$(IFS='|'; echo "${road_tests[*]}")
 if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
-  sanitizer_pass build-tsan QUORVEL_TSAN road_targets road_tests setarch "$(uname -m)" -R
+  sanitizer_build build-tsan QUORVEL_TSAN road_targets
+  (cd build-tsan && setarch "$(uname -m)" -R "${xvfb[@]}" ctest --output-on-failure --timeout 900 \
+    -R "$road_regex")
   # A CI machine's disk may not hold three build folders at once; locally the folder stays for
   # the next incremental run.
   if [ "${CI:-}" = "true" ]; then
     rm -rf build-tsan
   fi
-  # The sample maker runs while it builds, so building it is its test; leaks are reported.
-  asan_targets=(quorvel_sample "${road_targets[@]}")
-  sanitizer_pass build-asan QUORVEL_SANITIZE asan_targets road_tests
+  # Under AddressSanitizer every program of the application and its windows runs whole (the
+  # windows hold the most short-lived pointers into snapshots and ImGui's buffers), and the
+  # video and composition roads with them. The sample maker runs while it builds, so building
+  # it is its test; leaks are reported.
+  asan_targets=(
+    quorvel_sample
+    "${road_targets[@]}"
+    app_tests
+    app_toolkit_tests
+    app_shell_tests
+    app_dialogs_tests
+    app_capture_road_tests
+    app_shell_end_to_end_tests
+    ui_capture_tests
+    ui_capture_killed_take_tests
+    ui_compose_tests
+    ui_compose_scene_tests
+    ui_compose_draw_tests
+    ui_postprocess_tests
+  )
+  sanitizer_build build-asan QUORVEL_SANITIZE asan_targets
+  (cd build-asan && "${xvfb[@]}" ctest --output-on-failure --timeout 900 -j "$(nproc)" \
+    -L '^(app|ui)')
+  (cd build-asan && "${xvfb[@]}" ctest --output-on-failure --timeout 900 -R "$road_regex" \
+    -LE '^(app|ui)')
 fi
