@@ -524,7 +524,7 @@ const WorkspaceCase kWorkspaceCases[] = {
       {"capture.actors", "Actors", "ll"},
       {"capture.transport", "Transport", "b"}},
      "c:capture.scene;l:capture.session,;ll:capture.actors,;r:capture.camera_view,;"
-     "b:capture.transport,;sizes:320.000000,0.200000,0.400000,2"},
+     "b:capture.transport,;sizes:320.000000,0.200000,0.400000,2;bottom:under_right"},
     {"PostProcess",
      "post_process",
      "Post Process",

@@ -436,8 +436,8 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     for (const ItemLog::Item& item : driver_->Items().Items()) {
       if (item.label.rfind(kIconTrashCan.utf8, 0) == 0 &&
           window->Rect().Contains(item.rect.GetCenter())) {
-        // Near its right edge: away from whatever a long row pushes towards it.
-        trash = ImVec2(item.rect.Max.x - 3.0f, item.rect.GetCenter().y);
+        // Its centre: a list that scrolls lays its overlay scrollbar over the right edge.
+        trash = item.rect.GetCenter();
         break;
       }
     }
