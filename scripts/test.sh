@@ -42,9 +42,16 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   for program in "${stateful_programs[@]}"; do
     stateful_paths+=("$(find "$build_dir/tests" -name "$program" -type f -executable)")
   done
-  # One virtual display for all of them; xargs fails when any program fails.
-  "${xvfb[@]}" bash -c 'printf "%s\n" "$@" | xargs -P "$(nproc)" -I{} {} --gtest_shuffle \
-    --gtest_repeat=2 --gtest_brief=1' _ "${stateful_paths[@]}"
+  # One virtual display for all of them, side by side; the pass fails when any program fails.
+  "${xvfb[@]}" bash -c '
+    pids=()
+    for program in "$@"; do
+      "$program" --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 &
+      pids+=("$!")
+    done
+    status=0
+    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+    exit "$status"' _ "${stateful_paths[@]}"
   # The fuzz targets build with the distribution's clang and run a few seconds over their
   # corpus: a target that no longer compiles, or an input of the corpus that crashes or makes a
   # sanitizer report, fails the run.
