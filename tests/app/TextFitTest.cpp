@@ -78,6 +78,8 @@ const char* const kCharacterName = "Heroine of the winter warehouse sequence, se
 const char* const kProjectName = "Winter studio sessions 2026, second unit warehouse sequence";
 const char* const kCompositionName =
     "Winter warehouse sequence, both heroines walking through the falling snow";
+// The composition's camera, which names its shot and the render's progress line.
+const char* const kShotCameraName = "Back left on the tall shelf above the door, wide at 24 mm";
 const char* const kClipName = "Mixamo_Heroine_walking_through_deep_snow_and_waving_loop_v2";
 const char* const kRigFileName = "Heroine_winter_warehouse_second_costume_rigged_for_retarget";
 
@@ -552,7 +554,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
   // minute long.
   void ListLongComposition() {
     Entity camera = testing::MakeEntity("e1");
-    camera.name = kCameraNames[0];
+    camera.name = kShotCameraName;
     camera.camera = CameraComponent();
     camera.transform.t = Eigen::Vector3d(0.0, -5.0, 1.0);
     CompositionDocument document =
