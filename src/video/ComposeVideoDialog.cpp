@@ -283,7 +283,7 @@ void ComposeVideo::RenderSetup(const std::shared_ptr<const CompositionDocument>&
         for (const auto& job : jobs) {
           ImGui::TableNextRow();
           ImGui::TableNextColumn();
-          ImGui::TextUnformatted(job.name.c_str());
+          ElidedText(job.name, ImGui::GetContentRegionAvail().x);
           ImGui::TableNextColumn();
           ImGui::Text(Translate("%.2f - %.2f s"), job.start, job.end);
           ImGui::TableNextColumn();
@@ -339,18 +339,22 @@ void ComposeVideo::RenderSetup(const std::shared_ptr<const CompositionDocument>&
 void ComposeVideo::RenderProgress() {
   const RenderRun& run = *run_;
   const std::size_t current = std::min<std::size_t>(run.job_index, run.jobs.size() - 1);
-  char line[128];
-  std::snprintf(line,
-                sizeof(line),
-                Translate("%s  %d / %d   (%d / %d)"),
-                run.jobs[current].name.c_str(),
+  char counts[96];
+  std::snprintf(counts,
+                sizeof(counts),
+                Translate("  %d / %d   (%d / %d)"),
                 static_cast<int>(current + 1),
                 static_cast<int>(run.jobs.size()),
                 static_cast<int>(run.rendered),
                 static_cast<int>(run.total));
+  // A long shot name is shortened so that the counts stay in the bar, whole in its tooltip.
+  const std::string& name = run.jobs[current].name;
+  const std::string line = ElideHead(
+      name, counts, ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().FramePadding.x);
   const float fraction =
       run.total == 0 ? 0.0f : static_cast<float>(run.rendered) / static_cast<float>(run.total);
-  ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0.0f), line);
+  ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0.0f), line.c_str());
+  if (line != name + counts) ItemTooltip(name.c_str());
   HintText("%s", run.folder.string().c_str());
   if (run.finishing) ImGui::TextUnformatted(Translate("Finishing the files..."));
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));

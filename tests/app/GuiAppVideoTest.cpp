@@ -1,6 +1,7 @@
 // The video render driver in the GUI application: ticked by every frame, its dialog opened on
 // the frame after it is asked for, and its offscreen target gone with the scene at shutdown.
 #include "app/AppControllers.h"
+#include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppFixture.h"
 #include "app/GuiAppTesting.h"
@@ -28,22 +29,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// The driver's run and target, for this test.
-struct ComposeVideoTesting {
-  static bool Running(const ComposeVideo& video) { return video.run_ != nullptr; }
-  static bool Done(const ComposeVideo& video) { return video.done_; }
-  static const OffscreenTarget& Target(const ComposeVideo& video) { return video.target_; }
-  static std::uint64_t Written(const ComposeVideo& video) { return video.frames_written_; }
-  static const std::filesystem::path& Folder(const ComposeVideo& video) {
-    return video.done_folder_;
-  }
-  // Starts a render of the open composition in the format given.
-  static void Start(ComposeVideo& video, bool mp4) {
-    video.mp4_ = mp4;
-    video.Start(video.session()->document());
-  }
-};
 
 namespace {
 

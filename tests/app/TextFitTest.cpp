@@ -4,18 +4,25 @@
 // with long names and device ids, two capture actors whose long names begin alike, one of them
 // calibrating, a long take, character and project name, a running task; a failed task's toast
 // and the capture's error; the Library's actor performances; a keyed camera in the Inspector
-// with a change not yet keyed; a primitive dragged from the Place window over the scene), opens
-// the popups and dialogs its windows open, and nothing it draws is shown badly (see
-// support/CutTexts.h): no run of text is cut or drawn over another item (a text that cannot fit
-// wraps, or is elided with the whole text as its tooltip), no window or popup reaches past the
-// display, and no control is left out of view.
+// with a change not yet keyed; a primitive dragged from the Place window over the scene; a long
+// composition and clip; an imported character with a long rig file), opens the popups and
+// dialogs its windows open (the delete questions, actor settings, the rig bones window, the
+// render setup and progress, About, New project, the quit question), and nothing it draws is
+// shown badly (see support/CutTexts.h): no run of text is cut or drawn over another item (a text
+// that cannot fit wraps, or is elided with the whole text as its tooltip), no window or popup
+// reaches past the display, and no control is left out of view.
 #include "app/AppControllers.h"
+#include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/GuiAppFixture.h"
 #include "app/GuiAppInput.h"
+#include "app/GuiAppTesting.h"
 #include "app/toolkit/Icons.h"
 #include "pipeline/records/FrameContext.h"
+#include "project/FileListings.h"
+#include "project/ProjectCharacters.h"
+#include "skeleton/CanonicalJoints.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "support/CutTexts.h"
@@ -69,6 +76,12 @@ const char* const kDeviceIds[] = {
 const char* const kTakeName = "Winter studio session two actors walking and waving take one";
 const char* const kCharacterName = "Heroine of the winter warehouse sequence, second costume";
 const char* const kProjectName = "Winter studio sessions 2026, second unit warehouse sequence";
+const char* const kCompositionName =
+    "Winter warehouse sequence, both heroines walking through the falling snow";
+// The composition's camera, which names its shot and the render's progress line.
+const char* const kShotCameraName = "Back left on the tall shelf above the door, wide at 24 mm";
+const char* const kClipName = "Mixamo_Heroine_walking_through_deep_snow_and_waving_loop_v2";
+const char* const kRigFileName = "Heroine_winter_warehouse_second_costume_rigged_for_retarget";
 
 class TextFitTest;
 
@@ -156,16 +169,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     characters.characters = {hero};
     ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
     ProjectControllerTesting::SetTakes(*controllers_.project, {take});
-    ShowWorkspace(gui_.post_process_workspace());
-    LibraryWindow* library = nullptr;
-    for (const auto& window : gui_.post_process_workspace()->windows) {
-      if (auto* found = dynamic_cast<LibraryWindow*>(window.get())) library = found;
-    }
-    ASSERT_NE(library, nullptr);
-    TakeTask task;
-    task.take = folder;
-    task.character = "hero";
-    library->ShowTaskResult(task);
+    ShowInLibrary(folder);
     // Each performance row keeps its actor's name, so that the two read apart.
     EXPECT_TRUE(FramesUntil([&] {
       return Shows("Annabelle Fairweather") && Shows("Annabelle Fairbanks");
@@ -315,6 +319,110 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     Check("an actor's settings opened at the pointer");
   }
 
+  // A long composition through a camera with a long name: its render setup opened from the
+  // Timeline, the render running into the long project's folder, then how it ended.
+  void ComposeRenderScene() {
+    ProjectControllerTesting::SetProjectPath(*controllers_.project, dir_ / kProjectName);
+    ListLongComposition();
+    ShowWorkspace(gui_.compose_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return ItemEndingWith("##render") != nullptr; }));
+    ClickAt(ItemEndingWith("##render")->rect.GetCenter());
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Clip rules"); }, 20)) << driver_->DrawnText();
+    Check("the render setup");
+
+    ComposeVideo& video = *GuiAppTesting::Video(gui_);
+    ComposeVideoTesting::Start(video, false);
+    ASSERT_TRUE(ComposeVideoTesting::Running(video));
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Stop"); }, 20)) << driver_->DrawnText();
+    Check("a render in progress");
+    ComposeVideoTesting::Stop(video);
+    ASSERT_TRUE(FramesUntil([&] { return !ComposeVideoTesting::Running(video); }));
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Close") != nullptr; }, 20));
+    Check("a render stopped");
+    ASSERT_TRUE(driver_->Click("Close"));
+  }
+
+  // A full studio's composition workspace with an imported clip of a long name: the Outliner's
+  // and the Sources' delete questions.
+  void ComposeDeletesScene() {
+    SetUpStudio();
+    AnimationFileInfo clip;
+    clip.name = kClipName;
+    clip.path = dir_ / kProjectName / "animations" / (std::string(kClipName) + ".fbx");
+    clip.result_characters = {"hero"};
+    ProjectControllerTesting::SetAnimations(*controllers_.project, {clip});
+    ListLongComposition();
+    ShowWorkspace(gui_.compose_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows(kCompositionName); })) << driver_->DrawnText();
+    AskToDeleteFirst("###compose.outliner", "the Outliner's delete question");
+
+    // The clip's row (the only row of the Sources) asked for its menu, then its delete.
+    const ImGuiWindow* sources = ImGui::FindWindowByName("###compose.sources");
+    ASSERT_NE(sources, nullptr);
+    std::optional<float> row_y;
+    for (const ItemLog::Item& item : driver_->Items().FindAll(kIconForwardStep.utf8)) {
+      if (sources->Rect().Contains(item.rect.GetCenter())) row_y = item.rect.GetCenter().y;
+    }
+    ASSERT_TRUE(row_y.has_value()) << driver_->DrawnText();
+    driver_->MoveTo(ImVec2(sources->InnerRect.Min.x + 40.0f, *row_y));
+    ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Right, true);
+    Frame();
+    ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Right, false);
+    Frame();
+    ASSERT_TRUE(
+        FramesUntil([&] { return driver_->Items().Find("Delete the file") != nullptr; }, 20))
+        << driver_->DrawnText();
+    ASSERT_TRUE(driver_->Click("Delete the file"));
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Cancel") != nullptr; }, 20));
+    Check("the Sources' delete question");
+    ASSERT_TRUE(driver_->Click("Cancel"));
+  }
+
+  // The Library of a full studio with the long take's results opened, then its delete question.
+  void LibraryDeleteScene() {
+    SetUpStudio();
+    // No task runs on the take: its results can be deleted.
+    TaskQueueTesting::SetState(*controllers_.tasks, TaskQueueState{});
+    ShowInLibrary(dir_ / kProjectName / "takes" / kTakeName);
+    ASSERT_TRUE(FramesUntil([&] { return Shows(kActorNames[1]); })) << driver_->DrawnText();
+    // The detail settles its height over a few frames.
+    for (int i = 0; i < 5; ++i) Frame();
+    Check("the Library with the long take's animation opened");
+    AskToDeleteFirst("###post_process.library", "the Library's delete question");
+  }
+
+  // The Actor workspace of a full studio with an imported character of a long name and rig
+  // file: its rig bones window, opened from the Actors window.
+  void RigBonesScene() {
+    SetUpStudio();
+    auto bones = std::make_shared<RigBones>();
+    bones->standard_joints = CanonicalJointTable();
+    for (const std::string& slot : bones->standard_joints) {
+      bones->end_joints.push_back(IsEndJoint(slot));
+      bones->joint_names.push_back("mixamorig:" + slot);
+      bones->joint_depths.push_back(0);
+      bones->guessed_map[slot] = "mixamorig:" + slot;
+    }
+    CharacterEntry imported;
+    imported.info = CharacterInfo{"imported", kCharacterName, "imported"};
+    imported.rig_path = dir_ / kProjectName / "rigs" / (std::string(kRigFileName) + ".fbx");
+    imported.usable = true;
+    imported.bones = bones;
+    CharacterEntry hero;
+    hero.info = CharacterInfo{"hero", kCharacterName, "hero"};
+    hero.usable = true;
+    ProjectCharacters characters;
+    characters.characters = {hero, imported};
+    characters.selected_id = "imported";
+    ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
+    ShowWorkspace(gui_.actor_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return ItemEndingWith("Bones...") != nullptr; }))
+        << driver_->DrawnText();
+    ClickAt(ItemEndingWith("Bones...")->rect.GetCenter());
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Reset to guess"); }, 20)) << driver_->DrawnText();
+    Check("the rig bones window of a long rig file");
+  }
+
   // The shell's own pieces over a full studio: the status bar with a running task, About with
   // its licences, the New project dialog and the quit question.
   void ShellScene() {
@@ -427,6 +535,36 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     TaskQueueTesting::SetState(*controllers_.tasks, state);
   }
 
+  // The Post Process workspace shown with the character "hero"'s result of the take in `folder`
+  // opened in the Library, as a finished task's "Show" opens it.
+  void ShowInLibrary(const std::filesystem::path& folder) {
+    ShowWorkspace(gui_.post_process_workspace());
+    LibraryWindow* library = nullptr;
+    for (const auto& window : gui_.post_process_workspace()->windows) {
+      if (auto* found = dynamic_cast<LibraryWindow*>(window.get())) library = found;
+    }
+    ASSERT_NE(library, nullptr);
+    TakeTask task;
+    task.take = folder;
+    task.character = "hero";
+    library->ShowTaskResult(task);
+  }
+
+  // A long composition listed as the project's last: a camera with a long name over a box, a
+  // minute long.
+  void ListLongComposition() {
+    Entity camera = testing::MakeEntity("e1");
+    camera.name = kShotCameraName;
+    camera.camera = CameraComponent();
+    camera.transform.t = Eigen::Vector3d(0.0, -5.0, 1.0);
+    CompositionDocument document =
+        testing::MakeComposition({camera, testing::MakeBox("e2", Eigen::Vector3d::Zero())});
+    document.name = kCompositionName;
+    document.range_end = 60.0;
+    document.active_camera = "e1";
+    testing::ListAsLastComposition(*controllers_.project, std::move(document));
+  }
+
   // The first delete (or remove) button of the window `name` pressed: its question checked,
   // then answered Cancel.
   void AskToDeleteFirst(const char* name, const std::string& what) {
@@ -436,7 +574,8 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     for (const ItemLog::Item& item : driver_->Items().Items()) {
       if (item.label.rfind(kIconTrashCan.utf8, 0) == 0 &&
           window->Rect().Contains(item.rect.GetCenter())) {
-        // Its centre: a list that scrolls lays its overlay scrollbar over the right edge.
+        // Its centre: at the right edge a scrolling list lays its overlay scrollbar, and a
+        // window at the display's edge has the dock's splitter, where a press resizes instead.
         trash = item.rect.GetCenter();
         break;
       }
@@ -491,17 +630,21 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
 
 TEST_P(TextFitTest, NoTextIsCutAtTheDefaultLayout) { (this->*GetParam().scene)(); }
 
-INSTANTIATE_TEST_SUITE_P(Workspaces,
-                         TextFitTest,
-                         ::testing::Values(SceneCase{"Calibration", &TextFitTest::CalibrationScene},
-                                           SceneCase{"Actor", &TextFitTest::ActorScene},
-                                           SceneCase{"Capture", &TextFitTest::CaptureScene},
-                                           SceneCase{"CaptureStudio",
-                                                     &TextFitTest::CaptureStudioScene},
-                                           SceneCase{"Shell", &TextFitTest::ShellScene},
-                                           SceneCase{"PostProcess", &TextFitTest::PostProcessScene},
-                                           SceneCase{"Compose", &TextFitTest::ComposeScene}),
-                         testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Workspaces,
+    TextFitTest,
+    ::testing::Values(SceneCase{"Calibration", &TextFitTest::CalibrationScene},
+                      SceneCase{"Actor", &TextFitTest::ActorScene},
+                      SceneCase{"Capture", &TextFitTest::CaptureScene},
+                      SceneCase{"CaptureStudio", &TextFitTest::CaptureStudioScene},
+                      SceneCase{"Shell", &TextFitTest::ShellScene},
+                      SceneCase{"PostProcess", &TextFitTest::PostProcessScene},
+                      SceneCase{"LibraryDelete", &TextFitTest::LibraryDeleteScene},
+                      SceneCase{"RigBones", &TextFitTest::RigBonesScene},
+                      SceneCase{"Compose", &TextFitTest::ComposeScene},
+                      SceneCase{"ComposeRender", &TextFitTest::ComposeRenderScene},
+                      SceneCase{"ComposeDeletes", &TextFitTest::ComposeDeletesScene}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

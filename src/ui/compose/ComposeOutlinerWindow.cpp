@@ -1,6 +1,7 @@
 #include "ui/compose/ComposeOutlinerWindow.h"
 
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
@@ -51,8 +52,10 @@ const Icon& EntityIcon(const Entity& entity) {
   return kIconObjectGroup;
 }
 
-std::string RowLabel(const Entity& entity, const CompositionDocument& document) {
-  std::string label = std::string(EntityIcon(entity).utf8) + "  " + entity.name;
+// What a row says after the entity's icon and name: whether it is the active camera, the joint
+// it hangs from.
+std::string RowTail(const Entity& entity, const CompositionDocument& document) {
+  std::string label;
   if (!entity.id.empty() && entity.id == document.active_camera) {
     label += std::string("  ") + Translate("(active)");
   }
@@ -226,7 +229,7 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x -
                           2.0f * ButtonWidth(kIconCirclePlus.utf8) - 2.0f * style.ItemSpacing.x);
   const char* preview = open ? open->name.c_str() : Translate("No composition");
-  if (ImGui::BeginCombo("##composition", preview)) {
+  if (BeginLabelledCombo("##composition", preview)) {
     if (files) {
       for (const auto& document : files->documents) {
         if (!document) continue;
@@ -283,7 +286,15 @@ void ComposeOutlinerWindow::RenderEntity(std::size_t index, int depth) {
   // A hand-edited file may repeat an id: the second row gets a scope of its own.
   if (repeated_[index]) ImGui::PushID(static_cast<int>(index));
   StripeRow();
-  const std::string label = RowLabel(entity, *document);
+  // A long name is shortened so that its tail and the eye button stay in view, the whole
+  // label then the row's tooltip.
+  const std::string head = std::string(EntityIcon(entity).utf8) + "  " + entity.name;
+  const std::string tail = RowTail(entity, *document);
+  const std::string label = head + tail;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetContentRegionAvail().x - ImGui::GetFontSize() -
+                     2.0f * style.FramePadding.x - ImGui::GetFrameHeight() - style.ItemSpacing.x;
+  const std::string shown_label = ElideHead(head, tail, room);
   const double visibility = session_->ChannelValue(entity, KeyChannel::kVisibility);
   const bool shown = visibility >= 0.5;
   if (!shown) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
@@ -292,8 +303,9 @@ void ComposeOutlinerWindow::RenderEntity(std::size_t index, int depth) {
                              ImGuiTreeNodeFlags_DrawLinesToNodes | ImGuiTreeNodeFlags_AllowOverlap;
   if (!has_children) flags |= ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen;
   if (session_->IsSelected(entity.id)) flags |= ImGuiTreeNodeFlags_Selected;
-  const bool open = ImGui::TreeNodeEx("##entity", flags, "%s", label.c_str());
+  const bool open = ImGui::TreeNodeEx("##entity", flags, "%s", shown_label.c_str());
   if (!shown) ImGui::PopStyleColor();
+  if (shown_label != label && ImGui::GetDragDropPayload() == nullptr) ItemTooltip(label.c_str());
   // A plain press on a selected row keeps the selection, so that all of it can be dragged; the
   // release selects the row alone unless the press became a drag.
   const ImGuiIO& io = ImGui::GetIO();

@@ -82,7 +82,7 @@ void ComposeSourcesWindow::OnRender(const UiFrame&) {
   if (character == nullptr) return;
 
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-  if (ImGui::BeginCombo("##character", character->info.name.c_str())) {
+  if (BeginLabelledCombo("##character", character->info.name.c_str())) {
     for (const CharacterEntry& entry : characters->characters) {
       ImGui::PushID(entry.info.id.c_str());
       ImGui::BeginDisabled(!entry.usable);

@@ -1,6 +1,7 @@
 // The Timeline's canvas: layout, ruler and range flags, header column, hit testing and the
 // pointer gestures with the edits they make.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "compose/document/KeyTracks.h"
@@ -737,7 +738,15 @@ void ComposeTimelineWindow::DrawHeaders(const Canvas& c,
       dl->AddText(at, disabled, open ? kIconCaretDown.utf8 : kIconCaretRight.utf8);
       const std::string label = std::string(EntityGlyph(entity)) + "  " + entity.name;
       const bool shown = session_->ChannelValue(entity, KeyChannel::kVisibility) >= 0.5;
-      dl->AddText(ImVec2(at.x + 0.9f * c.fs, at.y), shown ? text : disabled, label.c_str());
+      // A long name is shortened to the header column, whole in the row's tooltip.
+      const float label_x = at.x + 0.9f * c.fs;
+      const std::string fitted =
+          ElideText(label, c.left - label_x - ImGui::GetStyle().FramePadding.x);
+      dl->AddText(ImVec2(label_x, at.y), shown ? text : disabled, fitted.c_str());
+      if (fitted != label && c.headers_hovered && c.mouse.y >= row.top &&
+          c.mouse.y < row.top + row.height) {
+        ImGui::SetTooltip("%s", entity.name.c_str());
+      }
     } else {
       dl->AddText(ImVec2(at.x + 0.9f * c.fs, at.y), disabled, Translate(RowName(row.kind)));
       const float bx = c.left - 0.9f * c.fs;

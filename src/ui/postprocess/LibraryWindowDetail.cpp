@@ -21,6 +21,15 @@ namespace {
 
 constexpr const char* kSeparator = " \u203A ";
 
+// The detail's header: a long take name is shortened so that what follows it (the actor, the
+// character) stays readable, with the whole title as the header's tooltip then.
+Panel BeginDetailPanel(const std::string& take_name, const std::string& rest) {
+  const std::string whole = take_name + rest;
+  const std::string shown = ElideHead(take_name, rest, PanelLabelWidth(false));
+  return BeginPanel(
+      (shown + "###detail").c_str(), shown != whole ? whole.c_str() : nullptr, true, false);
+}
+
 const char* ShownName(const TakeActorEntry& actor) {
   return actor.name.empty() ? "-" : actor.name.c_str();
 }
@@ -322,7 +331,7 @@ void LibraryWindow::RenderBatchPanel(const std::vector<TakeActorPair>& pairs,
 }
 
 void LibraryWindow::RenderTakePanel(const TakeInfo& take) {
-  const Panel panel = BeginPanel((take.name + "###detail").c_str(), nullptr, true, false);
+  const Panel panel = BeginDetailPanel(take.name, "");
   const ProjectCharacters& characters = *characters_;
   const std::vector<TakeActorPair> pairs = PairsOfTake(take);
   const std::vector<LibraryRow> exports = OwnResultRows(pairs, characters);
@@ -394,9 +403,8 @@ void LibraryWindow::RenderTakePanel(const TakeInfo& take) {
 }
 
 void LibraryWindow::RenderLiveResultPanel(const TakeInfo& take, const TakeActorEntry& actor) {
-  const std::string title =
-      take.name + ActorPart(take, actor) + kSeparator + Translate("Live result") + "###detail";
-  const Panel panel = BeginPanel(title.c_str(), nullptr, true, false);
+  const Panel panel =
+      BeginDetailPanel(take.name, ActorPart(take, actor) + kSeparator + Translate("Live result"));
   HintText(Translate("Solved while recording, onto %s"), CharacterLabel(actor).c_str());
   if (AccentButton(IconWord(kIconPlay, "Play").c_str(), ImVec2(-FLT_MIN, 0.0f))) {
     OpenLiveResult(actor.live_capture_fbx);
@@ -405,9 +413,9 @@ void LibraryWindow::RenderLiveResultPanel(const TakeInfo& take, const TakeActorE
 }
 
 void LibraryWindow::RenderPerformancePanel(const TakeInfo& take, const TakeActorEntry& actor) {
-  const std::string title = take.name + kSeparator + Translate("Actor performance") + " \u00B7 " +
-                            ShownName(actor) + "###detail";
-  const Panel panel = BeginPanel(title.c_str(), nullptr, true, false);
+  const Panel panel = BeginDetailPanel(
+      take.name,
+      kSeparator + std::string(Translate("Actor performance")) + " \u00B7 " + ShownName(actor));
   HintText("%s",
            Translate("The take solved once onto the actor's own body, from its keypoints. Each "
                      "character's result is retargeted from it."));
@@ -425,9 +433,7 @@ void LibraryWindow::RenderPerformancePanel(const TakeInfo& take, const TakeActor
 void LibraryWindow::RenderCharacterPanel(const LibraryRow& row) {
   const TakeInfo& take = *row.take;
   const TakeActorEntry& actor = *row.actor;
-  const std::string title =
-      take.name + ActorPart(take, actor) + kSeparator + row.label + "###detail";
-  const Panel panel = BeginPanel(title.c_str(), nullptr, true, false);
+  const Panel panel = BeginDetailPanel(take.name, ActorPart(take, actor) + kSeparator + row.label);
   if (row.has_result) {
     if (AccentButton(IconWord(kIconPlay, "Play").c_str(), ImVec2(HalfWidth(), 0.0f))) {
       OpenRow(row);

@@ -150,8 +150,9 @@ TEST_F(ComposeOutlinerWindowTest, DeepChainDrawsDownToTheCapWithoutFaults) {
   Open(d);
   ui_.Frames(2, Drawer());
   const int deepest = ComposeOutlinerWindow::kDeepestRow;
-  EXPECT_NE(ui_.FindItem(Row("n" + std::to_string(deepest))), nullptr);
-  EXPECT_EQ(ui_.FindItem(Row("n" + std::to_string(deepest + 1))), nullptr);
+  // Every row drawn has its eye button: the rows from the root down to the cap, and none below
+  // (the deepest, indented past the window, show their names shortened).
+  EXPECT_EQ(ui_.FindItems(kIconEye.utf8).size(), static_cast<std::size_t>(deepest + 1));
   EXPECT_TRUE(ui_.TakeFaults().empty());
 }
 
