@@ -9,6 +9,7 @@
 #include "app/GuiAppDriver.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "capture/ActorProfileController.h"
 #include "compose/editing/CompositionController.h"
 #include "offline/OfflineJobs.h"
@@ -20,7 +21,6 @@
 #include "support/SetUpNeeds.h"
 #include "ui/capture/CameraViewWindow.h"
 #include "ui/capture/CaptureRoadTesting.h"
-#include "app/toolkit/PanelText.h"
 
 // clang-format off
 #include <GL/glew.h>

@@ -2,13 +2,13 @@
 
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Panel.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/ThemePalette.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "capture/ActorProfileController.h"
 #include "core/Log.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

@@ -2,12 +2,12 @@
 
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "capture/MocapController.h"
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
-#include "app/toolkit/PanelText.h"
 
 #include <imgui.h>
 

@@ -3,10 +3,10 @@
 // sections; at the left the label column with the row names and the track toggles. It turns
 // the mouse into seeks, play-range changes and edit commands.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "offline/PostProcessController.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui.h>

@@ -4,6 +4,7 @@
 // then the capture controller builds the actor's model and the capture workspace's Actors
 // window shows them ready. While the capture controller runs, "Start measuring" is disabled;
 // once it has stopped, it is enabled again.
+#include "app/toolkit/PanelText.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
 #include "core/FileUtil.h"
@@ -12,7 +13,6 @@
 #include "support/UiHarness.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SaveMeasuredActor.h"
 

@@ -5,6 +5,7 @@
 // "Apply" lands the solved poses in the project's cameras.json.
 #include "app/toolkit/CameraSelection.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "capture/MocapController.h"
 #include "core/CameraData.h"
 #include "pipeline/calibrate/FloorTruthErrors.h"
@@ -17,7 +18,6 @@
 #include "ui/capture/CamerasWindow.h"
 #include "ui/capture/CamerasWindowTesting.h"
 #include "ui/capture/FloorOriginWindow.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 
 #include <gmock/gmock.h>

@@ -7,6 +7,7 @@
 // synthetic clicks record a take, replay it, record from the replay and edit the takes, each
 // step bounded by frames and time.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "core/FileUtil.h"
 #include "pipeline/records/ActorLane.h"
 #include "render/CameraTextureCache.h"
@@ -19,7 +20,6 @@
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/CaptureRoadTesting.h"
 #include "ui/capture/DrawnShapes.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 #include "ui/capture/TransportWindow.h"

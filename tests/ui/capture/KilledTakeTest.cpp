@@ -2,6 +2,7 @@
 // synthetic cameras and is killed mid-take. The take it leaves is listed as interrupted, never
 // as recording; the Session window lets it be replayed as far as it goes, and deleted.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/UiFrame.h"
 #include "support/CaptureProject.h"
 #include "support/LogCapture.h"
@@ -10,7 +11,6 @@
 #include "support/UiHarness.h"
 #include "support/WaitFor.h"
 #include "ui/capture/CaptureRoadTesting.h"
-#include "app/toolkit/PanelText.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
 
