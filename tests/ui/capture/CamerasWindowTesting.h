@@ -59,7 +59,7 @@ struct CamerasHost {
   std::int32_t state = MocapController::kPreview;
   std::shared_ptr<CameraSelection> selection = std::make_shared<CameraSelection>();
   CamerasWindow window{
-      *project, CaptureLink{[this] { return state; }, {}, {}, &source}, selection, [this] {
+      *project, CaptureLink{[this] { return state; }, {}, {}, &source, {}}, selection, [this] {
         return now_ns;
       }};
   UiFrame frame = MakeUiFrame(nullptr);
