@@ -6,6 +6,10 @@
 #   bash scripts/test.sh --stress             the thread-heavy tests, 30 times each, every core busy
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${CI:-}" = "true" ]; then
+  # The compiler cache holds every build of the run; bounded, it leaves the disk to the builds.
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-4G}"
+fi
 if [ "${1:-}" = "--stress" ]; then
   shift
   exec bash scripts/stress_test.sh "$@"
@@ -57,6 +61,11 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # sanitizer report, fails the run.
   bash scripts/fuzz_fbx.sh 10
   bash scripts/fuzz_composition.sh 10
+  # A CI machine's disk may not hold this build beside the sanitizer builds that follow; locally
+  # the folders stay for the next incremental run.
+  if [ "${CI:-}" = "true" ]; then
+    rm -rf "$build_dir" build-fuzz
+  fi
 fi
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
