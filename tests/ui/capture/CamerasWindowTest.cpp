@@ -513,14 +513,23 @@ TEST(CamerasWindowTest, AnUnpickedCamerasLensCalibrationKeepsCountingAndShowsWhe
     }
     ui.Frame(host.Drawer());
   }
-  ASSERT_EQ(calibrator.image_points.size(), 3u) << "views captured while another camera is picked";
+  ASSERT_GE(calibrator.image_points.size(), 3u) << "views captured while another camera is picked";
+  // A capture that became due before the last pose was taken may still be on its way: the board
+  // leaves the picture and the count settles before it is read.
+  host.frame = MakeUiFrame(FrameOf({"usb/a", "usb/b"}, {blank, blank}));
+  while ((calibrator.detection.HasTask() || calibrator.capture_due) &&
+         std::chrono::steady_clock::now() < deadline) {
+    ui.Frame(host.Drawer());
+  }
+  ASSERT_FALSE(calibrator.detection.HasTask());
+  const std::string count = std::to_string(calibrator.image_points.size()) + " / 10";
   EXPECT_EQ(calibrator.state, IntrinsicCalibrator::Capturing);
-  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("3 / 10")));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(count)));
 
   ui.ClickAt(ui.FindItems("##row").at(0).rect.GetCenter(), host.Drawer());
   ui.Frame(host.Drawer());
   EXPECT_EQ(host.selection->camera, "usb/a");
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("3 / 10"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(count));
 }
 
 }  // namespace
