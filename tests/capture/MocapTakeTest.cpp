@@ -445,15 +445,15 @@ TEST(MocapSlotsTest, ColourChangeKeepsMocapAndCharacterChangeLeavesIt) {
   EXPECT_NE(rebuilt->front(), models->front());
 }
 
-// The actor stays drawn where it was last posed once its person has left, and is marked lost
-// from the first frame 300 ms after that pose; a frame 299 ms after it is not.
-TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
+// Replays the standing person who leaves at frame `leave`, the frames after that coming at
+// `offsets` ms (then every 100 ms) after the last frame with the person, and returns for each
+// age of the drawn pose whether the actor was marked lost, once every age of `wanted` was seen.
+std::map<std::int64_t, bool> LostByAge(const std::vector<std::int64_t>& offsets,
+                                       const std::vector<std::int64_t>& wanted) {
   CaptureProject setup;
   constexpr int kLeave = 90;
   const fs::path replay = StandingReplay(setup, 110, kLeave);
   {
-    // The frames after the person left come at 100, 200, 299, 300, 400 ... ms after the last
-    // frame with the person.
     const fs::path lines = replay / "frames.jsonl";
     std::ifstream in(lines);
     std::vector<nlohmann::json> frames;
@@ -462,12 +462,13 @@ TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
     }
     in.close();
     const std::int64_t last_ms = frames[kLeave - 1]["ts_ms"];
-    const std::vector<std::int64_t> offsets = {100, 200, 299, 300, 400};
     for (std::size_t f = kLeave; f < frames.size(); ++f) {
       const std::size_t k = f - kLeave;
       const std::int64_t ts =
           last_ms +
-          (k < offsets.size() ? offsets[k] : 400 + 100 * static_cast<std::int64_t>(k - 4));
+          (k < offsets.size()
+               ? offsets[k]
+               : offsets.back() + 100 * static_cast<std::int64_t>(k + 1 - offsets.size()));
       frames[f]["ts_ms"] = ts;
       for (auto& camera_ts : frames[f]["cam_ts_ms"]) camera_ts = ts;
     }
@@ -478,19 +479,13 @@ TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
   ReplayFrom(mocap, replay);
   mocap.Post(MocapStartCommand{});
   mocap.Start();
-  ASSERT_TRUE(Eventually([&] { return !mocap.Frame()->actors->empty(); }));
-  // The snapshots as they come, over as many passes of the replay as it takes to see the
-  // frames 299 and 300 ms after the last pose (a busy machine may let one go by unseen).
+  EXPECT_TRUE(Eventually([&] { return !mocap.Frame()->actors->empty(); }));
+  // The snapshots as they come, over as many passes of the replay as it takes to see every
+  // wanted age (a busy machine may let one go by unseen).
   std::optional<std::int64_t> posed_ms;
   std::map<std::int64_t, bool> lost_at_age;  // age of the drawn pose -> lost
   std::shared_ptr<const FrameSnapshot> last;
-  const auto seen_all = [&] {
-    for (const std::int64_t age : {100, 299, 300, 400}) {
-      if (!lost_at_age.contains(age)) return false;
-    }
-    return true;
-  };
-  ASSERT_TRUE(Eventually([&] {
+  EXPECT_TRUE(Eventually([&] {
     std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
     if (snapshot == last) return false;
     last = snapshot;
@@ -505,12 +500,22 @@ TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
       // An unseen frame with the last pose only makes the ages larger than the offsets.
       lost_at_age[frame.ts_ms - *posed_ms] = snapshot->actors->front().lost;
     }
-    return seen_all();
+    return std::ranges::all_of(wanted, [&](std::int64_t age) { return lost_at_age.contains(age); });
   })) << "the replay passed the person's leaving";
-  EXPECT_FALSE(lost_at_age[299]);
-  EXPECT_TRUE(lost_at_age[300]);
-  EXPECT_FALSE(lost_at_age[100]);
-  EXPECT_TRUE(lost_at_age[400]);
+  return lost_at_age;
+}
+
+// The actor stays drawn where it was last posed once its person has left, and is marked lost
+// from the first frame 300 ms after that pose; a frame 299 ms after it is not. The two edges
+// come from two replays so that each of those frames is shown 100 ms, long enough to be seen.
+TEST(MocapSlotsTest, ActorIsLostFromThreeHundredMilliseconds) {
+  std::map<std::int64_t, bool> lost = LostByAge({100, 200, 299, 400}, {100, 299, 400});
+  EXPECT_FALSE(lost[100]);
+  EXPECT_FALSE(lost[299]);
+  EXPECT_TRUE(lost[400]);
+  lost = LostByAge({100, 200, 300, 400}, {200, 300});
+  EXPECT_FALSE(lost[200]);
+  EXPECT_TRUE(lost[300]);
 }
 
 bool Capturing(const MocapController& mocap) {
