@@ -12,23 +12,11 @@
 
 #include <imgui.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace quorvel {
 namespace {
-
-// Whether a recent project's folder is no longer there (a drive not mounted, a folder moved
-// or deleted). A folder that cannot be looked at for another reason counts as there: opening
-// it then says why.
-bool RecentFolderGone(const std::string& entry) {
-  std::error_code ec;
-  const bool folder = std::filesystem::is_directory(std::filesystem::path(entry), ec);
-  return !folder &&
-         (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
-}
 
 // A recent project whose folder is gone: not opened (that would make an empty project in its
 // place) but said, with the offer to take it off the list.
@@ -83,7 +71,7 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   if (ImGui::BeginMenu(Translate("Recent projects"), recent.size() >= 2)) {
     for (const std::string& entry : recent) {
       if (entry == path) continue;
-      if (RecentFolderGone(entry)) {
+      if (FolderGone(entry)) {
         RenderGoneRecentProject(context, entry);
         continue;
       }

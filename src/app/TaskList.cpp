@@ -193,10 +193,9 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
     idle = true;
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float room = kTaskIndicatorWidth_px - ImGui::CalcTextSize(tail.c_str()).x;
-  const std::string shown = ElideText(head, room);
+  const std::string shown = ElideHead(head, tail, kTaskIndicatorWidth_px);
   // One identity for the item while its text changes.
-  const std::string label = shown + tail + "##tasks";
+  const std::string label = shown + "##tasks";
 
   ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[idle ? ImGuiCol_TextDisabled : ImGuiCol_Text]);
   const bool clicked =
@@ -206,7 +205,7 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
   if (ImGui::IsItemHovered()) {
     const char* hint = Translate("Offline tasks: click for the list");
     // A shortened line is shown whole above the hint.
-    if (shown != head) {
+    if (shown != head + tail) {
       ImGui::SetTooltip("%s%s\n%s", head.c_str(), tail.c_str(), hint);
     } else {
       ImGui::SetTooltip("%s", hint);

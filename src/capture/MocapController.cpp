@@ -95,16 +95,7 @@ void MocapController::HandleCommand(MocapCommand& command) {
           if (!keep_keypoints_ && !keep_images_ && !keep_animation_) keep_keypoints_ = true;
         } else {
           static_assert(std::is_same_v<T, MocapInputSourceCommand>);
-          const bool changed =
-              !input_source_ || !c.path ? input_source_ != c.path : *input_source_ != *c.path;
-          // What a Start said about the input it could not open is no longer true of the new
-          // one: it goes from beside Start.
-          if (changed && published_input_error_ && LastError() == published_input_error_) {
-            ClearLastError();
-          }
-          if (changed) published_input_error_.reset();
-          input_source_ = std::move(c.path);
-          input_source_published_.store(input_source_);
+          SetInputSource(std::move(c.path));
         }
       },
       command);
@@ -163,6 +154,18 @@ void MocapController::CheckProjectChanges() {
   }
 }
 
+void MocapController::SetInputSource(std::shared_ptr<const std::string> path) {
+  const bool changed = !input_source_ || !path ? input_source_ != path : *input_source_ != *path;
+  // What a Start said about the input it could not open is no longer true of the new one: it
+  // goes from beside Start.
+  if (changed && published_input_error_ && LastError() == published_input_error_) {
+    ClearLastError();
+  }
+  if (changed) published_input_error_.reset();
+  input_source_ = std::move(path);
+  input_source_published_.store(input_source_);
+}
+
 void MocapController::ForgetPreviousProjectSource() {
   std::shared_ptr<const std::string> path = project_.project_path();
   if (path == project_path_) return;
@@ -178,8 +181,7 @@ void MocapController::ForgetPreviousProjectSource() {
   if (inside.empty() || *inside.begin() == "..") return;
   LogLine(kLogInfo) << "[MocapController] another project is open: the input goes back from "
                     << *input_source_ << " to the live cameras";
-  input_source_.reset();
-  input_source_published_.store(input_source_);
+  SetInputSource(nullptr);
   // A replay of the previous project's take does not run on into the new project.
   if (state_.load() == kMocap) requested_state_ = kPreview;
 }

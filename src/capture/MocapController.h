@@ -129,6 +129,9 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void PreviewStep(FrameSet& frame_set);
   void MocapStep(const FrameSet& frame_set);
   void CheckProfiles();
+  // Sets and publishes the input source; a change withdraws what a Start said about the one
+  // before.
+  void SetInputSource(std::shared_ptr<const std::string> path);
   // When another project has opened, an input source inside the previous project's folder (one
   // of its takes) goes back to the live cameras, and a replay of it back to Preview.
   void ForgetPreviousProjectSource();

@@ -102,4 +102,11 @@ std::string FolderName(const std::filesystem::path& folder) {
   return name.empty() ? folder.parent_path().filename().string() : name.string();
 }
 
+bool FolderGone(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const bool there = std::filesystem::is_directory(folder, ec);
+  return !there &&
+         (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
+}
+
 }  // namespace quorvel

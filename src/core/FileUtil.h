@@ -44,6 +44,12 @@ bool IsPlainFileName(std::string_view name);
 // separator ("/data/walk_01/" names "walk_01"). Empty for an empty path.
 std::string FolderName(const std::filesystem::path& folder);
 
+// Whether `folder` is no longer there: nothing of that name, something else in its place, or a
+// parent that is gone (a drive not mounted, a folder moved or deleted). A folder that cannot be
+// looked at for another reason (no access, a failing disk) counts as there, so that opening it
+// says why.
+bool FolderGone(const std::filesystem::path& folder);
+
 // Renames `file` to the first free name of "<file>.bad", "<file>.bad2", "<file>.bad3", ...
 // Returns the new name, or an empty path when the rename failed.
 std::filesystem::path QuarantineBadFile(const std::filesystem::path& file);

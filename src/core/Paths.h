@@ -1,7 +1,7 @@
 // The process-wide places: the per-user folder, the executable's folder, the open project's
 // config folder, and resource paths resolved against the executable's folder.
 //
-// Thread safety: AppDataDir may be called from any thread; SetAppDataDir only while no other
+// Thread safety: AppDataDir may be called from any thread; RefixAppDataDir only while no other
 // thread uses the per-user folder. The config folder has no lock: SetConfigDir and every reader
 // of config files run on the project controller's thread.
 #pragma once
@@ -12,7 +12,8 @@
 namespace quorvel {
 
 // The per-user folder "quorvel" (never created here; its first writer creates it), computed on
-// first use and fixed for the life of the process.
+// first use and fixed for the life of the process, unless a test harness calls RefixAppDataDir
+// (which changes the folder the returned reference names).
 const std::filesystem::path& AppDataDir();
 
 // Fixes the per-user folder anew, as ComputeAppDataDir gives it now. For a test harness that

@@ -115,12 +115,9 @@ fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_
 
 void ProjectController::ReportCommandFailure(CommandArea area,
                                              std::string subject,
-                                             std::string message) {
-  const auto previous = area_failures_[static_cast<std::size_t>(area)].load();
-  const bool repeated = area == CommandArea::kCompositions && composition_save_failing_ &&
-                        previous && previous->subject == subject && previous->message == message;
-  if (!repeated) LogLine(kLogError) << message;
-  if (area == CommandArea::kCompositions) composition_save_failing_ = true;
+                                             std::string message,
+                                             bool log) {
+  if (log) LogLine(kLogError) << message;
   auto failure = std::make_shared<CommandFailure>();
   failure->serial = ++failure_serial_;
   failure->area = area;
@@ -286,7 +283,7 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
 
   // A folder that must be there already (a recent project) is not made again: a project on a
   // drive that is not mounted would become an empty one on the mount point.
-  if (must_exist && !IsDirectory(folder)) {
+  if (must_exist && FolderGone(folder)) {
     RefuseOpen(folder, "the folder is gone");
     return;
   }

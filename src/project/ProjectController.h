@@ -138,8 +138,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   void UpdateAppConfig(const std::function<void(AppConfig&)>& edit);
   void UpdateCameras(const std::function<void(CameraConfig&)>& edit);
   void UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit);
-  // Logs `message` as an error and publishes it as the last command failure.
-  void ReportCommandFailure(CommandArea area, std::string subject, std::string message);
+  // Logs `message` as an error (unless `log` is false) and publishes it as the last command
+  // failure.
+  void ReportCommandFailure(CommandArea area,
+                            std::string subject,
+                            std::string message,
+                            bool log = true);
+  // A failed composition save: the same failure again while no save has succeeded since (the
+  // compose session tries a failed save again each second) is published, not logged again.
+  void ReportCompositionSaveFailure(std::string id, std::string message);
   // The failure of `area` is no longer true (its file was saved since): command_failure(area)
   // is null again.
   void WithdrawCommandFailure(CommandArea area);
@@ -307,8 +314,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
   std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
-  // A composition save failed and none succeeded since: the same failure again (the compose
-  // session tries a failed save again each second) is published, not logged again.
+  // A composition save failed and none succeeded since.
   bool composition_save_failing_ = false;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;

@@ -134,8 +134,7 @@ void ProjectController::SaveComposition(
     const std::shared_ptr<const CompositionDocument>& document) {
   if (!document) return;
   if (!IsPlainFileName(document->id)) {
-    ReportCommandFailure(
-        CommandArea::kCompositions,
+    ReportCompositionSaveFailure(
         document->id,
         "Error saving composition: composition id is not a plain file name: " + document->id);
     return;
@@ -149,10 +148,9 @@ void ProjectController::SaveComposition(
     // A file the project did not read (damaged, or put there since) is never replaced: it may
     // be all that is left of someone's work.
     if (!read && SomethingAt(file)) {
-      ReportCommandFailure(CommandArea::kCompositions,
-                           document->id,
-                           "Error saving composition: another file is at " + file.string() +
-                               "; it is left as it is");
+      ReportCompositionSaveFailure(document->id,
+                                   "Error saving composition: another file is at " + file.string() +
+                                       "; it is left as it is");
       return;
     }
     std::error_code ec;
@@ -171,10 +169,17 @@ void ProjectController::SaveComposition(
       composition_save_failing_ = false;
     }
   } catch (const std::exception& e) {
-    ReportCommandFailure(CommandArea::kCompositions,
-                         document->id,
-                         std::string("Error saving composition: ") + e.what());
+    ReportCompositionSaveFailure(document->id,
+                                 std::string("Error saving composition: ") + e.what());
   }
+}
+
+void ProjectController::ReportCompositionSaveFailure(std::string id, std::string message) {
+  const auto previous = area_failures_[static_cast<std::size_t>(CommandArea::kCompositions)].load();
+  const bool repeated = composition_save_failing_ && previous && previous->subject == id &&
+                        previous->message == message;
+  composition_save_failing_ = true;
+  ReportCommandFailure(CommandArea::kCompositions, std::move(id), std::move(message), !repeated);
 }
 
 void ProjectController::RenameClipSourceInCompositions(ClipSourceKind kind,

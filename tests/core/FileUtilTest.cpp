@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <signal.h>
 #include <string>
@@ -197,6 +198,39 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                              {"BareName", "walk_01", "walk_01"},
                              {"Unicode", "/data/Jos\xc3\xa9/", "Jos\xc3\xa9"},
                              {"Empty", "", ""},
+                         }),
+                         testing::CaseLabel());
+
+// What stands at a recent project's place, made in a fresh folder, and whether the folder counts
+// as gone. Only a folder that is not there is gone; one that cannot be looked at is not.
+struct FolderGoneCase {
+  std::string label;
+  std::string place;  // relative to the fresh folder
+  bool gone;
+};
+
+void PrintTo(const FolderGoneCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderGoneTest : public ::testing::TestWithParam<FolderGoneCase> {};
+
+TEST_P(FolderGoneTest, OnlyAFolderThatIsNotThereIsGone) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "shoot");
+  WriteFile(dir / "notes.txt", "x");
+  // A link to itself: looking at it fails with "Too many levels of symbolic links".
+  std::filesystem::create_symlink(dir / "loop", dir / "loop");
+  EXPECT_EQ(FolderGone(dir / GetParam().place), GetParam().gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         FolderGoneTest,
+                         ::testing::ValuesIn(std::vector<FolderGoneCase>{
+                             {"AFolder", "shoot", false},
+                             {"Nothing", "drive", true},
+                             {"BelowNothing", "drive/shoot", true},
+                             {"AFile", "notes.txt", true},
+                             {"BelowAFile", "notes.txt/shoot", true},
+                             {"ALinkThatCannotBeFollowed", "loop", false},
                          }),
                          testing::CaseLabel());
 

@@ -150,9 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "No detector model"}),
     testing::CaseLabel());
 
-// The error of a Start on a take that is gone is about that input: once another input is chosen
-// in the Transport's list, it goes from beside Start.
-TEST(StartWithoutInputTest, AnotherInputTakesTheInputsErrorAway) {
+// The error of a Start on a take that is gone is about that input: once the input is another,
+// chosen in the Transport's list or because another project opened, it goes from beside Start.
+struct AnotherInputCase {
+  std::string label;
+  bool another_project;  // else the live cameras are chosen in the Transport's list
+};
+
+void PrintTo(const AnotherInputCase& c, std::ostream* os) { *os << c.label; }
+
+class AnotherInputTest : public ::testing::TestWithParam<AnotherInputCase> {};
+
+TEST_P(AnotherInputTest, TakesTheInputsErrorAway) {
   CaptureProject setup;
   MocapController& mocap = setup.Mocap();
   ASSERT_TRUE(StartsInPreviewWithItsActor(mocap));
@@ -173,9 +182,13 @@ TEST(StartWithoutInputTest, AnotherInputTakesTheInputsErrorAway) {
   ASSERT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(gone), std::string::npos)
       << ui.DrawnText();
 
-  ASSERT_TRUE(ui.Click("##source", draw)) << ui.DrawnText();
-  ui.Frame(draw);
-  ASSERT_TRUE(ui.Click(IconLabel(kIconVideo, "Live cameras"), draw)) << ui.DrawnText();
+  if (GetParam().another_project) {
+    setup.Project().Post(ProjectOpenCommand{(setup.Folder().parent_path() / "other").string()});
+  } else {
+    ASSERT_TRUE(ui.Click("##source", draw)) << ui.DrawnText();
+    ui.Frame(draw);
+    ASSERT_TRUE(ui.Click(IconLabel(kIconVideo, "Live cameras"), draw)) << ui.DrawnText();
+  }
   ASSERT_TRUE(Eventually([&] { return mocap.InputSource() == nullptr; }));
   ASSERT_TRUE(setup.WaitForFrames(3));
   ui.Frames(2, draw);
@@ -183,6 +196,12 @@ TEST(StartWithoutInputTest, AnotherInputTakesTheInputsErrorAway) {
   EXPECT_EQ(testing::TextWithTransportErrorHovered(ui, draw).find(gone), std::string::npos)
       << ui.DrawnText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways,
+                         AnotherInputTest,
+                         ::testing::Values(AnotherInputCase{"ChosenInTheList", false},
+                                           AnotherInputCase{"AnotherProjectOpens", true}),
+                         testing::CaseLabel());
 
 // Measuring with the models in place and no camera configured: the Measure Actor window shows
 // why, instead of waiting for standing frames that never come.
