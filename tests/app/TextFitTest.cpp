@@ -431,15 +431,18 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("Pipeline"); })) << driver_->DrawnText();
     Check("the status bar with a long project name and a running task");
 
+    // The logo and the notices the application ships, which lie beside the application and not
+    // beside the test program: the licences' long lines are what is most likely to be cut.
+    GuiAppTesting::SetAboutFiles(gui_, QUORVEL_LOGO_FILE, QUORVEL_NOTICES_FILE);
     gui_.RequestAbout();
     ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Licences") != nullptr; }, 20));
     // The box sizes itself to its content in its first frames, and is centred again each time.
     for (int i = 0; i < 3; ++i) Frame();
     ASSERT_TRUE(driver_->Click("Licences"));
-    // The notices file, or the line that says it is missing, beside the test program.
-    ASSERT_TRUE(
-        FramesUntil([&] { return Shows("THIRD-PARTY-NOTICES") || Shows("Quorvel ships"); }, 20))
+    // The notices' own opening and the first licence, not the line that says the file is missing.
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Quorvel ships") && Shows("Dear ImGui"); }, 20))
         << driver_->DrawnText();
+    EXPECT_NE(GuiAppTesting::About(gui_).logo().id(), 0u) << "no logo beside the title";
     Check("About with its licences");
     ASSERT_TRUE(driver_->Click("Close"));
 
