@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the libFuzzer builds need beyond the normal set-up: clang and its sanitizer
-# runtime (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer for clang). Only the fuzz
-# scripts call it, so the test command does not pay for it.
+# runtime (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer for clang). The fuzz
+# scripts call it, the test command's fuzz pass among them.
 set -euo pipefail
 packages=(clang-14 libclang-rt-14-dev)
 missing=()

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Window and OpenGL tests run under a virtual X server.
-#   bash scripts/test.sh                      all tests, then the end-to-end roads under ThreadSanitizer
+#   bash scripts/test.sh                      all tests; the programs that keep state per process
+#                                             whole, shuffled; the fuzz targets; the end-to-end
+#                                             roads under ThreadSanitizer; the application's and
+#                                             its windows' programs and the roads under
+#                                             AddressSanitizer
 #   bash scripts/test.sh -L core              one subsystem's tests (ctest labels)
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh -L core
 #   bash scripts/test.sh --stress             the thread-heavy tests, 30 times each, every core busy
@@ -37,25 +41,43 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # ctest runs each test in a process of its own, which hides a test that depends on what an
   # earlier one left in the process (the per-user folder, a cache, a context). The programs
   # whose code keeps such state run whole once more, in a shuffled order, twice over.
-  stateful_programs=(
-    video_road_tests
-    app_compose_road_tests
-    app_tests
-  )
-  stateful_paths=()
-  for program in "${stateful_programs[@]}"; do
-    stateful_paths+=("$(find "$build_dir/tests" -name "$program" -type f -executable)")
-  done
-  # One virtual display for all of them, side by side; the pass fails when any program fails.
-  "${xvfb[@]}" bash -c '
-    pids=()
+  # shuffled SEED LOGS PROGRAM...: the programs side by side under one virtual display, each
+  # whole, shuffled by SEED and twice over, within a time limit and into a log of its own in
+  # LOGS; the log of each program that fails is printed, and the pass fails.
+  shuffled() {
+    local seed="$1" logs="$2" program paths=()
+    shift 2
     for program in "$@"; do
-      "$program" --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 &
-      pids+=("$!")
+      paths+=("$(find "$build_dir/tests" -name "$program" -type f -executable)")
     done
-    status=0
-    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-    exit "$status"' _ "${stateful_paths[@]}"
+    "${xvfb[@]}" bash -c '
+      seed="$1" logs="$2"
+      shift 2
+      programs=("$@") pids=()
+      for program in "${programs[@]}"; do
+        timeout -k 30 1800 "$program" --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 \
+          --gtest_random_seed="$seed" >"$logs/${program##*/}.log" 2>&1 &
+        pids+=("$!")
+      done
+      status=0
+      for i in "${!pids[@]}"; do
+        if ! wait "${pids[$i]}"; then
+          status=1
+          name="${programs[$i]##*/}"
+          echo "[test] $name failed, shuffled with --gtest_random_seed=$seed:"
+          cat "$logs/$name.log"
+        fi
+      done
+      exit "$status"' _ "$seed" "$logs" "${paths[@]}"
+  }
+  # The seed is printed so that a failing order can be run again.
+  seed=$((RANDOM % 99999 + 1))
+  echo "[test] programs run whole, shuffled with --gtest_random_seed=$seed"
+  shuffle_logs=$(mktemp -d)
+  shuffled "$seed" "$shuffle_logs" video_road_tests app_tests
+  # Alone, as ctest runs it: its render needs the processors.
+  shuffled "$seed" "$shuffle_logs" app_compose_road_tests
+  rm -rf "$shuffle_logs"
   # The fuzz targets build with the distribution's clang and run a few seconds over their
   # corpus: a target that no longer compiles, or an input of the corpus that crashes or makes a
   # sanitizer report, fails the run.

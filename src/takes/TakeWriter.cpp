@@ -160,8 +160,6 @@ void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
     const json extra = {{"cam_ts_ms", frame_set.cam_ts_ms}, {"state", std::string(phase)}};
     cache_writer_->WriteFrame(frame_count_, frame_set.ts_ms, frame.keypoints2d, extra);
   }
-  if (!first_frame_ms_) first_frame_ms_ = frame_set.ts_ms;
-  last_frame_ms_ = frame_set.ts_ms;
   frame_times_ms_.push_back(frame_set.ts_ms);
   ++frame_count_;
 }
@@ -194,8 +192,8 @@ std::string TakeWriter::KeypointsFailure() const {
 }
 
 double TakeWriter::ElapsedSeconds() const {
-  if (!first_frame_ms_ || !last_frame_ms_) return 0.0;
-  return static_cast<double>(*last_frame_ms_ - *first_frame_ms_) / 1000.0;
+  if (frame_times_ms_.empty()) return 0.0;
+  return static_cast<double>(frame_times_ms_.back() - frame_times_ms_.front()) / 1000.0;
 }
 
 void TakeWriter::WriteTakeJson(bool closing) {

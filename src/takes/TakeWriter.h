@@ -144,8 +144,6 @@ class TakeWriter {
   nlohmann::json document_;
   std::unique_ptr<Keypoints2DCacheWriter> cache_writer_;
   std::uint64_t frame_count_ = 0;
-  std::optional<std::int64_t> first_frame_ms_;
-  std::optional<std::int64_t> last_frame_ms_;
   // The time of every frame fed, so that take.json's span ends at the last frame held.
   std::vector<std::int64_t> frame_times_ms_;
   bool closed_ = false;

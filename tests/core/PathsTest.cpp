@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 namespace quorvel {
@@ -106,6 +108,16 @@ TEST(ConfigDirTest, UnsetFolderThrowsThenRelativeFolderIsMadeAbsolute) {
       },
       ::testing::ExitedWithCode(0),
       "");
+}
+
+// Each test's own per-user folder outlives a forked child that ends with std::exit: the child
+// runs the process's exit-time clean-up, which must leave its parent's folders alone.
+TEST(UserFoldersTest, AChildThatExitsLeavesTheTestsFolderInPlace) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::filesystem::path folder = AppDataDir().parent_path().parent_path();
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 #include "support/TempDir.h"
 
 #include <memory>
+#include <unistd.h>
 
 namespace quorvel::testing {
 namespace {
 
 // A fresh folder named as the per-user folders for as long as it lives; the names return to
-// what they were, and the process's per-user folder with them, when it goes.
+// what they were when it goes (the listener then fixes the process's per-user folder anew).
 class ScopedUserFolders {
  public:
   ScopedUserFolders()
@@ -29,6 +30,18 @@ class ScopedUserFolders {
 
 class UserFolderListener : public ::testing::EmptyTestEventListener {
  public:
+  UserFolderListener() : owner_(getpid()) {}
+  ~UserFolderListener() override {
+    // A death test's forked child that ends with std::exit destroys the listeners too: the
+    // folders are its parent's, still in use, and stay.
+    if (getpid() != owner_) {
+      static_cast<void>(program_.release());
+      static_cast<void>(test_.release());
+    }
+  }
+  UserFolderListener(const UserFolderListener&) = delete;
+  UserFolderListener& operator=(const UserFolderListener&) = delete;
+
   void OnTestProgramStart(const ::testing::UnitTest&) override {
     program_ = std::make_unique<ScopedUserFolders>();
   }
@@ -45,6 +58,7 @@ class UserFolderListener : public ::testing::EmptyTestEventListener {
   }
 
  private:
+  const pid_t owner_;
   std::unique_ptr<ScopedUserFolders> program_;
   std::unique_ptr<ScopedUserFolders> test_;
 };

@@ -49,6 +49,12 @@ void EndOverlayChild() {
   ImGui::EndChild();
 }
 
+float PaddedChildHeight(float content_height) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return content_height + 2.0f * std::round(style.WindowPadding.y / 2.0f) +
+         2.0f * style.ChildBorderSize;
+}
+
 bool BeginPaddedChild(const char* id, float height, float width) {
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ActivePalette().child);

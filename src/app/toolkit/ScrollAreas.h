@@ -22,6 +22,9 @@ void EndOverlayChild();
 // whatever the begin returned.
 bool BeginPaddedChild(const char* id, float height, float width = 0.0f);
 void EndPaddedChild();
+// The height a padded child takes for `content_height` of content: its padding and borders
+// added.
+float PaddedChildHeight(float content_height);
 // Inside a padded child, fills every second row (one frame high) in `row_stripe`.
 void StripeRow();
 

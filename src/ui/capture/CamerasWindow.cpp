@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -164,12 +163,10 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
   std::size_t picked = n;
   // The list gives up rows, down to two, and scrolls before the settings and the lens
   // calibration below it (their Start capture among them) would leave the window.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float padding =
-      2.0f * std::round(style.WindowPadding.y / 2.0f) + 2.0f * style.ChildBorderSize;
-  const float rows = static_cast<float>(n) * ImGui::GetFrameHeight() + padding;
-  const float room = ImGui::GetContentRegionAvail().y - settings_height_ - style.ItemSpacing.y;
-  const float least = std::min(rows, 2.0f * ImGui::GetFrameHeight() + padding);
+  const float rows = PaddedChildHeight(static_cast<float>(n) * ImGui::GetFrameHeight());
+  const float room =
+      ImGui::GetContentRegionAvail().y - settings_height_ - ImGui::GetStyle().ItemSpacing.y;
+  const float least = std::min(rows, PaddedChildHeight(2.0f * ImGui::GetFrameHeight()));
   const float list_height = rows <= room ? 0.0f : std::max(room, least);
   if (BeginPaddedChild("##cameras", list_height, 0.0f)) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -105,7 +105,11 @@ std::vector<std::string> RigBonesWindow::MissingBones(const CharacterEntry& char
   if (open_ && character.info.id == character_id_ && character.bones == bones_) {
     return MissingSlots(*bones_, working_);
   }
-  return MissingSlots(*character.bones, BuildWorkingJointMap(*character.bones));
+  if (character.bones != stored_missing_of_) {
+    stored_missing_ = MissingSlots(*character.bones, BuildWorkingJointMap(*character.bones));
+    stored_missing_of_ = character.bones;
+  }
+  return stored_missing_;
 }
 
 bool RigBonesWindow::SetByUser(const std::string& slot) const {

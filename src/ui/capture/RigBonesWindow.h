@@ -76,6 +76,10 @@ class RigBonesWindow {
   std::shared_ptr<const RigBones> bones_;
   WorkingJointMap working_;
   std::string filter_;
+  // The stored joint map's missing bones of the last character asked for, by its bones snapshot
+  // (the project replaces it whole on a change): the Actors window asks every frame.
+  mutable std::shared_ptr<const RigBones> stored_missing_of_;
+  mutable std::vector<std::string> stored_missing_;
 };
 
 }  // namespace quorvel
