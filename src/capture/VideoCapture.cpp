@@ -21,17 +21,12 @@ VideoCapture::VideoCapture(const std::string& link,
   std::string warning;
   stream_ = source.Open(link, width, height, warning);
   if (stream_) return;
-  if (!warning.empty()) WriteLog(kLogWarning, warning);
-  // The log line begins with its tag ("[VideoCapture] "); the user is told the reason alone.
+  if (warning.empty()) {
+    problem_ = "cannot be opened";
+    return;
+  }
+  WriteLog(kLogWarning, "[VideoCapture] " + warning);
   problem_ = warning;
-  if (problem_.starts_with('[')) {
-    const std::size_t end = problem_.find("] ");
-    if (end != std::string::npos) problem_.erase(0, end + 2);
-  }
-  while (!problem_.empty() && (problem_.back() == '\n' || problem_.back() == ' ')) {
-    problem_.pop_back();
-  }
-  if (problem_.empty()) problem_ = "cannot be opened";
 }
 
 void VideoCapture::Read(cv::Mat& image, std::int64_t* time_ms, const std::atomic<bool>* stop) {

@@ -181,18 +181,18 @@ std::unique_ptr<platform::CameraStream> SyntheticCameraSource::Open(const std::s
   const std::string id = link.rfind(kLinkPrefix, 0) == 0 ? link.substr(kLinkPrefix.size()) : "";
   const auto it = cameras_.find(id);
   if (it == cameras_.end()) {
-    warning = "[VideoCapture] cannot open " + link + ": no such device";
+    warning = "cannot open " + link + ": no such device";
     return nullptr;
   }
   CameraState& state = *it->second;
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.unplugged) {
-    warning = "[VideoCapture] cannot open " + link + ": no such device";
+    warning = "cannot open " + link + ": no such device";
     return nullptr;
   }
   if (state.camera.size != cv::Size(width, height)) {
-    warning = "[VideoCapture] camera does not support " + std::to_string(width) + "x" +
-              std::to_string(height) + " MJPEG\n";
+    warning = "camera does not support " + std::to_string(width) + "x" + std::to_string(height) +
+              " MJPEG";
     return nullptr;
   }
   ++state.opens;

@@ -46,8 +46,9 @@ class CameraSource {
   virtual std::vector<CameraDeviceInfo> ListDevices() = 0;
 
   // Opens the device `link` at exactly width x height in its fastest MJPEG mode. Null when it
-  // cannot; then `warning` holds one log line saying why (without the line break), for the
-  // caller to log.
+  // cannot; then `warning` says why in plain words, without a log tag or line break ("cannot
+  // open /dev/video0: device busy (another program is using it)"), for the caller to log and
+  // show.
   virtual std::unique_ptr<CameraStream> Open(const std::string& link,
                                              int width,
                                              int height,

@@ -20,8 +20,8 @@ constexpr int kPollTimeoutMs = 100;
 constexpr const char* kFormatProblem = "format";
 
 std::string FormatWarning(int width, int height) {
-  return "[VideoCapture] camera does not support " + std::to_string(width) + "x" +
-         std::to_string(height) + " MJPEG\n";
+  return "camera does not support " + std::to_string(width) + "x" + std::to_string(height) +
+         " MJPEG";
 }
 
 std::string Reason(int error) {
@@ -109,14 +109,14 @@ std::unique_ptr<V4l2Stream> V4l2Stream::Open(std::shared_ptr<V4l2Io> io,
   warning.clear();
   const int fd = io->Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) {
-    warning = "[VideoCapture] cannot open " + path + ": " + Reason(errno);
+    warning = "cannot open " + path + ": " + Reason(errno);
     return nullptr;
   }
   std::unique_ptr<V4l2Stream> stream(new V4l2Stream(std::move(io), fd));
   const std::string problem = stream->Start(width, height);
   if (problem.empty()) return stream;
   warning = problem == kFormatProblem ? FormatWarning(width, height)
-                                      : "[VideoCapture] cannot open " + path + ": " + problem;
+                                      : "cannot open " + path + ": " + problem;
   return nullptr;
 }
 

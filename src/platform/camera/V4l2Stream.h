@@ -18,7 +18,7 @@ namespace quorvel::platform {
 
 class V4l2Stream final : public CameraStream {
  public:
-  // The stream, or null with `warning` set: "[VideoCapture] camera does not support WxH MJPEG\n"
+  // The stream, or null with `warning` set: "camera does not support WxH MJPEG"
   // when the node lacks that format, size or refuses to keep it; otherwise a warning naming the
   // node and the reason ("permission denied (is the user in the video group?)", "device busy").
   static std::unique_ptr<V4l2Stream> Open(std::shared_ptr<V4l2Io> io,

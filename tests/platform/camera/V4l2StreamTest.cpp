@@ -81,7 +81,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 
-const std::string kFormatWarning = "[VideoCapture] camera does not support 1280x720 MJPEG\n";
+const std::string kFormatWarning = "camera does not support 1280x720 MJPEG";
 
 const RefusalCase kRefusals[] = {
     {"OnlyFullHd",
@@ -101,14 +101,14 @@ const RefusalCase kRefusals[] = {
      kFormatWarning},
     {"NotInTheVideoGroup",
      [](FakeDevice& d) { d.open_error = EACCES; },
-     "[VideoCapture] cannot open /dev/video0: permission denied (is the user in the video "
+     "cannot open /dev/video0: permission denied (is the user in the video "
      "group?)"},
     {"Busy",
      [](FakeDevice& d) { d.open_error = EBUSY; },
-     "[VideoCapture] cannot open /dev/video0: device busy (another program is using it)"},
+     "cannot open /dev/video0: device busy (another program is using it)"},
     {"MetadataNode",
      [](FakeDevice& d) { d.device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING; },
-     "[VideoCapture] cannot open /dev/video0: not a streaming video capture device"},
+     "cannot open /dev/video0: not a streaming video capture device"},
 };
 
 class V4l2RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -185,7 +185,7 @@ TEST_F(V4l2ReadTest, AnUnpluggedDeviceEndsTheStream) {
 TEST(V4l2SystemTest, AMissingNodeStaysClosedAndListingNeedsNoCamera) {
   std::string warning;
   EXPECT_EQ(V4l2Stream::Open(SystemV4l2Io(), "/nonexistent/video0", 1280, 720, warning), nullptr);
-  EXPECT_EQ(warning, "[VideoCapture] cannot open /nonexistent/video0: no such device");
+  EXPECT_EQ(warning, "cannot open /nonexistent/video0: no such device");
   EXPECT_NO_THROW(SystemCameraSource()->ListDevices());
   EXPECT_TRUE(StartCameraSystem());
 }
