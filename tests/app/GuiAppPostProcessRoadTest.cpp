@@ -21,6 +21,7 @@
 #include "support/GoldenImage.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
+#include "support/WriteFault.h"
 #include "takes/BakedEdits.h"
 #include "takes/FrameTimes.h"
 #include "takes/HandShapeApplier.h"
@@ -351,8 +352,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   // 4b: the edits file cannot be written (a folder stands where its new copy is prepared). An
   // undo stays unsaved, and Exit asks instead of losing it; once the file can be written again,
   // the Sequencer's retry saves it and nothing is left to ask about.
-  const fs::path blocked = edits_file.string() + ".tmp";
-  fs::create_directories(blocked);
+  testing::RefusedWrites refused(edits_file);
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
   ASSERT_EQ(sequencer->UnsavedTake(), "T001");
   ASSERT_TRUE(app_->Click("Project"));
@@ -363,7 +363,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
       << app_->DrawnText();
   ASSERT_TRUE(app_->Click("Keep working"));
   EXPECT_FALSE(gui_.ShouldClose());
-  fs::remove_all(blocked);
+  refused.Lift();
   ASSERT_TRUE(app_->FramesUntil([&] { return sequencer->UnsavedTake().empty(); }, 600));
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
   const EditDocument redone = TakeEdits::Load(results, *animation);

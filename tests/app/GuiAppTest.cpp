@@ -25,6 +25,7 @@
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
+#include "support/WriteFault.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
 #include "ui/postprocess/LibraryWindow.h"
@@ -984,8 +985,7 @@ TEST_F(GuiAppTest, ExitAsksWhileTheCamerasAreNotOnDisk) {
   camera.id_path = "usb-1";
   ProjectControllerTesting::SetCameras(*controllers_.project, {camera});
   const std::filesystem::path file = dir_ / "project" / "cameras.json";
-  const std::filesystem::path blocker = file.string() + ".tmp";
-  std::filesystem::create_directories(blocker / "held");
+  testing::RefusedWrites refused(file);
   Open();
   controllers_.project->Post(ProjectSetCameraNameCommand{"usb-1", "Door"});
   controllers_.project->DrainCommands();
@@ -1001,7 +1001,7 @@ TEST_F(GuiAppTest, ExitAsksWhileTheCamerasAreNotOnDisk) {
             std::string::npos)
       << shown;
 
-  std::filesystem::remove_all(blocker);
+  refused.Lift();
   controllers_.project->Post(ProjectSetCameraNameCommand{"usb-1", "Window"});
   controllers_.project->DrainCommands();
   RunFrame();
@@ -1162,7 +1162,7 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
   // name of the new copy); two changes.
   const std::filesystem::path file = project / "compositions" / "c1.json";
   const std::string on_disk = testing::ReadFile(file);
-  std::filesystem::create_directories(std::filesystem::path(file.string() + ".tmp") / "kept");
+  testing::RefusedWrites refused(file);
   session.AddNew(ComposeSession::NewEntity::Empty, "");
   controllers_.project->DrainCommands();
   session.AddNew(ComposeSession::NewEntity::Empty, "");
@@ -1204,7 +1204,7 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
     EXPECT_EQ(session.document(), edited);
     EXPECT_EQ(testing::ReadFile(file), on_disk);
     // Writable again: the kept changes reach the disk without a further edit.
-    std::filesystem::remove_all(file.string() + ".tmp");
+    refused.Lift();
     ASSERT_TRUE(FramesHandlingUntil([&] { return session.save_failure() == nullptr; }));
     EXPECT_EQ(LoadComposition(file), *edited);
     return;

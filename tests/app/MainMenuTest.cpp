@@ -5,6 +5,7 @@
 #include "app/toolkit/Theme.h"
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaseLabel.h"
+#include "support/FileBytes.h"
 #include "support/MocapControllerTesting.h"
 #include "support/PseudoLocale.h"
 #include "support/StandInZenity.h"
@@ -14,7 +15,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -129,15 +129,6 @@ TEST(ProjectMenu, ARecentFolderThatIsGoneIsSaidAndCanBeTakenOffTheList) {
   EXPECT_EQ(host.project->ProjectPath(), open);
 }
 
-// Every entry under `root`, with a file's bytes (empty for a folder).
-std::map<std::string, std::string> TreeUnder(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    tree[entry.path().string()] = entry.is_regular_file() ? testing::ReadFile(entry.path()) : "";
-  }
-  return tree;
-}
-
 // A project that cannot be opened (Open project..., a recent one): the status bar says so with
 // the folder and the reason, and the open project stays, its files as they were.
 struct OpenFailureCase {
@@ -156,7 +147,7 @@ TEST_P(ProjectOpenFailure, TheStatusBarSaysWhyAndTheProjectStays) {
   const OpenFailureCase& c = GetParam();
   testing::TempDir elsewhere;
   const auto [folder, reason] = c.place(elsewhere.path());
-  const auto files_before = TreeUnder(elsewhere.path());
+  const auto files_before = testing::FileBytes(elsewhere.path(), testing::Folders::kListed);
   testing::StandInFolderPicker picker;
   picker.Answer(folder.string());
   ShellHost host(WithRecent({folder.string()}));
@@ -179,7 +170,7 @@ TEST_P(ProjectOpenFailure, TheStatusBarSaysWhyAndTheProjectStays) {
   EXPECT_THAT(ui.DrawnText(), HasSubstr(error));
   EXPECT_EQ(host.project->ProjectPath(), open);
   EXPECT_EQ(testing::ReadFile(open / "config.json"), project_files);
-  EXPECT_EQ(TreeUnder(elsewhere.path()), files_before);
+  EXPECT_EQ(testing::FileBytes(elsewhere.path(), testing::Folders::kListed), files_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places,

@@ -314,7 +314,10 @@ TEST(NewProjectDialogTest, AFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReaso
 
   // Another place: its own folder shows, not the old error.
   host.Replace("##location", host.dir.path().string());
+  ASSERT_TRUE(host.IsOpen());
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr((host.dir.path() / "Dance").string()));
   EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr(error)));
+  EXPECT_FALSE(host.ui.IsDisabled("Create"));
 }
 
 // The open project's cameras and actors against the choices the user makes.

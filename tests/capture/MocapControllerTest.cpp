@@ -279,9 +279,6 @@ TEST(MocapControllerTest, PipelineThatCannotBeBuiltReportsAndFallsBackToPreview)
   EXPECT_EQ(setup.Cameras().OpenCount("cam0"), 3);
 }
 
-// Start with nothing to capture from: the controller says why in plain words, as it does for a
-// pipeline that cannot be built, and stays in Preview with the request ended, instead of
-// capturing nothing for ever.
 // Applies a camera command through the project and waits until the cameras are republished.
 void ChangeCameras(CaptureProject& setup, ProjectCommand command) {
   const auto before = setup.Project().cameras();
@@ -289,6 +286,9 @@ void ChangeCameras(CaptureProject& setup, ProjectCommand command) {
       setup.Change(std::move(command), [&] { return setup.Project().cameras() != before; }));
 }
 
+// Start with nothing to capture from: the controller says why in plain words, as it does for a
+// pipeline that cannot be built, and stays in Preview with the request ended, instead of
+// capturing nothing for ever.
 struct NoInputCase {
   const char* label;
   // Takes the cameras or the input away before Start; returns the error Start must give.

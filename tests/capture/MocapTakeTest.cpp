@@ -294,14 +294,20 @@ TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
   }
 }
 
+// What a case sets to make the take's writes fail: the limit holds until the failure has been
+// seen, the refused writes until the end of the case.
+struct TakeFaults {
+  std::optional<testing::FileSizeLimit> limit;
+  std::optional<testing::RefusedWrites> refused;
+};
+
 // A take that cannot be written mid-take (a full disk): the recording ends at once, as Stop
 // would end it, keeping what reached the disk; the failure that ended it stays the controller's
 // last error, no next take opens, and Mocap goes on.
 struct WriteFailureCase {
   const char* label;
   // Makes the take's writes fail once it records; returns the file that cannot be written.
-  // The limit it may set holds until the end of the case.
-  fs::path (*fail)(CaptureProject& setup, std::optional<testing::FileSizeLimit>& limit);
+  fs::path (*fail)(CaptureProject& setup, TakeFaults& faults);
   const char* reason;  // the system's, at the end of the error
   bool live_saved;     // the live animation's FBX file is written all the same
 };
@@ -318,8 +324,8 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
   const fs::path take = setup.TakesFolder() / "T001";
   const std::string take_json_before = testing::ReadFile(take / "take.json");
-  std::optional<testing::FileSizeLimit> limit;
-  const fs::path unwritable = GetParam().fail(setup, limit);
+  TakeFaults faults;
+  const fs::path unwritable = GetParam().fail(setup, faults);
 
   ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; })) << log.Text();
   EXPECT_FALSE(Recording(mocap));
@@ -331,7 +337,7 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
   EXPECT_EQ(mocap.LastError(), reported) << "a later failure of closing does not hide it";
   EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T002")) << "no next take on the same disk";
-  limit.reset();
+  faults.limit.reset();
 
   // What reached the disk stays: the lines written before the failure, and a take record.
   const nlohmann::json record = ReadJson(take / "take.json");
@@ -369,7 +375,7 @@ const WriteFailureCase kWriteFailures[] = {
     // The lines outgrow every other file of the take: a limit at their size fails the next
     // write to them and no other.
     {"KeypointLines",
-     [](CaptureProject& setup, std::optional<testing::FileSizeLimit>& limit) {
+     [](CaptureProject& setup, TakeFaults& faults) {
        const fs::path take = setup.TakesFolder() / "T001";
        const fs::path lines = take / "keypoints2d" / "frames.jsonl";
        // Past the cache's first flush, so that the take holds frames surely written.
@@ -379,7 +385,7 @@ const WriteFailureCase kWriteFailures[] = {
          const std::uintmax_t written = fs::file_size(lines, error);
          return !error && written > 4 * fs::file_size(take / "take.json", error) && !error;
        }));
-       limit.emplace(fs::file_size(lines));
+       faults.limit.emplace(fs::file_size(lines));
        return lines;
      },
      "File too large",
@@ -387,9 +393,9 @@ const WriteFailureCase kWriteFailures[] = {
     // A folder where the atomic write prepares its file makes the take record's next rewrite,
     // at a change of the actor's hand pose, fail.
     {"TakeRecord",
-     [](CaptureProject& setup, std::optional<testing::FileSizeLimit>&) {
+     [](CaptureProject& setup, TakeFaults& faults) {
        const fs::path take_json = setup.TakesFolder() / "T001" / "take.json";
-       fs::create_directories(take_json.string() + ".tmp/blocker");
+       faults.refused.emplace(take_json);
        CaptureActor actor = setup.Project().app_config()->ui_config.capture_actors.at(0);
        actor.hand_pose = {"fist", "fist", 0.2};
        const auto before = setup.Project().app_config();

@@ -5,6 +5,7 @@
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WriteFault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -190,8 +191,7 @@ TEST_F(AppConfigFileTest, FailedWriteKeepsTheOldFile) {
   SaveAppConfig(AppConfig{});
   const std::string before = ReadFile(File());
   // A folder in the temporary file's place makes the write fail.
-  std::filesystem::create_directory(dir_ / "config.json.tmp");
-  testing::WriteFile(dir_ / "config.json.tmp/x", "x");
+  const testing::RefusedWrites refused(File());
   AppConfig changed;
   changed.ui_config.character = "other";
   EXPECT_EQ(Thrown([&] { SaveAppConfig(changed); }),

@@ -14,6 +14,7 @@
 #include "support/RigFbxFile.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
+#include "support/WriteFault.h"
 #include "takes/CharacterFiles.h"
 #include "takes/TakeLayout.h"
 
@@ -198,6 +199,8 @@ class FileCommandTest : public ::testing::Test {
   fs::path builtin_ = builtin_dir_.path();
   fs::path aside_ = aside_dir_.path();
   fs::path t001_ = project_ / "takes" / "T001";
+  // A file whose writes a row refuses, until the end of the test.
+  std::optional<testing::RefusedWrites> refused_;
   std::unique_ptr<ProjectController> controller_;
   mutable std::shared_ptr<const ProjectCharacters> characters_;
 };
@@ -795,9 +798,7 @@ const FailureCase kFailures[] = {
        EXPECT_FALSE(fs::exists(t.project_ / "characters" / "hero_2.json"));
      }},
     {"SavingTheJointMap",
-     [](FileCommandTest& t) {
-       fs::create_directories(t.project_ / "rigs" / "hero.bones.json.tmp" / "x");
-     },
+     [](FileCommandTest& t) { t.refused_.emplace(t.project_ / "rigs" / "hero.bones.json"); },
      [](FileCommandTest&) {
        return ProjectCommand(ProjectSetRigBonesCommand{"hero", {{"LeftHand", std::nullopt}}});
      },

@@ -700,6 +700,7 @@ TEST_F(SceneWindowTest, LongCameraNamesAreShortenedInsideTheViewWithTheWholeName
   }
   // Each label, hovered where no other covers it, names its camera whole.
   ASSERT_EQ(labels.size(), names.size());
+  std::size_t hovered = 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     std::optional<ImVec2> free;
     for (const float x : {0.1f, 0.5f, 0.9f}) {
@@ -712,10 +713,12 @@ TEST_F(SceneWindowTest, LongCameraNamesAreShortenedInsideTheViewWithTheWholeName
       }
     }
     if (!free) continue;
+    ++hovered;
     MouseTo(*window, snapshot, *free);
     Frame(*window, snapshot);
     EXPECT_NE(ui_->DrawnText().find(names[i]), std::string::npos) << names[i];
   }
+  EXPECT_EQ(hovered, labels.size()) << "a label is covered by others all along its middle";
 }
 
 struct ToggleCase {

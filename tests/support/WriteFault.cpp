@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <system_error>
+#include <utility>
 
 namespace quorvel::testing {
 
@@ -20,6 +22,23 @@ FileSizeLimit::FileSizeLimit(std::uintmax_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &previous_);
   std::signal(SIGXFSZ, previous_handler_);
+}
+
+RefusedWrites::RefusedWrites(const std::filesystem::path& file) : blocker_(file.string() + ".tmp") {
+  std::error_code error;
+  std::filesystem::create_directories(blocker_ / "kept", error);
+  EXPECT_FALSE(error) << "cannot make " << (blocker_ / "kept").string() << ": " << error.message();
+}
+
+RefusedWrites::RefusedWrites(RefusedWrites&& other) noexcept
+    : blocker_(std::exchange(other.blocker_, {})) {}
+
+void RefusedWrites::Lift() {
+  if (blocker_.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(blocker_, error);
+  EXPECT_FALSE(error) << "cannot remove " << blocker_.string() << ": " << error.message();
+  blocker_.clear();
 }
 
 const std::vector<WriteFaultCase>& WriteFaultCases() {

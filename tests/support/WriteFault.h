@@ -1,6 +1,7 @@
 // Writes that fail for a real reason the system names, also for root (whom permissions do not
 // stop): a file-size limit, a file that is the full device, and a path through a regular file.
-// For tables of failing writes that check the message ends with the system's reason.
+// For tables of failing writes that check the message ends with the system's reason. And atomic
+// writes of one file refused for as long as a test needs, as in a read-only folder.
 //
 // Thread safety: the file-size limit is the process's; no other test may write files while
 // one is in force.
@@ -28,6 +29,27 @@ class FileSizeLimit {
  private:
   rlimit previous_{};
   void (*previous_handler_)(int) = nullptr;
+};
+
+// Every atomic write of `file` (WriteFileAtomic: "<file>.tmp", then a rename) fails with "Is a
+// directory" while this lives, as in a read-only folder, also for root: a folder holding an
+// entry, "<file>.tmp/kept", has the temporary's name. Not empty, so that a failed write, which
+// removes what it prepared, cannot remove it: every write fails, not only the first. Lift() or
+// the end of the scope removes it; the folders it made above "<file>.tmp" stay.
+class RefusedWrites {
+ public:
+  explicit RefusedWrites(const std::filesystem::path& file);
+  ~RefusedWrites() { Lift(); }
+  RefusedWrites(RefusedWrites&& other) noexcept;
+  RefusedWrites& operator=(RefusedWrites&&) = delete;
+  RefusedWrites(const RefusedWrites&) = delete;
+  RefusedWrites& operator=(const RefusedWrites&) = delete;
+
+  // Writes of the file go through again. Once is enough; later calls do nothing.
+  void Lift();
+
+ private:
+  std::filesystem::path blocker_;  // "<file>.tmp"; empty once lifted
 };
 
 enum class WriteFault {

@@ -524,7 +524,7 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   auto writer = Open({Actor("a0", "Ann", true)});
   const std::string before = ReadFile(Take() / "take.json");
   // A folder where the temporary file goes makes the write fail.
-  fs::create_directories(Take() / "take.json.tmp" / "blocker");
+  testing::RefusedWrites refused(Take() / "take.json");
   EXPECT_EQ(writer->WriteError(), "");
   writer->RecordHandPose(0, {"fist", "fist", 0.2});
   EXPECT_EQ(ReadFile(Take() / "take.json"), before);
@@ -534,7 +534,7 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   const std::string error = writer->WriteError();
   EXPECT_EQ(error, "cannot write " + (Take() / "take.json").string() + ": Is a directory");
 
-  fs::remove_all(Take() / "take.json.tmp");
+  refused.Lift();
   writer->WriteKeypoints2D(Set(10), Frame(0), "capturing");
   writer->RecordHandPose(0, {"open", "fist", 0.2});
   const json take = TakeJson(Take());
@@ -560,7 +560,7 @@ TEST_F(TakeWriterTest, ATakeRecordThatCannotBeWrittenAtTheStartThrows) {
 TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) {
   testing::LogCapture log;
   auto writer = Open({Actor("a0", "Ann", true)});
-  fs::create_directories(Take() / "calibration.json.tmp" / "blocker");
+  testing::RefusedWrites refused(Take() / "calibration.json");
   writer->CompleteActor(0, RetargetingData());
   EXPECT_TRUE(writer->IsActorComplete(0));
   EXPECT_EQ(log.Count("warning|[TakeWriter] cannot write " +
@@ -570,7 +570,7 @@ TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) 
             "cannot write " + (Take() / "calibration.json").string() + ": Is a directory");
   EXPECT_EQ(TakeJson(Take())["calibration"], nullptr);
   // Completing again does nothing: no second attempt, no second warning.
-  fs::remove_all(Take() / "calibration.json.tmp");
+  refused.Lift();
   writer->CompleteActor(0, RetargetingData());
   EXPECT_FALSE(fs::exists(Take() / "calibration.json"));
   EXPECT_EQ(log.Lines().size(), 2u);  // the opening line and the one warning

@@ -8,6 +8,7 @@
 
 #include <bzlib.h>
 #include <filesystem>
+#include <string>
 
 namespace quorvel::testing {
 
@@ -18,16 +19,27 @@ const std::string& DebianLibrary() {
 }
 
 const std::string& DebianLibraryVersion() {
-  static const std::string version = [] {
-    const ProcessResult query =
+  // Asked once a process; a failed query fails every test that takes the version, not only the
+  // first.
+  struct Query {
+    std::string version;
+    std::string failure;
+  };
+  static const Query query = [] {
+    const ProcessResult result =
         RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Version}", "libopenh264-7"});
-    EXPECT_EQ(query.exit_code, 0) << query.err;
+    if (result.exit_code != 0) {
+      return Query{"", "exit code " + std::to_string(result.exit_code) + ": " + result.err};
+    }
     // [epoch:]upstream[-revision], the upstream part with its "+dfsg" or "~" suffix dropped.
-    const std::size_t colon = query.out.find(':');
-    const std::string full = query.out.substr(colon == std::string::npos ? 0 : colon + 1);
-    return full.substr(0, full.find_first_of("+-~"));
+    const std::size_t colon = result.out.find(':');
+    const std::string full = result.out.substr(colon == std::string::npos ? 0 : colon + 1);
+    return Query{full.substr(0, full.find_first_of("+-~")), "no version in \"" + result.out + "\""};
   }();
-  return version;
+  if (query.version.empty()) {
+    ADD_FAILURE() << "dpkg-query gave no version of libopenh264-7: " << query.failure;
+  }
+  return query.version;
 }
 
 std::string WithDebianVersion(std::string text) {

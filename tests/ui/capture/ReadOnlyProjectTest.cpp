@@ -10,6 +10,7 @@
 #include "core/ActorProfile.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
+#include "support/FileBytes.h"
 #include "support/LogCapture.h"
 #include "support/RigFbxFile.h"
 #include "support/StandInZenity.h"
@@ -90,9 +91,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::UiHarness;
 
-// Makes every atomic write of `file` fail, as a read-only folder would.
-void RefuseWrites(const fs::path& file) { fs::create_directories(file.string() + ".tmp"); }
-
 // The Session window over a real project controller (its commands run on the test thread) with
 // one complete take, T001, whose take.json cannot be written.
 struct ReadOnlySession {
@@ -102,6 +100,8 @@ struct ReadOnlySession {
   ReadOnlySession& operator=(const ReadOnlySession&) = delete;
 
   testing::TempDir folder;
+  // Before the project opens, as a read-only folder would be.
+  testing::RefusedWrites refused{folder / "project" / "takes" / "T001" / "take.json"};
   std::unique_ptr<ProjectController> project = Open(folder / "project");
   MocapController mocap{
       *project,
@@ -114,7 +114,6 @@ struct ReadOnlySession {
   static std::unique_ptr<ProjectController> Open(const fs::path& project) {
     testing::WriteFile(project / "takes" / "T001" / "take.json",
                        R"({"complete": true, "note": "kept"})");
-    RefuseWrites(project / "takes" / "T001" / "take.json");
     return testing::MakeProjectController(project);
   }
   std::function<void()> Drawer() {
@@ -258,7 +257,7 @@ TEST(ReadOnlyActorsTest, AFailedSaveIsToldAndTheListShowsTheSavedName) {
   host.project->Post(ProjectAddActorProfileCommand{ann});
   host.project->DrainCommands();
   const fs::path file = host.folder / "project" / "actors" / "ann.json";
-  RefuseWrites(file);
+  const testing::RefusedWrites refused(file);
   UiHarness ui;
   ui.Frames(2, host.Drawer());
 
@@ -302,15 +301,6 @@ TEST(ReadOnlyActorsTest, AnImportThatCannotBeCopiedIsToldInTheCharacterPanel) {
   EXPECT_EQ(failure->message.rfind("Error importing rig: ", 0), 0u) << failure->message;
   EXPECT_EQ(log.Count("error|" + failure->message), 1) << log.Text();
   EXPECT_NE(ui.DrawnText().find(failure->message), std::string::npos) << ui.DrawnText();
-}
-
-// Every file under `folder` with its bytes.
-std::map<fs::path, std::string> FilesUnder(const fs::path& folder) {
-  std::map<fs::path, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path()] = testing::ReadFile(entry.path());
-  }
-  return files;
 }
 
 // How the writes of a take are made to fail, and undone: a file-size limit, which binds root as
@@ -374,7 +364,7 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
           .Build(),
       {.label_actors = true, .hands = false});
   const fs::path take = setup.TakesFolder() / "T001";
-  const std::map<fs::path, std::string> before = FilesUnder(setup.Folder());
+  const std::map<std::string, std::string> before = testing::FileBytes(setup.Folder());
   ASSERT_FALSE(before.empty());
 
   MocapController& mocap = setup.Mocap();

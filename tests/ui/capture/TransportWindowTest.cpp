@@ -5,6 +5,7 @@
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/PanelText.h"
 #include "core/FileUtil.h"
+#include "pipeline/records/FrameSnapshot.h"
 #include "support/CaseLabel.h"
 #include "support/StandInZenity.h"
 #include "support/UiHarness.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -463,9 +465,25 @@ TEST_P(TransportProjectSwitchTest, TheInputFollowsTheOpenProject) {
     ASSERT_TRUE(ui.FramesUntil(
         host.Drawer(), [&] { return input_is(nullptr); }, std::chrono::seconds(30)));
   } else {
-    // Many capture ticks: the source is never dropped.
-    ui.FramesUntil(
-        host.Drawer(), [&] { return !input_is(&source); }, std::chrono::milliseconds(500));
+    // Many capture ticks that saw the other project: the source is never dropped. Each tick
+    // checks the project, then publishes a frame (without cameras an empty one), so every fresh
+    // frame after the first comes from a tick that began after the switch.
+    std::shared_ptr<const FrameSnapshot> last = host.mocap.Frame();
+    int fresh = 0;
+    bool kept = true;
+    ASSERT_TRUE(ui.FramesUntil(
+        host.Drawer(),
+        [&] {
+          kept = kept && input_is(&source);
+          std::shared_ptr<const FrameSnapshot> now = host.mocap.Frame();
+          if (now != last) {
+            ++fresh;
+            last = std::move(now);
+          }
+          return fresh >= 10;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(kept);
     EXPECT_TRUE(input_is(&source));
   }
   ui.Frame(host.Drawer());

@@ -9,6 +9,7 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/UiHarness.h"
+#include "support/WriteFault.h"
 #include "ui/capture/CamerasWindowTesting.h"
 #include "ui/capture/CaptureActorsWindow.h"
 
@@ -30,13 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProjectCamera;
 using testing::UiHarness;
-
-// Every atomic write of `file` fails until the returned folder is removed.
-fs::path RefuseWrites(const fs::path& file) {
-  const fs::path blocker = file.string() + ".tmp";
-  fs::create_directories(blocker / "held");
-  return blocker;
-}
 
 // What the failed save shows: the error the log got, naming the file and the reason.
 std::string CameraSaveError(const fs::path& file) {
@@ -62,7 +56,7 @@ TEST_P(UnsavedCamerasTest, TheCamerasWindowSaysSoUntilALaterSaveGoesThrough) {
   host.project->DrainCommands();
   const fs::path file = host.project->ProjectPath() / "cameras.json";
   const std::string saved = testing::ReadFile(file);
-  const fs::path blocker = RefuseWrites(file);
+  testing::RefusedWrites refused(file);
   UiHarness ui;
   ui.Frames(2, host.Drawer());
   ASSERT_THAT(ui.DrawnText(), Not(HasSubstr("Error saving")));
@@ -81,7 +75,7 @@ TEST_P(UnsavedCamerasTest, TheCamerasWindowSaysSoUntilALaterSaveGoesThrough) {
   EXPECT_THAT(ui.DrawnText(), HasSubstr(error));
 
   // The next edit is saved, and with it the one before.
-  fs::remove_all(blocker);
+  refused.Lift();
   ASSERT_TRUE(ui.Click(kIconRotateLeft.utf8, host.Drawer()));
   host.project->DrainCommands();
   ui.Frames(2, host.Drawer());
@@ -145,7 +139,7 @@ TEST(UnsavedConfigTest, TheCaptureActorsWindowSaysSoUntilALaterSaveGoesThrough) 
   };
   const fs::path file = folder / "project" / "config.json";
   const std::string saved = testing::ReadFile(file);
-  const fs::path blocker = RefuseWrites(file);
+  testing::RefusedWrites refused(file);
   UiHarness ui;
   ui.Frames(2, draw);
 
@@ -158,7 +152,7 @@ TEST(UnsavedConfigTest, TheCaptureActorsWindowSaysSoUntilALaterSaveGoesThrough) 
   EXPECT_EQ(log.Count("error|" + error), 1) << log.Text();
   EXPECT_THAT(ui.DrawnText(), HasSubstr(error));
 
-  fs::remove_all(blocker);
+  refused.Lift();
   add(ui, "Bo");
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Error saving")));
   EXPECT_THAT(testing::ReadFile(file), HasSubstr("\"a1\""));

@@ -142,14 +142,6 @@ struct SaveFailureCase {
 
 void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.label; }
 
-// Makes every atomic write of `file` fail, as a read-only folder would (root writes whatever
-// the permissions): the file prepared beside it cannot be made, a folder has its name (not
-// empty: a failed write removes what it prepared).
-void RefuseWrites(const fs::path& file) {
-  fs::create_directories(fs::path(file.string() + ".tmp") / "kept");
-}
-void AllowWrites(const fs::path& file) { fs::remove_all(file.string() + ".tmp"); }
-
 class ComposeSaveFailureTest : public ::testing::TestWithParam<SaveFailureCase> {};
 
 TEST_P(ComposeSaveFailureTest, TheOutlinerShowsItUntilALaterSaveSucceeds) {
@@ -160,9 +152,11 @@ TEST_P(ComposeSaveFailureTest, TheOutlinerShowsItUntilALaterSaveSucceeds) {
   const auto before = FileBytes(host.folder);
 
   // The change, and the project failing to write it (nor anything else).
+  std::vector<testing::RefusedWrites> refused_before;
+  std::optional<testing::RefusedWrites> refused;
   if (c.fault == Fault::kReadOnlyProject) {
-    for (const auto& [file, bytes] : before) RefuseWrites(file);
-    RefuseWrites(target);
+    for (const auto& [file, bytes] : before) refused_before.emplace_back(file);
+    refused.emplace(target);
   }
   testing::LogCapture log;
   if (c.change == Change::kEdit) {
@@ -181,15 +175,13 @@ TEST_P(ComposeSaveFailureTest, TheOutlinerShowsItUntilALaterSaveSucceeds) {
   EXPECT_TRUE(host.Shows(message)) << host.ui.DrawnText();
   EXPECT_NE(log.Text().find("error|" + message), std::string::npos) << log.Text();
   EXPECT_TRUE(host.FitsItsWidth()) << "the error line is cut at the Outliner's edge";
-  if (c.fault == Fault::kReadOnlyProject) {
-    for (const auto& [file, bytes] : before) AllowWrites(file);
-  }
+  refused_before.clear();
   EXPECT_EQ(FileBytes(host.folder), before);
   const std::string id = c.change == Change::kEdit ? "c1" : "c2";
   ASSERT_EQ(host.session->document()->id, id) << "the change is still shown";
 
   // Writable again: the next change saves both, and the line goes.
-  AllowWrites(target);
+  refused.reset();
   host.AddEmpty();
   host.Handle();
   host.ui.Frames(2, host.Drawer());
@@ -205,7 +197,8 @@ TEST_P(ComposeSaveFailureTest, AFailedSaveReachesTheDiskOnceItCanWithoutAnotherC
   const SaveFailureCase& c = GetParam();
   OutlinerHost host({{"c1.json", StageFile()}}, "c1");
   const fs::path target = host.compositions / (c.change == Change::kEdit ? "c1.json" : "c2.json");
-  if (c.fault == Fault::kReadOnlyProject) RefuseWrites(target);
+  std::optional<testing::RefusedWrites> refused;
+  if (c.fault == Fault::kReadOnlyProject) refused.emplace(target);
   const auto handle_under_fault = [&] {
     std::optional<testing::FileSizeLimit> full_disk;
     if (c.fault == Fault::kFullDisk) full_disk.emplace(16);
@@ -228,7 +221,7 @@ TEST_P(ComposeSaveFailureTest, AFailedSaveReachesTheDiskOnceItCanWithoutAnotherC
   EXPECT_EQ(logged.find("error|" + message), logged.rfind("error|" + message))
       << "the same failure again is logged again: " << logged;
 
-  if (c.fault == Fault::kReadOnlyProject) AllowWrites(target);
+  refused.reset();
   host.ui.Frames(kRetryFrames, host.Drawer());
   host.Handle();
   host.ui.Frames(2, host.Drawer());
@@ -322,7 +315,7 @@ TEST_P(ComposeLeaveUnsavedTest, AsksNamingWhatWouldBeLost) {
   OutlinerHost host({{"c1.json", StageFile()}, {"c2.json", CompositionFile("c2", "Other")}}, "c1");
   const fs::path stage = host.compositions / "c1.json";
   const auto before = FileBytes(host.compositions);
-  RefuseWrites(stage);
+  testing::RefusedWrites refused(stage);
   host.AddEmpty();
   host.Handle();
   host.ui.Frames(30, host.Drawer());
@@ -363,7 +356,7 @@ TEST_P(ComposeLeaveUnsavedTest, AsksNamingWhatWouldBeLost) {
     EXPECT_TRUE(host.Shows("Error saving composition: cannot write " + stage.string()))
         << host.ui.DrawnText();
     // Writable again: the kept changes reach the disk without a further edit.
-    AllowWrites(stage);
+    refused.Lift();
     host.ui.Frames(kRetryFrames, host.Drawer());
     host.Handle();
     host.ui.Frames(2, host.Drawer());
@@ -375,7 +368,7 @@ TEST_P(ComposeLeaveUnsavedTest, AsksNamingWhatWouldBeLost) {
   ASSERT_TRUE(host.ui.Click("Discard", host.Drawer()));
   host.Handle();
   host.ui.Frames(2, host.Drawer());
-  AllowWrites(stage);
+  refused.Lift();
   ASSERT_TRUE(host.session->document());
   EXPECT_EQ(host.session->document()->id, c.way == Way::kList ? "c2" : "c3");
   EXPECT_FALSE(host.Shows("Error saving composition")) << host.ui.DrawnText();

@@ -112,6 +112,10 @@ void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.label; }
 
 class LibraryLeaveUnsavedTest : public ::testing::TestWithParam<LeaveCase> {};
 
+// Frames of the harness's clock (1/60 s each) past the Sequencer's wait before it tries a failed
+// save again.
+constexpr int kRetryFrames = static_cast<int>(SequencerWindow::kSaveRetrySeconds * 60.0) + 10;
+
 TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
   const LeaveCase& c = GetParam();
   LeaveHost host;
@@ -154,7 +158,7 @@ TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
     EXPECT_EQ(FileBytes(take), before);
     // Writable again: the Sequencer's retry writes the kept edits.
     fs::remove(blocker);
-    host.ui.Frames(70, host.Drawer());
+    host.ui.Frames(kRetryFrames, host.Drawer());
     EXPECT_EQ(host.sequencer->UnsavedTake(), "");
     const nlohmann::json saved =
         nlohmann::json::parse(testing::ReadFile(TakeEdits::FilePath(take)));

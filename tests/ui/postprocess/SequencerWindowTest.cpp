@@ -4,6 +4,7 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/WriteFault.h"
 #include "takes/EditDocumentJson.h"
 #include "ui/postprocess/SequencerTesting.h"
 
@@ -361,14 +362,14 @@ TEST(SequencerSave, ALastingFailureIsLoggedWhenItStartsChangesAndEnds) {
 
   // Another reason: the folder is there, a folder stands where the file is prepared.
   fs::remove(edits);
-  fs::create_directories(edits / "actor.json.tmp" / "blocker");
+  testing::RefusedWrites refused(edits / "actor.json");
   ui.Frames(250, draw);
   ASSERT_FALSE(host.window->SaveError().empty());
   const std::vector<std::string> two = failures();
   ASSERT_EQ(two.size(), 2u) << log.Text();
   EXPECT_NE(two[0], two[1]);
 
-  fs::remove_all(edits / "actor.json.tmp");
+  refused.Lift();
   ui.Frames(250, draw);
   EXPECT_TRUE(host.window->SaveError().empty());
   EXPECT_EQ(failures().size(), 2u) << log.Text();
