@@ -325,6 +325,7 @@ ShellContext GuiApp::Shell() const {
   shell.post_process = post_process_;
   shell.tasks = tasks_;
   shell.unsaved = unsaved_.get();
+  shell.recent_folders = recent_folders_.get();
   shell.workspaces = {calibration_.get(),
                       actor_.get(),
                       capture_.get(),

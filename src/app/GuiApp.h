@@ -20,6 +20,7 @@
 #include "app/NewProjectDialog.h"
 #include "app/OpenProblemsDialog.h"
 #include "app/QuitConfirmation.h"
+#include "app/RecentFolderChecks.h"
 #include "app/ShellContext.h"
 #include "app/TaskToasts.h"
 #include "app/Workspace.h"
@@ -197,6 +198,8 @@ class GuiApp {
   // The requests the menus and the task list leave: the language and the theme wait in them
   // for the next frame, the rest is handed on after the bars are drawn.
   ShellRequests requests_;
+  // The recent projects' folders as the Project menu last found them.
+  std::unique_ptr<RecentFolderChecks> recent_folders_ = std::make_unique<RecentFolderChecks>();
   // The pieces that float above the workspace. The About box's logo is a texture, released
   // with the scene while the context exists.
   AboutBox about_;

@@ -1,5 +1,6 @@
 #include "app/MainMenu.h"
 
+#include "app/RecentFolderChecks.h"
 #include "app/Workspace.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Theme.h"
@@ -13,17 +14,25 @@
 #include <imgui.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
 
-// A recent project whose folder is gone: not opened (that would make an empty project in its
-// place) but said, with the offer to take it off the list.
-void RenderGoneRecentProject(const ShellContext& context, const std::string& entry) {
-  const std::string label = FolderName(entry) + "  " + Translate("(folder gone)") + "##" + entry;
+// A recent project whose folder is gone, or is there without any of a project's files (the
+// empty mount point of a drive not mounted): not opened (that would make an empty project in
+// its place) but said, with the offer to take it off the list.
+void RenderUnopenableRecentProject(const ShellContext& context,
+                                   const std::string& entry,
+                                   ProjectFolderState state) {
+  const bool gone = state == ProjectFolderState::kGone;
+  const std::string label =
+      FolderName(entry) + "  " + Translate(gone ? "(folder gone)" : "(no project)") + "##" + entry;
   if (!ImGui::BeginMenu(label.c_str())) return;
-  ImGui::TextDisabled("%s", Translate("This folder is gone:"));
+  ImGui::TextDisabled("%s",
+                      Translate(gone ? "This folder is gone:" : "This folder holds no project:"));
   ImGui::TextDisabled("%s", entry.c_str());
   ImGui::Separator();
   if (ImGui::MenuItem(Translate("Remove from the list")) && context.project != nullptr) {
@@ -68,17 +77,30 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   }
   static const std::vector<std::string> kNoRecent;
   const std::vector<std::string>& recent = settings ? settings->recent_projects : kNoRecent;
+  RecentFolderChecks* checks = context.recent_folders;
+  if (checks != nullptr && ImGui::IsWindowAppearing()) {
+    // Looked at once per opening of the menu, off this thread: a folder that does not answer
+    // must not freeze the window.
+    std::vector<std::string> others;
+    for (const std::string& entry : recent) {
+      if (entry != path) others.push_back(entry);
+    }
+    checks->LookAgain(others);
+  }
   if (ImGui::BeginMenu(Translate("Recent projects"), recent.size() >= 2)) {
     for (const std::string& entry : recent) {
       if (entry == path) continue;
-      if (FolderGone(entry)) {
-        RenderGoneRecentProject(context, entry);
+      const std::optional<ProjectFolderState> state =
+          checks != nullptr ? checks->State(entry) : std::nullopt;
+      if (state && *state != ProjectFolderState::kProject) {
+        RenderUnopenableRecentProject(context, entry, *state);
         continue;
       }
       // The whole path after "##" keeps two folders of one name apart.
       const std::string label = FolderName(entry) + "##" + entry;
       if (ImGui::MenuItem(label.c_str()) && context.project != nullptr) {
-        // Should it go meanwhile, the project refuses it instead of making it again.
+        // Not looked at yet, or gone meanwhile: the project refuses it instead of making it
+        // again.
         OpenProject(context, entry, true);
       }
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.c_str());

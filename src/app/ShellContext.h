@@ -23,6 +23,7 @@ class IAppMode;
 class MocapController;
 class PostProcessController;
 class ProjectController;
+class RecentFolderChecks;
 class TaskQueue;
 class UnsavedWork;
 class Workspace;
@@ -37,6 +38,10 @@ struct ShellContext {
   // The work that could not be saved: another project is opened only once it may go. Null:
   // opened at once.
   UnsavedWork* unsaved = nullptr;
+  // What the Project menu knows of the recent projects' folders, looked at once per opening of
+  // the menu. Null: every entry is offered, and the project controller refuses one that is gone
+  // or holds no project.
+  RecentFolderChecks* recent_folders = nullptr;
   // Every workspace in the order calibration, actor, capture, post_process, compose.
   std::vector<Workspace*> workspaces;
   // The one of them that a finished task's result opens in.

@@ -41,7 +41,8 @@ struct ProjectSetPauseTasksWhileRecordingCommand {
 // Projects.
 struct ProjectOpenCommand {
   std::string path;  // the project folder
-  // The folder must be there already (a recent project): a missing one is refused, not made.
+  // The folder must hold a project already (a recent project): a missing one, or one without
+  // any of a project's files, is refused, not made.
   bool must_exist = false;
 };
 // Takes a folder off the recent projects (one that is gone); the open project stays.

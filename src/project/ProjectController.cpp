@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "project/CaptureActors.h"
+#include "project/ProjectFolderState.h"
 
 #include <opencv2/core.hpp>
 
@@ -278,23 +279,37 @@ void ProjectController::RefuseOpen(const fs::path& folder, const std::string& re
   }
 }
 
-void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) {
-  const fs::path folder = fs::absolute(folder_in).lexically_normal();
-
-  // A folder that must be there already (a recent project) is not made again: a project on a
-  // drive that is not mounted would become an empty one on the mount point.
-  if (must_exist && FolderGone(folder)) {
-    RefuseOpen(folder, "the folder is gone");
-    return;
-  }
+bool ProjectController::MakeProjectLayout(const fs::path& folder) {
   for (const char* name : {"actors", "takes", "animations", "rigs"}) {
     std::error_code ec;
     fs::create_directories(folder / name, ec);
     if (ec) {
       RefuseOpen(folder, ec.message());
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) {
+  const fs::path folder = fs::absolute(folder_in).lexically_normal();
+
+  // A folder that must hold a project already (a recent project) is not made again: a project
+  // on a drive that is not mounted would become an empty one on the mount point, whether the
+  // mount point is left or not.
+  if (must_exist) {
+    switch (LookAtProjectFolder(folder)) {
+      case ProjectFolderState::kGone:
+        RefuseOpen(folder, "the folder is gone");
+        return;
+      case ProjectFolderState::kNoProject:
+        RefuseOpen(folder, "the folder holds no project");
+        return;
+      case ProjectFolderState::kProject:
+        break;
+    }
+  }
+  if (!MakeProjectLayout(folder)) return;
   // What could not be saved belonged to the project left behind.
   WithdrawCommandFailure(CommandArea::kProjects);
   WithdrawCommandFailure(CommandArea::kCameras);

@@ -120,9 +120,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // actor profiles (an unreadable config.json or cameras.json is set aside as ".bad" and
   // replaced by defaults, with a line in open_problems), lists its contents, publishes the
   // path and puts it at the front of the recent projects. When a layout folder cannot be
-  // made, or `must_exist` is set and the folder is not there, publishes the failure
+  // made, or `must_exist` is set and the folder holds no project, publishes the failure
   // "Cannot open project <folder>: <reason>" (area kProjects, logged as an error; the reason
-  // "the folder is gone" for a missing folder) and keeps the previous project. A successful open
+  // "the folder is gone" for a missing folder, "the folder holds no project" for one without
+  // any of a project's files) and keeps the previous project. A successful open
   // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws only
   // filesystem_error ("absolute") for a folder that cannot be made absolute.
   void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
@@ -265,8 +266,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
                             const std::function<void()>& save,
                             const std::filesystem::path& file,
                             const char* error_prefix);
-  // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened.
+  // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened. MakeProjectLayout
+  // makes the folders every project has; when one cannot be made it refuses the folder with
+  // the system's reason and returns false.
   void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
+  bool MakeProjectLayout(const std::filesystem::path& folder);
   void LoadProjectFile(const std::filesystem::path& file,
                        const std::function<void()>& load,
                        const std::function<void()>& save_defaults,

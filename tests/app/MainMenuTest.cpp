@@ -15,9 +15,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,6 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::OpenMenu;
+using ::testing::Pair;
 using testing::ShellHost;
 using testing::UiHarness;
 using testing::UiItem;
@@ -59,10 +66,11 @@ TEST(ProjectMenu, OnlyTheCurrentProjectLeavesRecentProjectsDisabled) {
   EXPECT_TRUE(ui.IsDisabled("Recent projects"));
 }
 
-// A folder made for a recent project entry: the menu offers only folders that are there.
+// A folder made for a recent project entry, with a project's takes folder: the menu offers
+// only folders that are there and hold a project.
 std::string RecentFolder(const testing::TempDir& dir, const std::string& relative) {
   const fs::path folder = dir / relative;
-  fs::create_directories(folder);
+  fs::create_directories(folder / "takes");
   return folder.string();
 }
 
@@ -102,22 +110,38 @@ TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(first)));
 }
 
-// A recent project whose folder is gone (a drive not mounted): choosing it makes nothing; the
-// menu says the folder is gone and offers to take it off the list, which then lists it no more.
-TEST(ProjectMenu, ARecentFolderThatIsGoneIsSaidAndCanBeTakenOffTheList) {
+// A recent project whose folder is gone (a drive not mounted), or is there without any of a
+// project's files (the mount point the drive left): once the menu has looked, choosing it makes
+// nothing; the menu says what is wrong and offers to take it off the list, which then lists it
+// no more.
+struct UnopenableCase {
+  std::string label;
+  // Lays out the place of the recent folder "shoot" below the root, and returns it.
+  std::function<fs::path(const fs::path& root)> place;
+  std::string item;
+  std::string says;
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* os) { *os << c.label; }
+
+class UnopenableRecentFolder : public ::testing::TestWithParam<UnopenableCase> {};
+
+TEST_P(UnopenableRecentFolder, IsSaidAndCanBeTakenOffTheList) {
+  const UnopenableCase& c = GetParam();
   testing::TempDir elsewhere;
   const std::string kept = RecentFolder(elsewhere, "kept");
-  const fs::path gone = elsewhere / "drive" / "shoot";
-  ShellHost host(WithRecent({gone.string(), kept}));
+  const fs::path folder = c.place(elsewhere.path());
+  const auto files_before = testing::FileBytes(elsewhere.path(), testing::Folders::kListed);
+  ShellHost host(WithRecent({folder.string(), kept}));
   const fs::path open = host.project->ProjectPath();
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
-  const UiItem* entry = ui.FindItem("shoot  (folder gone)");
-  ASSERT_NE(entry, nullptr) << ui.DrawnText();
-  ASSERT_TRUE(ui.Click("shoot  (folder gone)", host.Drawer()));
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem(c.item) != nullptr; }))
+      << ui.DrawnText();
+  ASSERT_TRUE(ui.Click(c.item, host.Drawer()));
   ui.Frame(host.Drawer());
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("This folder is gone:"));
-  EXPECT_THAT(ui.DrawnText(), HasSubstr(gone.string()));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(c.says));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(folder.string()));
   EXPECT_TRUE(testing::TakePosted<ProjectOpenCommand>(*host.project).empty());
 
   ASSERT_TRUE(ui.Click("Remove from the list", host.Drawer()));
@@ -125,8 +149,147 @@ TEST(ProjectMenu, ARecentFolderThatIsGoneIsSaidAndCanBeTakenOffTheList) {
     host.project->HandleCommand(command);
   }
   EXPECT_THAT(host.project->user_settings()->recent_projects, ElementsAre(open.string(), kept));
-  EXPECT_FALSE(fs::exists(elsewhere / "drive")) << "nothing made in its place";
+  EXPECT_EQ(testing::FileBytes(elsewhere.path(), testing::Folders::kListed), files_before)
+      << "nothing made in its place";
   EXPECT_EQ(host.project->ProjectPath(), open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places,
+    UnopenableRecentFolder,
+    ::testing::Values(UnopenableCase{"Gone",
+                                     [](const fs::path& root) { return root / "drive" / "shoot"; },
+                                     "shoot  (folder gone)",
+                                     "This folder is gone:"},
+                      UnopenableCase{"EmptyMountPoint",
+                                     [](const fs::path& root) {
+                                       fs::create_directories(root / "mnt" / "shoot");
+                                       return root / "mnt" / "shoot";
+                                     },
+                                     "shoot  (no project)",
+                                     "This folder holds no project:"},
+                      UnopenableCase{"OtherFilesOnly",
+                                     [](const fs::path& root) {
+                                       testing::WriteFile(root / "mnt" / "shoot" / "notes.txt",
+                                                          "mine");
+                                       return root / "mnt" / "shoot";
+                                     },
+                                     "shoot  (no project)",
+                                     "This folder holds no project:"}),
+    testing::CaseLabel());
+
+// Who looked at which folder, on which thread, for the menu's checks.
+struct Looks {
+  std::mutex mutex;
+  std::map<std::string, int> calls;
+  std::set<std::thread::id> threads;
+
+  std::map<std::string, int> Calls() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+};
+
+// The real look, counted in `looks` (which the looking threads keep), after `before`.
+RecentFolderChecks::Look Counting(std::shared_ptr<Looks> looks,
+                                  std::function<void(const fs::path&)> before = {}) {
+  return [looks, before = std::move(before)](const fs::path& folder) {
+    {
+      const std::lock_guard<std::mutex> lock(looks->mutex);
+      ++looks->calls[folder.string()];
+      looks->threads.insert(std::this_thread::get_id());
+    }
+    if (before) before(folder);
+    return LookAtProjectFolder(folder);
+  };
+}
+
+// Each recent folder is looked at once when the menu opens, however many frames it stays open,
+// never on the GUI thread, and again at the next opening; the open project not at all.
+TEST(RecentProjectChecks, EachFolderIsLookedAtOncePerOpeningOffTheGuiThread) {
+  testing::TempDir elsewhere;
+  const std::string kept = RecentFolder(elsewhere, "kept");
+  const std::string gone = (elsewhere / "drive" / "gone").string();
+  ShellHost host(WithRecent({gone, kept}));
+  const auto looks = std::make_shared<Looks>();
+  RecentFolderChecks checks(Counting(looks));
+  host.context.recent_folders = &checks;
+  const auto answered = [&] { return checks.State(kept) && checks.State(gone); };
+  UiHarness ui;
+
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+    ASSERT_TRUE(ui.FramesUntil(host.Drawer(),
+                               [&] {
+                                 const std::map<std::string, int> calls = looks->Calls();
+                                 return calls.size() == 2 && calls.at(kept) >= opening &&
+                                        calls.at(gone) >= opening && answered();
+                               }))
+        << "looks: " << looks->Calls().size();
+    // More frames with the menu open, then until every look begun has returned.
+    ui.Frames(10, host.Drawer());
+    ASSERT_TRUE(ui.FramesUntil(host.Drawer(),
+                               [&] { return !checks.Looking(kept) && !checks.Looking(gone); }));
+    EXPECT_THAT(looks->Calls(), ElementsAre(Pair(gone, opening), Pair(kept, opening)));
+    EXPECT_NE(ui.FindItem("gone  (folder gone)"), nullptr) << ui.DrawnText();
+    // Closed: no look while the menu is not shown.
+    ui.ClickAt(ImVec2(600.0f, 500.0f), host.Drawer());
+    ui.Frames(5, host.Drawer());
+    EXPECT_EQ(ui.FindItem("Recent projects"), nullptr);
+    EXPECT_THAT(looks->Calls(), ElementsAre(Pair(gone, opening), Pair(kept, opening)));
+  }
+  const std::lock_guard<std::mutex> lock(looks->mutex);
+  EXPECT_EQ(looks->threads.count(std::this_thread::get_id()), 0u);
+}
+
+// A folder that does not answer (a network share that hangs) holds up neither the frames nor the
+// other entries; it shows as an entry to open meanwhile, is not looked at again while its look
+// runs, and shows what it is once its answer comes.
+TEST(RecentProjectChecks, AFolderThatDoesNotAnswerHoldsUpNothing) {
+  testing::TempDir elsewhere;
+  const fs::path hung = elsewhere / "share" / "hung";
+  fs::create_directories(hung);
+  const std::string gone = (elsewhere / "drive" / "gone").string();
+  ShellHost host(WithRecent({hung.string(), gone}));
+  // The hung look waits for the test; released however the test ends.
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = answer->get_future().share();
+  struct Release {
+    std::shared_ptr<std::promise<void>> answer;
+    ~Release() {
+      try {
+        answer->set_value();
+      } catch (const std::future_error&) {
+        // Released already.
+      }
+    }
+  } release{answer};
+  const std::thread::id gui_thread = std::this_thread::get_id();
+  const auto looks = std::make_shared<Looks>();
+  RecentFolderChecks checks(Counting(looks, [=](const fs::path& folder) {
+    // On the GUI thread it would freeze the test: it does not wait there, and the test fails.
+    if (folder == hung && std::this_thread::get_id() != gui_thread) released.wait();
+  }));
+  host.context.recent_folders = &checks;
+  UiHarness ui;
+
+  ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  ASSERT_TRUE(
+      ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem("gone  (folder gone)") != nullptr; }));
+  EXPECT_NE(ui.FindItem("hung"), nullptr) << ui.DrawnText();
+  EXPECT_FALSE(checks.State(hung.string()).has_value());
+  ui.ClickAt(ImVec2(600.0f, 500.0f), host.Drawer());
+  ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return looks->Calls()[gone] == 2; }));
+  EXPECT_EQ(looks->Calls()[hung.string()], 1) << "not looked at again while its look runs";
+
+  answer->set_value();
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] {
+    return ui.FindItem("hung  (no project)") != nullptr;
+  })) << ui.DrawnText();
+  const std::lock_guard<std::mutex> lock(looks->mutex);
+  EXPECT_EQ(looks->threads.count(gui_thread), 0u);
 }
 
 // A project that cannot be opened (Open project..., a recent one): the status bar says so with

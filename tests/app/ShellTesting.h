@@ -10,6 +10,7 @@
 
 #include "app/IAppMode.h"
 #include "app/MainMenu.h"
+#include "app/RecentFolderChecks.h"
 #include "app/ShellContext.h"
 #include "app/StatusBar.h"
 #include "app/Workspace.h"
@@ -106,6 +107,7 @@ class ShellHost {
       workspaces.push_back(std::move(workspace));
     }
     context.project = project.get();
+    context.recent_folders = &recent_folders;
     context.mocap = &mocap;
     context.actor_profile = &actor_profile;
     context.post_process = &post_process;
@@ -150,6 +152,8 @@ class ShellHost {
   StandInMode post_process_mode{"Post Process"};
   StandInMode compose_mode{"Composition"};
   std::vector<std::unique_ptr<Workspace>> workspaces;
+  // The menu's looks at the recent folders; a test may hand the context its own.
+  RecentFolderChecks recent_folders;
   ShellContext context;
   ShellRequests requests;
 };

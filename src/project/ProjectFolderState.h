@@ -1,0 +1,27 @@
+// What a folder that should hold a project holds: a recent project's folder may be gone (a
+// drive not mounted, a folder moved) or be there without any of a project's files (the empty
+// mount point an unmounted drive leaves). Neither may be opened as that project: opening makes
+// an empty project in its place.
+//
+// Thread safety: no state; safe on any thread. A folder on a network share that does not
+// answer holds up the calling thread: the GUI asks on threads of its own.
+#pragma once
+
+#include <filesystem>
+
+namespace quorvel {
+
+enum class ProjectFolderState {
+  // It holds at least one of a project's files or folders, or it cannot be looked at for
+  // another reason (no access, a failing disk): opening it then says why.
+  kProject,
+  // Nothing of that name, something else in its place, or a parent that is gone.
+  kGone,
+  // A folder that holds none of a project's files and folders.
+  kNoProject,
+};
+
+// Looks at `folder` (see ProjectFolderState).
+ProjectFolderState LookAtProjectFolder(const std::filesystem::path& folder);
+
+}  // namespace quorvel
