@@ -172,6 +172,7 @@ bool GuiApp::Init(ProjectController* project,
   unsaved_ = std::make_shared<UnsavedWork>();
   quit_->WatchUnsavedWork(unsaved_);
   toasts_->SetUnsavedWork(unsaved_.get());
+  new_project_->SetUnsavedWork(unsaved_.get());
   // The cameras and the project's settings are published but not on disk while their last save
   // failed: quitting or opening another project loses them.
   const auto unsaved_file = [project](

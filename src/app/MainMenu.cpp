@@ -64,12 +64,9 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
 
   const bool busy = CaptureBusy(context);
   ImGui::BeginDisabled(busy);
-  if (ImGui::MenuItem(Translate("New project..."))) {
-    // The requests live as long as the application.
-    UnsavedWork::Leave(context.unsaved, UnsavedWork::Leaving::kProject, [&requests] {
-      requests.new_project = true;
-    });
-  }
+  // The dialog asks about unsaved work when Create is pressed, with the new project's name and
+  // place typed.
+  if (ImGui::MenuItem(Translate("New project..."))) requests.new_project = true;
   if (ImGui::MenuItem(Translate("Open project...")) && context.project != nullptr) {
     // The picker blocks this thread while the dialog is open; the user is in the dialog anyway.
     const std::string folder = PickFolder(Translate("Open project folder"), path);

@@ -6,6 +6,7 @@
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "app/toolkit/Widgets.h"
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
@@ -93,6 +94,13 @@ void NewProjectDialog::Render() {
     if (location_.empty()) location_ = DefaultProjectLocation(project_->ProjectPath());
     focus_name_ = true;
     ImGui::OpenPopup("###new_project");
+  } else if (reopen_request_) {
+    // Back from the question with the name and place as they were; unasked, it never left.
+    reopen_request_ = false;
+    if (!ImGui::IsPopupOpen("###new_project")) {
+      focus_name_ = creating_.empty();
+      ImGui::OpenPopup("###new_project");
+    }
   }
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -123,11 +131,17 @@ void NewProjectDialog::Render() {
     // Nothing to copy is never asked for, whatever the box said.
     command.copy_cameras = copy_cameras_ && cameras && !cameras->cameras.empty();
     command.copy_actors = copy_actors_ && profiles && !profiles->empty();
-    const auto failure = project_->command_failure();
-    failure_floor_ = failure ? failure->serial : 0;
-    creating_ = NormalPath(check.path);
-    failure_.clear();
-    project_->Post(std::move(command));
+    // The dialog lives as long as the application, and so does the question's step.
+    UnsavedWork::Leave(
+        unsaved_,
+        UnsavedWork::Leaving::kProject,
+        [this, command] {
+          StartCreating(command);
+          reopen_request_ = true;
+        },
+        [this] { reopen_request_ = true; });
+    // The question is a modal of its own: this one steps aside until it is answered.
+    if (unsaved_ != nullptr && unsaved_->asking()) ImGui::CloseCurrentPopup();
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -138,6 +152,15 @@ void NewProjectDialog::Render() {
   ImGui::EndPopup();
 }
 
+void NewProjectDialog::StartCreating(ProjectCreateCommand command) {
+  const auto failure = project_->command_failure();
+  failure_floor_ = failure ? failure->serial : 0;
+  error_before_ = project_->LastError();
+  creating_ = NormalPath(command.path);
+  failure_.clear();
+  project_->Post(std::move(command));
+}
+
 bool NewProjectDialog::Created() {
   if (project_->ProjectPath().string() == creating_) {
     creating_.clear();
@@ -145,10 +168,15 @@ bool NewProjectDialog::Created() {
   }
   const auto failure = project_->command_failure(CommandArea::kProjects);
   if (failure && failure->serial > failure_floor_ && failure->subject == creating_) {
-    failed_path_ = creating_;
     failure_ = failure->message;
-    creating_.clear();
+  } else if (const auto error = project_->LastError(); error && error != error_before_) {
+    // The creation threw: the controller's guard published what it said.
+    failure_ = "Cannot open project " + creating_ + ": " + *error;
+  } else {
+    return false;
   }
+  failed_path_ = creating_;
+  creating_.clear();
   return false;
 }
 

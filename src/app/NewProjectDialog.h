@@ -2,9 +2,13 @@
 // folder it goes into and whether the cameras and measured actors of the project open now are
 // copied into it. The name and the place are checked on every frame; the dialog shows the
 // folder that will be made or what is wrong, and "Create" posts one ProjectCreateCommand, after
-// which the project controller makes the folder and opens it. The dialog waits for the outcome:
-// it closes once the new project is open, and stays open with the controller's reason ("Cannot
-// open project <folder>: <reason>") when the folder could not be made, the old project open.
+// which the project controller makes the folder and opens it. When the open project has work
+// that could not be saved, "Create" first asks whether it may go: the dialog steps aside for
+// the question, and comes back with what was typed, to create it ("Discard") or to go on
+// editing ("Keep working"). The dialog waits for the outcome: it closes once the new project is
+// open, and stays open with the reason when the creation failed ("Cannot open project <folder>:
+// <reason>"), whether the controller refused the folder or the creation threw, the old project
+// open.
 //
 // The location is kept whole, however long: a path cut short would name another folder.
 //
@@ -14,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +26,8 @@
 namespace quorvel {
 
 class ProjectController;
+class UnsavedWork;
+struct ProjectCreateCommand;
 
 // The outcome of checking a name and a location.
 struct NewProjectCheck {
@@ -45,6 +52,9 @@ class NewProjectDialog {
 
   // Asks the next Render to open the dialog (Project > New project...).
   void RequestOpen() { open_request_ = true; }
+  // "Create" asks before it loses what `work` holds for the project; without it, it creates at
+  // once. `work` outlives the dialog.
+  void SetUnsavedWork(UnsavedWork* work) { unsaved_ = work; }
   // Opens the dialog on request and draws it while it is open.
   void Render();
   // The check of the current name and location; reads the file system.
@@ -58,12 +68,18 @@ class NewProjectDialog {
   // Draws the name and location with the check of what they now say, and returns it.
   NewProjectCheck RenderProjectSection();
   void RenderStartWith();
+  // Posts the command and waits for its outcome.
+  void StartCreating(ProjectCreateCommand command);
   // While a Create waits: true once the project is open (the dialog then closes); keeps the
-  // controller's reason when it could not be made.
+  // reason when it failed.
   bool Created();
 
   ProjectController* project_;
+  UnsavedWork* unsaved_ = nullptr;
   bool open_request_ = false;
+  // The dialog stepped aside for the unsaved-work question: the next Render opens it again as
+  // it was.
+  bool reopen_request_ = false;
   // Edited in place by ImGui, NUL-terminated.
   char name_[kMaxNameBytes + 1] = {};
   std::string location_;
@@ -72,9 +88,11 @@ class NewProjectDialog {
   // The name field takes the keyboard focus in the frame the dialog opens.
   bool focus_name_ = false;
   // The folder a posted Create is making (UTF-8, normalized); empty while none waits. The
-  // failures up to `failure_floor_` were there before it.
+  // failures up to `failure_floor_`, and the controller's last error `error_before_`, were there
+  // before it.
   std::string creating_;
   std::uint64_t failure_floor_ = 0;
+  std::shared_ptr<const std::string> error_before_;
   // The folder that could not be made and why, shown while the fields still name it.
   std::string failed_path_;
   std::string failure_;

@@ -441,22 +441,23 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
     return;
   }
   const bool is_new = !Exists(target / "config.json") && !Exists(target / "cameras.json");
+  // Copies go into a folder that could be made: one that cannot is refused with its own reason
+  // before anything is copied, so no copy failure stands before it.
+  if (is_new && (command.copy_cameras || command.copy_actors) && !MakeProjectLayout(target)) {
+    return;
+  }
   std::optional<std::vector<CaptureActor>> carried;
   if (is_new && command.copy_cameras) {
     std::error_code ec;
-    fs::create_directories(target, ec);
     if (open.empty()) {
       // No project is open: there is nothing to copy (and no relative path may stand in).
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
-      ec.clear();
       fs::copy_file(open / "cameras.json", target / "cameras.json", fs::copy_options::none, ec);
     }
     if (ec) LogLine(kLogWarning) << "[ProjectController] cameras not copied: " << ec.message();
   }
   if (is_new && command.copy_actors) {
-    std::error_code ignored;
-    fs::create_directories(target / "actors", ignored);
     if (!open.empty()) {
       for (const fs::directory_entry& entry : ListFolder(open / "actors")) {
         if (entry.path().extension() != ".json") continue;
@@ -507,7 +508,9 @@ struct ProjectController::CommandVisitor {
   void operator()(ProjectOpenCommand& c) { self.OpenProject(fs::path(c.path), c.must_exist); }
   void operator()(ProjectCreateCommand& c) { self.CreateProject(c); }
   void operator()(ProjectForgetRecentProjectCommand& c) {
-    const std::vector<std::string>& recent = self.user_settings_.load()->recent_projects;
+    // The snapshot is held while its list is read.
+    const std::shared_ptr<const UserSettings> settings = self.user_settings_.load();
+    const std::vector<std::string>& recent = settings->recent_projects;
     if (std::find(recent.begin(), recent.end(), c.path) == recent.end()) return;
     self.UpdateUserSettings([&](UserSettings& s) { std::erase(s.recent_projects, c.path); });
   }

@@ -128,7 +128,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // filesystem_error ("absolute") for a folder that cannot be made absolute.
   void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
   // Controller thread: opens the command's folder as a project; a new one (without config.json
-  // and cameras.json) first gets the open project's cameras and actors when asked.
+  // and cameras.json) first gets the open project's cameras and actors when asked, once its
+  // folders could be made (otherwise it is refused as OpenProject refuses, nothing copied).
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed

@@ -17,6 +17,7 @@
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaptureFrameBuilder.h"
 #include "support/CaseLabel.h"
+#include "support/LogCapture.h"
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
@@ -1113,7 +1114,8 @@ TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQ
 // Leaving the project while the open composition's last changes could not be saved
 
 enum class ProjectWay { kOpenProject, kRecentProject, kNewProject };
-enum class ProjectReply { kKeepWorking, kDiscard };
+// kCancel: the New project dialog is cancelled before anything is asked.
+enum class ProjectReply { kKeepWorking, kDiscard, kCancel };
 
 struct ProjectLeaveCase {
   std::string label;
@@ -1171,6 +1173,10 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
   ASSERT_NE(session.save_failure(), nullptr);
   const std::shared_ptr<const CompositionDocument> edited = session.document();
 
+  // The New project dialog first offers the home folder: the test's own.
+  testing::ScopedEnv home("HOME", dir_.path().string());
+  const std::filesystem::path created = dir_ / "Dance";
+  testing::LogCapture log;
   ASSERT_TRUE(Click("Project"));
   switch (c.way) {
     case ProjectWay::kOpenProject:
@@ -1181,7 +1187,28 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
       ASSERT_TRUE(Click("other"));
       break;
     case ProjectWay::kNewProject:
+      // The dialog comes first; Create asks, with the name typed.
       ASSERT_TRUE(Click("New project..."));
+      Frame();
+      EXPECT_TRUE(DrawnLastFrame("new_project"));
+      EXPECT_FALSE(GuiAppTesting::Unsaved(gui_).asking());
+      if (c.reply == ProjectReply::kCancel) {
+        ASSERT_TRUE(Click("Cancel"));
+        Frame();
+        EXPECT_FALSE(DrawnLastFrame("new_project"));
+        EXPECT_FALSE(GuiAppTesting::Unsaved(gui_).asking());
+        EXPECT_EQ(log.Text().find("[UnsavedWork]"), std::string::npos) << log.Text();
+        controllers_.project->DrainCommands();
+        EXPECT_EQ(controllers_.project->ProjectPath(), project);
+        EXPECT_NE(session.save_failure(), nullptr) << "the changes still wait to be saved";
+        EXPECT_EQ(session.document(), edited);
+        EXPECT_FALSE(std::filesystem::exists(created));
+        return;
+      }
+      // The name field has the keyboard focus.
+      ImGui::GetIO().AddInputCharactersUTF8("Dance");
+      Frame();
+      ASSERT_TRUE(Click("Create"));
       break;
   }
   Frame();
@@ -1198,7 +1225,16 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
     ASSERT_TRUE(Click("Keep working"));
     Frame();
     EXPECT_FALSE(GuiAppTesting::Unsaved(gui_).asking());
+    if (c.way == ProjectWay::kNewProject) {
+      // Back in the dialog, with the folder typed still shown; then it is cancelled.
+      const std::string dialog = FrameText();
+      EXPECT_TRUE(DrawnLastFrame("new_project"));
+      EXPECT_NE(dialog.find(created.string()), std::string::npos) << dialog;
+      ASSERT_TRUE(Click("Cancel"));
+      Frame();
+    }
     EXPECT_FALSE(DrawnLastFrame("new_project"));
+    EXPECT_FALSE(std::filesystem::exists(created));
     controllers_.project->DrainCommands();
     EXPECT_EQ(controllers_.project->ProjectPath(), project);
     EXPECT_EQ(session.document(), edited);
@@ -1211,14 +1247,15 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
   }
   ASSERT_TRUE(Click("Discard"));
   Frame();
-  if (c.way == ProjectWay::kNewProject) {
-    EXPECT_TRUE(DrawnLastFrame("new_project"));
-  } else {
-    controllers_.project->DrainCommands();
-    EXPECT_EQ(controllers_.project->ProjectPath(), other);
-    Frame();
-    EXPECT_EQ(session.save_failure(), nullptr);
-  }
+  // The New project goes on with what was typed.
+  const std::filesystem::path opened = c.way == ProjectWay::kNewProject ? created : other;
+  controllers_.project->DrainCommands();
+  EXPECT_EQ(controllers_.project->ProjectPath(), opened);
+  Frame();
+  EXPECT_EQ(session.save_failure(), nullptr);
+  // The dialog closed in the frame that saw the new project open.
+  Frame();
+  EXPECT_FALSE(DrawnLastFrame("new_project"));
   EXPECT_EQ(testing::ReadFile(file), on_disk);
 }
 
@@ -1235,7 +1272,8 @@ INSTANTIATE_TEST_SUITE_P(
             "RecentProjectDiscard", ProjectWay::kRecentProject, ProjectReply::kDiscard},
         ProjectLeaveCase{
             "NewProjectKeepWorking", ProjectWay::kNewProject, ProjectReply::kKeepWorking},
-        ProjectLeaveCase{"NewProjectDiscard", ProjectWay::kNewProject, ProjectReply::kDiscard}),
+        ProjectLeaveCase{"NewProjectDiscard", ProjectWay::kNewProject, ProjectReply::kDiscard},
+        ProjectLeaveCase{"NewProjectCancel", ProjectWay::kNewProject, ProjectReply::kCancel}),
     testing::CaseLabel());
 
 }  // namespace

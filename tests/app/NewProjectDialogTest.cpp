@@ -4,11 +4,14 @@
 // locations kept whole.
 #include "app/NewProjectDialog.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "support/CaseLabel.h"
+#include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/StandInZenity.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,14 +156,20 @@ std::shared_ptr<const ActorProfile> Profile(const std::string& id) {
 }
 
 // The dialog over a project (by default "studio") in a temporary folder, opened through its
-// request.
+// request, with the question about unsaved work drawn after it as the application draws it.
 class DialogHost {
  public:
   explicit DialogHost(const std::string& project_folder = "studio")
       : project(testing::MakeProjectController(dir.path() / project_folder)),
-        dialog(project.get()) {}
+        dialog(project.get()) {
+    unsaved.Add({[this](bool) { return unsaved_sentence; }, {UnsavedWork::Leaving::kProject}});
+    dialog.SetUnsavedWork(&unsaved);
+  }
 
-  void Draw() { dialog.Render(); }
+  void Draw() {
+    dialog.Render();
+    unsaved.Render();
+  }
   std::function<void()> draw = [this] { Draw(); };
 
   void Open() {
@@ -197,6 +206,9 @@ class DialogHost {
   testing::ScopedEnv home{"HOME", dir.path().string()};
   std::unique_ptr<ProjectController> project;
   NewProjectDialog dialog;
+  // What the open project could not save, while not empty: leaving it asks first.
+  std::string unsaved_sentence;
+  UnsavedWork unsaved;
   UiHarness ui;
 };
 
@@ -319,6 +331,94 @@ TEST(NewProjectDialogTest, AFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReaso
   EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr(error)));
   EXPECT_FALSE(host.ui.IsDisabled("Create"));
 }
+
+// A creation that fails in another way than by the refusal of its folder (here the folder
+// changed before the controller came to it, and adopting its rig throws): the wait ends, and
+// the dialog shows the reason with the folder.
+TEST(NewProjectDialogTest, ACreationThatThrowsEndsTheWaitWithItsReason) {
+  DialogHost host;
+  const fs::path open = host.project->ProjectPath();
+  host.Open();
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  ASSERT_TRUE(host.IsOpen());
+  const fs::path target = host.dir.path() / "Dance";
+  testing::WriteFile(target / "rigs" / "hero.fbx", "a rig");
+  testing::WriteFile(target / "characters", "a file where the characters go");
+
+  host.project->Start();
+  ASSERT_TRUE(testing::WaitFor([&] { return host.project->LastError() != nullptr; }));
+  host.ui.Frames(2, host.draw);
+  const std::string error = *host.project->LastError();
+  EXPECT_THAT(host.ui.DrawnText(),
+              HasSubstr("Cannot open project " + target.string() + ": " + error));
+  EXPECT_TRUE(host.IsOpen());
+  EXPECT_EQ(host.project->ProjectPath(), open);
+  host.project->Stop();
+}
+
+// With work of the open project that could not be saved, Create asks first, with the name and
+// place typed: "Discard" creates exactly that project; "Keep working" comes back to the dialog
+// as it was, and its Create asks again.
+struct QuestionCase {
+  const char* label;
+  const char* answer;
+  bool creates;
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.label; }
+
+class NewProjectQuestionTest : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(NewProjectQuestionTest, CreateAsksWithWhatWasTyped) {
+  const QuestionCase& c = GetParam();
+  DialogHost host;
+  const std::string sentence = "The last 2 changes to Scene 1 could not be saved.";
+  host.unsaved_sentence = sentence;
+  const fs::path location = host.dir.path() / "shoots";
+  const fs::path target = location / "Dance";
+  host.Open();
+  host.Replace("##location", location.string());
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr(sentence));
+  EXPECT_THAT(host.ui.DrawnText(),
+              HasSubstr("Leaving this project discards what could not be saved."));
+  EXPECT_FALSE(host.IsOpen()) << "the dialog steps aside for the question";
+  EXPECT_TRUE(host.Created().empty()) << "asking creates nothing";
+
+  testing::LogCapture log;
+  ASSERT_TRUE(host.ui.Click(c.answer, host.draw));
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.IsOpen()) << "back, or waiting for the project";
+  EXPECT_EQ(host.dialog.Validate().path, target.string()) << "the name and place typed";
+  std::vector<ProjectCreateCommand> created = host.Created();
+  EXPECT_EQ(log.Count("warning|[UnsavedWork] discarded: " + sentence), c.creates ? 1 : 0);
+  if (!c.creates) {
+    EXPECT_TRUE(created.empty());
+    EXPECT_FALSE(host.ui.IsDisabled("Create"));
+    ASSERT_TRUE(host.ui.Click("Create", host.draw));
+    host.ui.Frame(host.draw);
+    EXPECT_THAT(host.ui.DrawnText(), HasSubstr(sentence)) << "asked again";
+    EXPECT_TRUE(host.Created().empty());
+    return;
+  }
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].path, target.string());
+  EXPECT_TRUE(host.ui.IsDisabled("Create")) << "waits for the project";
+  host.project->CreateProject(created[0]);
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.IsOpen());
+  EXPECT_EQ(host.project->ProjectPath(), target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers,
+                         NewProjectQuestionTest,
+                         ::testing::Values(QuestionCase{"Discard", "Discard", true},
+                                           QuestionCase{"KeepWorking", "Keep working", false}),
+                         testing::CaseLabel());
 
 // The open project's cameras and actors against the choices the user makes.
 struct StartWithCase {
