@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Rates,
                                  "OneDigitOnANarrowerWindow", 7.2f, 900.0f, "7 fps", 537.0f}),
                          testing::CaseLabel());
 
+// The status bar's window, with the last frame's task indicator checked to lie on its line;
+// null, with a failure, when either is not drawn.
+const ImGuiWindow* BarHoldingTheIndicator(const UiHarness& ui) {
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
+  const testing::UiItem* indicator = testing::TaskIndicator(ui);
+  if (bar == nullptr || indicator == nullptr) {
+    ADD_FAILURE() << "no status bar or no task indicator";
+    return nullptr;
+  }
+  EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
+  EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);
+  return bar;
+}
+
 // A mode whose status has several segments, as the capture mode's has.
 class SegmentedMode : public testing::StandInMode {
  public:
@@ -142,12 +156,7 @@ TEST(StatusBar, ModeSegmentsStayOnTheBarsLine) {
   EXPECT_THAT(ui.DrawnText(),
               HasSubstr(std::string("Phase | Cameras | ") + kIconTriangleExclamation.utf8 +
                         " Size | Pipeline"));
-  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
-  ASSERT_NE(bar, nullptr);
-  const testing::UiItem* indicator = testing::TaskIndicator(ui);
-  ASSERT_NE(indicator, nullptr);
-  EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
-  EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);
+  EXPECT_NE(BarHoldingTheIndicator(ui), nullptr);
 }
 
 // A project that cannot be opened, with a long folder name: the failure takes the room the
@@ -203,16 +212,13 @@ TEST_P(StatusBarOpenFailure, ShowsTheFailureShortenedAndKeepsTheBarsParts) {
               HasSubstr(std::string(" | Phase | Cameras | ") + kIconTriangleExclamation.utf8 +
                         " Size | Pipeline "));
   EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
-  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
+  const ImGuiWindow* bar = BarHoldingTheIndicator(ui);
   ASSERT_NE(bar, nullptr);
-  const testing::UiItem* indicator = testing::TaskIndicator(ui);
-  ASSERT_NE(indicator, nullptr);
-  EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
-  EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);
+  const float indicator_x = testing::TaskIndicator(ui)->rect.Min.x;
 
   // Somewhere along the bar before the indicator the pointer shows the whole message.
   bool whole = false;
-  for (float x = 4.0f; x < indicator->rect.Min.x && !whole; x += 20.0f) {
+  for (float x = 4.0f; x < indicator_x && !whole; x += 20.0f) {
     ui.HoverAt(ImVec2(x, bar->Pos.y + 0.5f * bar->Size.y), host.Drawer());
     ui.Frame(host.Drawer());
     whole = ui.DrawnText().find(message) != std::string::npos;

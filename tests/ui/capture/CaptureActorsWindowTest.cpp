@@ -116,6 +116,19 @@ struct CaptureActorsHost {
     ui.ClickAt(gears[row].rect.GetCenter(), Drawer());
     ui.Frames(2, Drawer());
   }
+  // Points at the start of the one row's column that follows `weights` of the three and a third
+  // weights of the stretch columns (1: the character, 2: the state), which begin after the
+  // colour square (as wide as the settings button).
+  void HoverColumn(UiHarness& ui, float weights) {
+    const UiItem* add = ui.FindItem("##add_capture_actor");
+    const std::vector<UiItem> gears = ui.FindItems(kGear);
+    ASSERT_NE(add, nullptr);
+    ASSERT_EQ(gears.size(), 1u);
+    const float left = add->rect.Min.x + gears[0].rect.GetWidth();
+    const float span = gears[0].rect.Min.x - left;
+    ui.HoverAt(ImVec2(left + span * weights / 3.3f + 14.0f, gears[0].rect.GetCenter().y), Drawer());
+    ui.Frames(2, Drawer());
+  }
   // Opens the combo `combo` and clicks its entry `entry`.
   void Choose(UiHarness& ui, const std::string& combo, const std::string& entry) {
     ASSERT_TRUE(ui.Click(combo, Drawer())) << combo;
@@ -418,16 +431,7 @@ TEST_P(CaptureUnusableRigTest, TheRowAndTheComboSayWhy) {
   const std::string tooltip =
       "The rig cannot be used\n" + GetParam().reason + "\nChoose another one in Actor.";
 
-  // The character column begins after the colour square (as wide as the settings button) and
-  // one of the three and a third weights of the stretch columns.
-  const UiItem* add = ui.FindItem("##add_capture_actor");
-  const std::vector<UiItem> gears = ui.FindItems(kGear);
-  ASSERT_NE(add, nullptr);
-  ASSERT_EQ(gears.size(), 1u);
-  const float left = add->rect.Min.x + gears[0].rect.GetWidth();
-  const float span = gears[0].rect.Min.x - left;
-  ui.HoverAt(ImVec2(left + span / 3.3f + 14.0f, gears[0].rect.GetCenter().y), host.Drawer());
-  ui.Frames(2, host.Drawer());
+  ASSERT_NO_FATAL_FAILURE(host.HoverColumn(ui, 1.0f));
   EXPECT_THAT(ui.DrawnText(), HasSubstr(tooltip));
 
   host.ClickSettings(ui, 0);
@@ -608,16 +612,8 @@ TEST_P(CaptureLiveStateTest, ShowsTheRowsPersonAsTheControllerSeesThem) {
   if (c.shown.empty()) return;
   EXPECT_THAT(ui.DrawnText(), HasSubstr("| " + c.shown + " |"));
   if (c.tooltip.empty()) return;
-  // The state column begins after the colour square (as wide as the settings button) and two
-  // of the three and a third weights of the stretch columns.
-  const UiItem* add = ui.FindItem("##add_capture_actor");
-  const std::vector<UiItem> gears = ui.FindItems(kGear);
-  ASSERT_NE(add, nullptr);
-  ASSERT_EQ(gears.size(), 1u);
-  const float left = add->rect.Min.x + gears[0].rect.GetWidth();
-  const float span = gears[0].rect.Min.x - left;
-  ui.HoverAt(ImVec2(left + span * 2.0f / 3.3f + 14.0f, gears[0].rect.GetCenter().y), host.Drawer());
-  ui.Frames(2, host.Drawer());
+  // The state column follows the actor and character columns.
+  ASSERT_NO_FATAL_FAILURE(host.HoverColumn(ui, 2.0f));
   EXPECT_THAT(ui.DrawnText(), HasSubstr(c.tooltip)) << ui.DrawnText();
   if (c.tooltip == kStand) {
     for (std::int32_t code = 1; code <= 4; ++code) {
