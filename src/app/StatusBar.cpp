@@ -19,11 +19,10 @@
 namespace quorvel {
 namespace {
 
-// The most of the bar's width the message of a failed open takes: the mode's status, the task
-// indicator and the frame rate keep the rest.
-constexpr float kOpenFailureShare = 0.5f;
-// The folder's name keeps at least this many font sizes, however long the mode's status.
+// However long the mode's status, the folder's name keeps at least this many font sizes, and so
+// does the message of a failed open.
 constexpr float kLeastFolderRoom_em = 6.0f;
+constexpr float kLeastFailureRoom_em = 6.0f;
 
 }  // namespace
 
@@ -41,29 +40,41 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
         ImGui::GetWindowWidth() - ImGui::CalcTextSize(fps.c_str()).x - 2.0f * style.WindowPadding.x;
     const float indicator_x = fps_x - kTaskIndicatorWidth_px - style.ItemSpacing.x;
 
-    // The folder's name gives way to the mode's status, so that neither runs under the task
-    // indicator: it is shortened to the room the status left in the last frame, the whole path
-    // its tooltip.
-    ImGuiStorage& storage = *ImGui::GetStateStorage();
-    const ImGuiID status_width_id = ImGui::GetID("##mode_status_width");
-    const float room = std::max(indicator_x - ImGui::GetCursorPosX() -
-                                    storage.GetFloat(status_width_id, 0.0f) - style.ItemSpacing.x,
-                                kLeastFolderRoom_em * ImGui::GetFontSize());
-    const std::string folder =
-        ElideText(std::string(kIconFolderOpen.utf8) + " " + context.title_folder_name, room);
-    ImGui::TextDisabled("%s", folder.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", context.title_project_path.c_str());
-    const float status_x = ImGui::GetCursorPosX();
-    ImGui::TextDisabled("|");
     // A project that could not be opened or made (Open project..., a recent project, New
     // project...): said until a later open succeeds, the open project unchanged meanwhile.
-    if (context.project != nullptr) {
-      if (const auto failure = context.project->command_failure(CommandArea::kProjects)) {
-        OneLineErrorLine(failure->message.c_str(), kOpenFailureShare * ImGui::GetWindowWidth());
-        ImGui::TextDisabled("|");
-      }
+    const std::shared_ptr<const CommandFailure> failure =
+        context.project != nullptr ? context.project->command_failure(CommandArea::kProjects)
+                                   : nullptr;
+
+    // The mode's status keeps its width of the last frame; the folder's name and the failure
+    // share the rest of the row before the task indicator, so that nothing runs under it or out
+    // of the bar. The failure goes first, the folder's name shortened to the room it leaves; the
+    // failure is then shortened to what the name took, each whole as its tooltip.
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID status_width_id = ImGui::GetID("##mode_status_width");
+    const float spacing = style.ItemSpacing.x;
+    const float separator = ImGui::CalcTextSize("|").x + spacing;
+    float shared = indicator_x - ImGui::GetCursorPosX() - storage.GetFloat(status_width_id, 0.0f) -
+                   spacing - separator;
+    if (failure) {
+      shared -= ImGui::CalcTextSize(kIconTriangleExclamation.utf8).x + 2.0f * spacing + separator;
+    }
+    const float failure_width = failure ? ImGui::CalcTextSize(failure->message.c_str()).x : 0.0f;
+    const float least_folder = kLeastFolderRoom_em * ImGui::GetFontSize();
+    const std::string folder =
+        ElideText(std::string(kIconFolderOpen.utf8) + " " + context.title_folder_name,
+                  std::max(shared - failure_width, least_folder));
+    ImGui::TextDisabled("%s", folder.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", context.title_project_path.c_str());
+    ImGui::TextDisabled("|");
+    if (failure) {
+      const float failure_room = std::max(shared - ImGui::CalcTextSize(folder.c_str()).x,
+                                          kLeastFailureRoom_em * ImGui::GetFontSize());
+      OneLineErrorLine(failure->message.c_str(), failure_room);
+      ImGui::TextDisabled("|");
     }
 
+    const float status_x = ImGui::GetCursorPosX();
     if (context.target_mode != nullptr) {
       ImGui::TextDisabled(Translate("Switching to %s..."), Translate(context.target_mode->Name()));
     } else if (context.active != nullptr && context.active->mode != nullptr) {

@@ -163,8 +163,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // rig file of rigs/ that none uses (only while opening; unreadable character files add their line
   // to `problems`). LoadCharacters rebuilds the character list from the files, inspecting every rig
   // again, and publishes it with the preview; a failed rig import passes its report, a successful
-  // one the new id. CharacterRenderViews publishes the preview of the selected character in its
-  // rest pose.
+  // one the new id; a rig that cannot be used is logged when its problem is new.
+  // CharacterRenderViews publishes the preview of the selected character in its rest pose.
   void AdoptRigs(const std::filesystem::path& project, std::vector<std::string>* problems);
   void LoadCharacters(const std::filesystem::path& project,
                       const RigReport* import_report,
@@ -227,6 +227,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // One character with the state of its rig, inspected from its file.
   CharacterEntry InspectCharacter(const std::filesystem::path& project,
                                   const CharacterInfo& info) const;
+  // Logs the problem of a character whose rig cannot be used, when it was not logged for that
+  // character and rig file already; forgets it once the rig can be used.
+  void LogRigProblem(const CharacterEntry& entry);
 
   // The listings; the take scan records when it began. The compositions are read only when a
   // project opens; the composition commands keep their list current afterwards.
@@ -315,6 +318,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   // how many it added.
   std::string last_added_id_;
   int added_serial_ = 0;
+  // The rig problems logged, by character id and rig file: a problem is logged when it is new,
+  // not again at each rebuild of the list while it stays the same; a rig that became usable
+  // leaves it.
+  std::unordered_map<std::string, std::string> logged_rig_problems_;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> open_problems_;
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
   std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;

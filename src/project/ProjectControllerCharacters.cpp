@@ -121,11 +121,24 @@ CharacterEntry ProjectController::InspectCharacter(const fs::path& project,
       entry.bones = BuildBones(*report.mapping, entry.rig_path);
     }
   }
-  if (!entry.usable) {
-    LogLine(kLogWarning) << "[ProjectController] character " << info.id << ": rig "
-                         << entry.rig_path.string() << " is not usable";
-  }
   return entry;
+}
+
+void ProjectController::LogRigProblem(const CharacterEntry& entry) {
+  const std::string key = entry.info.id + '\n' + entry.rig_path.string();
+  if (entry.usable) {
+    logged_rig_problems_.erase(key);
+    return;
+  }
+  std::string problem = entry.message;
+  for (const std::string& joint : entry.missing_joints) problem += '\n' + joint;
+  const auto [logged, added] = logged_rig_problems_.try_emplace(key, problem);
+  if (!added) {
+    if (logged->second == problem) return;
+    logged->second = problem;
+  }
+  LogLine(kLogWarning) << "[ProjectController] character " << entry.info.id << ": rig "
+                       << entry.rig_path.string() << " is not usable";
 }
 
 void ProjectController::LoadCharacters(const fs::path& project,
@@ -135,8 +148,10 @@ void ProjectController::LoadCharacters(const fs::path& project,
   for (CharacterInfo& c : LoadProjectCharacters(project)) infos.push_back(std::move(c));
 
   auto value = std::make_shared<ProjectCharacters>();
-  for (const CharacterInfo& info : infos)
+  for (const CharacterInfo& info : infos) {
     value->characters.push_back(InspectCharacter(project, info));
+    LogRigProblem(value->characters.back());
+  }
 
   const std::string wanted = app_config_.load()->ui_config.character;
   const bool listed = std::any_of(value->characters.begin(),

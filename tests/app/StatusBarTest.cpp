@@ -1,5 +1,6 @@
 // The status bar against real controllers on a temporary project: the project, the mode's
-// status or the mode being switched to, and where the task indicator and frame rate stand.
+// status or the mode being switched to, where the task indicator and frame rate stand, and a
+// project that could not be opened.
 #include "ShellTesting.h"
 #include "app/ModeStatus.h"
 #include "app/StatusBar.h"
@@ -10,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -115,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Rates,
                                  "OneDigitOnANarrowerWindow", 7.2f, 900.0f, "7 fps", 537.0f}),
                          testing::CaseLabel());
 
+// The status bar's window, with the last frame's task indicator checked to lie on its line;
+// null, with a failure, when either is not drawn.
+const ImGuiWindow* BarHoldingTheIndicator(const UiHarness& ui) {
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
+  const testing::UiItem* indicator = testing::TaskIndicator(ui);
+  if (bar == nullptr || indicator == nullptr) {
+    ADD_FAILURE() << "no status bar or no task indicator";
+    return nullptr;
+  }
+  EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
+  EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);
+  return bar;
+}
+
 // A mode whose status has several segments, as the capture mode's has.
 class SegmentedMode : public testing::StandInMode {
  public:
@@ -139,13 +156,102 @@ TEST(StatusBar, ModeSegmentsStayOnTheBarsLine) {
   EXPECT_THAT(ui.DrawnText(),
               HasSubstr(std::string("Phase | Cameras | ") + kIconTriangleExclamation.utf8 +
                         " Size | Pipeline"));
-  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
-  ASSERT_NE(bar, nullptr);
-  const testing::UiItem* indicator = testing::TaskIndicator(ui);
-  ASSERT_NE(indicator, nullptr);
-  EXPECT_GE(indicator->rect.Min.y, bar->Pos.y);
-  EXPECT_LE(indicator->rect.Max.y, bar->Pos.y + bar->Size.y);
+  EXPECT_NE(BarHoldingTheIndicator(ui), nullptr);
 }
+
+// A project that cannot be opened, with a long folder name: the failure takes the room the
+// mode's status leaves, shortened, and the whole message is its tooltip; nothing of the bar goes
+// past the display, and the mode's status and the task indicator stay on the bar's line.
+struct OpenFailureCase {
+  std::string label;
+  // Makes a folder in `dir` that cannot be opened and returns it; `must_exist` says whether it
+  // is opened as a recent project.
+  std::function<std::filesystem::path(const std::filesystem::path& dir)> place;
+  bool must_exist;
+  std::string reason;
+  float width;
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class StatusBarOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+const char kLongName[] = "Winter studio session two actors walking and waving";
+
+std::filesystem::path LinkLoop(const std::filesystem::path& dir) {
+  const std::filesystem::path loop = dir / kLongName;
+  std::filesystem::create_symlink(loop, loop);
+  return loop;
+}
+
+std::filesystem::path BelowAFile(const std::filesystem::path& dir) {
+  testing::WriteFile(dir / "notes", "a file");
+  return dir / "notes" / kLongName;
+}
+
+TEST_P(StatusBarOpenFailure, ShowsTheFailureShortenedAndKeepsTheBarsParts) {
+  const OpenFailureCase& c = GetParam();
+  ShellHost host;
+  SegmentedMode mode;
+  host.context.active->mode = &mode;
+  testing::TempDir elsewhere;
+  const std::filesystem::path folder = c.place(elsewhere.path());
+  host.project->OpenProject(folder, c.must_exist);
+  const std::string message = "Cannot open project " + folder.string() + ": " + c.reason;
+  ASSERT_NE(host.project->command_failure(CommandArea::kProjects), nullptr);
+  ASSERT_EQ(host.project->command_failure(CommandArea::kProjects)->message, message);
+
+  UiHarness ui;
+  ImGui::GetIO().DisplaySize = ImVec2(c.width, 800.0f);
+  ui.Frames(3, host.Drawer());
+  const std::string text = ui.DrawnText();
+  EXPECT_THAT(text, HasSubstr(std::string(kIconFolderOpen.utf8) + " "));
+  EXPECT_THAT(text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " Cannot open"));
+  EXPECT_THAT(text, Not(HasSubstr(message))) << "shortened";
+  EXPECT_THAT(text,
+              HasSubstr(std::string(" | Phase | Cameras | ") + kIconTriangleExclamation.utf8 +
+                        " Size | Pipeline "));
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  const ImGuiWindow* bar = BarHoldingTheIndicator(ui);
+  ASSERT_NE(bar, nullptr);
+  const float indicator_x = testing::TaskIndicator(ui)->rect.Min.x;
+
+  // Somewhere along the bar before the indicator the pointer shows the whole message.
+  bool whole = false;
+  for (float x = 4.0f; x < indicator_x && !whole; x += 20.0f) {
+    ui.HoverAt(ImVec2(x, bar->Pos.y + 0.5f * bar->Size.y), host.Drawer());
+    ui.Frame(host.Drawer());
+    whole = ui.DrawnText().find(message) != std::string::npos;
+  }
+  EXPECT_TRUE(whole) << message;
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+
+  // A later open that succeeds takes it away.
+  host.project->OpenProject(elsewhere / "fine", false);
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Cannot open project ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders,
+    StatusBarOpenFailure,
+    ::testing::Values(
+        OpenFailureCase{"RecentLinkLoop",
+                        LinkLoop,
+                        true,
+                        std::make_error_code(std::errc::too_many_symbolic_link_levels).message(),
+                        1280.0f},
+        OpenFailureCase{"BelowAFile",
+                        BelowAFile,
+                        false,
+                        std::make_error_code(std::errc::not_a_directory).message(),
+                        1280.0f},
+        OpenFailureCase{"RecentLinkLoopOnANarrowerWindow",
+                        LinkLoop,
+                        true,
+                        std::make_error_code(std::errc::too_many_symbolic_link_levels).message(),
+                        900.0f}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

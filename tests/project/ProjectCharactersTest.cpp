@@ -208,6 +208,31 @@ TEST_F(ProjectCharactersTest, ARigThatLoadsButCannotDriveTheSkeletonKeepsItsBone
             1);
 }
 
+// A rig that cannot be used is logged once, not again at every rebuild of the character list
+// (the project opened again, a character chosen) while its problem stays; another problem is.
+TEST_F(ProjectCharactersTest, ARigProblemIsLoggedOnceWhileItStays) {
+  AddRig("handless.fbx", SyntheticRig().WithoutFingers(RigSide::Left));
+  const fs::path rig = project_ / "rigs" / "handless.fbx";
+  const std::string line =
+      "warning|[ProjectController] character handless: rig " + rig.string() + " is not usable";
+  testing::LogCapture log;
+  auto controller = Open();
+  const CharacterEntry* handless = Find(*controller->characters(), "handless");
+  ASSERT_NE(handless, nullptr);
+  ASSERT_FALSE(handless->usable);
+  controller->OpenProject(project_);
+  ProjectCommand select = ProjectSelectCharacterCommand{"handless"};
+  controller->HandleCommand(select);
+  ASSERT_EQ(controller->characters()->selected_id, "handless");
+  EXPECT_EQ(log.Count(line), 1) << log.Text();
+
+  fs::remove(rig);
+  controller->OpenProject(project_);
+  ASSERT_EQ(controller->characters()->SelectedCharacter().message,
+            "rig file not found: " + rig.string());
+  EXPECT_EQ(log.Count(line), 2) << log.Text();
+}
+
 TEST_F(ProjectCharactersTest, AddedSerialGrowsOncePerAddedCharacter) {
   auto controller = Open();
   EXPECT_EQ(controller->characters()->added_serial, 0);

@@ -42,7 +42,9 @@ void WarningLine(const char* message) { ColouredLine(message, ActivePalette().wa
 void OneLineErrorLine(const char* message, float max_width) {
   PushErrorColour();
   ImGui::TextUnformatted(kIconTriangleExclamation.utf8);
-  ImGui::SameLine();
+  // In a row (the status bar) the next item follows by itself; SameLine there would drop it
+  // below the glyph.
+  SameLineUnlessRow();
   const std::string text = message;
   float width = ImGui::GetContentRegionAvail().x;
   if (max_width > 0.0f && max_width < width) width = max_width;

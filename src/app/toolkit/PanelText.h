@@ -30,9 +30,10 @@ void ErrorLine(const char* message);
 // The same in the theme's warning colour: a problem that does not stop the user.
 void WarningLine(const char* message);
 
-// The same on the rest of the current line, for a window with no row to spare: `message` is cut
-// with "..." to the width left (or to `max_width`, when positive and narrower), and then the
-// whole message is the tooltip of the line.
+// The same on the rest of the current line, for a window with no row to spare (or in a row of
+// items, as the status bar's): `message` is cut with "..." to the width left (or to
+// `max_width`, when positive and narrower), and then the whole message is the tooltip of the
+// line.
 void OneLineErrorLine(const char* message, float max_width = 0.0f);
 
 // Draws `failure`, when it is of `area` and later than `floor` (the serial met at the window's

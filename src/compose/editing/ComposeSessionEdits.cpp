@@ -83,8 +83,9 @@ void ComposeSession::SetTransforms(const char* label,
     if (entity == nullptr) continue;
     if (entity->keys.transform.empty() || auto_key) {
       kept.emplace_back(id, transform);
-    } else if (transform == TransformAt(*entity, state_->time)) {
-      // Back to what the keys give (a drag that ended where it began): nothing is changed.
+    } else if (ShownAlike(transform, TransformAt(*entity, state_->time))) {
+      // Back to what the keys give, as near as the Inspector shows (a drag that ended where it
+      // began): nothing is changed.
       ClearOverrideTransform(overrides_, id);
       overridden = true;
     } else {

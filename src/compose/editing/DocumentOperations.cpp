@@ -299,6 +299,13 @@ Transform TransformFromMatrix(const Eigen::Matrix4d& matrix) {
   return transform;
 }
 
+bool ShownAlike(const Transform& a, const Transform& b) {
+  const double half_rotation_rad = 0.5 * kShownRotationStep_deg * M_PI / 180.0;
+  return (a.t - b.t).cwiseAbs().maxCoeff() < 0.5 * kShownPositionStep_m &&
+         (a.s - b.s).cwiseAbs().maxCoeff() < 0.5 * kShownScaleStep &&
+         a.r.angularDistance(b.r) < half_rotation_rad;
+}
+
 bool ReparentEntity(CompositionDocument& document,
                     const std::string& id,
                     const std::optional<ParentRef>& new_parent,

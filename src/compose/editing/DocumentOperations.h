@@ -68,6 +68,16 @@ std::optional<Eigen::Matrix4d> EntityWorldMatrix(const CompositionDocument& docu
 // part, and its column lengths (a length below 1e-12 taken as 1).
 Transform TransformFromMatrix(const Eigen::Matrix4d& matrix);
 
+// The steps the Inspector shows a transform in: positions to the millimetre ("%.3f m"),
+// rotations to a tenth of a degree ("%.1f°"), scale to a thousandth ("%.3f").
+inline constexpr double kShownPositionStep_m = 0.001;
+inline constexpr double kShownRotationStep_deg = 0.1;
+inline constexpr double kShownScaleStep = 0.001;
+// Whether `a` and `b` differ in each part by less than half the Inspector's step: in position
+// and scale along each axis, in rotation by the angle between them. What is left of a drag
+// brought back to its start (a float's rounding, a micrometre) is no change.
+bool ShownAlike(const Transform& a, const Transform& b);
+
 // Hangs the entity from `new_parent` (none: the world) keeping its world placement at `t`, and
 // of each transform key at its time, where both parents' world matrices are known. False, with
 // nothing changed, for a missing entity or parent, or a parent that is the entity or hangs

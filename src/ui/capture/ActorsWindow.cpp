@@ -31,18 +31,6 @@ constexpr const char* kCharacterTooltip =
     "or Character Creator name them are found by themselves; Bones sets the rest. Importing "
     "copies it into the project and makes a character on it, and the scene shows it in T-pose.";
 
-// "a, b, c and 2 more": the first three names, and how many follow.
-std::string MissingJointsList(const std::vector<std::string>& names) {
-  std::string list;
-  const std::size_t shown = std::min<std::size_t>(names.size(), 3);
-  for (std::size_t i = 0; i < shown; ++i) {
-    if (i > 0) list += ", ";
-    list += names[i];
-  }
-  if (names.size() > shown) list += FormatTranslated(" and {} more", names.size() - shown);
-  return list;
-}
-
 }  // namespace
 
 ActorsWindow::ActorsWindow(ProjectController* project, std::shared_ptr<JointMarker> joint_marker)
@@ -96,11 +84,15 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   const ThemePalette& palette = ActivePalette();
   const ImGuiStyle& style = ImGui::GetStyle();
 
+  // The bones the rig bones window counts, from the same joint map, so the two agree while a
+  // bone is placed there.
+  const std::vector<std::string> missing = rig_bones_.MissingBones(selected);
   ImGui::AlignTextToFramePadding();
   if (selected.usable) {
     ImGui::TextColored(style.Colors[ImGuiCol_CheckMark], "%s", kIconCheck.utf8);
   } else {
     ImGui::TextColored(palette.error, "%s", kIconTriangleExclamation.utf8);
+    if (ImGui::IsItemHovered()) WrappedItemTooltip(UnusableRigText(selected, missing).c_str());
   }
   ImGui::SameLine();
 
@@ -135,14 +127,9 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   if (!builtin && !selected.info.id.empty()) RenderCharacterName(selected);
 
   if (!selected.message.empty()) HintText("%s", selected.message.c_str());
-  // The bones the rig bones window counts, from the same joint map, so the two agree while a
-  // bone is placed there.
-  const std::vector<std::string> missing = rig_bones_.MissingBones(selected);
   if (!missing.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette.warning);
-    const std::string text =
-        CountText(static_cast<int>(missing.size()), "%d bone not found", "%d bones not found") +
-        ": " + MissingJointsList(missing);
+    const std::string text = BonesNotFoundText(missing);
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
   }

@@ -13,6 +13,7 @@
 #include "pipeline/solve/HandShape.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
+#include "ui/capture/RigBonesWindow.h"
 
 #include <imgui.h>
 
@@ -33,7 +34,6 @@ const std::vector<CaptureActor>& NoCaptureActors() {
 }
 
 constexpr const char* kStopToChangeWho = "Stop mocap to change who is captured";
-constexpr const char* kUnusableRig = "The rig cannot be used";
 constexpr const char* kChooseAnother = "Choose another one in Actor.";
 
 ImVec4 ShownColor(const std::optional<ActorColor>& color) {
@@ -44,8 +44,10 @@ ImVec4 ShownColor(const std::optional<ActorColor>& color) {
                 1.0f);
 }
 
-std::string UnusableRigText() {
-  return std::string(Translate(kUnusableRig)) + "\n" + Translate(kChooseAnother);
+// Why the character's rig cannot be used, and what to do instead.
+std::string UnusableRigTooltip(const CharacterEntry& character) {
+  return UnusableRigText(character, StoredMissingBones(character)) + "\n" +
+         Translate(kChooseAnother);
 }
 
 const HandPosePreset* MatchingPreset(const HandPoseSetting& pose) {
@@ -307,9 +309,11 @@ void CaptureActorsWindow::RenderRow(std::size_t index,
         std::string(kIconTriangleExclamation.utf8) + " " + character->info.name;
     const std::string shown = ElideText(text, ImGui::GetContentRegionAvail().x);
     ImGui::TextColored(palette.warning, "%s", shown.c_str());
-    const std::string tooltip =
-        (shown != text ? character->info.name + "\n" : std::string()) + UnusableRigText();
-    ItemTooltip(tooltip.c_str());
+    if (ImGui::IsItemHovered()) {
+      const std::string tooltip = (shown != text ? character->info.name + "\n" : std::string()) +
+                                  UnusableRigTooltip(*character);
+      WrappedItemTooltip(tooltip.c_str());
+    }
   }
 
   ImGui::TableNextColumn();
@@ -469,8 +473,10 @@ void CaptureActorsWindow::RenderCharacterCombo(std::size_t index,
   const bool open = BeginLabelledCombo("##character", preview.c_str());
   if (in_mocap) {
     ItemTooltip(Translate("Stop mocap to change the character"));
-  } else if (found != nullptr) {
-    ItemTooltip(found->usable ? found->rig_path.string().c_str() : UnusableRigText().c_str());
+  } else if (found != nullptr && found->usable) {
+    ItemTooltip(found->rig_path.string().c_str());
+  } else if (found != nullptr && ImGui::IsItemHovered()) {
+    WrappedItemTooltip(UnusableRigTooltip(*found).c_str());
   }
   if (open) {
     if (characters_) {

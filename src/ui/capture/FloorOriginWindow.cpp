@@ -38,6 +38,11 @@ std::vector<CalibrationCamera> FloorOriginWindow::PairImages(const std::vector<C
   return pairs;
 }
 
+void FloorOriginWindow::ForgetStartError() {
+  start_error_.reset();
+  panel_.start_error.clear();
+}
+
 void FloorOriginWindow::OnRender(const UiFrame& frame) {
   const bool capturing = capture_.Capturing();
   if (!capturing && restart_pending_) {
@@ -55,17 +60,22 @@ void FloorOriginWindow::OnRender(const UiFrame& frame) {
   panel_.attempts_dir =
       project_folder.empty() ? std::filesystem::path() : project_folder / "calibration" / "floor";
 
+  const std::shared_ptr<const std::string> error = capture_.LastError();
   if (capturing) {
     start_pending_ = false;
-    panel_.start_error.clear();
+    ForgetStartError();
   } else if (start_pending_) {
     // A start that cannot capture (no camera, a camera that cannot be opened) leaves capture in
     // preview with a new error.
-    const std::shared_ptr<const std::string> error = capture_.LastError();
     if (error && error != error_before_start_) {
       panel_.start_error = *error;
+      start_error_ = error;
       start_pending_ = false;
     }
+  } else if (start_error_ && error != start_error_) {
+    // The controller withdrew the error (the input changed) or has another one to say: the
+    // start's failure is no longer what capture stands at.
+    ForgetStartError();
   }
 
   panel_.Render(cameras, capturing, capture_.ActorsReady(), context);
@@ -78,7 +88,7 @@ void FloorOriginWindow::OnRender(const UiFrame& frame) {
     if (run) {
       start_pending_ = true;
       error_before_start_ = capture_.LastError();
-      panel_.start_error.clear();
+      ForgetStartError();
     }
   }
   std::vector<ProjectSetCameraExtrinsicsCommand> solved = std::move(panel_.pending_extrinsics);

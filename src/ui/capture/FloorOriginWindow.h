@@ -1,10 +1,11 @@
 // The Floor & Origin window of the calibration workspace: hosts the floor and origin panel and
 // is its link to the rest of the system. Each frame it hands the panel the project's cameras
 // with their images of the capture controller's frame, whether live capture runs, whether its
-// actors are built and why its Start mocap failed; then it turns the panel's requests into start
-// and stop requests to live capture, posts the camera poses the panel solved to the project, and,
-// when an origin was applied while capturing, stops capture and starts it again once it has
-// stopped, so that it reads the new poses.
+// actors are built and why its Start mocap failed, for as long as the controller still says so;
+// then it turns the panel's requests into start and stop requests to live capture, posts the
+// camera poses the panel solved to the project, and, when an origin was applied while
+// capturing, stops capture and starts it again once it has stopped, so that it reads the new
+// poses.
 //
 // Thread safety: GUI thread only; snapshots are loaded once per frame and only read.
 #pragma once
@@ -47,6 +48,9 @@ class FloorOriginWindow : public UiWindow {
   bool HasPadding() const override { return true; }
 
  private:
+  // The panel shows no start failure any more.
+  void ForgetStartError();
+
   ProjectController& project_;
   CaptureLink capture_;
   FloorSheetCalibrationPanel panel_;
@@ -55,6 +59,9 @@ class FloorOriginWindow : public UiWindow {
   // error when it was asked, so that only a newer one counts as its failure.
   bool start_pending_ = false;
   std::shared_ptr<const std::string> error_before_start_;
+  // The controller's error the panel shows as the start's failure, while the controller still
+  // publishes it; null when none is shown.
+  std::shared_ptr<const std::string> start_error_;
 };
 
 }  // namespace quorvel

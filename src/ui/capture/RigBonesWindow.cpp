@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 #include <misc/cpp/imgui_stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <utility>
@@ -70,6 +71,34 @@ std::vector<std::string> MissingSlots(const RigBones& bones, const WorkingJointM
   return missing;
 }
 
+std::vector<std::string> StoredMissingBones(const CharacterEntry& character) {
+  if (!character.bones) return character.missing_joints;
+  return MissingSlots(*character.bones, BuildWorkingJointMap(*character.bones));
+}
+
+std::string BonesNotFoundText(const std::vector<std::string>& missing) {
+  constexpr std::size_t kNamed = 3;
+  std::string list;
+  const std::size_t named = std::min(missing.size(), kNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) list += ", ";
+    list += missing[i];
+  }
+  if (missing.size() > named) list += FormatTranslated(" and {} more", missing.size() - named);
+  return CountText(static_cast<int>(missing.size()), "%d bone not found", "%d bones not found") +
+         ": " + list;
+}
+
+std::string UnusableRigText(const CharacterEntry& character,
+                            const std::vector<std::string>& missing) {
+  std::string text = Translate("The rig cannot be used");
+  if (!character.message.empty()) text += "\n" + character.message;
+  if (!missing.empty()) text += "\n" + BonesNotFoundText(missing);
+  const std::string file = character.rig_path.string();
+  if (!file.empty() && character.message.find(file) == std::string::npos) text += "\n" + file;
+  return text;
+}
+
 SlotGroup SlotGroupOf(std::string_view slot) {
   if (!HandThenFinger(slot)) return SlotGroup::kBody;
   return slot.substr(0, 4) == "Left" ? SlotGroup::kLeftHand : SlotGroup::kRightHand;
@@ -106,7 +135,7 @@ std::vector<std::string> RigBonesWindow::MissingBones(const CharacterEntry& char
     return MissingSlots(*bones_, working_);
   }
   if (character.bones != stored_missing_of_) {
-    stored_missing_ = MissingSlots(*character.bones, BuildWorkingJointMap(*character.bones));
+    stored_missing_ = StoredMissingBones(character);
     stored_missing_of_ = character.bones;
   }
   return stored_missing_;

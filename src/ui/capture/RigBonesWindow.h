@@ -37,6 +37,20 @@ WorkingJointMap BuildWorkingJointMap(const RigBones& bones);
 // bones both the Actors window and this window report as not found.
 std::vector<std::string> MissingSlots(const RigBones& bones, const WorkingJointMap& map);
 
+// The bones of `character` not found in the joint map the project stores; without bones data,
+// the joints the project's inspection did not find.
+std::vector<std::string> StoredMissingBones(const CharacterEntry& character);
+
+// "5 bones not found: Neck, Head, LeftArm and 2 more": how many bones `missing` holds, the first
+// three by name; translated.
+std::string BonesNotFoundText(const std::vector<std::string>& missing);
+
+// Why the rig of `character` cannot be used, for the tooltip of the warning beside it: "The rig
+// cannot be used", then a line each for what its inspection said, the bones not found
+// (`missing`, when any) and the rig file (unless what was said names it); translated.
+std::string UnusableRigText(const CharacterEntry& character,
+                            const std::vector<std::string>& missing);
+
 // The tab a slot is listed on. Finger joints ("Hand" directly followed by a finger name) go to
 // the hand of their side; everything else, the wrists included, is body.
 enum class SlotGroup { kBody, kLeftHand, kRightHand };

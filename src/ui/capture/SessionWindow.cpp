@@ -73,13 +73,18 @@ SessionWindow::SessionWindow(ProjectController* project,
     : UiWindow("capture.session", "Session", true),
       project_(project),
       mocap_(mocap),
-      open_in_post_process_(std::move(open_in_post_process)) {
+      open_in_post_process_(std::move(open_in_post_process)),
+      project_path_(project_->project_path()) {
   // Failures met before the window are not its own.
+  ForgetFailures();
+}
+
+void SessionWindow::ForgetFailures() {
   if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
 }
 
 void SessionWindow::PostTakeCommand(ProjectCommand command) {
-  if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
+  ForgetFailures();
   project_->Post(std::move(command));
 }
 
@@ -99,11 +104,18 @@ int SessionWindow::WindowFlags() const {
 
 void SessionWindow::OnRender(const UiFrame& /*frame*/) {
   row_pressed_ = false;
+  // What failed was about a take of the project open then: each open publishes its path anew,
+  // also when the same project opens again.
+  if (std::shared_ptr<const std::string> path = project_->project_path(); path != project_path_) {
+    project_path_ = std::move(path);
+    ForgetFailures();
+  }
   const std::shared_ptr<const RecordingState> recording = mocap_->Recording();
   recording_take_ = recording && recording->recording ? recording->take_name : std::string();
   std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
   if (!takes) takes = std::make_shared<const std::vector<TakeInfo>>();
   const TakeInfo* selected = FindSelected(*takes);
+  shown_take_ = selected != nullptr ? selected->name : std::string();
   const bool fields_shown =
       selected != nullptr && ConditionOf(*selected, recording_take_) == TakeCondition::kComplete;
   RenderHeader();
@@ -218,6 +230,8 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
   if (ImGui::Selectable(label.c_str(),
                         selected,
                         ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap)) {
+    // What failed about the take shown before is not said about another one.
+    if (take.name != shown_take_) ForgetFailures();
     selected_take_ = take.name;
     renamed_from_.clear();
     name_editing_ = false;

@@ -8,7 +8,8 @@
 // and an interrupted one that kept frames or keypoints replayed as far as it goes.
 //
 // A take command the project could not carry out (a read-only project) is shown as an error
-// line with the message the log got, until the window's next command.
+// line with the message the log got, until the window's next command, another take is picked
+// or another project opens.
 //
 // The selection is kept by name: it survives the take list's rescans, follows a rename the
 // window asked for, and is cleared when its take leaves the list. The name and note fields hold
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,8 @@ class SessionWindow : public UiWindow {
   void RenderBrokenTakeDetail(const TakeInfo& take);
   void RenderReplayButton(const TakeInfo& take);
   void RenderDeleteButton(const TakeInfo& take);
+  // Failures published so far are no longer shown.
+  void ForgetFailures();
   // Posts a take command, from when on a failure of the project's take commands is shown.
   void PostTakeCommand(ProjectCommand command);
   // The last failure of a take command since the window's last command, as an error line;
@@ -79,11 +83,15 @@ class SessionWindow : public UiWindow {
   MocapController* mocap_;
   OpenInPostProcess open_in_post_process_;
   std::string selected_take_;
+  // The take whose detail shows (read once a frame); empty when none does.
+  std::string shown_take_;
   // The take the capture controller is recording now; empty when none (read once a frame).
   std::string recording_take_;
   // Failures of take commands up to this serial are not shown: they were met before the
   // window's last command (or before the window).
   std::uint64_t failure_floor_ = 0;
+  // The open project's path as last seen: another one means another project opened.
+  std::shared_ptr<const std::string> project_path_;
   // A note posted for a take and not yet seen in its listing: the field keeps showing it, so
   // that a note the project could not save does not vanish.
   std::string pending_note_take_;

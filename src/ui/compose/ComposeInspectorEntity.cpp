@@ -184,6 +184,8 @@ void ComposeInspectorWindow::RenderTransform(const CompositionDocument& document
       if (!selected->aim) rotatable.push_back(selected);
       if (!selected->character) scalable.push_back(selected);
     }
+    // Shown to the steps a change of a keyed entity must pass to count (kShownPositionStep_m
+    // and the others, compose/editing/DocumentOperations.h).
     PropertyLabel(Translate("Position"));
     RenderTransformRow(
         TransformComponent::Position, "##position", all, entity, 0.01f, "%.3f m", "Move");

@@ -4,6 +4,7 @@
 #include "compose/evaluation/EvaluateComposition.h"
 #include "core/Log.h"
 #include "project/ProjectController.h"
+#include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
 #include "support/CompositionControllerTesting.h"
 #include "support/LogCapture.h"
@@ -337,6 +338,56 @@ TEST_F(ComposeSessionTest, KeyedEntityDraggedWithoutAutoKeyShowsUntilThePlayhead
   session_.SetTransform("Move", "e2", At(7, 0, 0));
   EXPECT_EQ(Find("e2").keys.transform.size(), 4u);
 }
+
+// A keyed entity moved away, then brought back near what its keys give: an offset the
+// Inspector cannot show (under half its last digit) is no change, and the keys' transform
+// shows again; a larger one stays as the unkeyed change.
+struct BackToTheKeysCase {
+  std::string label;
+  Eigen::Vector3d offset_m;
+  double turn_deg;
+  double scale_offset;
+  bool changed;
+};
+
+void PrintTo(const BackToTheKeysCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeSessionBackToTheKeysTest : public ComposeSessionTest,
+                                        public ::testing::WithParamInterface<BackToTheKeysCase> {};
+
+TEST_P(ComposeSessionBackToTheKeysTest, AnOffsetTheInspectorCannotShowIsNoChange) {
+  const BackToTheKeysCase& c = GetParam();
+  OpenScene();
+  const Transform keyed = At(0, 0, 0);
+  ASSERT_EQ(session_.LocalTransform(Find("e2")), keyed);
+  session_.SetTransform("Move", "e2", At(1, 5, 0));
+  ASSERT_TRUE(session_.HasOverride("e2"));
+
+  Transform back = keyed;
+  back.t += c.offset_m;
+  back.r = Eigen::AngleAxisd(c.turn_deg * kPi / 180.0, Eigen::Vector3d::UnitZ());
+  back.s += Eigen::Vector3d::Constant(c.scale_offset);
+  session_.SetTransform("Move", "e2", back);
+  EXPECT_EQ(session_.HasOverride("e2"), c.changed);
+  EXPECT_EQ(session_.LocalTransform(Find("e2")), c.changed ? back : keyed);
+  EXPECT_TRUE(session_.history().undo_steps().empty()) << "the keys stay as they were";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets,
+    ComposeSessionBackToTheKeysTest,
+    ::testing::Values(
+        BackToTheKeysCase{"Exactly", Eigen::Vector3d::Zero(), 0.0, 0.0, false},
+        BackToTheKeysCase{"AMicrometre", Eigen::Vector3d(1e-6, 0.0, -1e-6), 0.0, 0.0, false},
+        BackToTheKeysCase{
+            "UnderHalfAMillimetre", Eigen::Vector3d(0.0, 0.00049, 0.0), 0.0, 0.0, false},
+        BackToTheKeysCase{"AMillimetre", Eigen::Vector3d(0.0, 0.0, 0.001), 0.0, 0.0, true},
+        BackToTheKeysCase{"AHundredthOfADegree", Eigen::Vector3d::Zero(), 0.01, 0.0, false},
+        BackToTheKeysCase{"UnderHalfATenthOfADegree", Eigen::Vector3d::Zero(), -0.049, 0.0, false},
+        BackToTheKeysCase{"AFifthOfADegree", Eigen::Vector3d::Zero(), 0.2, 0.0, true},
+        BackToTheKeysCase{"AMillionthOfTheScale", Eigen::Vector3d::Zero(), 0.0, 1e-6, false},
+        BackToTheKeysCase{"TwoThousandthsOfTheScale", Eigen::Vector3d::Zero(), 0.0, -0.002, true}),
+    testing::CaseLabel());
 
 // One row of the named edits: an edit on an open scene, checked by hand.
 struct EditCase {

@@ -152,6 +152,31 @@ TEST(ActorsWindowTest, BonesNotFoundFollowTheJointMapBeingEdited) {
   EXPECT_THAT(after, HasSubstr(std::string(kWarningGlyph) + " 14 bones not found\n"));
 }
 
+// The warning beside a character whose rig cannot be used says why when pointed at.
+class UnusableRigWarningTest : public ::testing::TestWithParam<testing::UnusableRigCase> {};
+
+TEST_P(UnusableRigWarningTest, SaysWhyTheRigCannotBeUsed) {
+  UiHarness ui;
+  ActorsHost host;
+  host.SetCharacters({MakeCharacter("default", Bones()), GetParam().Character()}, "hero");
+  ui.Frames(2, host.Drawer());
+  const testing::UiItem* combo = ui.FindItem("##character");
+  ASSERT_NE(combo, nullptr);
+  ASSERT_NE(ui.DrawnText().find(std::string(kWarningGlyph) + " "), std::string::npos)
+      << ui.DrawnText();
+  // The glyph stands one item spacing before the combo.
+  ui.HoverAt(
+      ImVec2(combo->rect.Min.x - ImGui::GetStyle().ItemSpacing.x - 4.0f, combo->rect.GetCenter().y),
+      host.Drawer());
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("The rig cannot be used\n" + GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs,
+                         UnusableRigWarningTest,
+                         ::testing::ValuesIn(testing::UnusableRigCases()),
+                         testing::CaseLabel());
+
 struct ImportCase {
   std::string label;
   bool usable;

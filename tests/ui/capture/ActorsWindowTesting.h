@@ -1,7 +1,8 @@
 // A test host for the Actors window and its rig bones editor: the real project controller on a
 // folder of the test with made-up characters and actor profiles set through the test access,
 // the shared joint marker, and both windows placed side by side at fixed spots. Also the bones
-// data of a synthetic rig, built the way the project builds it.
+// data of a synthetic rig, built the way the project builds it, and characters whose rigs
+// cannot be used.
 #pragma once
 
 #include "app/toolkit/UiFrame.h"
@@ -9,6 +10,7 @@
 #include "project/ProjectController.h"
 #include "skeleton/CanonicalJoints.h"
 #include "skeleton/JointMatching.h"
+#include "skeleton/RigCheck.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -61,6 +64,44 @@ inline CharacterEntry MakeCharacter(const std::string& id,
   entry.usable = usable;
   entry.bones = std::move(bones);
   return entry;
+}
+
+// A character "hero" whose rig cannot be used, and why: what the rig's inspection said and the
+// joints it did not find (there are no bones data), and the lines the warning's tooltip gives
+// after "The rig cannot be used".
+struct UnusableRigCase {
+  std::string label;
+  std::string message;
+  std::vector<std::string> missing;
+  std::string reason;
+
+  CharacterEntry Character() const {
+    CharacterEntry hero = MakeCharacter("hero", nullptr, false);
+    hero.message = message;
+    hero.missing_joints = missing;
+    return hero;
+  }
+};
+
+inline void PrintTo(const UnusableRigCase& c, std::ostream* os) { *os << c.label; }
+
+inline const std::vector<UnusableRigCase>& UnusableRigCases() {
+  static const std::vector<UnusableRigCase> cases = {
+      {"RigFileNotFound",
+       "rig file not found: /project/rigs/hero.fbx",
+       {},
+       "rig file not found: /project/rigs/hero.fbx"},
+      {"NotAHumanoidRig",
+       kNoHipsMessage,
+       {},
+       std::string(kNoHipsMessage) + "\n/project/rigs/hero.fbx"},
+      {"BonesNotFound",
+       "",
+       {"mixamorig:Neck", "mixamorig:Head", "mixamorig:LeftArm", "mixamorig:RightArm"},
+       "4 bones not found: mixamorig:Neck, mixamorig:Head, mixamorig:LeftArm and 1 more\n"
+       "/project/rigs/hero.fbx"},
+  };
+  return cases;
 }
 
 // Combos report no label to the harness: the joint combos of the editor's shown tab, in slot

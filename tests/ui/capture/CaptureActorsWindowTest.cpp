@@ -116,6 +116,19 @@ struct CaptureActorsHost {
     ui.ClickAt(gears[row].rect.GetCenter(), Drawer());
     ui.Frames(2, Drawer());
   }
+  // Points at the start of the one row's column that follows `weights` of the three and a third
+  // weights of the stretch columns (1: the character, 2: the state), which begin after the
+  // colour square (as wide as the settings button).
+  void HoverColumn(UiHarness& ui, float weights) {
+    const UiItem* add = ui.FindItem("##add_capture_actor");
+    const std::vector<UiItem> gears = ui.FindItems(kGear);
+    ASSERT_NE(add, nullptr);
+    ASSERT_EQ(gears.size(), 1u);
+    const float left = add->rect.Min.x + gears[0].rect.GetWidth();
+    const float span = gears[0].rect.Min.x - left;
+    ui.HoverAt(ImVec2(left + span * weights / 3.3f + 14.0f, gears[0].rect.GetCenter().y), Drawer());
+    ui.Frames(2, Drawer());
+  }
   // Opens the combo `combo` and clicks its entry `entry`.
   void Choose(UiHarness& ui, const std::string& combo, const std::string& entry) {
     ASSERT_TRUE(ui.Click(combo, Drawer())) << combo;
@@ -397,8 +410,40 @@ TEST(CaptureActorsWindowTest, AnUnusableRigWarnsInTheRowTheComboAndTheState) {
               HasSubstr(std::string(kIconTriangleExclamation.utf8) + "  Character villain"));
   ASSERT_TRUE(ui.Hover("##character", host.Drawer()));
   ui.Frame(host.Drawer());
-  EXPECT_THAT(ui.DrawnText(), HasSubstr("The rig cannot be used\nChoose another one in Actor."));
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr("The rig cannot be used\n/project/rigs/villain.fbx\nChoose another one in "
+                        "Actor."));
 }
+
+// The warning of a character whose rig cannot be used, in the row and in the settings window's
+// combo, says why when pointed at.
+class CaptureUnusableRigTest : public ::testing::TestWithParam<testing::UnusableRigCase> {};
+
+TEST_P(CaptureUnusableRigTest, TheRowAndTheComboSayWhy) {
+  UiHarness ui;
+  CaptureActorsHost host;
+  ProjectCharacters characters;
+  characters.characters = {MakeCharacter("default", nullptr), GetParam().Character()};
+  characters.selected_id = "default";
+  ProjectControllerTesting::SetCharacters(*host.project, characters);
+  host.SetActors({Captured("a1", "hero")});
+  ui.Frames(2, host.Drawer());
+  const std::string tooltip =
+      "The rig cannot be used\n" + GetParam().reason + "\nChoose another one in Actor.";
+
+  ASSERT_NO_FATAL_FAILURE(host.HoverColumn(ui, 1.0f));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(tooltip));
+
+  host.ClickSettings(ui, 0);
+  ASSERT_TRUE(ui.Hover("##character", host.Drawer()));
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(tooltip));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs,
+                         CaptureUnusableRigTest,
+                         ::testing::ValuesIn(testing::UnusableRigCases()),
+                         testing::CaseLabel());
 
 TEST(CaptureActorsWindowTest, TheSettingsWindowFollowsItsRow) {
   UiHarness ui;
@@ -567,16 +612,8 @@ TEST_P(CaptureLiveStateTest, ShowsTheRowsPersonAsTheControllerSeesThem) {
   if (c.shown.empty()) return;
   EXPECT_THAT(ui.DrawnText(), HasSubstr("| " + c.shown + " |"));
   if (c.tooltip.empty()) return;
-  // The state column begins after the colour square (as wide as the settings button) and two
-  // of the three and a third weights of the stretch columns.
-  const UiItem* add = ui.FindItem("##add_capture_actor");
-  const std::vector<UiItem> gears = ui.FindItems(kGear);
-  ASSERT_NE(add, nullptr);
-  ASSERT_EQ(gears.size(), 1u);
-  const float left = add->rect.Min.x + gears[0].rect.GetWidth();
-  const float span = gears[0].rect.Min.x - left;
-  ui.HoverAt(ImVec2(left + span * 2.0f / 3.3f + 14.0f, gears[0].rect.GetCenter().y), host.Drawer());
-  ui.Frames(2, host.Drawer());
+  // The state column follows the actor and character columns.
+  ASSERT_NO_FATAL_FAILURE(host.HoverColumn(ui, 2.0f));
   EXPECT_THAT(ui.DrawnText(), HasSubstr(c.tooltip)) << ui.DrawnText();
   if (c.tooltip == kStand) {
     for (std::int32_t code = 1; code <= 4; ++code) {

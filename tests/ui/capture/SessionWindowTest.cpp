@@ -1,10 +1,14 @@
 // The Session window on made-up take lists: the empty project, the order of the rows, a take
 // still being recorded, ratings, renames and notes (whole texts, also long and non-ASCII ones),
 // an unfinished edit dropped when another take is picked, Replay against the capture state,
-// Post Process and delete.
+// Post Process and delete; and on a real project controller, a refused rename's error gone once
+// another take or project shows.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/PanelText.h"
 #include "support/CaseLabel.h"
+#include "support/ProjectControllerTesting.h"
+#include "support/SyntheticCameraSource.h"
+#include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
@@ -16,6 +20,8 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -582,6 +588,93 @@ TEST(SessionWindowTest, LongTakeAndActorNamesAreShortenedWithTheWholeNameAsToolt
   EXPECT_NE(ui.DrawnText().find("Annabelle Fairweather, Annabelle Fairbanks"), std::string::npos)
       << ui.DrawnText();
 }
+
+// A refused rename over a real project controller (its commands run on the test thread): the
+// error stays beside the take's name field only while it is about what the window shows. Both
+// projects hold a take T001, so that the selection outlives the change of project.
+struct RenamedElsewhere {
+  testing::TempDir folder;
+  fs::path first = folder / "first";
+  fs::path second = folder / "second";
+  std::unique_ptr<ProjectController> project = Open(first, second);
+  MocapController mocap{
+      *project,
+      std::make_shared<testing::SyntheticCameraSource>(std::vector<testing::SyntheticCamera>{})};
+  SessionWindow window{project.get(), &mocap, nullptr};
+  UiFrame frame = MakeUiFrame(nullptr);
+
+  static std::unique_ptr<ProjectController> Open(const fs::path& first, const fs::path& second) {
+    for (const fs::path& place : {first, second}) {
+      for (const char* take : {"T001", "T002"}) {
+        testing::WriteFile(place / "takes" / take / "take.json", R"({"complete": true})");
+      }
+    }
+    return testing::MakeProjectController(first);
+  }
+  std::function<void()> Drawer() {
+    return [this] {
+      testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 560.0f));
+      window.Render(frame);
+    };
+  }
+  void OpenProject(const fs::path& place) {
+    project->Post(ProjectOpenCommand{place.string()});
+    project->DrainCommands();
+  }
+};
+
+struct StaleFailureCase {
+  std::string label;
+  // Takes the error's cause away.
+  std::function<void(UiHarness&, RenamedElsewhere&)> then;
+  // The take whose detail shows afterwards.
+  std::string shown;
+};
+
+void PrintTo(const StaleFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class SessionStaleFailureTest : public ::testing::TestWithParam<StaleFailureCase> {};
+
+TEST_P(SessionStaleFailureTest, ARefusedRenameGoesWithItsCause) {
+  const StaleFailureCase& c = GetParam();
+  RenamedElsewhere s;
+  UiHarness ui;
+  ui.Frames(2, s.Drawer());
+  ASSERT_TRUE(ui.Click("T001", s.Drawer()));
+  ui.Frame(s.Drawer());
+  ASSERT_TRUE(ui.Replace("##name", "..", s.Drawer()));
+  s.project->DrainCommands();
+  ui.Frames(2, s.Drawer());
+  const std::string refused = "Error renaming take: the new name is not a plain file name: ..";
+  ASSERT_NE(ui.DrawnText().find(refused), std::string::npos) << ui.DrawnText();
+
+  c.then(ui, s);
+  ui.Frames(2, s.Drawer());
+  EXPECT_NE(ui.DrawnText().find("--- " + c.shown), std::string::npos) << ui.DrawnText();
+  EXPECT_EQ(ui.DrawnText().find(refused), std::string::npos) << ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes,
+                         SessionStaleFailureTest,
+                         ::testing::Values(StaleFailureCase{"AnotherProjectOpens",
+                                                            [](UiHarness&, RenamedElsewhere& s) {
+                                                              s.OpenProject(s.second);
+                                                            },
+                                                            "T001"},
+                                           StaleFailureCase{"BackToTheFirstProject",
+                                                            [](UiHarness& ui, RenamedElsewhere& s) {
+                                                              s.OpenProject(s.second);
+                                                              ui.Frames(2, s.Drawer());
+                                                              s.OpenProject(s.first);
+                                                            },
+                                                            "T001"},
+                                           StaleFailureCase{"AnotherTakeIsPicked",
+                                                            [](UiHarness& ui, RenamedElsewhere& s) {
+                                                              ASSERT_TRUE(
+                                                                  ui.Click("T002", s.Drawer()));
+                                                            },
+                                                            "T002"}),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

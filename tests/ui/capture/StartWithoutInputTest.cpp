@@ -2,7 +2,8 @@
 // model or a replayed take that has been deleted, Start in Transport leaves the actors of the
 // Actors window looking ready or looking for their person for ever unless the capture
 // controller's error is shown. Transport and Actors show it, in plain words that name the real
-// cause; Measure Actor shows its own controller's error for a measuring without cameras.
+// cause; Measure Actor shows its own controller's error for a measuring without cameras, and
+// Floor & Origin its Start's error while the input it was about is still the input.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/PanelText.h"
 #include "capture/ActorProfileController.h"
@@ -14,6 +15,7 @@
 #include "support/StudioKeypointCache.h"
 #include "support/UiHarness.h"
 #include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/FloorOriginWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
@@ -48,8 +50,8 @@ void RemoveCameras(CaptureProject& setup) {
 }
 
 // A complete take T053 that kept its 2D keypoints, chosen as the input as the Session's Replay
-// and the Transport's list choose it, then deleted through the project.
-void ChooseATakeThenDeleteIt(CaptureProject& setup) {
+// and the Transport's list choose it.
+void ChooseATake(CaptureProject& setup) {
   const fs::path take = setup.TakesFolder() / "T053";
   testing::WriteStudioCache(
       take / "keypoints2d",
@@ -59,6 +61,12 @@ void ChooseATakeThenDeleteIt(CaptureProject& setup) {
                      R"({"complete": true, "keypoints2d": "keypoints2d", "duration_s": 1.0})");
   ASSERT_TRUE(Eventually([&] { return setup.ListedTake("T053").has_value(); }));
   setup.Mocap().Post(MocapInputSourceCommand{std::make_shared<const std::string>(take.string())});
+}
+
+// The same take chosen, then deleted through the project.
+void ChooseATakeThenDeleteIt(CaptureProject& setup) {
+  ASSERT_NO_FATAL_FAILURE(ChooseATake(setup));
+  const fs::path take = setup.TakesFolder() / "T053";
   ASSERT_TRUE(setup.Change(ProjectDeleteTakeCommand{"T053"},
                            [&] { return !setup.ListedTake("T053").has_value(); }));
   ASSERT_FALSE(fs::exists(take));
@@ -127,7 +135,9 @@ TEST_P(StartWithoutInputTest, TransportAndActorsShowTheControllersError) {
     const std::string text = in_transport ? testing::TextWithTransportErrorHovered(ui, draw)
                                           : testing::TextWithActorsErrorHovered(ui, draw);
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
-    if (!c.not_shown.empty()) EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
+    if (!c.not_shown.empty()) {
+      EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("Looking for them"), std::string::npos) << text;
   }
 }
@@ -232,6 +242,41 @@ TEST(StartWithoutInputTest, MeasureActorWithoutCamerasShowsTheControllersError) 
   EXPECT_NE(text.find(kNoCamerasError), std::string::npos) << text;
   EXPECT_EQ(text.find("Waiting for standing frames..."), std::string::npos) << text;
   controller.Stop();
+}
+
+// Start mocap in Floor & Origin on a camera that cannot be opened: the reason shows under the
+// button, as long as it is true. Once a take is the input, the capture controller withdraws the
+// error, and the line goes too.
+TEST(StartWithoutInputTest, FloorAndOriginDropsTheStartErrorOnceATakeIsTheInput) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  ASSERT_TRUE(StartsInPreviewWithItsActor(mocap));
+  // The synthetic cameras offer one size only: another cannot be opened.
+  const auto cameras = setup.Project().cameras();
+  ASSERT_TRUE(setup.Change(ProjectSetCameraResolutionCommand{"cam0", 1},
+                           [&] { return setup.Project().cameras() != cameras; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  FloorOriginWindow floor(setup.Project(), mocap);
+  const auto draw = [&] {
+    testing::PinWindow(floor, ImVec2(0.0f, 0.0f), ImVec2(480.0f, 780.0f));
+    floor.Render(MakeUiFrame(mocap.Frame()));
+  };
+  UiHarness ui;
+  ui.Frames(2, draw);
+  ASSERT_TRUE(ui.Click(IconLabel(kIconPlay, "Start mocap"), draw)) << ui.DrawnText();
+  ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  ui.Frames(2, draw);
+  const std::string failed = "Failed to open cameras: ";
+  ASSERT_NE(ui.DrawnText().find(failed), std::string::npos) << ui.DrawnText();
+
+  ASSERT_NO_FATAL_FAILURE(ChooseATake(setup));
+  ASSERT_TRUE(Eventually([&] { return mocap.InputSource() != nullptr; }));
+  ASSERT_TRUE(setup.WaitForFrames(3));
+  ui.Frames(2, draw);
+  EXPECT_EQ(mocap.LastError(), nullptr) << *mocap.LastError();
+  EXPECT_NE(ui.DrawnText().find("Start mocap"), std::string::npos) << ui.DrawnText();
+  EXPECT_EQ(ui.DrawnText().find(failed), std::string::npos) << ui.DrawnText();
 }
 
 }  // namespace
