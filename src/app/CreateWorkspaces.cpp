@@ -135,6 +135,7 @@ void GuiApp::CreateWorkspaces() {
   compose_ = std::make_unique<Workspace>(
       "compose", "Composition", composition_mode_.get(), DefaultWorkspaceLayout("compose"));
   auto session = std::make_shared<ComposeSession>(project_, composition_);
+  compose_session_ = session;
   {
     auto scene = MakeSceneWindow("compose", nullptr);
     scene->viewpoint = std::make_shared<ComposeViewpoint>(session);

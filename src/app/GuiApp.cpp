@@ -22,6 +22,7 @@
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/UnsavedWork.h"
+#include "compose/editing/ComposeSession.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -276,6 +277,8 @@ void GuiApp::Frame() {
   switcher_.active()->Apply(frame);
   // 13: a piece of a running video render, and its dialog.
   if (compose_video_) compose_video_->Tick();
+  // A failed composition save is noticed and sent again whatever the workspace.
+  if (compose_session_) compose_session_->WatchSaves();
   // 14: the quit confirmation may withdraw the window's close request, or make one.
   toasts_->Render();
   open_problems_->Render();
@@ -407,6 +410,7 @@ void GuiApp::ReleaseScene() {
   post_process_workspace_.reset();
   compose_.reset();
   compose_video_.reset();
+  compose_session_.reset();
   // Each mode's destructor stops and joins its controller thread.
   mocap_mode_.reset();
   post_process_mode_.reset();

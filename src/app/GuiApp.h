@@ -42,6 +42,7 @@ struct GLFWwindow;
 namespace quorvel {
 
 class ActorProfileController;
+class ComposeSession;
 class ComposeVideo;
 struct CodecSource;
 class CompositionController;
@@ -178,6 +179,9 @@ class GuiApp {
   // The composition's video render driver, shared with the Timeline; released after the
   // workspaces and before the modes.
   std::shared_ptr<ComposeVideo> compose_video_;
+  // The compose windows' editing session: its saves are watched in every frame, whatever the
+  // workspace. Released with the workspaces.
+  std::shared_ptr<ComposeSession> compose_session_;
   // Where the render driver gets its codec; none: the product's own source.
   std::shared_ptr<const CodecSource> codec_source_;
   // The active, requested, stopping and target fields.

@@ -11,10 +11,11 @@ namespace quorvel {
 
 // Which windows a failure belongs to.
 enum class CommandArea {
-  kTakes,         // rating, note, rename and deletion of takes (Session window)
-  kActors,        // saving measured actor profiles (Actors window)
-  kCharacters,    // importing character rigs (Actors window)
-  kCompositions,  // saving compositions (the composition windows); the subject is its id
+  kTakes,               // rating, note, rename and deletion of takes (Session window)
+  kActors,              // saving measured actor profiles (Actors window)
+  kCharacters,          // importing character rigs (Actors window)
+  kCompositions,        // saving compositions (the composition windows); the subject is its id
+  kCompositionDeletes,  // deleting compositions (Outliner); the subject is its id
   // The areas below hold a state, not an event: their failure stays published until a later
   // save of the same file (or, for kProjects, a later open) succeeds, which withdraws it.
   kCameras,        // saving cameras.json (Cameras window); the subject is the file

@@ -1,7 +1,8 @@
 // Every change the user interface makes to the open project, as one command for the project
 // controller. The GUI thread posts a command into the controller's ring; the controller thread
 // applies it on its next tick. A command never answers its sender: its effect shows in the
-// snapshots the controller republishes, and its failures in the log.
+// snapshots the controller republishes, and its failures in the log. A command that acts on the
+// project's files travels with the project its poster saw, and acts on no other.
 //
 // Strings are UTF-8; paths travel as UTF-8 strings. Handlers may move strings and matrices out
 // of the command they are given. The order of the alternatives is fixed: it is the dispatch
@@ -230,5 +231,25 @@ using ProjectCommand = std::variant<ProjectSetDefaultInputRecordPathCommand,    
                                     ProjectForgetRecentProjectCommand>;         // 39
 
 static_assert(std::variant_size_v<ProjectCommand> == 40);
+
+// Whether `command` acts on the open project's files (config.json, cameras.json, actors/,
+// takes, animations, rigs, characters, compositions, props), which name things only inside that
+// project: it was made for one project and must act on no other. The user's own settings and
+// the commands that open, create or forget projects are not.
+inline bool IsProjectScoped(const ProjectCommand& command) {
+  return !std::holds_alternative<ProjectSetUiLanguageCommand>(command) &&
+         !std::holds_alternative<ProjectSetUiThemeCommand>(command) &&
+         !std::holds_alternative<ProjectSetPauseTasksWhileRecordingCommand>(command) &&
+         !std::holds_alternative<ProjectOpenCommand>(command) &&
+         !std::holds_alternative<ProjectCreateCommand>(command) &&
+         !std::holds_alternative<ProjectForgetRecentProjectCommand>(command);
+}
+
+// A command as it waits in the controller's ring: with the project it was made for, the
+// project path published when it was posted (UTF-8; empty while no project was open).
+struct PostedProjectCommand {
+  std::shared_ptr<const std::string> project;
+  ProjectCommand command;
+};
 
 }  // namespace quorvel

@@ -114,6 +114,22 @@ ProjectController::~ProjectController() {
 
 fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
 
+void ProjectController::Post(ProjectCommand command) {
+  Post(std::move(command), project_path_.load());
+}
+
+void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::string> project) {
+  ActiveObject::Post(PostedProjectCommand{std::move(project), std::move(command)});
+}
+
+std::vector<ProjectCommand> ProjectController::DrainForTest() {
+  std::vector<ProjectCommand> commands;
+  for (PostedProjectCommand& posted : ActiveObject::DrainForTest()) {
+    commands.push_back(std::move(posted.command));
+  }
+  return commands;
+}
+
 void ProjectController::ReportCommandFailure(CommandArea area,
                                              std::string subject,
                                              std::string message,
@@ -311,6 +327,7 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
   }
   if (!MakeProjectLayout(folder)) return;
   // What could not be saved belonged to the project left behind.
+  failing_compositions_.clear();
   WithdrawCommandFailure(CommandArea::kProjects);
   WithdrawCommandFailure(CommandArea::kCameras);
   WithdrawCommandFailure(CommandArea::kProjectConfig);
@@ -682,6 +699,23 @@ struct ProjectController::CommandVisitor {
 
 void ProjectController::HandleCommand(ProjectCommand& command) {
   std::visit(CommandVisitor{*this}, command);
+}
+
+void ProjectController::HandleCommand(PostedProjectCommand& posted) {
+  if (IsProjectScoped(posted.command)) {
+    const std::shared_ptr<const std::string> open = project_path_.load();
+    const std::string made_for = posted.project ? *posted.project : std::string();
+    if (made_for != *open) {
+      // Its names (a take, a camera, a composition id) may mean something else here.
+      const auto named = [](const std::string& path) {
+        return path.empty() ? std::string("no project") : path;
+      };
+      LogLine(kLogWarning) << "[ProjectController] command for " << named(made_for)
+                           << " dropped: " << named(*open) << " is open now";
+      return;
+    }
+  }
+  HandleCommand(posted.command);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,9 @@
 // (the windows, the capture and composition controllers, the video renderer) reads the latest
 // published snapshot and never touches the project's files itself.
 //
+// A command that acts on the project's files carries the project its poster saw; one that
+// reaches the controller after another project opened is dropped with a warning naming both.
+//
 // Thread safety: the GUI thread is the only caller of Post (and of Start and Stop). The
 // controller thread runs Tick and is the only writer of the snapshots, apart from the
 // constructor, which runs before that thread starts; the commands, OpenProject, CreateProject,
@@ -42,7 +45,7 @@
 
 namespace quorvel {
 
-class alignas(64) ProjectController : public ActiveObject<ProjectController, ProjectCommand> {
+class alignas(64) ProjectController : public ActiveObject<ProjectController, PostedProjectCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kPlain;
   // The rescan of the project folders runs at most this often.
@@ -67,6 +70,16 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
 
   ProjectController(const ProjectController&) = delete;
   ProjectController& operator=(const ProjectController&) = delete;
+
+  // GUI thread: puts `command` into the ring, made for the project published now (what the
+  // windows show). The second form makes it for `project` (a published project path): for a
+  // poster whose work belongs to the project it was begun in. Either drops the command with a
+  // warning when the ring is full.
+  void Post(ProjectCommand command);
+  void Post(ProjectCommand command, std::shared_ptr<const std::string> project);
+  // For tests of the GUI side: takes out every waiting command, in posting order, without
+  // handling it (see ActiveObject::DrainForTest).
+  std::vector<ProjectCommand> DrainForTest();
 
   // The open project's folder; empty before the first successful open. Any thread.
   std::filesystem::path ProjectPath() const;
@@ -114,6 +127,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   using ActiveObject::DrainCommands;
   // Controller thread: applies one command.
   void HandleCommand(ProjectCommand& command);
+  // Controller thread: applies one posted command, unless it acts on the project's files and
+  // was made for a project that is no longer open: that one is dropped and logged as the
+  // warning "[ProjectController] command for <its project> dropped: <the open one> is open
+  // now".
+  void HandleCommand(PostedProjectCommand& posted);
 
   // Controller thread (or the constructor): makes `folder` the open project. Creates its
   // layout, moves files of older layouts into place, loads config.json, cameras.json and the
@@ -146,8 +164,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
                             std::string subject,
                             std::string message,
                             bool log = true);
-  // A failed composition save: the same failure again while no save has succeeded since (the
-  // compose session tries a failed save again each second) is published, not logged again.
+  // A failed composition save: the same failure again while no save of that composition has
+  // succeeded since (the compose session tries a failed save again each second) is published,
+  // not logged again.
   void ReportCompositionSaveFailure(std::string id, std::string message);
   // The failure of `area` is no longer true (its file was saved since): command_failure(area)
   // is null again.
@@ -183,7 +202,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   void EditTakeJson(const std::string& take, const std::function<void(nlohmann::json&)>& edit);
   // Writes the document as compositions/<id>.json and republishes the composition list with it
   // in its sorted place. A null document does nothing; an id that is not a plain file name is
-  // refused with an error line; a failed write is logged and nothing is published.
+  // refused with an error line; a failed write is logged and nothing is published. A save of a
+  // composition whose last save in this project failed logs "Composition saved: <file> (the
+  // earlier save failed)".
   void SaveComposition(const std::shared_ptr<const CompositionDocument>& document);
   // Every published composition in which a character clip plays the take or imported animation
   // `old_id` is saved with `new_id` in its place (through SaveComposition); the others are
@@ -326,8 +347,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pro
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
   std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
-  // A composition save failed and none succeeded since.
-  bool composition_save_failing_ = false;
+  // The compositions of the open project whose last save failed; opening a project empties it.
+  std::unordered_set<std::string> failing_compositions_;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;
 };

@@ -164,9 +164,8 @@ void ProjectController::SaveComposition(
     documents.push_back(document);
     SortCompositions(documents);
     compositions_.store(std::move(files));
-    if (composition_save_failing_) {
+    if (failing_compositions_.erase(document->id) != 0) {
       LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
-      composition_save_failing_ = false;
     }
   } catch (const std::exception& e) {
     ReportCompositionSaveFailure(document->id,
@@ -176,9 +175,8 @@ void ProjectController::SaveComposition(
 
 void ProjectController::ReportCompositionSaveFailure(std::string id, std::string message) {
   const auto previous = area_failures_[static_cast<std::size_t>(CommandArea::kCompositions)].load();
-  const bool repeated = composition_save_failing_ && previous && previous->subject == id &&
-                        previous->message == message;
-  composition_save_failing_ = true;
+  const bool repeated = !failing_compositions_.insert(id).second && previous &&
+                        previous->subject == id && previous->message == message;
   ReportCommandFailure(CommandArea::kCompositions, std::move(id), std::move(message), !repeated);
 }
 
@@ -505,9 +503,16 @@ void ProjectController::HandleFileCommand(ProjectDeleteCompositionCommand& c) {
     LogLine(kLogError) << "Error deleting composition: composition id has a directory part: " << id;
     return;
   }
+  const fs::path file = CompositionFilePath(ProjectPath(), id);
   std::error_code ec;
-  fs::remove(CompositionFilePath(ProjectPath(), id), ec);
-  if (ec) LogLine(kLogError) << "Error deleting composition: " << ec.message();
+  fs::remove(file, ec);
+  if (ec) {
+    // It stays listed: its file is still there for the next open to list.
+    ReportCommandFailure(CommandArea::kCompositionDeletes,
+                         id,
+                         "Error deleting composition " + QuotedPath(file) + ": " + ec.message());
+    return;
+  }
   auto files = std::make_shared<CompositionFiles>(*compositions_.load());
   auto& documents = files->documents;
   documents.erase(

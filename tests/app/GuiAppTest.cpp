@@ -145,6 +145,16 @@ class GuiAppTest : public testing::GuiAppFixture {
     }));
     return *GuiAppTesting::Video(gui_)->session();
   }
+  // Project > Exit while work is pending: the window stays open and the question shows; the
+  // text of the frame that draws it.
+  std::string ExitAsks() {
+    gui_.RequestQuit();
+    RunFrame();
+    const std::string shown = RunFrameText();
+    EXPECT_FALSE(gui_.ShouldClose());
+    EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+    return shown;
+  }
   // The top-centre pixel of a Scene window's last image (the sky under the default view).
   std::array<int, 3> TopPixel(const SceneWindow& scene) {
     const OffscreenTarget& target = scene.target();
@@ -959,11 +969,7 @@ TEST_F(GuiAppTest, ExitAsksWhileTheOpenCompositionsLastChangeIsNotOnDisk) {
   RunFrame();
   ASSERT_NE(session.save_failure(), nullptr);
 
-  gui_.RequestQuit();
-  RunFrame();
-  const std::string shown = RunFrameText();
-  EXPECT_FALSE(gui_.ShouldClose());
-  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  const std::string shown = ExitAsks();
   EXPECT_NE(shown.find("Error saving composition: "), std::string::npos) << shown;
   EXPECT_NE(shown.find("The last change to Scene 1 could not be saved; quitting loses it."),
             std::string::npos)
@@ -974,6 +980,52 @@ TEST_F(GuiAppTest, ExitAsksWhileTheOpenCompositionsLastChangeIsNotOnDisk) {
   controllers_.project->DrainCommands();
   RunFrame();
   EXPECT_EQ(session.save_failure(), nullptr);
+  gui_.RequestQuit();
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
+}
+
+// The open composition's change fails to save only once another workspace is shown (the save is
+// handled after the switch): Exit still asks, naming it. Once the file can be written again, the
+// session's next try writes it with the other workspace still shown, and Exit closes at once.
+TEST_F(GuiAppTest, ACompositionSaveFailingBehindAnotherWorkspaceIsAskedAboutAndRetried) {
+  Open();
+  ComposeSession& session = ShowCompose();
+  session.NewComposition();
+  controllers_.project->DrainCommands();
+  RunFrame();
+  const std::filesystem::path file = dir_ / "project" / "compositions" / "c1.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::string on_disk = testing::ReadFile(file);
+  testing::RefusedWrites refused(file);
+  session.AddNew(ComposeSession::NewEntity::Empty, "");
+  const std::shared_ptr<const CompositionDocument> edited = session.document();
+  gui_.RequestWorkspace(gui_.capture_workspace());
+  ASSERT_TRUE(RunFramesUntil([&] {
+    return gui_.active_workspace() == gui_.capture_workspace() &&
+           gui_.mode_switch().target() == nullptr;
+  }));
+  // What the project thread would do with the save, now that Compose is not shown.
+  controllers_.project->DrainCommands();
+  RunFrame();
+
+  const std::string shown = ExitAsks();
+  EXPECT_NE(shown.find("The last change to Scene 1 could not be saved; quitting loses it."),
+            std::string::npos)
+      << shown;
+
+  refused.Lift();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(5.0 * ComposeSession::kSaveRetrySeconds);
+  while (testing::ReadFile(file) == on_disk && std::chrono::steady_clock::now() < deadline) {
+    controllers_.project->DrainCommands();
+    RunFrame();
+  }
+  EXPECT_EQ(LoadComposition(file), *edited);
+  EXPECT_EQ(gui_.active_workspace(), gui_.capture_workspace());
+  EXPECT_FALSE(DrawnLastFrame("compose.outliner"));
+  RunFrame();
+  EXPECT_EQ(GuiAppTesting::Unsaved(gui_).Lost(std::nullopt), std::vector<std::string>{});
   gui_.RequestQuit();
   RunFrame();
   EXPECT_TRUE(gui_.ShouldClose());
@@ -992,11 +1044,7 @@ TEST_F(GuiAppTest, ExitAsksWhileTheCamerasAreNotOnDisk) {
   controllers_.project->DrainCommands();
   RunFrame();
 
-  gui_.RequestQuit();
-  RunFrame();
-  const std::string shown = RunFrameText();
-  EXPECT_FALSE(gui_.ShouldClose());
-  EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
+  const std::string shown = ExitAsks();
   EXPECT_NE(shown.find("The camera changes could not be saved in " + file.string() +
                        "; quitting loses them."),
             std::string::npos)

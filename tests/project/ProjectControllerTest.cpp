@@ -440,11 +440,15 @@ TEST(ProjectControllerThreadsTest, PostsAndReadersDuringOpenAndCreate) {
     controller->Post(ProjectAddCaptureActorCommand{"p" + std::to_string(i)});
     controller->Post(ProjectSetUiThemeCommand{i % 2 == 0 ? "light" : "dark"});
   }
+  // Each command made for the project the opens before it leave open.
+  const auto made_for = [](const fs::path& project) {
+    return std::make_shared<const std::string>(project.string());
+  };
   controller->Post(ProjectOpenCommand{b.string()});
-  controller->Post(ProjectAddCameraCommand{testing::CalibratedCamera("in-b", 700)});
+  controller->Post(ProjectAddCameraCommand{testing::CalibratedCamera("in-b", 700)}, made_for(b));
   controller->Post(ProjectOpenCommand{a.string()});
   controller->Post(ProjectCreateCommand{c.string(), true, true});
-  controller->Post(ProjectSetLastCompositionCommand{"done"});
+  controller->Post(ProjectSetLastCompositionCommand{"done"}, made_for(c));
 
   const bool finished = testing::WaitFor([&] {
     return controller->ProjectPath() == c &&

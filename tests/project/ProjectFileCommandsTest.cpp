@@ -858,10 +858,11 @@ const FailureCase kFailures[] = {
     {"DeletingComposition",
      [](FileCommandTest& t) { t.ReplaceByFolder(t.project_ / "compositions" / "c1.json"); },
      [](FileCommandTest&) { return ProjectCommand(ProjectDeleteCompositionCommand{"c1"}); },
-     "Error deleting composition: ",
+     "Error deleting composition \"<project>/compositions/c1.json\": ",
      [](FileCommandTest& t) {
        EXPECT_TRUE(fs::exists(t.project_ / "compositions" / "c1.json"));
-       EXPECT_THAT(t.CompositionIds(), IsEmpty());
+       // Still listed, as the next open would list it.
+       EXPECT_THAT(t.CompositionIds(), ElementsAre("c1"));
      }},
     {"ImportingProp",
      [](FileCommandTest&) {},

@@ -31,8 +31,9 @@ const char* Consequence(UnsavedWork::Leaving leaving) {
 
 void UnsavedWork::Add(Entry entry) { entries_.push_back(std::move(entry)); }
 
-std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const {
-  std::vector<std::string> lost;
+std::vector<std::pair<const UnsavedWork::Entry*, std::string>> UnsavedWork::Losing(
+    std::optional<Leaving> leaving) const {
+  std::vector<std::pair<const Entry*, std::string>> losing;
   for (const Entry& entry : entries_) {
     if (!entry.describe) continue;
     if (leaving &&
@@ -40,8 +41,14 @@ std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const
       continue;
     }
     std::string sentence = entry.describe(!leaving.has_value());
-    if (!sentence.empty()) lost.push_back(std::move(sentence));
+    if (!sentence.empty()) losing.emplace_back(&entry, std::move(sentence));
   }
+  return losing;
+}
+
+std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const {
+  std::vector<std::string> lost;
+  for (auto& [entry, sentence] : Losing(leaving)) lost.push_back(std::move(sentence));
   return lost;
 }
 
@@ -76,11 +83,11 @@ void UnsavedWork::Render() {
                               ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
-  const std::vector<std::string> lost = Lost(pending_->leaving);
+  const auto losing = Losing(pending_->leaving);
   // Saved meanwhile: the step loses nothing any more.
   std::optional<bool> discard;
-  if (lost.empty()) discard = true;
-  for (const std::string& sentence : lost) ImGui::TextUnformatted(sentence.c_str());
+  if (losing.empty()) discard = true;
+  for (const auto& [entry, sentence] : losing) ImGui::TextUnformatted(sentence.c_str());
   ImGui::TextUnformatted(Translate(Consequence(pending_->leaving)));
   if (AccentButton(Translate("Keep working"))) discard = false;
   ImGui::SameLine();
@@ -89,8 +96,9 @@ void UnsavedWork::Render() {
   ImGui::EndPopup();
   if (!discard) return;
   if (*discard) {
-    for (const std::string& sentence : lost) {
+    for (const auto& [entry, sentence] : losing) {
       LogLine(kLogWarning) << "[UnsavedWork] discarded: " << sentence;
+      if (entry->discard) entry->discard();
     }
   }
   Answer(*discard);

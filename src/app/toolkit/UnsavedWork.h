@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -27,6 +28,9 @@ class UnsavedWork {
     std::function<std::string(bool quitting)> describe;
     // The ways of leaving that lose it; quitting loses every entry.
     std::vector<Leaving> lost_by;
+    // Run when "Discard" answers a question that named it, before the step: nothing more of
+    // the work may be sent to be saved (may be empty).
+    std::function<void()> discard = {};
   };
 
   void Add(Entry entry);
@@ -58,6 +62,9 @@ class UnsavedWork {
   };
   // Ends the question with the step's `leave` or `keep`.
   void Answer(bool discard);
+  // The entries that leaving that way would lose now, with their sentences; none for
+  // `leaving`: quitting.
+  std::vector<std::pair<const Entry*, std::string>> Losing(std::optional<Leaving> leaving) const;
 
   std::vector<Entry> entries_;
   std::optional<Step> pending_;

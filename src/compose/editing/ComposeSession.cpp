@@ -41,6 +41,9 @@ ComposeSession::ComposeSession(ProjectController* project, CompositionController
   if (const auto failure = project_->command_failure(CommandArea::kCompositions)) {
     failure_seen_ = failure->serial;
   }
+  if (const auto failure = project_->command_failure(CommandArea::kCompositionDeletes)) {
+    delete_failure_seen_ = failure->serial;
+  }
 }
 
 void ComposeSession::Update() {
@@ -55,17 +58,7 @@ void ComposeSession::Update() {
     PublishDocument();
   }
 
-  // Paths are UTF-8 narrow strings throughout.
-  const std::string path = project_->ProjectPath().string();
-  if (path != project_path_) {
-    project_path_ = path;
-    Close();
-    OpenLastComposition();
-  }
-
-  ExamineCompositionFiles();
   WatchSaves();
-  RetryFailedSave();
 
   if (const auto& document = history_.current()) {
     selection_.erase(
@@ -82,6 +75,32 @@ void ComposeSession::Update() {
   }
   FollowSourceRanges();
   HandleShortcuts();
+}
+
+void ComposeSession::WatchSaves() {
+  const int frame = ImGui::GetFrameCount();
+  if (frame == watched_frame_) return;
+  watched_frame_ = frame;
+
+  // Paths are UTF-8 narrow strings throughout.
+  const std::string path = project_->ProjectPath().string();
+  if (path != project_path_) {
+    project_path_ = path;
+    deleting_.reset();
+    delete_failure_.reset();
+    Close();
+    OpenLastComposition();
+  }
+
+  ExamineCompositionFiles();
+  NoteSaveFailure();
+  RetryFailedSave();
+  NoteDeletion();
+}
+
+void ComposeSession::DiscardUnsavedChanges() {
+  save_failure_.reset();
+  discarded_ = saved_document_;
 }
 
 void ComposeSession::ExamineCompositionFiles() {
@@ -117,12 +136,14 @@ void ComposeSession::ExamineCompositionFiles() {
   }
 }
 
-void ComposeSession::WatchSaves() {
+void ComposeSession::NoteSaveFailure() {
   const auto& current = history_.current();
   if (const auto failure = project_->command_failure(CommandArea::kCompositions);
       failure && failure->serial > failure_seen_) {
     failure_seen_ = failure->serial;
-    if (current && failure->subject == current->id) save_failure_ = failure;
+    if (current && failure->subject == current->id && saved_document_ != discarded_) {
+      save_failure_ = failure;
+    }
   }
   if (!save_failure_) return;
   if (!current || current->id != save_failure_->subject) {
@@ -147,7 +168,37 @@ void ComposeSession::RetryFailedSave() {
 
 void ComposeSession::PostSave(const std::shared_ptr<const CompositionDocument>& document) {
   last_save_post_ = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
-  project_->Post(ProjectSaveCompositionCommand{document});
+  project_->Post(ProjectSaveCompositionCommand{document}, document_project_);
+}
+
+void ComposeSession::NoteDeletion() {
+  if (!deleting_) return;
+  const std::string& id = deleting_->history.current()->id;
+  if (const auto failure = project_->command_failure(CommandArea::kCompositionDeletes);
+      failure && failure->serial > delete_failure_seen_) {
+    delete_failure_seen_ = failure->serial;
+    if (failure->subject == id) {
+      // The file stays, and so does the composition: back as it was, edits and all.
+      Deleting kept = std::move(*deleting_);
+      deleting_.reset();
+      delete_failure_ = failure;
+      Retire();
+      history_ = std::move(kept.history);
+      saved_document_ = std::move(kept.saved_document);
+      on_disk_ = std::move(kept.on_disk);
+      save_failure_ = std::move(kept.save_failure);
+      document_project_ = std::move(kept.project);
+      SetSelection(std::move(kept.selection));
+      PublishDocument();
+      return;
+    }
+  }
+  const auto files = project_->compositions();
+  if (files == deleting_->files) return;
+  const bool listed = files && std::any_of(files->documents.begin(),
+                                           files->documents.end(),
+                                           [&](const auto& d) { return d && d->id == id; });
+  if (!listed) deleting_.reset();
 }
 
 std::size_t ComposeSession::UnsavedChanges() const {
@@ -168,7 +219,14 @@ std::size_t ComposeSession::UnsavedChanges() const {
 
 void ComposeSession::Open(std::shared_ptr<const CompositionDocument> document) {
   if (!document) return;
-  project_->Post(ProjectSetLastCompositionCommand{document->id});
+  document_project_ = project_->project_path();
+  OpenInItsProject(std::move(document));
+}
+
+void ComposeSession::OpenInItsProject(std::shared_ptr<const CompositionDocument> document) {
+  deleting_.reset();
+  delete_failure_.reset();
+  project_->Post(ProjectSetLastCompositionCommand{document->id}, document_project_);
   Retire();
   ResetHistory(document);
   saved_document_ = document;
@@ -209,6 +267,8 @@ void ComposeSession::OpenLastComposition() {
 }
 
 void ComposeSession::NewComposition() {
+  // Made for the project open now: its names are the ones avoided, and it is saved there.
+  document_project_ = project_->project_path();
   std::vector<std::string> ids;
   if (const auto files = project_->compositions()) {
     for (const auto& document : files->documents) {
@@ -238,14 +298,27 @@ void ComposeSession::NewComposition() {
   std::shared_ptr<const CompositionDocument> shared = std::move(document);
   RememberOwn(shared);
   PostSave(shared);
-  Open(shared);
+  OpenInItsProject(shared);
   // Not on disk until the project lists it.
   on_disk_ = nullptr;
 }
 
 void ComposeSession::DeleteComposition(const std::string& id) {
-  if (history_.current() && history_.current()->id == id) Close();
-  project_->Post(ProjectDeleteCompositionCommand{id});
+  delete_failure_.reset();
+  if (!history_.current() || history_.current()->id != id) {
+    project_->Post(ProjectDeleteCompositionCommand{id});
+    return;
+  }
+  // Closed first, so that nothing of it is sent after the deletion.
+  deleting_ = Deleting{history_,
+                       saved_document_,
+                       on_disk_,
+                       save_failure_,
+                       document_project_,
+                       selection_,
+                       project_->compositions()};
+  Close();
+  project_->Post(ProjectDeleteCompositionCommand{id}, deleting_->project);
 }
 
 std::shared_ptr<const ::quorvel::CompositionFiles> ComposeSession::CompositionFiles() const {

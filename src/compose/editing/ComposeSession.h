@@ -8,6 +8,8 @@
 // being edited), the CompositionController (which receives every changed document and whose
 // published state, playhead and pose the session reads once per frame) and the
 // ProjectController (which saves, lists and deletes compositions and remembers the last one).
+// What it sends the project about a composition is made for the project the composition was
+// opened in, so that none of it lands in a project opened since.
 //
 // Values "as shown" can differ from the document: live overrides (changes of keyed data with
 // auto-key off) and the live pan and tilt of an operated camera are not in it until keyed.
@@ -90,15 +92,25 @@ class ComposeSession {
   ComposeSession(ProjectController* project, CompositionController* controller);
 
   // Once per ImGui frame (later calls in the same frame do nothing): reads the controller's
-  // state and the project's lists, opens the last composition of a newly opened project,
-  // adopts outside changes of the open one, notes whether its last save failed (and then sends
-  // it again about once a second, so that it reaches the disk once it can), follows clip source
-  // ranges and runs the shortcuts.
+  // state, runs WatchSaves, follows clip source ranges and runs the shortcuts. Run by the
+  // composition windows while they are drawn.
   void Update();
+  // Once per ImGui frame whatever is shown (Update runs it too; later calls in the same frame
+  // do nothing): follows the open project (another one closes the composition and opens its
+  // own last one) and its composition list, adopting outside changes of the open composition;
+  // notes whether its last save failed, and then sends it again about once a second, so that
+  // it reaches the disk once it can; and notes how a deletion ended.
+  void WatchSaves();
+  // The answer "Discard" to the question before leaving: the failed save of the open
+  // composition is neither shown nor sent again, even when a save already on its way fails
+  // too. A later edit is saved as usual.
+  void DiscardUnsavedChanges();
 
   // --- Compositions.
   void Open(std::shared_ptr<const CompositionDocument> document);
   void NewComposition();
+  // Asks the project to delete the composition's file; the open composition closes meanwhile
+  // and comes back as it was (history, unsaved changes, selection) should the file stay.
   void DeleteComposition(const std::string& id);
   std::shared_ptr<const ::quorvel::CompositionFiles> CompositionFiles() const;
   void Close();
@@ -192,6 +204,9 @@ class ComposeSession {
   // The project's failure to save the open composition, while its last edit is not on disk;
   // null once a later save of it succeeded (or another composition is open).
   const std::shared_ptr<const CommandFailure>& save_failure() const { return save_failure_; }
+  // The project's failure to delete a composition's file, until another composition opens (null:
+  // none).
+  const std::shared_ptr<const CommandFailure>& delete_failure() const { return delete_failure_; }
   // While the open composition's last save failed: how many steps of its history its file
   // lacks (at least one; a composition never saved counts its making as one). 0 otherwise.
   std::size_t UnsavedChanges() const;
@@ -212,6 +227,8 @@ class ComposeSession {
   double EditTime() const;
   // Moves the current document to `retired_`, which keeps it alive until the next frame.
   void Retire();
+  // Open's work for a document made for the project document_project_ names.
+  void OpenInItsProject(std::shared_ptr<const CompositionDocument> document);
   // A new history around `document`, which counts as the session's own.
   void ResetHistory(std::shared_ptr<const CompositionDocument> document);
   void RememberOwn(const std::shared_ptr<const CompositionDocument>& document);
@@ -220,20 +237,36 @@ class ComposeSession {
   void StepHistory(bool (CompositionHistory::*step)());
   // A sun light 3 m up, shining down along the default sun direction.
   static void MakeDefaultSun(Entity& entity);
-  // Update's steps.
+  // The steps of WatchSaves.
   void ExamineCompositionFiles();
-  void WatchSaves();
+  void NoteSaveFailure();
   void RetryFailedSave();
-  // Sends `document` to the project for saving.
+  void NoteDeletion();
+  // Sends `document` to the project for saving, made for the open composition's project.
   void PostSave(const std::shared_ptr<const CompositionDocument>& document);
   void FollowSourceRanges();
   void HandleShortcuts();
   // The aim of `entity` as shown at `t`.
   AimTarget AimAt(const Entity& entity, double t) const;
 
+  // The open composition, closed while the project deletes its file, as it was.
+  struct Deleting {
+    CompositionHistory history;
+    std::shared_ptr<const CompositionDocument> saved_document;
+    std::shared_ptr<const CompositionDocument> on_disk;
+    std::shared_ptr<const CommandFailure> save_failure;
+    std::shared_ptr<const std::string> project;
+    std::vector<std::string> selection;
+    // The project's composition list when the deletion was asked for: a later one without the
+    // composition tells that its file went.
+    std::shared_ptr<const quorvel::CompositionFiles> files;
+  };
+
   ProjectController* project_;
   CompositionController* controller_;
   CompositionHistory history_;
+  // The project path published when the open composition was opened or made.
+  std::shared_ptr<const std::string> document_project_;
   std::shared_ptr<const CompositionDocument> saved_document_;
   // The open composition as its file holds it (the project lists a document once saved); null
   // while it was never saved.
@@ -256,10 +289,17 @@ class ComposeSession {
   std::vector<ClipboardItem> clipboard_;
   std::vector<std::shared_ptr<const CompositionDocument>> retired_;
   int last_frame_ = -1;
+  int watched_frame_ = -1;
   // The serial of the project's last failure looked at, and the one that holds while the open
   // composition's last edit is not on disk.
   std::uint64_t failure_seen_ = 0;
   std::shared_ptr<const CommandFailure> save_failure_;
+  // The document whose failed save was discarded: a failure of its save is not taken up again.
+  std::shared_ptr<const CompositionDocument> discarded_;
+  std::optional<Deleting> deleting_;
+  // The serial of the project's last deletion failure looked at, and the one shown.
+  std::uint64_t delete_failure_seen_ = 0;
+  std::shared_ptr<const CommandFailure> delete_failure_;
 };
 
 // The fixed rotation from a camera entity's axes (looking along +Y, +Z up) to the render

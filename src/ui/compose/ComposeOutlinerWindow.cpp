@@ -106,8 +106,8 @@ PrimitiveText PrimitiveAddText(PrimitiveShape shape) {
   return {kPrimitives[index].label, kPrimitives[index].tooltip};
 }
 
-UnsavedWork::Entry UnsavedComposition(std::weak_ptr<const ComposeSession> session) {
-  return {[session = std::move(session)](bool quitting) {
+UnsavedWork::Entry UnsavedComposition(std::weak_ptr<ComposeSession> session) {
+  return {[session](bool quitting) {
             const auto kept = session.lock();
             const std::size_t changes = kept ? kept->UnsavedChanges() : 0;
             if (changes == 0) return std::string();
@@ -128,7 +128,10 @@ UnsavedWork::Entry UnsavedComposition(std::weak_ptr<const ComposeSession> sessio
                             : FormatTranslated(
                                   "The last {} changes to {} could not be saved.", changes, name);
           },
-          {UnsavedWork::Leaving::kComposition, UnsavedWork::Leaving::kProject}};
+          {UnsavedWork::Leaving::kComposition, UnsavedWork::Leaving::kProject},
+          [session] {
+            if (const auto kept = session.lock()) kept->DiscardUnsavedChanges();
+          }};
 }
 
 ComposeOutlinerWindow::ComposeOutlinerWindow(std::shared_ptr<ComposeSession> session,
@@ -269,6 +272,7 @@ void ComposeOutlinerWindow::RenderCompositionRow() {
   }
   // Both kinds of line wrap at the window's edge: a message names a whole path.
   if (const auto& failure = session_->save_failure()) ErrorLine(failure->message.c_str());
+  if (const auto& failure = session_->delete_failure()) ErrorLine(failure->message.c_str());
   if (files) {
     for (const std::string& problem : files->problems) {
       WarningLine(problem.c_str());

@@ -37,9 +37,9 @@ struct PrimitiveText {
 PrimitiveText PrimitiveAddText(PrimitiveShape shape);
 
 // The open composition's changes that could not be saved, counted, as unsaved work: another
-// composition, another project and quitting lose them. Weak: the session goes with its
-// workspace.
-UnsavedWork::Entry UnsavedComposition(std::weak_ptr<const ComposeSession> session);
+// composition, another project and quitting lose them, and "Discard" stops the session sending
+// them. Weak: the session goes with its workspace.
+UnsavedWork::Entry UnsavedComposition(std::weak_ptr<ComposeSession> session);
 
 class ComposeOutlinerWindow : public UiWindow {
  public:

@@ -1,7 +1,8 @@
 // The question before leaving work that could not be saved, in the windowless harness: every
 // way of leaving with the take's edits, the composition's changes, both or nothing unsaved,
 // answered "Keep working" or "Discard"; the step runs at once when it loses nothing, and once
-// the work reached the disk while the question waited.
+// the work reached the disk while the question waited. "Discard" drops the work it named, and
+// only that.
 #include "app/toolkit/UnsavedWork.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
@@ -79,12 +80,14 @@ struct LeaveHost {
                 if (!take_unsaved) return std::string();
                 return std::string(quitting ? "quit take" : kTakeText);
               },
-              {Leaving::kTake, Leaving::kProject}});
+              {Leaving::kTake, Leaving::kProject},
+              [this] { ++take_discarded; }});
     work.Add({[this](bool quitting) {
                 if (!composition_unsaved) return std::string();
                 return std::string(quitting ? "quit composition" : kCompositionText);
               },
-              {Leaving::kComposition, Leaving::kProject}});
+              {Leaving::kComposition, Leaving::kProject},
+              [this] { ++composition_discarded; }});
   }
 
   void Leave(Leaving leaving) {
@@ -100,6 +103,9 @@ struct LeaveHost {
   bool composition_unsaved = false;
   int left = 0;
   int kept = 0;
+  // How often each entry was told its work was discarded.
+  int take_discarded = 0;
+  int composition_discarded = 0;
   UiHarness::DrawFn draw = [this] { work.Render(); };
 };
 
@@ -118,6 +124,7 @@ TEST_P(UnsavedWorkTest, AsksOnlyWhenTheStepLosesSomething) {
     EXPECT_EQ(host.left, 1) << "nothing is lost: the step runs at once";
     host.ui.Frame(host.draw);
     EXPECT_FALSE(host.Asking());
+    EXPECT_EQ(host.take_discarded + host.composition_discarded, 0);
     return;
   }
   EXPECT_EQ(host.left, 0) << "the step waits for the answer";
@@ -144,6 +151,9 @@ TEST_P(UnsavedWorkTest, AsksOnlyWhenTheStepLosesSomething) {
   EXPECT_FALSE(host.work.asking());
   EXPECT_EQ(host.left, c.answer == Answer::kDiscard ? 1 : 0);
   EXPECT_EQ(host.kept, c.answer == Answer::kKeepWorking ? 1 : 0);
+  const bool discarded = c.answer == Answer::kDiscard;
+  EXPECT_EQ(host.take_discarded, discarded && take_lost ? 1 : 0);
+  EXPECT_EQ(host.composition_discarded, discarded && composition_lost ? 1 : 0);
   // What was discarded is logged; keeping logs nothing.
   const bool logged = log.Text().find("[UnsavedWork] discarded: ") != std::string::npos;
   EXPECT_EQ(logged, c.answer == Answer::kDiscard) << log.Text();
@@ -172,6 +182,7 @@ TEST(UnsavedWorkSaved, MeanwhileTheStepRunsWithoutAnAnswer) {
   host.ui.Frame(host.draw);
   EXPECT_FALSE(host.Asking());
   EXPECT_EQ(log.Text().find("discarded"), std::string::npos) << log.Text();
+  EXPECT_EQ(host.composition_discarded, 0);
 }
 
 // Quitting loses every entry, in their order and in their quitting form.

@@ -3,17 +3,21 @@
 // While the open composition's last change is not on disk the Outliner says so, with the message
 // the log got, wrapped to its width; the line goes once a later save succeeds, and no file that
 // was there before changes meanwhile. A composition file that cannot be read is never taken for
-// a free name: "+" makes the next one and the damaged bytes stay.
+// a free name: "+" makes the next one and the damaged bytes stay. A composition whose file
+// cannot be deleted stays, with the reason shown. And, with the controller's own thread running,
+// nothing of a composition reaches another project that opened since it was sent.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/UiFrame.h"
 #include "app/toolkit/UnsavedWork.h"
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
+#include "core/AppConfig.h"
 #include "core/FileUtil.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
 #include "support/FileBytes.h"
+#include "support/HeldTicks.h"
 #include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
@@ -27,10 +31,12 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +56,7 @@ std::string IconText(const Icon& icon, const char* text) {
 struct OutlinerHost {
   OutlinerHost(const std::map<std::string, std::string>& files, const std::string& last) {
     for (const auto& [name, bytes] : files) testing::WriteFile(compositions / name, bytes);
-    project = testing::MakeProjectController(folder);
+    project = testing::MakeProjectController(folder, "/nonexistent-builtin", ticks.Clock());
     if (!last.empty()) {
       project->Post(ProjectSetLastCompositionCommand{last});
       Handle();
@@ -73,8 +79,10 @@ struct OutlinerHost {
       controller->DrainForTest();
     };
   }
-  // What the project thread would do with the posted commands.
+  // What the project thread would do with the posted commands (while it does not run).
   void Handle() { project->DrainCommands(); }
+  // Frames until `done`, while the project's own thread runs.
+  bool FramesUntil(const std::function<bool()>& done) { return ui.FramesUntil(Drawer(), done); }
 
   // Add > Empty in the Outliner.
   void AddEmpty() { Add(kIconObjectGroup, "Empty"); }
@@ -103,6 +111,8 @@ struct OutlinerHost {
   fs::path folder = dir / "project";
   fs::path compositions = folder / "compositions";
   std::unique_ptr<ProjectController> project;
+  // The project's clock; released before the project goes, whose end joins its thread.
+  testing::HeldTicks ticks;
   std::unique_ptr<CompositionController> controller;
   std::shared_ptr<ComposeSession> session;
   std::shared_ptr<UnsavedWork> unsaved = std::make_shared<UnsavedWork>();
@@ -394,6 +404,160 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{
                           "NewCompositionKeepWorking", Way::kNewComposition, Reply::kKeepWorking},
                       LeaveCase{"NewCompositionDiscard", Way::kNewComposition, Reply::kDiscard}),
+    testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// Deleting a composition whose file cannot be removed
+
+// A file that cannot be removed, also for root: a folder holding an entry has its name.
+void MakeUnremovable(const fs::path& file) {
+  fs::remove(file);
+  testing::WriteFile(file / "kept", "");
+}
+
+TEST(ComposeDeleteFailure, TheCompositionStaysListedAndOpenWithItsUnsavedChangesAndTheReason) {
+  OutlinerHost host({{"c1.json", StageFile()}, {"c2.json", CompositionFile("c2", "Other")}}, "c1");
+  const fs::path stage = host.compositions / "c1.json";
+  // A change that reaches the disk, and one that does not.
+  host.AddEmpty();
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  testing::RefusedWrites refused(stage);
+  host.AddPointLight();
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(host.session->save_failure());
+  const std::shared_ptr<const CompositionDocument> edited = host.session->document();
+  ASSERT_EQ(edited->entities.size(), 3u);
+  const auto undo_steps = host.session->history().undo_steps().size();
+  MakeUnremovable(stage);
+
+  testing::LogCapture log;
+  ASSERT_TRUE(host.ui.Click(kIconTrashCan.utf8, host.Drawer()));
+  host.ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(host.ui.Click("Delete", host.Drawer()));
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+
+  const std::string message =
+      "Error deleting composition \"" + stage.string() + "\": Directory not empty";
+  EXPECT_TRUE(host.Shows(message)) << host.ui.DrawnText();
+  EXPECT_EQ(log.Count("error|" + message), 1) << log.Text();
+  EXPECT_TRUE(host.FitsItsWidth()) << "the error line is cut at the Outliner's edge";
+  const auto files = host.project->compositions();
+  std::set<std::string> listed;
+  for (const auto& document : files->documents) listed.insert(document->id);
+  EXPECT_EQ(listed, (std::set<std::string>{"c1", "c2"}));
+  EXPECT_EQ(host.project->app_config()->ui_config.last_composition, "c1");
+  // Open as it was: the same document, its history, and the change not on disk still told.
+  EXPECT_EQ(host.session->document(), edited);
+  EXPECT_EQ(host.session->history().undo_steps().size(), undo_steps);
+  EXPECT_TRUE(host.Shows("Error saving composition: cannot write " + stage.string()))
+      << host.ui.DrawnText();
+  EXPECT_EQ(
+      host.unsaved->Lost(std::nullopt),
+      std::vector<std::string>{"The last change to Stage could not be saved; quitting loses it."});
+
+  // Another composition opened: the line has done its work.
+  fs::remove_all(stage);
+  refused.Lift();
+  for (const auto& document : host.project->compositions()->documents) {
+    if (document->id == "c2") host.session->Open(document);
+  }
+  host.ui.Frames(2, host.Drawer());
+  EXPECT_FALSE(host.Shows("Error deleting composition")) << host.ui.DrawnText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another project opening while the project's thread is busy
+
+// The other project already holds a composition of the same id, c1, with other contents. The
+// project's thread is held inside a tick from the moment the other project is asked for, as a
+// long open keeps it busy, so that what the session sends meanwhile is handled after the open.
+enum class Meanwhile {
+  // c1's last save failed; the question before leaving is answered "Discard", and several
+  // periods of the session's retry pass before the thread goes on.
+  kDiscardedFailedSave,
+  // An edit of c1 made after the open was asked for.
+  kEdit,
+};
+
+struct ProjectSwitchCase {
+  std::string label;
+  Meanwhile meanwhile;
+};
+
+void PrintTo(const ProjectSwitchCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeProjectSwitchTest : public ::testing::TestWithParam<ProjectSwitchCase> {};
+
+TEST_P(ComposeProjectSwitchTest, NothingOfTheCompositionReachesTheOtherProject) {
+  const ProjectSwitchCase& c = GetParam();
+  OutlinerHost host({{"c1.json", StageFile()}}, "c1");
+  const fs::path other = host.dir / "other";
+  testing::WriteFile(other / "compositions" / "c1.json", CompositionFile("c1", "Theirs"));
+  AppConfig other_config;
+  other_config.ui_config.last_composition = "c1";
+  testing::WriteFile(other / "config.json", JsonDocumentText(AppConfigToJson(other_config)));
+  const auto other_before = FileBytes(other / "compositions");
+  const fs::path stage = host.compositions / "c1.json";
+  const std::string stage_before = testing::ReadFile(stage);
+  host.project->Start();
+
+  std::optional<testing::RefusedWrites> refused;
+  if (c.meanwhile == Meanwhile::kDiscardedFailedSave) {
+    refused.emplace(stage);
+    host.AddEmpty();
+    ASSERT_TRUE(host.FramesUntil([&] { return host.session->save_failure() != nullptr; }));
+  }
+  testing::LogCapture log;
+  ASSERT_TRUE(host.ticks.Hold());
+  // As the Project menu opens another project.
+  host.unsaved->Leave(UnsavedWork::Leaving::kProject,
+                      [&host, other] { host.project->Post(ProjectOpenCommand{other.string()}); });
+  if (c.meanwhile == Meanwhile::kDiscardedFailedSave) {
+    host.ui.Frames(3, host.Drawer());
+    ASSERT_TRUE(host.Shows("Leaving this project discards what could not be saved."))
+        << host.ui.DrawnText();
+    ASSERT_TRUE(host.ui.Click("Discard", host.Drawer()));
+    host.ui.Frames(3 * kRetryFrames, host.Drawer());
+  } else {
+    ASSERT_FALSE(host.unsaved->asking());
+    host.AddEmpty();
+  }
+  host.ticks.Release();
+  ASSERT_TRUE(host.FramesUntil([&] {
+    const auto& open = host.session->document();
+    return open && open->name == "Theirs";
+  })) << "the other project's composition did not open";
+  // Not the project's own: it acts whichever project is open, and tells when all came through.
+  host.project->Post(ProjectSetUiThemeCommand{"after the open"});
+  ASSERT_TRUE(
+      host.FramesUntil([&] { return host.project->user_settings()->theme == "after the open"; }));
+  host.ui.Frames(kRetryFrames, host.Drawer());
+  host.project->Stop();
+
+  EXPECT_EQ(FileBytes(other / "compositions"), other_before);
+  EXPECT_EQ(host.session->document()->name, "Theirs");
+  EXPECT_EQ(host.project->compositions()->documents.front()->name, "Theirs");
+  EXPECT_EQ(testing::ReadFile(stage), stage_before);
+  const std::string dropped = "warning|[ProjectController] command for " +
+                              fs::absolute(host.folder).lexically_normal().string() +
+                              " dropped: " + fs::absolute(other).lexically_normal().string() +
+                              " is open now";
+  if (c.meanwhile == Meanwhile::kDiscardedFailedSave) {
+    // Nothing of the discarded work was sent after the answer.
+    EXPECT_EQ(log.Text().find("[ProjectController] command for "), std::string::npos) << log.Text();
+  } else {
+    EXPECT_EQ(log.Count(dropped), 1) << log.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile,
+    ComposeProjectSwitchTest,
+    ::testing::Values(ProjectSwitchCase{"DiscardedFailedSave", Meanwhile::kDiscardedFailedSave},
+                      ProjectSwitchCase{"EditAfterTheOpenWasAskedFor", Meanwhile::kEdit}),
     testing::CaseLabel());
 
 }  // namespace
