@@ -31,17 +31,22 @@ const char* Consequence(UnsavedWork::Leaving leaving) {
 
 void UnsavedWork::Add(Entry entry) { entries_.push_back(std::move(entry)); }
 
-std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const {
-  std::vector<std::string> lost;
+std::vector<const UnsavedWork::Entry*> UnsavedWork::Losing(std::optional<Leaving> leaving) const {
+  std::vector<const Entry*> losing;
   for (const Entry& entry : entries_) {
     if (!entry.describe) continue;
     if (leaving &&
         std::find(entry.lost_by.begin(), entry.lost_by.end(), *leaving) == entry.lost_by.end()) {
       continue;
     }
-    std::string sentence = entry.describe(!leaving.has_value());
-    if (!sentence.empty()) lost.push_back(std::move(sentence));
+    if (!entry.describe(!leaving.has_value()).empty()) losing.push_back(&entry);
   }
+  return losing;
+}
+
+std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const {
+  std::vector<std::string> lost;
+  for (const Entry* entry : Losing(leaving)) lost.push_back(entry->describe(!leaving.has_value()));
   return lost;
 }
 
@@ -76,7 +81,9 @@ void UnsavedWork::Render() {
                               ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
-  const std::vector<std::string> lost = Lost(pending_->leaving);
+  const std::vector<const Entry*> losing = Losing(pending_->leaving);
+  std::vector<std::string> lost;
+  for (const Entry* entry : losing) lost.push_back(entry->describe(false));
   // Saved meanwhile: the step loses nothing any more.
   std::optional<bool> discard;
   if (lost.empty()) discard = true;
@@ -91,6 +98,10 @@ void UnsavedWork::Render() {
   if (*discard) {
     for (const std::string& sentence : lost) {
       LogLine(kLogWarning) << "[UnsavedWork] discarded: " << sentence;
+    }
+    // What was named goes now: a retry must not write it after the step.
+    for (const Entry* entry : losing) {
+      if (entry->discard) entry->discard();
     }
   }
   Answer(*discard);

@@ -4,7 +4,8 @@
 // step to Leave (the Outliner opening another composition, the Library another take, the
 // Project menu another project): the step runs at once when it loses nothing; otherwise a
 // question names what would be lost, "Keep working" leaves everything as it was and "Discard"
-// runs the step. Exit's quit confirmation names the same entries.
+// has each entry it named drop its work (so nothing of it is written later), then runs the step.
+// Exit's quit confirmation names the same entries.
 //
 // Thread safety: GUI thread only, inside an ImGui frame.
 #pragma once
@@ -27,6 +28,9 @@ class UnsavedWork {
     std::function<std::string(bool quitting)> describe;
     // The ways of leaving that lose it; quitting loses every entry.
     std::vector<Leaving> lost_by;
+    // "Discard" was answered to a question that named it: the holder drops the work, before
+    // the step runs. May be empty.
+    std::function<void()> discard = {};
   };
 
   void Add(Entry entry);
@@ -56,6 +60,8 @@ class UnsavedWork {
     std::function<void()> leave;
     std::function<void()> keep;
   };
+  // The entries that leaving that way (none: quitting) would lose now, in their order.
+  std::vector<const Entry*> Losing(std::optional<Leaving> leaving) const;
   // Ends the question with the step's `leave` or `keep`.
   void Answer(bool discard);
 
