@@ -199,6 +199,20 @@ void ProjectController::SaveReportingFailure(CommandArea area,
   WithdrawCommandFailure(area);
 }
 
+void ProjectController::WithdrawCommandFailure(CommandArea area) {
+  area_failures_[static_cast<std::size_t>(area)].store(nullptr);
+}
+
+void ProjectController::UpdateAppConfig(const std::function<void(AppConfig&)>& edit) {
+  Republish(app_config_, edit);
+  SaveAppConfigFile(/*edited=*/true);
+}
+
+void ProjectController::UpdateCameras(const std::function<void(CameraConfig&)>& edit) {
+  Republish(cameras_, edit);
+  SaveCamerasFile(/*edited=*/true);
+}
+
 void ProjectController::SaveAppConfigFile(bool edited) {
   const std::shared_ptr<const AppConfig> config = app_config_.load();
   SaveReportingFailure(
@@ -229,20 +243,6 @@ void ProjectController::RetryFailedSaves() {
   const double now_s = static_cast<double>(Now()) * 1e-9;
   if (config.Due(now_s)) SaveAppConfigFile(/*edited=*/false);
   if (cameras.Due(now_s)) SaveCamerasFile(/*edited=*/false);
-}
-
-void ProjectController::WithdrawCommandFailure(CommandArea area) {
-  area_failures_[static_cast<std::size_t>(area)].store(nullptr);
-}
-
-void ProjectController::UpdateAppConfig(const std::function<void(AppConfig&)>& edit) {
-  Republish(app_config_, edit);
-  SaveAppConfigFile(/*edited=*/true);
-}
-
-void ProjectController::UpdateCameras(const std::function<void(CameraConfig&)>& edit) {
-  Republish(cameras_, edit);
-  SaveCamerasFile(/*edited=*/true);
 }
 
 void ProjectController::UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit) {

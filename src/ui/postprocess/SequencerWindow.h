@@ -6,8 +6,10 @@
 // Every edit is an undoable command on the actor's EditHistory; a user action that changes
 // several actors makes one undo group. Each changed document is posted to the post-process
 // controller at once, so playback shows it, and written to the actor's edits/actor.json when
-// the gesture that made it ends. The window reads the controller's published state and edits
-// each frame and talks to it only through Post; it never reads an edits file.
+// the gesture that made it ends; a write that fails is tried again about once a second, whatever
+// the workspace shows (RetryFailedSaves), until it goes through or the edits are discarded. The
+// window reads the controller's published state and edits each frame and talks to it only
+// through Post; it never reads an edits file.
 //
 // The window's operations (SequencerWindow.cpp), its controls and menus
 // (SequencerControls.cpp) and its timeline canvas (SequencerCanvas.cpp) share the fields below.

@@ -75,6 +75,16 @@ struct Road {
     return request;
   }
   bool Open() const { return controller.RunState() == PostProcessRunState::kOpen; }
+  // Starts the controller's thread and opens the take in it, as the Library does, until the
+  // Sequencer shows its actor. A recorded take has its take.json; the Sequencer saves only into
+  // a take that still has one.
+  bool OpenTake() {
+    testing::WriteFile(take.take / "take.json", "{}");
+    ui.Frames(2, Drawer());
+    controller.Start();
+    controller.Post(Request());
+    return Until([&] { return Open() && window->Actors().size() == 1; });
+  }
   // Frames until `done` holds.
   bool Until(const std::function<bool()>& done) {
     return ui.FramesUntil(Drawer(), done, std::chrono::seconds(60));
@@ -105,12 +115,7 @@ struct Road {
 
 TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
   Road road;
-  // A recorded take has its take.json; the Sequencer saves only into a take that still has one.
-  testing::WriteFile(road.take.take / "take.json", "{}");
-  road.ui.Frames(2, road.Drawer());
-  road.controller.Start();
-  road.controller.Post(road.Request());
-  ASSERT_TRUE(road.Until([&] { return road.Open() && road.window->Actors().size() == 1; }));
+  ASSERT_TRUE(road.OpenTake());
   road.ui.Frame(road.Drawer());
   EXPECT_NE(road.ui.DrawnText().find("Right hand"), std::string::npos) << road.ui.DrawnText();
 
@@ -152,11 +157,7 @@ TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
 // written nothing of the discarded edit is written.
 TEST(SequencerRoad, ADiscardedEditIsNeitherOpenedAgainNorWrittenLater) {
   Road road;
-  testing::WriteFile(road.take.take / "take.json", "{}");
-  road.ui.Frames(2, road.Drawer());
-  road.controller.Start();
-  road.controller.Post(road.Request());
-  ASSERT_TRUE(road.Until([&] { return road.Open() && road.window->Actors().size() == 1; }));
+  ASSERT_TRUE(road.OpenTake());
   const fs::path file = TakeEdits::FilePath(road.take.take);
   const std::string on_disk = testing::ReadFile(file);
   testing::RefusedWrites refused(file);
