@@ -152,6 +152,7 @@ void GuiApp::CreateWorkspaces() {
   compose_->AddWindow(std::make_shared<ComposeTimelineWindow>(session, compose_video_));
 
   // What could not be saved: Exit and every way of leaving it ask first.
+  callbacks_.retry_take_edits = [sequencer] { sequencer->RetryFailedSaves(); };
   unsaved_->Add(UnsavedTakeEdits(sequencer));
   unsaved_->Add(UnsavedComposition(session));
 

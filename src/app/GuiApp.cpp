@@ -275,6 +275,8 @@ void GuiApp::Frame() {
   new_project_->Render();
   // 12
   switcher_.active()->Apply(frame);
+  // Saves that failed are tried again whatever the workspace shows.
+  if (callbacks_.retry_take_edits) callbacks_.retry_take_edits();
   // 13: a piece of a running video render, and its dialog.
   if (compose_video_) compose_video_->Tick();
   // A failed composition save is noticed and sent again whatever the workspace.

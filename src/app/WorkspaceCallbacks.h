@@ -30,6 +30,9 @@ struct WorkspaceCallbacks {
   std::function<void(const TakeTask& task)> task_result_opened;
   // The Capture Actors window's "Measure a new actor...": shows the actor workspace.
   std::function<void()> measure_new_actor;
+  // Once per frame, whatever the workspace and whether the Sequencer is drawn: the Sequencer
+  // tries again the edits whose save failed.
+  std::function<void()> retry_take_edits;
 };
 
 }  // namespace quorvel

@@ -100,7 +100,22 @@ std::array<float, 3> PostProcessController::ActorColour(
   return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
 }
 
-void PostProcessController::OnStart() { requested_state_ = 2; }
+void PostProcessController::OnStart() {
+  // What was posted while the thread was stopped comes first: a close (another project opened)
+  // or another result to open replaces what was open.
+  requested_state_ = 0;
+  DrainCommands();
+  std::optional<Resume> resume = std::exchange(resume_, std::nullopt);
+  if (requested_state_ != 0) return;
+  requested_state_ = 2;
+  if (!resume) return;
+  open_kind_ = resume->kind;
+  pending_ = std::move(resume->request);
+  pending_file_ = std::move(resume->file);
+  pending_.start_paused = resume->paused;
+  restore_frame_ = resume->frame;
+  requested_state_ = 3;
+}
 
 void PostProcessController::Tick() {
   ReloadWhenResultsChange();
@@ -121,6 +136,18 @@ void PostProcessController::Tick() {
 }
 
 void PostProcessController::OnStop() {
+  resume_.reset();
+  if (requested_state_ == 3) {
+    // An open was asked for and not carried out yet: that is what the user left.
+    resume_ = Resume{open_kind_, pending_, pending_file_, restore_frame_, pending_.start_paused};
+  } else if (requested_state_ == 0 && player_ != nullptr) {
+    resume_ = Resume{open_request_ ? 2 : 1,
+                     open_request_.value_or(PostProcessRequest{}),
+                     pending_file_,
+                     player_->CurrentFrame(),
+                     player_->paused.load()};
+  }
+  restore_frame_.reset();
   DropOpened();
   run_state_.store(PostProcessRunState::kInactive);
 }

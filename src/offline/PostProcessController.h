@@ -6,7 +6,10 @@
 // the playback state, the views of every character on show, and the edits of the open take.
 //
 // The thread runs only while the post-process mode is active: the mode starts it and stops it
-// when the user leaves. Rigs are loaded once per file and kept until the file changes on disk.
+// when the user leaves. What was open then is opened again, at the same frame and play state,
+// when the thread starts again, unless a command posted meanwhile (a close when another project
+// opened, another result chosen) says otherwise. Rigs are loaded once per file and kept until
+// the file changes on disk.
 //
 // Thread safety: the GUI thread is the only caller of Post, Start, RequestStop and Stop, and
 // reads RunState, State, Snapshot, Edits and LastError (atomic loads; each snapshot is replaced
@@ -99,13 +102,16 @@ class alignas(64) PostProcessController
 
   // Hooks run by the controller thread (or, for tests, by the test's thread while that thread
   // does not run).
-  // Makes the first tick close whatever was left over.
+  // Handles the commands posted while the thread was stopped; unless they open or close
+  // something, makes the first tick open again what was open when it stopped (at its frame and
+  // play state), or close whatever was left over.
   void OnStart();
   // Reloads a result that a finished task rewrote, opens or closes what was asked, handles the
   // commands, then plays one frame (waiting until it is due) and publishes it, or publishes a
   // closed state and sleeps kIdleSleep while nothing is open.
   void Tick();
-  // Drops what is open and goes back to kInactive; the rig cache stays.
+  // Remembers what is open (or about to open) for the next start, drops it and goes back to
+  // kInactive; the rig cache stays.
   void OnStop();
   // After a tick failed: the error becomes the message, what is open is dropped, kIdle.
   void Recover();
@@ -172,6 +178,16 @@ class alignas(64) PostProcessController
   std::map<std::filesystem::path, RigCacheEntry> rig_cache_;
   // The take result that is open; empty while an FBX file is.
   std::optional<PostProcessRequest> open_request_;
+  // What OnStop found open, for OnStart to open again: leaving the workspace and coming back
+  // shows the same take (with the Sequencer's edits, which it sends again) or file.
+  struct Resume {
+    std::int32_t kind = 1;  // as open_kind_
+    PostProcessRequest request;
+    std::string file;
+    std::optional<std::uint64_t> frame;
+    bool paused = false;
+  };
+  std::optional<Resume> resume_;
   std::optional<std::uint64_t> last_seen_task_;
   std::optional<std::uint64_t> restore_frame_;
   // Why nothing is open.

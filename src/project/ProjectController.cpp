@@ -165,6 +165,7 @@ std::int64_t ProjectController::Now() const { return clock_(); }
 
 void ProjectController::Tick() {
   DrainCommands();
+  RetryFailedSaves();
   if (Now() - last_scan_time_ >= kRescanInterval_ns) {
     ScanTakes(ProjectPath());
     ScanAnimations(ProjectPath());
@@ -194,13 +195,23 @@ std::shared_ptr<const T> Republish(std::atomic<std::shared_ptr<const T>>& snapsh
 void ProjectController::SaveReportingFailure(CommandArea area,
                                              const std::function<void()>& save,
                                              const std::filesystem::path& file,
-                                             const char* error_prefix) {
+                                             const char* error_prefix,
+                                             const char* saved_prefix,
+                                             bool edited) {
+  SaveRetry& retry = save_retries_[static_cast<std::size_t>(area)];
   try {
     save();
   } catch (const std::exception& e) {
-    // The edit stays published: the user sees it, and is told it is not on disk.
-    ReportCommandFailure(area, file.string(), error_prefix + std::string(e.what()));
+    // The edit stays published: the user sees it, and is told it is not on disk. A retry that
+    // fails as the last one did changes nothing shown, so it publishes nothing either: the
+    // latest command failure stays the one a window is waiting for.
+    std::string message = error_prefix + std::string(e.what());
+    const bool log = retry.Failed(message, static_cast<double>(Now()) * 1e-9);
+    if (log || edited) ReportCommandFailure(area, file.string(), std::move(message), log);
     return;
+  }
+  if (retry.Succeeded()) {
+    LogLine(kLogInfo) << saved_prefix << file.string() << " (the earlier save failed)";
   }
   WithdrawCommandFailure(area);
 }
@@ -210,21 +221,45 @@ void ProjectController::WithdrawCommandFailure(CommandArea area) {
 }
 
 void ProjectController::UpdateAppConfig(const std::function<void(AppConfig&)>& edit) {
-  const std::shared_ptr<const AppConfig> config = Republish(app_config_, edit);
+  Republish(app_config_, edit);
+  SaveAppConfigFile(/*edited=*/true);
+}
+
+void ProjectController::UpdateCameras(const std::function<void(CameraConfig&)>& edit) {
+  Republish(cameras_, edit);
+  SaveCamerasFile(/*edited=*/true);
+}
+
+void ProjectController::SaveAppConfigFile(bool edited) {
+  const std::shared_ptr<const AppConfig> config = app_config_.load();
   SaveReportingFailure(
       CommandArea::kProjectConfig,
       [&] { SaveAppConfig(*config); },
       ConfigDir() / "config.json",
-      "Error saving app config: ");
+      "Error saving app config: ",
+      "App config saved: ",
+      edited);
 }
 
-void ProjectController::UpdateCameras(const std::function<void(CameraConfig&)>& edit) {
-  const std::shared_ptr<const CameraConfig> cameras = Republish(cameras_, edit);
+void ProjectController::SaveCamerasFile(bool edited) {
+  const std::shared_ptr<const CameraConfig> cameras = cameras_.load();
   SaveReportingFailure(
       CommandArea::kCameras,
       [&] { SaveCameraConfigs(*cameras); },
       ConfigDir() / "cameras.json",
-      "Error saving camera config: ");
+      "Error saving camera config: ",
+      "Camera config saved: ",
+      edited);
+}
+
+void ProjectController::RetryFailedSaves() {
+  const SaveRetry& config = save_retries_[static_cast<std::size_t>(CommandArea::kProjectConfig)];
+  const SaveRetry& cameras = save_retries_[static_cast<std::size_t>(CommandArea::kCameras)];
+  // The clock is read only while something failed.
+  if (!config.Failing() && !cameras.Failing()) return;
+  const double now_s = static_cast<double>(Now()) * 1e-9;
+  if (config.Due(now_s)) SaveAppConfigFile(/*edited=*/false);
+  if (cameras.Due(now_s)) SaveCamerasFile(/*edited=*/false);
 }
 
 void ProjectController::UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit) {
@@ -326,11 +361,13 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
     }
   }
   if (!MakeProjectLayout(folder)) return;
-  // What could not be saved belonged to the project left behind.
+  // What could not be saved belonged to the project left behind: it is not tried again.
   failing_compositions_.clear();
   WithdrawCommandFailure(CommandArea::kProjects);
   WithdrawCommandFailure(CommandArea::kCameras);
   WithdrawCommandFailure(CommandArea::kProjectConfig);
+  save_retries_[static_cast<std::size_t>(CommandArea::kCameras)].Forget();
+  save_retries_[static_cast<std::size_t>(CommandArea::kProjectConfig)].Forget();
 
   // A rig of the one-rig layout moves into rigs/. An existing rigs/rig.fbx is never replaced.
   bool legacy_rig_moved = false;

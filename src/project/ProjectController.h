@@ -20,6 +20,7 @@
 #include "core/ActorProfile.h"
 #include "core/AppConfig.h"
 #include "core/CameraData.h"
+#include "core/SaveRetry.h"
 #include "core/UserSettings.h"
 #include "pipeline/records/ActorRenderView.h"
 #include "project/CommandFailure.h"
@@ -120,8 +121,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   }
 
   // Controller thread: handles every waiting command in posting order; the commands behind one
-  // that throws wait for the next tick. Then rescans the project's takes, animations and props
-  // when a second has passed since the last take scan began, and sleeps 5 ms.
+  // that throws wait for the next tick. Then writes config.json and cameras.json again while
+  // their last save failed (about once a second, see UpdateAppConfig), rescans the project's
+  // takes, animations and props when a second has passed since the last take scan began, and
+  // sleeps 5 ms.
   void Tick();
   // Controller thread: every waiting command through HandleCommand, in posting order.
   using ActiveObject::DrainCommands;
@@ -153,8 +156,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
   // save of config.json or cameras.json is published as the command failure of kProjectConfig
   // or kCameras ("Error saving app config: ", "Error saving camera config: ", subject the
-  // file) and the edit stays published; the next save of that file that succeeds withdraws it.
-  // The actor profiles are only published: their commands write the files.
+  // file) and the edit stays published. Each tick then writes the published value again about
+  // once a second (SaveRetry: the failure is logged when it starts and when its reason
+  // changes) until a write goes through, which withdraws the failure and logs "App config
+  // saved: " or "Camera config saved: " with the file and " (the earlier save failed)", or
+  // until another project opens. The actor profiles are only published: their commands write
+  // the files.
   void UpdateAppConfig(const std::function<void(AppConfig&)>& edit);
   void UpdateCameras(const std::function<void(CameraConfig&)>& edit);
   void UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit);
@@ -285,12 +292,21 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
                                     const ResultSummaryCache& old_cache,
                                     ResultSummaryCache& new_cache);
 
-  // Runs `save`; a throw is reported as the failure of `area` about `file`, with the prefix,
-  // and a success withdraws the failure of `area`.
+  // Runs `save` under the retry rule of `area`. A throw is reported as the failure of `area`
+  // about `file`, with the error prefix: logged when the failure starts or its reason changes,
+  // published then and at every `edited` save. A success withdraws the failure of `area` and,
+  // when it ends a failure, logs the saved prefix with the file.
   void SaveReportingFailure(CommandArea area,
                             const std::function<void()>& save,
                             const std::filesystem::path& file,
-                            const char* error_prefix);
+                            const char* error_prefix,
+                            const char* saved_prefix,
+                            bool edited);
+  // Write the published config.json or cameras.json; `edited`: an edit asked for it, not a retry.
+  void SaveAppConfigFile(bool edited);
+  void SaveCamerasFile(bool edited);
+  // The writes of config.json and cameras.json whose retry is due (Tick).
+  void RetryFailedSaves();
   // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened. MakeProjectLayout
   // makes the folders every project has; when one cannot be made it refuses the folder with
   // the system's reason and returns false.
@@ -347,8 +363,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
   std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
-  // The compositions of the open project whose last save failed; opening a project empties it.
-  std::unordered_set<std::string> failing_compositions_;
+  // The compositions of the open project whose last save failed, by id (the compose session
+  // sends them again; these say what is logged); opening a project empties it.
+  std::unordered_map<std::string, SaveRetry> failing_compositions_;
+  // The failed saves of config.json and cameras.json, by area (the other areas' stay unused).
+  std::array<SaveRetry, kCommandAreaCount> save_retries_;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;
 };

@@ -164,8 +164,12 @@ void ProjectController::SaveComposition(
     documents.push_back(document);
     SortCompositions(documents);
     compositions_.store(std::move(files));
-    if (failing_compositions_.erase(document->id) != 0) {
-      LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
+    const auto failing = failing_compositions_.find(document->id);
+    if (failing != failing_compositions_.end()) {
+      if (failing->second.Succeeded()) {
+        LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
+      }
+      failing_compositions_.erase(failing);
     }
   } catch (const std::exception& e) {
     ReportCompositionSaveFailure(document->id,
@@ -174,10 +178,8 @@ void ProjectController::SaveComposition(
 }
 
 void ProjectController::ReportCompositionSaveFailure(std::string id, std::string message) {
-  const auto previous = area_failures_[static_cast<std::size_t>(CommandArea::kCompositions)].load();
-  const bool repeated = !failing_compositions_.insert(id).second && previous &&
-                        previous->subject == id && previous->message == message;
-  ReportCommandFailure(CommandArea::kCompositions, std::move(id), std::move(message), !repeated);
+  const bool log = failing_compositions_[id].Failed(message, static_cast<double>(Now()) * 1e-9);
+  ReportCommandFailure(CommandArea::kCompositions, std::move(id), std::move(message), log);
 }
 
 void ProjectController::RenameClipSourceInCompositions(ClipSourceKind kind,

@@ -19,6 +19,7 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/MocapControllerTesting.h"
+#include "support/PlaybackResults.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
 #include "support/StandInZenity.h"
@@ -27,9 +28,11 @@
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
 #include "support/WriteFault.h"
+#include "takes/TakeEdits.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/MeasureActorWindow.h"
 #include "ui/postprocess/LibraryWindow.h"
+#include "ui/postprocess/SequencerWindow.h"
 #include "video/ComposeVideo.h"
 
 // clang-format off
@@ -40,17 +43,20 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -1155,6 +1161,200 @@ TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQ
   EXPECT_FALSE(gui_.ShouldClose());
   EXPECT_TRUE(DrawnLastFrame("exit_with_work"));
   ASSERT_TRUE(Click("Quit anyway"));
+  EXPECT_TRUE(gui_.ShouldClose());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The project's cameras.json or config.json could not be saved: the application's own entries of
+// the unsaved work make Exit and Open project ask, naming the file, until the project thread's
+// retry has written it.
+
+enum class ProjectFile { kCameras, kConfig };
+enum class Asker { kExit, kOpenProject };
+
+struct UnsavedFileCase {
+  std::string label;
+  ProjectFile file;
+  Asker asker;
+};
+
+void PrintTo(const UnsavedFileCase& c, std::ostream* os) { *os << c.label; }
+
+class UnsavedProjectFileTest : public GuiAppShellTest,
+                               public ::testing::WithParamInterface<UnsavedFileCase> {
+ protected:
+  // Project > Exit, or Project > Open project... answered with `other`.
+  void Ask(Asker asker) {
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click(asker == Asker::kExit ? "Exit" : "Open project..."));
+    Frame();
+  }
+};
+
+TEST_P(UnsavedProjectFileTest, AsksUntilTheProjectThreadHasSavedIt) {
+  const UnsavedFileCase& c = GetParam();
+  const bool cameras = c.file == ProjectFile::kCameras;
+  const std::filesystem::path project = dir_ / "project";
+  const std::filesystem::path other = dir_ / "other";
+  const std::filesystem::path file = project / (cameras ? "cameras.json" : "config.json");
+  const CommandArea area = cameras ? CommandArea::kCameras : CommandArea::kProjectConfig;
+  if (cameras) {
+    CameraData camera = Camera();
+    camera.id_path = "usb-1";
+    ProjectControllerTesting::SetCameras(*controllers_.project, {camera});
+  }
+  testing::StandInFolderPicker picker;
+  picker.Answer(other.string());
+  OpenWithItemLog();
+  controllers_.project->Start();
+  testing::RefusedWrites refused(file);
+  if (cameras) {
+    controllers_.project->Post(ProjectSetCameraNameCommand{"usb-1", "Door"});
+  } else {
+    controllers_.project->Post(ProjectSetDefaultInputRecordPathCommand{"/recordings/day-two"});
+  }
+  ASSERT_TRUE(
+      RunFramesUntil([&] { return controllers_.project->command_failure(area) != nullptr; }));
+
+  Ask(c.asker);
+  const std::string shown = RunFrameText();
+  items_->EndFrame();
+  const std::string sentence = (cameras ? "The camera changes could not be saved in "
+                                        : "The project settings could not be saved in ") +
+                               file.string() +
+                               (c.asker == Asker::kExit ? "; quitting loses them." : ".");
+  EXPECT_NE(shown.find(sentence), std::string::npos) << shown;
+  EXPECT_FALSE(gui_.ShouldClose());
+  ASSERT_TRUE(Click("Keep working"));
+  Frame();
+  EXPECT_FALSE(gui_.ShouldClose());
+  EXPECT_EQ(controllers_.project->ProjectPath(), project);
+
+  // Writable again: the project thread writes the file with no further edit, and nothing is
+  // left to ask about.
+  refused.Lift();
+  ASSERT_TRUE(
+      RunFramesUntil([&] { return controllers_.project->command_failure(area) == nullptr; }));
+  EXPECT_NE(testing::ReadFile(file).find(cameras ? "Door" : "/recordings/day-two"),
+            std::string::npos);
+  Frame();
+  Ask(c.asker);
+  if (c.asker == Asker::kExit) {
+    EXPECT_TRUE(gui_.ShouldClose());
+  } else {
+    EXPECT_TRUE(RunFramesUntil([&] { return controllers_.project->ProjectPath() == other; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    UnsavedProjectFileTest,
+    ::testing::Values(
+        UnsavedFileCase{"CamerasExit", ProjectFile::kCameras, Asker::kExit},
+        UnsavedFileCase{"CamerasOpenProject", ProjectFile::kCameras, Asker::kOpenProject},
+        UnsavedFileCase{"ConfigExit", ProjectFile::kConfig, Asker::kExit},
+        UnsavedFileCase{"ConfigOpenProject", ProjectFile::kConfig, Asker::kOpenProject}),
+    testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// The Sequencer's edit of a take cannot be saved while the user goes to another workspace
+
+// A processed take T001 opened paused at frame 40 in the post-process workspace, as the Library
+// opens it; its edits file cannot be written, and a section was added in the Sequencer.
+class GuiAppSequencerTest : public GuiAppTest {
+ protected:
+  void OpenTakeWithUnsavedEdit() {
+    take_ = testing::WritePlaybackTake(dir_.path());
+    // A recorded take has its take.json: the Sequencer saves only into a take that has one.
+    testing::WriteFile(take_.take / "take.json", "{}");
+    Open();
+    Show(gui_.post_process_workspace());
+    PostProcessRequest request;
+    request.results_dir = take_.take.string();
+    request.rig = testing::PlaybackTake::kRig;
+    request.character = testing::PlaybackTake::kCharacter;
+    request.start_paused = true;
+    controllers_.post_process->Post(PostProcessCloseCommand{});
+    controllers_.post_process->Post(request);
+    ASSERT_TRUE(RunFramesUntil([&] { return PlayerOpen() && Sequencer().Actors().size() == 1; }));
+    controllers_.post_process->Post(PostProcessSeekCommand{40});
+    ASSERT_TRUE(RunFramesUntil([&] { return controllers_.post_process->State()->frame == 40; }));
+
+    refused_.emplace(TakeEdits::FilePath(take_.take));
+    const std::vector<EditTrack>& tracks = Sequencer().Actors()[0].history.Document().tracks;
+    ASSERT_FALSE(tracks.empty());
+    sections_ = tracks[0].sections.size() + 1;
+    Sequencer().AddSection(0, tracks[0].id, 60, "open");
+    RunFrame();
+    ASSERT_EQ(Sequencer().UnsavedTake(), "T001");
+  }
+
+  // Shows `workspace` and waits until its mode runs.
+  void Show(Workspace* workspace) {
+    gui_.RequestWorkspace(workspace);
+    ASSERT_TRUE(RunFramesUntil([&] {
+      return gui_.active_workspace() == workspace && gui_.mode_switch().target() == nullptr;
+    }));
+  }
+  bool PlayerOpen() const {
+    const auto state = controllers_.post_process->State();
+    return controllers_.post_process->RunState() == PostProcessRunState::kOpen && state &&
+           state->open;
+  }
+  SequencerWindow& Sequencer() const {
+    return *FindWindow<SequencerWindow>(gui_.post_process_workspace(), "post_process.timeline");
+  }
+  // The sections of the first track in the edits file.
+  std::size_t SavedSections() const {
+    const nlohmann::json saved =
+        nlohmann::json::parse(testing::ReadFile(TakeEdits::FilePath(take_.take)));
+    return saved.at("tracks").at(0).at("sections").size();
+  }
+
+  testing::PlaybackTake take_;
+  std::optional<testing::RefusedWrites> refused_;
+  // The sections of the first track with the added one.
+  std::size_t sections_ = 0;
+};
+
+// Capture and back: the same take at the same frame, paused, with the edit that could not be
+// saved still in the Sequencer (and still named by the questions); once the file can be
+// written, the edit is saved.
+TEST_F(GuiAppSequencerTest, ComingBackShowsTheSameTakeWithItsUnsavedEdit) {
+  OpenTakeWithUnsavedEdit();
+  const std::uint64_t generation = controllers_.post_process->Edits()->generation;
+  Show(gui_.capture_workspace());
+  EXPECT_EQ(controllers_.post_process->RunState(), PostProcessRunState::kInactive);
+  Show(gui_.post_process_workspace());
+  ASSERT_TRUE(RunFramesUntil(
+      [&] { return PlayerOpen() && controllers_.post_process->Edits()->generation > generation; }));
+  const std::string shown = RunFrameText();
+  const auto state = controllers_.post_process->State();
+  EXPECT_EQ(state->path, take_.take.string());
+  EXPECT_EQ(state->frame, 40u);
+  EXPECT_FALSE(state->playing);
+  EXPECT_EQ(shown.find("Nothing loaded"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Play a take from the Library."), std::string::npos) << shown;
+  ASSERT_EQ(Sequencer().Actors().size(), 1u);
+  EXPECT_EQ(Sequencer().Actors()[0].history.Document().tracks[0].sections.size(), sections_);
+  EXPECT_EQ(Sequencer().UnsavedTake(), "T001");
+
+  refused_->Lift();
+  ASSERT_TRUE(RunFramesUntil([&] { return Sequencer().UnsavedTake().empty(); }));
+  EXPECT_EQ(SavedSections(), sections_);
+}
+
+// The file becomes writable while Capture is shown: the Sequencer, not drawn, writes the edit
+// all the same, and Exit has nothing left to ask about.
+TEST_F(GuiAppSequencerTest, ItsFailedSaveIsRetriedWhileAnotherWorkspaceIsShown) {
+  OpenTakeWithUnsavedEdit();
+  Show(gui_.capture_workspace());
+  refused_->Lift();
+  ASSERT_TRUE(RunFramesUntil([&] { return Sequencer().UnsavedTake().empty(); }));
+  EXPECT_EQ(gui_.active_workspace(), gui_.capture_workspace());
+  EXPECT_EQ(SavedSections(), sections_);
+  gui_.RequestQuit();
+  RunFrame();
   EXPECT_TRUE(gui_.ShouldClose());
 }
 

@@ -455,6 +455,131 @@ TEST(PostProcessControllerTest, CompareWithLiveReopensAtTheSameFrameAndPlayState
   EXPECT_EQ(p.controller.State()->frame, 42u);
 }
 
+// The thread stops when the user leaves the post-process workspace and starts again when the
+// user comes back: what was open comes back at its frame and play state, unless a command
+// posted meanwhile (a close when another project opened, another result from the task list)
+// says otherwise.
+struct ResumeCase {
+  std::string label;
+  // Opens what is on show when the user leaves.
+  std::function<void(Playback&)> open;
+  // Posted while the thread is stopped; may be empty.
+  std::function<void(Playback&)> meanwhile;
+  // What is open after the start: its path (empty: nothing), kind, frame and play state.
+  std::function<std::string(const Playback&)> path;
+  std::int32_t kind;
+  std::uint64_t frame;
+  bool playing;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.label; }
+
+class ControllerResumeTest : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ControllerResumeTest, OpensAgainWhatWasOpenWhenTheThreadStopped) {
+  const ResumeCase& c = GetParam();
+  Playback p;
+  p.Start();
+  c.open(p);
+  const std::uint64_t generation = p.Generation();
+  p.controller.OnStop();
+  ASSERT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
+  ASSERT_TRUE(p.controller.Snapshot()->actors->empty());
+  if (c.meanwhile) c.meanwhile(p);
+
+  p.Start();
+  const std::string path = c.path(p);
+  const auto state = p.controller.State();
+  if (path.empty()) {
+    EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kIdle);
+    EXPECT_FALSE(state->open);
+    EXPECT_EQ(p.Generation(), generation);
+    return;
+  }
+  ASSERT_EQ(p.controller.RunState(), PostProcessRunState::kOpen) << state->message;
+  EXPECT_EQ(state->path, path);
+  EXPECT_EQ(state->kind, c.kind);
+  EXPECT_EQ(state->frame, c.frame);
+  EXPECT_EQ(state->playing, c.playing);
+  // A take's edits are published again, so that the Sequencer sends its own once more.
+  EXPECT_EQ(p.Generation(), c.kind == 2 ? generation + 1 : generation);
+}
+
+const ResumeCase kResumeCases[] = {
+    {"APausedTake",
+     [](Playback& p) {
+       p.Post(p.Request());
+       p.PauseAt(40);
+     },
+     nullptr,
+     [](const Playback& p) { return p.take.take.string(); },
+     2,
+     40,
+     false},
+    {"APlayingTake",
+     [](Playback& p) {
+       p.Post(p.Request());
+       p.controller.Post(PostProcessSeekCommand{30});
+       p.Tick();
+     },
+     nullptr,
+     [](const Playback& p) { return p.take.take.string(); },
+     2,
+     // The frame it stopped on, then the first tick's step.
+     32,
+     true},
+    {"AnFbxFile",
+     [](Playback& p) {
+       p.Post(PostProcessOpenFileCommand{p.take.live_2.string(), /*start_paused=*/true});
+       p.PauseAt(10);
+     },
+     nullptr,
+     [](const Playback& p) { return p.take.live_2.string(); },
+     1,
+     10,
+     false},
+    {"AnOpenAskedForAndNotCarriedOutYet",
+     [](Playback& p) {
+       PostProcessRequest request = p.Request();
+       request.start_paused = true;
+       p.controller.Post(request);
+       p.Tick();
+     },
+     nullptr,
+     [](const Playback& p) { return p.take.take.string(); },
+     2,
+     0,
+     false},
+    {"NothingAfterACloseMeanwhile",
+     [](Playback& p) { p.Post(p.Request()); },
+     [](Playback& p) { p.controller.Post(PostProcessCloseCommand{}); },
+     [](const Playback&) { return std::string(); },
+     0,
+     0,
+     false},
+    {"AnotherResultOpenedMeanwhile",
+     [](Playback& p) {
+       p.Post(p.Request());
+       p.PauseAt(40);
+     },
+     [](Playback& p) {
+       PostProcessRequest request = p.Request();
+       request.results_dir = p.take.actor_2.string();
+       request.other_actors.clear();
+       p.controller.Post(PostProcessCloseCommand{});
+       p.controller.Post(request);
+     },
+     [](const Playback& p) { return p.take.actor_2.string(); },
+     2,
+     1,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Returns,
+                         ControllerResumeTest,
+                         ::testing::ValuesIn(kResumeCases),
+                         testing::CaseLabel());
+
 // Edits go to the actor whose results folder they name, and show at once.
 TEST(PostProcessControllerTest, EditsReachTheActorTheyName) {
   Playback p;

@@ -5,13 +5,16 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,10 @@ struct FailedSaveCase {
   ProjectCommand command;
   std::string error;
   std::function<bool(const ProjectController&)> edited;
+  // The line logged when a later try writes the file, up to the file's path.
+  std::string saved;
+  // What the file holds once the edit is written.
+  const char* holds;
 };
 
 void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.label; }
@@ -241,14 +248,101 @@ const FailedSaveCase kFailedSaveCases[] = {
      CommandArea::kProjectConfig,
      ProjectSetLastCompositionCommand{"c7"},
      "Error saving app config: ",
-     [](const ProjectController& p) { return p.app_config()->ui_config.last_composition == "c7"; }},
+     [](const ProjectController& p) { return p.app_config()->ui_config.last_composition == "c7"; },
+     "App config saved: ",
+     "\"c7\""},
     {"Cameras",
      "cameras.json",
      CommandArea::kCameras,
      ProjectAddCameraCommand{testing::CalibratedCamera("usb-1", 600)},
      "Error saving camera config: ",
-     [](const ProjectController& p) { return p.cameras()->cameras.size() == 1; }},
+     [](const ProjectController& p) { return p.cameras()->cameras.size() == 1; },
+     "Camera config saved: ",
+     "\"usb-1\""},
 };
+
+// Log lines that begin with `prefix`.
+int CountStarting(const LogCapture& log, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : log.Lines()) count += line.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+// The controller's thread with a clock that each reading moves on by a quarter of a second, so
+// that however fast its ticks come, every few of them a failed save is due to be tried again.
+struct RetryingController {
+  explicit RetryingController(const fs::path& folder)
+      : controller(MakeController(folder, "/nonexistent-builtin", [this] {
+          return readings.fetch_add(1) * std::int64_t{250'000'000};
+        })) {}
+  // Waits until the clock has been read `count` more times: several retries' worth.
+  bool LetTimePass(std::int64_t count = 40) {
+    const std::int64_t until = readings.load() + count;
+    return testing::WaitFor([&] { return readings.load() >= until; });
+  }
+
+  std::atomic<std::int64_t> readings{0};
+  std::unique_ptr<ProjectController> controller;
+};
+
+// The file cannot be written when the edit is saved; once it can, the controller's thread
+// writes the edit on its own, with no further edit: the failure is withdrawn, and the log has
+// one line for the failure, however many tries failed, and one for the save.
+TEST_P(FailedSaveTest, IsWrittenByTheThreadOnceTheFileCanBe) {
+  const FailedSaveCase& c = GetParam();
+  TempDir project;
+  const fs::path file = project / c.file;
+  RetryingController retrying(project.path());
+  ProjectController& controller = *retrying.controller;
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  LogCapture log;
+  controller.Start();
+  controller.Post(c.command);
+  ASSERT_TRUE(testing::WaitFor([&] { return controller.command_failure(c.area) != nullptr; }));
+  ASSERT_TRUE(retrying.LetTimePass());
+  EXPECT_EQ(CountStarting(log, "error|" + c.error), 1) << log.Text();
+  EXPECT_NE(controller.command_failure(c.area), nullptr);
+  EXPECT_FALSE(fs::is_regular_file(file));
+
+  fs::remove_all(file);
+  ASSERT_TRUE(testing::WaitFor(
+      [&] { return controller.command_failure(c.area) == nullptr && fs::is_regular_file(file); }));
+  controller.Stop();
+  EXPECT_THAT(testing::ReadFile(file), HasSubstr(c.holds));
+  EXPECT_EQ(log.Count("info|" + c.saved + file.string() + " (the earlier save failed)"), 1)
+      << log.Text();
+  EXPECT_EQ(CountStarting(log, "error|" + c.error), 1) << log.Text();
+}
+
+// Another project opens while the file cannot be written: what failed belonged to the project
+// left behind, so nothing more is tried, in either project, once the file could be written.
+TEST_P(FailedSaveTest, IsNotTriedAgainOnceAnotherProjectIsOpen) {
+  const FailedSaveCase& c = GetParam();
+  TempDir root;
+  const fs::path file = root / "a" / c.file;
+  const fs::path other = root / "b" / c.file;
+  RetryingController retrying(root / "b");
+  ProjectController& controller = *retrying.controller;
+  controller.OpenProject(root / "a");
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  const std::string other_bytes = testing::ReadFile(other);
+  LogCapture log;
+  controller.Start();
+  controller.Post(c.command);
+  ASSERT_TRUE(testing::WaitFor([&] { return controller.command_failure(c.area) != nullptr; }));
+  controller.Post(ProjectOpenCommand{(root / "b").string()});
+  ASSERT_TRUE(testing::WaitFor([&] { return controller.ProjectPath() == root / "b"; }));
+
+  fs::remove_all(file);
+  ASSERT_TRUE(retrying.LetTimePass());
+  controller.Stop();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(testing::ReadFile(other), other_bytes);
+  EXPECT_EQ(controller.command_failure(c.area), nullptr);
+  EXPECT_EQ(CountStarting(log, "info|" + c.saved), 0) << log.Text();
+}
 
 INSTANTIATE_TEST_SUITE_P(Files,
                          FailedSaveTest,

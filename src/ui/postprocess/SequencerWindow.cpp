@@ -66,6 +66,9 @@ void CheckResultsFolder(const std::filesystem::path& folder) {
   if (!exists || !owned) throw std::runtime_error("take was deleted or renamed");
 }
 
+// ImGui's clock; 0 without a context (the window's destructor may run after it went).
+double NowSeconds() { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; }
+
 struct IncomingActor {
   std::string key;
   std::string name;
@@ -107,6 +110,9 @@ void SequencerWindow::OnRender(const UiFrame& /*frame*/) {
   const std::shared_ptr<const PostProcessState> state = controller_->State();
   if (controller_->RunState() != PostProcessRunState::kOpen || !state || !state->open) {
     ImGui::TextUnformatted(Translate("Play a take from the Library."));
+    // A player that opens the same source again (its thread started again) starts without a
+    // play range: it is posted anew.
+    play_range_posted_ = false;
     return;
   }
   state_ = *state;
@@ -145,8 +151,8 @@ void SequencerWindow::OnRender(const UiFrame& /*frame*/) {
   SyncPlayRange(static_cast<std::int64_t>(state_.frame_count));
 }
 
-void SequencerWindow::DropActors() {
-  FlushEdits();
+void SequencerWindow::DropActors(bool write) {
+  if (write) FlushEdits();
   actors_.clear();
   undo_groups_.clear();
   redo_groups_.clear();
@@ -383,62 +389,66 @@ void SequencerWindow::EndGesture() {
 
 bool SequencerWindow::SaveActor(SequencerActor& actor) {
   actor.saved_revision = actor.history.Revision();
-  actor.last_save_try = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+  const std::filesystem::path folder = std::filesystem::u8path(actor.key);
   try {
-    const std::filesystem::path folder = std::filesystem::u8path(actor.key);
     CheckResultsFolder(folder);
     TakeEdits::Save(folder, actor.history.Document(), actor.times);
-    actor.save_failed = false;
-    if (!actor.logged_save_failure.empty()) {
-      LogLine(kLogInfo) << "[Sequencer] edits saved again: "
-                        << TakeEdits::FilePath(folder).string();
-      actor.logged_save_failure.clear();
-    }
-    return true;
   } catch (const std::exception& error) {
     save_error_ = error.what();
-    actor.save_failed = true;
-    // Retried about once a second: logged when the failure starts and when its reason
-    // changes, not at every retry.
-    if (actor.logged_save_failure != error.what()) {
+    if (actor.save_retry.Failed(error.what(), NowSeconds())) {
       LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << error.what();
-      actor.logged_save_failure = error.what();
     }
     return false;
   }
+  if (actor.save_retry.Succeeded()) {
+    LogLine(kLogInfo) << "[Sequencer] edits saved again: " << TakeEdits::FilePath(folder).string();
+  }
+  return true;
 }
 
 void SequencerWindow::SaveEdits() {
-  const double now = ImGui::GetTime();
-  bool all_saved = true;
-  bool wrote = false;
   for (SequencerActor& actor : actors_) {
     if (actor.history.Revision() != actor.posted_revision) {
       controller_->Post(PostProcessSetEditsCommand{actor.key, actor.history.Document()});
       actor.posted_revision = actor.history.Revision();
     }
+  }
+  WriteEdits(/*changed_too=*/true);
+}
+
+void SequencerWindow::RetryFailedSaves() { WriteEdits(/*changed_too=*/false); }
+
+void SequencerWindow::WriteEdits(bool changed_too) {
+  const double now = NowSeconds();
+  bool all_saved = true;
+  bool wrote = false;
+  for (SequencerActor& actor : actors_) {
     if (actor.history.Merging()) continue;
-    const bool changed = actor.history.Revision() != actor.saved_revision;
-    const bool retry = actor.save_failed && now - actor.last_save_try >= kSaveRetrySeconds;
-    if (changed || retry) {
+    const bool changed = changed_too && actor.history.Revision() != actor.saved_revision;
+    if (changed || actor.save_retry.Due(now)) {
       wrote = true;
       if (!SaveActor(actor)) all_saved = false;
-    } else if (actor.save_failed) {
+    } else if (actor.save_retry.Failing()) {
       all_saved = false;
     }
   }
   if (wrote && all_saved) save_error_.clear();
 }
 
+void SequencerWindow::DiscardUnsavedEdits() {
+  DropActors(/*write=*/false);
+  save_error_.clear();
+}
+
 std::string SequencerWindow::UnsavedTake() const {
   const bool unsaved = std::any_of(actors_.begin(), actors_.end(), [](const SequencerActor& actor) {
-    return actor.save_failed;
+    return actor.save_retry.Failing();
   });
   return unsaved ? ResultsShownName(std::filesystem::u8path(source_)) : std::string();
 }
 
-UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<const SequencerWindow> window) {
-  return {[window = std::move(window)](bool quitting) {
+UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window) {
+  return {[window](bool quitting) {
             const auto kept = window.lock();
             const std::string take = kept ? kept->UnsavedTake() : std::string();
             if (take.empty()) return std::string();
@@ -449,12 +459,15 @@ UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<const SequencerWindow> window)
                              take)
                        : FormatTranslated("The Sequencer edits of {} could not be saved.", take);
           },
-          {UnsavedWork::Leaving::kTake, UnsavedWork::Leaving::kProject}};
+          {UnsavedWork::Leaving::kTake, UnsavedWork::Leaving::kProject},
+          [window] {
+            if (const auto kept = window.lock()) kept->DiscardUnsavedEdits();
+          }};
 }
 
 void SequencerWindow::FlushEdits() {
   for (SequencerActor& actor : actors_) {
-    if (actor.history.Revision() == actor.saved_revision && !actor.save_failed) continue;
+    if (actor.history.Revision() == actor.saved_revision && !actor.save_retry.Failing()) continue;
     if (!SaveActor(actor)) {
       LogLine(kLogError) << "[Sequencer] edits lost: "
                          << TakeEdits::FilePath(std::filesystem::u8path(actor.key)).string();

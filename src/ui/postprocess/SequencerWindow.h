@@ -6,8 +6,10 @@
 // Every edit is an undoable command on the actor's EditHistory; a user action that changes
 // several actors makes one undo group. Each changed document is posted to the post-process
 // controller at once, so playback shows it, and written to the actor's edits/actor.json when
-// the gesture that made it ends. The window reads the controller's published state and edits
-// each frame and talks to it only through Post; it never reads an edits file.
+// the gesture that made it ends; a write that fails is tried again about once a second, whatever
+// the workspace shows (RetryFailedSaves), until it goes through or the edits are discarded. The
+// window reads the controller's published state and edits each frame and talks to it only
+// through Post; it never reads an edits file.
 //
 // The window's operations (SequencerWindow.cpp), its controls and menus
 // (SequencerControls.cpp) and its timeline canvas (SequencerCanvas.cpp) share the fields below.
@@ -17,6 +19,7 @@
 
 #include "app/toolkit/UiWindow.h"
 #include "app/toolkit/UnsavedWork.h"
+#include "core/SaveRetry.h"
 #include "offline/PostProcessState.h"
 #include "takes/EditDocument.h"
 #include "takes/FrameTimes.h"
@@ -49,12 +52,8 @@ struct SequencerActor {
   std::uint64_t posted_revision = 0;
   // The revision last written, or tried.
   std::uint64_t saved_revision = 0;
-  // The last write of `saved_revision` failed; it is tried again about once a second.
-  bool save_failed = false;
-  double last_save_try = 0.0;
-  // The reason of the failed write last logged: a retry that fails the same way is not logged
-  // again; empty while writes succeed.
-  std::string logged_save_failure;
+  // Whether the last write failed, tried again about once a second until one goes through.
+  SaveRetry save_retry;
   bool folded = false;
 };
 
@@ -92,8 +91,9 @@ const std::string& SectionShape(const EditSection& section);
 class SequencerWindow;
 
 // The window's edits of the opened take that could not be saved, as unsaved work: another take,
-// another project and quitting lose them. Weak: the window goes with its workspace.
-UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<const SequencerWindow> window);
+// another project and quitting lose them, and "Discard" drops them from the window. Weak: the
+// window goes with its workspace.
+UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window);
 
 class SequencerWindow : public UiWindow {
  public:
@@ -102,7 +102,7 @@ class SequencerWindow : public UiWindow {
   // The most undo groups kept.
   static constexpr std::size_t kMaxGroups = 200;
   // Seconds between tries of a failed save.
-  static constexpr double kSaveRetrySeconds = 1.0;
+  static constexpr double kSaveRetrySeconds = SaveRetry::kRetrySeconds;
 
   // `controller` outlives the window.
   explicit SequencerWindow(PostProcessController* controller);
@@ -132,6 +132,13 @@ class SequencerWindow : public UiWindow {
   void SetUsedRange(std::int64_t first, std::int64_t end, bool set, std::int64_t frame_count);
   // Posts changed documents and writes those no gesture holds.
   void SaveEdits();
+  // Once per frame whatever the workspace and whether the window is drawn or not: writes again
+  // the edits whose last write failed, once their retry is due. Posts nothing.
+  void RetryFailedSaves();
+  // "Discard" answered to the question before leaving the take: the actors and their histories
+  // go without being written, now or later; the next opened take's edits are taken from the
+  // controller as read from disk.
+  void DiscardUnsavedEdits();
   // Posts the effective play range when it changed.
   void SyncPlayRange(std::int64_t frame_count);
   // The used frames of the take: the primary actor's, or (0, n) without actors.
@@ -193,10 +200,13 @@ class SequencerWindow : public UiWindow {
   void Seek(std::int64_t frame, std::int64_t frame_count);
   // Writes actor `index`'s document; true on success. Records the message otherwise.
   bool SaveActor(SequencerActor& actor);
+  // Writes each actor's document that changed (when no gesture holds it) or whose retry is due.
+  void WriteEdits(bool changed_too);
   // Writes every actor's unsaved document once more before they are replaced; logs what is
   // lost.
   void FlushEdits();
-  void DropActors();
+  // Forgets the actors, their histories and the undo groups; with `write`, FlushEdits first.
+  void DropActors(bool write = true);
   std::int32_t FrameCountOf(std::size_t actor) const;
 
   PostProcessController* controller_;

@@ -3,7 +3,8 @@
 // written (a file stands where their folder goes). Choosing T002 in the Library, or the
 // Sequencer's Close, asks first, naming the take; "Keep working" leaves the player, the
 // selection and the files as they were, and the edits reach the disk once the folder can be
-// written; "Discard" opens what was asked for and logs what went.
+// written; "Discard" opens what was asked for and logs what went, and the discarded edits are
+// not written once the folder can be.
 #include "app/toolkit/UnsavedWork.h"
 #include "support/CaseLabel.h"
 #include "support/FileBytes.h"
@@ -181,6 +182,11 @@ TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
       log.Text().find("[UnsavedWork] discarded: The Sequencer edits of T001 could not be saved."),
       std::string::npos)
       << log.Text();
+  EXPECT_EQ(host.sequencer->UnsavedTake(), "");
+  // Writable again: nothing of the discarded edits is written.
+  fs::remove(blocker);
+  host.ui.Frames(kRetryFrames, host.Drawer());
+  EXPECT_FALSE(fs::exists(blocker));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,8 @@
 // section added by a double-click reaches the player's hand and the edits file, and an undo
 // takes it back out of both. The controller runs on its own thread, as in the application, while
 // the test's thread draws the window and posts.
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/UnsavedWork.h"
 #include "core/UserSettings.h"
 #include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
@@ -12,6 +14,7 @@
 #include "support/PlaybackResults.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WriteFault.h"
 #include "takes/HandShapeApplier.h"
 #include "takes/TakeEdits.h"
 #include "ui/capture/PinnedWindow.h"
@@ -23,7 +26,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +38,7 @@
 namespace quorvel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::PlaybackTake;
 
 struct Road {
@@ -40,14 +48,42 @@ struct Road {
   ProjectController project{take.project, take.rig_file, UserSettings()};
   TaskQueue tasks{DefaultOfflineJobs()};
   PostProcessController controller{project, tasks};
-  SequencerWindow window{&controller};
+  std::shared_ptr<SequencerWindow> window = std::make_shared<SequencerWindow>(&controller);
+  // The question before leaving edits that could not be saved, as the application asks it.
+  std::shared_ptr<UnsavedWork> unsaved = std::make_shared<UnsavedWork>();
   UiFrame frame = MakeUiFrame(nullptr);
+
+  Road() {
+    window->SetUnsavedWork(unsaved);
+    unsaved->Add(UnsavedTakeEdits(window));
+  }
 
   testing::UiHarness::DrawFn Drawer() {
     return [this] {
-      testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(1100.0f, 400.0f));
-      window.Render(frame);
+      testing::PinWindow(*window, ImVec2(0.0f, 0.0f), ImVec2(1100.0f, 400.0f));
+      window->Render(frame);
+      unsaved->Render();
     };
+  }
+  // The first actor's result, opened paused as the Library opens it.
+  PostProcessRequest Request() const {
+    PostProcessRequest request;
+    request.results_dir = take.take.string();
+    request.rig = PlaybackTake::kRig;
+    request.character = PlaybackTake::kCharacter;
+    request.start_paused = true;
+    return request;
+  }
+  bool Open() const { return controller.RunState() == PostProcessRunState::kOpen; }
+  // Starts the controller's thread and opens the take in it, as the Library does, until the
+  // Sequencer shows its actor. A recorded take has its take.json; the Sequencer saves only into
+  // a take that still has one.
+  bool OpenTake() {
+    testing::WriteFile(take.take / "take.json", "{}");
+    ui.Frames(2, Drawer());
+    controller.Start();
+    controller.Post(Request());
+    return Until([&] { return Open() && window->Actors().size() == 1; });
   }
   // Frames until `done` holds.
   bool Until(const std::function<bool()>& done) {
@@ -79,20 +115,7 @@ struct Road {
 
 TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
   Road road;
-  // A recorded take has its take.json; the Sequencer saves only into a take that still has one.
-  testing::WriteFile(road.take.take / "take.json", "{}");
-  road.ui.Frames(2, road.Drawer());
-  road.controller.Start();
-  PostProcessRequest request;
-  request.results_dir = road.take.take.string();
-  request.rig = PlaybackTake::kRig;
-  request.character = PlaybackTake::kCharacter;
-  request.start_paused = true;
-  road.controller.Post(request);
-  ASSERT_TRUE(road.Until([&] {
-    return road.controller.RunState() == PostProcessRunState::kOpen &&
-           road.window.Actors().size() == 1;
-  }));
+  ASSERT_TRUE(road.OpenTake());
   road.ui.Frame(road.Drawer());
   EXPECT_NE(road.ui.DrawnText().find("Right hand"), std::string::npos) << road.ui.DrawnText();
 
@@ -101,12 +124,12 @@ TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
   road.ui.Frames(5, road.Drawer());
   const SkeletonPose before = *road.Pose();
 
-  const float x = std::floor(road.window.View().ToPixel(60.5));
+  const float x = std::floor(road.window->View().ToPixel(60.5));
   const ImVec2 at(x, testing::TrackY(road.ui, 0, 0.5f));
   testing::Mouse mouse{road.ui, road.Drawer()};
   mouse.Click(at);
   mouse.Click(at);
-  const EditTrack& right = road.window.Actors()[0].history.Document().tracks[0];
+  const EditTrack& right = road.window->Actors()[0].history.Document().tracks[0];
   ASSERT_EQ(right.sections.size(), 2u);
   EXPECT_EQ(right.sections[1].start, 60);
   EXPECT_EQ(right.sections[1].end, 90);
@@ -126,6 +149,44 @@ TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
     const auto pose = road.Pose();
     return pose && road.RightHandChange(before, *pose) < 1e-9;
   }));
+  road.controller.Stop();
+}
+
+// The edit cannot be saved; the Sequencer's Close asks and "Discard" is answered. The take
+// opened again shows its edits as on disk, without the discarded one, and once the file can be
+// written nothing of the discarded edit is written.
+TEST(SequencerRoad, ADiscardedEditIsNeitherOpenedAgainNorWrittenLater) {
+  Road road;
+  ASSERT_TRUE(road.OpenTake());
+  const fs::path file = TakeEdits::FilePath(road.take.take);
+  const std::string on_disk = testing::ReadFile(file);
+  testing::RefusedWrites refused(file);
+  const EditTrack& track = road.window->Actors()[0].history.Document().tracks[0];
+  const std::size_t sections = track.sections.size();
+  road.window->AddSection(0, track.id, 60, "open");
+  road.ui.Frame(road.Drawer());
+  ASSERT_EQ(road.window->UnsavedTake(), "T001");
+
+  ASSERT_TRUE(road.ui.Click(std::string(kIconXmark.utf8) + "##close", road.Drawer()));
+  // The popup takes clicks once it has been laid out.
+  road.ui.Frames(3, road.Drawer());
+  ASSERT_TRUE(road.unsaved->asking());
+  ASSERT_TRUE(road.ui.Click("Discard", road.Drawer()));
+  ASSERT_TRUE(road.Until([&] { return !road.Open(); }));
+  EXPECT_EQ(road.window->UnsavedTake(), "");
+
+  const std::uint64_t generation = road.controller.Edits()->generation;
+  road.controller.Post(road.Request());
+  ASSERT_TRUE(road.Until([&] {
+    return road.Open() && road.controller.Edits()->generation > generation &&
+           road.window->Actors().size() == 1;
+  }));
+  EXPECT_EQ(road.window->Actors()[0].history.Document().tracks[0].sections.size(), sections);
+
+  refused.Lift();
+  road.ui.Frames(static_cast<int>(SequencerWindow::kSaveRetrySeconds * 60.0) * 3, road.Drawer());
+  EXPECT_EQ(testing::ReadFile(file), on_disk);
+  EXPECT_EQ(road.window->UnsavedTake(), "");
   road.controller.Stop();
 }
 
