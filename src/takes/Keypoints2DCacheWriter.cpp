@@ -4,6 +4,7 @@
 #include "core/Log.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -66,6 +67,10 @@ void Keypoints2DCacheWriter::Close() {
     frames_.close();
     if (frames_.fail()) MarkFailed(errno);
   }
+  WriteMetadata();
+}
+
+void Keypoints2DCacheWriter::WriteMetadata() {
   metadata_["frame_count"] = frame_count_;
   WriteFileAtomic(folder_ / "metadata.json", JsonDocumentText(metadata_));
 }
@@ -121,12 +126,16 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
   if (extra.is_object()) {
     for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
   }
-  frames_ << line.dump() << '\n';
+  const std::string text = line.dump();
+  frames_ << text << '\n';
+  sent_bytes_ += text.size() + 1;
   if (!frames_) {
     MarkFailed(errno);
     return false;
   }
   ++frame_count_;
+  if (!first_ts_ms_) first_ts_ms_ = ts_ms;
+  last_ts_ms_ = ts_ms;
   if (std::chrono::steady_clock::now() - last_flush_ >= kFlushInterval) Flush();
   return !failed_;
 }
@@ -141,24 +150,57 @@ void Keypoints2DCacheWriter::Flush() {
     return;
   }
   flushed_count_ = frame_count_;
+  flushed_bytes_ = sent_bytes_;
+  flushed_last_ts_ms_ = last_ts_ms_;
 }
 
 void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   if (failed_) return;
   failed_ = true;
   error_number_ = error_number;
-  // Lines still in the stream's buffer at the failure may or may not have reached the file;
-  // only those before the last good flush surely did.
-  frame_count_ = flushed_count_;
+  // What the stream still holds goes out now or never: the file is final when it is counted.
+  if (frames_.is_open()) frames_.close();
+  CountLinesOnDisk();
   LogLine(kLogError) << "[Keypoints2DCacheWriter] "
                      << CannotWriteMessage(frames_path_, error_number)
                      << "; the cache keeps its first " << frame_count_ << " frames";
 }
 
+void Keypoints2DCacheWriter::CountLinesOnDisk() {
+  // Lines in the stream's buffer at the failure may have reached the file, whole, in part, or
+  // (when a write that failed in part was tried again) twice in part. The file holds at most
+  // the bytes handed to the stream, which also bounds the read of a file that is a device.
+  std::string tail;
+  std::ifstream in(frames_path_, std::ios::binary);
+  if (in && in.seekg(static_cast<std::streamoff>(flushed_bytes_))) {
+    tail.resize(sent_bytes_ - flushed_bytes_);
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  frame_count_ = flushed_count_;
+  last_ts_ms_ = flushed_last_ts_ms_;
+  if (frame_count_ == 0) first_ts_ms_.reset();
+  for (std::size_t start = 0;;) {
+    const std::size_t end = tail.find('\n', start);
+    if (end == std::string::npos) break;
+    const json value = json::parse(tail.begin() + static_cast<std::ptrdiff_t>(start),
+                                   tail.begin() + static_cast<std::ptrdiff_t>(end),
+                                   nullptr,
+                                   false);
+    if (!value.is_object()) break;
+    ++frame_count_;
+    const auto ts = value.find("ts_ms");
+    if (ts != value.end() && ts->is_number_integer()) {
+      if (!first_ts_ms_) first_ts_ms_ = ts->get<std::int64_t>();
+      last_ts_ms_ = ts->get<std::int64_t>();
+    }
+    start = end + 1;
+  }
+}
+
 void Keypoints2DCacheWriter::Finish() {
   try {
-    metadata_["frame_count"] = frame_count_;
-    WriteFileAtomic(folder_ / "metadata.json", JsonDocumentText(metadata_));
+    WriteMetadata();
   } catch (const std::exception& e) {
     LogLine(kLogWarning) << "[Keypoints2DCacheWriter] " << e.what();
   }

@@ -4,8 +4,9 @@
 //
 // A recording can end without the destructor (a crash, a full disk). metadata.json is valid
 // from the start, frames.jsonl is flushed about once a second so that little is lost, and a
-// failed write stops the counting at once and is reported, instead of leaving a cache that
-// claims frames it does not hold. Readers count the lines themselves.
+// failed write stops the writing at once and is reported; the cache then counts the complete
+// lines the file holds, instead of claiming frames it does not hold. Readers count the lines
+// themselves.
 //
 // Thread safety: none; the thread that records a take owns its writer.
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -41,7 +43,7 @@ class Keypoints2DCacheWriter {
 
   // Appends one line {"cams", "frame", "ts_ms"} plus every key of `extra` when it is an object
   // (replacing a key of the same name). Returns false, and writes nothing more, once a write
-  // to frames.jsonl has failed; the failure is logged once.
+  // to frames.jsonl has failed; the failure is logged once, with the frames the file holds.
   bool WriteFrame(std::uint64_t frame,
                   std::int64_t ts_ms,
                   const Keypoints2DFrame& keypoints,
@@ -52,14 +54,17 @@ class Keypoints2DCacheWriter {
   void Finish();
 
   // Closes frames.jsonl (a write the close fails is a failure of the cache, as a failed frame
-  // is: Failed() says so and the count drops to the lines surely written), then writes
-  // metadata.json with the number of frames the file holds. Throws WriteFileAtomic's error
-  // when metadata.json cannot be written. Only the first call does anything.
+  // is: Failed() says so and the count becomes that of the complete lines in the file), then
+  // writes metadata.json with the number of frames the file holds. Throws WriteFileAtomic's
+  // error when metadata.json cannot be written. Only the first call does anything.
   void Close();
 
-  // Frames known to be in frames.jsonl: every line written, or after a failed write the lines
-  // that had reached the file before it.
+  // Frames in frames.jsonl: every line written, or after a failed write the complete lines the
+  // file holds (each ended by a line feed and whole), counted from its start.
   std::uint64_t FrameCount() const { return frame_count_; }
+  // The "ts_ms" of the first and of the last of those frames; none while there is none.
+  std::optional<std::int64_t> FirstTimeMs() const { return first_ts_ms_; }
+  std::optional<std::int64_t> LastTimeMs() const { return last_ts_ms_; }
   // True once a write to frames.jsonl has failed.
   bool Failed() const { return failed_; }
   // The system's error number of that failure (errno at the failed call), 0 while none failed
@@ -71,14 +76,27 @@ class Keypoints2DCacheWriter {
 
  private:
   void Flush();
+  // Stops the writing: closes frames.jsonl, so that nothing more reaches it, and counts the
+  // frames it holds. Logged once.
   void MarkFailed(int error_number);
+  // The complete lines of frames.jsonl, from those of the last good flush on.
+  void CountLinesOnDisk();
+  // Writes metadata.json with the current frame count; throws WriteFileAtomic's error.
+  void WriteMetadata();
 
   std::filesystem::path folder_;
   std::filesystem::path frames_path_;
   nlohmann::json metadata_;
   std::ofstream frames_;
   std::uint64_t frame_count_ = 0;
+  std::optional<std::int64_t> first_ts_ms_;
+  std::optional<std::int64_t> last_ts_ms_;
+  // Bytes handed to the stream, the failing line's included.
+  std::uint64_t sent_bytes_ = 0;
+  // At the last good flush: the lines, their bytes and the last line's time, surely on disk.
   std::uint64_t flushed_count_ = 0;
+  std::uint64_t flushed_bytes_ = 0;
+  std::optional<std::int64_t> flushed_last_ts_ms_;
   bool failed_ = false;
   bool closed_ = false;
   int error_number_ = 0;

@@ -160,7 +160,8 @@ void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
     const json extra = {{"cam_ts_ms", frame_set.cam_ts_ms}, {"state", std::string(phase)}};
     cache_writer_->WriteFrame(frame_count_, frame_set.ts_ms, frame.keypoints2d, extra);
   }
-  frame_times_ms_.push_back(frame_set.ts_ms);
+  if (!first_frame_ms_) first_frame_ms_ = frame_set.ts_ms;
+  last_frame_ms_ = frame_set.ts_ms;
   ++frame_count_;
 }
 
@@ -192,8 +193,18 @@ std::string TakeWriter::KeypointsFailure() const {
 }
 
 double TakeWriter::ElapsedSeconds() const {
-  if (frame_times_ms_.empty()) return 0.0;
-  return static_cast<double>(frame_times_ms_.back() - frame_times_ms_.front()) / 1000.0;
+  if (!first_frame_ms_ || !last_frame_ms_) return 0.0;
+  return static_cast<double>(*last_frame_ms_ - *first_frame_ms_) / 1000.0;
+}
+
+std::optional<std::int64_t> TakeWriter::HeldSpanMs() const {
+  // A cache that lost its last lines holds a shorter span than the frames fed.
+  const std::optional<std::int64_t> first =
+      cache_writer_ ? cache_writer_->FirstTimeMs() : first_frame_ms_;
+  const std::optional<std::int64_t> last =
+      cache_writer_ ? cache_writer_->LastTimeMs() : last_frame_ms_;
+  if (HeldFrameCount() == 0 || !first || !last) return std::nullopt;
+  return *last - *first;
 }
 
 void TakeWriter::WriteTakeJson(bool closing) {
@@ -217,12 +228,11 @@ void TakeWriter::WriteTakeJson(bool closing) {
     // claimed whole, nor its span.
     const std::uint64_t held = HeldFrameCount();
     copy["frame_count"] = held;
-    if (held > 0) {
-      const std::int64_t span_ms = frame_times_ms_[held - 1] - frame_times_ms_.front();
-      copy["duration_s"] = static_cast<double>(span_ms) / 1000.0;
-      if (held >= 2 && span_ms > 0) {
+    if (const std::optional<std::int64_t> span_ms = HeldSpanMs()) {
+      copy["duration_s"] = static_cast<double>(*span_ms) / 1000.0;
+      if (held >= 2 && *span_ms > 0) {
         copy["measured_fps"] =
-            static_cast<double>(held - 1) * 1000.0 / static_cast<double>(span_ms);
+            static_cast<double>(held - 1) * 1000.0 / static_cast<double>(*span_ms);
       }
     }
     const auto calibration_name = [&](std::size_t i) {

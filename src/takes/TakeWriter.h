@@ -120,7 +120,7 @@ class TakeWriter {
   // Frames fed to the writer.
   std::uint64_t FrameCount() const { return frame_count_; }
   // Frames the take holds, as take.json counts them: those of the 2D keypoint cache when the
-  // take keeps one (after a failed write, only the lines surely in its file), else every frame.
+  // take keeps one (after a failed write, the complete lines in its file), else every frame.
   std::uint64_t HeldFrameCount() const;
 
  private:
@@ -132,6 +132,9 @@ class TakeWriter {
     nlohmann::json changes = nlohmann::json::array();
   };
 
+  // Milliseconds between the first and the last frame the take holds; none while it holds
+  // none.
+  std::optional<std::int64_t> HeldSpanMs() const;
   // Rewrites take.json; a failure is logged, kept as the write error (the first one only) and
   // the previous file stays.
   void WriteTakeJson(bool closing);
@@ -144,8 +147,9 @@ class TakeWriter {
   nlohmann::json document_;
   std::unique_ptr<Keypoints2DCacheWriter> cache_writer_;
   std::uint64_t frame_count_ = 0;
-  // The time of every frame fed, so that take.json's span ends at the last frame held.
-  std::vector<std::int64_t> frame_times_ms_;
+  // The times of the first and the last frame fed.
+  std::optional<std::int64_t> first_frame_ms_;
+  std::optional<std::int64_t> last_frame_ms_;
   bool closed_ = false;
   std::string close_error_;
   std::optional<std::uint64_t> first_image_frame_;

@@ -9,6 +9,7 @@
 #include "compose/editing/CameraSceneView.h"
 #include "compose/editing/ComposeSession.h"
 #include "compose/editing/CompositionController.h"
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "project/ProjectController.h"
 #include "render/SceneRenderOptions.h"
@@ -37,6 +38,7 @@ constexpr ClipRules kNoRules{0, 0, 1, 2, 0};
 // A new batch is asked for only while at most this many jobs wait or run.
 constexpr std::size_t kMostPendingJobs = 7;
 constexpr std::size_t kBatch = 4;
+constexpr const char* kCannotMake = "Cannot make the folder";
 
 constexpr std::array<ComposeVideo::Output, ComposeVideo::kOutputCount> kOutputs = {
     ComposeVideo::Output::Video, ComposeVideo::Output::Depth, ComposeVideo::Output::Pose};
@@ -204,11 +206,18 @@ void ComposeVideo::PollDownload() {
 
 // --- Start.
 
-void ComposeVideo::ShowFailure(const std::filesystem::path& folder, const std::string& message) {
+void ComposeVideo::ShowFailure(const std::filesystem::path& folder,
+                               const std::string& message,
+                               const std::string& reason) {
   message_ = message;
   done_folder_ = folder;
   frames_written_ = 0;
   done_ = true;
+  LogFailure(folder, reason);
+}
+
+void ComposeVideo::LogFailure(const std::filesystem::path& folder, const std::string& reason) {
+  LogLine(kLogError) << "[ComposeVideo] render to " << folder.string() << " failed: " << reason;
 }
 
 void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
@@ -237,9 +246,10 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   run->folder = parent / base;
   if (std::max(run->width, run->height) > LargestSide() ||
       (run->mp4 && TooLargeForH264(run->width, run->height))) {
-    ShowFailure(
-        run->folder,
-        FormatTranslated("The size {} x {} is too large to render.", run->width, run->height));
+    constexpr const char* kTooLarge = "The size {} x {} is too large to render.";
+    ShowFailure(run->folder,
+                FormatTranslated(kTooLarge, run->width, run->height),
+                fmt::format(fmt::runtime(kTooLarge), run->width, run->height));
     return;
   }
 
@@ -256,8 +266,10 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
         RemoveOpenH264(codecs_folder_, codec_source_);
       }
       RefreshCodecReady();
+      constexpr const char* kCannotUse = "OpenH264 cannot be used:";
       ShowFailure(run->folder,
-                  std::string(Translate("OpenH264 cannot be used:")) + " " + error.what());
+                  std::string(Translate(kCannotUse)) + " " + error.what(),
+                  std::string(kCannotUse) + " " + error.what());
       return;
     }
   }
@@ -273,9 +285,10 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
     if (std::filesystem::create_directory(making, error)) break;
   }
   if (error) {
+    const std::string detail = making.string() + ": " + error.message();
     ShowFailure(parent,
-                std::string(Translate("Cannot make the folder")) + " " + making.string() + ": " +
-                    error.message());
+                std::string(Translate(kCannotMake)) + " " + detail,
+                std::string(kCannotMake) + " " + detail);
     return;
   }
   run->folder = making;
@@ -290,9 +303,10 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
       if (error) {
         const auto failed = run_->folder;
         run_.reset();
+        const std::string detail = folder.string() + ": " + error.message();
         ShowFailure(failed,
-                    std::string(Translate("Cannot make the folder")) + " " + folder.string() +
-                        ": " + error.message());
+                    std::string(Translate(kCannotMake)) + " " + detail,
+                    std::string(kCannotMake) + " " + detail);
         return;
       }
     }
@@ -313,12 +327,17 @@ std::string ComposeVideo::OutputName(const RenderJob& job, Output output) const 
 void ComposeVideo::CollectWriteError() {
   const std::string error = jobs_->TakeFirstError();
   if (error.empty()) return;
-  if (message_.empty()) message_ = std::string(Translate("Writing failed:")) + " " + error;
+  // The first failure of a run is its message; later ones are neither shown nor logged.
+  if (message_.empty()) {
+    message_ = std::string(Translate("Writing failed:")) + " " + error;
+    LogFailure(run_ ? run_->folder : done_folder_, error);
+  }
   if (run_) run_->stop = true;
 }
 
-void ComposeVideo::EndRun(const std::string& message) {
-  message_ = message;
+void ComposeVideo::EndRun(const char* label) {
+  message_ = Translate(label);
+  LogFailure(run_->folder, label);
   run_->stop = true;
   run_->FinishWriters(*jobs_);
   run_->finishing = true;
@@ -348,7 +367,7 @@ void ComposeVideo::Step() {
     if (!answer || answer->request_id != run_->pending_request) return;
     run_->pending_request = 0;
     if (answer->frames.size() != run_->batch) {
-      EndRun(Translate("The composition was closed."));
+      EndRun("The composition was closed.");
       return;
     }
     for (std::size_t i = 0; i < answer->frames.size(); ++i) {
@@ -363,7 +382,7 @@ bool ComposeVideo::RenderFrame(const CompositionRenderFrame& frame, std::size_t 
   const RenderJob& job = run.jobs[run.job_index];
   const EntityPose* camera = frame.pose ? frame.pose->Find(job.camera) : nullptr;
   if (!camera || !camera->camera) {
-    EndRun(Translate("The shot's camera is gone."));
+    EndRun("The shot's camera is gone.");
     return false;
   }
   // The camera's world matrix without its scale.

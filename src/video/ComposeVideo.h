@@ -121,14 +121,22 @@ class ComposeVideo {
   void StartDownload();
   void Step();
   void Start(std::shared_ptr<const CompositionDocument> document);
-  void ShowFailure(const std::filesystem::path& folder, const std::string& message);
+  // Ends a start that failed: the done face shows `message` and `folder`; `reason` (in
+  // English) is logged.
+  void ShowFailure(const std::filesystem::path& folder,
+                   const std::string& message,
+                   const std::string& reason);
+  // Logs, as an error, why the render into `folder` failed: once per failed render (a render
+  // the user stops has not failed).
+  static void LogFailure(const std::filesystem::path& folder, const std::string& reason);
   void CollectWriteError();
   void RequestFrames();
   // False when the run ended on this frame.
   bool RenderFrame(const CompositionRenderFrame& frame, std::size_t index);
   void PostFrame(Output output, std::uint64_t number, FrameProducer producer);
   std::string OutputName(const RenderJob& job, Output output) const;
-  void EndRun(const std::string& message);
+  // Stops the run with `label` (in English) as its message and its logged reason.
+  void EndRun(const char* label);
   void RefreshCodecReady();
 
   void RenderDialog();

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -386,31 +389,100 @@ INSTANTIATE_TEST_SUITE_P(Faults,
                          ::testing::ValuesIn(TakeFaultCases()),
                          testing::CaseLabel());
 
-// The last lines of the 2D keypoint file still in the stream's buffer cannot be written when the
-// take closes: the close error names the file and the reason, and take.json counts the frames
-// the cache holds, as its metadata.json does, not every frame fed.
-TEST_F(TakeWriterTest, KeypointLinesLostAtTheCloseAreAFailureAndNotCounted) {
+// The "ts_ms" of each complete line of a 2D keypoint file, from its start: a line ended by a
+// line feed that parses whole.
+std::vector<std::int64_t> CompleteLineTimes(const fs::path& file) {
+  const std::string text = ReadFile(file);
+  std::vector<std::int64_t> times;
+  for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const json line = json::parse(text.substr(start, end - start), nullptr, false);
+    if (!line.is_object()) break;
+    times.push_back(line.at("ts_ms").get<std::int64_t>());
+  }
+  return times;
+}
+
+// Lines of the 2D keypoint file lost to a file-size limit: at the close (the line feed after
+// the last line is still buffered and goes past the limit), or while recording (a line is cut
+// at the limit, and the take goes on feeding frames that are not kept).
+enum class LostAt { kClose, kRecording };
+
+struct LostLinesCase {
+  std::string label;
+  LostAt when;
+};
+
+void PrintTo(const LostLinesCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeLostLinesTest : public TakeWriterTest,
+                          public ::testing::WithParamInterface<LostLinesCase> {};
+
+// The file's complete lines are the take's frames: take.json and the cache's metadata.json count
+// them, and the take's span and rate end at the last of them, not at the last frame fed.
+TEST_P(TakeLostLinesTest, TheTakeCountsTheCompleteLinesInTheFile) {
+  const LostLinesCase& c = GetParam();
   testing::LogCapture log;
   auto writer = Open({Actor("a0", "Ann", true)}, {true, false, false});
-  constexpr int kFed = 20;
-  for (int f = 0; f < kFed; ++f) {
-    writer->WriteKeypoints2D(Set(1000 + 33 * f), Frame(static_cast<float>(f)), "capturing");
-  }
   const fs::path lines = writer->KeypointsFile();
-  // The other files of closing stay well below the limit; the line feed after the last line is
-  // still buffered and goes past it.
-  ASSERT_GT(fs::file_size(lines), 4 * fs::file_size(Take() / "take.json"));
+  int fed = 0;
+  const auto feed = [&] {
+    writer->WriteKeypoints2D(Set(1000 + 33 * fed), Frame(static_cast<float>(fed)), "capturing");
+    ++fed;
+  };
+  constexpr int kBeforeTheLimit = 20;
+  while (fed < kBeforeTheLimit) feed();
+  const std::uintmax_t size = fs::file_size(lines);
+  // The other files of closing stay well below the limit.
+  ASSERT_GT(size, 4 * fs::file_size(Take() / "take.json"));
   {
-    const testing::FileSizeLimit limit(fs::file_size(lines));
-    writer->Close();
+    if (c.when == LostAt::kClose) {
+      const testing::FileSizeLimit limit(size);
+      writer->Close();
+    } else {
+      const testing::FileSizeLimit limit(size + size / kBeforeTheLimit / 2);
+      while (!writer->KeypointsFailed() && fed < 2 * kBeforeTheLimit) feed();
+      ASSERT_TRUE(writer->KeypointsFailed());
+      for (int more = 0; more < 5; ++more) feed();
+      writer->Close();
+    }
   }
-  EXPECT_EQ(writer->CloseError(), "cannot write " + lines.string() + ": File too large");
+  const std::string failure = "cannot write " + lines.string() + ": File too large";
+  EXPECT_EQ(writer->KeypointsFailure(), failure);
+  // A failure before the close is not one of the close.
+  EXPECT_EQ(writer->CloseError(), c.when == LostAt::kClose ? failure : "");
+
+  const std::vector<std::int64_t> times = CompleteLineTimes(lines);
+  ASSERT_GE(times.size(), 2u) << "lines reached the file before the limit";
+  ASSERT_LT(times.size(), static_cast<std::size_t>(fed)) << "the limit cost lines";
   const json record = TakeJson(Take());
   EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["frame_count"], times.size());
+  const double span_ms = static_cast<double>(times.back() - times.front());
+  EXPECT_EQ(record["duration_s"], span_ms / 1000.0);
+  EXPECT_EQ(record["measured_fps"], static_cast<double>(times.size() - 1) * 1000.0 / span_ms);
   const json metadata = json::parse(ReadFile(Take() / "keypoints2d" / "metadata.json"));
-  EXPECT_EQ(record["frame_count"], metadata["frame_count"]);
-  EXPECT_LT(record["frame_count"].get<int>(), kFed);
+  EXPECT_EQ(metadata["frame_count"], times.size());
+  const std::string count = std::to_string(times.size());
+  EXPECT_EQ(log.Count("error|[Keypoints2DCacheWriter] " + failure + "; the cache keeps its first " +
+                      count + " frames"),
+            1)
+      << log.Text();
+  EXPECT_EQ(
+      log.Count("info|[TakeWriter] closed take \"" + Take().string() + "\" (" + count + " frames)"),
+      1)
+      << log.Text();
 }
+
+const LostLinesCase kLostLinesCases[] = {
+    {"AtTheClose", LostAt::kClose},
+    {"WhileRecording", LostAt::kRecording},
+};
+
+INSTANTIATE_TEST_SUITE_P(FileSizeLimit,
+                         TakeLostLinesTest,
+                         ::testing::ValuesIn(kLostLinesCases),
+                         testing::CaseLabel());
 
 // A take closed without a failure has no close error, and Close twice writes once.
 TEST_F(TakeWriterTest, AClosedTakeHasNoCloseErrorAndClosesOnce) {

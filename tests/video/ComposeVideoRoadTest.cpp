@@ -4,6 +4,7 @@
 // to run under ThreadSanitizer as well.
 #include "support/CaseLabel.h"
 #include "support/CompositionControllerTesting.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "video/ComposeVideoRoad.h"
 #include "video/FfmpegReaders.h"
@@ -39,6 +40,20 @@ using ComposeVideoRoadTest = ComposeVideoRoad;
 
 constexpr std::size_t kLuma = static_cast<std::size_t>(kRoadWidth) * kRoadHeight;
 constexpr std::size_t kI420Frame = kLuma * 3 / 2;
+
+// The error lines of the render driver.
+std::vector<std::string> RenderErrors(const testing::LogCapture& log) {
+  std::vector<std::string> errors;
+  for (const std::string& line : log.Lines()) {
+    if (line.rfind("error|[ComposeVideo] ", 0) == 0) errors.push_back(line);
+  }
+  return errors;
+}
+
+// The one error line of a render into `folder` that failed for `reason`.
+std::vector<std::string> RenderFailure(const fs::path& folder, const std::string& reason) {
+  return {"error|[ComposeVideo] render to " + folder.string() + " failed: " + reason};
+}
 
 // The codec comes from a loopback server as Debian's library, through "Download and render";
 // the render then starts by itself and writes every shot's three videos.
@@ -229,12 +244,14 @@ TEST_F(ComposeVideoRoadTest, Mp4FramesMatchThePngFramesOfTheSameTime) {
 }
 
 TEST_F(ComposeVideoRoadTest, StopKeepsTheFramesWrittenAndIdsGoOn) {
+  testing::LogCapture log;
   EXPECT_EQ(ComposeVideoTesting::NextRequest(*video_), 1u);
   Render(true, true, false, false);
   ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Rendered(*video_) >= 10; }));
   ComposeVideoTesting::Stop(*video_);
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "Stopped. The frames written are kept.");
+  EXPECT_EQ(RenderErrors(log), std::vector<std::string>()) << "a stopped render has not failed";
   const auto written = ComposeVideoTesting::Written(*video_);
   EXPECT_GE(written, 10u);
   EXPECT_LT(written, 72u);
@@ -261,14 +278,18 @@ TEST_F(ComposeVideoRoadTest, StopKeepsTheFramesWrittenAndIdsGoOn) {
 }
 
 TEST_F(ComposeVideoRoadTest, ClosingTheCompositionEndsTheRender) {
+  testing::LogCapture log;
   Render(false, true, false, false);
   session_->Close();
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The composition was closed.");
+  EXPECT_EQ(RenderErrors(log),
+            RenderFailure(ComposeVideoTesting::DoneFolder(*video_), "The composition was closed."));
 }
 
 // An answer of the right length whose poses lack the shot's camera.
 TEST_F(ComposeVideoRoadTest, AnAnswerWithoutTheCameraEndsTheRender) {
+  testing::LogCapture log;
   controller_->Stop();  // the test answers in its place
   Render(false, true, false, false);
   ui_.Frame(DrawFn());
@@ -286,9 +307,12 @@ TEST_F(ComposeVideoRoadTest, AnAnswerWithoutTheCameraEndsTheRender) {
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The shot's camera is gone.");
   EXPECT_EQ(ComposeVideoTesting::Written(*video_), 0u);
+  EXPECT_EQ(RenderErrors(log),
+            RenderFailure(ComposeVideoTesting::DoneFolder(*video_), "The shot's camera is gone."));
 }
 
 TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
+  testing::LogCapture log;
   Render(false, true, false, false);
   const fs::path folder = ComposeVideoTesting::Folder(*video_);
   ASSERT_TRUE(Until([&] { return ComposeVideoTesting::Rendered(*video_) >= 4; }));
@@ -302,6 +326,9 @@ TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
   const std::string message = ComposeVideoTesting::Message(*video_);
   EXPECT_EQ(message.rfind("Writing failed: cannot write " + folder.string(), 0), 0u) << message;
   EXPECT_LT(ComposeVideoTesting::Written(*video_), 72u);
+  // Logged once, with the file and the reason the message shows, though later frames failed too.
+  const std::string reason = message.substr(std::string("Writing failed: ").size());
+  EXPECT_EQ(RenderErrors(log), RenderFailure(folder, reason)) << log.Text();
 }
 
 // Dropped mid-render, as when the application quits: no finish job is posted, yet every file
@@ -354,6 +381,7 @@ class ComposeVideoFolderTest : public ComposeVideoRoad,
                                public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ComposeVideoFolderTest, ARendersFolderThatCannotBeMadeIsNamedAndShown) {
+  testing::LogCapture log;
   const bool mp4 = GetParam();
   const fs::path renders = take_.project / "renders";
   testing::WriteFile(renders, "not a folder");
@@ -365,6 +393,7 @@ TEST_P(ComposeVideoFolderTest, ARendersFolderThatCannotBeMadeIsNamedAndShown) {
   const std::string message = "Cannot make the folder " + folder.string() + ": Not a directory";
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), message);
   EXPECT_EQ(ComposeVideoTesting::DoneFolder(*video_), folder);
+  EXPECT_EQ(RenderErrors(log), RenderFailure(folder, message));
   ui_.Frames(3, DrawFn());
   const std::string drawn = ui_.DrawnText();
   EXPECT_NE(drawn.find(message), std::string::npos) << drawn;
@@ -394,6 +423,7 @@ class ComposeVideoCodecTest : public ComposeVideoRoad,
                               public ::testing::WithParamInterface<CodecCase> {};
 
 TEST_P(ComposeVideoCodecTest, AFileThatCannotBeUsedFailsTheStart) {
+  testing::LogCapture log;
   const CodecCase& c = GetParam();
   const std::string bytes = c.bytes();
   CodecSource source = testing::LoopbackCodecSource(std::string("https") + "://codec.invalid/x");
@@ -410,9 +440,10 @@ TEST_P(ComposeVideoCodecTest, AFileThatCannotBeUsedFailsTheStart) {
   ASSERT_TRUE(ui_.Click("Render", DrawFn()));
   EXPECT_FALSE(ComposeVideoTesting::Running(*video_));
   EXPECT_TRUE(ComposeVideoTesting::Done(*video_));
-  EXPECT_EQ(
-      ComposeVideoTesting::Message(*video_),
-      "OpenH264 cannot be used: " + path.string() + testing::WithDebianVersion(c.error_after_path));
+  const std::string message =
+      "OpenH264 cannot be used: " + path.string() + testing::WithDebianVersion(c.error_after_path);
+  EXPECT_EQ(ComposeVideoTesting::Message(*video_), message);
+  EXPECT_EQ(RenderErrors(log), RenderFailure(ComposeVideoTesting::DoneFolder(*video_), message));
   EXPECT_EQ(fs::exists(path), c.kept);
   EXPECT_EQ(ComposeVideoTesting::CodecReady(*video_), c.kept);
   EXPECT_FALSE(fs::exists(take_.project / "renders"));
