@@ -193,7 +193,7 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
     idle = true;
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  const std::string shown = ElideHead(head, tail, kTaskIndicatorWidth_px);
+  const std::string shown = ElideHeadKeepTail(head, tail, kTaskIndicatorWidth_px);
   // One identity for the item while its text changes.
   const std::string label = shown + "##tasks";
 

@@ -49,7 +49,7 @@ std::string ElideText(const std::string& text, float width) {
   return std::string(begin, end) + ellipsis;
 }
 
-std::string ElideHead(const std::string& head, const std::string& tail, float width) {
+std::string ElideHeadKeepTail(const std::string& head, const std::string& tail, float width) {
   const float head_room = width - ImGui::CalcTextSize(tail.c_str()).x;
   if (head_room <= 0.0f) return ElideText(head + tail, width);
   return ElideText(head, head_room) + tail;

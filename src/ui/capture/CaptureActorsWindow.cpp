@@ -73,7 +73,7 @@ void CalibrationBar(const std::optional<LaneCalibration>& calibration) {
   // The bar fills the column, less one pixel; ImGui keeps its inner spacing free at the right
   // of the overlay. In a narrow column the word is shortened, never the percentage.
   const float room = ImGui::GetContentRegionAvail().x - 1.0f - ImGui::GetStyle().ItemInnerSpacing.x;
-  const std::string overlay = ElideHead(Translate("Calibrating"), " " + percent, room);
+  const std::string overlay = ElideHeadKeepTail(Translate("Calibrating"), " " + percent, room);
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ActivePalette().accent);
   ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), overlay.c_str());
   ImGui::PopStyleColor();

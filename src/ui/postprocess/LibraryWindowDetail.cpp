@@ -25,7 +25,7 @@ constexpr const char* kSeparator = " \u203A ";
 // character) stays readable, with the whole title as the header's tooltip then.
 Panel BeginDetailPanel(const std::string& take_name, const std::string& rest) {
   const std::string whole = take_name + rest;
-  const std::string shown = ElideHead(take_name, rest, PanelLabelWidth(false));
+  const std::string shown = ElideHeadKeepTail(take_name, rest, PanelLabelWidth(false));
   return BeginPanel(
       (shown + "###detail").c_str(), shown != whole ? whole.c_str() : nullptr, true, false);
 }
