@@ -1,6 +1,7 @@
 #include "app/toolkit/LabelText.h"
 
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
 
 #include <imgui.h>
 
@@ -64,7 +65,7 @@ bool ElidedText(const std::string& text, float width) {
 }
 
 void ItemTooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  WrappedItemTooltip(text, ImGuiHoveredFlags_AllowWhenDisabled);
 }
 
 }  // namespace quorvel

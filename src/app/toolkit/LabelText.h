@@ -38,7 +38,7 @@ std::string ElideHeadKeepTail(const std::string& head, const std::string& tail, 
 bool ElidedText(const std::string& text, float width);
 
 // The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
-// never as a format.
+// never as a format, and a long text wraps inside the display (WrappedItemTooltip).
 void ItemTooltip(const char* text);
 
 }  // namespace quorvel
