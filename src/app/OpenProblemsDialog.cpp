@@ -28,6 +28,10 @@ void OpenProblemsDialog::Render() {
                               ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
+  // Every text wraps inside the display: a line names a file by its whole path.
+  constexpr float kWrap_em = 40.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
+                         FloatingWrapWidth(kWrap_em, ImGui::GetStyle().DisplaySafeAreaPadding.x));
   const bool no_project = project_->ProjectPath().empty();
   if (no_project) {
     ImGui::TextUnformatted(
@@ -40,8 +44,12 @@ void OpenProblemsDialog::Render() {
   }
   ImGui::Separator();
   if (displayed_ != nullptr) {
-    for (const std::string& line : *displayed_) ImGui::BulletText("%s", line.c_str());
+    for (const std::string& line : *displayed_) {
+      ImGui::Bullet();
+      ImGui::TextUnformatted(line.c_str());
+    }
   }
+  ImGui::PopTextWrapPos();
   ImGui::Separator();
   if (no_project && new_project_) {
     if (AccentButton(Translate("New project..."))) {

@@ -72,22 +72,31 @@ void StatusIcon(const TaskQueueState& state, const TaskEntry& entry) {
   ImGui::TextColored(colour, "%s", icon);
 }
 
+// The task's title shortened to its cell, as its progress bar's overlay while it runs (where the
+// stage stays whole); the tooltip gives the whole title when it was shortened, and a failed
+// task's message.
 void TitleCell(const TaskQueueState& state, const TaskEntry& entry) {
   const std::string title = TaskTitle(entry);
+  const float width = ImGui::GetContentRegionAvail().x;
   if (entry.status == TaskEntry::Status::Running) {
-    const std::string overlay = title + " - " + StageText(state, entry);
+    const std::string stage = std::string(" - ") + StageText(state, entry);
+    // ImGui keeps its inner spacing free at the right of a bar's overlay.
+    const std::string overlay =
+        ElideHeadKeepTail(title, stage, width - ImGui::GetStyle().ItemInnerSpacing.x);
     ImGui::ProgressBar(TaskOverallProgress(entry), ImVec2(-FLT_MIN, 0.0f), overlay.c_str());
+    if (overlay != title + stage) ItemTooltip((title + stage).c_str());
     return;
   }
   ImGui::AlignTextToFramePadding();
+  const std::string shown = ElideText(title, width);
   if (entry.status == TaskEntry::Status::Queued) {
-    ImGui::TextDisabled("%s", title.c_str());
+    ImGui::TextDisabled("%s", shown.c_str());
   } else {
-    ImGui::TextUnformatted(title.c_str());
+    ImGui::TextUnformatted(shown.c_str());
   }
-  if (!entry.message.empty() && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", entry.message.c_str());
-  }
+  std::string tooltip = shown != title ? title : std::string();
+  if (!entry.message.empty()) tooltip += (tooltip.empty() ? "" : "\n") + entry.message;
+  if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
 }
 
 void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellRequests& requests) {
@@ -193,7 +202,7 @@ void RenderTaskIndicator(const ShellContext& context, ShellRequests& requests) {
     idle = true;
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  const std::string shown = ElideHead(head, tail, kTaskIndicatorWidth_px);
+  const std::string shown = ElideHeadKeepTail(head, tail, kTaskIndicatorWidth_px);
   // One identity for the item while its text changes.
   const std::string label = shown + "##tasks";
 

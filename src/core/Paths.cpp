@@ -54,7 +54,7 @@ std::filesystem::path& FixedAppDataDir() {
 
 const std::filesystem::path& AppDataDir() { return FixedAppDataDir(); }
 
-void RefixAppDataDir() { FixedAppDataDir() = ComputeAppDataDir(); }
+void RecomputeAppDataDir() { FixedAppDataDir() = ComputeAppDataDir(); }
 
 std::filesystem::path ExecutableDir() {
   const std::filesystem::path exe = platform::ExecutablePath();

@@ -1,9 +1,9 @@
 // The process-wide places: the per-user folder, the executable's folder, the open project's
 // config folder, and resource paths resolved against the executable's folder.
 //
-// Thread safety: AppDataDir may be called from any thread; RefixAppDataDir only while no other
-// thread uses the per-user folder. The config folder has no lock: SetConfigDir and every reader
-// of config files run on the project controller's thread.
+// Thread safety: AppDataDir may be called from any thread; RecomputeAppDataDir only while no
+// other thread uses the per-user folder. The config folder has no lock: SetConfigDir and every
+// reader of config files run on the project controller's thread.
 #pragma once
 
 #include <filesystem>
@@ -12,13 +12,13 @@
 namespace quorvel {
 
 // The per-user folder "quorvel" (never created here; its first writer creates it), computed on
-// first use and fixed for the life of the process, unless a test harness calls RefixAppDataDir
-// (which changes the folder the returned reference names).
+// first use and fixed for the life of the process, unless a test harness calls
+// RecomputeAppDataDir (which changes the folder the returned reference names).
 const std::filesystem::path& AppDataDir();
 
-// Fixes the per-user folder anew, as ComputeAppDataDir gives it now. For a test harness that
-// gives each test a folder of its own: nothing else may use the folder meanwhile.
-void RefixAppDataDir();
+// Computes the per-user folder again, as ComputeAppDataDir gives it now, and fixes it. For a test
+// harness that gives each test a folder of its own: nothing else may use the folder meanwhile.
+void RecomputeAppDataDir();
 
 // The rule behind AppDataDir, from the environment as it is now: APPDATA, else
 // XDG_CONFIG_HOME, else HOME (an empty HOME counts) with ".config", else the working directory

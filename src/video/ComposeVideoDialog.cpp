@@ -349,7 +349,7 @@ void ComposeVideo::RenderProgress() {
                 static_cast<int>(run.total));
   // A long shot name is shortened so that the counts stay in the bar, whole in its tooltip.
   const std::string& name = run.jobs[current].name;
-  const std::string line = ElideHead(
+  const std::string line = ElideHeadKeepTail(
       name, counts, ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().FramePadding.x);
   const float fraction =
       run.total == 0 ? 0.0f : static_cast<float>(run.rendered) / static_cast<float>(run.total);

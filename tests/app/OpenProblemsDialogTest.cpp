@@ -1,11 +1,13 @@
 // The open-problems dialog in the windowless harness over a real project controller opening
 // temporary projects with unreadable settings: it opens once per opening that left problems,
-// never again for the same opening, not for a clean one, and keeps showing its own list.
+// never again for the same opening, not for a clean one, keeps showing its own list, and wraps a
+// line that names a deep file inside the display.
 #include "app/OpenProblemsDialog.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,6 +110,29 @@ TEST(OpenProblemsDialogTest, KeepsShowingItsListWhileAnotherProjectOpens) {
   host.ui.Frames(2, host.draw);
   EXPECT_TRUE(host.Showing());
   EXPECT_TRUE(host.Shows("config.json"));
+}
+
+// A project deep in its folders whose settings cannot be read: the line naming the file, and the
+// dialog, stay inside the display, nothing cut, the line whole.
+TEST(OpenProblemsDialogTest, ALineNamingADeepFileWrapsInsideTheDisplay) {
+  OpenProblemsHost host;
+  fs::path deep = host.dir.path();
+  for (const char* folder : {"Motion capture",
+                             "Studio sessions 2026",
+                             "December shoot, second unit",
+                             "Warehouse sequence, stunt team B",
+                             "Winter studio sessions, second unit warehouse sequence"}) {
+    deep /= folder;
+  }
+  testing::WriteFile(deep / "config.json", "{\"ui_config\": [");
+  host.OpenProject(deep);
+  host.ui.Frames(3, host.draw);
+  ASSERT_TRUE(host.Showing());
+  ASSERT_EQ(host.project->open_problems()->size(), 1u);
+  const std::string& line = host.project->open_problems()->front();
+  EXPECT_GT(ImGui::CalcTextSize(line.c_str()).x, 1280.0f) << "wider than the display: " << line;
+  EXPECT_TRUE(host.Shows(line)) << host.ui.DrawnText();
+  EXPECT_THAT(host.ui.CutTexts(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(RunProcessDeathTest, ExceptionFromTheApplicationIsFatalWithCodeOne) {
   GTEST_FLAG_SET(death_test_style, "fast");
   testing::TempDir user;
   testing::ScopedEnv appdata("APPDATA", user.path().string());
-  RefixAppDataDir();  // the test's folder, as the child fixes it
+  RecomputeAppDataDir();  // the test's folder, as the child fixes it
   EXPECT_EXIT(std::exit(RunProcess([](const std::filesystem::path&) {
                 throw std::runtime_error("settings.json: wrong type");
               })),

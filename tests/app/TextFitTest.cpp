@@ -5,12 +5,14 @@
 // calibrating, a long take, character and project name, a running task; a failed task's toast
 // and the capture's error; the Library's actor performances; a keyed camera in the Inspector
 // with a change not yet keyed; a primitive dragged from the Place window over the scene; a long
-// composition and clip; an imported character with a long rig file), opens the popups and
-// dialogs its windows open (the delete questions, actor settings, the rig bones window, the
-// render setup and progress, About, New project, the quit question), and nothing it draws is
-// shown badly (see support/CutTexts.h): no run of text is cut or drawn over another item (a text
-// that cannot fit wraps, or is elided with the whole text as its tooltip), no window or popup
-// reaches past the display, and no control is left out of view.
+// composition and clip; an imported character with a long rig file; six cameras; six tasks of
+// the long take; the cameras' file that cannot be saved), opens the popups and dialogs its
+// windows open (the delete questions, actor settings, the rig bones window, the render setup and
+// progress, About, New project, the quit question, the task list) and the tooltips of long texts
+// (a task's title, a deep rig file, a character whose rig cannot be used, posture correction),
+// and nothing it draws is shown badly (see support/CutTexts.h): no run of text is cut or drawn
+// over another item (a text that cannot fit wraps, or is elided with the whole text as its
+// tooltip), no window or popup reaches past the display, and no control is left out of view.
 #include "app/AppControllers.h"
 #include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
@@ -42,6 +44,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,12 +70,18 @@ const char* const kActorNames[] = {"Annabelle Fairweather", "Annabelle Fairbanks
 const char* const kCameraNames[] = {"Back left on the tall shelf above the door",
                                     "Back right beside the window on the tripod",
                                     "Front left clamped to the bookcase corner",
-                                    "Front right on the light stand by the desk"};
+                                    "Front right on the light stand by the desk",
+                                    "Back right ceiling mount near the radiator",
+                                    "Front centre ceiling mount over the long table"};
 const char* const kDeviceIds[] = {
     "/dev/v4l/by-id/usb-Logitech_BRIO_Ultra_HD_Pro_Webcam_3C8B1F02-video-index0",
     "/dev/v4l/by-id/usb-Logitech_BRIO_Ultra_HD_Pro_Webcam_7D21A9C4-video-index0",
     "/dev/v4l/by-id/usb-Razer_Kiyo_Pro_Streaming_Camera_000000000001-video-index0",
-    "/dev/v4l/by-id/usb-Elgato_Systems_Facecam_Pro_Full_HD_FW31L1A07421-video-index0"};
+    "/dev/v4l/by-id/usb-Elgato_Systems_Facecam_Pro_Full_HD_FW31L1A07421-video-index0",
+    "/dev/v4l/by-id/usb-Logitech_C920_HD_Pro_Webcam_9A3E62F1-video-index0",
+    "/dev/v4l/by-id/usb-Microsoft_LifeCam_Studio_TM_B0C4D2E6-video-index0"};
+// A studio has at most this many cameras here.
+constexpr int kMostCameras = 6;
 const char* const kTakeName = "Winter studio session two actors walking and waving take one";
 const char* const kCharacterName = "Heroine of the winter warehouse sequence, second costume";
 const char* const kProjectName = "Winter studio sessions 2026, second unit warehouse sequence";
@@ -82,6 +91,11 @@ const char* const kCompositionName =
 const char* const kShotCameraName = "Back left on the tall shelf above the door, wide at 24 mm";
 const char* const kClipName = "Mixamo_Heroine_walking_through_deep_snow_and_waving_loop_v2";
 const char* const kRigFileName = "Heroine_winter_warehouse_second_costume_rigged_for_retarget";
+// A character whose rig cannot be used, and an imported rig file named in words.
+const char* const kUnusableCharacterName =
+    "Tall lanky robot courier with a satchel, a long coat and a limp";
+const char* const kWordyRigFileName =
+    "Tall lanky robot courier rigged for the warehouse sequence as delivered by the client";
 
 class TextFitTest;
 
@@ -306,12 +320,8 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("12%"); })) << driver_->DrawnText();
     Check("a full studio capturing, one actor calibrating");
 
-    const ImGuiWindow* actors = ImGui::FindWindowByName("###capture.actors");
-    ASSERT_NE(actors, nullptr);
-    std::optional<ImVec2> gear;
-    for (const ItemLog::Item& item : driver_->Items().FindAll(kIconGear.utf8)) {
-      if (actors->Rect().Contains(item.rect.GetCenter())) gear = item.rect.GetCenter();
-    }
+    const std::optional<ImVec2> gear =
+        LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
     ASSERT_TRUE(gear.has_value());
     ClickAt(*gear);
     ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
@@ -457,12 +467,184 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(driver_->Click("Keep working"));
   }
 
+  // The task list opened from the status bar with six tasks of the long take, one of each kind
+  // and state, then a finished row's title hovered.
+  void TaskListScene() {
+    SetUpStudio();
+    const std::filesystem::path take = dir_ / kProjectName / "takes" / kTakeName;
+    TaskQueueState state;
+    const struct {
+      TakeTask::Kind kind;
+      TaskEntry::Status status;
+    } kTasks[] = {{TakeTask::Kind::Process, TaskEntry::Status::Running},
+                  {TakeTask::Kind::Retarget, TaskEntry::Status::Queued},
+                  {TakeTask::Kind::Export, TaskEntry::Status::Queued},
+                  {TakeTask::Kind::Process, TaskEntry::Status::Done},
+                  {TakeTask::Kind::Retarget, TaskEntry::Status::Failed},
+                  {TakeTask::Kind::Export, TaskEntry::Status::Cancelled}};
+    for (const auto& task : kTasks) {
+      TaskEntry entry;
+      entry.id = state.entries.size() + 1;
+      entry.task.kind = task.kind;
+      entry.task.take = take;
+      entry.task.character = kCharacterName;
+      entry.status = task.status;
+      entry.stage = "solving";
+      entry.progress = 0.42f;
+      if (task.status == TaskEntry::Status::Failed) {
+        entry.message = "cannot read " + kDeepFolder + "/offline/keypoints2d.bin: truncated";
+      }
+      state.entries.push_back(entry);
+    }
+    TaskQueueTesting::SetState(*controllers_.tasks, state);
+    ShowWorkspace(gui_.capture_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return ItemEndingWith("##tasks") != nullptr; }));
+    ClickAt(ItemEndingWith("##tasks")->rect.GetCenter());
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Clear finished") != nullptr; }, 20))
+        << driver_->DrawnText();
+    Check("the task list of six tasks on a long take");
+
+    // The finished processing row (the one with Open) hovered left of its button: its whole
+    // title shows.
+    const ItemLog::Item* open = driver_->Items().Find("Open");
+    ASSERT_NE(open, nullptr);
+    driver_->MoveTo(ImVec2(open->rect.Min.x - 60.0f, open->rect.GetCenter().y));
+    const std::string title = std::string("Processing ") + kTakeName;
+    EXPECT_TRUE(FramesUntil([&] { return TooltipShows(title); }, 20)) << finder_->TooltipText();
+    Check("a long task title's tooltip");
+  }
+
+  // Six cameras with long names: their tiles in the Calibration and Actor workspaces.
+  void SixCamerasScene() {
+    SetUpStudio(kMostCameras);
+    ShowWorkspace(gui_.calibration_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Lens 6/6"); })) << driver_->DrawnText();
+    Check("six cameras in Calibration");
+    ShowWorkspace(gui_.actor_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows(kActorNames[1]); })) << driver_->DrawnText();
+    Check("six cameras in the Actor workspace");
+  }
+
+  // The Cameras window of three, four and six cameras while cameras.json cannot be written:
+  // the save's error line and the lens panel's Start capture below the list.
+  void CamerasSaveFailureScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.calibration_workspace());
+    controllers_.project->ReportCommandFailure(CommandArea::kCameras,
+                                               kDeepFolder + "/cameras.json",
+                                               "Error saving camera config: cannot write " +
+                                                   kDeepFolder +
+                                                   "/cameras.json: No space left on device");
+    for (const int count : {3, 4, kMostCameras}) {
+      SetCameras(count);
+      const std::string counts = "Lens " + std::to_string(count) + "/" + std::to_string(count);
+      ASSERT_TRUE(FramesUntil([&] { return Shows("Error saving camera config") && Shows(counts); }))
+          << driver_->DrawnText();
+      Check("a cameras save failure with " + std::to_string(count) + " cameras");
+    }
+  }
+
+  // The Actor workspace with an imported character whose rig file lies deep and is named in
+  // words: the Character combo's tooltip.
+  void CharacterTooltipScene() {
+    SetUpStudio();
+    CharacterEntry imported;
+    imported.info = CharacterInfo{"imported", kUnusableCharacterName, "imported"};
+    imported.rig_path = kDeepFolder + "/rigs/" + kWordyRigFileName + ".fbx";
+    imported.usable = true;
+    ProjectCharacters characters;
+    characters.characters = {imported};
+    characters.selected_id = "imported";
+    ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
+    ShowWorkspace(gui_.actor_workspace());
+    std::optional<ImVec2> combo;
+    ASSERT_TRUE(FramesUntil([&] {
+      combo = LastCentreIn("###actor.actors", driver_->Items().FindLabelled("##character"));
+      return combo.has_value();
+    })) << driver_->DrawnText();
+    driver_->MoveTo(*combo);
+    ASSERT_TRUE(FramesUntil([&] { return TooltipShows("as delivered"); }, 60))
+        << finder_->TooltipText();
+    Check("the Character combo's tooltip of a long rig file");
+  }
+
+  // The capture's settings of the second actor, whose character's rig cannot be used, opened
+  // from its gear: the Character combo's tooltip, then Posture correction's.
+  void GearPopupScene() {
+    SetUpStudio();
+    CharacterEntry hero;
+    hero.info = CharacterInfo{"hero", kCharacterName, "hero"};
+    hero.usable = true;
+    CharacterEntry robot;
+    robot.info = CharacterInfo{"robot", kUnusableCharacterName, "robot"};
+    robot.rig_path = kDeepFolder + "/rigs/robot.fbx";
+    robot.usable = false;
+    ProjectCharacters characters;
+    characters.characters = {hero, robot};
+    ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
+    AppConfig config = *controllers_.project->app_config();
+    config.ui_config.capture_actors[1].character = "robot";
+    ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
+    ShowWorkspace(gui_.capture_workspace());
+
+    std::optional<ImVec2> gear;
+    ASSERT_TRUE(FramesUntil([&] {
+      gear = LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
+      return gear.has_value();
+    }));
+    ClickAt(*gear);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
+        << driver_->DrawnText();
+    Check("the settings of an actor whose character cannot be used");
+
+    HoverLast("##character");
+    EXPECT_TRUE(FramesUntil([&] { return TooltipShows(kUnusableCharacterName); }, 60))
+        << finder_->TooltipText();
+    Check("the settings' Character tooltip");
+
+    HoverLast("##posture");
+    ASSERT_TRUE(FramesUntil([&] { return TooltipShows("rest pose"); }, 60))
+        << finder_->TooltipText();
+    Check("Posture correction's tooltip");
+  }
+
+  // Capture of a full studio whose last start failed: the capture's error above both actors.
+  void CaptureErrorScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.capture_workspace());
+    controllers_.mocap->ReportError("cannot start the take: cannot write " + kDeepFolder +
+                                    "/keypoints2d/cam_03.bin: No space left on device");
+    ASSERT_TRUE(FramesUntil([&] { return Shows("cannot start the take"); }))
+        << driver_->DrawnText();
+    Check("a full studio's capture error above its actors");
+    // Both actors' rows wholly in view in the list below it, which would otherwise scroll.
+    const ImGuiWindow* actors = ImGui::FindWindowByName("###capture.actors");
+    ASSERT_NE(actors, nullptr);
+    const ImGuiWindow* rows = nullptr;
+    for (const ImGuiWindow* child : actors->DC.ChildWindows) {
+      if (std::string(child->Name).find("##capture_actors") != std::string::npos) rows = child;
+    }
+    ASSERT_NE(rows, nullptr);
+    const std::vector<ItemLog::Item> gears = driver_->Items().FindAll(kIconGear.utf8);
+    ASSERT_EQ(gears.size(), 2u);
+    for (const ItemLog::Item& gear : gears) {
+      EXPECT_TRUE(rows->InnerClipRect.Contains(gear.rect))
+          << "a row's gear at y " << gear.rect.Min.y << " to " << gear.rect.Max.y
+          << ", the list shows y " << rows->InnerClipRect.Min.y << " to "
+          << rows->InnerClipRect.Max.y;
+    }
+  }
+
  protected:
   void Frame() { driver_->Frame(); }
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 600) {
     return driver_->FramesUntil(done, max_frames);
   }
   bool Shows(const std::string& text) const { return driver_->Shows(text); }
+  // The last frame's tooltip shows `text`, wrapped or not.
+  bool TooltipShows(const std::string& text) const {
+    return finder_->TooltipText().find(text) != std::string::npos;
+  }
 
   // `workspace` shown with every window open, as the Window menu opens them.
   void ShowWorkspace(Workspace* workspace) {
@@ -473,18 +655,12 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     }));
   }
 
-  // A full studio, every name as long as it can be: four cameras placed and calibrated, two
-  // actors captured with a character, a take of both, a running task, the project's folder.
-  void SetUpStudio() {
+  // A full studio, every name as long as it can be: `cameras` cameras placed and calibrated,
+  // two actors captured with a character, a take of both, a running task, the project's folder.
+  void SetUpStudio(int cameras = 4) {
     ProjectController& project = *controllers_.project;
     ProjectControllerTesting::SetProjectPath(project, dir_ / kProjectName);
-    // The synthetic studio's four calibrated cameras, under long names and device ids.
-    std::vector<CameraData> cameras = testing::ToCameraData(testing::StudioCameras(4));
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-      cameras[i].id_path = kDeviceIds[i];
-      cameras[i].name = kCameraNames[i];
-    }
-    ProjectControllerTesting::SetCameras(project, cameras);
+    SetCameras(cameras);
 
     ProjectController::ActorProfiles profiles;
     AppConfig config;
@@ -536,6 +712,45 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     TaskQueueState state;
     state.entries.push_back(running);
     TaskQueueTesting::SetState(*controllers_.tasks, state);
+  }
+
+  // The synthetic studio's first `count` calibrated cameras, under long names and device ids.
+  void SetCameras(int count) {
+    std::vector<testing::StudioCamera> studio = testing::StudioCameras(std::min(count, 4));
+    // Past the studio's four, ceiling mounts over the middle of either side of the room.
+    for (int i = 4; i < count; ++i) {
+      const double y_m = i % 2 == 0 ? -3.0 : 3.0;
+      studio.push_back(testing::StudioCamera::LookAt("cam" + std::to_string(i),
+                                                     Eigen::Vector3d(0.0, y_m, 2.6),
+                                                     Eigen::Vector3d(0.0, 0.0, 1.0),
+                                                     70.0,
+                                                     Eigen::Vector2d(640.0, 360.0)));
+    }
+    std::vector<CameraData> cameras = testing::ToCameraData(studio);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      cameras[i].id_path = kDeviceIds[i];
+      cameras[i].name = kCameraNames[i];
+    }
+    ProjectControllerTesting::SetCameras(*controllers_.project, cameras);
+  }
+
+  // The centre of the last of `items` that lies in the window `name`; none when none does.
+  static std::optional<ImVec2> LastCentreIn(const char* name,
+                                            const std::vector<ItemLog::Item>& items) {
+    std::optional<ImVec2> found;
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr) return found;
+    for (const ItemLog::Item& item : items) {
+      if (window->Rect().Contains(item.rect.GetCenter())) found = item.rect.GetCenter();
+    }
+    return found;
+  }
+
+  // The pointer over the last of the last frame's items whose whole label is `label`.
+  void HoverLast(const std::string& label) {
+    const std::vector<ItemLog::Item> found = driver_->Items().FindLabelled(label);
+    ASSERT_FALSE(found.empty()) << label;
+    driver_->MoveTo(found.back().rect.GetCenter());
   }
 
   // The Post Process workspace shown with the character "hero"'s result of the take in `folder`
@@ -646,7 +861,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"RigBones", &TextFitTest::RigBonesScene},
                       SceneCase{"Compose", &TextFitTest::ComposeScene},
                       SceneCase{"ComposeRender", &TextFitTest::ComposeRenderScene},
-                      SceneCase{"ComposeDeletes", &TextFitTest::ComposeDeletesScene}),
+                      SceneCase{"ComposeDeletes", &TextFitTest::ComposeDeletesScene},
+                      SceneCase{"TaskList", &TextFitTest::TaskListScene},
+                      SceneCase{"SixCameras", &TextFitTest::SixCamerasScene},
+                      SceneCase{"CamerasSaveFailure", &TextFitTest::CamerasSaveFailureScene},
+                      SceneCase{"CharacterTooltip", &TextFitTest::CharacterTooltipScene},
+                      SceneCase{"GearPopup", &TextFitTest::GearPopupScene},
+                      SceneCase{"CaptureError", &TextFitTest::CaptureErrorScene}),
     testing::CaseLabel());
 
 }  // namespace

@@ -16,6 +16,13 @@ bool ScrollsSideways(const ImGuiWindow& window) {
           (ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar)) != 0;
 }
 
+// A child region of its window that scrolls, as a list's rows do; not a docked window, which
+// ImGui also marks a child (of its dock host).
+bool ScrollingList(const ImGuiWindow& window) {
+  return (window.Flags & ImGuiWindowFlags_ChildWindow) != 0 && !window.DockIsActive &&
+         window.ScrollMax.y > 0.0f;
+}
+
 ImRect Display() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   return ImRect(viewport->Pos,
@@ -101,6 +108,19 @@ std::vector<CutText> CutTextFinder::Find() const {
   return found;
 }
 
+std::string CutTextFinder::TooltipText() const {
+  std::string text;
+  for (const Run& run : runs_) {
+    const ImGuiWindow* window = run.window;
+    if (window == nullptr || window->Hidden || (window->Flags & ImGuiWindowFlags_Tooltip) == 0) {
+      continue;
+    }
+    text += run.text;
+    text += '\n';
+  }
+  return text;
+}
+
 std::vector<bool> CutTextFinder::FindCut(std::vector<CutText>& found) const {
   const ImRect display = Display();
   std::vector<bool> cut(runs_.size(), false);
@@ -121,8 +141,12 @@ std::vector<bool> CutTextFinder::FindCut(std::vector<CutText>& found) const {
     if (const ImGuiWindow* window = run.window) {
       if (ScrollsSideways(*window)) sideways = false;
       if (window->Scroll.y > 0.0f) top = false;
-      // Content that goes on below: the window scrolls to it, as a list scrolls to its rows.
-      if (window->DC.CursorMaxPos.y > run.whole.Max.y + 0.5f * run.line_height) bottom = false;
+      // Content that goes on below, or a list that scrolls further down (a child region of its
+      // window): it scrolls to the rest, as a list scrolls to its rows.
+      if (window->DC.CursorMaxPos.y > run.whole.Max.y + 0.5f * run.line_height ||
+          (ScrollingList(*window) && window->Scroll.y < window->ScrollMax.y)) {
+        bottom = false;
+      }
     }
     if (!sideways && !top && !bottom) continue;
     cut[i] = true;

@@ -9,7 +9,8 @@
 //   ("Actor perf…") is drawn shortened and fits, so it is not cut. What a window only scrolled
 //   out of view is not cut either: a run cut at the left or right of a window that scrolls
 //   sideways or of a text field (which scrolls to where the user types), at the top of one
-//   scrolled down, or at the bottom of one whose content goes on below it.
+//   scrolled down, or at the bottom of one whose content goes on below it or of a list (a
+//   child region) that scrolls further down, its last row half shown above its padding.
 // - Over another item: a run that shows partly over a control of its window (a label running
 //   under an icon button), or over another run of its window. A run inside an item (a button's
 //   label, a row's text) belongs to it.
@@ -69,6 +70,9 @@ class CutTextFinder : private ImGuiTextObserver {
   // item, in the order drawn, then the windows past the display and the controls out of view;
   // called once the frame's windows have ended (after ImGui::Render), while they still exist.
   std::vector<CutText> Find() const;
+  // The runs of text the frame's tooltips show, one per line, in the order drawn: a tooltip
+  // that another replaced within the frame is hidden, and shows nothing.
+  std::string TooltipText() const;
 
  private:
   struct Run {

@@ -16,7 +16,7 @@ class ScopedUserFolders {
   ScopedUserFolders()
       : config_("APPDATA", (folder_ / "config").string()),
         data_("XDG_DATA_HOME", (folder_ / "data").string()) {
-    RefixAppDataDir();
+    RecomputeAppDataDir();
   }
   ~ScopedUserFolders() = default;
   ScopedUserFolders(const ScopedUserFolders&) = delete;
@@ -50,11 +50,11 @@ class UserFolderListener : public ::testing::EmptyTestEventListener {
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     test_.reset();
-    RefixAppDataDir();  // the program's again, for suites' set-up and tear-down
+    RecomputeAppDataDir();  // the program's again, for suites' set-up and tear-down
   }
   void OnTestProgramEnd(const ::testing::UnitTest&) override {
     program_.reset();
-    RefixAppDataDir();
+    RecomputeAppDataDir();
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "app/toolkit/LabelText.h"
 
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/Widgets.h"
 
 #include <imgui.h>
 
@@ -49,7 +50,7 @@ std::string ElideText(const std::string& text, float width) {
   return std::string(begin, end) + ellipsis;
 }
 
-std::string ElideHead(const std::string& head, const std::string& tail, float width) {
+std::string ElideHeadKeepTail(const std::string& head, const std::string& tail, float width) {
   const float head_room = width - ImGui::CalcTextSize(tail.c_str()).x;
   if (head_room <= 0.0f) return ElideText(head + tail, width);
   return ElideText(head, head_room) + tail;
@@ -64,7 +65,7 @@ bool ElidedText(const std::string& text, float width) {
 }
 
 void ItemTooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  WrappedItemTooltip(text, ImGuiHoveredFlags_AllowWhenDisabled);
 }
 
 }  // namespace quorvel

@@ -31,14 +31,14 @@ std::string ElideText(const std::string& text, float width);
 // `head` shortened by ElideText so that it and `tail` fit in `width` together, then `tail`
 // whole: the part that tells two texts apart (an actor's name after a take's, a percentage)
 // stays readable. When `tail` alone does not fit, head and tail are shortened as one text.
-std::string ElideHead(const std::string& head, const std::string& tail, float width);
+std::string ElideHeadKeepTail(const std::string& head, const std::string& tail, float width);
 
 // `text` (drawn as it is, never as a format) as ElideText fits it in `width` pixels, with the
 // whole text as the item's tooltip when it was shortened. True when it was.
 bool ElidedText(const std::string& text, float width);
 
 // The tooltip of the last item, shown also while the item is disabled; `text` is drawn as it is,
-// never as a format.
+// never as a format, and a long text wraps inside the display (WrappedItemTooltip).
 void ItemTooltip(const char* text);
 
 }  // namespace quorvel

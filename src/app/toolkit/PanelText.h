@@ -1,6 +1,7 @@
-// Texts of the capture windows and panels: icon labels, take lengths and translated printf
-// patterns. Every pattern handed in has passed through Translate, whose translations keep their
-// key's placeholders, so the arguments always match the pattern.
+// Texts the windows and panels of every window folder share (the shell's, capture,
+// post-process, compose and video): icon labels, error and warning lines, a failed command's
+// line and translated printf patterns. Every pattern handed in has passed through Translate,
+// whose translations keep their key's placeholders, so the arguments always match the pattern.
 //
 // Thread safety: GUI thread only (Translate keeps its cache there).
 #pragma once

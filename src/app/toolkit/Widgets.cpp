@@ -174,7 +174,9 @@ void WrappedItemTooltip(const char* text, ImGuiHoveredFlags flags) {
   // the display has no such room.
   constexpr float kTooltipWrap_em = 35.0f;
   const float wrap = FloatingWrapWidth(kTooltipWrap_em, ImGui::GetStyle().DisplaySafeAreaPadding.x);
-  if (ImGui::BeginTooltip()) {
+  // In place of any tooltip set before in this frame, as ImGui::SetTooltip does: the item's own
+  // tooltip after the one a widget gives it (a shortened combo preview's).
+  if (ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePrevious, ImGuiWindowFlags_None)) {
     ImGui::PushTextWrapPos(wrap);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();

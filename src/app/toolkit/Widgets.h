@@ -44,7 +44,8 @@ void SameLineUnlessRow();
 // off it, stays wholly in view.
 void KeepWindowInsideDisplay();
 // The tooltip of the last item when it is hovered, `text` drawn as it is and wrapped at
-// FloatingWrapWidth's width for a long message (an error naming a path).
+// FloatingWrapWidth's width for a long message (an error naming a path); it replaces a tooltip
+// set before it in the frame.
 void WrappedItemTooltip(const char* text, ImGuiHoveredFlags flags = 0);
 
 // Buttons. Each returns whether it was pressed this frame.

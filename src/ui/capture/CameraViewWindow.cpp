@@ -1,6 +1,7 @@
 #include "ui/capture/CameraViewWindow.h"
 
 #include "app/toolkit/CameraDisplayName.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
@@ -176,18 +177,23 @@ void CameraViewWindow::RenderTile(const UiFrame& frame,
     draw_list->AddRect(view.min, view.max, ImGui::GetColorU32(palette.accent), 0.0f, 0, 2.0f);
   }
 
+  // A name longer than the tile is shortened to it, and then named whole by its tooltip.
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+  const std::string name = ElideText(label, view_size.x - 2.0f * padding.x);
+  const ImVec2 text = ImGui::CalcTextSize(name.c_str());
   const ImVec2 box_max(view.min.x + std::min(text.x + 2.0f * padding.x, view_size.x),
                        view.min.y + text.y + 2.0f * padding.y);
   draw_list->AddRectFilled(
       view.min, box_max, selected ? ImGui::GetColorU32(palette.accent) : kLabelBackground);
-  ClippedText(label.c_str(),
+  ClippedText(name.c_str(),
               ImVec2(view.min.x + padding.x, view.min.y + padding.y),
               view.max,
               ImVec2(0.0f, 0.0f),
               selected ? ImGui::GetColorU32(palette.on_accent) : kLabelText,
               clip);
+  if (name != label && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(view.min, box_max)) {
+    ImGui::SetTooltip("%s", label.c_str());
+  }
 }
 
 }  // namespace quorvel

@@ -146,8 +146,14 @@ void CamerasWindow::OnRender(const UiFrame& frame) {
 
   DrawAddCamera(cameras);
   // While cameras.json cannot be written the list shows edits that are not on disk (and go at
-  // a restart): said here until a later save succeeds.
-  CommandFailureLine(project_.command_failure(CommandArea::kCameras), CommandArea::kCameras, 0);
+  // a restart): said here until a later save succeeds. On one line, the whole message its
+  // tooltip, so that the list and the settings below it (their Start capture among them) keep
+  // their room.
+  if (const std::shared_ptr<const CommandFailure> failure =
+          project_.command_failure(CommandArea::kCameras)) {
+    ImGui::AlignTextToFramePadding();
+    OneLineErrorLine(failure->message.c_str());
+  }
   if (cameras.empty()) {
     HintText("%s", Translate("Add at least two cameras to capture."));
     return;

@@ -75,7 +75,7 @@ void CalibrationBar(const std::optional<LaneCalibration>& calibration) {
   // The bar fills the column, less one pixel; ImGui keeps its inner spacing free at the right
   // of the overlay. In a narrow column the word is shortened, never the percentage.
   const float room = ImGui::GetContentRegionAvail().x - 1.0f - ImGui::GetStyle().ItemInnerSpacing.x;
-  const std::string overlay = ElideHead(Translate("Calibrating"), " " + percent, room);
+  const std::string overlay = ElideHeadKeepTail(Translate("Calibrating"), " " + percent, room);
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ActivePalette().accent);
   ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), overlay.c_str());
   ImGui::PopStyleColor();
@@ -172,15 +172,16 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
   profiles_ = project_->actor_profiles();
   characters_ = project_->characters();
 
-  RenderAddActorCombo(in_mocap);
   // Why Start did not capture (no camera, a missing model, a replay that is gone): told beside
-  // the actors, which would otherwise look ready, or wait to be found for ever. On one line, the
-  // whole message its tooltip: the pane is short, and the actors' rows stay in view below it.
-  if (!in_mocap) {
-    if (const std::shared_ptr<const std::string> error = mocap_->LastError()) {
-      ImGui::AlignTextToFramePadding();
-      OneLineErrorLine(error->c_str());
-    }
+  // the actors, which would otherwise look ready, or wait to be found for ever. Beside the add
+  // combo, which then keeps only the room of its label, shortened to the rest of the line with
+  // the whole message its tooltip: the pane is short, and a line of its own would push the
+  // actors' rows out of view below it.
+  const std::shared_ptr<const std::string> error = in_mocap ? nullptr : mocap_->LastError();
+  RenderAddActorCombo(in_mocap, error != nullptr);
+  if (error) {
+    ImGui::SameLine();
+    OneLineErrorLine(error->c_str());
   }
   // The capture actors and their settings live in config.json: while it cannot be written,
   // the rows show edits that are not on disk, and this says so.
@@ -221,10 +222,10 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
   }
 }
 
-void CaptureActorsWindow::RenderAddActorCombo(bool in_mocap) {
+void CaptureActorsWindow::RenderAddActorCombo(bool in_mocap, bool narrow) {
   const std::string preview = IconLabel(kIconUserPlus, "Add actor");
   ImGui::BeginDisabled(in_mocap);
-  ImGui::SetNextItemWidth(-1.0f);
+  ImGui::SetNextItemWidth(narrow ? ButtonWidth(preview.c_str()) : -1.0f);
   const bool open =
       BeginLabelledCombo("##add_capture_actor", preview.c_str(), ImGuiComboFlags_NoArrowButton);
   ItemTooltip(Translate(in_mocap ? kStopToChangeWho
@@ -471,13 +472,17 @@ void CaptureActorsWindow::RenderCharacterCombo(std::size_t index,
   ImGui::BeginDisabled(in_mocap);
   ImGui::SetNextItemWidth(-1.0f);
   const bool open = BeginLabelledCombo("##character", preview.c_str());
+  // The whole name first, which the field may show shortened, then why it cannot change now, or
+  // the rig it plays with or why that rig cannot be used.
+  std::string tooltip = found != nullptr ? found->info.name + "\n" : std::string();
   if (in_mocap) {
-    ItemTooltip(Translate("Stop mocap to change the character"));
+    tooltip += Translate("Stop mocap to change the character");
   } else if (found != nullptr && found->usable) {
-    ItemTooltip(found->rig_path.string().c_str());
-  } else if (found != nullptr && ImGui::IsItemHovered()) {
-    WrappedItemTooltip(UnusableRigTooltip(*found).c_str());
+    tooltip += found->rig_path.string();
+  } else if (found != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    tooltip += UnusableRigTooltip(*found);
   }
+  if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
   if (open) {
     if (characters_) {
       for (const CharacterEntry& entry : characters_->characters) {

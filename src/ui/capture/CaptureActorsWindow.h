@@ -75,7 +75,8 @@ class CaptureActorsWindow : public UiWindow {
   bool HasPadding() const override { return true; }
 
  private:
-  void RenderAddActorCombo(bool in_mocap);
+  // `narrow`: only as wide as its label, leaving the rest of its line to the capture's error.
+  void RenderAddActorCombo(bool in_mocap, bool narrow);
   void RenderRow(std::size_t index,
                  const CaptureActor& actor,
                  const FrameContext* frame,

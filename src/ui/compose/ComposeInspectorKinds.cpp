@@ -561,7 +561,7 @@ void ComposeInspectorWindow::RenderClips(const Entity& entity) {
     std::snprintf(times, sizeof(times), "   %.2f - %.2f s", clip.start, clip_end(clip));
     // A long source name is shortened so that the times stay in view; the header's tooltip
     // names it whole then.
-    const std::string shown = ElideHead(head, times, PanelLabelWidth());
+    const std::string shown = ElideHeadKeepTail(head, times, PanelLabelWidth());
     const std::string title = shown + "###clip";
     const Panel clip_panel =
         BeginPanel(title.c_str(), shown != head + times ? label.c_str() : nullptr);

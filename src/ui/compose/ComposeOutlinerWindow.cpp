@@ -298,7 +298,7 @@ void ComposeOutlinerWindow::RenderEntity(std::size_t index, int depth) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float room = ImGui::GetContentRegionAvail().x - ImGui::GetFontSize() -
                      2.0f * style.FramePadding.x - ImGui::GetFrameHeight() - style.ItemSpacing.x;
-  const std::string shown_label = ElideHead(head, tail, room);
+  const std::string shown_label = ElideHeadKeepTail(head, tail, room);
   const double visibility = session_->ChannelValue(entity, KeyChannel::kVisibility);
   const bool shown = visibility >= 0.5;
   if (!shown) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);

@@ -196,9 +196,10 @@ void ComposeSourcesWindow::RenderSourceTable(const char* id, const std::vector<S
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        const std::string shown = ElideHead(row.label.substr(0, row.label.size() - row.tail.size()),
-                                            row.tail,
-                                            ImGui::GetContentRegionAvail().x);
+        const std::string shown =
+            ElideHeadKeepTail(row.label.substr(0, row.label.size() - row.tail.size()),
+                              row.tail,
+                              ImGui::GetContentRegionAvail().x);
         ImGui::TextUnformatted(shown.c_str());
         bool dragging = false;
         if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {

@@ -106,7 +106,9 @@ class ComposeTimelineWindow : public UiWindow {
   void HandleRightPress(const Canvas& canvas, const TimelineRow* row, const TimelineHover& hover);
   void HandleHeaderClicks(const Canvas& canvas, const std::vector<TimelineRow>& rows);
   void UpdateDrag(const Canvas& canvas);
-  void DrawRuler(const Canvas& canvas) const;
+  // The ruler with its range flags; its labels give way to the flags and to the playhead's
+  // label `playhead_label`.
+  void DrawRuler(const Canvas& canvas, const std::string& playhead_label) const;
   void DrawHeaders(const Canvas& canvas, const std::vector<TimelineRow>& rows) const;
   void DrawClips(const Canvas& canvas, const TimelineRow& row) const;
   void DrawKeyRow(const Canvas& canvas, const TimelineRow& row) const;

@@ -261,7 +261,7 @@ void ComposeTimelineWindow::RenderTimeline(const CompositionDocument& document,
   dl->PopClipRect();
   dl->AddLine(
       ImVec2(c.left, c.origin.y), ImVec2(c.left, c.bottom), ImGui::GetColorU32(ImGuiCol_Border));
-  DrawRuler(c);
+  DrawRuler(c, playhead_label);
 
   dl->PushClipRect(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), true);
   for (const TimelineRow& r : c.rows) {
@@ -691,31 +691,54 @@ void ComposeTimelineWindow::HandleDrop(Canvas& c, const TimelineRow* row) {
   ImGui::EndDragDropTarget();
 }
 
-void ComposeTimelineWindow::DrawRuler(const Canvas& c) const {
+void ComposeTimelineWindow::DrawRuler(const Canvas& c, const std::string& playhead_label) const {
   ImDrawList* dl = c.draw_list;
   const CompositionDocument& document = *c.document;
   dl->AddRectFilled(c.origin, ImVec2(c.right, c.top), ImGui::GetColorU32(ImGuiCol_TitleBg));
   const std::vector<std::int32_t> steps = RulerSteps(fps_);
   const double fps = fps_;
-  view_.DrawRuler(dl,
-                  c.origin.y,
-                  c.fh,
-                  c.bottom,
-                  fps * std::min(document.range_start, 0.0),
-                  fps * std::max(view_.ToTime(c.right) / fps, document.range_end),
-                  steps,
-                  [fps](std::int32_t frame) { return FormatSeconds(frame / fps); });
+  // The range flags, each pointing from its time into the range, and the playhead's label, which
+  // is drawn over the ruler afterwards: the ruler's labels step aside from the flags and leave
+  // the playhead's time to its own label.
   const float w = 0.45f * c.fs;
-  auto flag = [&](double t, bool start) {
+  const auto flag_shown = [&](double t) {
     const float x = c.Px(t);
-    if (x < c.left || x > c.right) return;
+    return x >= c.left && x <= c.right;
+  };
+  const auto flag_mark = [&](double t, bool start) {
+    const float x = c.Px(t);
+    return start ? TimelineView::RulerMark{x, x + w, true}
+                 : TimelineView::RulerMark{x - w, x, true};
+  };
+  const bool end_points_right = document.range_end == document.range_start;
+  std::vector<TimelineView::RulerMark> marks;
+  if (flag_shown(document.range_end)) {
+    marks.push_back(flag_mark(document.range_end, end_points_right));
+  }
+  if (flag_shown(document.range_start)) marks.push_back(flag_mark(document.range_start, true));
+  if (const auto playhead = view_.PlayheadLabelMark(fps * c.state->time, playhead_label.c_str())) {
+    marks.push_back(*playhead);
+  }
+  view_.DrawRuler(
+      dl,
+      c.origin.y,
+      c.fh,
+      c.bottom,
+      fps * std::min(document.range_start, 0.0),
+      fps * std::max(view_.ToTime(c.right) / fps, document.range_end),
+      steps,
+      [fps](std::int32_t frame) { return FormatSeconds(frame / fps); },
+      marks);
+  auto flag = [&](double t, bool start) {
+    if (!flag_shown(t)) return;
+    const float x = c.Px(t);
     const float dx = start ? w : -w;
     dl->AddTriangleFilled(ImVec2(x, c.origin.y + 2.0f),
                           ImVec2(x + dx, c.origin.y + 2.0f),
                           ImVec2(x, c.top),
                           start ? 0xFF78C85A : 0xFF505AE6);
   };
-  flag(document.range_end, document.range_end == document.range_start);
+  flag(document.range_end, end_points_right);
   flag(document.range_start, true);
 }
 

@@ -20,12 +20,25 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kSeparator = " \u203A ";
+// What a long take name keeps at least of the header before what follows it is shortened too.
+constexpr float kTakeLeast_em = 6.0f;
 
-// The detail's header: a long take name is shortened so that what follows it (the actor, the
-// character) stays readable, with the whole title as the header's tooltip then.
+// The detail's header: a long take name gives way first, so that what follows it (the actor,
+// the character) stays readable; when that is too long as well, the take keeps its first few
+// characters and the rest is shortened to the room left. The whole title is the header's
+// tooltip then.
 Panel BeginDetailPanel(const std::string& take_name, const std::string& rest) {
   const std::string whole = take_name + rest;
-  const std::string shown = ElideHead(take_name, rest, PanelLabelWidth(false));
+  const float width = PanelLabelWidth(false);
+  const float take_least =
+      std::min(ImGui::CalcTextSize(take_name.c_str()).x, kTakeLeast_em * ImGui::GetFontSize());
+  std::string shown;
+  if (ImGui::CalcTextSize(rest.c_str()).x <= width - take_least) {
+    shown = ElideHeadKeepTail(take_name, rest, width);
+  } else {
+    const std::string take = ElideText(take_name, take_least);
+    shown = take + ElideText(rest, width - ImGui::CalcTextSize(take.c_str()).x);
+  }
   return BeginPanel(
       (shown + "###detail").c_str(), shown != whole ? whole.c_str() : nullptr, true, false);
 }

@@ -345,10 +345,22 @@ void SequencerWindow::RenderTimeline(const PostProcessState& state) {
   // 5-6: the label column's edge and the ruler.
   draw_list->AddLine(ImVec2(O, y0), ImVec2(O, B), border);
   draw_list->AddRectFilled(ImVec2(x0, y0), ImVec2(R, y0 + h), ImGui::GetColorU32(ImGuiCol_TitleBg));
+  // The playhead's label is drawn over the ruler afterwards: the ruler's labels give way to it.
+  const std::string playhead_label = std::to_string(p);
+  std::vector<TimelineView::RulerMark> marks;
+  if (const auto mark = view_.PlayheadLabelMark(static_cast<double>(p), playhead_label.c_str())) {
+    marks.push_back(*mark);
+  }
   view_.DrawRuler(
-      draw_list, y0, h, B, 0.0, static_cast<double>(n), kRulerSteps, [](std::int32_t frame) {
-        return std::to_string(frame);
-      });
+      draw_list,
+      y0,
+      h,
+      B,
+      0.0,
+      static_cast<double>(n),
+      kRulerSteps,
+      [](std::int32_t frame) { return std::to_string(frame); },
+      marks);
   // 7: the corner text.
   TextAt(ImVec2(x0 + style.FramePadding.x, y0 + style.FramePadding.y),
          ImGui::GetColorU32(ImGuiCol_TextDisabled),
@@ -365,7 +377,6 @@ void SequencerWindow::RenderTimeline(const PostProcessState& state) {
   const bool tooltip_due = ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal);
   const float mx = io.MousePos.x;
   const float my = io.MousePos.y;
-  const std::string playhead_label = std::to_string(p);
   CanvasHit hit;
   const CanvasRow* hit_row = nullptr;
   const bool in_ruler = my >= y0 && my < y0 + h;

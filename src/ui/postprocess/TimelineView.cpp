@@ -8,6 +8,13 @@ namespace {
 
 // Between a ruler label and its tick, and between two labels.
 constexpr float kRulerLabelGap_px = 3.0f;
+// Between the playhead's label and the sides of its box.
+constexpr float kPlayheadLabelPadding_px = 4.0f;
+
+// Half the width of the playhead's box around `label`.
+float PlayheadLabelHalfWidth(const char* label) {
+  return ImGui::CalcTextSize(label).x / 2 + kPlayheadLabelPadding_px;
+}
 
 }  // namespace
 
@@ -115,7 +122,8 @@ void TimelineView::DrawRuler(ImDrawList* draw_list,
                              double first,
                              double last,
                              std::span<const std::int32_t> candidates,
-                             const std::function<std::string(std::int32_t)>& label) const {
+                             const std::function<std::string(std::int32_t)>& label,
+                             std::span<const RulerMark> marks) const {
   draw_list->AddRectFilled(ImVec2(origin, top),
                            ImVec2(origin + width, top + height),
                            ImGui::GetColorU32(ImGuiCol_TitleBg));
@@ -139,12 +147,22 @@ void TimelineView::DrawRuler(ImDrawList* draw_list,
         draw_list->AddLine(ImVec2(x, top + 0.45f * height), ImVec2(x, top + height), major_colour);
         // A label goes right of its tick; at the canvas's right edge, where it would be cut, it
         // goes left of it, and where neither side has room (a tick at the very edge) it is left
-        // out rather than drawn in part.
+        // out rather than drawn in part. A mark it would reach under moves it aside, or leaves
+        // it out.
         const std::string text = label(static_cast<std::int32_t>(tick));
         const float text_width = ImGui::CalcTextSize(text.c_str()).x;
         float text_x = x + kRulerLabelGap_px;
         if (text_x + text_width > origin + width) text_x = x - kRulerLabelGap_px - text_width;
-        if (text_x >= labels_end && text_x + text_width <= origin + width) {
+        const auto under = [&](const RulerMark& mark) {
+          return text_x < mark.right && mark.left < text_x + text_width;
+        };
+        for (const RulerMark& mark : marks) {
+          if (!mark.step_aside || !under(mark)) continue;
+          text_x = text_x >= x ? mark.right + kRulerLabelGap_px
+                               : mark.left - kRulerLabelGap_px - text_width;
+        }
+        const bool covered = std::any_of(marks.begin(), marks.end(), under);
+        if (!covered && text_x >= labels_end && text_x + text_width <= origin + width) {
           draw_list->AddText(ImVec2(text_x, top + 1.0f), major_colour, text.c_str());
           labels_end = text_x + text_width + kRulerLabelGap_px;
         }
@@ -163,21 +181,29 @@ void TimelineView::DrawPlayhead(ImDrawList* draw_list,
                                 float box_height,
                                 float bottom,
                                 const char* label) const {
+  const std::optional<RulerMark> box = PlayheadLabelMark(time, label);
+  if (!box) return;
   const float x = ToPixel(time);
-  if (x < origin || x > origin + width) return;
   draw_list->AddLine(ImVec2(x, top), ImVec2(x, bottom), kPlayheadColour, 1.5f);
   const ImVec2 text = ImGui::CalcTextSize(label);
-  draw_list->AddRectFilled(ImVec2(x - text.x / 2 - 4.0f, top + 1.0f),
-                           ImVec2(x + text.x / 2 + 4.0f, top + box_height - 1.0f),
+  draw_list->AddRectFilled(ImVec2(box->left, top + 1.0f),
+                           ImVec2(box->right, top + box_height - 1.0f),
                            kPlayheadColour,
                            3.0f);
   draw_list->AddText(
       ImVec2(x - text.x / 2, top + (box_height - text.y) / 2), IM_COL32_WHITE, label);
 }
 
+std::optional<TimelineView::RulerMark> TimelineView::PlayheadLabelMark(double time,
+                                                                       const char* label) const {
+  const float x = ToPixel(time);
+  if (x < origin || x > origin + width) return std::nullopt;
+  const float half = PlayheadLabelHalfWidth(label);
+  return RulerMark{x - half, x + half};
+}
+
 bool TimelineView::HitPlayheadLabel(float x, double playhead, const char* label) const {
-  const float half = ImGui::CalcTextSize(label).x / 2 + 4.0f;
-  return std::fabs(x - ToPixel(playhead)) <= std::max(5.0f, half);
+  return std::fabs(x - ToPixel(playhead)) <= std::max(5.0f, PlayheadLabelHalfWidth(label));
 }
 
 void TimelineView::DrawScrollbar(ImDrawList* draw_list,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -67,6 +68,19 @@ struct TimelineView {
   };
   RulerSteps ChooseRulerSteps(std::span<const std::int32_t> candidates, float font_size) const;
 
+  // The screen x range of something drawn over the ruler (the playhead's label, a range flag):
+  // the ruler's labels give way to it.
+  struct RulerMark {
+    float left = 0.0f;
+    float right = 0.0f;
+    // A label it would cover moves just clear of it, on the side of its tick the label is on (a
+    // range flag at the tick); otherwise that label is left out (the playhead's label, which
+    // names its own time).
+    bool step_aside = false;
+  };
+
+  // The ruler's ticks, grid and labels; a label that would reach under one of `marks` steps
+  // aside or is left out, rather than drawn half hidden.
   void DrawRuler(ImDrawList* draw_list,
                  float top,
                  float height,
@@ -74,13 +88,17 @@ struct TimelineView {
                  double first,
                  double last,
                  std::span<const std::int32_t> candidates,
-                 const std::function<std::string(std::int32_t)>& label) const;
+                 const std::function<std::string(std::int32_t)>& label,
+                 std::span<const RulerMark> marks = {}) const;
   void DrawPlayhead(ImDrawList* draw_list,
                     double time,
                     float top,
                     float box_height,
                     float bottom,
                     const char* label) const;
+  // Where DrawPlayhead puts the playhead's label at `time`; none when it draws no playhead there
+  // (out of view).
+  std::optional<RulerMark> PlayheadLabelMark(double time, const char* label) const;
   bool HitPlayheadLabel(float x, double playhead, const char* label) const;
   void DrawScrollbar(ImDrawList* draw_list, float right, float top, float bottom) const;
 };

@@ -412,6 +412,16 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                 },
                 {}},
+        CutCase{"LastRowOfAListScrolledTo",
+                [] {
+                  InWindow({0, 0}, {300, 100}, [] {
+                    if (ImGui::BeginChild("##list", ImVec2(0.0f, 44.0f))) {
+                      for (int row = 0; row < 3; ++row) ImGui::Text("Row %d", row);
+                    }
+                    ImGui::EndChild();
+                  });
+                },
+                {}},
         CutCase{"LongNameInATextField",
                 [] {
                   InWindow({0, 0}, {300, 100}, [] {

@@ -9,6 +9,7 @@
 #include "ui/capture/CameraViewTesting.h"
 #include "ui/capture/CameraViewWindow.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -295,6 +296,32 @@ TEST(CameraViewWindowTest, WithoutASelectionAClickDoesNothing) {
   const ImU32 accent = ImGui::GetColorU32(ActivePalette().accent);
   for (const ImDrawVert& v : CameraViewHost::DrawList()->VtxBuffer) EXPECT_NE(v.col, accent);
   EXPECT_NE(ui.DrawnText().find("Desk"), std::string::npos);
+}
+
+// Six cameras whose names are longer than their tiles: each name is shortened to its tile, none
+// drawn cut, and the one under the pointer is named whole by its tooltip.
+TEST(CameraViewWindowTest, ANameLongerThanItsTileIsShortenedAndWholeInItsTooltip) {
+  const std::string kLong = "Back right ceiling mount near the radiator";
+  CameraViewHost host;
+  host.SetProjectCameras({kLong, kLong, kLong, kLong, kLong, "Desk"});
+  host.size = ImVec2(540.0f, 360.0f);
+  host.window.SetSelection(std::make_shared<CameraSelection>());
+  testing::UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  EXPECT_EQ(Occurrences(ui.DrawnText(), kLong), 0) << ui.DrawnText();
+  EXPECT_EQ(Occurrences(ui.DrawnText(), "Desk"), 1) << ui.DrawnText();
+
+  const std::vector<ImRect> picks = PickRects(ui);
+  ASSERT_EQ(picks.size(), 6u);
+  // The label sits in the tile's top left corner.
+  ui.HoverAt(ImVec2(picks[0].Min.x + 10.0f, picks[0].Min.y + 5.0f), host.Drawer());
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(Occurrences(ui.DrawnText(), kLong), 1) << ui.DrawnText();
+  // Over the picture below the label, no tooltip.
+  ui.HoverAt(picks[0].GetCenter(), host.Drawer());
+  ui.Frames(2, host.Drawer());
+  EXPECT_EQ(Occurrences(ui.DrawnText(), kLong), 0) << ui.DrawnText();
 }
 
 TEST(CameraViewWindowTest, ARegionUnderAPixelDrawsNothing) {

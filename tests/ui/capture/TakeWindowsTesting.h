@@ -102,14 +102,12 @@ inline std::string TextWithTransportErrorHovered(UiHarness& ui, const std::funct
   return ui.DrawnText();
 }
 
-// The drawn text with the pointer on the capture Actors window's error line, the one line under
-// its add list, whose tooltip holds a message too long for the pane.
+// The drawn text with the pointer on the capture Actors window's error line, the rest of the
+// line beside its add list, whose tooltip holds a message too long for the pane.
 inline std::string TextWithActorsErrorHovered(UiHarness& ui, const std::function<void()>& draw) {
   const UiItem* add = ui.FindItem("##add_capture_actor");
   if (add == nullptr) return {};
-  const ImVec2 on_error(
-      add->rect.Min.x + 6.0f * ImGui::GetFontSize(),
-      add->rect.Max.y + ImGui::GetStyle().ItemSpacing.y + 0.5f * ImGui::GetFrameHeight());
+  const ImVec2 on_error(add->rect.Max.x + 6.0f * ImGui::GetFontSize(), add->rect.GetCenter().y);
   ui.HoverAt(on_error, draw);
   ui.Frame(draw);
   return ui.DrawnText();

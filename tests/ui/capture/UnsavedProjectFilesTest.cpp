@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,19 @@ using testing::UiHarness;
 // What the failed save shows: the error the log got, naming the file and the reason.
 std::string CameraSaveError(const fs::path& file) {
   return "Error saving camera config: cannot write " + file.string() + ": Is a directory";
+}
+
+// The drawn text with the pointer on the Cameras window's error line, the one line under its
+// add list, whose tooltip holds a message too long for the window.
+std::string TextWithErrorHovered(UiHarness& ui, CamerasHost& host) {
+  const testing::UiItem* add = ui.FindItem("##add_camera");
+  if (add == nullptr) return {};
+  const ImVec2 on_error(
+      add->rect.Min.x + 6.0f * ImGui::GetFontSize(),
+      add->rect.Max.y + ImGui::GetStyle().ItemSpacing.y + 0.5f * ImGui::GetFrameHeight());
+  ui.HoverAt(on_error, host.Drawer());
+  ui.Frame(host.Drawer());
+  return ui.DrawnText();
 }
 
 struct CameraEditCase {
@@ -69,10 +83,12 @@ TEST_P(UnsavedCamerasTest, TheCamerasWindowSaysSoUntilALaterSaveGoesThrough) {
   EXPECT_TRUE(GetParam().edited(*host.project->cameras())) << "the edit stays shown";
   EXPECT_EQ(testing::ReadFile(file), saved);
   EXPECT_EQ(log.Count("error|" + error), 1) << log.Text();
-  EXPECT_THAT(ui.DrawnText(), HasSubstr(error));
+  // On one line, whole in its tooltip.
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Error saving camera config"));
+  EXPECT_THAT(TextWithErrorHovered(ui, host), HasSubstr(error));
   // Other windows' failures come and go; this one stays while the file is behind.
   ui.Frames(3, host.Drawer());
-  EXPECT_THAT(ui.DrawnText(), HasSubstr(error));
+  EXPECT_THAT(TextWithErrorHovered(ui, host), HasSubstr(error));
 
   // The next edit is saved, and with it the one before.
   refused.Lift();

@@ -221,6 +221,32 @@ TEST_F(TimelineTest, ThePlayheadLabelBeatsARangeFlag) {
   EXPECT_EQ(host_.Steps().size(), 0u);
 }
 
+// The playhead's label at 0 s over the ruler's own "0s", and the range's flags at 0 and 10 s
+// beside the first and last labels (the last goes left of its tick at the canvas's right edge):
+// the ruler's labels give way rather than show half hidden under them, leaving the playhead's
+// time to its own label and stepping aside from the flags.
+TEST_F(TimelineTest, RulerLabelsGiveWayToThePlayheadAndTheRangeFlags) {
+  Open();
+  ASSERT_EQ(host_.state.time, 0.0);
+  const float flag = 0.45f * ImGui::GetFontSize();
+  // How often `text` begins on the ruler (the band above the rows) between x `from` and `to`.
+  const auto on_ruler = [&](const char* text, float from, float to) {
+    return testing::DrawnLabelCount(text, ImRect(from, host_.Canvas().Min.y, to, host_.RowsTop()));
+  };
+  const float start = host_.Px(0.0);
+  const float end = host_.Px(10.0);
+  const float ten = ImGui::CalcTextSize("10s").x;
+  EXPECT_EQ(on_ruler("0s", start - 40.0f, start + 40.0f), 1) << "the playhead's label alone";
+  EXPECT_EQ(on_ruler("10s", end - 60.0f, end - flag - ten + 1.0f), 1) << "clear of the end flag";
+
+  // The playhead moved off both: the ruler's "0s" clear of the start flag, the playhead's time
+  // only in its own label.
+  host_.SetTime(5.0);
+  EXPECT_EQ(on_ruler("0s", start + flag - 1.0f, start + 40.0f), 1) << "clear of the start flag";
+  EXPECT_EQ(on_ruler("5s", host_.Px(5.0) - 40.0f, host_.Px(5.0) + 40.0f), 1)
+      << "the playhead's label alone";
+}
+
 TEST_F(TimelineTest, RangeHandlesLandOnTheGridAsOneStep) {
   Open();
   host_.DragAt(ImVec2(host_.Px(10.0), RulerY()), ImVec2(host_.Px(7.0) + 0.4f, RulerY()));

@@ -21,6 +21,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,10 +140,12 @@ struct TimelineHost {
   }
 };
 
-// Whether the last frame's draw lists show `text` in the current font at its size: the quads of
-// its visible glyphs one after another, as ImFont::RenderText puts them (text a draw list got
-// directly, which the harness's text log does not see). A glyph the font lacks is its fallback.
-inline bool DrawnLabel(std::string_view text) {
+// How many times the last frame's draw lists show `text` in the current font at its size, its
+// first glyph inside `within`: the quads of its visible glyphs one after another, as
+// ImFont::RenderText puts them (text a draw list got directly, which the harness's text log
+// does not see). A glyph the font lacks is its fallback; blanks draw nothing ("0 s" shows "0s").
+inline int DrawnLabelCount(std::string_view text,
+                           const ImRect& within = ImRect(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX)) {
   ImFontBaked* baked = ImGui::GetFont()->GetFontBaked(ImGui::GetFontSize());
   std::vector<ImVec2> corners;
   const char* s = text.data();
@@ -154,8 +157,9 @@ inline bool DrawnLabel(std::string_view text) {
     if (glyph != nullptr && glyph->Visible) corners.emplace_back(glyph->U0, glyph->V0);
   }
   const ImDrawData* data = ImGui::GetDrawData();
-  if (data == nullptr || corners.empty()) return false;
+  if (data == nullptr || corners.empty()) return 0;
   const int span = 4 * static_cast<int>(corners.size());
+  int count = 0;
   for (const ImDrawList* list : data->CmdLists) {
     const ImVector<ImDrawVert>& v = list->VtxBuffer;
     for (int i = 0; i + span <= v.Size; ++i) {
@@ -164,11 +168,14 @@ inline bool DrawnLabel(std::string_view text) {
         const ImVec2 uv = v[i + 4 * static_cast<int>(k)].uv;
         all = uv.x == corners[k].x && uv.y == corners[k].y;
       }
-      if (all) return true;
+      if (all && within.Contains(v[i].pos)) ++count;
     }
   }
-  return false;
+  return count;
 }
+
+// Whether the last frame's draw lists show `text` (see DrawnLabelCount).
+inline bool DrawnLabel(std::string_view text) { return DrawnLabelCount(text) > 0; }
 
 // The horizontal extent of the last frame's vertices of colour `colour` (min x, max x); an
 // empty span (min above max) when there is none.

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -229,12 +231,18 @@ INSTANTIATE_TEST_SUITE_P(View,
                          ::testing::ValuesIn(kViewCases),
                          testing::CaseLabel());
 
-// The last major tick a few pixels left of the canvas's right edge, where its label ("10s")
-// would run past the edge: every label is drawn, whole, none cut.
-TEST(TimelineRulerTest, LabelAtTheRightEdgeIsDrawnWholeLeftOfItsTick) {
+// What a ruler over 0 to 100 frames draws with the harness's 13 px font in a canvas 410 px
+// wide: ticks every 20 frames labelled "0s" to "10s", the last (100) at x = 400, a few pixels
+// left of the canvas's right edge, with `marks` over the ruler.
+struct SecondsRuler {
+  int label_glyphs = 0;  // the labels' glyphs drawn
+  std::vector<testing::CutText> cut;
+};
+
+SecondsRuler DrawSecondsRuler(std::span<const TimelineView::RulerMark> marks = {}) {
   constexpr std::array<std::int32_t, 6> kSteps = {1, 2, 5, 10, 20, 50};
   TimelineView view;
-  view.SetExtent(0.0f, 410.0f);  // ticks every 20 frames, the last (100) at x = 400
+  view.SetExtent(0.0f, 410.0f);
   const auto seconds = [](std::int32_t frame) { return std::to_string(frame / 10) + "s"; };
   UiHarness ui;
   int with_labels = 0;
@@ -245,7 +253,7 @@ TEST(TimelineRulerTest, LabelAtTheRightEdgeIsDrawnWholeLeftOfItsTick) {
     ImGui::Begin("ruler");
     ImDrawList* list = ImGui::GetWindowDrawList();
     int before = list->VtxBuffer.Size;
-    view.DrawRuler(list, 40.0f, 19.0f, 120.0f, 0.0, 100.0, kSteps, seconds);
+    view.DrawRuler(list, 40.0f, 19.0f, 120.0f, 0.0, 100.0, kSteps, seconds, marks);
     with_labels = list->VtxBuffer.Size - before;
     before = list->VtxBuffer.Size;
     view.DrawRuler(
@@ -253,10 +261,51 @@ TEST(TimelineRulerTest, LabelAtTheRightEdgeIsDrawnWholeLeftOfItsTick) {
     without_labels = list->VtxBuffer.Size - before;
     ImGui::End();
   });
-  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
-  // "0s" "2s" "4s" "6s" "8s" "10s": 13 glyphs of 4 vertices each.
-  EXPECT_EQ(with_labels - without_labels, 13 * 4);
+  // 4 vertices a glyph.
+  return {(with_labels - without_labels) / 4, ui.CutTexts()};
 }
+
+// The last label ("10s") would run past the canvas's right edge: every label is drawn, whole,
+// none cut.
+TEST(TimelineRulerTest, LabelAtTheRightEdgeIsDrawnWholeLeftOfItsTick) {
+  const SecondsRuler ruler = DrawSecondsRuler();
+  EXPECT_THAT(ruler.cut, ::testing::IsEmpty());
+  // "0s" "2s" "4s" "6s" "8s" "10s": 13 glyphs.
+  EXPECT_EQ(ruler.label_glyphs, 13);
+}
+
+struct MarkCase {
+  std::string label;
+  std::vector<TimelineView::RulerMark> marks;
+  int glyphs;  // of the labels drawn
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.label; }
+
+class TimelineRulerMarkTest : public ::testing::TestWithParam<MarkCase> {};
+
+// The seconds ruler with marks drawn over it: a label a mark would reach into steps clear of it
+// or is left out, the others stay.
+TEST_P(TimelineRulerMarkTest, LabelsGiveWayToTheMarks) {
+  EXPECT_EQ(DrawSecondsRuler(GetParam().marks).label_glyphs, GetParam().glyphs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks,
+    TimelineRulerMarkTest,
+    ::testing::Values(
+        // Between two labels: "0s" "2s" "4s" "6s" "8s" "10s" all drawn, 13 glyphs.
+        MarkCase{"BetweenLabels", {{30.0f, 70.0f}}, 13},
+        // A playhead's label centred on the first tick hides "0s", right of it.
+        MarkCase{"OverTheFirstLabel", {{-12.0f, 12.0f}}, 11},
+        // One just left of the last tick hides "10s", left of it at the edge.
+        MarkCase{"OverTheLastLabel", {{394.0f, 400.0f}}, 10},
+        MarkCase{"OverBoth", {{394.0f, 400.0f}, {-12.0f, 12.0f}}, 8},
+        // Flags at the first and last ticks: their labels step clear of them, still drawn.
+        MarkCase{"FlagsBesideTheEndLabels", {{0.0f, 6.0f, true}, {394.0f, 400.0f, true}}, 13},
+        // The first label steps clear of its flag, still under the playhead's label.
+        MarkCase{"FlagUnderThePlayhead", {{0.0f, 6.0f, true}, {-20.0f, 20.0f}}, 11}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
