@@ -36,7 +36,7 @@ struct RecordingState {
   bool recording = false;  // a take is open
   // The request is on in Mocap and no take is open yet (preparing or calibrating).
   bool waiting = false;
-  std::string take_name;    // the open take's name; empty when none is open
+  std::string take_name{};  // the open take's name; empty when none is open
   double duration_s = 0.0;  // between the take's first and last frame; 0 without a take
   bool keep_keypoints = true;
   bool keep_images = false;

@@ -7,7 +7,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::uint64_t kFirstSampleOffset = 40;
 constexpr std::uint8_t kFtyp[24] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 'p', '4', '2',
                                     0, 0, 0, 0,  'm', 'p', '4', '2', 'i', 's', 'o', 'm'};
 

@@ -735,7 +735,9 @@ TEST_P(WorkspaceCallbackTest, PostsAndSwitchesAsTheWindowsNeed) {
   EXPECT_EQ(library->FocusedTake(), c.focused_take);
   // The take's row is the selection, alone.
   EXPECT_EQ(library->SelectionSize(), c.selected_row.empty() ? 0 : 1);
-  if (!c.selected_row.empty()) EXPECT_TRUE(library->IsRowSelected(RowId(c.selected_row)));
+  if (!c.selected_row.empty()) {
+    EXPECT_TRUE(library->IsRowSelected(RowId(c.selected_row)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks,

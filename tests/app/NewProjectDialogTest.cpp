@@ -241,9 +241,9 @@ TEST(NewProjectDialogTest, FirstOpeningStartsInTheHomeFolderAndLaterOnesKeepTheL
 }
 
 TEST(NewProjectDialogTest, WithoutAUsableHomeTheLocationIsBesideTheOpenProject) {
-  for (const std::optional<std::string> home : {std::optional<std::string>(),
-                                                std::optional<std::string>(""),
-                                                std::optional<std::string>("rel")}) {
+  for (const std::optional<std::string>& home : {std::optional<std::string>(),
+                                                 std::optional<std::string>(""),
+                                                 std::optional<std::string>("rel")}) {
     testing::ScopedEnv home_env("HOME", home);
     EXPECT_EQ(DefaultProjectLocation("/p/studio"), "/p") << home.value_or("(unset)");
   }

@@ -43,7 +43,9 @@ class ShellTranslation : public ::testing::TestWithParam<ShownCase> {
     ui.Frames(2, host.Drawer());
     std::vector<std::string> menu;
     for (const std::string& name : c.menu) menu.push_back(translate(name));
-    if (!menu.empty()) ASSERT_TRUE(testing::OpenMenu(ui, menu, host.Drawer()));
+    if (!menu.empty()) {
+      ASSERT_TRUE(testing::OpenMenu(ui, menu, host.Drawer()));
+    }
     if (c.task_list) {
       ASSERT_TRUE(testing::OpenTaskList(ui, host.Drawer(), translate("Pause while recording")));
     }

@@ -27,7 +27,7 @@ using testing::TempDir;
 
 struct SizeCase {
   std::string label;
-  std::optional<int> dpi;
+  std::optional<int> dpi{};
   int width = 0;
   int height = 0;
 };

@@ -20,7 +20,7 @@ struct ChoiceCase {
   std::int64_t master_time_ms = 0;
   std::int64_t period_ms = 0;
   bool in_sync = true;
-  std::vector<std::size_t> entries;
+  std::vector<std::size_t> entries{};
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
@@ -138,7 +138,9 @@ SlowCameraRunResult SlowCameraRun(bool preview, int master_frames) {
       continue;
     }
     const std::int64_t distance = std::llabs(queues[1][choice.entries[1]] - choice.master_time_ms);
-    if (!preview) EXPECT_LE(distance, choice.period_ms);
+    if (!preview) {
+      EXPECT_LE(distance, choice.period_ms);
+    }
     ++run.delivered;
   }
   return run;

@@ -246,7 +246,9 @@ TEST_P(OpenFailureTest, NamesEachCameraAndWhyWithNoThreadLeft) {
     EXPECT_EQ(std::string(error.what()), GetParam().error);
   }
   EXPECT_EQ(source->OpenStreams(), 0);
-  if (!GetParam().warning.empty()) EXPECT_EQ(log.Count(GetParam().warning), 1) << log.Text();
+  if (!GetParam().warning.empty()) {
+    EXPECT_EQ(log.Count(GetParam().warning), 1) << log.Text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras,

@@ -650,8 +650,9 @@ TEST_P(ControllerViewTest, LabelsAndColours) {
   for (std::size_t v = 0; v < views.size(); ++v) {
     SCOPED_TRACE(views[v].id);
     EXPECT_EQ(views[v].has_colour, c.colours[v] >= 0);
-    if (c.colours[v] >= 0)
+    if (c.colours[v] >= 0) {
       EXPECT_EQ(views[v].colour, Palette(static_cast<std::size_t>(c.colours[v])));
+    }
     // Every view leaves the rest empty.
     EXPECT_FALSE(views[v].lost);
     EXPECT_FALSE(views[v].rigid);
@@ -776,12 +777,16 @@ TEST_P(ControllerReloadTest, ReopensWhenATaskRewroteTheResultsOnShow) {
                                                 ? TaskEntry::Status::Failed
                                                 : TaskEntry::Status::Cancelled;
 
-  if (c.finished_before_first_tick) EXPECT_EQ(p.RunTask(task).status, expected_status);
+  if (c.finished_before_first_tick) {
+    EXPECT_EQ(p.RunTask(task).status, expected_status);
+  }
   p.Start();
   p.Post(p.Request());
   p.PauseAt(40);
   const std::uint64_t generation = p.Generation();
-  if (!c.finished_before_first_tick) EXPECT_EQ(p.RunTask(task).status, expected_status);
+  if (!c.finished_before_first_tick) {
+    EXPECT_EQ(p.RunTask(task).status, expected_status);
+  }
 
   p.Tick();
   EXPECT_EQ(p.Generation(), c.reloads ? generation + 1 : generation);

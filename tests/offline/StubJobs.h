@@ -35,7 +35,7 @@ class StubJobs {
 
   OfflineJobs Jobs() {
     OfflineJobs jobs;
-    jobs.load_rig = [this](const std::filesystem::path& rig_file) {
+    jobs.load_rig = [](const std::filesystem::path& rig_file) {
       if (rig_file.filename() == "unreadable.fbx") throw std::runtime_error("cannot read rig");
       return LoadedRig{};
     };

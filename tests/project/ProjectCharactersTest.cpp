@@ -89,7 +89,7 @@ TEST_F(ProjectCharactersTest, AFreshProjectListsTheBuiltInCharactersAndPreviewsT
   // The preview stands in the rest pose of the rig file.
   const SyntheticRig truth;
   const Skeleton& skeleton = *view.skeleton;
-  for (const std::string& canonical : {"Hips", "LeftHand", "RightFoot", "Head"}) {
+  for (const char* canonical : {"Hips", "LeftHand", "RightFoot", "Head"}) {
     bool found = false;
     for (std::size_t i = 0; i < skeleton.JointCount(); ++i) {
       if (skeleton.JointAt(i).name != truth.NameOf(canonical)) continue;

@@ -57,7 +57,8 @@ std::shared_ptr<const ActorProfile> Profile(const std::string& id, const std::st
   ActorProfile profile;
   profile.id = id;
   profile.name = name;
-  profile.schema_version = "1";
+  // A string, not the literal: GCC 12 takes the literal's short copy for an overlapping one.
+  profile.schema_version = std::string("1");
   profile.height_m = 1.75f;
   return std::make_shared<const ActorProfile>(profile);
 }

@@ -118,7 +118,9 @@ class PrimitiveMisuseTest : public GlTest, public ::testing::WithParamInterface<
 TEST_P(PrimitiveMisuseTest, WarnsAndDrawsNothing) {
   const MisuseCase& c = GetParam();
   PrimitiveRenderer renderer;
-  if (c.initialised) ASSERT_TRUE(renderer.Init());
+  if (c.initialised) {
+    ASSERT_TRUE(renderer.Init());
+  }
   testing::LogCapture log;
   const SceneFrame frame;
   const RgbImage image = testing::RenderImage(16, 16, kBlack, [&] { c.act(renderer, frame); });

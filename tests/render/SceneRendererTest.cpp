@@ -569,7 +569,7 @@ TEST_F(SceneRendererTest, KeypointSphereLandsWhereTheOrbitAnglesProjectIt) {
 
   SceneInputs in;
   in.options[SceneRenderOptions::kMesh] = false;
-  for (const Eigen::Vector3d point :
+  for (const Eigen::Vector3d& point :
        {Eigen::Vector3d(0.1, -0.1, 0.7), Eigen::Vector3d(-0.35, 0.2, 0.3)}) {
     auto context = std::make_shared<FrameContext>();
     ActorLane lane;

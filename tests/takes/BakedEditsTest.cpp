@@ -84,7 +84,9 @@ TEST_P(ApplyTakeEditsTest, BakesTheSectionsIntoTheFingersOnly) {
   }
   for (std::size_t i = 0; i < 30; ++i) {
     for (std::size_t j = 0; j < skeleton.JointCount(); ++j) {
-      if (!is_finger[j]) EXPECT_EQ(baked.rot[i][j].coeffs(), animation.rot[i][j].coeffs());
+      if (!is_finger[j]) {
+        EXPECT_EQ(baked.rot[i][j].coeffs(), animation.rot[i][j].coeffs());
+      }
     }
   }
 }

@@ -107,7 +107,7 @@ const ListingCase kListings[] = {
     {"NotJson",
      {{"a.json", "{"}, {"b.json", File("b")}},
      {{"b", "b", ""}},
-     {"a.json: " + Thrown([] { (void)json::parse("{"); })}},
+     {"a.json: " + Thrown([] { [[maybe_unused]] const json parsed = json::parse("{"); })}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files,

@@ -127,9 +127,10 @@ TEST_P(PoseKeypointsTest, PointsArePlacedAndHiddenAsTheCameraSeesThem) {
   for (int i = 0; i < kPoseKeypointCount; ++i) {
     const auto expected = c.expected.find(i);
     ASSERT_EQ(points[i].has_value(), expected != c.expected.end()) << "keypoint " << i;
-    if (points[i])
+    if (points[i]) {
       EXPECT_TRUE(points[i]->isApprox(expected->second, 1e-9))
           << "keypoint " << i << ": " << points[i]->transpose();
+    }
   }
 }
 
@@ -203,9 +204,13 @@ TEST_P(ProjectPoseKeypointsTest, OnlyPointsInThePictureAreSet) {
   points[3] = c.point;
   const PixelKeypoints pixels = ProjectPoseKeypoints(points, m, 800, 400);
   ASSERT_EQ(pixels[3].has_value(), c.pixel.has_value());
-  if (c.pixel) EXPECT_TRUE(pixels[3]->isApprox(*c.pixel));
+  if (c.pixel) {
+    EXPECT_TRUE(pixels[3]->isApprox(*c.pixel));
+  }
   for (int i = 0; i < kPoseKeypointCount; ++i) {
-    if (i != 3) EXPECT_FALSE(pixels[i].has_value());
+    if (i != 3) {
+      EXPECT_FALSE(pixels[i].has_value());
+    }
   }
 }
 

@@ -123,8 +123,12 @@ TEST(FrameRoadTest, VideosAndPngFramesAgreeFrameForFrame) {
       const double same = Psnr(frame, pngs[i]);
       EXPECT_GE(same, 28) << "frame " << i;
       // Each decoded frame is closer to its own PNG than to its neighbours'.
-      if (i > 0) EXPECT_GT(same, Psnr(frame, pngs[i - 1])) << "frame " << i;
-      if (i + 1 < kFrames) EXPECT_GT(same, Psnr(frame, pngs[i + 1])) << "frame " << i;
+      if (i > 0) {
+        EXPECT_GT(same, Psnr(frame, pngs[i - 1])) << "frame " << i;
+      }
+      if (i + 1 < kFrames) {
+        EXPECT_GT(same, Psnr(frame, pngs[i + 1])) << "frame " << i;
+      }
     }
   }
 }

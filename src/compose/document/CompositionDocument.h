@@ -202,12 +202,12 @@ struct PathTiming {
 
 struct TransformKey {
   double t = 0.0;
-  Transform v;
+  Transform v{};
   // The segment that starts at this key.
   KeyInterpolation i = KeyInterpolation::kSmooth;
   // Handles of the motion path, metres from the key's position.
-  std::optional<Eigen::Vector3d> hi;
-  std::optional<Eigen::Vector3d> ho;
+  std::optional<Eigen::Vector3d> hi = std::nullopt;
+  std::optional<Eigen::Vector3d> ho = std::nullopt;
 
   bool operator==(const TransformKey& other) const;
 };
@@ -217,8 +217,8 @@ struct ScalarKey {
   double t = 0.0;
   double v = 0.0;
   KeyInterpolation i = KeyInterpolation::kSmooth;
-  std::optional<Eigen::Vector3d> hi;
-  std::optional<Eigen::Vector3d> ho;
+  std::optional<Eigen::Vector3d> hi = std::nullopt;
+  std::optional<Eigen::Vector3d> ho = std::nullopt;
 
   bool operator==(const ScalarKey& other) const;
 };
@@ -226,10 +226,10 @@ struct ScalarKey {
 // A key of what the aim looks at; the smoothing stays with the aim part.
 struct AimKey {
   double t = 0.0;
-  AimTarget v;
+  AimTarget v{};
   KeyInterpolation i = KeyInterpolation::kSmooth;
-  std::optional<Eigen::Vector3d> hi;
-  std::optional<Eigen::Vector3d> ho;
+  std::optional<Eigen::Vector3d> hi = std::nullopt;
+  std::optional<Eigen::Vector3d> ho = std::nullopt;
 
   bool operator==(const AimKey& other) const;
 };

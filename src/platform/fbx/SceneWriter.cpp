@@ -15,9 +15,6 @@ namespace {
 
 constexpr int kHeaderVersion = 1003;
 constexpr int kCurveKeyVersion = 4009;
-// The key attribute words of a default (unweighted) key: both tangent weights one third,
-// packed as two 16-bit numbers in units of 1/10000.
-constexpr std::uint32_t kDefaultWeightWord = 3333u | (3333u << 16);
 
 // Binary files name objects "Name\0\1Class".
 std::string ObjectName(const std::string& name, const char* class_name) {

@@ -139,7 +139,9 @@ TEST_P(HostileLanguageFile, IsRefusedWithAWarningAndEnglishStays) {
   EXPECT_NO_THROW(loaded = LoadLanguage(c.code));
   EXPECT_EQ(loaded, c.loads);
   EXPECT_EQ(CurrentLanguage(), c.loads ? c.code : "en");
-  if (!c.key.empty()) EXPECT_STREQ(Translate(c.key.c_str()), c.key.c_str());
+  if (!c.key.empty()) {
+    EXPECT_STREQ(Translate(c.key.c_str()), c.key.c_str());
+  }
   EXPECT_THAT(log.Text(), HasSubstr(c.warning));
 }
 

@@ -249,7 +249,9 @@ TEST_P(WrapIfNarrowTest, ContinuesTheLineOnlyWhenTheItemFits) {
     });
   });
   EXPECT_EQ(second.y == first.y, GetParam().same_line);
-  if (!GetParam().same_line) EXPECT_EQ(second.x, first.x);
+  if (!GetParam().same_line) {
+    EXPECT_EQ(second.x, first.x);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths,

@@ -45,7 +45,9 @@ TEST_P(CompositionValidationTest, FindsTheProblemsAndPlansAroundThem) {
   Problems problems;
   for (const CompositionProblem& p : check.problems) problems.emplace_back(p.entity, p.message);
   EXPECT_EQ(problems, GetParam().problems);
-  if (!GetParam().order.empty()) EXPECT_EQ(check.order, GetParam().order);
+  if (!GetParam().order.empty()) {
+    EXPECT_EQ(check.order, GetParam().order);
+  }
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -352,7 +352,9 @@ TEST(HostileTest, EvaluationStaysPromptAndFinite) {
                            3.5}) {
       const ScenePose pose = Evaluate(scene.document, t, scene.resolved, &cache);
       EXPECT_TRUE(AllFinite(Numbers(pose))) << speed << " " << t;
-      if (!std::isfinite(t)) EXPECT_EQ(pose.time, scene.document.range_start);
+      if (!std::isfinite(t)) {
+        EXPECT_EQ(pose.time, scene.document.range_start);
+      }
     }
   }
   for (const double scale : {0.0, -1.0}) {

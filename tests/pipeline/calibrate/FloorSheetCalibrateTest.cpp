@@ -51,8 +51,12 @@ TEST_P(CalibrateTest, MatchesSheetsAndReportsFailures) {
   c.change(setup);
   const Result result = Calibrate(setup.quads, setup.k, setup.options);
   EXPECT_EQ(result.ok, c.ok) << result.message;
-  if (!c.message.empty()) EXPECT_EQ(result.message, c.message);
-  if (c.sheet_quads) EXPECT_EQ(result.sheet_quads, *c.sheet_quads);
+  if (!c.message.empty()) {
+    EXPECT_EQ(result.message, c.message);
+  }
+  if (c.sheet_quads) {
+    EXPECT_EQ(result.sheet_quads, *c.sheet_quads);
+  }
   if (!result.ok) {
     // Early failures fill nothing.
     EXPECT_TRUE(result.poses.empty());

@@ -21,8 +21,6 @@ using testing::AngleBetweenDeg;
 using testing::Motion;
 using testing::SkeletonFitScene;
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The world positions of every joint and the keypoints of a fitted frame, posed through
 // SkeletonPose with the fitted joint scales and slot offsets.
 struct PosedFrame {

@@ -111,7 +111,9 @@ TEST(ActorLanesNodeTest, StandingActorCalibratesThenTheLaneSolvesItsMotion) {
     }
     const LaneCalibration& calibration = *step.frame.lanes[0].calibration;
     if (calibration.status == 0) ++accepted;
-    if (accepted < 30) EXPECT_NEAR(calibration.progress, 0.6 * accepted / 30.0, 1e-6);
+    if (accepted < 30) {
+      EXPECT_NEAR(calibration.progress, 0.6 * accepted / 30.0, 1e-6);
+    }
     if (node.LaneSession(0).retargeting) completed_at = f;
   }
   ASSERT_GE(completed_at, 29);

@@ -51,8 +51,8 @@ struct GraphCase {
   const char* label;
   std::function<void(Graph&)> build;
   int runs = 1;
-  std::vector<std::string> ran;      // nodes run over all runs, in order
-  std::vector<std::string> timings;  // stage timings of the last run, in order
+  std::vector<std::string> ran{};      // nodes run over all runs, in order
+  std::vector<std::string> timings{};  // stage timings of the last run, in order
   int32_t state = 0;                 // the current state after the runs
   bool bad_function_call = false;    // the run throws std::bad_function_call
   bool preset_stop = false;          // the context comes with its stop flag set

@@ -105,9 +105,15 @@ TEST_P(ReconstructNodeTest, GroupsTriangulatesAndFillsTheLanes) {
       EXPECT_LE(lane.body.size(), 1u);
       EXPECT_LE(lane.hands.size(), lane.body.size()) << "hands come with a body";
     }
-    if (step.status) EXPECT_EQ(status, *step.status);
-    if (step.body) EXPECT_EQ(body, *step.body);
-    if (step.keys) EXPECT_EQ(node.TriangulatorKeys(), *step.keys);
+    if (step.status) {
+      EXPECT_EQ(status, *step.status);
+    }
+    if (step.body) {
+      EXPECT_EQ(body, *step.body);
+    }
+    if (step.keys) {
+      EXPECT_EQ(node.TriangulatorKeys(), *step.keys);
+    }
     if (step.tracker_labels) {
       ASSERT_EQ(frame.keypoints2d.actors.size(), step.cameras);
       for (const std::vector<int32_t>& camera : frame.keypoints2d.actors) {

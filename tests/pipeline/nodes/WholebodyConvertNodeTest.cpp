@@ -62,7 +62,9 @@ TEST_P(WholebodyConvertTest, GivesTheBodyAndHandsOfEachPose) {
   ASSERT_EQ(context.hands.size(), c.hands ? c.bodies.size() : 0u);
   for (std::size_t cam = 0; cam < c.bodies.size(); ++cam) {
     EXPECT_EQ(context.body[cam].size(), c.bodies[cam]) << "camera " << cam;
-    if (c.hands) EXPECT_EQ(context.hands[cam].size(), c.bodies[cam]) << "camera " << cam;
+    if (c.hands) {
+      EXPECT_EQ(context.hands[cam].size(), c.bodies[cam]) << "camera " << cam;
+    }
     EXPECT_EQ(frame.keypoints2d.boxes[cam].size(), c.poses[cam].size())
         << "every box stays, converted or not";
     for (const std::vector<Keypoint2D>& body : context.body[cam]) {

@@ -106,7 +106,9 @@ TEST_P(KeypointHoldTable, LostKeypointIsHeldThenDropped) {
   for (int frame = 1; frame <= GetParam().held_frames + 2; ++frame) {
     filter.Filter(out, in, frame * GetParam().dt);
     EXPECT_EQ(out.keypoints[9].valid, frame <= GetParam().held_frames) << frame;
-    if (out.keypoints[9].valid) EXPECT_DOUBLE_EQ(out.keypoints[9].x, 0.9);
+    if (out.keypoints[9].valid) {
+      EXPECT_DOUBLE_EQ(out.keypoints[9].x, 0.9);
+    }
   }
 }
 

@@ -227,7 +227,9 @@ TEST_P(PostureQuiet, ReportsAndChangesOnlyWhatItMeasured) {
   EXPECT_EQ(report["actor_neutral"], c.correct);
   EXPECT_EQ(report["frames"], c.standing.size());
   for (const std::string& key : c.keys) {
-    if (key != "head_pitch_deg" && c.unchanged) EXPECT_NEAR(report[key].get<double>(), 0.0, 1e-6);
+    if (key != "head_pitch_deg" && c.unchanged) {
+      EXPECT_NEAR(report[key].get<double>(), 0.0, 1e-6);
+    }
   }
   double largest_change_deg = 0.0;
   for (std::size_t f = 0; f < kFrames; ++f) {

@@ -410,7 +410,6 @@ TEST_F(FootContactSolverTest, SolveLegAtItsTargetKeepsAForwardKneeAndFixesABackw
   };
   turn(chain.hip, 30.0);
   turn(chain.knee, -60.0);
-  const Eigen::Quaterniond foot = flipped.GlobalRotation(chain.ankle);
   ASSERT_GT(flipped.GlobalPosition(chain.knee).y(), hip.y() + 0.1);
   solver_.SolveLeg(0, flipped.GlobalPosition(chain.ankle), flipped);
   EXPECT_NEAR((flipped.GlobalPosition(chain.ankle) - hip).norm(),

@@ -73,7 +73,9 @@ TEST_P(MissingFingerJointTest, MakesOnlyThatHandInvalid) {
   const HandRig right = BuildHandRig(skeleton, 1);
   EXPECT_EQ(left.valid, GetParam().left_valid);
   EXPECT_EQ(right.valid, GetParam().right_valid);
-  if (!left.valid) EXPECT_TRUE(left.joints.empty());
+  if (!left.valid) {
+    EXPECT_TRUE(left.joints.empty());
+  }
 }
 
 const MissingJointCase kMissingJointCases[] = {

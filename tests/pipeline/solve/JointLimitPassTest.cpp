@@ -65,7 +65,9 @@ TEST_P(JointLimitPassTable, LimitsObservedFramesAndRecordsTheChange) {
                 1e-6)
         << "frame " << f;
     EXPECT_NEAR(changes[f], c.changes_deg[f], 1e-6) << "frame " << f;
-    if (!c.observed[f]) EXPECT_TRUE(result.rotations[f] == before.rotations[f]) << "frame " << f;
+    if (!c.observed[f]) {
+      EXPECT_TRUE(result.rotations[f] == before.rotations[f]) << "frame " << f;
+    }
   }
   EXPECT_EQ(result.root, before.root);
 }

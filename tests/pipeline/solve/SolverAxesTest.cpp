@@ -101,8 +101,12 @@ TEST_P(SolverAxesTest, SolverSkeletonHasTheStatedAxes) {
       continue;  // a joint stacked on its next one keeps its own axes
     }
     EXPECT_GT(axis(from, 1).dot(bone(from, to)), 1.0 - 1e-9) << from;
-    if (from >= 14) EXPECT_GT(axis(from, 0).dot(-left), 0.0) << from;
-    if (from <= 4) EXPECT_GT(axis(from, 0).dot(left), 0.0) << from;
+    if (from >= 14) {
+      EXPECT_GT(axis(from, 0).dot(-left), 0.0) << from;
+    }
+    if (from <= 4) {
+      EXPECT_GT(axis(from, 0).dot(left), 0.0) << from;
+    }
     if (from >= 6 && from <= 12) {
       const double sigma = from < 10 ? 1.0 : -1.0;
       EXPECT_TRUE(

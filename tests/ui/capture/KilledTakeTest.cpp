@@ -85,7 +85,15 @@ void KilledTakeChild::TestBody() {
   Report(report, "project", setup->Folder().string());
   MocapController& mocap = setup->Mocap();
   mocap.Post(MocapRecordCommand{.start = true});
+  // GCC 12 takes the other alternatives of the command moved into the ring for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   mocap.Post(MocapStartCommand{});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   mocap.Start();
   std::string take;
   ASSERT_TRUE(Eventually(

@@ -133,7 +133,7 @@ struct SessionCase {
   // What the window must show afterwards, besides the error line.
   std::function<void(UiHarness&, ReadOnlySession&)> check;
   // The error line; empty: the take.json edit's.
-  std::string message;
+  std::string message{};
 };
 
 // The take is listed under its name, and nothing else is; the window lists it too.
@@ -234,7 +234,9 @@ TEST_P(ReadOnlySessionTest, AFailedCommandIsToldInTheWindow) {
   const std::size_t shown = text.find(message);
   ASSERT_NE(shown, std::string::npos) << text;
   EXPECT_EQ(text.find(message, shown + 1), std::string::npos) << text;
-  if (detail != std::string::npos) EXPECT_GT(shown, detail) << text;
+  if (detail != std::string::npos) {
+    EXPECT_GT(shown, detail) << text;
+  }
   EXPECT_EQ(testing::ReadFile(s.take_json), R"({"complete": true, "note": "kept"})");
   GetParam().check(ui, s);
 }

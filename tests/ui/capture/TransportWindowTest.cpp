@@ -221,8 +221,12 @@ TEST_P(TransportRecTest, RecTogglesTheRequestWithTheChosenKeepFlags) {
   host.SetRecording(c.recording);
   UiHarness ui;
   ui.Frames(2, host.Drawer());
-  if (c.untick_keypoints) ASSERT_TRUE(ui.Click("Keypoints", host.Drawer()));
-  if (c.untick_animation) ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
+  if (c.untick_keypoints) {
+    ASSERT_TRUE(ui.Click("Keypoints", host.Drawer()));
+  }
+  if (c.untick_animation) {
+    ASSERT_TRUE(ui.Click("Animation", host.Drawer()));
+  }
   ASSERT_TRUE(ui.Click(Rec(c.recording.requested), host.Drawer()));
   const std::vector<MocapCommand> posted = host.MocapPosted();
   ASSERT_EQ(posted.size(), 1u);
@@ -492,7 +496,9 @@ TEST_P(TransportProjectSwitchTest, TheInputFollowsTheOpenProject) {
   ASSERT_NE(input, std::string::npos) << drawn;
   const std::string input_line = drawn.substr(input, drawn.find('\n', input) - input);
   EXPECT_NE(input_line.find(c.shown_after), std::string::npos) << drawn;
-  if (c.take_of_the_project) EXPECT_EQ(input_line.find("T001"), std::string::npos) << drawn;
+  if (c.take_of_the_project) {
+    EXPECT_EQ(input_line.find("T001"), std::string::npos) << drawn;
+  }
   host.mocap.Stop();
   host.project->Stop();
 }

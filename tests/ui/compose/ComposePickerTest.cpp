@@ -474,7 +474,7 @@ TEST_F(ComposeDropperTest, WithoutADraggedPlaceableNothingIsTaken) {
         dropper_.HandleDrop(view);
         return false;
       },
-      [this] {
+      [] {
         ImGui::SetNextWindowPos(ImVec2(900, 100));
         ImGui::Begin("Place");
         ImGui::Button("Empty slot");

@@ -184,7 +184,15 @@ class ComposeTimelineRoadTest : public ::testing::Test {
     });
   }
   void Seek(double t) {
+    // GCC 12 takes the other alternatives of the command moved into the ring for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     controller_->Post(CompositionSeekCommand{t});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ASSERT_TRUE(Until([&] { return std::abs(session_->state()->time - t) < 1e-9; }));
   }
 

@@ -162,7 +162,9 @@ TEST_P(ShortcutTest, ActsOnlyWhereItShould) {
     ImGui::End();
   };
   host_.ui.Frame(draw);
-  if (c.typing) ASSERT_TRUE(host_.ui.Click("##field", draw));
+  if (c.typing) {
+    ASSERT_TRUE(host_.ui.Click("##field", draw));
+  }
   host_.ui.MoveTo(c.over_window ? InsideWindow() : ImVec2(1250.0f, 780.0f), draw);
   const_cast<TimelineView&>(host_.window->view()).start = fitted + 100.0;
   host_.Drain();

@@ -37,7 +37,6 @@ using testing::PrimitiveRecord;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
-constexpr double kPi = 3.14159265358979323846;
 
 class PickingPictureTest : public testing::GlTest {};
 

@@ -108,8 +108,8 @@ struct RetargetCase {
   bool posture_correction = true;
   // Expected; no task when `queued` is false.
   bool queued = true;
-  std::filesystem::path folder;
-  std::filesystem::path clip;
+  std::filesystem::path folder{};
+  std::filesystem::path clip{};
   std::uint64_t actor = 0;
   bool retarget = true;
   bool hands = true;

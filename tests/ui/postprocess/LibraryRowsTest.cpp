@@ -51,12 +51,12 @@ std::vector<std::string> Lines(const std::vector<LibraryRow>& rows) {
 struct RowsInput {
   std::vector<TakeInfo> takes;
   ProjectCharacters characters = testing::TwoCharacters();
-  std::string search;
+  std::string search{};
   bool good_only = false;
   bool hide_ng = false;
   bool unprocessed_only = false;
-  std::set<std::string, std::less<>> expanded;
-  std::set<std::string, std::less<>> collapsed;
+  std::set<std::string, std::less<>> expanded{};
+  std::set<std::string, std::less<>> collapsed{};
 };
 
 struct RowsCase {

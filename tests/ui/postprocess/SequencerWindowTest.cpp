@@ -560,7 +560,9 @@ TEST(SequencerHistory, GroupsAndHistoriesStayInStep) {
     const auto& a = host.Document(0).used_range;
     const auto& b = host.Document(1).used_range;
     ASSERT_EQ(a.has_value(), b.has_value());
-    if (a) EXPECT_EQ(a->start, b->start);
+    if (a) {
+      EXPECT_EQ(a->start, b->start);
+    }
   }
 }
 
