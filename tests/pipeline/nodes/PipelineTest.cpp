@@ -53,9 +53,9 @@ struct GraphCase {
   int runs = 1;
   std::vector<std::string> ran{};      // nodes run over all runs, in order
   std::vector<std::string> timings{};  // stage timings of the last run, in order
-  int32_t state = 0;                 // the current state after the runs
-  bool bad_function_call = false;    // the run throws std::bad_function_call
-  bool preset_stop = false;          // the context comes with its stop flag set
+  int32_t state = 0;                   // the current state after the runs
+  bool bad_function_call = false;      // the run throws std::bad_function_call
+  bool preset_stop = false;            // the context comes with its stop flag set
 };
 
 void PrintTo(const GraphCase& c, std::ostream* os) { *os << c.label; }
