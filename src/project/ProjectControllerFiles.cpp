@@ -164,12 +164,9 @@ void ProjectController::SaveComposition(
     documents.push_back(document);
     SortCompositions(documents);
     compositions_.store(std::move(files));
-    const auto failing = failing_compositions_.find(document->id);
-    if (failing != failing_compositions_.end()) {
-      if (failing->second.Succeeded()) {
-        LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
-      }
-      failing_compositions_.erase(failing);
+    // Only a failed save puts a composition in the map: leaving it ends that failure.
+    if (failing_compositions_.erase(document->id) > 0) {
+      LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
     }
   } catch (const std::exception& e) {
     ReportCompositionSaveFailure(document->id,

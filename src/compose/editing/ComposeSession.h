@@ -24,6 +24,7 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/CompositionHistory.h"
 #include "compose/editing/CompositionState.h"
+#include "core/SaveRetry.h"
 #include "project/CommandFailure.h"
 
 #include <Eigen/Core>
@@ -49,8 +50,8 @@ class ComposeSession {
   // Own saves remembered to recognise them when the project lists them again: as many as the
   // project's command ring can hold waiting.
   static constexpr std::size_t kMaxOwnDocuments = 255;
-  // Seconds between tries of a save that failed.
-  static constexpr double kSaveRetrySeconds = 1.0;
+  // Seconds between tries of a save that failed: the pace of every retried save.
+  static constexpr double kSaveRetrySeconds = SaveRetry::kRetrySeconds;
 
   // A key of a motion path, or one of its handles, picked in the composition view.
   struct PathPoint {
