@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -161,6 +162,7 @@ void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   // What the stream still holds goes out now or never: the file is final when it is counted.
   if (frames_.is_open()) frames_.close();
   CountLinesOnDisk();
+  CutToCompleteLines();
   LogLine(kLogError) << "[Keypoints2DCacheWriter] "
                      << CannotWriteMessage(frames_path_, error_number)
                      << "; the cache keeps its first " << frame_count_ << " frames";
@@ -180,6 +182,7 @@ void Keypoints2DCacheWriter::CountLinesOnDisk() {
   frame_count_ = flushed_count_;
   last_ts_ms_ = flushed_last_ts_ms_;
   if (frame_count_ == 0) first_ts_ms_.reset();
+  complete_bytes_ = flushed_bytes_;
   for (std::size_t start = 0;;) {
     const std::size_t end = tail.find('\n', start);
     if (end == std::string::npos) break;
@@ -195,6 +198,21 @@ void Keypoints2DCacheWriter::CountLinesOnDisk() {
       last_ts_ms_ = ts->get<std::int64_t>();
     }
     start = end + 1;
+    complete_bytes_ = flushed_bytes_ + start;
+  }
+}
+
+void Keypoints2DCacheWriter::CutToCompleteLines() {
+  // Only a file can be cut (not a device the path leads to), and only what follows its complete
+  // lines is cut.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(frames_path_, error)) return;
+  const std::uintmax_t size = std::filesystem::file_size(frames_path_, error);
+  if (error || size <= complete_bytes_) return;
+  std::filesystem::resize_file(frames_path_, complete_bytes_, error);
+  if (error) {
+    LogLine(kLogWarning) << "[Keypoints2DCacheWriter] cannot cut " << frames_path_.string()
+                         << " back to its complete lines: " << error.message();
   }
 }
 

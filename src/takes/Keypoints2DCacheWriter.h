@@ -5,8 +5,9 @@
 // A recording can end without the destructor (a crash, a full disk). metadata.json is valid
 // from the start, frames.jsonl is flushed about once a second so that little is lost, and a
 // failed write stops the writing at once and is reported; the cache then counts the complete
-// lines the file holds, instead of claiming frames it does not hold. Readers count the lines
-// themselves.
+// lines the file holds, instead of claiming frames it does not hold, and cuts the file back to
+// them: a line cut off would stop a reader there, and on a full disk its bytes are the room
+// the take's last records need. Readers count the lines themselves.
 //
 // Thread safety: none; the thread that records a take owns its writer.
 #pragma once
@@ -76,11 +77,13 @@ class Keypoints2DCacheWriter {
 
  private:
   void Flush();
-  // Stops the writing: closes frames.jsonl, so that nothing more reaches it, and counts the
-  // frames it holds. Logged once.
+  // Stops the writing: closes frames.jsonl, so that nothing more reaches it, counts the frames
+  // it holds and cuts it back to them. Logged once.
   void MarkFailed(int error_number);
   // The complete lines of frames.jsonl, from those of the last good flush on.
   void CountLinesOnDisk();
+  // Truncates frames.jsonl to its complete lines; a cut that fails is logged as a warning.
+  void CutToCompleteLines();
   // Writes metadata.json with the current frame count; throws WriteFileAtomic's error.
   void WriteMetadata();
 
@@ -97,6 +100,8 @@ class Keypoints2DCacheWriter {
   std::uint64_t flushed_count_ = 0;
   std::uint64_t flushed_bytes_ = 0;
   std::optional<std::int64_t> flushed_last_ts_ms_;
+  // After a failed write: the bytes of the complete lines at the file's start.
+  std::uint64_t complete_bytes_ = 0;
   bool failed_ = false;
   bool closed_ = false;
   int error_number_ = 0;

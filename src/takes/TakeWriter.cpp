@@ -254,6 +254,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
     WriteFileAtomic(path, JsonDocumentText(copy));
   } catch (const std::exception& error) {
     NoteWriteError(error);
+    if (closing) unfinished_reason_ = error.what();
   }
 }
 

@@ -83,6 +83,10 @@ class TakeWriter {
   // The first failure of Close, "cannot write <path>: <the system's reason>" as the other
   // failed writes; empty while none failed. A failure of the cache before Close is not one.
   const std::string& CloseError() const { return close_error_; }
+  // Why the take is left unfinished: the failure of Close's take.json, which then still says
+  // what the last write before it said ("complete": false); empty while it was written or
+  // Close did not run.
+  const std::string& UnfinishedReason() const { return unfinished_reason_; }
 
   // Notes the frame count at which image recording began and rewrites take.json; only the
   // first call counts.
@@ -152,6 +156,7 @@ class TakeWriter {
   std::optional<std::int64_t> last_frame_ms_;
   bool closed_ = false;
   std::string close_error_;
+  std::string unfinished_reason_;
   std::optional<std::uint64_t> first_image_frame_;
   std::vector<ActorState> actor_states_;
   std::string write_error_;

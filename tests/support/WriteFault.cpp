@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace quorvel::testing {
@@ -39,6 +46,69 @@ void RefusedWrites::Lift() {
   std::filesystem::remove_all(blocker_, error);
   EXPECT_FALSE(error) << "cannot remove " << blocker_.string() << ": " << error.message();
   blocker_.clear();
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& folder, std::uintmax_t bytes)
+    : folder_(folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) {
+    why_ = "cannot make " + folder_.string() + ": " + error.message();
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes);
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    why_ = "cannot mount a tmpfs on " + folder_.string() + ": " + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_ && ::umount2(folder_.c_str(), MNT_DETACH) != 0) {
+    ADD_FAILURE() << "cannot unmount " << folder_.string() << ": " << std::strerror(errno);
+  }
+}
+
+std::uintmax_t SmallFileSystem::PageBytes() const {
+  struct statvfs info {};
+  EXPECT_EQ(::statvfs(folder_.c_str(), &info), 0) << std::strerror(errno);
+  return info.f_frsize;
+}
+
+std::uintmax_t SmallFileSystem::FreeBytes() const {
+  struct statvfs info {};
+  EXPECT_EQ(::statvfs(folder_.c_str(), &info), 0) << std::strerror(errno);
+  return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+}
+
+void SmallFileSystem::Fill(std::uintmax_t left) {
+  const std::uintmax_t free = FreeBytes();
+  if (free <= left) return;
+  const std::string path = (folder_ / (".filler" + std::to_string(++fillers_))).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << "cannot make " << path << ": " << std::strerror(errno);
+  // Whole pages, so that the filler takes exactly what it writes.
+  const std::uintmax_t page = PageBytes();
+  const std::vector<char> zeros(page, 0);
+  for (std::uintmax_t to_write = (free - left + page - 1) / page * page; to_write > 0;) {
+    const ssize_t written = ::write(fd, zeros.data(), std::min<std::uintmax_t>(page, to_write));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      EXPECT_EQ(errno, ENOSPC) << "cannot write " << path << ": " << std::strerror(errno);
+      break;
+    }
+    to_write -= static_cast<std::uintmax_t>(written);
+  }
+  ::close(fd);
+}
+
+void SmallFileSystem::Unfill() {
+  for (; fillers_ > 0; --fillers_) {
+    std::error_code error;
+    std::filesystem::remove(folder_ / (".filler" + std::to_string(fillers_)), error);
+    EXPECT_FALSE(error) << error.message();
+  }
 }
 
 const std::vector<WriteFaultCase>& WriteFaultCases() {

@@ -1,12 +1,15 @@
 // Writes that fail for a real reason the system names, also for root (whom permissions do not
 // stop): a file-size limit, a file that is the full device, and a path through a regular file.
 // For tables of failing writes that check the message ends with the system's reason. And atomic
-// writes of one file refused for as long as a test needs, as in a read-only folder.
+// writes of one file refused for as long as a test needs, as in a read-only folder; and a small
+// file system of a test's own that it fills up.
 //
 // Thread safety: the file-size limit is the process's; no other test may write files while
-// one is in force.
+// one is in force. A small file system is the test thread's; the files on it may be written
+// from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -50,6 +53,37 @@ class RefusedWrites {
 
  private:
   std::filesystem::path blocker_;  // "<file>.tmp"; empty once lifted
+};
+
+// A file system of its own, `bytes` large, mounted on `folder` (made when missing) for the life
+// of the object: a tmpfs, which counts in whole pages and refuses a write with "No space left on
+// device" once they are taken, as a full disk does, root's writes too. Mounting needs root:
+// where it is refused, Mounted() is false and Why() says why, for QUORVEL_NEED. The end of the
+// scope unmounts it, detached so that a file still open does not keep it, and what was written
+// on it goes with it.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::filesystem::path& folder, std::uintmax_t bytes);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+  // The unit it counts in.
+  std::uintmax_t PageBytes() const;
+  std::uintmax_t FreeBytes() const;
+  // Writes filler files of its own (".filler<n>", which no take listing takes for a take) until
+  // at most `left` bytes are free, or until the system refuses for lack of space: 0 fills it up.
+  void Fill(std::uintmax_t left = 0);
+  // Removes the filler files: the room comes back.
+  void Unfill();
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  std::string why_;
+  int fillers_ = 0;
 };
 
 enum class WriteFault {

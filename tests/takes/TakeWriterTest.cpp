@@ -1,6 +1,7 @@
 #include "core/FileUtil.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/WriteFault.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,24 +56,31 @@ FrameSet Set(std::int64_t ts_ms) {
   return set;
 }
 
-// One person in each camera with a body and both hands, its coordinates made from `seed`.
-FrameContext Frame(float seed) {
+// `people` persons (one unless said) in each camera with a body and both hands, their
+// coordinates made from `seed`.
+FrameContext Frame(float seed, int people = 1) {
   FrameContext frame;
   Keypoints2DFrame& kp = frame.keypoints2d;
   kp.actor_count = 1;
   for (int c = 0; c < 2; ++c) {
-    const float offset = seed + 100.0f * static_cast<float>(c);
-    kp.boxes.push_back({{offset, offset + 1, offset + 50, offset + 120}});
-    std::vector<Keypoint2D> body(kBodyKeypointCount);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      body[i] = {offset + static_cast<float>(i), offset - static_cast<float>(i), 0.9f};
+    kp.boxes.emplace_back();
+    kp.body.emplace_back();
+    kp.hands.emplace_back();
+    kp.actors.emplace_back();
+    for (int p = 0; p < people; ++p) {
+      const float offset = seed + 100.0f * static_cast<float>(c) + 0.125f * static_cast<float>(p);
+      kp.boxes.back().push_back({offset, offset + 1, offset + 50, offset + 120});
+      std::vector<Keypoint2D> body(kBodyKeypointCount);
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = {offset + static_cast<float>(i), offset - static_cast<float>(i), 0.9f};
+      }
+      kp.body.back().push_back(body);
+      HandKeypoints2D hands;
+      hands.left.assign(kHandKeypointCount, {offset, offset + 3, 0.5f});
+      hands.right.assign(kHandKeypointCount, {offset + 7, offset, 0.75f});
+      kp.hands.back().push_back(hands);
+      kp.actors.back().push_back(p == 0 ? 0 : -1);
     }
-    kp.body.push_back({body});
-    HandKeypoints2D hands;
-    hands.left.assign(kHandKeypointCount, {offset, offset + 3, 0.5f});
-    hands.right.assign(kHandKeypointCount, {offset + 7, offset, 0.75f});
-    kp.hands.push_back({hands});
-    kp.actors.push_back({0});
   }
   return frame;
 }
@@ -403,6 +412,13 @@ std::vector<std::int64_t> CompleteLineTimes(const fs::path& file) {
   return times;
 }
 
+// The file holds its complete lines and nothing after them: the cut-off line is gone.
+void ExpectOnlyCompleteLines(const fs::path& file, std::size_t complete) {
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), complete);
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "a cut-off line is left at the end";
+}
+
 // Lines of the 2D keypoint file lost to a file-size limit: at the close (the line feed after
 // the last line is still buffered and goes past the limit), or while recording (a line is cut
 // at the limit, and the take goes on feeding frames that are not kept).
@@ -455,6 +471,7 @@ TEST_P(TakeLostLinesTest, TheTakeCountsTheCompleteLinesInTheFile) {
   const std::vector<std::int64_t> times = CompleteLineTimes(lines);
   ASSERT_GE(times.size(), 2u) << "lines reached the file before the limit";
   ASSERT_LT(times.size(), static_cast<std::size_t>(fed)) << "the limit cost lines";
+  ExpectOnlyCompleteLines(lines, times.size());
   const json record = TakeJson(Take());
   EXPECT_EQ(record["complete"], true);
   EXPECT_EQ(record["frame_count"], times.size());
@@ -482,6 +499,104 @@ const LostLinesCase kLostLinesCases[] = {
 INSTANTIATE_TEST_SUITE_P(FileSizeLimit,
                          TakeLostLinesTest,
                          ::testing::ValuesIn(kLostLinesCases),
+                         testing::CaseLabel());
+
+// A take recorded until its disk is full, on a small file system of its own: the write of a
+// keypoint line stops partway with "No space left on device". The file is cut back to its
+// complete lines, which gives back the room of the cut-off line to the take's last records
+// (metadata.json and take.json, each written beside the old one, then put in its place).
+enum class RoomAfterTheCut {
+  kEnough,  // the cut-off line took more room than the last records need
+  kNone,    // the room the cut gave back is taken again before the take closes
+};
+
+struct FullDiskCase {
+  std::string label;
+  RoomAfterTheCut room;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeFullDiskTest : public TakeWriterTest,
+                         public ::testing::WithParamInterface<FullDiskCase> {};
+
+// Where the room suffices, the take closes complete with the frames of the complete lines;
+// where it does not, the take is left unfinished and says why, and every file keeps what it
+// held: the complete lines, the last take.json and metadata.json written whole.
+TEST_P(TakeFullDiskTest, TheCompleteLinesAreTheTakeAndTheCutGivesTheRoomToCloseIt) {
+  const FullDiskCase& c = GetParam();
+  testing::SmallFileSystem disk(dir_ / "takes", 1024 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+  testing::LogCapture log;
+  auto writer = Open({Actor("a0", "Ann", true)}, {true, false, false});
+  const fs::path lines = writer->KeypointsFile();
+  const fs::path take_json = Take() / "take.json";
+  const fs::path metadata = Take() / "keypoints2d" / "metadata.json";
+  // Many people in view make lines far longer than the take's other files.
+  constexpr int kPeople = 8;
+  int fed = 0;
+  const auto feed = [&] {
+    writer->WriteKeypoints2D(
+        Set(1000 + 33 * fed), Frame(static_cast<float>(fed), kPeople), "capturing");
+    ++fed;
+  };
+  for (int i = 0; i < 3; ++i) feed();
+  const std::string take_json_before = ReadFile(take_json);
+  const std::string metadata_before = ReadFile(metadata);
+
+  // The room the last records need, a page more for the line feed that ends the last line,
+  // and a page to spare: all of it is left free, and less than a line.
+  const std::uintmax_t page = disk.PageBytes();
+  const auto pages = [&](std::uintmax_t bytes) { return (bytes + page - 1) / page; };
+  const std::uintmax_t last_records =
+      std::max(pages(take_json_before.size() + 512), pages(metadata_before.size() + 64));
+  const std::uintmax_t room = (last_records + 2) * page;
+  ASSERT_GT(fs::file_size(lines) / 3, room + page) << "a line is longer than the room left";
+  disk.Fill(room);
+  ASSERT_EQ(disk.FreeBytes(), room);
+  while (!writer->KeypointsFailed() && fed < 10) feed();
+  ASSERT_TRUE(writer->KeypointsFailed()) << "the disk is full";
+  const std::size_t complete = static_cast<std::size_t>(fed - 1);
+  if (c.room == RoomAfterTheCut::kNone) disk.Fill();
+  writer->Close();
+
+  const std::string full = ": No space left on device";
+  EXPECT_EQ(writer->KeypointsFailure(), "cannot write " + lines.string() + full);
+  EXPECT_EQ(log.Count("error|[Keypoints2DCacheWriter] cannot write " + lines.string() + full +
+                      "; the cache keeps its first " + std::to_string(complete) + " frames"),
+            1)
+      << log.Text();
+  // Nothing written before the disk filled is lost, whether the take could close or not.
+  EXPECT_EQ(CompleteLineTimes(lines).size(), complete);
+  ExpectOnlyCompleteLines(lines, complete);
+  if (c.room == RoomAfterTheCut::kEnough) {
+    EXPECT_EQ(writer->UnfinishedReason(), "");
+    EXPECT_EQ(writer->CloseError(), "");
+    const json record = TakeJson(Take());
+    EXPECT_EQ(record["complete"], true);
+    EXPECT_EQ(record["frame_count"], complete);
+    EXPECT_EQ(record["duration_s"], static_cast<double>(33 * (complete - 1)) / 1000.0);
+    EXPECT_EQ(json::parse(ReadFile(metadata))["frame_count"], complete);
+    Keypoints2DCacheReader reader(Take() / "keypoints2d");
+    std::size_t read = 0;
+    while (reader.Next()) ++read;
+    EXPECT_EQ(read, complete);
+  } else {
+    EXPECT_EQ(writer->UnfinishedReason(), "cannot write " + take_json.string() + full);
+    EXPECT_EQ(writer->CloseError(), "cannot write " + metadata.string() + full);
+    EXPECT_EQ(ReadFile(take_json), take_json_before);
+    EXPECT_EQ(ReadFile(metadata), metadata_before);
+  }
+}
+
+const FullDiskCase kFullDiskCases[] = {
+    {"TheCutGivesEnoughRoom", RoomAfterTheCut::kEnough},
+    {"NoRoomAfterTheCut", RoomAfterTheCut::kNone},
+};
+
+INSTANTIATE_TEST_SUITE_P(FullDisk,
+                         TakeFullDiskTest,
+                         ::testing::ValuesIn(kFullDiskCases),
                          testing::CaseLabel());
 
 // A take closed without a failure has no close error, and Close twice writes once.
