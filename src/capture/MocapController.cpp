@@ -129,7 +129,7 @@ void MocapController::Tick() {
 }
 
 void MocapController::CheckProjectChanges() {
-  ForgetPreviousProjectSource();
+  ForgetPreviousProject();
   app_config_ = project_.app_config();
   std::shared_ptr<const ProjectCharacters> characters = project_.characters();
   std::shared_ptr<const ProjectController::ActorProfiles> profiles = project_.actor_profiles();
@@ -166,14 +166,16 @@ void MocapController::SetInputSource(std::shared_ptr<const std::string> path) {
   input_source_published_.store(input_source_);
 }
 
-void MocapController::ForgetPreviousProjectSource() {
+void MocapController::ForgetPreviousProject() {
   std::shared_ptr<const std::string> path = project_.project_path();
   if (path == project_path_) return;
   const std::shared_ptr<const std::string> previous = std::exchange(project_path_, std::move(path));
-  if (!previous || previous->empty() || !input_source_ || !project_path_ ||
-      *project_path_ == *previous) {
-    return;
-  }
+  if (!previous || previous->empty() || !project_path_ || *project_path_ == *previous) return;
+  // "cannot write <take>/frames.jsonl: ..." is not the new project's: it goes from the
+  // Transport, the Actors window and the status bar, which show the last error.
+  if (recording_error_ && LastError() == recording_error_) ClearLastError();
+  recording_error_.reset();
+  if (!input_source_) return;
   namespace fs = std::filesystem;
   const fs::path inside = fs::u8path(*input_source_)
                               .lexically_normal()

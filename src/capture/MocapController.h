@@ -117,11 +117,15 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // Recording.
   void UpdateRecording();
   void StartTake();
-  void StopTake();
+  // Closes the open take, if any; true when its closing left it unfinished (its last take.json
+  // could not be written), which is then the last error.
+  bool StopTake();
   // Ends the request and closes the open take after a write of it failed; the failure stays the
-  // last error.
+  // last error, unless closing left the take unfinished.
   void EndUnwritableTake();
   void FeedTake(const FrameSet& frame_set, const FrameContext& frame, std::string_view phase);
+  // Publishes a failure of a take (its start, its files, its close) as the last error.
+  void PublishRecordingError(std::shared_ptr<const std::string> message);
   void PublishRecordingState();
 
   // Frame step.
@@ -132,9 +136,10 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // Sets and publishes the input source; a change withdraws what a Start said about the one
   // before.
   void SetInputSource(std::shared_ptr<const std::string> path);
-  // When another project has opened, an input source inside the previous project's folder (one
-  // of its takes) goes back to the live cameras, and a replay of it back to Preview.
-  void ForgetPreviousProjectSource();
+  // When another project has opened, a failure of the previous project's take is no longer
+  // shown, an input source inside the previous project's folder (one of its takes) goes back to
+  // the live cameras, and a replay of it back to Preview.
+  void ForgetPreviousProject();
   ActorRenderView MakeActorRenderView(std::size_t slot_index) const;
   void AddLiveFrame(ActorSlot& slot, std::int64_t ts_ms);
   void PublishFrame(std::shared_ptr<const FrameContext> frame,
@@ -172,6 +177,9 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   std::optional<std::int64_t> take_first_ts_ms_;
   // The open take's 2D keypoint failure has been published.
   bool keypoints_failure_reported_ = false;
+  // The last failure of a take published as the last error; it belongs to the project the take
+  // was recorded in.
+  std::shared_ptr<const std::string> recording_error_;
   std::atomic<std::shared_ptr<const std::string>> input_source_published_;
   std::atomic<std::shared_ptr<const RecordingState>> recording_state_;
   std::atomic<std::shared_ptr<const ActorModels>> actor_models_;

@@ -60,7 +60,7 @@ void MocapController::StartTake() {
   } catch (const std::exception& error) {
     LogLine(kLogWarning) << "[MocapController] cannot start take: " << error.what();
     // REC must not look as if it did nothing: the Transport window and the status bar show it.
-    PublishLastError(
+    PublishRecordingError(
         std::make_shared<const std::string>(std::string("cannot start take: ") + error.what()));
     requested_ = false;
     take_.reset();
@@ -83,7 +83,7 @@ void MocapController::StartTake() {
   }
 }
 
-void MocapController::StopTake() {
+bool MocapController::StopTake() {
   // Each step runs whatever the one before it did, so a file that cannot be saved never
   // leaves the recorder attached or the take open.
   for (ActorSlot& slot : slots_) {
@@ -92,28 +92,39 @@ void MocapController::StopTake() {
       slot.fbx_writer->Save();
     } catch (const std::exception& error) {
       LogLine(kLogWarning) << "[MocapController] cannot save live animation: " << error.what();
-      PublishLastError(std::make_shared<const std::string>(
+      PublishRecordingError(std::make_shared<const std::string>(
           std::string("cannot save live animation: ") + error.what()));
     }
   }
   if (input_) input_->StopRecording();
+  bool unfinished = false;
   if (take_) {
     // The take's last writes can fail too (a disk that filled up since): Stop must not look
-    // like a success then, or the take would later show as interrupted with no reason. The
-    // writer has logged the failure.
+    // like a success then. A take whose last take.json failed is left unfinished (listed as
+    // interrupted, out of Capture's inputs): the user learns that, and why. The writer has
+    // logged the failed writes.
     take_->Close();
-    if (!take_->CloseError().empty()) {
-      PublishLastError(std::make_shared<const std::string>(take_->CloseError()));
+    if (!take_->UnfinishedReason().empty()) {
+      unfinished = true;
+      auto message =
+          std::make_shared<const std::string>("take " + take_->Folder().filename().string() +
+                                              " is left unfinished: " + take_->UnfinishedReason());
+      LogLine(kLogWarning) << "[MocapController] " << *message;
+      PublishRecordingError(std::move(message));
+    } else if (!take_->CloseError().empty()) {
+      PublishRecordingError(std::make_shared<const std::string>(take_->CloseError()));
     }
   }
   take_.reset();
   take_first_ts_ms_.reset();
+  return unfinished;
 }
 
 void MocapController::EndUnwritableTake() {
   // REC must not go on counting frames that are not saved (a full disk): the take closes as Stop
   // would close it, keeping what reached the disk, and the request ends so that no next take
-  // opens on the same disk. The failure that ended it stays shown, not a later one of closing.
+  // opens on the same disk. The failure that ended it stays shown, not a later one of closing,
+  // unless closing left the take unfinished: that is what the user must learn then.
   std::shared_ptr<const std::string> reason = keypoints_failure_reported_ ? LastError() : nullptr;
   if (!reason) {
     reason = std::make_shared<const std::string>(
@@ -121,8 +132,7 @@ void MocapController::EndUnwritableTake() {
   }
   LogLine(kLogWarning) << "[MocapController] recording ended: " << *reason;
   requested_ = false;
-  StopTake();
-  PublishLastError(std::move(reason));
+  if (!StopTake()) PublishRecordingError(std::move(reason));
 }
 
 void MocapController::FeedTake(const FrameSet& frame_set,
@@ -136,12 +146,17 @@ void MocapController::FeedTake(const FrameSet& frame_set,
   if (take_->KeypointsFailed() && !keypoints_failure_reported_) {
     // The cache writer has logged it; the user must learn that the take lost its keypoints.
     keypoints_failure_reported_ = true;
-    PublishLastError(std::make_shared<const std::string>(take_->KeypointsFailure()));
+    PublishRecordingError(std::make_shared<const std::string>(take_->KeypointsFailure()));
   }
   for (std::size_t j = 0; j < slots_.size(); ++j) {
     const std::optional<RetargetingData>& retargeting = pipeline_->LaneRetargeting(j);
     if (!take_->IsActorComplete(j) && retargeting) take_->CompleteActor(j, *retargeting);
   }
+}
+
+void MocapController::PublishRecordingError(std::shared_ptr<const std::string> message) {
+  recording_error_ = message;
+  PublishLastError(std::move(message));
 }
 
 void MocapController::PublishRecordingState() {

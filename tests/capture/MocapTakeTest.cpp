@@ -303,13 +303,15 @@ struct TakeFaults {
 
 // A take that cannot be written mid-take (a full disk): the recording ends at once, as Stop
 // would end it, keeping what reached the disk; the failure that ended it stays the controller's
-// last error, no next take opens, and Mocap goes on.
+// last error (said of the take left unfinished where its last take.json fails too), no next
+// take opens, and Mocap goes on.
 struct WriteFailureCase {
   const char* label;
   // Makes the take's writes fail once it records; returns the file that cannot be written.
   fs::path (*fail)(CaptureProject& setup, TakeFaults& faults);
   const char* reason;  // the system's, at the end of the error
   bool live_saved;     // the live animation's FBX file is written all the same
+  bool unfinished;     // the take's last take.json cannot be written either
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.label; }
@@ -331,8 +333,10 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   EXPECT_FALSE(Recording(mocap));
   const std::shared_ptr<const std::string> reported = mocap.LastError();
   ASSERT_NE(reported, nullptr);
-  EXPECT_EQ(*reported, "cannot write " + unwritable.string() + ": " + GetParam().reason);
-  EXPECT_EQ(log.Count("warning|[MocapController] recording ended: " + *reported), 1) << log.Text();
+  const std::string failure = "cannot write " + unwritable.string() + ": " + GetParam().reason;
+  EXPECT_EQ(*reported,
+            GetParam().unfinished ? "take T001 is left unfinished: " + failure : failure);
+  EXPECT_EQ(log.Count("warning|[MocapController] recording ended: " + failure), 1) << log.Text();
   ASSERT_TRUE(setup.WaitForFrames(10));
   EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
   EXPECT_EQ(mocap.LastError(), reported) << "a later failure of closing does not hide it";
@@ -389,6 +393,7 @@ const WriteFailureCase kWriteFailures[] = {
        return lines;
      },
      "File too large",
+     false,
      false},
     // A folder where the atomic write prepares its file makes the take record's next rewrite,
     // at a change of the actor's hand pose, fail.
@@ -404,6 +409,7 @@ const WriteFailureCase kWriteFailures[] = {
        return take_json;
      },
      "Is a directory",
+     true,
      true},
 };
 

@@ -14,7 +14,6 @@
 #include "support/LogCapture.h"
 #include "support/RigFbxFile.h"
 #include "support/StandInZenity.h"
-#include "support/StudioKeypointCache.h"
 #include "support/SyntheticRig.h"
 #include "support/UiHarness.h"
 #include "support/WriteFault.h"
@@ -355,16 +354,7 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
   const RecordingCase& c = GetParam();
   testing::CaptureProject setup;
   const fs::path replay = setup.Folder() / "replays" / "standing";
-  testing::WriteStudioCache(
-      replay,
-      testing::StudioBuilder()
-          .Cameras(2)
-          .Frames(120)
-          .Seed(3)
-          .AddPerson(
-              {.start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 60})
-          .Build(),
-      {.label_actors = true, .hands = false});
+  testing::WriteStandingReplay(replay);
   const fs::path take = setup.TakesFolder() / "T001";
   const std::map<std::string, std::string> before = testing::FileBytes(setup.Folder());
   ASSERT_FALSE(before.empty());
@@ -514,8 +504,8 @@ const RecordingCase kRecordingCases[] = {
      },
      TakeLeft::kComplete},
     // Nothing is written into the take's folder while it records once its actor is calibrated,
-    // so a frozen folder fails only the writes of closing, at Stop: the first of them, the
-    // cache's metadata.json, is the failure shown.
+    // so a frozen folder fails only the writes of closing, at Stop: the cache's metadata.json,
+    // then the last take.json, which leaves the take unfinished, as shown.
     {"FrozenTakeFolderAtStop",
      false,
      [](testing::CaptureProject& setup, FailingWrites& failing) {
@@ -529,7 +519,8 @@ const RecordingCase kRecordingCases[] = {
        failing.Freeze(take);
      },
      [](const fs::path& take) {
-       return "cannot replace " + (take / "keypoints2d" / "metadata.json").string() + ": ";
+       return "take T001 is left unfinished: cannot replace " + (take / "take.json").string() +
+              ": ";
      },
      TakeLeft::kInterrupted,
      true},

@@ -1,7 +1,8 @@
 // A test host for the windows that record and list takes: the real project and capture
 // controllers on a folder of the test (their threads not running) with made-up published state
 // set through their test friends, made-up takes, and the commands the windows post drained from
-// both controllers; and the Transport's error line read whole.
+// both controllers; the Transport's error line read whole; and the replay a recording test
+// records from.
 #pragma once
 
 #include "app/toolkit/Icons.h"
@@ -13,6 +14,7 @@
 #include "project/TakeInfo.h"
 #include "support/MocapControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/StudioKeypointCache.h"
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
@@ -75,6 +77,21 @@ inline TakeInfo MadeUpTake(const std::filesystem::path& project,
   take.has_keypoints2d = keypoints;
   take.has_images = images;
   return take;
+}
+
+// The studio person who stands for two seconds, then walks, as a 2D keypoint replay with actor
+// labels and no hands written to `folder`: what the recording tests record from.
+inline void WriteStandingReplay(const std::filesystem::path& folder) {
+  WriteStudioCache(
+      folder,
+      StudioBuilder()
+          .Cameras(2)
+          .Frames(120)
+          .Seed(3)
+          .AddPerson(
+              {.start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 60})
+          .Build(),
+      {.label_actors = true, .hands = false});
 }
 
 // The last frame's item whose label ends with `suffix` (a "##" id), or null.

@@ -1,0 +1,150 @@
+// A take recorded until the disk is full, on the real controllers: the project's takes folder is
+// a small file system of the test's own, filled up while the take records from a 2D keypoint
+// replay, so that its writes fail with "No space left on device" as on a full disk. Where the
+// room its cut-off keypoint line gave back cannot hold its take.json, the take is left
+// unfinished: Transport and the Actors window say so, and why, with nothing that reached the
+// disk lost; and that error, which belongs to the take's project, goes once another project
+// opens.
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/PanelText.h"
+#include "support/CaptureProject.h"
+#include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
+#include "support/UiHarness.h"
+#include "support/WriteFault.h"
+#include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/PinnedWindow.h"
+#include "ui/capture/TakeWindowsTesting.h"
+#include "ui/capture/TransportWindow.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Eventually;
+
+// The lines of a 2D keypoint file: how many, the longest, and whether each is whole (ended by a
+// line feed and one JSON object).
+struct KeypointLines {
+  std::size_t count = 0;
+  std::size_t longest = 0;
+  bool all_whole = true;
+};
+
+KeypointLines ReadKeypointLines(const fs::path& file) {
+  const std::string text = testing::ReadFile(file);
+  KeypointLines lines;
+  std::size_t start = 0;
+  for (std::size_t end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    ++lines.count;
+    lines.longest = std::max(lines.longest, end - start);
+    lines.all_whole =
+        lines.all_whole &&
+        nlohmann::json::parse(text.substr(start, end - start), nullptr, false).is_object();
+  }
+  lines.all_whole = lines.all_whole && start == text.size();
+  return lines;
+}
+
+TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
+  testing::CaptureProject setup;
+  const fs::path replay = setup.Folder() / "replays" / "standing";
+  testing::WriteStandingReplay(replay);
+  testing::SmallFileSystem disk(setup.TakesFolder(), 4 * 1024 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
+  mocap.Post(MocapRecordCommand{.start = true});
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  const fs::path take = setup.TakesFolder() / "T001";
+  const fs::path lines = take / "keypoints2d" / "frames.jsonl";
+  // Once its actor is calibrated, the take writes nothing but keypoint lines while it records.
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code error;
+    return fs::exists(take / "calibration.json", error) &&
+           testing::ReadFile(take / "take.json").find("\"calibration.json\"") != std::string::npos;
+  }));
+  const std::string take_json_before = testing::ReadFile(take / "take.json");
+  // A line shorter than a page, cut off, gives back at most a page: less than take.json needs.
+  const std::uintmax_t page = disk.PageBytes();
+  ASSERT_GT(take_json_before.size(), page);
+  ASSERT_LT(ReadKeypointLines(lines).longest, page);
+  disk.Fill();
+
+  ASSERT_TRUE(Eventually([&] {
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
+  })) << log.Text();
+  const std::string unfinished = "take T001 is left unfinished: cannot write " +
+                                 (take / "take.json").string() + ": No space left on device";
+  EXPECT_EQ(*mocap.LastError(), unfinished);
+  EXPECT_EQ(log.Count("warning|[MocapController] " + unfinished), 1) << log.Text();
+  // What reached the disk stays whole: REC's take.json, the complete keypoint lines alone (the
+  // cut-off one is gone), a metadata.json that reads.
+  EXPECT_EQ(testing::ReadFile(take / "take.json"), take_json_before);
+  const KeypointLines kept = ReadKeypointLines(lines);
+  EXPECT_TRUE(kept.all_whole);
+  EXPECT_GT(kept.count, 0u);
+  EXPECT_EQ(log.Count("error|[Keypoints2DCacheWriter] cannot write " + lines.string() +
+                      ": No space left on device; the cache keeps its first " +
+                      std::to_string(kept.count) + " frames"),
+            1)
+      << log.Text();
+  EXPECT_TRUE(
+      nlohmann::json::parse(testing::ReadFile(take / "keypoints2d" / "metadata.json")).is_object());
+
+  TransportWindow transport(&setup.Project(), &mocap);
+  CaptureActorsWindow actors(&setup.Project(), &mocap, nullptr);
+  bool in_transport = true;
+  const auto draw = [&] {
+    const UiFrame frame = MakeUiFrame(mocap.Frame());
+    if (in_transport) {
+      testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 300.0f));
+      transport.Render(frame);
+    } else {
+      testing::PinWindow(actors, ImVec2(600.0f, 0.0f), ImVec2(420.0f, 400.0f));
+      actors.Render(frame);
+    }
+  };
+  // Shown beside Stop while capture goes on, and in the Actors window once it stopped (the
+  // status bar shows the controller's last error too).
+  testing::UiHarness ui;
+  ui.Frames(2, draw);
+  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(unfinished), std::string::npos)
+      << ui.DrawnText();
+  ASSERT_TRUE(ui.Click(IconLabel(kIconStop, "Stop"), draw));
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
+  in_transport = false;
+  ui.Frames(2, draw);
+  EXPECT_NE(testing::TextWithActorsErrorHovered(ui, draw).find(unfinished), std::string::npos)
+      << ui.DrawnText();
+
+  disk.Unfill();
+  const auto path_before = setup.Project().project_path();
+  setup.Project().Post(ProjectOpenCommand{(setup.Folder().parent_path() / "other").string()});
+  ASSERT_TRUE(Eventually([&] { return setup.Project().project_path() != path_before; }));
+  EXPECT_TRUE(Eventually([&] { return mocap.LastError() == nullptr; })) << *mocap.LastError();
+  for (const bool transport_drawn : {true, false}) {
+    in_transport = transport_drawn;
+    ui.Frames(2, draw);
+    const std::string text = transport_drawn ? testing::TextWithTransportErrorHovered(ui, draw)
+                                             : testing::TextWithActorsErrorHovered(ui, draw);
+    EXPECT_EQ(text.find("left unfinished"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
