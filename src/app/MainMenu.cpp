@@ -21,18 +21,18 @@
 namespace quorvel {
 namespace {
 
-// A recent project whose folder is gone, or is there without any of a project's files (the
-// empty mount point of a drive not mounted): not opened (that would make an empty project in
-// its place) but said, with the offer to take it off the list.
+// A recent project that is not offered to open: its folder is gone, or is there without any of
+// a project's files (the empty mount point of a drive not mounted), where opening would make an
+// empty project in its place; or it has not answered its look yet (a network share that hangs),
+// and the open would wait on it too. `note` follows the folder's name, `says` heads the whole
+// path; the user may take the entry off the list.
 void RenderUnopenableRecentProject(const ShellContext& context,
                                    const std::string& entry,
-                                   ProjectFolderState state) {
-  const bool gone = state == ProjectFolderState::kGone;
-  const std::string label =
-      FolderName(entry) + "  " + Translate(gone ? "(folder gone)" : "(no project)") + "##" + entry;
+                                   const char* note,
+                                   const char* says) {
+  const std::string label = FolderName(entry) + "  " + Translate(note) + "##" + entry;
   if (!ImGui::BeginMenu(label.c_str())) return;
-  ImGui::TextDisabled("%s",
-                      Translate(gone ? "This folder is gone:" : "This folder holds no project:"));
+  ImGui::TextDisabled("%s", Translate(says));
   ImGui::TextDisabled("%s", entry.c_str());
   ImGui::Separator();
   if (ImGui::MenuItem(Translate("Remove from the list")) && context.project != nullptr) {
@@ -89,15 +89,25 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
       if (entry == path) continue;
       const std::optional<ProjectFolderState> state =
           checks != nullptr ? checks->State(entry) : std::nullopt;
-      if (state && *state != ProjectFolderState::kProject) {
-        RenderUnopenableRecentProject(context, entry, *state);
+      if (checks != nullptr && checks->Looking(entry)) {
+        RenderUnopenableRecentProject(
+            context, entry, "(not answered yet)", "This folder has not answered yet:");
+        continue;
+      }
+      if (state == ProjectFolderState::kGone) {
+        RenderUnopenableRecentProject(context, entry, "(folder gone)", "This folder is gone:");
+        continue;
+      }
+      if (state == ProjectFolderState::kNoProject) {
+        RenderUnopenableRecentProject(
+            context, entry, "(no project)", "This folder holds no project:");
         continue;
       }
       // The whole path after "##" keeps two folders of one name apart.
       const std::string label = FolderName(entry) + "##" + entry;
       if (ImGui::MenuItem(label.c_str()) && context.project != nullptr) {
-        // Not looked at yet, or gone meanwhile: the project refuses it instead of making it
-        // again.
+        // Gone meanwhile (or not looked at, without checks): the project refuses it instead
+        // of making it again.
         OpenProject(context, entry, true);
       }
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.c_str());

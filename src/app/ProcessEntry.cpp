@@ -4,7 +4,9 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "platform/System.h"
+#include "project/ProjectController.h"
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -34,6 +36,17 @@ int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& 
   LogLine(kLogInfo) << "Quorvel exited";
   FlushLog();
   return exit_code;
+}
+
+void EndProcessNow(int exit_code) {
+  platform::EndTimerResolution(1);
+  LogLine(kLogInfo) << "Quorvel exited";
+  FlushLog();
+  std::_Exit(exit_code);
+}
+
+void StopProjectThreadOrEnd(ProjectController& project, std::chrono::milliseconds limit) {
+  if (!project.StopWithin(limit)) EndProcessNow(1);
 }
 
 }  // namespace quorvel

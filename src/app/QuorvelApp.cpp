@@ -1,6 +1,7 @@
 #include "app/QuorvelApp.h"
 
 #include "app/GuiApp.h"
+#include "app/ProcessEntry.h"
 #include "app/ProjectFolder.h"
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
@@ -12,6 +13,7 @@
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -45,7 +47,27 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
   gui_ = std::make_unique<GuiApp>();
 }
 
-QuorvelApp::~QuorvelApp() = default;
+namespace {
+
+// How long quitting waits for the project thread to finish its next command before it gives up.
+constexpr std::chrono::milliseconds kProjectStopWait{10'000};
+
+}  // namespace
+
+QuorvelApp::~QuorvelApp() {
+  // In the reverse of the members' declaration, as their own destruction would go.
+  gui_.reset();
+  actor_profile_controller_.reset();
+  composition_controller_.reset();
+  post_process_controller_.reset();
+  mocap_controller_.reset();
+  task_queue_.reset();
+  // A project thread held by a file system that does not answer cannot be joined: the process
+  // ends without it, once what it leaves unsaved is logged.
+  if (project_controller_ != nullptr) {
+    StopProjectThreadOrEnd(*project_controller_, kProjectStopWait);
+  }
+}
 
 void QuorvelApp::Run() {
   if (!gui_->Init(project_controller_.get(),

@@ -28,7 +28,9 @@ class QuorvelApp {
   // (no window yet). Every exception of a controller's constructor passes to the caller.
   explicit QuorvelApp(const std::filesystem::path& executable_dir);
   // Destroys the members in the reverse of their declaration; each controller joins its own
-  // thread.
+  // thread. The project thread is given up on once it has finished no command for 10 s: held
+  // so by a file system that does not answer, what it leaves unsaved is logged and the process
+  // ends at once (StopProjectThreadOrEnd).
   ~QuorvelApp();
   QuorvelApp(const QuorvelApp&) = delete;
   QuorvelApp& operator=(const QuorvelApp&) = delete;

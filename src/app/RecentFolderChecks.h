@@ -12,7 +12,6 @@
 #include "project/ProjectFolderState.h"
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +24,7 @@ namespace quorvel {
 class RecentFolderChecks {
  public:
   // Looks at one folder; called on the looking threads.
-  using Look = std::function<ProjectFolderState(const std::filesystem::path& folder)>;
+  using Look = FolderLook;
 
   explicit RecentFolderChecks(Look look = LookAtProjectFolder);
 
@@ -34,7 +33,8 @@ class RecentFolderChecks {
   void LookAgain(const std::vector<std::string>& entries);
   // The latest answer for `entry`; none before its first look answers.
   std::optional<ProjectFolderState> State(const std::string& entry) const;
-  // Whether a look at `entry` has begun and not answered yet.
+  // Whether a look at `entry` has begun and not answered yet: the menu does not open it
+  // meanwhile, whatever an earlier look said.
   bool Looking(const std::string& entry) const;
 
  private:

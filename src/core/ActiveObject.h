@@ -4,9 +4,9 @@
 // supplies the hooks and says which loop form it runs; the framework supplies the thread, the
 // loop, the error guard and the ring. No virtual functions: hooks are found through Controller.
 //
-// Thread safety: Start, RequestStop, IsStopped, Stop and Post are called on the GUI thread (the
-// main thread, before the GUI exists and at shutdown), which is the only producer of commands.
-// DrainCommands runs on the controller thread, the only consumer; the ring takes no lock.
+// Thread safety: Start, RequestStop, IsStopped, Stop, StopWithin and Post are called on the GUI
+// thread (the main thread, before the GUI exists and at shutdown), which is the only producer of
+// commands. DrainCommands runs on the controller thread, the only consumer; the ring takes no lock.
 // ReportError and LastError may be called from any thread.
 #pragma once
 
@@ -117,17 +117,45 @@ class ActiveObject {
     running_.store(false);
   }
 
-  // Puts a command into the ring for the controller's next drain. When 255 commands already
-  // wait, the new one is dropped with a warning and released with this call.
-  void Post(Command command) {
+  // Like Stop, but gives up on a thread that is held: waits for it to leave its loop as long as
+  // it finishes a command at least every `limit`. True when it left (it is joined) or none
+  // runs; false when it finished none for `limit` (held by a file system that does not answer,
+  // say): it is left running and joinable, and a later Stop waits for it again.
+  bool StopWithin(std::chrono::milliseconds limit) {
+    stop_.store(true);
+    if (!thread_.joinable()) {
+      running_.store(false);
+      return true;
+    }
+    std::uint64_t handled = HandledCount();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!finished_.load(std::memory_order_acquire)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (const std::uint64_t count = HandledCount(); count != handled) {
+        // Busy, not held: the saves still waiting go on.
+        handled = count;
+        deadline = now + limit;
+      }
+      if (now >= deadline) return false;
+      std::this_thread::sleep_for(kStopPoll);
+    }
+    Stop();
+    return true;
+  }
+
+  // Puts a command into the ring for the controller's next drain and says whether it went in.
+  // When 255 commands already wait, the new one is dropped with a warning and released with
+  // this call.
+  bool Post(Command command) {
     const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
     const std::uint64_t next = (w + 1) % kRingSlots;
     if (next == read_index_.load(std::memory_order_acquire)) {
       LogLine(kLogWarning) << "[ActiveObject] command queue full; dropping command.";
-      return;
+      return false;
     }
     ::new (static_cast<void*>(ring_[w].bytes)) Command(std::move(command));
     write_index_.store(next, std::memory_order_release);
+    return true;
   }
 
   // For tests of the GUI side: takes out every waiting command, in posting order, without
@@ -146,8 +174,13 @@ class ActiveObject {
       std::destroy_at(slot);
       read_index_.store((r + 1) % kRingSlots, std::memory_order_relaxed);
     }
+    handled_.fetch_add(commands.size(), std::memory_order_release);
     return commands;
   }
+
+  // How many commands were taken out of the ring and handled (or drained for a test) since
+  // construction; one under way is not counted until its handler returns or throws. Any thread.
+  std::uint64_t HandledCount() const { return handled_.load(std::memory_order_acquire); }
 
   // The last error reported, or null when none was reported since the last Start.
   std::shared_ptr<const std::string> LastError() const { return last_error_.load(); }
@@ -176,6 +209,11 @@ class ActiveObject {
       Command command(std::move(*slot));
       std::destroy_at(slot);
       read_index_.store((r + 1) % kRingSlots, std::memory_order_release);
+      // Counted once it is over, however it ends.
+      struct Counted {
+        std::atomic<std::uint64_t>& handled;
+        ~Counted() { handled.fetch_add(1, std::memory_order_release); }
+      } counted{handled_};
       Self().HandleCommand(command);
     }
   }
@@ -194,6 +232,8 @@ class ActiveObject {
   };
   // Keeps the GUI thread's and the controller thread's data on separate cache lines.
   static constexpr std::size_t kCacheLine = 64;
+  // How often StopWithin looks whether the thread has left its loop.
+  static constexpr std::chrono::milliseconds kStopPoll{1};
 
   Controller& Self() { return static_cast<Controller&>(*this); }
 
@@ -275,6 +315,8 @@ class ActiveObject {
   std::array<Slot, kRingSlots> ring_;
   // Next slot to take; written only by the controller thread.
   alignas(kCacheLine) std::atomic<std::uint64_t> read_index_{0};
+  // Commands handled so far (HandledCount); written by the consumer.
+  std::atomic<std::uint64_t> handled_{0};
   // Next slot to fill; written only by the GUI thread.
   alignas(kCacheLine) std::atomic<std::uint64_t> write_index_{0};
   alignas(kCacheLine) std::thread thread_;

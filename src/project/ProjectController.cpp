@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -119,7 +120,19 @@ void ProjectController::Post(ProjectCommand command) {
 }
 
 void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::string> project) {
-  ActiveObject::Post(PostedProjectCommand{std::move(project), std::move(command)});
+  PostedProjectCommand posted{std::move(project), std::move(command)};
+  std::string name = UnhandledCommands::Describe(posted);
+  if (ActiveObject::Post(std::move(posted))) unhandled_.Posted(std::move(name), HandledCount());
+}
+
+bool ProjectController::StopWithin(std::chrono::milliseconds limit) {
+  if (ActiveObject::StopWithin(limit)) return true;
+  LogLine(kLogError) << "[ProjectController] the project thread did not end within "
+                     << std::chrono::duration<double>(limit).count() << " s";
+  for (const std::string& name : unhandled_.List(HandledCount())) {
+    LogLine(kLogError) << "[ProjectController] not saved: " << name;
+  }
+  return false;
 }
 
 std::vector<ProjectCommand> ProjectController::DrainForTest() {
@@ -345,11 +358,19 @@ bool ProjectController::MakeProjectLayout(const fs::path& folder) {
 void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) {
   const fs::path folder = fs::absolute(folder_in).lexically_normal();
 
+  // Looked at on a thread of its own: a folder that does not answer (a network share that
+  // hangs) must not hold this thread, which every command and save waits for.
+  const std::optional<ProjectFolderState> state =
+      LookAtProjectFolderWithin(folder_look_, folder, folder_answer_wait_);
+  if (!state) {
+    RefuseOpen(folder, "the folder did not answer");
+    return;
+  }
   // A folder that must hold a project already (a recent project) is not made again: a project
   // on a drive that is not mounted would become an empty one on the mount point, whether the
   // mount point is left or not.
   if (must_exist) {
-    switch (LookAtProjectFolder(folder)) {
+    switch (*state) {
       case ProjectFolderState::kGone:
         RefuseOpen(folder, "the folder is gone");
         return;

@@ -7,7 +7,7 @@
 // A command that acts on the project's files carries the project its poster saw; one that
 // reaches the controller after another project opened is dropped with a warning naming both.
 //
-// Thread safety: the GUI thread is the only caller of Post (and of Start and Stop). The
+// Thread safety: the GUI thread is the only caller of Post (and of Start, Stop and StopWithin). The
 // controller thread runs Tick and is the only writer of the snapshots, apart from the
 // constructor, which runs before that thread starts; the commands, OpenProject, CreateProject,
 // the updaters and AddCaptureActor run only there. The snapshot getters, ProjectPath,
@@ -27,13 +27,16 @@
 #include "project/FileListings.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectCommand.h"
+#include "project/ProjectFolderState.h"
 #include "project/TakeInfo.h"
+#include "project/UnhandledCommands.h"
 #include "skeleton/RigCheck.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +54,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   static constexpr ControllerLoop kLoop = ControllerLoop::kPlain;
   // The rescan of the project folders runs at most this often.
   static constexpr std::int64_t kRescanInterval_ns = 1'000'000'000;
+  // How long an open waits for the folder to answer its look (a disk waking up answers well
+  // within it; a network share that hangs never does).
+  static constexpr std::chrono::milliseconds kFolderAnswerWait{10'000};
 
   using ActorProfiles = std::vector<std::shared_ptr<const ActorProfile>>;
   // A monotonic clock in nanoseconds; the rescan is timed by it.
@@ -81,6 +87,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // For tests of the GUI side: takes out every waiting command, in posting order, without
   // handling it (see ActiveObject::DrainForTest).
   std::vector<ProjectCommand> DrainForTest();
+
+  // GUI thread, at exit: stops the controller thread, giving up once it has finished no
+  // command for `limit` (ActiveObject::StopWithin). When it is held so (by a file system that
+  // does not answer), logs the error "[ProjectController] the project thread did
+  // not end within <seconds> s" and, for each command posted and not handled, "[ProjectController]
+  // not saved: <what it would have written>" (UnhandledCommands::Describe), and returns false;
+  // the thread is left running, so the caller must end the process rather than destroy this.
+  bool StopWithin(std::chrono::milliseconds limit);
 
   // The open project's folder; empty before the first successful open. Any thread.
   std::filesystem::path ProjectPath() const;
@@ -140,11 +154,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // layout, moves files of older layouts into place, loads config.json, cameras.json and the
   // actor profiles (an unreadable config.json or cameras.json is set aside as ".bad" and
   // replaced by defaults, with a line in open_problems), lists its contents, publishes the
-  // path and puts it at the front of the recent projects. When a layout folder cannot be
-  // made, or `must_exist` is set and the folder holds no project, publishes the failure
+  // path and puts it at the front of the recent projects. When the folder does not answer,
+  // a layout folder cannot be made, or `must_exist` is set and the folder holds no project,
+  // publishes the failure
   // "Cannot open project <folder>: <reason>" (area kProjects, logged as an error; the reason
   // "the folder is gone" for a missing folder, "the folder holds no project" for one without
-  // any of a project's files) and keeps the previous project. A successful open
+  // any of a project's files, "the folder did not answer" for one whose look has not answered
+  // within kFolderAnswerWait: the look runs on a thread of its own, see
+  // LookAtProjectFolderWithin) and keeps the previous project. A successful open
   // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws only
   // filesystem_error ("absolute") for a folder that cannot be made absolute.
   void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
@@ -370,6 +387,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::array<SaveRetry, kCommandAreaCount> save_retries_;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
   const std::filesystem::path builtin_rig_file_;
+  // How an open looks at its folder, and how long it waits for the answer; tests set stand-ins
+  // before the thread starts.
+  FolderLook folder_look_ = LookAtProjectFolder;
+  std::chrono::milliseconds folder_answer_wait_ = kFolderAnswerWait;
+  // GUI thread: the names of the commands posted and not handled yet.
+  UnhandledCommands unhandled_;
 };
 
 }  // namespace quorvel

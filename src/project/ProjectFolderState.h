@@ -4,10 +4,14 @@
 // an empty project in its place.
 //
 // Thread safety: no state; safe on any thread. A folder on a network share that does not
-// answer holds up the calling thread: the GUI asks on threads of its own.
+// answer holds up the calling thread: the GUI asks on threads of its own, and
+// LookAtProjectFolderWithin leaves such a look behind on a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -21,7 +25,18 @@ enum class ProjectFolderState {
   kNoProject,
 };
 
+// Looks at one folder: LookAtProjectFolder, or a test's stand-in.
+using FolderLook = std::function<ProjectFolderState(const std::filesystem::path& folder)>;
+
 // Looks at `folder` (see ProjectFolderState).
 ProjectFolderState LookAtProjectFolder(const std::filesystem::path& folder);
+
+// `look` at `folder` on a short-lived thread, waiting at most `limit` for its answer: none when
+// the folder did not answer in time (the look is left to end on its own, holding only copies of
+// `look` and `folder`). What the look throws passes to the caller. When no thread can be made,
+// the look runs on the calling thread.
+std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& look,
+                                                            const std::filesystem::path& folder,
+                                                            std::chrono::milliseconds limit);
 
 }  // namespace quorvel

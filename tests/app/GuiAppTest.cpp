@@ -27,6 +27,7 @@
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
+#include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/TakeEdits.h"
 #include "ui/capture/CaptureActorsWindow.h"
@@ -1434,6 +1435,11 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
       break;
     case ProjectWay::kRecentProject:
       ASSERT_TRUE(Click("Recent projects", true));
+      // Offered once the look at its folder has answered.
+      ASSERT_TRUE(testing::WaitFor([&] {
+        Frame();
+        return items_->Find("other") != nullptr;
+      }));
       ASSERT_TRUE(Click("other"));
       break;
     case ProjectWay::kNewProject:

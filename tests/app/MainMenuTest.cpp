@@ -74,6 +74,12 @@ std::string RecentFolder(const testing::TempDir& dir, const std::string& relativ
   return folder.string();
 }
 
+// Frames of the open menu until the recent entry `item` is offered to open: once the look at
+// its folder has answered.
+bool UntilOffered(UiHarness& ui, ShellHost& host, const std::string& item) {
+  return ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem(item) != nullptr; });
+}
+
 TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
   testing::TempDir elsewhere;
   const std::string older = RecentFolder(elsewhere, "older");
@@ -82,7 +88,7 @@ TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
   EXPECT_FALSE(ui.IsDisabled("Recent projects"));
   EXPECT_EQ(ui.FindItem("project"), nullptr) << "the current project is not listed";
-  ASSERT_NE(ui.FindItem("older"), nullptr);
+  ASSERT_TRUE(UntilOffered(ui, host, "older")) << ui.DrawnText();
 
   ASSERT_TRUE(ui.Click("older", host.Drawer()));
   const std::vector<ProjectOpenCommand> opens =
@@ -244,8 +250,9 @@ TEST(RecentProjectChecks, EachFolderIsLookedAtOncePerOpeningOffTheGuiThread) {
 }
 
 // A folder that does not answer (a network share that hangs) holds up neither the frames nor the
-// other entries; it shows as an entry to open meanwhile, is not looked at again while its look
-// runs, and shows what it is once its answer comes.
+// other entries. Meanwhile it is not offered to open (the open would wait on it too): it shows
+// as not answered yet, with the whole path, and choosing it opens nothing. It is not looked at
+// again while its look runs, and shows what it is once its answer comes.
 TEST(RecentProjectChecks, AFolderThatDoesNotAnswerHoldsUpNothing) {
   testing::TempDir elsewhere;
   const fs::path hung = elsewhere / "share" / "hung";
@@ -277,12 +284,20 @@ TEST(RecentProjectChecks, AFolderThatDoesNotAnswerHoldsUpNothing) {
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
   ASSERT_TRUE(
       ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem("gone  (folder gone)") != nullptr; }));
-  EXPECT_NE(ui.FindItem("hung"), nullptr) << ui.DrawnText();
+  EXPECT_EQ(ui.FindItem("hung"), nullptr) << ui.DrawnText();
+  const std::string unanswered = "hung  (not answered yet)";
+  ASSERT_NE(ui.FindItem(unanswered), nullptr) << ui.DrawnText();
   EXPECT_FALSE(checks.State(hung.string()).has_value());
+  EXPECT_TRUE(ui.Click(unanswered, host.Drawer()));
+  ui.Frame(host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("This folder has not answered yet:"));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(hung.string()));
+  EXPECT_TRUE(testing::TakePosted<ProjectOpenCommand>(*host.project).empty());
   ui.ClickAt(ImVec2(600.0f, 500.0f), host.Drawer());
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
   ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return looks->Calls()[gone] == 2; }));
   EXPECT_EQ(looks->Calls()[hung.string()], 1) << "not looked at again while its look runs";
+  EXPECT_NE(ui.FindItem(unanswered), nullptr) << ui.DrawnText();
 
   answer->set_value();
   ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] {
@@ -319,6 +334,7 @@ TEST_P(ProjectOpenFailure, TheStatusBarSaysWhyAndTheProjectStays) {
   UiHarness ui;
   if (c.recent) {
     ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+    ASSERT_TRUE(UntilOffered(ui, host, folder.filename().string())) << ui.DrawnText();
     ASSERT_TRUE(ui.Click(folder.filename().string(), host.Drawer()));
   } else {
     ASSERT_TRUE(OpenMenu(ui, {"Project"}, host.Drawer()));

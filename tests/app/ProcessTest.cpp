@@ -1,9 +1,12 @@
 // Whole-process tests: the real executable, its exit code, its log and its fatal reports.
 #include "app/ProcessEntry.h"
 #include "core/Paths.h"
+#include "project/ProjectController.h"
+#include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -174,6 +178,34 @@ TEST(RunProcessDeathTest, ExceptionFromTheApplicationIsFatalWithCodeOne) {
   EXPECT_NE(lines[1].find("error   "), std::string::npos);
   EXPECT_NE(lines[1].find("Quorvel could not go on: settings.json: wrong type"), std::string::npos);
   EXPECT_NE(lines.back().find("Quorvel exited"), std::string::npos);
+}
+
+// The project thread held at exit by a folder that does not answer (an open of it waits for its
+// look far longer than the exit does): the process does not wait for it. It ends with code 1,
+// having named what was not saved and written its exit line.
+TEST(RunProcessDeathTest, AProjectThreadHeldAtExitEndsTheProcessSayingWhatWasNotSaved) {
+  // A forked child, so that it sees this test's temporary folders.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempDir dir;
+  const std::filesystem::path hung = dir / "share" / "shoot";
+  EXPECT_EXIT(
+      {
+        auto project = testing::MakeProjectController(dir / "project");
+        // After the controller: were the process to go on, the look would be let go first.
+        testing::UnansweredFolder folder(hung);
+        ProjectControllerTesting::SetFolderLook(*project, folder.Look(), std::chrono::hours(1));
+        project->Start();
+        project->Post(ProjectOpenCommand{hung.string(), true});
+        if (folder.WaitUntilHeld()) {
+          auto document = std::make_shared<CompositionDocument>();
+          document->id = "c1";
+          project->Post(ProjectSaveCompositionCommand{document});
+          StopProjectThreadOrEnd(*project, 20ms);
+        }
+      },
+      ::testing::ExitedWithCode(1),
+      "the project thread did not end within 0\\.02 s.*not saved: .*compositions/c1\\.json.*"
+      "Quorvel exited");
 }
 
 }  // namespace

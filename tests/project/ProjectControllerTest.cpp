@@ -5,6 +5,7 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -424,6 +426,35 @@ const ShutdownSaveCase kShutdownSaveCases[] = {
      "<settings>",
      "theme-at-exit"},
 };
+
+// The same save posted while a folder that does not answer holds the thread (an open of it
+// waits for its look far longer than the exit does): the stop gives up after its wait, says
+// so, and names the file the save would have written, and the open that holds the thread, as
+// not saved.
+TEST_P(ShutdownSaveTest, IsNamedAsNotSavedWhenTheThreadIsHeldAtExit) {
+  const ShutdownSaveCase& c = GetParam();
+  TempDir project;
+  testing::WriteFile(project / "takes" / "T001" / "take.json", R"({"complete": true})");
+  TempDir share;
+  const fs::path hung = share / "shoot";
+  auto controller = MakeController(project.path());
+  const fs::path file =
+      std::string(c.file) == "<settings>" ? testing::SettingsFile() : project / c.file;
+  // After the controller: the look is let go before the controller's thread is joined.
+  testing::UnansweredFolder folder(hung);
+  ProjectControllerTesting::SetFolderLook(*controller, folder.Look(), std::chrono::hours(1));
+  controller->Start();
+  controller->Post(ProjectOpenCommand{hung.string(), true});
+  ASSERT_TRUE(folder.WaitUntilHeld());
+  controller->Post(c.command());
+  LogCapture log;
+  EXPECT_FALSE(controller->StopWithin(std::chrono::milliseconds(20)));
+  EXPECT_THAT(log.Lines(),
+              ::testing::ElementsAre(
+                  "error|[ProjectController] the project thread did not end within 0.02 s",
+                  "error|[ProjectController] not saved: the open of project " + hung.string(),
+                  "error|[ProjectController] not saved: " + file.string()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Saves,
                          ShutdownSaveTest,

@@ -54,6 +54,13 @@ void ProjectControllerTesting::SetCompositions(ProjectController& controller,
   controller.compositions_.store(std::make_shared<const CompositionFiles>(std::move(files)));
 }
 
+void ProjectControllerTesting::SetFolderLook(ProjectController& controller,
+                                             FolderLook look,
+                                             std::chrono::milliseconds wait) {
+  controller.folder_look_ = std::move(look);
+  controller.folder_answer_wait_ = wait;
+}
+
 namespace testing {
 
 std::shared_ptr<const CompositionDocument> ListAsLastComposition(ProjectController& project,

@@ -9,6 +9,7 @@
 #include "core/CameraData.h"
 #include "project/ProjectController.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ class ProjectControllerTesting {
   static void SetProps(ProjectController& controller, std::vector<PropFileInfo> props);
   // Publishes `files` as the project's composition list (nothing is read or written).
   static void SetCompositions(ProjectController& controller, CompositionFiles files);
+  // The look every later open takes at its folder, and how long it waits for the answer.
+  static void SetFolderLook(ProjectController& controller,
+                            FolderLook look,
+                            std::chrono::milliseconds wait);
 };
 
 namespace testing {

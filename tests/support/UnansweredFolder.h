@@ -1,0 +1,76 @@
+// A folder that does not answer, without a file system that hangs: a folder look (FolderLook)
+// that, for one folder, waits until the test lets it go, and looks at every other folder as
+// the application does. The object lets its looks go when it ends and waits until they have
+// returned, so that no look outlives the test.
+//
+// Thread safety: the looks run on any thread (they share their state with this object, which
+// they may outlive by their last instructions); the other methods on the test's thread.
+#pragma once
+
+#include "project/ProjectFolderState.h"
+#include "support/WaitFor.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace quorvel::testing {
+
+class UnansweredFolder {
+ public:
+  explicit UnansweredFolder(const std::filesystem::path& folder)
+      : state_(std::make_shared<State>()) {
+    state_->folder = folder.lexically_normal();
+  }
+  ~UnansweredFolder() {
+    Release();
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->waiting == 0; });
+  }
+  UnansweredFolder(const UnansweredFolder&) = delete;
+  UnansweredFolder& operator=(const UnansweredFolder&) = delete;
+
+  // The look to hand the code under test.
+  FolderLook Look() const {
+    return [state = state_](const std::filesystem::path& folder) {
+      if (folder.lexically_normal() == state->folder) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ++state->waiting;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+        --state->waiting;
+        state->changed.notify_all();
+      }
+      return LookAtProjectFolder(folder);
+    };
+  }
+
+  // Waits until a look at the folder waits; false when none did within WaitFor's deadline.
+  bool WaitUntilHeld() const {
+    return WaitFor([&] {
+      const std::lock_guard<std::mutex> lock(state_->mutex);
+      return state_->waiting > 0;
+    });
+  }
+
+  // The folder answers from now on: every look at it returns.
+  void Release() {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::filesystem::path folder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;  // under `mutex`
+    int waiting = 0;        // the looks at the folder waiting now; under `mutex`
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvel::testing
