@@ -89,6 +89,9 @@ void ComposeSession::WatchSaves() {
     deleting_.reset();
     delete_failure_.reset();
     Close();
+    // The documents of the project left can neither come back nor count when a new
+    // composition is named.
+    saved_snapshots_.clear();
     OpenLastComposition();
   }
 

@@ -191,6 +191,9 @@ class ComposeSession {
 
   // --- Read by the windows.
   ProjectController* project() const { return project_; }
+  // The project the open composition was opened or made in (a published project path; null
+  // before any): what is made of the composition goes there, whatever is open now.
+  const std::shared_ptr<const std::string>& document_project() const { return document_project_; }
   CompositionController* controller() const { return controller_; }
   const CompositionHistory& history() const { return history_; }
   const std::shared_ptr<const CompositionDocument>& document() const { return history_.current(); }
