@@ -24,7 +24,6 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/CompositionHistory.h"
 #include "compose/editing/CompositionState.h"
-#include "core/SaveRetry.h"
 #include "project/CommandFailure.h"
 
 #include <Eigen/Core>
@@ -50,8 +49,6 @@ class ComposeSession {
   // Own saves remembered to recognise them when the project lists them again: as many as the
   // project's command ring can hold waiting.
   static constexpr std::size_t kMaxOwnDocuments = 255;
-  // Seconds between tries of a save that failed: the pace of every retried save.
-  static constexpr double kSaveRetrySeconds = SaveRetry::kRetrySeconds;
 
   // A key of a motion path, or one of its handles, picked in the composition view.
   struct PathPoint {
@@ -275,7 +272,8 @@ class ComposeSession {
   // The open composition as its file holds it (the project lists a document once saved); null
   // while it was never saved.
   std::shared_ptr<const CompositionDocument> on_disk_;
-  // When a save was last sent (ImGui's clock).
+  // When a save was last sent (ImGui's clock): a failed save is sent again SaveRetry's pace
+  // after it.
   double last_save_post_ = 0.0;
   // The documents the session opened, adopted or sent for saving, oldest first.
   std::deque<std::shared_ptr<const CompositionDocument>> saved_snapshots_;

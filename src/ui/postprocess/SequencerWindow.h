@@ -103,8 +103,6 @@ class SequencerWindow : public UiWindow {
   using Group = std::vector<std::size_t>;
   // The most undo groups kept.
   static constexpr std::size_t kMaxGroups = 200;
-  // Seconds between tries of a failed save.
-  static constexpr double kSaveRetrySeconds = SaveRetry::kRetrySeconds;
 
   // `controller` outlives the window.
   explicit SequencerWindow(PostProcessController* controller);

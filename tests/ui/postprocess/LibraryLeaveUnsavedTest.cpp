@@ -6,6 +6,7 @@
 // written; "Discard" opens what was asked for and logs what went, and the discarded edits are
 // not written once the folder can be.
 #include "app/toolkit/UnsavedWork.h"
+#include "core/SaveRetry.h"
 #include "support/CaseLabel.h"
 #include "support/FileBytes.h"
 #include "support/LogCapture.h"
@@ -116,7 +117,7 @@ class LibraryLeaveUnsavedTest : public ::testing::TestWithParam<LeaveCase> {};
 
 // Frames of the harness's clock (1/60 s each) past the Sequencer's wait before it tries a failed
 // save again.
-constexpr int kRetryFrames = static_cast<int>(SequencerWindow::kSaveRetrySeconds * 60.0) + 10;
+constexpr int kRetryFrames = static_cast<int>(SaveRetry::kRetrySeconds * 60.0) + 10;
 
 TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
   const LeaveCase& c = GetParam();
