@@ -103,18 +103,18 @@ std::array<float, 3> PostProcessController::ActorColour(
 void PostProcessController::OnStart() {
   // What was posted while the thread was stopped comes first: a close (another project opened)
   // or another result to open replaces what was open.
-  requested_state_ = 0;
+  asked_ = Asked::kNothing;
   DrainCommands();
   std::optional<Resume> resume = std::exchange(resume_, std::nullopt);
-  if (requested_state_ != 0) return;
-  requested_state_ = 2;
+  if (asked_ != Asked::kNothing) return;
+  asked_ = Asked::kClose;
   if (!resume) return;
   open_kind_ = resume->kind;
   pending_ = std::move(resume->request);
   pending_file_ = std::move(resume->file);
   pending_.start_paused = resume->paused;
   restore_frame_ = resume->frame;
-  requested_state_ = 3;
+  asked_ = Asked::kOpen;
 }
 
 void PostProcessController::Tick() {
@@ -137,11 +137,11 @@ void PostProcessController::Tick() {
 
 void PostProcessController::OnStop() {
   resume_.reset();
-  if (requested_state_ == 3) {
+  if (asked_ == Asked::kOpen) {
     // An open was asked for and not carried out yet: that is what the user left.
     resume_ = Resume{open_kind_, pending_, pending_file_, restore_frame_, pending_.start_paused};
-  } else if (requested_state_ == 0 && player_ != nullptr) {
-    resume_ = Resume{open_request_ ? 2 : 1,
+  } else if (asked_ == Asked::kNothing && player_ != nullptr) {
+    resume_ = Resume{open_request_ ? OpenKind::kTakeResult : OpenKind::kFile,
                      open_request_.value_or(PostProcessRequest{}),
                      pending_file_,
                      player_->CurrentFrame(),
@@ -165,11 +165,11 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
           [this](PostProcessOpenFileCommand& open) {
             pending_file_ = std::move(open.path);
             pending_.start_paused = open.start_paused;
-            open_kind_ = 1;
-            requested_state_ = 3;
+            open_kind_ = OpenKind::kFile;
+            asked_ = Asked::kOpen;
           },
           [this](PostProcessCloseCommand&) {
-            requested_state_ = 2;
+            asked_ = Asked::kClose;
             open_request_.reset();
           },
           [this](PostProcessPauseCommand&) {
@@ -183,8 +183,8 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
           },
           [this](PostProcessRequest& request) {
             pending_ = std::move(request);
-            open_kind_ = 2;
-            requested_state_ = 3;
+            open_kind_ = OpenKind::kTakeResult;
+            asked_ = Asked::kOpen;
           },
           [this](PostProcessSetGapCommand& gap) { gap_m_ = gap.gap_m; },
           [this](PostProcessSetEditsCommand& edits) {
@@ -216,8 +216,8 @@ void PostProcessController::Reopen(bool compare_with_live) {
   pending_ = *open_request_;
   pending_.compare_with_live = compare_with_live;
   pending_.start_paused = player_->paused.load();
-  open_kind_ = 2;
-  requested_state_ = 3;
+  open_kind_ = OpenKind::kTakeResult;
+  asked_ = Asked::kOpen;
 }
 
 void PostProcessController::ReloadWhenResultsChange() {

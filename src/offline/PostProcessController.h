@@ -164,7 +164,13 @@ class alignas(64) PostProcessController
   const TaskQueue* tasks_;
   PlaybackPacing pacing_;
   std::atomic<PostProcessRunState> run_state_{PostProcessRunState::kInactive};
-  std::int32_t requested_state_ = 0;
+  // What the next open step is asked to do.
+  enum class Asked : std::int32_t {
+    kNothing = 0,
+    kClose = 1,  // drop what is open: running, nothing open
+    kOpen = 2,   // open the pending file or take result
+  };
+  Asked asked_ = Asked::kNothing;
 
   // What the next open step opens: a take result as a request (its start_paused also serves
   // an FBX file), and an FBX file's path.
@@ -173,15 +179,16 @@ class alignas(64) PostProcessController
 
   // Sideways distance of the live results, metres.
   double gap_m_ = 1.0;
-  // 1 open an FBX file, 2 open a take result.
-  std::int32_t open_kind_ = 1;
+  // What is opened (or is to be): an FBX file or one actor's result of a take.
+  enum class OpenKind : std::int32_t { kFile = 1, kTakeResult = 2 };
+  OpenKind open_kind_ = OpenKind::kFile;
   std::map<std::filesystem::path, RigCacheEntry> rig_cache_;
   // The take result that is open; empty while an FBX file is.
   std::optional<PostProcessRequest> open_request_;
   // What OnStop found open, for OnStart to open again: leaving the workspace and coming back
   // shows the same take (with the Sequencer's edits, which it sends again) or file.
   struct Resume {
-    std::int32_t kind = 1;  // as open_kind_
+    OpenKind kind = OpenKind::kFile;
     PostProcessRequest request;
     std::string file;
     std::optional<std::uint64_t> frame;

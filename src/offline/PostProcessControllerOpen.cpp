@@ -56,21 +56,17 @@ std::unique_ptr<AnimationSource> OpenFbxSource(const std::string& path) {
 }  // namespace
 
 void PostProcessController::Open() {
-  const std::int32_t requested = std::exchange(requested_state_, 0);
-  if (requested == 0) return;
-  if (requested == 1 || requested == 2) {
+  const Asked asked = std::exchange(asked_, Asked::kNothing);
+  if (asked == Asked::kNothing) return;
+  if (asked == Asked::kClose) {
     player_.reset();
     models_.clear();
     linked_views_.clear();
     PublishEmptyViews();
-    run_state_.store(static_cast<PostProcessRunState>(requested));
+    run_state_.store(PostProcessRunState::kIdle);
     return;
   }
-  if (requested != 3) {
-    run_state_.store(static_cast<PostProcessRunState>(requested));
-    return;
-  }
-  if (open_kind_ != 2) {
+  if (open_kind_ == OpenKind::kFile) {
     OpenFile();
   } else {
     OpenTakeResult();

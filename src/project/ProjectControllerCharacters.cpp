@@ -62,7 +62,11 @@ std::shared_ptr<const RigBones> BuildBones(const RigMapping& mapping, const fs::
 }  // namespace
 
 void ProjectController::AdoptRigs(const fs::path& project, std::vector<std::string>* problems) {
-  std::vector<CharacterInfo> characters = LoadProjectCharacters(project, problems);
+  // The files that cannot be read go to `problems` only: LoadCharacters, which reads them again
+  // right after, logs them.
+  std::vector<std::string> unread;
+  std::vector<CharacterInfo> characters = LoadProjectCharacters(project, &unread);
+  if (problems != nullptr) problems->insert(problems->end(), unread.begin(), unread.end());
   std::vector<std::string> ids;
   for (const CharacterInfo& c : characters) ids.push_back(c.id);
 
@@ -137,8 +141,18 @@ void ProjectController::LogRigProblem(const CharacterEntry& entry) {
     if (logged->second == problem) return;
     logged->second = problem;
   }
-  LogLine(kLogWarning) << "[ProjectController] character " << entry.info.id << ": rig "
-                       << entry.rig_path.string() << " is not usable";
+  // The reason: the rig's message, else the joints it lacks.
+  std::string reason = entry.message;
+  if (reason.empty() && !entry.missing_joints.empty()) {
+    reason = "missing joints";
+    for (std::size_t i = 0; i < entry.missing_joints.size(); ++i) {
+      reason += (i == 0 ? " " : ", ") + entry.missing_joints[i];
+    }
+  }
+  LogLine line(kLogWarning);
+  line << "[ProjectController] character " << entry.info.id << ": rig " << entry.rig_path.string()
+       << " is not usable";
+  if (!reason.empty()) line << ": " << reason;
 }
 
 void ProjectController::LoadCharacters(const fs::path& project,

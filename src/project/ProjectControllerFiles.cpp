@@ -364,6 +364,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
     if (failed.error.empty() || failed.mapping) failed.error = "the file has no skeleton";
     // The file is named, so that the error says which import it belongs to.
     if (failed.error.find(c.path) == std::string::npos) failed.error += ": " + c.path;
+    LogLine(kLogError) << "Error importing rig: " << failed.error;
     LoadCharacters(project, &failed, std::string());
     return;
   }

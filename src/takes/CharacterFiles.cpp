@@ -71,9 +71,12 @@ std::vector<CharacterInfo> LoadProjectCharacters(const fs::path& project,
       if (!in) throw std::runtime_error("cannot open the file");
       characters.push_back(CharacterFromJson(nlohmann::json::parse(in)));
     } catch (const std::exception& error) {
-      const std::string text = path.string() + ": " + error.what();
-      LogLine(kLogWarning) << "[config] cannot read character " << text;
-      if (errors != nullptr) errors->push_back(text);
+      std::string text = path.string() + ": " + error.what();
+      if (errors != nullptr) {
+        errors->push_back(std::move(text));
+      } else {
+        LogLine(kLogWarning) << "[config] cannot read character " << text;
+      }
     }
   }
   std::sort(

@@ -38,8 +38,9 @@ std::vector<CharacterInfo> BuiltinCharacters();
 
 // The characters of <project>/characters/*.json (exactly that extension, no sub-folders),
 // sorted by name and then id, byte by byte. A missing folder gives none. A file that cannot be
-// read is skipped with the warning "[config] cannot read character <path>: <reason>", and
-// "<path>: <reason>" is appended to `errors` when given. Never throws for a bad file.
+// read is skipped: "<path>: <reason>" is appended to `errors` when given (the caller says
+// it), else logged as the warning "[config] cannot read character <path>: <reason>". Never
+// throws for a bad file.
 std::vector<CharacterInfo> LoadProjectCharacters(const std::filesystem::path& project,
                                                  std::vector<std::string>* errors = nullptr);
 

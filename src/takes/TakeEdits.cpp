@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvel {
@@ -179,7 +180,11 @@ void Save(const std::filesystem::path& results_folder,
           const EditDocument& document,
           const FrameTimes& clock) {
   const std::filesystem::path path = FilePath(results_folder);
-  std::filesystem::create_directories(path.parent_path());
+  // Only the edits folder is made, inside a results folder that is there: a take deleted or
+  // renamed meanwhile is not made again by a late save.
+  std::error_code error;
+  std::filesystem::create_directory(path.parent_path(), error);
+  if (error) throw std::runtime_error(CannotWriteMessage(path, error.value()));
   WriteFileAtomic(path, JsonDocumentText(EditDocumentToJson(document, clock)));
 }
 

@@ -32,8 +32,11 @@ EditDocument Load(const std::filesystem::path& results_folder,
                   const CharacterPerformance& animation);
 
 // Writes the document as "quorvel-edit/2" through `clock` to FilePath atomically, creating
-// the edits folder. Throws the file system's "create_directories" error or the errors of
-// WriteFileAtomic ("cannot write <path>: <reason>", "cannot replace <path>: <reason>").
+// the edits folder inside `results_folder` but never `results_folder` itself (a take deleted
+// or renamed is not made again). Throws std::runtime_error "cannot write <path>: <reason>"
+// with the system's reason when the edits folder cannot be made (the results folder gone, a
+// file in its place), and the errors of WriteFileAtomic ("cannot write <path>: <reason>",
+// "cannot replace <path>: <reason>").
 void Save(const std::filesystem::path& results_folder,
           const EditDocument& document,
           const FrameTimes& clock);

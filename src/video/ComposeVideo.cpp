@@ -73,6 +73,27 @@ int LargestSide() {
   return side;
 }
 
+// Whether a file lies anywhere below `folder`; true too when that cannot be told (a folder
+// that cannot be read), so that nothing is removed on a guess.
+bool HoldsOutput(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) return false;
+  std::filesystem::recursive_directory_iterator entry(folder, error);
+  for (const std::filesystem::recursive_directory_iterator end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code type_error;
+    if (!entry->is_directory(type_error) || type_error) return true;
+  }
+  return static_cast<bool>(error);
+}
+
+// A render that failed takes back the folder it made when nothing was written into it.
+void RemoveWhenEmpty(const std::filesystem::path& folder) {
+  if (HoldsOutput(folder)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -239,9 +260,12 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   run->height = size.height;
 
   // The run's folder is named now: a start that fails before making it still shows where the
-  // render was to go.
-  const std::filesystem::path parent =
-      session_->project()->ProjectPath() / "renders" / SafeFileName(document->name);
+  // render was to go. It is in the composition's own project, even should another one be open
+  // by now.
+  const std::shared_ptr<const std::string>& own_project = session_->document_project();
+  const std::filesystem::path project =
+      own_project ? std::filesystem::path(*own_project) : session_->project()->ProjectPath();
+  const std::filesystem::path parent = project / "renders" / SafeFileName(document->name);
   const std::string base = StartTimeName();
   run->folder = parent / base;
   if (std::max(run->width, run->height) > LargestSide() ||
@@ -303,6 +327,7 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
       if (error) {
         const auto failed = run_->folder;
         run_.reset();
+        RemoveWhenEmpty(failed);
         const std::string detail = folder.string() + ": " + error.message();
         ShowFailure(failed,
                     std::string(Translate(kCannotMake)) + " " + detail,
@@ -351,6 +376,11 @@ void ComposeVideo::Step() {
     CollectWriteError();
     done_folder_ = run_->folder;
     frames_written_ = run_->rendered;
+    // "Open folder" is offered only on a folder that holds what was written.
+    if (!HoldsOutput(run_->folder)) {
+      frames_written_ = 0;
+      if (!message_.empty()) RemoveWhenEmpty(run_->folder);
+    }
     if (run_->stop && message_.empty())
       message_ = Translate("Stopped. The frames written are kept.");
     done_ = true;

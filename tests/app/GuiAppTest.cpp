@@ -14,6 +14,7 @@
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/ComposeSession.h"
 #include "core/Paths.h"
+#include "core/SaveRetry.h"
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaptureFrameBuilder.h"
 #include "support/CaseLabel.h"
@@ -1025,7 +1026,7 @@ TEST_F(GuiAppTest, ACompositionSaveFailingBehindAnotherWorkspaceIsAskedAboutAndR
 
   refused.Lift();
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(5.0 * ComposeSession::kSaveRetrySeconds);
+                        std::chrono::duration<double>(5.0 * SaveRetry::kRetrySeconds);
   while (testing::ReadFile(file) == on_disk && std::chrono::steady_clock::now() < deadline) {
     controllers_.project->DrainCommands();
     RunFrame();

@@ -21,6 +21,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::MakeController;
@@ -40,6 +41,19 @@ const CharacterEntry* Find(const ProjectCharacters& characters, const std::strin
     if (e.info.id == id) return &e;
   }
   return nullptr;
+}
+
+// The warning of the handless rig, with its reason: the rig's message, else the joints it
+// lacks.
+std::string HandlessLine(const std::string& rig, const RigReport& report) {
+  std::string reason = report.error;
+  if (reason.empty()) {
+    reason = "missing joints";
+    for (std::size_t i = 0; i < report.missing.size(); ++i) {
+      reason += (i == 0 ? " " : ", ") + report.missing[i];
+    }
+  }
+  return "warning|[ProjectController] character handless: rig " + rig + " is not usable: " + reason;
 }
 
 // A project folder beside a folder with the two built-in rigs: the skinned humanoid and a
@@ -171,9 +185,11 @@ TEST_F(ProjectCharactersTest, ADeletedRigFileLeavesTheCharacterListedWithoutPrev
   EXPECT_EQ(lost.message, "rig file not found: " + (project_ / "rigs" / "lost.fbx").string());
   EXPECT_EQ(lost.bones, nullptr);
   EXPECT_THAT(*controller->character_views(), IsEmpty());
-  EXPECT_EQ(log.Count("warning|[ProjectController] character lost: rig " +
-                      (project_ / "rigs" / "lost.fbx").string() + " is not usable"),
-            1);
+  const std::string rig = (project_ / "rigs" / "lost.fbx").string();
+  EXPECT_EQ(log.Count("warning|[ProjectController] character lost: rig " + rig +
+                      " is not usable: rig file not found: " + rig),
+            1)
+      << log.Text();
 }
 
 TEST_F(ProjectCharactersTest, ARigThatLoadsButCannotDriveTheSkeletonKeepsItsBones) {
@@ -203,9 +219,8 @@ TEST_F(ProjectCharactersTest, ARigThatLoadsButCannotDriveTheSkeletonKeepsItsBone
   EXPECT_EQ(entry.bones->standard_joints.size(), entry.bones->end_joints.size());
   EXPECT_EQ(entry.bones->guessed_map.at("Hips"), SyntheticRig().NameOf("Hips"));
   EXPECT_EQ(controller->character_views()->size(), 1u);
-  EXPECT_EQ(log.Count("warning|[ProjectController] character handless: rig " +
-                      (project_ / "rigs" / "handless.fbx").string() + " is not usable"),
-            1);
+  EXPECT_EQ(log.Count(HandlessLine((project_ / "rigs" / "handless.fbx").string(), report)), 1)
+      << log.Text();
 }
 
 // A rig that cannot be used is logged once, not again at every rebuild of the character list
@@ -213,8 +228,7 @@ TEST_F(ProjectCharactersTest, ARigThatLoadsButCannotDriveTheSkeletonKeepsItsBone
 TEST_F(ProjectCharactersTest, ARigProblemIsLoggedOnceWhileItStays) {
   AddRig("handless.fbx", SyntheticRig().WithoutFingers(RigSide::Left));
   const fs::path rig = project_ / "rigs" / "handless.fbx";
-  const std::string line =
-      "warning|[ProjectController] character handless: rig " + rig.string() + " is not usable";
+  const std::string line = HandlessLine(rig.string(), InspectRig(rig.string()));
   testing::LogCapture log;
   auto controller = Open();
   const CharacterEntry* handless = Find(*controller->characters(), "handless");
@@ -230,7 +244,24 @@ TEST_F(ProjectCharactersTest, ARigProblemIsLoggedOnceWhileItStays) {
   controller->OpenProject(project_);
   ASSERT_EQ(controller->characters()->SelectedCharacter().message,
             "rig file not found: " + rig.string());
-  EXPECT_EQ(log.Count(line), 2) << log.Text();
+  EXPECT_EQ(log.Count(line), 1) << log.Text();
+  EXPECT_EQ(log.Count("warning|[ProjectController] character handless: rig " + rig.string() +
+                      " is not usable: rig file not found: " + rig.string()),
+            1)
+      << log.Text();
+}
+
+// A character file that cannot be read is logged once when the project opens, though the open
+// reads the folder twice, and it is listed among the open's problems.
+TEST_F(ProjectCharactersTest, ADamagedCharacterFileIsLoggedOnceWhenTheProjectOpens) {
+  const fs::path file = project_ / "characters" / "broken.json";
+  testing::WriteFile(file, R"({"id": "broken"})");
+  const std::string problem =
+      file.string() + ": not a character of this version (quorvel-character/1)";
+  testing::LogCapture log;
+  auto controller = Open();
+  EXPECT_EQ(log.Count("warning|[config] cannot read character " + problem), 1) << log.Text();
+  EXPECT_THAT(*controller->open_problems(), Contains(problem));
 }
 
 TEST_F(ProjectCharactersTest, AddedSerialGrowsOncePerAddedCharacter) {

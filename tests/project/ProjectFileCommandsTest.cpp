@@ -492,8 +492,11 @@ TEST_P(NoRigTest, PublishesTheImportErrorAndCopiesNothing) {
                                                      : GetParam().error + ": " + file.string();
   ASSERT_NE(error, "");
   const auto before = RecordTree(project_);
+  testing::LogCapture log;
   Run(ProjectImportRigCommand{file.string()});
   EXPECT_EQ(controller_->characters()->import_error, error);
+  // The refusal is logged as an error with its reason, once.
+  EXPECT_EQ(log.Count("error|Error importing rig: " + error), 1) << log.Text();
   EXPECT_EQ(controller_->characters()->added_serial, 0);
   EXPECT_EQ(RecordTree(project_), before);
   // The next character command clears it.

@@ -44,6 +44,11 @@ TEST_P(CharacterListingTest, ListsTheReadableFilesAndNamesTheOthers) {
   }
   std::sort(errors.begin(), errors.end());
   EXPECT_EQ(errors, expected_errors);
+  // Given a list, the caller says what could not be read; without one, each file is logged.
+  for (const std::string& e : expected_errors) {
+    EXPECT_EQ(log.Count("warning|[config] cannot read character " + e), 0) << log.Text();
+  }
+  EXPECT_EQ(LoadProjectCharacters(dir.path()), GetParam().listed);
   for (const std::string& e : expected_errors) {
     EXPECT_EQ(log.Count("warning|[config] cannot read character " + e), 1) << log.Text();
   }

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,12 +319,58 @@ INSTANTIATE_TEST_SUITE_P(Faults,
                          ::testing::ValuesIn(testing::WriteFaultCases()),
                          testing::CaseLabel());
 
-TEST(TakeEditsTest, SaveReportsAFolderThatCannotBeMade) {
+// The edits folder cannot be made: the error names the file with the system's reason, and
+// nothing is made, least of all the results folder of a take deleted or renamed meanwhile.
+struct FolderFaultCase {
+  std::string label;
+  std::function<void(const std::filesystem::path& take)> prepare;
+  std::string reason;
+};
+
+void PrintTo(const FolderFaultCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeEditsFolderFaultTest : public ::testing::TestWithParam<FolderFaultCase> {};
+
+TEST_P(TakeEditsFolderFaultTest, NamesTheFileAndMakesNothing) {
   TempDir dir;
-  WriteFile(dir / "edits", "a file where the folder belongs");
-  EXPECT_THROW(TakeEdits::Save(dir.path(), EditDocument(), FrameTimes()),
-               std::filesystem::filesystem_error);
+  const std::filesystem::path take = dir / "takes" / "T001";
+  WriteFile(take / "take.json", "{}");
+  GetParam().prepare(take);
+  std::set<std::filesystem::path> before;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    before.insert(entry.path());
+  }
+  EXPECT_EQ(Thrown([&] { TakeEdits::Save(take, EditDocument(), FrameTimes()); }),
+            "cannot write " + TakeEdits::FilePath(take).string() + ": " + GetParam().reason);
+  std::set<std::filesystem::path> after;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    after.insert(entry.path());
+  }
+  EXPECT_EQ(after, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders,
+                         TakeEditsFolderFaultTest,
+                         ::testing::Values(FolderFaultCase{"TakeDeleted",
+                                                           [](const std::filesystem::path& take) {
+                                                             std::filesystem::remove_all(take);
+                                                           },
+                                                           "No such file or directory"},
+                                           FolderFaultCase{"TakeRenamed",
+                                                           [](const std::filesystem::path& take) {
+                                                             std::filesystem::rename(
+                                                                 take,
+                                                                 take.parent_path() / "T001_kept");
+                                                           },
+                                                           "No such file or directory"},
+                                           FolderFaultCase{"AFileWhereTheFolderBelongs",
+                                                           [](const std::filesystem::path& take) {
+                                                             WriteFile(
+                                                                 take / "edits",
+                                                                 "a file where the folder belongs");
+                                                           },
+                                                           "File exists"}),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

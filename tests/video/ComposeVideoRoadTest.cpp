@@ -2,6 +2,7 @@
 // the driver ticked in ImGui frames of the windowless harness with a hidden GL context, the
 // dialog driven by its buttons, and the files read back by ffprobe, ffmpeg and OpenCV. Meant
 // to run under ThreadSanitizer as well.
+#include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/CompositionControllerTesting.h"
 #include "support/LogCapture.h"
@@ -40,6 +41,8 @@ using ComposeVideoRoadTest = ComposeVideoRoad;
 
 constexpr std::size_t kLuma = static_cast<std::size_t>(kRoadWidth) * kRoadHeight;
 constexpr std::size_t kI420Frame = kLuma * 3 / 2;
+
+std::string OpenFolderLabel() { return std::string(kIconFolderOpen.utf8) + " Open folder"; }
 
 // The error lines of the render driver.
 std::vector<std::string> RenderErrors(const testing::LogCapture& log) {
@@ -309,6 +312,27 @@ TEST_F(ComposeVideoRoadTest, AnAnswerWithoutTheCameraEndsTheRender) {
   EXPECT_EQ(ComposeVideoTesting::Written(*video_), 0u);
   EXPECT_EQ(RenderErrors(log),
             RenderFailure(ComposeVideoTesting::DoneFolder(*video_), "The shot's camera is gone."));
+  // Nothing was written: the folder it made goes with its empty sequence folder.
+  EXPECT_FALSE(fs::exists(ComposeVideoTesting::DoneFolder(*video_)));
+  EXPECT_TRUE(fs::exists(ComposeVideoTesting::DoneFolder(*video_).parent_path()));
+  ui_.Frames(3, DrawFn());
+  EXPECT_EQ(ui_.FindItem(OpenFolderLabel()), nullptr);
+}
+
+// The render goes into the composition's own project, even when another one was published
+// since the composition was opened.
+TEST_F(ComposeVideoRoadTest, TheFolderIsInTheCompositionsOwnProject) {
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  ProjectControllerTesting::SetProjectPath(*project_, other);
+  ComposeVideoTesting::Choose(*video_, false, true, false, false);
+  ComposeVideoTesting::Start(*video_, session_->document());
+  ASSERT_TRUE(ComposeVideoTesting::Running(*video_)) << ComposeVideoTesting::Message(*video_);
+  const fs::path folder = ComposeVideoTesting::Folder(*video_);
+  ComposeVideoTesting::DropRun(*video_);
+  EXPECT_EQ(folder.parent_path(), take_.project / "renders" / "Road");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(other / "renders"));
 }
 
 TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
@@ -325,7 +349,10 @@ TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
   ASSERT_TRUE(Finished());
   const std::string message = ComposeVideoTesting::Message(*video_);
   EXPECT_EQ(message.rfind("Writing failed: cannot write " + folder.string(), 0), 0u) << message;
-  EXPECT_LT(ComposeVideoTesting::Written(*video_), 72u);
+  // The folder is gone: it is not offered.
+  EXPECT_EQ(ComposeVideoTesting::Written(*video_), 0u);
+  ui_.Frames(3, DrawFn());
+  EXPECT_EQ(ui_.FindItem(OpenFolderLabel()), nullptr);
   // Logged once, with the file and the reason the message shows, though later frames failed too.
   const std::string reason = message.substr(std::string("Writing failed: ").size());
   EXPECT_EQ(RenderErrors(log), RenderFailure(folder, reason)) << log.Text();

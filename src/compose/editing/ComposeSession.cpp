@@ -4,6 +4,7 @@
 #include "compose/editing/CompositionController.h"
 #include "compose/editing/DocumentOperations.h"
 #include "core/Log.h"
+#include "core/SaveRetry.h"
 #include "project/ProjectController.h"
 
 #include <imgui.h>
@@ -89,6 +90,9 @@ void ComposeSession::WatchSaves() {
     deleting_.reset();
     delete_failure_.reset();
     Close();
+    // The documents of the project left can neither come back nor count when a new
+    // composition is named.
+    saved_snapshots_.clear();
     OpenLastComposition();
   }
 
@@ -162,7 +166,7 @@ void ComposeSession::NoteSaveFailure() {
 
 void ComposeSession::RetryFailedSave() {
   if (!save_failure_ || !saved_document_) return;
-  if (ImGui::GetTime() - last_save_post_ < kSaveRetrySeconds) return;
+  if (ImGui::GetTime() - last_save_post_ < SaveRetry::kRetrySeconds) return;
   PostSave(saved_document_);
 }
 

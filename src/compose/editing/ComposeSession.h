@@ -24,7 +24,6 @@
 #include "compose/document/KeyTracks.h"
 #include "compose/editing/CompositionHistory.h"
 #include "compose/editing/CompositionState.h"
-#include "core/SaveRetry.h"
 #include "project/CommandFailure.h"
 
 #include <Eigen/Core>
@@ -50,8 +49,6 @@ class ComposeSession {
   // Own saves remembered to recognise them when the project lists them again: as many as the
   // project's command ring can hold waiting.
   static constexpr std::size_t kMaxOwnDocuments = 255;
-  // Seconds between tries of a save that failed: the pace of every retried save.
-  static constexpr double kSaveRetrySeconds = SaveRetry::kRetrySeconds;
 
   // A key of a motion path, or one of its handles, picked in the composition view.
   struct PathPoint {
@@ -191,6 +188,9 @@ class ComposeSession {
 
   // --- Read by the windows.
   ProjectController* project() const { return project_; }
+  // The project the open composition was opened or made in (a published project path; null
+  // before any): what is made of the composition goes there, whatever is open now.
+  const std::shared_ptr<const std::string>& document_project() const { return document_project_; }
   CompositionController* controller() const { return controller_; }
   const CompositionHistory& history() const { return history_; }
   const std::shared_ptr<const CompositionDocument>& document() const { return history_.current(); }
@@ -272,7 +272,8 @@ class ComposeSession {
   // The open composition as its file holds it (the project lists a document once saved); null
   // while it was never saved.
   std::shared_ptr<const CompositionDocument> on_disk_;
-  // When a save was last sent (ImGui's clock).
+  // When a save was last sent (ImGui's clock): a failed save is sent again SaveRetry's pace
+  // after it.
   double last_save_post_ = 0.0;
   // The documents the session opened, adopted or sent for saving, oldest first.
   std::deque<std::shared_ptr<const CompositionDocument>> saved_snapshots_;

@@ -197,7 +197,8 @@ class LibraryWindow : public UiWindow {
   float DeleteButtonRoom() const;
 
   // Posts close and `open` to the player once leaving its take is answered (see
-  // SetUnsavedWork).
+  // SetUnsavedWork); at once when `open` shows the open take with the same actors (another
+  // actor's row of it), which leaves nothing.
   void OpenInPlayer(PostProcessCommand open, std::function<void()> keep);
 
   ProjectController* project_;

@@ -11,12 +11,35 @@
 
 #include <imgui.h>
 
+#include <memory>
+#include <set>
+#include <string>
 #include <utility>
+#include <variant>
 
 namespace quorvel {
 namespace {
 
 constexpr const char* kDeletePopup = "##delete_results";
+
+// Whether `open` shows the take that the player shows now with the same actors, whichever of
+// them is the primary: the Sequencer keeps their edits, saved or not, so nothing is left.
+bool StaysInOpenTake(const PostProcessCommand& open, const PostProcessController& player) {
+  const auto* request = std::get_if<PostProcessRequest>(&open);
+  const std::shared_ptr<const PostProcessState> state = player.State();
+  const std::shared_ptr<const OpenedEdits> opened = player.Edits();
+  if (request == nullptr || !state || !state->open || state->kind != 2 || !opened ||
+      state->path != opened->key) {
+    return false;
+  }
+  std::multiset<std::string> shown = {opened->key};
+  for (const OpenedEditsEntry& entry : opened->others) shown.insert(entry.key);
+  std::multiset<std::string> asked = {request->results_dir};
+  for (const PostProcessRequestActor& actor : request->other_actors) {
+    asked.insert(actor.results_dir);
+  }
+  return shown == asked;
+}
 
 }  // namespace
 
@@ -59,14 +82,16 @@ void LibraryWindow::OpenRow(const LibraryRow& row) {
 }
 
 void LibraryWindow::OpenInPlayer(PostProcessCommand open, std::function<void()> keep) {
-  UnsavedWork::Leave(
-      unsaved_.get(),
-      UnsavedWork::Leaving::kTake,
-      [post_process = post_process_, open = std::move(open)] {
-        post_process->Post(PostProcessCloseCommand{});
-        post_process->Post(PostProcessCommand(open));
-      },
-      std::move(keep));
+  const bool stays = StaysInOpenTake(open, *post_process_);
+  auto show = [post_process = post_process_, open = std::move(open)] {
+    post_process->Post(PostProcessCloseCommand{});
+    post_process->Post(PostProcessCommand(open));
+  };
+  if (stays) {
+    show();
+    return;
+  }
+  UnsavedWork::Leave(unsaved_.get(), UnsavedWork::Leaving::kTake, std::move(show), std::move(keep));
 }
 
 void LibraryWindow::OpenLiveResult(const std::filesystem::path& live_fbx,

@@ -63,7 +63,10 @@ void CheckResultsFolder(const std::filesystem::path& folder) {
   const bool owned = std::filesystem::exists(folder / "take.json", error) ||
                      std::filesystem::exists(parent / "take.json", error) ||
                      parent.filename() == "derived";
-  if (!exists || !owned) throw std::runtime_error("take was deleted or renamed");
+  if (!exists || !owned) {
+    throw std::runtime_error("cannot write " + TakeEdits::FilePath(folder).string() +
+                             ": the take was deleted or renamed");
+  }
 }
 
 // ImGui's clock; 0 without a context (the window's destructor may run after it went).
@@ -177,10 +180,9 @@ void SequencerWindow::SyncEdits(const PostProcessState& state) {
   for (const OpenedEditsEntry& entry : opened->others) {
     incoming.push_back({entry.key, entry.label, &entry.edits, &entry.times});
   }
-  bool same = actors_.size() == incoming.size();
-  for (std::size_t i = 0; same && i < incoming.size(); ++i) {
-    same = actors_[i].key == incoming[i].key;
-  }
+  std::vector<std::string> keys;
+  for (const IncomingActor& in : incoming) keys.push_back(in.key);
+  const bool same = ReorderActors(keys);
   const auto timing = [&](SequencerActor& actor, const IncomingActor& in, std::size_t i) {
     actor.times = *in.times;
     actor.offset = 0;
@@ -213,6 +215,43 @@ void SequencerWindow::SyncEdits(const PostProcessState& state) {
   save_error_.clear();
   has_selection_ = false;
   fit_pending_ = true;
+}
+
+bool SequencerWindow::ReorderActors(const std::vector<std::string>& keys) {
+  if (keys.size() != actors_.size()) return false;
+  // moved_to[old index] = new index.
+  std::vector<std::size_t> moved_to(actors_.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::size_t found = actors_.size();
+    for (std::size_t old = 0; old < actors_.size(); ++old) {
+      if (actors_[old].key == keys[i] && moved_to[old] == keys.size()) {
+        found = old;
+        break;
+      }
+    }
+    if (found == actors_.size()) return false;
+    moved_to[found] = i;
+  }
+  bool in_order = true;
+  for (std::size_t old = 0; old < moved_to.size(); ++old)
+    in_order = in_order && moved_to[old] == old;
+  if (in_order) return true;
+  std::vector<SequencerActor> reordered(actors_.size());
+  for (std::size_t old = 0; old < actors_.size(); ++old) {
+    reordered[moved_to[old]] = std::move(actors_[old]);
+  }
+  actors_ = std::move(reordered);
+  const auto renumber = [&](std::size_t& index) {
+    if (index < moved_to.size()) index = moved_to[index];
+  };
+  for (std::vector<Group>* groups : {&undo_groups_, &redo_groups_}) {
+    for (Group& group : *groups) {
+      for (std::size_t& index : group) renumber(index);
+    }
+  }
+  renumber(selected_actor_);
+  renumber(menu_actor_);
+  return true;
 }
 
 void SequencerWindow::PushCommand(std::size_t actor, std::unique_ptr<EditCommand> command) {
@@ -394,12 +433,13 @@ bool SequencerWindow::SaveActor(SequencerActor& actor) {
     CheckResultsFolder(folder);
     TakeEdits::Save(folder, actor.history.Document(), actor.times);
   } catch (const std::exception& error) {
-    save_error_ = error.what();
+    actor.save_error = error.what();
     if (actor.save_retry.Failed(error.what(), NowSeconds())) {
       LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << error.what();
     }
     return false;
   }
+  actor.save_error.clear();
   if (actor.save_retry.Succeeded()) {
     LogLine(kLogInfo) << "[Sequencer] edits saved again: " << TakeEdits::FilePath(folder).string();
   }
@@ -420,19 +460,25 @@ void SequencerWindow::RetryFailedSaves() { WriteEdits(/*changed_too=*/false); }
 
 void SequencerWindow::WriteEdits(bool changed_too) {
   const double now = NowSeconds();
-  bool all_saved = true;
   bool wrote = false;
   for (SequencerActor& actor : actors_) {
     if (actor.history.Merging()) continue;
     const bool changed = changed_too && actor.history.Revision() != actor.saved_revision;
     if (changed || actor.save_retry.Due(now)) {
       wrote = true;
-      if (!SaveActor(actor)) all_saved = false;
-    } else if (actor.save_retry.Failing()) {
-      all_saved = false;
+      SaveActor(actor);
     }
   }
-  if (wrote && all_saved) save_error_.clear();
+  if (wrote) GatherSaveErrors();
+}
+
+void SequencerWindow::GatherSaveErrors() {
+  save_error_.clear();
+  for (const SequencerActor& actor : actors_) {
+    if (!actor.save_retry.Failing() || actor.save_error.empty()) continue;
+    if (!save_error_.empty()) save_error_ += '\n';
+    save_error_ += actor.save_error;
+  }
 }
 
 void SequencerWindow::DiscardUnsavedEdits() {

@@ -54,6 +54,8 @@ struct SequencerActor {
   std::uint64_t saved_revision = 0;
   // Whether the last write failed, tried again about once a second until one goes through.
   SaveRetry save_retry;
+  // Why the last write failed, naming the file; empty once one went through.
+  std::string save_error;
   bool folded = false;
 };
 
@@ -101,8 +103,6 @@ class SequencerWindow : public UiWindow {
   using Group = std::vector<std::size_t>;
   // The most undo groups kept.
   static constexpr std::size_t kMaxGroups = 200;
-  // Seconds between tries of a failed save.
-  static constexpr double kSaveRetrySeconds = SaveRetry::kRetrySeconds;
 
   // `controller` outlives the window.
   explicit SequencerWindow(PostProcessController* controller);
@@ -156,6 +156,7 @@ class SequencerWindow : public UiWindow {
   const std::vector<SequencerActor>& Actors() const { return actors_; }
   const std::vector<Group>& UndoGroups() const { return undo_groups_; }
   const std::vector<Group>& RedoGroups() const { return redo_groups_; }
+  // Each failing actor's file with its reason, one a line; empty while every write went through.
   const std::string& SaveError() const { return save_error_; }
   // The name of the opened take while an actor's edits could not be saved (its last save
   // failed and it has not been saved since); empty while every edit is on disk.
@@ -207,6 +208,13 @@ class SequencerWindow : public UiWindow {
   void FlushEdits();
   // Forgets the actors, their histories and the undo groups; with `write`, FlushEdits first.
   void DropActors(bool write = true);
+  // The same take opened again with its actors in another order (another actor's row chosen):
+  // the actors, with their histories and unsaved edits, take the new order, and the undo groups
+  // and the selection follow them. False, changing nothing, unless `keys` are the actors' keys,
+  // each once.
+  bool ReorderActors(const std::vector<std::string>& keys);
+  // The window's save error from the actors' own: each failing file with its reason.
+  void GatherSaveErrors();
   std::int32_t FrameCountOf(std::size_t actor) const;
 
   PostProcessController* controller_;

@@ -713,6 +713,29 @@ TEST_F(ComposeSessionTest, NewCompositionCountsOnFromListedAndOwnIds) {
   EXPECT_EQ(saved[0]->id, "c3");
 }
 
+// Another project opens: its first composition is numbered from its own compositions alone,
+// not from those the session opened or made in the project before.
+TEST_F(ComposeSessionTest, NewCompositionInAnotherProjectCountsOnlyItsOwn) {
+  auto c2 = std::make_shared<CompositionDocument>(Scene());
+  c2->id = "c2";
+  List({std::make_shared<CompositionDocument>(Scene()), c2});
+  Frame();
+  session_.Open(c2);
+  session_.NewComposition();
+  ASSERT_EQ(session_.document()->id, "c3");
+
+  ProjectControllerTesting::SetProjectPath(*project_, dir_ / "other");
+  List({});
+  Frame();
+  ASSERT_EQ(session_.document(), nullptr);
+  session_.NewComposition();
+  ASSERT_TRUE(session_.document());
+  EXPECT_EQ(session_.document()->id, "c1");
+  EXPECT_EQ(session_.document()->name, "Scene 1");
+  session_.NewComposition();
+  EXPECT_EQ(session_.document()->name, "Scene 2");
+}
+
 TEST_F(ComposeSessionTest, ClipsFollowTheirSourceRanges) {
   CompositionDocument scene = WithClipSource();
   auto& clips = scene.entities.back().animation.emplace();

@@ -14,6 +14,7 @@
 #include "compose/editing/CompositionController.h"
 #include "core/AppConfig.h"
 #include "core/FileUtil.h"
+#include "core/SaveRetry.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
 #include "support/FileBytes.h"
@@ -136,7 +137,7 @@ std::string CompositionFile(const std::string& id, const std::string& name) {
 std::string StageFile() { return CompositionFile("c1", "Stage"); }
 
 // Frames of the harness's clock past the session's wait before it sends a failed save again.
-constexpr int kRetryFrames = static_cast<int>(ComposeSession::kSaveRetrySeconds * 60.0) + 5;
+constexpr int kRetryFrames = static_cast<int>(SaveRetry::kRetrySeconds * 60.0) + 5;
 
 // ---------------------------------------------------------------------------------------------
 // Saves that fail

@@ -6,6 +6,7 @@
 // written; "Discard" opens what was asked for and logs what went, and the discarded edits are
 // not written once the folder can be.
 #include "app/toolkit/UnsavedWork.h"
+#include "core/SaveRetry.h"
 #include "support/CaseLabel.h"
 #include "support/FileBytes.h"
 #include "support/LogCapture.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorvel {
@@ -115,7 +117,7 @@ class LibraryLeaveUnsavedTest : public ::testing::TestWithParam<LeaveCase> {};
 
 // Frames of the harness's clock (1/60 s each) past the Sequencer's wait before it tries a failed
 // save again.
-constexpr int kRetryFrames = static_cast<int>(SequencerWindow::kSaveRetrySeconds * 60.0) + 10;
+constexpr int kRetryFrames = static_cast<int>(SaveRetry::kRetrySeconds * 60.0) + 10;
 
 TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
   const LeaveCase& c = GetParam();
@@ -198,6 +200,53 @@ INSTANTIATE_TEST_SUITE_P(
                           "SequencerCloseKeepWorking", Way::kSequencerClose, Reply::kKeepWorking},
                       LeaveCase{"SequencerCloseDiscard", Way::kSequencerClose, Reply::kDiscard}),
     testing::CaseLabel());
+
+// Another actor's result of the take the player shows, with the same actors: the take stays
+// open and the Sequencer keeps its unsaved edits, so the Library opens it without asking.
+TEST(LibraryStayInTakeTest, AnotherActorOfTheOpenTakeOpensWithoutAsking) {
+  LeaveHost host;
+  const TakeInfo take = host.library.Take("T003", 2, {"default"});
+  host.library.SetTakes({take});
+  const std::string first = take.actors[0].results_dir.string();
+  const std::string second = take.actors[1].results_dir.string();
+  testing::WriteFile(take.path / "take.json", "{}");
+  fs::create_directories(second);
+  auto edits = std::make_shared<OpenedEdits>();
+  edits->generation = 1;
+  edits->key = first;
+  edits->label = "a1";
+  edits->edits = testing::TwoHandDocument();
+  edits->times = testing::Clock(100);
+  edits->others = {{second, "a2", testing::TwoHandDocument(), testing::Clock(100)}};
+  PostProcessControllerTesting::SetEdits(host.library.post_process, std::move(edits));
+  PostProcessState state;
+  state.open = true;
+  state.kind = 2;
+  state.fps = 30.0f;
+  state.path = first;
+  state.character = "default";
+  state.frame_count = 100;
+  host.library.SetPlayer(state);
+  host.ui.Frames(2, host.Drawer());
+  testing::WriteFile(take.path / "edits", "in the way");
+  host.sequencer->AddSection(0, 2, 10, "fist");
+  host.ui.Frame(host.Drawer());
+  ASSERT_EQ(host.sequencer->UnsavedTake(), "T003");
+  host.library.PlayerPosted();
+
+  host.library.window.OpenCharacterResult(take, take.actors[1], "default", "", false);
+  host.ui.Frames(3, host.Drawer());
+  EXPECT_FALSE(host.unsaved->asking());
+  EXPECT_FALSE(host.Shows("Leaving this take discards what could not be saved."))
+      << host.ui.DrawnText();
+  const std::vector<PostProcessCommand> posted = host.library.PlayerPosted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PostProcessCloseCommand>(posted[0]));
+  const auto* request = std::get_if<PostProcessRequest>(&posted[1]);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->results_dir, second);
+  EXPECT_EQ(host.sequencer->UnsavedTake(), "T003");
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 // the test's thread draws the window and posts.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/UnsavedWork.h"
+#include "core/SaveRetry.h"
 #include "core/UserSettings.h"
 #include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
@@ -184,7 +185,7 @@ TEST(SequencerRoad, ADiscardedEditIsNeitherOpenedAgainNorWrittenLater) {
   EXPECT_EQ(road.window->Actors()[0].history.Document().tracks[0].sections.size(), sections);
 
   refused.Lift();
-  road.ui.Frames(static_cast<int>(SequencerWindow::kSaveRetrySeconds * 60.0) * 3, road.Drawer());
+  road.ui.Frames(static_cast<int>(SaveRetry::kRetrySeconds * 60.0) * 3, road.Drawer());
   EXPECT_EQ(testing::ReadFile(file), on_disk);
   EXPECT_EQ(road.window->UnsavedTake(), "");
   road.controller.Stop();

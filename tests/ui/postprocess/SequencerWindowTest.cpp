@@ -408,7 +408,9 @@ TEST_P(SequencerGoneTake, RefusesToSave) {
   const std::set<std::string> before = Paths(host.dir.path());
   host.window->AddSection(0, 2, 10, "fist");
   ui.Frame(draw);
-  EXPECT_EQ(host.window->SaveError(), "take was deleted or renamed");
+  EXPECT_EQ(host.window->SaveError(),
+            "cannot write " + (fs::path(key) / "edits" / "actor.json").string() +
+                ": the take was deleted or renamed");
   EXPECT_EQ(Paths(host.dir.path()), before);
 }
 
@@ -425,6 +427,84 @@ INSTANTIATE_TEST_SUITE_P(Saves,
                          SequencerGoneTake,
                          ::testing::ValuesIn(kGoneTakeCases),
                          testing::CaseLabel());
+
+// Both actors' edits cannot be written: the warning names each file with the system's reason,
+// one a line; the one that can be written again leaves it.
+TEST(SequencerSave, EveryFailingActorIsNamedWithItsReason) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string first = host.MakeTake("T001");
+  const std::string second = host.MakeTake("T001/actor_2");
+  for (const std::string& key : {first, second}) {
+    testing::WriteFile(fs::path(key) / "edits", "in the way");
+  }
+  host.Open(first, TwoHandDocument(), 100, {{second, "Bob", TwoHandDocument(), Clock(100)}});
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  host.window->SetUsedRange(10, 50, true, 100);
+  ui.Frame(draw);
+  const auto failing = [](const std::string& key) {
+    return "cannot write " + (fs::path(key) / "edits" / "actor.json").string() + ": File exists";
+  };
+  EXPECT_EQ(host.window->SaveError(), failing(first) + "\n" + failing(second));
+
+  fs::remove(fs::path(first) / "edits");
+  ui.Frames(70, draw);
+  EXPECT_EQ(host.window->SaveError(), failing(second));
+}
+
+// Another actor's row of the open take opens the same actors with another primary: their
+// edits, saved or not, their undo steps and the retry of a failed save stay.
+TEST(SequencerOpen, AnotherPrimaryOfTheSameTakeKeepsUnsavedEdits) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string ann = host.MakeTake("T001");
+  const std::string bob = host.MakeTake("T001/actor_2");
+  const fs::path blocker = fs::path(ann) / "edits";
+  testing::WriteFile(blocker, "in the way");
+  host.Open(ann, TwoHandDocument(), 100, {{bob, "Bob", TwoHandDocument(), Clock(90, 10 * 33)}});
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  host.window->AddSection(0, 2, 40, "fist");
+  host.window->AddSection(1, 2, 60, "open");
+  ui.Frame(draw);
+  ASSERT_EQ(host.window->UnsavedTake(), "T001");
+  host.Drain();
+
+  // Bob's row: Bob first, Ann after him, as read from disk (without Ann's unsaved section).
+  host.Open(bob, TwoHandDocument(), 90, {{ann, "Ann", TwoHandDocument(), Clock(100)}});
+  ui.Frame(draw);
+  ASSERT_EQ(host.window->Actors().size(), 2u);
+  EXPECT_EQ(host.window->Actors()[0].key, bob);
+  EXPECT_EQ(host.window->Actors()[1].key, ann);
+  EXPECT_EQ(host.Document(0).tracks[1].sections.size(), 1u);
+  ASSERT_EQ(host.Document(1).tracks[1].sections.size(), 1u);
+  EXPECT_EQ(host.Document(1).tracks[1].sections[0].start, 40);
+  EXPECT_EQ(host.window->UnsavedTake(), "T001");
+  // The player gets the window's documents again, Ann's unsaved section with them.
+  std::set<std::string> posted;
+  for (const PostProcessSetEditsCommand& edits : host.Posted<PostProcessSetEditsCommand>()) {
+    posted.insert(edits.key);
+    if (edits.key == ann) {
+      EXPECT_EQ(edits.edits.tracks[1].sections.size(), 1u);
+    }
+  }
+  EXPECT_EQ(posted, (std::set<std::string>{ann, bob}));
+
+  // Undo takes back Bob's section, the last step, then Ann's.
+  host.window->Undo();
+  EXPECT_TRUE(host.Document(0).tracks[1].sections.empty());
+  EXPECT_EQ(host.Document(1).tracks[1].sections.size(), 1u);
+  host.window->Redo();
+
+  // Writable again: the retry writes Ann's section into her file.
+  fs::remove(blocker);
+  ui.Frames(70, draw);
+  EXPECT_EQ(host.window->UnsavedTake(), "");
+  const nlohmann::json saved =
+      nlohmann::json::parse(testing::ReadFile(fs::path(ann) / "edits" / "actor.json"));
+  EXPECT_EQ(saved.at("tracks").at(1).at("sections").size(), 1u) << saved.dump();
+}
 
 TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
   SequencerHost host;
