@@ -117,17 +117,19 @@ class ActiveObject {
     running_.store(false);
   }
 
-  // Puts a command into the ring for the controller's next drain. When 255 commands already
-  // wait, the new one is dropped with a warning and released with this call.
-  void Post(Command command) {
+  // Puts a command into the ring for the controller's next drain and returns true. When 255
+  // commands already wait, the new one is dropped with a warning and released with this call,
+  // and the result is false.
+  bool Post(Command command) {
     const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
     const std::uint64_t next = (w + 1) % kRingSlots;
     if (next == read_index_.load(std::memory_order_acquire)) {
       LogLine(kLogWarning) << "[ActiveObject] command queue full; dropping command.";
-      return;
+      return false;
     }
     ::new (static_cast<void*>(ring_[w].bytes)) Command(std::move(command));
     write_index_.store(next, std::memory_order_release);
+    return true;
   }
 
   // For tests of the GUI side: takes out every waiting command, in posting order, without
