@@ -33,6 +33,7 @@
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -76,6 +77,34 @@ void SetWindowIcons(GLFWwindow* window) {
 }
 
 std::array<float, 3> Rgb(const ImVec4& colour) { return {colour.x, colour.y, colour.z}; }
+
+// The keys and mouse buttons, held from what is drawn while it lives: a shortcut or a click
+// that reads them directly (not through a disabled item) sees nothing pressed. What owned them
+// before is restored, so that what is drawn afterwards gets them as usual.
+class HeldInput {
+ public:
+  HeldInput() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key) {
+      saved_[key - ImGuiKey_NamedKey_BEGIN] =
+          *ImGui::GetKeyOwnerData(context, static_cast<ImGuiKey>(key));
+      ImGui::SetKeyOwner(
+          static_cast<ImGuiKey>(key), ImGuiKeyOwner_Any, ImGuiInputFlags_LockThisFrame);
+    }
+  }
+  ~HeldInput() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key) {
+      *ImGui::GetKeyOwnerData(context, static_cast<ImGuiKey>(key)) =
+          saved_[key - ImGuiKey_NamedKey_BEGIN];
+    }
+  }
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+
+ private:
+  std::array<ImGuiKeyOwnerData, ImGuiKey_NamedKey_COUNT> saved_;
+};
 
 }  // namespace
 
@@ -253,6 +282,8 @@ void GuiApp::BeginFrame() {
 }
 
 void GuiApp::Frame() {
+  // Work given up for another project goes once that project opened, before anything shows it.
+  unsaved_->Follow();
   // 1-3: what the previous frame asked for, before anything is drawn.
   UpdateTitle();
   ApplyPendingLanguage();
@@ -273,8 +304,16 @@ void GuiApp::Frame() {
   // 10, 11
   about_.Render();
   new_project_->Render();
-  // 12
-  switcher_.active()->Apply(frame);
+  // 12: while a project the user asked for opens, the windows of the one still shown take no
+  // edits: drawn disabled, with the keyboard and the mouse buttons held from them.
+  if (project_->open_under_way()) {
+    const HeldInput held;
+    ImGui::BeginDisabled();
+    switcher_.active()->Apply(frame);
+    ImGui::EndDisabled();
+  } else {
+    switcher_.active()->Apply(frame);
+  }
   // Saves that failed are tried again whatever the workspace shows.
   if (callbacks_.retry_take_edits) callbacks_.retry_take_edits();
   // 13: a piece of a running video render, and its dialog.

@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,13 +42,16 @@ void RenderUnopenableRecentProject(const ShellContext& context,
   ImGui::EndMenu();
 }
 
-// Opens `folder` as the project, once the work it would lose may go.
+// Opens `folder` as the project, once the work it would lose may go; that work goes only once
+// the project opened.
 void OpenProject(const ShellContext& context, const std::string& folder, bool must_exist = false) {
-  UnsavedWork::Leave(context.unsaved,
-                     UnsavedWork::Leaving::kProject,
-                     [project = context.project, folder, must_exist] {
-                       project->Post(ProjectOpenCommand{folder, must_exist});
-                     });
+  UnsavedWork::LeaveLater(
+      context.unsaved,
+      UnsavedWork::Leaving::kProject,
+      [project = context.project, folder, must_exist]() -> UnsavedWork::Outcome {
+        const std::uint64_t request = project->RequestOpen(ProjectOpenCommand{folder, must_exist});
+        return [project, request] { return project->OpenOutcome(request); };
+      });
 }
 
 void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
@@ -62,8 +66,10 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
   ImGui::Separator();
 
+  // One project at a time: while one opens, no other is asked for.
+  const auto opening = context.project != nullptr ? context.project->open_under_way() : nullptr;
   const bool busy = CaptureBusy(context);
-  ImGui::BeginDisabled(busy);
+  ImGui::BeginDisabled(busy || opening != nullptr);
   // The dialog asks about unsaved work when Create is pressed, with the new project's name and
   // place typed.
   if (ImGui::MenuItem(Translate("New project..."))) requests.new_project = true;
@@ -116,6 +122,7 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   }
   ImGui::EndDisabled();
   if (busy) ImGui::TextDisabled("%s", Translate("Stop the capture to change project."));
+  if (opening) ImGui::TextDisabled(Translate("Opening %s..."), FolderName(opening->folder).c_str());
 
   ImGui::Separator();
   if (ImGui::MenuItem(Translate("Exit"))) requests.quit = true;

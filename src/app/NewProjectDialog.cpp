@@ -122,7 +122,9 @@ void NewProjectDialog::Render() {
   if (!failure_.empty() && NormalPath(check.path) == failed_path_) ErrorLine(failure_.c_str());
 
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
-  ImGui::BeginDisabled(check.error.has_value() || !creating_.empty());
+  // One project opens at a time.
+  ImGui::BeginDisabled(check.error.has_value() || !creating_.empty() ||
+                       project_->open_under_way() != nullptr);
   if (AccentButton(Translate("Create"))) {
     const auto cameras = project_->cameras();
     const auto profiles = project_->actor_profiles();
@@ -131,13 +133,17 @@ void NewProjectDialog::Render() {
     // Nothing to copy is never asked for, whatever the box said.
     command.copy_cameras = copy_cameras_ && cameras && !cameras->cameras.empty();
     command.copy_actors = copy_actors_ && profiles && !profiles->empty();
-    // The dialog lives as long as the application, and so does the question's step.
-    UnsavedWork::Leave(
+    // Copied from the project the dialog showed, whatever opens before the creation.
+    command.copy_from = *project_->project_path();
+    // The dialog lives as long as the application, and so does the question's step. What the
+    // question gave up goes once the new project is open.
+    UnsavedWork::LeaveLater(
         unsaved_,
         UnsavedWork::Leaving::kProject,
-        [this, command] {
-          StartCreating(command);
+        [this, command]() -> UnsavedWork::Outcome {
+          const std::uint64_t request = StartCreating(command);
           reopen_request_ = true;
+          return [project = project_, request] { return project->OpenOutcome(request); };
         },
         [this] { reopen_request_ = true; });
     // The question is a modal of its own: this one steps aside until it is answered.
@@ -152,28 +158,26 @@ void NewProjectDialog::Render() {
   ImGui::EndPopup();
 }
 
-void NewProjectDialog::StartCreating(ProjectCreateCommand command) {
-  const auto failure = project_->command_failure();
-  failure_floor_ = failure ? failure->serial : 0;
-  error_before_ = project_->LastError();
+std::uint64_t NewProjectDialog::StartCreating(ProjectCreateCommand command) {
   creating_ = NormalPath(command.path);
   failure_.clear();
-  project_->Post(std::move(command));
+  request_ = project_->RequestOpen(std::move(command));
+  return request_;
 }
 
 bool NewProjectDialog::Created() {
-  if (project_->ProjectPath().string() == creating_) {
+  const std::optional<bool> outcome = project_->OpenOutcome(request_);
+  if (!outcome) return false;
+  if (*outcome) {
     creating_.clear();
     return true;
   }
-  const auto failure = project_->command_failure(CommandArea::kProjects);
-  if (failure && failure->serial > failure_floor_ && failure->subject == creating_) {
-    failure_ = failure->message;
-  } else if (const auto error = project_->LastError(); error && error != error_before_) {
-    // The creation threw: the controller's guard published what it said.
-    failure_ = "Cannot open project " + creating_ + ": " + *error;
+  // Only the answer to this creation says why it failed.
+  const auto answer = project_->open_answer();
+  if (answer && answer->request == request_ && !answer->failure.empty()) {
+    failure_ = answer->failure;
   } else {
-    return false;
+    failure_ = "Cannot open project " + creating_ + ": the project controller is busy";
   }
   failed_path_ = creating_;
   creating_.clear();

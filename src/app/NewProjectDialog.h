@@ -5,10 +5,11 @@
 // which the project controller makes the folder and opens it. When the open project has work
 // that could not be saved, "Create" first asks whether it may go: the dialog steps aside for
 // the question, and comes back with what was typed, to create it ("Discard") or to go on
-// editing ("Keep working"). The dialog waits for the outcome: it closes once the new project is
-// open, and stays open with the reason when the creation failed ("Cannot open project <folder>:
-// <reason>"), whether the controller refused the folder or the creation threw, the old project
-// open.
+// editing ("Keep working"); the work given up goes only once the new project is open. The
+// dialog waits for the controller's answer to its own creation: it closes once the new project
+// is open, and stays open with the reason when the creation failed ("Cannot open project
+// <folder>: <reason>"), whether the controller refused the folder or the creation threw, the
+// old project open. The cameras and actors are copied from the project the dialog showed.
 //
 // The location is kept whole, however long: a path cut short would name another folder.
 //
@@ -68,8 +69,8 @@ class NewProjectDialog {
   // Draws the name and location with the check of what they now say, and returns it.
   NewProjectCheck RenderProjectSection();
   void RenderStartWith();
-  // Posts the command and waits for its outcome.
-  void StartCreating(ProjectCreateCommand command);
+  // Posts the command and waits for its outcome; returns its request number.
+  std::uint64_t StartCreating(ProjectCreateCommand command);
   // While a Create waits: true once the project is open (the dialog then closes); keeps the
   // reason when it failed.
   bool Created();
@@ -87,12 +88,10 @@ class NewProjectDialog {
   bool copy_actors_ = true;
   // The name field takes the keyboard focus in the frame the dialog opens.
   bool focus_name_ = false;
-  // The folder a posted Create is making (UTF-8, normalized); empty while none waits. The
-  // failures up to `failure_floor_`, and the controller's last error `error_before_`, were there
-  // before it.
+  // The folder a posted Create is making (UTF-8, normalized); empty while none waits. Its
+  // request number with the project controller, whose answer alone says how it went.
   std::string creating_;
-  std::uint64_t failure_floor_ = 0;
-  std::shared_ptr<const std::string> error_before_;
+  std::uint64_t request_ = 0;
   // The folder that could not be made and why, shown while the fields still name it.
   std::string failed_path_;
   std::string failure_;

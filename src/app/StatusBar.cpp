@@ -7,6 +7,7 @@
 #include "app/toolkit/LabelText.h"
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/Translation.h"
+#include "core/FileUtil.h"
 #include "project/ProjectController.h"
 
 #include <fmt/format.h>
@@ -41,10 +42,16 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     const float indicator_x = fps_x - kTaskIndicatorWidth_px - style.ItemSpacing.x;
 
     // A project that could not be opened or made (Open project..., a recent project, New
-    // project...): said until a later open succeeds, the open project unchanged meanwhile.
-    const std::shared_ptr<const CommandFailure> failure =
-        context.project != nullptr ? context.project->command_failure(CommandArea::kProjects)
-                                   : nullptr;
+    // project...): said until a later open succeeds, the open project unchanged meanwhile. Else
+    // a change that reached the project controller after another project opened, and was
+    // dropped: said until the next open.
+    std::shared_ptr<const CommandFailure> failure;
+    std::shared_ptr<const ProjectOpenRequest> opening;
+    if (context.project != nullptr) {
+      failure = context.project->command_failure(CommandArea::kProjects);
+      if (!failure) failure = context.project->command_failure(CommandArea::kDropped);
+      opening = context.project->open_under_way();
+    }
 
     // The mode's status keeps its width of the last frame; the folder's name and the failure
     // share the rest of the row before the task indicator, so that nothing runs under it or out
@@ -75,7 +82,10 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     }
 
     const float status_x = ImGui::GetCursorPosX();
-    if (context.target_mode != nullptr) {
+    if (opening) {
+      // Until it opens or is refused, the windows shown take no edits.
+      ImGui::TextDisabled(Translate("Opening %s..."), FolderName(opening->folder).c_str());
+    } else if (context.target_mode != nullptr) {
       ImGui::TextDisabled(Translate("Switching to %s..."), Translate(context.target_mode->Name()));
     } else if (context.active != nullptr && context.active->mode != nullptr) {
       context.active->mode->StatusText(frame);

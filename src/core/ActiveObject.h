@@ -143,9 +143,9 @@ class ActiveObject {
     return true;
   }
 
-  // Puts a command into the ring for the controller's next drain and says whether it went in.
-  // When 255 commands already wait, the new one is dropped with a warning and released with
-  // this call.
+  // Puts a command into the ring for the controller's next drain and returns true. When 255
+  // commands already wait, the new one is dropped with a warning and released with this call,
+  // and the result is false.
   bool Post(Command command) {
     const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
     const std::uint64_t next = (w + 1) % kRingSlots;

@@ -16,6 +16,9 @@ enum class CommandArea {
   kCharacters,          // importing character rigs (Actors window)
   kCompositions,        // saving compositions (the composition windows); the subject is its id
   kCompositionDeletes,  // deleting compositions (Outliner); the subject is its id
+  // A command made for a project that is no longer open, not carried out (status bar); the
+  // subject is the project it was made for. Withdrawn when another project opens.
+  kDropped,
   // The areas below hold a state, not an event: their failure stays published until a later
   // save of the same file (or, for kProjects, a later open) succeeds, which withdraws it.
   kCameras,        // saving cameras.json (Cameras window); the subject is the file

@@ -45,6 +45,9 @@ struct ProjectOpenCommand {
   // The folder must hold a project already (a recent project): a missing one, or one without
   // any of a project's files, is refused, not made.
   bool must_exist = false;
+  // The number ProjectController::RequestOpen gave it, which its answer carries; 0: posted
+  // otherwise, not answered.
+  std::uint64_t request = 0;
 };
 // Takes a folder off the recent projects (one that is gone); the open project stays.
 struct ProjectForgetRecentProjectCommand {
@@ -56,6 +59,11 @@ struct ProjectCreateCommand {
   bool copy_cameras = false;
   // Copy the open project's actors/*.json and carry its capture actors over.
   bool copy_actors = false;
+  // The project the cameras and actors are copied from (UTF-8): the one the user saw when
+  // asking, whatever is open when the command is handled; empty: the open one.
+  std::string copy_from;
+  // As for ProjectOpenCommand.
+  std::uint64_t request = 0;
 };
 
 // Capture actors.
@@ -188,6 +196,12 @@ struct ProjectImportPropCommand {
 struct ProjectDeletePropCommand {
   std::string prop;  // a prop's name
 };
+// The user gave up the open composition's changes that could not be saved: its failed save is
+// forgotten, so that a later failure of it is logged again and a later save is not said to end
+// a failure.
+struct ProjectForgetCompositionFailureCommand {
+  std::string composition_id;
+};
 
 using ProjectCommand = std::variant<ProjectSetDefaultInputRecordPathCommand,    // 0
                                     ProjectSetUiLanguageCommand,                // 1
@@ -228,9 +242,10 @@ using ProjectCommand = std::variant<ProjectSetDefaultInputRecordPathCommand,    
                                     ProjectDeleteCompositionCommand,            // 36
                                     ProjectImportPropCommand,                   // 37
                                     ProjectDeletePropCommand,                   // 38
-                                    ProjectForgetRecentProjectCommand>;         // 39
+                                    ProjectForgetRecentProjectCommand,          // 39
+                                    ProjectForgetCompositionFailureCommand>;    // 40
 
-static_assert(std::variant_size_v<ProjectCommand> == 40);
+static_assert(std::variant_size_v<ProjectCommand> == 41);
 
 // Whether `command` acts on the open project's files (config.json, cameras.json, actors/,
 // takes, animations, rigs, characters, compositions, props), which name things only inside that

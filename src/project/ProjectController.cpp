@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -133,6 +134,57 @@ bool ProjectController::StopWithin(std::chrono::milliseconds limit) {
     LogLine(kLogError) << "[ProjectController] not saved: " << name;
   }
   return false;
+}
+
+std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
+  const std::uint64_t request = ++open_requests_;
+  std::string folder;
+  if (auto* open = std::get_if<ProjectOpenCommand>(&command)) {
+    open->request = request;
+    folder = open->path;
+  } else if (auto* create = std::get_if<ProjectCreateCommand>(&command)) {
+    create->request = request;
+    folder = create->path;
+  } else {
+    throw std::invalid_argument("not an open or a creation of a project");
+  }
+  // Named as the controller names the folder it opens, so that the status bar shows the same.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(folder), ec);
+  if (!ec) folder = absolute.lexically_normal().string();
+  auto requested = std::make_shared<OpenRequested>();
+  requested->request =
+      std::make_shared<const ProjectOpenRequest>(ProjectOpenRequest{request, folder});
+  requested->published = project_path_.load();
+  PostedProjectCommand posted{requested->published, std::move(command)};
+  std::string name = UnhandledCommands::Describe(posted);
+  if (!ActiveObject::Post(std::move(posted))) return 0;
+  unhandled_.Posted(std::move(name), HandledCount());
+  open_requested_.store(std::move(requested));
+  return request;
+}
+
+std::shared_ptr<const ProjectOpenRequest> ProjectController::open_under_way() const {
+  const std::shared_ptr<const OpenRequested> requested = open_requested_.load();
+  if (!requested) return nullptr;
+  const std::shared_ptr<const ProjectOpenAnswer> answer = open_answer_.load();
+  if (answer && answer->request >= requested->request->request) return nullptr;
+  // Published as the open project: it went through, and the windows show it already.
+  if (project_path_.load() != requested->published) return nullptr;
+  return requested->request;
+}
+
+std::optional<bool> ProjectController::OpenOutcome(std::uint64_t request) const {
+  if (request == 0) return false;
+  const std::shared_ptr<const ProjectOpenAnswer> answer = open_answer_.load();
+  if (answer && answer->request == request) return answer->opened;
+  if (answer && answer->request > request) return false;
+  const std::shared_ptr<const OpenRequested> requested = open_requested_.load();
+  if (requested && requested->request->request == request &&
+      project_path_.load() != requested->published) {
+    return true;
+  }
+  return std::nullopt;
 }
 
 std::vector<ProjectCommand> ProjectController::DrainForTest() {
@@ -385,6 +437,7 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
   // What could not be saved belonged to the project left behind: it is not tried again.
   failing_compositions_.clear();
   WithdrawCommandFailure(CommandArea::kProjects);
+  WithdrawCommandFailure(CommandArea::kDropped);
   WithdrawCommandFailure(CommandArea::kCameras);
   WithdrawCommandFailure(CommandArea::kProjectConfig);
   save_retries_[static_cast<std::size_t>(CommandArea::kCameras)].Forget();
@@ -508,6 +561,42 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
   LogLine(kLogInfo) << "[ProjectController] project " << folder_utf8;
 }
 
+void ProjectController::AnswerOpen(std::uint64_t request,
+                                   const std::string& folder_in,
+                                   const std::function<void()>& open) {
+  // Posted otherwise, nobody waits for it: a failure goes to the tick's guard as any other.
+  if (request == 0) {
+    open();
+    return;
+  }
+  std::string folder = folder_in;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(folder_in), ec);
+  if (!ec) folder = absolute.lexically_normal().string();
+  const std::shared_ptr<const std::string> before = project_path_.load();
+  const auto answer = [&] {
+    auto made = std::make_shared<ProjectOpenAnswer>();
+    made->request = request;
+    made->folder = folder;
+    made->opened = project_path_.load() != before;
+    const auto failure = area_failures_[static_cast<std::size_t>(CommandArea::kProjects)].load();
+    if (!made->opened && failure) made->failure = failure->message;
+    open_answer_.store(std::move(made));
+  };
+  try {
+    open();
+  } catch (const std::exception& e) {
+    if (project_path_.load() != before) {
+      answer();
+      throw;
+    }
+    // Refused like a folder that cannot be made: said where the user asked, the project open
+    // before kept.
+    RefuseOpen(fs::path(folder), e.what());
+  }
+  answer();
+}
+
 void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const fs::path target = fs::absolute(fs::path(command.path)).lexically_normal();
   const fs::path open = ProjectPath();
@@ -515,6 +604,9 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
     OpenProject(target);
     return;
   }
+  // The project the user saw when asking: another may have opened since.
+  const fs::path source =
+      command.copy_from.empty() ? open : fs::path(command.copy_from).lexically_normal();
   const bool is_new = !Exists(target / "config.json") && !Exists(target / "cameras.json");
   // Copies go into a folder that could be made: one that cannot is refused with its own reason
   // before anything is copied, so no copy failure stands before it.
@@ -524,17 +616,17 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   std::optional<std::vector<CaptureActor>> carried;
   if (is_new && command.copy_cameras) {
     std::error_code ec;
-    if (open.empty()) {
+    if (source.empty()) {
       // No project is open: there is nothing to copy (and no relative path may stand in).
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
-      fs::copy_file(open / "cameras.json", target / "cameras.json", fs::copy_options::none, ec);
+      fs::copy_file(source / "cameras.json", target / "cameras.json", fs::copy_options::none, ec);
     }
     if (ec) LogLine(kLogWarning) << "[ProjectController] cameras not copied: " << ec.message();
   }
   if (is_new && command.copy_actors) {
-    if (!open.empty()) {
-      for (const fs::directory_entry& entry : ListFolder(open / "actors")) {
+    if (!source.empty()) {
+      for (const fs::directory_entry& entry : ListFolder(source / "actors")) {
         if (entry.path().extension() != ".json") continue;
         std::error_code ec;
         fs::copy_file(
@@ -544,7 +636,19 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
         }
       }
     }
-    carried = app_config_.load()->ui_config.capture_actors;
+    if (source == open) {
+      // The published list: the one the user saw, also when its save failed.
+      carried = app_config_.load()->ui_config.capture_actors;
+    } else {
+      try {
+        nlohmann::json document = ReadJsonFile((source / "config.json").string());
+        MigrateAppConfig(document);
+        carried = AppConfigFromJson(document).ui_config.capture_actors;
+      } catch (const std::exception& e) {
+        LogLine(kLogWarning) << "[ProjectController] capture actors not copied: " << e.what();
+        carried.emplace();
+      }
+    }
     for (CaptureActor& actor : *carried) {
       if (!IsBuiltinCharacterId(actor.character)) actor.character.clear();
     }
@@ -580,8 +684,12 @@ struct ProjectController::CommandVisitor {
   }
 
   // Projects.
-  void operator()(ProjectOpenCommand& c) { self.OpenProject(fs::path(c.path), c.must_exist); }
-  void operator()(ProjectCreateCommand& c) { self.CreateProject(c); }
+  void operator()(ProjectOpenCommand& c) {
+    self.AnswerOpen(c.request, c.path, [&] { self.OpenProject(fs::path(c.path), c.must_exist); });
+  }
+  void operator()(ProjectCreateCommand& c) {
+    self.AnswerOpen(c.request, c.path, [&] { self.CreateProject(c); });
+  }
   void operator()(ProjectForgetRecentProjectCommand& c) {
     // The snapshot is held while its list is read.
     const std::shared_ptr<const UserSettings> settings = self.user_settings_.load();
@@ -719,6 +827,11 @@ struct ProjectController::CommandVisitor {
     }
   }
 
+  // Compositions: the failed save of one whose changes the user gave up is not tried again.
+  void operator()(ProjectForgetCompositionFailureCommand& c) {
+    self.failing_compositions_.erase(c.composition_id);
+  }
+
   // Takes, animations, rigs, characters, compositions and props: the file commands. Without
   // an open project their folders would be relative to the working directory: nothing.
   template <typename Command>
@@ -764,12 +877,20 @@ void ProjectController::HandleCommand(PostedProjectCommand& posted) {
     const std::shared_ptr<const std::string> open = project_path_.load();
     const std::string made_for = posted.project ? *posted.project : std::string();
     if (made_for != *open) {
+      // Nothing is lost: the failures of a project are forgotten when another one opens.
+      if (std::holds_alternative<ProjectForgetCompositionFailureCommand>(posted.command)) return;
       // Its names (a take, a camera, a composition id) may mean something else here.
       const auto named = [](const std::string& path) {
         return path.empty() ? std::string("no project") : path;
       };
       LogLine(kLogWarning) << "[ProjectController] command for " << named(made_for)
                            << " dropped: " << named(*open) << " is open now";
+      // Said where the user is too: the change they made did not happen.
+      ReportCommandFailure(
+          CommandArea::kDropped,
+          made_for,
+          "A change for " + named(made_for) + " was dropped: " + named(*open) + " is open now",
+          /*log=*/false);
       return;
     }
   }

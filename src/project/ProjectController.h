@@ -28,6 +28,7 @@
 #include "project/ProjectCharacters.h"
 #include "project/ProjectCommand.h"
 #include "project/ProjectFolderState.h"
+#include "project/ProjectOpenAnswer.h"
 #include "project/TakeInfo.h"
 #include "project/UnhandledCommands.h"
 #include "skeleton/RigCheck.h"
@@ -96,6 +97,21 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // the thread is left running, so the caller must end the process rather than destroy this.
   bool StopWithin(std::chrono::milliseconds limit);
 
+  // GUI thread: posts an open or a creation of a project the user asked for (a
+  // ProjectOpenCommand or ProjectCreateCommand, numbered here) and returns its number; it is
+  // under way (open_under_way) until the controller answers it (open_answer). 0 when the ring
+  // was full and it was dropped. Throws std::invalid_argument for another command.
+  std::uint64_t RequestOpen(ProjectCommand command);
+  // The request under way: posted and neither answered nor published as the open project yet
+  // (null: none). Any thread.
+  std::shared_ptr<const ProjectOpenRequest> open_under_way() const;
+  // The answer to the last request handled (null: none yet). Any thread.
+  std::shared_ptr<const ProjectOpenAnswer> open_answer() const { return open_answer_.load(); }
+  // How request `request` went: none while it is under way; true once its folder is the open
+  // project; false when it was refused, dropped (0) or is no longer known (a later request was
+  // answered). Any thread.
+  std::optional<bool> OpenOutcome(std::uint64_t request) const;
+
   // The open project's folder; empty before the first successful open. Any thread.
   std::filesystem::path ProjectPath() const;
   // The open project's "takes" folder, where recordings go. Any thread.
@@ -145,9 +161,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Controller thread: applies one command.
   void HandleCommand(ProjectCommand& command);
   // Controller thread: applies one posted command, unless it acts on the project's files and
-  // was made for a project that is no longer open: that one is dropped and logged as the
-  // warning "[ProjectController] command for <its project> dropped: <the open one> is open
-  // now".
+  // was made for a project that is no longer open: that one is dropped, logged as the warning
+  // "[ProjectController] command for <its project> dropped: <the open one> is open now" and
+  // published as the failure of kDropped "A change for <its project> was dropped: <the open
+  // one> is open now".
   void HandleCommand(PostedProjectCommand& posted);
 
   // Controller thread (or the constructor): makes `folder` the open project. Creates its
@@ -166,8 +183,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // filesystem_error ("absolute") for a folder that cannot be made absolute.
   void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
   // Controller thread: opens the command's folder as a project; a new one (without config.json
-  // and cameras.json) first gets the open project's cameras and actors when asked, once its
-  // folders could be made (otherwise it is refused as OpenProject refuses, nothing copied).
+  // and cameras.json) first gets the cameras and actors of the project named by copy_from (the
+  // open one when it is empty) when asked, once its folders could be made (otherwise it is
+  // refused as OpenProject refuses, nothing copied).
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
@@ -336,6 +354,13 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   // Runs the branch of each command alternative.
   struct CommandVisitor;
+  // Runs `open` (the handling of an open or a creation of `folder`) and answers request
+  // `request` with its outcome. An exception before the folder is the open project refuses it
+  // with the exception's text as the reason; one after is answered as opened and left to the
+  // tick's guard. Request 0 (posted otherwise) is only run.
+  void AnswerOpen(std::uint64_t request,
+                  const std::string& folder,
+                  const std::function<void()>& open);
 
   std::int64_t Now() const;
 
@@ -378,6 +403,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::unordered_map<std::string, std::string> logged_rig_problems_;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> open_problems_;
   std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
+  // The requests of RequestOpen: the last one posted, with the project path published then
+  // (GUI thread writes), and the last answer (controller thread writes).
+  struct OpenRequested {
+    std::shared_ptr<const ProjectOpenRequest> request;
+    std::shared_ptr<const std::string> published;
+  };
+  std::atomic<std::shared_ptr<const OpenRequested>> open_requested_;
+  std::atomic<std::shared_ptr<const ProjectOpenAnswer>> open_answer_;
+  std::uint64_t open_requests_ = 0;
   std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
   // The compositions of the open project whose last save failed, by id (the compose session

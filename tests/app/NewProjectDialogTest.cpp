@@ -162,11 +162,14 @@ class DialogHost {
   explicit DialogHost(const std::string& project_folder = "studio")
       : project(testing::MakeProjectController(dir.path() / project_folder)),
         dialog(project.get()) {
-    unsaved.Add({[this](bool) { return unsaved_sentence; }, {UnsavedWork::Leaving::kProject}});
+    unsaved.Add({[this](bool) { return unsaved_sentence; },
+                 {UnsavedWork::Leaving::kProject},
+                 [this] { ++discarded; }});
     dialog.SetUnsavedWork(&unsaved);
   }
 
   void Draw() {
+    unsaved.Follow();
     dialog.Render();
     unsaved.Render();
   }
@@ -189,6 +192,11 @@ class DialogHost {
     ImGui::GetIO().AddMouseWheelEvent(0.0f, -100.0f);
     ui.Frames(2, draw);
   }
+  // What the controller thread does with a command taken out of the ring.
+  void Handle(const ProjectCreateCommand& create) {
+    ProjectCommand command = create;
+    project->HandleCommand(command);
+  }
   std::vector<ProjectCreateCommand> Created() {
     std::vector<ProjectCreateCommand> created;
     for (ProjectCommand& command : project->DrainForTest()) {
@@ -206,8 +214,10 @@ class DialogHost {
   testing::ScopedEnv home{"HOME", dir.path().string()};
   std::unique_ptr<ProjectController> project;
   NewProjectDialog dialog;
-  // What the open project could not save, while not empty: leaving it asks first.
+  // What the open project could not save, while not empty: leaving it asks first; how often
+  // "Discard" gave it up.
   std::string unsaved_sentence;
+  int discarded = 0;
   UnsavedWork unsaved;
   UiHarness ui;
 };
@@ -291,7 +301,7 @@ TEST(NewProjectDialogTest, CreatePostsOneCommandAndClosesOnceTheProjectIsOpen) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].path, (host.dir.path() / "Dance").string());
   // What the controller thread does with it.
-  host.project->CreateProject(created[0]);
+  host.Handle(created[0]);
   host.ui.Frame(host.draw);
   EXPECT_FALSE(host.IsOpen());
   // Later frames post nothing more.
@@ -313,7 +323,7 @@ TEST(NewProjectDialogTest, AFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReaso
   host.ui.Frame(host.draw);
   std::vector<ProjectCreateCommand> created = host.Created();
   ASSERT_EQ(created.size(), 1u);
-  host.project->CreateProject(created[0]);
+  host.Handle(created[0]);
   host.ui.Frames(2, host.draw);
 
   ASSERT_TRUE(host.IsOpen());
@@ -333,8 +343,8 @@ TEST(NewProjectDialogTest, AFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReaso
 }
 
 // A creation that fails in another way than by the refusal of its folder (here the folder
-// changed before the controller came to it, and adopting its rig throws): the wait ends, and
-// the dialog shows the reason with the folder.
+// changed before the controller came to it, and adopting its rig throws): the project refuses
+// it with the reason, and the dialog shows that refusal, the old project open.
 TEST(NewProjectDialogTest, ACreationThatThrowsEndsTheWaitWithItsReason) {
   DialogHost host;
   const fs::path open = host.project->ProjectPath();
@@ -348,23 +358,53 @@ TEST(NewProjectDialogTest, ACreationThatThrowsEndsTheWaitWithItsReason) {
   testing::WriteFile(target / "characters", "a file where the characters go");
 
   host.project->Start();
-  ASSERT_TRUE(testing::WaitFor([&] { return host.project->LastError() != nullptr; }));
+  ASSERT_TRUE(testing::WaitFor([&] { return host.project->open_answer() != nullptr; }));
+  host.project->Stop();
   host.ui.Frames(2, host.draw);
-  const std::string error = *host.project->LastError();
-  EXPECT_THAT(host.ui.DrawnText(),
-              HasSubstr("Cannot open project " + target.string() + ": " + error));
+  const std::string failure = host.project->open_answer()->failure;
+  EXPECT_THAT(failure, ::testing::StartsWith("Cannot open project " + target.string() + ": "));
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr(failure));
   EXPECT_TRUE(host.IsOpen());
   EXPECT_EQ(host.project->ProjectPath(), open);
-  host.project->Stop();
+}
+
+// Other failures of the controller while the creation waits (an error of another command, the
+// refusal of another folder) are not the creation's: the dialog waits on, and closes once its
+// project is open.
+TEST(NewProjectDialogTest, OnlyItsOwnCreationsFailureEndsTheWait) {
+  DialogHost host;
+  host.Open();
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  std::vector<ProjectCreateCommand> created = host.Created();
+  ASSERT_EQ(created.size(), 1u);
+
+  host.project->ReportError("a take could not be listed");
+  host.project->OpenProject(host.dir.path() / "gone", /*must_exist=*/true);
+  ASSERT_NE(host.project->command_failure(CommandArea::kProjects), nullptr);
+  host.ui.Frames(2, host.draw);
+  EXPECT_TRUE(host.IsOpen());
+  EXPECT_TRUE(host.ui.IsDisabled("Create")) << "still waiting for the project";
+  EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr("Cannot open project")));
+  EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr("a take could not be listed")));
+
+  host.Handle(created[0]);
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.IsOpen());
+  EXPECT_EQ(host.project->ProjectPath(), host.dir.path() / "Dance");
 }
 
 // With work of the open project that could not be saved, Create asks first, with the name and
-// place typed: "Discard" creates exactly that project; "Keep working" comes back to the dialog
-// as it was, and its Create asks again.
+// place typed: "Discard" creates exactly that project, and the work goes once it is open; a
+// creation refused keeps the work, and the next Create asks again; "Keep working" comes back to
+// the dialog as it was, and its Create asks again.
 struct QuestionCase {
   const char* label;
   const char* answer;
   bool creates;
+  // The place cannot hold the project: the controller refuses it.
+  bool refused = false;
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.label; }
@@ -376,7 +416,9 @@ TEST_P(NewProjectQuestionTest, CreateAsksWithWhatWasTyped) {
   DialogHost host;
   const std::string sentence = "The last 2 changes to Scene 1 could not be saved.";
   host.unsaved_sentence = sentence;
-  const fs::path location = host.dir.path() / "shoots";
+  fs::path location = host.dir.path() / "shoots";
+  // An empty file where the project goes: the check lets it through, making the folder fails.
+  if (c.refused) testing::WriteFile(location / "Dance", "");
   const fs::path target = location / "Dance";
   host.Open();
   host.Replace("##location", location.string());
@@ -395,7 +437,10 @@ TEST_P(NewProjectQuestionTest, CreateAsksWithWhatWasTyped) {
   ASSERT_TRUE(host.IsOpen()) << "back, or waiting for the project";
   EXPECT_EQ(host.dialog.Validate().path, target.string()) << "the name and place typed";
   std::vector<ProjectCreateCommand> created = host.Created();
-  EXPECT_EQ(log.Count("warning|[UnsavedWork] discarded: " + sentence), c.creates ? 1 : 0);
+  EXPECT_EQ(log.Text().find("[UnsavedWork] discarded: "), std::string::npos)
+      << "nothing goes before the project is open\n"
+      << log.Text();
+  EXPECT_EQ(host.discarded, 0);
   if (!c.creates) {
     EXPECT_TRUE(created.empty());
     EXPECT_FALSE(host.ui.IsDisabled("Create"));
@@ -408,15 +453,36 @@ TEST_P(NewProjectQuestionTest, CreateAsksWithWhatWasTyped) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].path, target.string());
   EXPECT_TRUE(host.ui.IsDisabled("Create")) << "waits for the project";
-  host.project->CreateProject(created[0]);
+  const fs::path open = host.project->ProjectPath();
+  host.Handle(created[0]);
   host.ui.Frame(host.draw);
-  EXPECT_FALSE(host.IsOpen());
-  EXPECT_EQ(host.project->ProjectPath(), target);
+  if (!c.refused) {
+    EXPECT_FALSE(host.IsOpen());
+    EXPECT_EQ(host.project->ProjectPath(), target);
+    EXPECT_EQ(log.Count("warning|[UnsavedWork] discarded: " + sentence), 1) << log.Text();
+    EXPECT_EQ(host.discarded, 1);
+    return;
+  }
+  // Refused: the work stays, said kept; the dialog shows why, and its next Create asks again.
+  host.ui.Frame(host.draw);
+  EXPECT_EQ(host.project->ProjectPath(), open);
+  EXPECT_EQ(host.discarded, 0);
+  EXPECT_EQ(log.Text().find("[UnsavedWork] discarded: "), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Count("info|[UnsavedWork] kept: " + sentence), 1) << log.Text();
+  ASSERT_TRUE(host.IsOpen());
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr("Cannot open project " + target.string()));
+  EXPECT_EQ(host.unsaved.Lost(std::nullopt).size(), 1u) << "quitting still asks";
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr(sentence)) << "asked again";
+  EXPECT_TRUE(host.Created().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers,
                          NewProjectQuestionTest,
                          ::testing::Values(QuestionCase{"Discard", "Discard", true},
+                                           QuestionCase{
+                                               "DiscardThenRefused", "Discard", true, true},
                                            QuestionCase{"KeepWorking", "Keep working", false}),
                          testing::CaseLabel());
 
@@ -529,6 +595,8 @@ TEST_P(StartWithTest, CopiesOnlyWhatTheProjectHasAndTheUserKept) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].copy_cameras, c.copy_cameras);
   EXPECT_EQ(created[0].copy_actors, c.copy_actors);
+  EXPECT_EQ(created[0].copy_from, host.project->ProjectPath().string())
+      << "copied from the project the dialog shows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Projects,

@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -41,13 +42,19 @@ std::shared_ptr<const CompositionDocument> Composition(const std::string& id,
 }
 
 // A project saved before: a camera usb-1, a complete take T001 with a note, and a composition
-// c1, each naming `owner`.
-void WriteOwnedProject(const fs::path& folder, const std::string& owner) {
+// c1, each naming `owner`; with `actor`, also an actor "<owner>-actor" that live capture
+// captures.
+void WriteOwnedProject(const fs::path& folder, const std::string& owner, bool actor = false) {
   CameraData camera = testing::CalibratedCamera("usb-1", 600.0);
   camera.name = owner + "'s camera";
   AppConfig config;
   config.ui_config.last_composition = "c1";
-  testing::WriteProject(folder, config, {camera}, {});
+  std::vector<std::shared_ptr<const ActorProfile>> profiles;
+  if (actor) {
+    profiles.push_back(testing::Profile(owner + "-actor", owner));
+    config.ui_config.capture_actors = {testing::Captured(owner + "-actor", "", std::nullopt)};
+  }
+  testing::WriteProject(folder, config, {camera}, profiles);
   testing::WriteFile(folder / "takes" / "T001" / "take.json",
                      R"({"complete": true, "note": ")" + owner + R"("})");
   SaveComposition(folder / "compositions" / "c1.json", *Composition("c1", owner + "'s scene"));
@@ -92,6 +99,12 @@ TEST_P(CommandForAnotherProjectTest, IsDroppedWithALineNamingBothProjects) {
                       " dropped: " + second.string() + " is open now"),
             1)
       << log.Text();
+  // Said where the user is, not only in the log.
+  const auto dropped = controller->command_failure(CommandArea::kDropped);
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_EQ(dropped->subject, first.string());
+  EXPECT_EQ(dropped->message,
+            "A change for " + first.string() + " was dropped: " + second.string() + " is open now");
   ASSERT_EQ(controller->takes()->size(), 1u);
   EXPECT_EQ(controller->takes()->front().note, "Second");
   ASSERT_EQ(controller->cameras()->cameras.size(), 1u);
@@ -132,6 +145,177 @@ INSTANTIATE_TEST_SUITE_P(
         ScopedCommandCase{"LastComposition",
                           [] { return ProjectCommand(ProjectSetLastCompositionCommand{"c2"}); }}),
     testing::CaseLabel());
+
+// A command of the project itself that reaches the controller in time is not said dropped, and
+// the next open withdraws a drop said before.
+TEST(CommandForAnotherProject, ADropIsSaidUntilTheNextOpen) {
+  TempDir root;
+  const fs::path first = fs::absolute(root / "first");
+  const fs::path second = fs::absolute(root / "second");
+  WriteOwnedProject(first, "First");
+  WriteOwnedProject(second, "Second");
+  auto controller = testing::MakeController(first);
+  controller->Post(ProjectSetTakeNoteCommand{"T001", "First's"});
+  controller->DrainCommands();
+  EXPECT_EQ(controller->command_failure(CommandArea::kDropped), nullptr);
+
+  controller->Post(ProjectOpenCommand{second.string()});
+  controller->Post(ProjectSetTakeNoteCommand{"T001", "First's again"});
+  controller->DrainCommands();
+  ASSERT_NE(controller->command_failure(CommandArea::kDropped), nullptr);
+  controller->OpenProject(first);
+  EXPECT_EQ(controller->command_failure(CommandArea::kDropped), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// New project, asked for while another project opens: the cameras and actors come from the
+// project the user saw when asking (the command names it), not from the one open when the
+// controller comes to the creation.
+
+TEST(NewProjectWhileAnotherOpens, CopiesFromTheProjectTheUserSaw) {
+  TempDir root;
+  const fs::path first = fs::absolute(root / "first");
+  const fs::path second = fs::absolute(root / "second");
+  const fs::path made = fs::absolute(root / "made");
+  WriteOwnedProject(first, "First", true);
+  WriteOwnedProject(second, "Second", true);
+  testing::HeldTicks ticks;
+  auto controller = testing::MakeController(first, "/nonexistent-builtin", ticks.Clock());
+  controller->Start();
+
+  ASSERT_TRUE(ticks.Hold());
+  controller->Post(ProjectOpenCommand{second.string()});
+  ProjectCreateCommand create;
+  create.path = made.string();
+  create.copy_cameras = true;
+  create.copy_actors = true;
+  create.copy_from = first.string();
+  const std::uint64_t request = controller->RequestOpen(create);
+  ticks.Release();
+  ASSERT_TRUE(testing::WaitFor([&] { return controller->OpenOutcome(request).has_value(); }));
+  controller->Stop();
+
+  EXPECT_EQ(controller->OpenOutcome(request), std::optional<bool>(true));
+  EXPECT_EQ(controller->ProjectPath(), made);
+  ASSERT_EQ(controller->cameras()->cameras.size(), 1u);
+  EXPECT_EQ(controller->cameras()->cameras.front().name, "First's camera");
+  EXPECT_TRUE(fs::exists(made / "actors" / "First-actor.json"));
+  EXPECT_FALSE(fs::exists(made / "actors" / "Second-actor.json"));
+  const auto& captured = controller->app_config()->ui_config.capture_actors;
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured.front().actor_id, "First-actor");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The answer to an open or creation the user asked for: under way until answered, then opened
+// or refused with the failure that names its own folder, also when the creation throws.
+
+enum class OpenEnd { kOpened, kFolderCannotBeMade, kCreationThrows, kGoneRecentFolder };
+
+struct OpenAnswerCase {
+  std::string label;
+  OpenEnd end;
+};
+
+void PrintTo(const OpenAnswerCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenAnswerTest : public ::testing::TestWithParam<OpenAnswerCase> {};
+
+TEST_P(OpenAnswerTest, EndsTheWaitWithItsOwnOutcome) {
+  const OpenAnswerCase& c = GetParam();
+  TempDir root;
+  const fs::path first = fs::absolute(root / "first");
+  WriteOwnedProject(first, "First");
+  fs::path target = fs::absolute(root / "second");
+  ProjectCommand command = ProjectOpenCommand{target.string()};
+  switch (c.end) {
+    case OpenEnd::kOpened:
+      break;
+    case OpenEnd::kFolderCannotBeMade:
+      testing::WriteFile(root / "notes.txt", "a file, not a folder");
+      target = fs::absolute(root / "notes.txt" / "second");
+      command = ProjectOpenCommand{target.string()};
+      break;
+    case OpenEnd::kCreationThrows: {
+      // A rig to adopt and, where the characters go, a file: adopting the rig throws.
+      testing::WriteFile(target / "rigs" / "hero.fbx", "a rig");
+      testing::WriteFile(target / "characters", "a file where the characters go");
+      ProjectCreateCommand create;
+      create.path = target.string();
+      command = create;
+      break;
+    }
+    case OpenEnd::kGoneRecentFolder:
+      command = ProjectOpenCommand{target.string(), true};
+      break;
+  }
+  testing::HeldTicks ticks;
+  auto controller = testing::MakeController(first, "/nonexistent-builtin", ticks.Clock());
+  controller->Start();
+  // An error of the controller's before, and a refusal of another folder: neither is this
+  // request's.
+  controller->ReportError("an earlier error");
+  controller->Post(ProjectOpenCommand{(root / "gone").string(), true});
+  ASSERT_TRUE(ticks.Hold());
+  const std::uint64_t request = controller->RequestOpen(command);
+  ASSERT_NE(request, 0u);
+  ASSERT_NE(controller->open_under_way(), nullptr);
+  EXPECT_EQ(controller->open_under_way()->folder, target.string());
+  EXPECT_FALSE(controller->OpenOutcome(request).has_value());
+  LogCapture log;
+  ticks.Release();
+  ASSERT_TRUE(testing::WaitFor([&] { return controller->open_under_way() == nullptr; }));
+  ASSERT_TRUE(testing::WaitFor([&] { return controller->open_answer() != nullptr; }));
+  controller->Stop();
+
+  const auto answer = controller->open_answer();
+  EXPECT_EQ(answer->request, request);
+  EXPECT_EQ(answer->folder, target.string());
+  const bool opened = c.end == OpenEnd::kOpened;
+  EXPECT_EQ(answer->opened, opened);
+  EXPECT_EQ(controller->OpenOutcome(request), std::optional<bool>(opened));
+  EXPECT_EQ(controller->ProjectPath(), opened ? target : first);
+  if (opened) {
+    EXPECT_TRUE(answer->failure.empty());
+    return;
+  }
+  const std::string prefix = "Cannot open project " + target.string() + ": ";
+  ASSERT_EQ(answer->failure.rfind(prefix, 0), 0u) << answer->failure;
+  EXPECT_GT(answer->failure.size(), prefix.size());
+  const auto failure = controller->command_failure(CommandArea::kProjects);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->subject, target.string());
+  EXPECT_EQ(failure->message, answer->failure);
+  EXPECT_EQ(log.Count("error|" + answer->failure), 1) << log.Text();
+  if (c.end == OpenEnd::kGoneRecentFolder) {
+    EXPECT_EQ(answer->failure, prefix + "the folder is gone");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends,
+    OpenAnswerTest,
+    ::testing::Values(OpenAnswerCase{"Opened", OpenEnd::kOpened},
+                      OpenAnswerCase{"FolderCannotBeMade", OpenEnd::kFolderCannotBeMade},
+                      OpenAnswerCase{"CreationThrows", OpenEnd::kCreationThrows},
+                      OpenAnswerCase{"GoneRecentFolder", OpenEnd::kGoneRecentFolder}),
+    testing::CaseLabel());
+
+// A request the full ring drops is not waited for: nothing is under way, and it went nowhere.
+TEST(OpenRequest, DroppedByAFullRingIsNotUnderWay) {
+  TempDir root;
+  const fs::path first = fs::absolute(root / "first");
+  WriteOwnedProject(first, "First");
+  auto controller = testing::MakeController(first);
+  for (int i = 0; i < 255; ++i) controller->Post(ProjectSetTakeNoteCommand{"T001", "busy"});
+  LogCapture log;
+  const std::uint64_t request =
+      controller->RequestOpen(ProjectOpenCommand{(root / "second").string()});
+  EXPECT_EQ(request, 0u);
+  EXPECT_EQ(log.Count("warning|[ActiveObject] command queue full; dropping command."), 1);
+  EXPECT_EQ(controller->open_under_way(), nullptr);
+  EXPECT_EQ(controller->OpenOutcome(request), std::optional<bool>(false));
+}
 
 // ---------------------------------------------------------------------------------------------
 // "(the earlier save failed)"
@@ -178,6 +362,39 @@ TEST_P(EarlierSaveFailedTest, IsSaidOnlyOfTheCompositionThatFailedInItsProject) 
   if (!c.same_composition) {
     EXPECT_EQ(log.Text().find("(the earlier save failed)"), std::string::npos) << log.Text();
   }
+}
+
+// The user gave up the composition's changes that could not be saved: the project forgets the
+// failure, so that a later failure is logged again and a later save says nothing of it.
+TEST(EarlierSaveFailed, IsForgottenWhenTheChangesWereGivenUp) {
+  TempDir root;
+  const fs::path first = fs::absolute(root / "first");
+  WriteOwnedProject(first, "First");
+  auto controller = testing::MakeController(first);
+  const fs::path file = first / "compositions" / "c1.json";
+  LogCapture log;
+  {
+    testing::RefusedWrites refused(file);
+    controller->Post(ProjectSaveCompositionCommand{Composition("c1", "Given up")});
+    controller->DrainCommands();
+    controller->Post(ProjectForgetCompositionFailureCommand{"c1"});
+    controller->Post(ProjectSaveCompositionCommand{Composition("c1", "Edited again")});
+    controller->DrainCommands();
+  }
+  // The failure after the changes were given up is logged again: without that, the same
+  // failure goes unlogged while the first is tried again.
+  const std::string text = log.Text();
+  std::size_t failures = 0;
+  for (std::size_t at = text.find("Error saving composition: "); at != std::string::npos;
+       at = text.find("Error saving composition: ", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 2u) << text;
+  controller->Post(ProjectForgetCompositionFailureCommand{"c1"});
+  controller->Post(ProjectSaveCompositionCommand{Composition("c1", "Saved")});
+  controller->DrainCommands();
+  EXPECT_EQ(LoadComposition(file).name, "Saved");
+  EXPECT_EQ(log.Text().find("(the earlier save failed)"), std::string::npos) << log.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -219,7 +219,8 @@ const CommandCase kCommandCases[] = {
      {"settings"}},
     {"CreateAtTheOpenProject",
      [](const fs::path& project) {
-       return ProjectCommand(ProjectCreateCommand{project.string(), true, true});
+       return ProjectCommand(ProjectCreateCommand{
+           .path = project.string(), .copy_cameras = true, .copy_actors = true, .copy_from = {}});
      },
      nullptr,
      {"settings"}},

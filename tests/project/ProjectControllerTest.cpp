@@ -572,7 +572,8 @@ TEST(ProjectControllerThreadsTest, PostsAndReadersDuringOpenAndCreate) {
   controller->Post(ProjectOpenCommand{b.string()});
   controller->Post(ProjectAddCameraCommand{testing::CalibratedCamera("in-b", 700)}, made_for(b));
   controller->Post(ProjectOpenCommand{a.string()});
-  controller->Post(ProjectCreateCommand{c.string(), true, true});
+  controller->Post(ProjectCreateCommand{
+      .path = c.string(), .copy_cameras = true, .copy_actors = true, .copy_from = {}});
   controller->Post(ProjectSetLastCompositionCommand{"done"}, made_for(c));
 
   const bool finished = testing::WaitFor([&] {

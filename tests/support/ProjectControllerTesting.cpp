@@ -33,6 +33,11 @@ void ProjectControllerTesting::SetAppConfig(ProjectController& controller, AppCo
   controller.app_config_.store(std::make_shared<const AppConfig>(std::move(config)));
 }
 
+void ProjectControllerTesting::SetClock(ProjectController& controller,
+                                        ProjectController::SteadyClock clock) {
+  controller.clock_ = std::move(clock);
+}
+
 void ProjectControllerTesting::SetTakes(ProjectController& controller,
                                         std::vector<TakeInfo> takes) {
   controller.takes_.store(std::make_shared<const std::vector<TakeInfo>>(std::move(takes)));

@@ -33,6 +33,9 @@ class ProjectControllerTesting {
                                ProjectController::ActorProfiles profiles);
   // Publishes `config` as the project's settings (nothing is saved).
   static void SetAppConfig(ProjectController& controller, AppConfig config);
+  // The clock of a controller whose thread does not run (support/HeldTicks.h holds its thread
+  // through it).
+  static void SetClock(ProjectController& controller, ProjectController::SteadyClock clock);
   // Publishes `takes` as the project's take list (nothing is read from or written to disk).
   static void SetTakes(ProjectController& controller, std::vector<TakeInfo> takes);
   // Publishes `animations` as the project's imported clips (nothing is read or written).

@@ -53,15 +53,20 @@ std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const
 }
 
 void UnsavedWork::Leave(Leaving leaving, std::function<void()> leave, std::function<void()> keep) {
+  Ask(Step{leaving, std::move(leave), std::move(keep), {}});
+}
+
+void UnsavedWork::Ask(Step step) {
   if (pending_) {
-    if (keep) keep();
+    if (step.keep) step.keep();
     return;
   }
-  if (Lost(leaving).empty()) {
-    if (leave) leave();
+  if (Lost(step.leaving).empty()) {
+    if (step.leave) step.leave();
+    if (step.start) step.start();
     return;
   }
-  pending_ = Step{leaving, std::move(leave), std::move(keep)};
+  pending_ = std::move(step);
 }
 
 void UnsavedWork::Leave(UnsavedWork* work,
@@ -72,6 +77,48 @@ void UnsavedWork::Leave(UnsavedWork* work,
     work->Leave(leaving, std::move(leave), std::move(keep));
   } else if (leave) {
     leave();
+  }
+}
+
+void UnsavedWork::LeaveLater(Leaving leaving,
+                             std::function<Outcome()> start,
+                             std::function<void()> keep) {
+  Ask(Step{leaving, {}, std::move(keep), std::move(start)});
+}
+
+void UnsavedWork::LeaveLater(UnsavedWork* work,
+                             Leaving leaving,
+                             std::function<Outcome()> start,
+                             std::function<void()> keep) {
+  if (work != nullptr) {
+    work->LeaveLater(leaving, std::move(start), std::move(keep));
+  } else if (start) {
+    start();
+  }
+}
+
+void UnsavedWork::Follow() {
+  for (auto held = held_.begin(); held != held_.end();) {
+    const std::optional<bool> went = held->outcome ? held->outcome() : std::optional<bool>(false);
+    if (!went) {
+      ++held;
+      continue;
+    }
+    const Held settled = std::move(*held);
+    held = held_.erase(held);
+    for (const auto& [index, sentence] : settled.work) {
+      if (!*went) {
+        LogLine(kLogInfo) << "[UnsavedWork] kept: " << sentence;
+        continue;
+      }
+      // Only the work the question named: saved meanwhile, or replaced, it is not touched.
+      const Entry& entry = entries_[index];
+      if (!entry.describe || entry.describe(false) != sentence) continue;
+      LogLine(kLogWarning) << "[UnsavedWork] discarded: " << sentence;
+      if (entry.discard) entry.discard();
+    }
+    // The discards may have added a step; the list is walked again from its start.
+    held = held_.begin();
   }
 }
 
@@ -95,6 +142,18 @@ void UnsavedWork::Render() {
   if (discard) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   if (!discard) return;
+  if (*discard && pending_->start) {
+    // Given up only once the step goes through: the sentences say which work that was.
+    Held held;
+    for (const auto& [entry, sentence] : losing) {
+      held.work.emplace_back(static_cast<std::size_t>(entry - entries_.data()), sentence);
+    }
+    Step step = std::move(*pending_);
+    pending_.reset();
+    held.outcome = step.start ? step.start() : Outcome();
+    if (!held.work.empty()) held_.push_back(std::move(held));
+    return;
+  }
   if (*discard) {
     for (const auto& [entry, sentence] : losing) {
       LogLine(kLogWarning) << "[UnsavedWork] discarded: " << sentence;
@@ -108,6 +167,10 @@ void UnsavedWork::Answer(bool discard) {
   // The step may ask again; the question is over before it runs.
   Step step = std::move(*pending_);
   pending_.reset();
+  if (discard && step.start) {
+    step.start();
+    return;
+  }
   const std::function<void()>& run = discard ? step.leave : step.keep;
   if (run) run();
 }

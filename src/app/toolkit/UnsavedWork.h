@@ -6,9 +6,15 @@
 // question names what would be lost, "Keep working" leaves everything as it was and "Discard"
 // runs the step. Exit's quit confirmation names the same entries.
 //
+// A step that only starts when it runs (another project, opened on the project controller's
+// thread, which may refuse it) goes through LeaveLater: the work "Discard" gave up for it goes
+// only once the step went through; refused, the work stays as it was, unsaved, shown and asked
+// about again.
+//
 // Thread safety: GUI thread only, inside an ImGui frame.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,10 +34,14 @@ class UnsavedWork {
     std::function<std::string(bool quitting)> describe;
     // The ways of leaving that lose it; quitting loses every entry.
     std::vector<Leaving> lost_by;
-    // Run when "Discard" answers a question that named it, before the step: nothing more of
-    // the work may be sent to be saved (may be empty).
+    // Run when "Discard" answers a question that named it, before the step (for LeaveLater,
+    // once the step went through, while the entry still names that work): nothing more of the
+    // work may be sent to be saved (may be empty).
     std::function<void()> discard = {};
   };
+  // How a step of LeaveLater went, asked once a frame: none while it is under way, then true
+  // (it went through) or false (refused).
+  using Outcome = std::function<std::optional<bool>()>;
 
   void Add(Entry entry);
 
@@ -49,6 +59,17 @@ class UnsavedWork {
                     std::function<void()> leave,
                     std::function<void()> keep = {});
 
+  // Leave for a step that `start` starts and whose outcome it returns; the discards of a
+  // "Discard" wait for that outcome. Without a list of unsaved work, `start` runs at once.
+  void LeaveLater(Leaving leaving, std::function<Outcome()> start, std::function<void()> keep = {});
+  static void LeaveLater(UnsavedWork* work,
+                         Leaving leaving,
+                         std::function<Outcome()> start,
+                         std::function<void()> keep = {});
+
+  // Once a frame, before the windows: the discards of a LeaveLater step that went through run,
+  // those of a refused one are dropped (the work stays).
+  void Follow();
   // Draws the question while a step waits for its answer; once a frame, after the windows.
   // Should the work reach the disk meanwhile (a save tried again), the step runs.
   void Render();
@@ -59,7 +80,17 @@ class UnsavedWork {
     Leaving leaving = Leaving::kTake;
     std::function<void()> leave;
     std::function<void()> keep;
+    // Set for LeaveLater: starts the step; `leave` is then empty.
+    std::function<Outcome()> start;
   };
+  // The work "Discard" gave up for a step that has not gone through yet: each entry (its index)
+  // with the sentence that named it.
+  struct Held {
+    Outcome outcome;
+    std::vector<std::pair<std::size_t, std::string>> work;
+  };
+  // Runs `step` at once when it loses nothing, keeps it while a question waits, else asks.
+  void Ask(Step step);
   // Ends the question with the step's `leave` or `keep`.
   void Answer(bool discard);
   // The entries that leaving that way would lose now, with their sentences; none for
@@ -68,6 +99,7 @@ class UnsavedWork {
 
   std::vector<Entry> entries_;
   std::optional<Step> pending_;
+  std::vector<Held> held_;
 };
 
 }  // namespace quorvel

@@ -105,6 +105,13 @@ void ComposeSession::WatchSaves() {
 void ComposeSession::DiscardUnsavedChanges() {
   save_failure_.reset();
   discarded_ = saved_document_;
+  // The project forgets the failure too: a later failure of the composition is logged again,
+  // and a later save does not end a failure. Not once another project is open, which forgot it
+  // on opening (and would drop the command).
+  const auto& current = history_.current();
+  if (current && document_project_ && *document_project_ == *project_->project_path()) {
+    project_->Post(ProjectForgetCompositionFailureCommand{current->id}, document_project_);
+  }
 }
 
 void ComposeSession::ExamineCompositionFiles() {
@@ -166,6 +173,9 @@ void ComposeSession::NoteSaveFailure() {
 
 void ComposeSession::RetryFailedSave() {
   if (!save_failure_ || !saved_document_) return;
+  // While another project the user asked for opens, a retry would only be dropped there; it
+  // goes on should that project be refused.
+  if (project_->open_under_way()) return;
   if (ImGui::GetTime() - last_save_post_ < SaveRetry::kRetrySeconds) return;
   PostSave(saved_document_);
 }

@@ -96,12 +96,13 @@ class ComposeSession {
   // Once per ImGui frame whatever is shown (Update runs it too; later calls in the same frame
   // do nothing): follows the open project (another one closes the composition and opens its
   // own last one) and its composition list, adopting outside changes of the open composition;
-  // notes whether its last save failed, and then sends it again about once a second, so that
-  // it reaches the disk once it can; and notes how a deletion ended.
+  // notes whether its last save failed, and then sends it again about once a second (not while
+  // another project the user asked for opens), so that it reaches the disk once it can; and
+  // notes how a deletion ended.
   void WatchSaves();
   // The answer "Discard" to the question before leaving: the failed save of the open
   // composition is neither shown nor sent again, even when a save already on its way fails
-  // too. A later edit is saved as usual.
+  // too, and the project forgets that it failed. A later edit is saved as usual.
   void DiscardUnsavedChanges();
 
   // --- Compositions.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ struct LeaveHost {
               [this] { ++take_discarded; }});
     work.Add({[this](bool quitting) {
                 if (!composition_unsaved) return std::string();
-                return std::string(quitting ? "quit composition" : kCompositionText);
+                return quitting ? std::string("quit composition") : composition_text;
               },
               {Leaving::kComposition, Leaving::kProject},
               [this] { ++composition_discarded; }});
@@ -101,6 +102,8 @@ struct LeaveHost {
   UnsavedWork work;
   bool take_unsaved = false;
   bool composition_unsaved = false;
+  // What the composition's entry says of its unsaved changes.
+  std::string composition_text = kCompositionText;
   int left = 0;
   int kept = 0;
   // How often each entry was told its work was discarded.
@@ -184,6 +187,90 @@ TEST(UnsavedWorkSaved, MeanwhileTheStepRunsWithoutAnAnswer) {
   EXPECT_EQ(log.Text().find("discarded"), std::string::npos) << log.Text();
   EXPECT_EQ(host.composition_discarded, 0);
 }
+
+// A step that goes through later (another project, opened on the project's thread): "Discard"
+// starts it, and the work it named goes only once it went through, and only while the entry
+// still names that work; refused, the work stays, asked about again, and quitting names it.
+enum class Settled { kWentThrough, kRefused, kWentThroughOtherWork };
+
+struct LaterCase {
+  std::string label;
+  Settled settled;
+};
+
+void PrintTo(const LaterCase& c, std::ostream* os) { *os << c.label; }
+
+class UnsavedWorkLaterTest : public ::testing::TestWithParam<LaterCase> {};
+
+TEST_P(UnsavedWorkLaterTest, DiscardsOnlyOnceTheStepWentThrough) {
+  const LaterCase& c = GetParam();
+  LeaveHost host;
+  host.take_unsaved = true;
+  host.composition_unsaved = true;
+  std::optional<bool> outcome;
+  int started = 0;
+  const auto leave_later = [&] {
+    host.work.LeaveLater(Leaving::kProject, [&]() -> UnsavedWork::Outcome {
+      ++started;
+      return [&] { return outcome; };
+    });
+  };
+  host.ui.Frames(2, host.draw);
+  testing::LogCapture log;
+  leave_later();
+  host.ui.Frames(3, host.draw);
+  ASSERT_TRUE(host.Asking());
+  ASSERT_TRUE(host.ui.Click("Discard", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_EQ(started, 1);
+
+  // Under way: nothing is discarded yet, and quitting still names the work.
+  host.work.Follow();
+  host.work.Follow();
+  EXPECT_EQ(host.take_discarded + host.composition_discarded, 0);
+  EXPECT_EQ(host.work.Lost(std::nullopt).size(), 2u);
+  EXPECT_EQ(log.Text().find("[UnsavedWork] discarded: "), std::string::npos) << log.Text();
+
+  outcome = c.settled != Settled::kRefused;
+  // The take's edits were saved meanwhile and the composition now holds other changes: none of
+  // that is the work the question named.
+  if (c.settled == Settled::kWentThroughOtherWork) {
+    host.take_unsaved = false;
+    host.composition_text = "The last 3 changes to Stage could not be saved.";
+  }
+  // An entry added meanwhile does not confuse which entry the held work belongs to.
+  host.work.Add({[](bool) { return std::string(); }, {Leaving::kProject}});
+  host.work.Follow();
+  host.work.Follow();
+  const bool discards = c.settled == Settled::kWentThrough;
+  EXPECT_EQ(host.take_discarded, discards ? 1 : 0);
+  EXPECT_EQ(host.composition_discarded, discards ? 1 : 0);
+  EXPECT_EQ(log.Count(std::string("warning|[UnsavedWork] discarded: ") + kTakeText),
+            discards ? 1 : 0)
+      << log.Text();
+  EXPECT_EQ(log.Count(std::string("info|[UnsavedWork] kept: ") + kCompositionText),
+            c.settled == Settled::kRefused ? 1 : 0)
+      << log.Text();
+  if (c.settled != Settled::kRefused) return;
+
+  // Refused: the work stays as it was; leaving asks again, and quitting names it.
+  EXPECT_EQ(host.work.Lost(std::nullopt).size(), 2u);
+  outcome.reset();
+  leave_later();
+  host.ui.Frames(3, host.draw);
+  EXPECT_TRUE(host.Asking());
+  EXPECT_TRUE(host.Shows(kTakeText)) << host.ui.DrawnText();
+  EXPECT_TRUE(host.Shows(kCompositionText)) << host.ui.DrawnText();
+  EXPECT_EQ(started, 1) << "the step waits for the answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes,
+                         UnsavedWorkLaterTest,
+                         ::testing::Values(LaterCase{"WentThrough", Settled::kWentThrough},
+                                           LaterCase{"Refused", Settled::kRefused},
+                                           LaterCase{"WentThroughWithOtherWorkShown",
+                                                     Settled::kWentThroughOtherWork}),
+                         testing::CaseLabel());
 
 // Quitting loses every entry, in their order and in their quitting form.
 TEST(UnsavedWorkQuit, QuittingLosesEveryEntry) {

@@ -31,6 +31,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +74,8 @@ struct OutlinerHost {
     return [this] {
       // As narrow as the default layout's Outliner.
       testing::PinWindow(*window, ImVec2(0.0f, 0.0f), ImVec2(300.0f, 500.0f));
+      // Work given up for another project goes once it opened, before the windows.
+      unsaved->Follow();
       window->Render(frame);
       // The question before leaving unsaved work, above the windows as in the application.
       unsaved->Render();
@@ -395,6 +398,21 @@ TEST_P(ComposeLeaveUnsavedTest, AsksNamingWhatWouldBeLost) {
     after.erase(made.string());
   }
   EXPECT_EQ(after, before);
+
+  // The project forgot that the given-up changes failed: Stage, opened and saved again, is not
+  // said to end a failure.
+  std::shared_ptr<const CompositionDocument> listed;
+  for (const auto& document : host.project->compositions()->documents) {
+    if (document->id == "c1") listed = document;
+  }
+  ASSERT_NE(listed, nullptr);
+  host.session->Open(listed);
+  host.ui.Frames(2, host.Drawer());
+  host.AddEmpty();
+  host.Handle();
+  host.ui.Frames(2, host.Drawer());
+  EXPECT_EQ(LoadComposition(stage).entities.size(), listed->entities.size() + 1);
+  EXPECT_EQ(log.Text().find("(the earlier save failed)"), std::string::npos) << log.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -514,8 +532,11 @@ TEST_P(ComposeProjectSwitchTest, NothingOfTheCompositionReachesTheOtherProject) 
   testing::LogCapture log;
   ASSERT_TRUE(host.ticks.Hold());
   // As the Project menu opens another project.
-  host.unsaved->Leave(UnsavedWork::Leaving::kProject,
-                      [&host, other] { host.project->Post(ProjectOpenCommand{other.string()}); });
+  host.unsaved->LeaveLater(
+      UnsavedWork::Leaving::kProject, [&host, other]() -> UnsavedWork::Outcome {
+        const std::uint64_t request = host.project->RequestOpen(ProjectOpenCommand{other.string()});
+        return [&host, request] { return host.project->OpenOutcome(request); };
+      });
   if (c.meanwhile == Meanwhile::kDiscardedFailedSave) {
     host.ui.Frames(3, host.Drawer());
     ASSERT_TRUE(host.Shows("Leaving this project discards what could not be saved."))
