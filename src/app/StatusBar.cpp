@@ -75,11 +75,14 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     }
 
     const float status_x = ImGui::GetCursorPosX();
+    // The mode's status has the rest of the row before the task indicator: its item width.
+    ImGui::PushItemWidth(std::max(indicator_x - spacing - status_x, 1.0f));
     if (context.target_mode != nullptr) {
       ImGui::TextDisabled(Translate("Switching to %s..."), Translate(context.target_mode->Name()));
     } else if (context.active != nullptr && context.active->mode != nullptr) {
       context.active->mode->StatusText(frame);
     }
+    ImGui::PopItemWidth();
     storage.SetFloat(status_width_id, ImGui::GetCursorPosX() - status_x);
 
     // The bar lays its items out in a row: setting x keeps them on the one line.

@@ -340,6 +340,35 @@ TEST(SessionWindowTest, ARefusedRenameLeavesTheOldNameSelected) {
   EXPECT_EQ(ui.FindItem("##name"), nullptr);
 }
 
+// Whether the last frame marks the row `row` as the selected one (its background in the
+// highlight colour).
+bool RowMarked(const testing::UiItem& row) {
+  const ImU32 marked = ImGui::GetColorU32(ImGuiCol_HeaderActive);
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+      if (vertex.col == marked && vertex.pos.y > row.rect.Min.y - 1.0f &&
+          vertex.pos.y < row.rect.Max.y + 1.0f) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(SessionWindowTest, ARenameNotListedKeepsTheTakesRowMarkedWithItsDetail) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  Pick(ui, host, "T002");
+  ASSERT_TRUE(RowMarked(*ui.FindItem("T002###take")));
+  // Refused (or not listed yet): the detail and its row stay on the old name.
+  ASSERT_TRUE(ui.Replace("##name", "Warm-up", host.Drawer()));
+  ui.Frames(3, host.Drawer());
+  ASSERT_NE(ui.DrawnText().find("--- T002"), std::string::npos) << ui.DrawnText();
+  EXPECT_TRUE(RowMarked(*ui.FindItem("T002###take")));
+  EXPECT_FALSE(RowMarked(*ui.FindItem("T001###take")));
+}
+
 TEST(SessionWindowTest, ALongNonAsciiNameIsRenamedWhole) {
   SessionHost host;
   std::string name;
