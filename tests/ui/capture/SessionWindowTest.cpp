@@ -19,6 +19,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -340,19 +342,21 @@ TEST(SessionWindowTest, ARefusedRenameLeavesTheOldNameSelected) {
   EXPECT_EQ(ui.FindItem("##name"), nullptr);
 }
 
-// Whether the last frame marks the row `row` as the selected one (its background in the
-// highlight colour).
+// Whether the last frame marks the row `row` as the selected one: the background drawn in the
+// highlight colour (one row's) spans the row's middle.
 bool RowMarked(const testing::UiItem& row) {
   const ImU32 marked = ImGui::GetColorU32(ImGuiCol_HeaderActive);
+  float top = FLT_MAX;
+  float bottom = -FLT_MAX;
   for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
     for (const ImDrawVert& vertex : list->VtxBuffer) {
-      if (vertex.col == marked && vertex.pos.y > row.rect.Min.y - 1.0f &&
-          vertex.pos.y < row.rect.Max.y + 1.0f) {
-        return true;
-      }
+      if (vertex.col != marked) continue;
+      top = std::min(top, vertex.pos.y);
+      bottom = std::max(bottom, vertex.pos.y);
     }
   }
-  return false;
+  const float middle = row.rect.GetCenter().y;
+  return top <= middle && middle <= bottom;
 }
 
 TEST(SessionWindowTest, ARenameNotListedKeepsTheTakesRowMarkedWithItsDetail) {
