@@ -26,7 +26,8 @@ class IAppMode {
   virtual bool IsStopped() = 0;
   // The snapshot the windows draw from this frame; may be null when nothing was published.
   virtual std::shared_ptr<const FrameSnapshot> State() = 0;
-  // Draws the mode's segments into the status bar's current line.
+  // Draws the mode's segments into the status bar's current line, within the item width in
+  // force (ImGui::CalcItemWidth): the room the bar leaves them before its task indicator.
   virtual void StatusText(const UiFrame& frame) = 0;
   // Not translated.
   virtual const char* Name() const = 0;

@@ -28,6 +28,8 @@ const char* PhaseText(MocapController::State state) {
 }  // namespace
 
 void MocapMode::StatusText(const UiFrame& frame) {
+  // The actors' names give way to the rest, which keeps the room it took last frame.
+  const float end_x = ImGui::GetCursorPosX() + ImGui::CalcItemWidth();
   ImGui::TextUnformatted(Translate(PhaseText(controller_->GetState())));
   StatusError(controller_->LastError());
 
@@ -43,7 +45,8 @@ void MocapMode::StatusText(const UiFrame& frame) {
       if (model) names.push_back(model->name);
     }
   }
-  ActorNamesStatus(names);
+  ActorNamesStatus(names, end_x - ImGui::GetCursorPosX() - after_actors_width_);
+  const float after_actors_x = ImGui::GetCursorPosX();
 
   if (const auto mismatches = controller_->Mismatches()) {
     for (const MocapController::ProfileMismatch& mismatch : *mismatches) {
@@ -56,6 +59,7 @@ void MocapMode::StatusText(const UiFrame& frame) {
   timings_.TakeIn(latest);
   StatusSeparator();
   timings_.Draw(latest.get());
+  after_actors_width_ = ImGui::GetCursorPosX() - after_actors_x;
 }
 
 }  // namespace quorvel

@@ -3,8 +3,8 @@
 // the phase, the calibrated cameras, the captured actors, their size warnings and the
 // pipeline's times.
 //
-// Thread safety: main thread only (see IAppMode); the timing statistics are touched only by
-// StatusText.
+// Thread safety: main thread only (see IAppMode); the timing statistics and the status's widths
+// are touched only by StatusText.
 #pragma once
 
 #include "app/ControllerMode.h"
@@ -31,6 +31,8 @@ class MocapMode : public ControllerMode<MocapController> {
  private:
   ProjectController* project_;
   PipelineTimings timings_;
+  // The width of the status after the actors' names in the last frame: their room ends there.
+  float after_actors_width_ = 0.0f;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "app/ModeStatus.h"
 
+#include "app/toolkit/LabelText.h"
+#include "app/toolkit/PanelText.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "ui/capture/CameraCalibrationState.h"
@@ -18,7 +20,7 @@ void CameraCountStatus(const std::vector<CameraData>& cameras) {
   ImGui::Text(Translate("Cameras %d/%zu calibrated"), calibrated, cameras.size());
 }
 
-void ActorNamesStatus(const std::vector<std::string>& names) {
+void ActorNamesStatus(const std::vector<std::string>& names, float width) {
   std::string joined;
   for (const std::string& name : names) {
     if (name.empty()) continue;
@@ -26,7 +28,7 @@ void ActorNamesStatus(const std::vector<std::string>& names) {
     joined += name;
   }
   if (!joined.empty()) {
-    ImGui::Text(Translate("Actor %s"), joined.c_str());
+    ElidedText(Printf(Translate("Actor %s"), joined.c_str()), width);
   } else {
     ImGui::TextDisabled("%s", Translate("No actor"));
   }

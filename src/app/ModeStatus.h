@@ -19,9 +19,9 @@ inline constexpr float kSlowPipelineFrame_ms = 33.0f;
 // has its position (ui/capture/CameraCalibrationState.h).
 void CameraCountStatus(const std::vector<CameraData>& cameras);
 
-// "Actor A, B" with the names that are not empty, in order; "No actor" in the disabled colour
-// when there is none.
-void ActorNamesStatus(const std::vector<std::string>& names);
+// "Actor A, B" with the names that are not empty, in order, shortened to `width` pixels with
+// the whole text as its tooltip; "No actor" in the disabled colour when there is none.
+void ActorNamesStatus(const std::vector<std::string>& names, float width);
 
 // The tooltip of the "Actor size" warning: the actor and the difference of its measured
 // profile from the session's, as a signed whole percentage (1.07 reads +7, 0.95 reads -5).

@@ -15,6 +15,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace quorvel {
@@ -82,14 +83,23 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     }
 
     const float status_x = ImGui::GetCursorPosX();
+    // The mode's status has the rest of the row before the task indicator: its item width.
+    ImGui::PushItemWidth(std::max(indicator_x - spacing - status_x, 1.0f));
     if (opening) {
       // Until it opens or is refused, the windows shown take no edits.
-      ImGui::TextDisabled(Translate("Opening %s..."), FolderName(opening->folder).c_str());
+      // A long folder name is shortened to the status's room, the whole line as its tooltip.
+      const std::string name = FolderName(opening->folder);
+      std::string line(std::snprintf(nullptr, 0, Translate("Opening %s..."), name.c_str()), '\0');
+      std::snprintf(line.data(), line.size() + 1, Translate("Opening %s..."), name.c_str());
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      ElidedText(line, ImGui::CalcItemWidth());
+      ImGui::PopStyleColor();
     } else if (context.target_mode != nullptr) {
       ImGui::TextDisabled(Translate("Switching to %s..."), Translate(context.target_mode->Name()));
     } else if (context.active != nullptr && context.active->mode != nullptr) {
       context.active->mode->StatusText(frame);
     }
+    ImGui::PopItemWidth();
     storage.SetFloat(status_width_id, ImGui::GetCursorPosX() - status_x);
 
     // The bar lays its items out in a row: setting x keeps them on the one line.

@@ -73,22 +73,24 @@ void StatusIcon(const TaskQueueState& state, const TaskEntry& entry) {
 }
 
 // The task's title shortened to its cell, as its progress bar's overlay while it runs (where the
-// stage stays whole); the tooltip gives the whole title when it was shortened, and a failed
-// task's message.
+// stage stays whole); the take's name gives way first, so that two tasks of one take keep the
+// actor's number that tells them apart. The tooltip gives the whole title when it was
+// shortened, and a failed task's message.
 void TitleCell(const TaskQueueState& state, const TaskEntry& entry) {
   const std::string title = TaskTitle(entry);
   const float width = ImGui::GetContentRegionAvail().x;
   if (entry.status == TaskEntry::Status::Running) {
     const std::string stage = std::string(" - ") + StageText(state, entry);
     // ImGui keeps its inner spacing free at the right of a bar's overlay.
-    const std::string overlay =
-        ElideHeadKeepTail(title, stage, width - ImGui::GetStyle().ItemInnerSpacing.x);
+    const float room = width - ImGui::GetStyle().ItemInnerSpacing.x;
+    const std::string overlay = ElideHeadKeepTail(
+        TaskTitle(entry, room - ImGui::CalcTextSize(stage.c_str()).x), stage, room);
     ImGui::ProgressBar(TaskOverallProgress(entry), ImVec2(-FLT_MIN, 0.0f), overlay.c_str());
     if (overlay != title + stage) ItemTooltip((title + stage).c_str());
     return;
   }
   ImGui::AlignTextToFramePadding();
-  const std::string shown = ElideText(title, width);
+  const std::string shown = TaskTitle(entry, width);
   if (entry.status == TaskEntry::Status::Queued) {
     ImGui::TextDisabled("%s", shown.c_str());
   } else {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 
 #include <functional>
@@ -18,6 +19,9 @@ namespace quorvel {
 namespace {
 
 using testing::UiHarness;
+
+// Room for the actors' names whole.
+constexpr float kWholeRoom = 1000.0f;
 
 // A camera with its lens focal length and its position; 0 leaves either uncalibrated, a
 // negative focal length leaves K empty.
@@ -97,20 +101,20 @@ const StatusCase kStatusCases[] = {
      .draw = [] { CameraCountStatus({}); },
      .text = "Cameras 0/0 calibrated\n"},
     {.label = "NoActorModels",
-     .draw = [] { ActorNamesStatus({}); },
+     .draw = [] { ActorNamesStatus({}, kWholeRoom); },
      .text = "No actor\n",
      .disabled_colour = true},
     {.label = "OnlyEmptyActorNames",
      .draw =
          [] {
-           ActorNamesStatus({"", ""});
+           ActorNamesStatus({"", ""}, kWholeRoom);
          },
      .text = "No actor\n",
      .disabled_colour = true},
     {.label = "TwoNamedActorsSkippingAnEmptyEntry",
      .draw =
          [] {
-           ActorNamesStatus({"A", "", "B"});
+           ActorNamesStatus({"A", "", "B"}, kWholeRoom);
          },
      .text = "Actor A, B\n"},
     {.label = "NoCompositionOpen",
@@ -179,6 +183,33 @@ INSTANTIATE_TEST_SUITE_P(Factors,
                          ActorSizeTest,
                          ::testing::ValuesIn(kSizeCases),
                          testing::CaseLabel());
+
+TEST(ActorNamesStatusTest, NamesLongerThanTheirRoomAreShortenedWithTheWholeAsTooltip) {
+  const std::string first =
+      "Alexandra_Konstantinopoulou_principal_dancer_of_the_warehouse_rooftop_sequence_one";
+  const std::string second =
+      "Bartholomew_Featherstonehaugh_stunt_double_for_the_rooftop_chase_and_the_final_fall";
+  const std::string whole = "Actor " + first + ", " + second;
+  UiHarness ui;
+  ImRect shown;
+  float width = 0.0f;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(600.0f, 200.0f));
+    ImGui::Begin("status");
+    ActorNamesStatus({first, second}, 240.0f);
+    shown = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    width = ImGui::GetItemRectSize().x;
+    ImGui::End();
+  };
+  ui.Frame(draw);
+  EXPECT_EQ(ui.DrawnText().find(whole), std::string::npos) << ui.DrawnText();
+  EXPECT_NE(ui.DrawnText().find("Actor Alexandra"), std::string::npos) << ui.DrawnText();
+  EXPECT_LE(width, 240.0f);
+  ui.HoverAt(shown.GetCenter(), draw);
+  ui.Frames(60, draw);
+  EXPECT_NE(ui.DrawnText().find(whole), std::string::npos) << ui.DrawnText();
+}
 
 TEST(CompositionModeTest, ShowsTheControllersLastError) {
   CompositionController controller(nullptr);

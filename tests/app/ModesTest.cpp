@@ -23,6 +23,7 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <opencv2/core.hpp>
 
 #include <chrono>
@@ -338,7 +339,12 @@ TEST_P(MocapStatusTest, ShowsThePhaseCamerasActorsAndPipeline) {
   MocapControllerTesting::SetMismatches(*controllers_.mocap, c.mismatches);
   MocapMode mode(controllers_.mocap.get(), controllers_.project.get());
   testing::UiHarness ui;
-  ui.Frame([&] { mode.StatusText(MakeUiFrame(mode.State())); });
+  // Drawn in the room the status bar gives it (its item width): enough for every name.
+  ui.Frame([&] {
+    ImGui::PushItemWidth(1000.0f);
+    mode.StatusText(MakeUiFrame(mode.State()));
+    ImGui::PopItemWidth();
+  });
   EXPECT_EQ(ui.DrawnText(), c.text);
 }
 

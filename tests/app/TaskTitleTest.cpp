@@ -2,11 +2,14 @@
 #include "app/toolkit/Translation.h"
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/UiHarness.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -95,6 +98,57 @@ TEST(TaskTitle, FillsTheTranslatedPatternOrFallsBackToEnglish) {
 
   SetLanguageFolder(dir.path());
 }
+
+struct FittedCase {
+  std::string label;
+  TakeTask::Kind kind;
+  std::uint64_t actor;
+  std::string character;
+  // What the fitted title holds.
+  std::vector<std::string> holds;
+};
+
+void PrintTo(const FittedCase& c, std::ostream* os) { *os << c.label; }
+
+class FittedTaskTitleTest : public ::testing::TestWithParam<FittedCase> {};
+
+// A title too long for its room gives way with the take's name first: the actor's number that
+// tells two runs of one take apart stays, and the character keeps its first few characters.
+TEST_P(FittedTaskTitleTest, KeepsWhatTellsTwoRunsApart) {
+  const FittedCase& c = GetParam();
+  constexpr float kWidth = 300.0f;
+  TaskEntry entry;
+  entry.task.kind = c.kind;
+  entry.task.take =
+      "/p/takes/Second_rehearsal_take_of_the_sword_fight_on_the_warehouse_roof_at_dusk_in_the_rain";
+  entry.task.options.actor = c.actor;
+  entry.task.character = c.character;
+  std::string fitted;
+  float width = 0.0f;
+  testing::UiHarness ui;
+  ui.Frame([&] {
+    fitted = TaskTitle(entry, kWidth);
+    width = ImGui::CalcTextSize(fitted.c_str()).x;
+  });
+  EXPECT_LE(width, kWidth) << fitted;
+  EXPECT_NE(fitted, TaskTitle(entry));
+  for (const std::string& part : c.holds) EXPECT_NE(fitted.find(part), std::string::npos) << fitted;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks,
+    FittedTaskTitleTest,
+    ::testing::Values(
+        FittedCase{"ProcessFirstActor", TakeTask::Kind::Process, 0, "C", {"Processing Second_"}},
+        FittedCase{
+            "ProcessSecondActor", TakeTask::Kind::Process, 1, "C", {"Processing Second_", " #2"}},
+        FittedCase{"RetargetSecondActorOntoALongCharacter",
+                   TakeTask::Kind::Retarget,
+                   1,
+                   "Heroine_of_the_winter_warehouse_sequence_second_costume_with_the_red_scarf",
+                   {"Retargeting Second_", " #2 > Heroine_of"}},
+        FittedCase{"ExportThirdActor", TakeTask::Kind::Export, 2, "C", {" #3 > C"}}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -6,10 +6,13 @@
 // and the capture's error; the Library's actor performances; a keyed camera in the Inspector
 // with a change not yet keyed; a primitive dragged from the Place window over the scene; a long
 // composition and clip; an imported character with a long rig file; six cameras; six tasks of
-// the long take; the cameras' file that cannot be saved), opens the popups and dialogs its
-// windows open (the delete questions, actor settings, the rig bones window, the render setup and
-// progress, About, New project, the quit question, the task list) and the tooltips of long texts
-// (a task's title, a deep rig file, a character whose rig cannot be used, posture correction),
+// the long take; the cameras' file that cannot be saved; three actors with names of over 80
+// characters, in the status bar, the Actor workspace beside a refused rig and the capture beside
+// a config.json that cannot be saved; two actors' tasks on a take of such a name), opens the
+// popups and dialogs its windows open (the delete questions, actor settings, the rig bones
+// window, the render setup and progress, About, New project, the quit question, the task list)
+// and the tooltips of long texts (a task's title, a deep rig file, a character whose rig cannot
+// be used, posture correction, a long actor's settings title),
 // and nothing it draws is shown badly (see support/CutTexts.h): no run of text is cut or drawn
 // over another item (a text that cannot fit wraps, or is elided with the whole text as its
 // tooltip), no window or popup reaches past the display, and no control is left out of view.
@@ -45,8 +48,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -96,6 +101,15 @@ const char* const kUnusableCharacterName =
     "Tall lanky robot courier with a satchel, a long coat and a limp";
 const char* const kWordyRigFileName =
     "Tall lanky robot courier rigged for the warehouse sequence as delivered by the client";
+
+// Names as long as a user may give them: three actors (two that begin alike), a take and a
+// character.
+const char* const kLongActorNames[] = {
+    "Alexandra_Konstantinopoulou_principal_dancer_of_the_warehouse_rooftop_sequence_one",
+    "Alexandra_Konstantinopoulou_principal_dancer_of_the_warehouse_rooftop_sequence_two",
+    "Bartholomew_Featherstonehaugh_stunt_double_for_the_rooftop_chase_and_the_final_fall"};
+const char* const kLongTakeName =
+    "Second_rehearsal_take_of_the_sword_fight_on_the_warehouse_roof_at_dusk_in_the_rain";
 
 class TextFitTest;
 
@@ -471,37 +485,13 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
   // and state, then a finished row's title hovered.
   void TaskListScene() {
     SetUpStudio();
-    const std::filesystem::path take = dir_ / kProjectName / "takes" / kTakeName;
-    TaskQueueState state;
-    const struct {
-      TakeTask::Kind kind;
-      TaskEntry::Status status;
-    } kTasks[] = {{TakeTask::Kind::Process, TaskEntry::Status::Running},
+    OpenTaskList(dir_ / kProjectName / "takes" / kTakeName,
+                 {{TakeTask::Kind::Process, TaskEntry::Status::Running},
                   {TakeTask::Kind::Retarget, TaskEntry::Status::Queued},
                   {TakeTask::Kind::Export, TaskEntry::Status::Queued},
                   {TakeTask::Kind::Process, TaskEntry::Status::Done},
                   {TakeTask::Kind::Retarget, TaskEntry::Status::Failed},
-                  {TakeTask::Kind::Export, TaskEntry::Status::Cancelled}};
-    for (const auto& task : kTasks) {
-      TaskEntry entry;
-      entry.id = state.entries.size() + 1;
-      entry.task.kind = task.kind;
-      entry.task.take = take;
-      entry.task.character = kCharacterName;
-      entry.status = task.status;
-      entry.stage = "solving";
-      entry.progress = 0.42f;
-      if (task.status == TaskEntry::Status::Failed) {
-        entry.message = "cannot read " + kDeepFolder + "/offline/keypoints2d.bin: truncated";
-      }
-      state.entries.push_back(entry);
-    }
-    TaskQueueTesting::SetState(*controllers_.tasks, state);
-    ShowWorkspace(gui_.capture_workspace());
-    ASSERT_TRUE(FramesUntil([&] { return ItemEndingWith("##tasks") != nullptr; }));
-    ClickAt(ItemEndingWith("##tasks")->rect.GetCenter());
-    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Clear finished") != nullptr; }, 20))
-        << driver_->DrawnText();
+                  {TakeTask::Kind::Export, TaskEntry::Status::Cancelled}});
     Check("the task list of six tasks on a long take");
 
     // The finished processing row (the one with Open) hovered left of its button: its whole
@@ -617,22 +607,108 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("cannot start the take"); }))
         << driver_->DrawnText();
     Check("a full studio's capture error above its actors");
-    // Both actors' rows wholly in view in the list below it, which would otherwise scroll.
-    const ImGuiWindow* actors = ImGui::FindWindowByName("###capture.actors");
-    ASSERT_NE(actors, nullptr);
-    const ImGuiWindow* rows = nullptr;
-    for (const ImGuiWindow* child : actors->DC.ChildWindows) {
-      if (std::string(child->Name).find("##capture_actors") != std::string::npos) rows = child;
+    // Both actors' rows wholly in view in the list below it.
+    ExpectRowsInView("###capture.actors", "##capture_actors", kIconGear, 2);
+  }
+
+  // The capture of three actors with long names while its last start failed and the last
+  // project could not be opened: the status bar.
+  void StatusBarActorsScene() {
+    SetUpStudio();
+    ShowWorkspace(gui_.capture_workspace());
+    // The capture's thread stopped, so that the models set here stay.
+    controllers_.mocap->Stop();
+    MocapControllerTesting::SetModels(*controllers_.mocap,
+                                      {testing::Model(kLongActorNames[0]),
+                                       testing::Model(kLongActorNames[1]),
+                                       testing::Model(kLongActorNames[2])});
+    controllers_.mocap->ReportError("cannot start the take: cannot write " + kDeepFolder +
+                                    "/keypoints2d/cam_03.bin: No space left on device");
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Pipeline") && Shows("Actor Alexandra"); }))
+        << driver_->DrawnText();
+    Check("the status bar with three long-named actors and the capture's error");
+    controllers_.project->ReportCommandFailure(
+        CommandArea::kProjects,
+        kDeepFolder,
+        "Error opening project: cannot read " + kDeepFolder + "/project.json: Permission denied");
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Error opening project"); }))
+        << driver_->DrawnText();
+    Check("the status bar with three long-named actors and a failed open");
+  }
+
+  // The Actor workspace of three actors with long names, then a rig refused by Import FBX.
+  void LongActorNamesScene() {
+    actor_names_.assign(std::begin(kLongActorNames), std::end(kLongActorNames));
+    SetUpStudio();
+    ShowWorkspace(gui_.actor_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Bartholomew"); })) << driver_->DrawnText();
+    Check("three actors with long names");
+    // Each row's height, Edit and Delete in view.
+    ExpectRowsInView("###actor.actors", "##actors", kIconGear, 3);
+
+    ProjectCharacters characters = *controllers_.project->characters();
+    characters.import_error = "cannot import " + kDeepFolder + "/rigs/" + kWordyRigFileName +
+                              ".fbx: the file holds no humanoid skeleton (no hips, spine or legs "
+                              "were found among its 214 joints)";
+    ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("cannot import"); })) << driver_->DrawnText();
+    Check("a refused Import FBX above three long-named actors");
+    // The error takes one line of the list's room: the first two rows stay in view.
+    ExpectRowsInView("###actor.actors", "##actors", kIconGear, 3, 2);
+  }
+
+  // Capture of two actors with long names that begin alike while config.json cannot be
+  // written, then the settings of the second, opened from its gear.
+  void CaptureLongActorsScene() {
+    actor_names_ = {kLongActorNames[0], kLongActorNames[1]};
+    SetUpStudio();
+    ShowWorkspace(gui_.capture_workspace());
+    controllers_.project->ReportCommandFailure(CommandArea::kProjectConfig,
+                                               kDeepFolder + "/config.json",
+                                               "Error saving app config: cannot write " +
+                                                   kDeepFolder +
+                                                   "/config.json: No space left on device");
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Error saving app config"); }))
+        << driver_->DrawnText();
+    Check("a config.json save error above two long-named actors");
+    ExpectRowsInView("###capture.actors", "##capture_actors", kIconGear, 2);
+
+    const std::optional<ImVec2> gear =
+        LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
+    ASSERT_TRUE(gear.has_value());
+    ClickAt(*gear);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
+        << driver_->DrawnText();
+    Check("the settings of a long-named actor");
+    // The title bar hovered: the whole title.
+    const ImGuiWindow* settings = ImGui::FindWindowByName("###capture_actor_settings");
+    ASSERT_NE(settings, nullptr);
+    const ImRect bar = settings->TitleBarRect();
+    driver_->MoveTo(ImVec2(bar.Min.x + 0.3f * bar.GetWidth(), bar.GetCenter().y));
+    const std::string title = std::string("Settings of ") + kLongActorNames[1];
+    EXPECT_TRUE(FramesUntil([&] { return TooltipShows(title); }, 20)) << finder_->TooltipText();
+    Check("a long settings title's tooltip");
+  }
+
+  // The task list of two actors' tasks on a long take, their titles shortened: the actor's
+  // number that tells them apart stays in view.
+  void TaskListTwoActorsScene() {
+    SetUpStudio();
+    OpenTaskList(dir_ / kProjectName / "takes" / kLongTakeName,
+                 {{TakeTask::Kind::Process, TaskEntry::Status::Running, 1},
+                  {TakeTask::Kind::Retarget, TaskEntry::Status::Queued, 0},
+                  {TakeTask::Kind::Retarget, TaskEntry::Status::Queued, 1},
+                  {TakeTask::Kind::Process, TaskEntry::Status::Done, 0},
+                  {TakeTask::Kind::Process, TaskEntry::Status::Done, 1}});
+    Check("the task list of two actors' tasks on a long take");
+    // Each row of the second actor shows its number.
+    const std::string drawn = driver_->DrawnText();
+    std::size_t numbered = 0;
+    for (std::size_t at = drawn.find(" #2"); at != std::string::npos;
+         at = drawn.find(" #2", at + 1)) {
+      ++numbered;
     }
-    ASSERT_NE(rows, nullptr);
-    const std::vector<ItemLog::Item> gears = driver_->Items().FindAll(kIconGear.utf8);
-    ASSERT_EQ(gears.size(), 2u);
-    for (const ItemLog::Item& gear : gears) {
-      EXPECT_TRUE(rows->InnerClipRect.Contains(gear.rect))
-          << "a row's gear at y " << gear.rect.Min.y << " to " << gear.rect.Max.y
-          << ", the list shows y " << rows->InnerClipRect.Min.y << " to "
-          << rows->InnerClipRect.Max.y;
-    }
+    EXPECT_GE(numbered, 3u) << drawn;
   }
 
  protected:
@@ -664,7 +740,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
 
     ProjectController::ActorProfiles profiles;
     AppConfig config;
-    for (const char* name : kActorNames) {
+    for (const std::string& name : actor_names_) {
       ActorProfile profile;
       profile.id = "a" + std::to_string(profiles.size() + 1);
       profile.name = name;
@@ -693,7 +769,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     take.duration_s = 83.4;
     take.has_keypoints2d = true;
     take.actors.clear();
-    for (const char* name : kActorNames) {
+    for (const std::string& name : actor_names_) {
       TakeActorEntry actor =
           testing::ListedActor(folder, take.actors.size(), name, "hero", {"hero"});
       actor.has_performance = true;
@@ -841,9 +917,77 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     return nullptr;
   }
 
+  // A task of the task list OpenTaskList opens: its kind, state and actor.
+  struct ListedTask {
+    TakeTask::Kind kind;
+    TaskEntry::Status status;
+    std::uint64_t actor = 0;
+  };
+
+  // The task list opened from the status bar with `tasks` on the take in `take`, onto the long
+  // character; a failed one's message names a deep file.
+  void OpenTaskList(const std::filesystem::path& take, const std::vector<ListedTask>& tasks) {
+    TaskQueueState state;
+    for (const ListedTask& task : tasks) {
+      TaskEntry entry;
+      entry.id = state.entries.size() + 1;
+      entry.task.kind = task.kind;
+      entry.task.take = take;
+      entry.task.options.actor = task.actor;
+      entry.task.character = kCharacterName;
+      entry.status = task.status;
+      entry.stage = "solving";
+      entry.progress = 0.42f;
+      if (task.status == TaskEntry::Status::Failed) {
+        entry.message = "cannot read " + kDeepFolder + "/offline/keypoints2d.bin: truncated";
+      }
+      state.entries.push_back(entry);
+    }
+    TaskQueueTesting::SetState(*controllers_.tasks, state);
+    ShowWorkspace(gui_.capture_workspace());
+    ASSERT_TRUE(FramesUntil([&] { return ItemEndingWith("##tasks") != nullptr; }));
+    ClickAt(ItemEndingWith("##tasks")->rect.GetCenter());
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Clear finished") != nullptr; }, 20))
+        << driver_->DrawnText();
+  }
+
+  // The `count` buttons `icon` of the window `name`, one a row of its list (a child whose name
+  // holds `list`, which scrolls): each within the list's width, and at least `in_view` of them
+  // (all when not given) wholly in view.
+  void ExpectRowsInView(const char* name,
+                        const char* list,
+                        const Icon& icon,
+                        std::size_t count,
+                        std::optional<std::size_t> in_view = std::nullopt) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    ASSERT_NE(window, nullptr) << name;
+    const ImGuiWindow* rows = nullptr;
+    for (const ImGuiWindow* child : window->DC.ChildWindows) {
+      if (std::string(child->Name).find(list) != std::string::npos) rows = child;
+    }
+    ASSERT_NE(rows, nullptr) << list;
+    std::vector<ItemLog::Item> buttons;
+    for (const ItemLog::Item& item : driver_->Items().FindAll(icon.utf8)) {
+      if (window->Rect().Contains(item.rect.GetCenter())) buttons.push_back(item);
+    }
+    ASSERT_EQ(buttons.size(), count) << driver_->DrawnText();
+    const ImRect& shown = rows->InnerClipRect;
+    std::size_t wholly = 0;
+    for (const ItemLog::Item& button : buttons) {
+      EXPECT_TRUE(button.rect.Min.x >= shown.Min.x && button.rect.Max.x <= shown.Max.x)
+          << "a row's button at x " << button.rect.Min.x << " to " << button.rect.Max.x
+          << ", the list shows x " << shown.Min.x << " to " << shown.Max.x;
+      if (shown.Contains(button.rect)) ++wholly;
+    }
+    EXPECT_GE(wholly, in_view.value_or(count))
+        << "rows in view; the list shows y " << shown.Min.y << " to " << shown.Max.y;
+  }
+
   std::unique_ptr<testing::GuiAppDriver> driver_;
   std::unique_ptr<CutTextFinder> finder_;
   std::vector<CutText> cut_;
+  // The actors SetUpStudio measures and captures.
+  std::vector<std::string> actor_names_ = {kActorNames[0], kActorNames[1]};
 };
 
 TEST_P(TextFitTest, NoTextIsCutAtTheDefaultLayout) { (this->*GetParam().scene)(); }
@@ -867,7 +1011,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"CamerasSaveFailure", &TextFitTest::CamerasSaveFailureScene},
                       SceneCase{"CharacterTooltip", &TextFitTest::CharacterTooltipScene},
                       SceneCase{"GearPopup", &TextFitTest::GearPopupScene},
-                      SceneCase{"CaptureError", &TextFitTest::CaptureErrorScene}),
+                      SceneCase{"CaptureError", &TextFitTest::CaptureErrorScene},
+                      SceneCase{"StatusBarActors", &TextFitTest::StatusBarActorsScene},
+                      SceneCase{"LongActorNames", &TextFitTest::LongActorNamesScene},
+                      SceneCase{"CaptureLongActors", &TextFitTest::CaptureLongActorsScene},
+                      SceneCase{"TaskListTwoActors", &TextFitTest::TaskListTwoActorsScene}),
     testing::CaseLabel());
 
 }  // namespace

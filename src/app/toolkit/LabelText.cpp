@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -54,6 +55,46 @@ std::string ElideHeadKeepTail(const std::string& head, const std::string& tail, 
   const float head_room = width - ImGui::CalcTextSize(tail.c_str()).x;
   if (head_room <= 0.0f) return ElideText(head + tail, width);
   return ElideText(head, head_room) + tail;
+}
+
+std::string ElideParts(const std::vector<std::string>& parts, float width, float least) {
+  std::vector<float> widths;
+  std::vector<float> rooms;
+  std::string whole;
+  float total = 0.0f;
+  float floor = 0.0f;
+  for (const std::string& part : parts) {
+    widths.push_back(ImGui::CalcTextSize(part.c_str()).x);
+    rooms.push_back(std::min(widths.back(), least));
+    total += widths.back();
+    floor += rooms.back();
+    whole += part;
+  }
+  if (total <= width) return whole;
+  if (floor > width) return ElideText(whole, width);
+  // What the least of each leaves makes whole the parts that need least for it, so that as
+  // few as can be are shortened; the rest goes to the last part still short, then back.
+  float spare = width - floor;
+  for (;;) {
+    std::size_t nearest = parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const float need = widths[i] - rooms[i];
+      if (need > 0.0f && (nearest == parts.size() || need < widths[nearest] - rooms[nearest])) {
+        nearest = i;
+      }
+    }
+    if (nearest == parts.size() || widths[nearest] - rooms[nearest] > spare) break;
+    spare -= widths[nearest] - rooms[nearest];
+    rooms[nearest] = widths[nearest];
+  }
+  for (std::size_t i = parts.size(); i-- > 0 && spare > 0.0f;) {
+    const float more = std::min(widths[i] - rooms[i], spare);
+    rooms[i] += more;
+    spare -= more;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < parts.size(); ++i) shown += ElideText(parts[i], rooms[i]);
+  return shown;
 }
 
 bool ElidedText(const std::string& text, float width) {

@@ -8,6 +8,7 @@
 #include "app/toolkit/Icons.h"
 
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -32,6 +33,14 @@ std::string ElideText(const std::string& text, float width);
 // whole: the part that tells two texts apart (an actor's name after a take's, a percentage)
 // stays readable. When `tail` alone does not fit, head and tail are shortened as one text.
 std::string ElideHeadKeepTail(const std::string& head, const std::string& tail, float width);
+
+// `parts` one after another, shortened by ElideText so that together they fit in `width`: each
+// keeps at least `least` pixels (all of itself when narrower); the room beyond that first makes
+// whole the parts that need least for it, so that as few as can be are shortened, and what is
+// left goes to the last part still shortened, then to the one before it: the first gives way
+// first. Whole when they fit; when even the least of each does not, they are shortened as one
+// text.
+std::string ElideParts(const std::vector<std::string>& parts, float width, float least);
 
 // `text` (drawn as it is, never as a format) as ElideText fits it in `width` pixels, with the
 // whole text as the item's tooltip when it was shortened. True when it was.

@@ -22,6 +22,13 @@ void ColouredLine(const char* message, const ImVec4& colour) {
   ImGui::PopStyleColor();
 }
 
+// A failure of `area` later than `floor` is the window's to show.
+bool Shown(const std::shared_ptr<const CommandFailure>& failure,
+           CommandArea area,
+           std::uint64_t floor) {
+  return failure && failure->serial > floor && failure->area == area;
+}
+
 }  // namespace
 
 std::string IconLabel(const Icon& icon, const char* text) {
@@ -31,8 +38,13 @@ std::string IconLabel(const Icon& icon, const char* text) {
 void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
                         CommandArea area,
                         std::uint64_t floor) {
-  if (!failure || failure->serial <= floor || failure->area != area) return;
-  ErrorLine(failure->message.c_str());
+  if (Shown(failure, area, floor)) ErrorLine(failure->message.c_str());
+}
+
+void OneLineCommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
+                               CommandArea area,
+                               std::uint64_t floor) {
+  if (Shown(failure, area, floor)) OneLineErrorLine(failure->message.c_str());
 }
 
 void ErrorLine(const char* message) { ColouredLine(message, ActivePalette().error); }

@@ -44,6 +44,12 @@ void CommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
                         CommandArea area,
                         std::uint64_t floor);
 
+// The same as one line (OneLineErrorLine), for a window whose rows below it must keep their
+// room: the whole message is the line's tooltip.
+void OneLineCommandFailureLine(const std::shared_ptr<const CommandFailure>& failure,
+                               CommandArea area,
+                               std::uint64_t floor);
+
 // `pattern` (already translated) formatted printf-style.
 template <typename... Args>
 std::string Printf(const char* pattern, Args... args) {

@@ -168,6 +168,26 @@ void KeepWindowInsideDisplay() {
   if (pos.x != window->Pos.x || pos.y != window->Pos.y) ImGui::SetWindowPos(pos);
 }
 
+std::string FittedWindowTitle(const char* window_name,
+                              const std::string& title,
+                              float first_width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiWindow* last = ImGui::FindWindowByName(window_name);
+  // The bar's padding and the close button's room at its right, as ImGui lays the bar out.
+  const float room = (last != nullptr ? last->Size.x : first_width) -
+                     2.0f * (style.FramePadding.x + style.ItemInnerSpacing.x) -
+                     ImGui::GetFontSize();
+  return ElideText(title, room);
+}
+
+void TitleBarTooltip(const char* text) {
+  const ImRect bar = ImGui::GetCurrentWindow()->TitleBarRect();
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      ImGui::IsMouseHoveringRect(bar.Min, bar.Max, false)) {
+    ImGui::SetTooltip("%s", text);
+  }
+}
+
 void WrappedItemTooltip(const char* text, ImGuiHoveredFlags flags) {
   if (!ImGui::IsItemHovered(flags)) return;
   // A tooltip that holds a long message wraps at about this many font sizes, or narrower where

@@ -43,6 +43,13 @@ void SameLineUnlessRow();
 // where it reaches past it: a window opened at the pointer near the display's edge, or dragged
 // off it, stays wholly in view.
 void KeepWindowInsideDisplay();
+// `title` shortened to the title bar of the window `window_name` (its "###" id) as wide as the
+// window was last drawn, or `first_width` before it ever was: ImGui would cut a long title at
+// the close button. Whoever shortens it shows the whole one with TitleBarTooltip.
+std::string FittedWindowTitle(const char* window_name, const std::string& title, float first_width);
+// Right after Begin: `text` (drawn as it is) as the tooltip of the current window's title bar
+// while the pointer is over it.
+void TitleBarTooltip(const char* text);
 // The tooltip of the last item when it is hovered, `text` drawn as it is and wrapped at
 // FloatingWrapWidth's width for a long message (an error naming a path); it replaces a tooltip
 // set before it in the frame.

@@ -60,10 +60,12 @@ void ActorsWindow::RenderCharacterPanel() {
   const Panel panel = BeginPanel(Translate("Character"), Translate(kCharacterTooltip), true, true);
   if (panel.open) {
     // A rig the project could not take in (a read-only project): said here, where it was
-    // imported.
-    CommandFailureLine(project_->command_failure(), CommandArea::kCharacters, failure_floor_);
+    // imported. Each error keeps to one line, whole in its tooltip, so that the actors' list
+    // below keeps its room.
+    OneLineCommandFailureLine(
+        project_->command_failure(), CommandArea::kCharacters, failure_floor_);
     // The chosen character is kept in config.json.
-    CommandFailureLine(
+    OneLineCommandFailureLine(
         project_->command_failure(CommandArea::kProjectConfig), CommandArea::kProjectConfig, 0);
     RenderCharacterRows(*characters);
   }
@@ -134,7 +136,7 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
     ImGui::PopStyleColor();
   }
   // The last import's refusal, in place of the one before: a file that is no rig is an error.
-  if (!characters.import_error.empty()) ErrorLine(characters.import_error.c_str());
+  if (!characters.import_error.empty()) OneLineErrorLine(characters.import_error.c_str());
 
   const float half = (ImGui::GetContentRegionAvail().x - style.ItemSpacing.x) / 2.0f;
   const std::string bones_label = std::string(kIconBone.utf8) + " " + Translate("Bones...");
@@ -244,11 +246,16 @@ void ActorsWindow::RenderActorRow(ActorRow& row, bool chosen) {
     ImGui::TextDisabled("%s", kIconUser.utf8);
   }
   ImGui::SameLine();
-  ImGui::TextUnformatted(profile.name.c_str());
+  // A long name gives way, whole in its tooltip: the height, Edit and Delete stay in view.
+  const std::string height = Printf("%.2f m", profile.height_m);
+  const float buttons = 2.0f * ImGui::GetFrameHeight();
+  ElidedText(profile.name,
+             ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(height.c_str()).x - buttons -
+                 2.0f * style.ItemSpacing.x);
   ImGui::SameLine();
-  ImGui::TextDisabled("%.2f m", profile.height_m);
+  ImGui::TextDisabled("%s", height.c_str());
   ImGui::SameLine();
-  AlignRight(2.0f * ImGui::GetFrameHeight());
+  AlignRight(buttons);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   if (ToolButton(kIconGear.utf8, Translate("Edit the actor"), true, false)) {
     row.editor.Open(row.profile);

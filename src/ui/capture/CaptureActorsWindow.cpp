@@ -185,7 +185,8 @@ void CaptureActorsWindow::OnRender(const UiFrame& frame) {
   }
   // The capture actors and their settings live in config.json: while it cannot be written,
   // the rows show edits that are not on disk, and this says so.
-  CommandFailureLine(
+  // On one line, the whole message its tooltip, so that the rows below keep their room.
+  OneLineCommandFailureLine(
       project_->command_failure(CommandArea::kProjectConfig), CommandArea::kProjectConfig, 0);
   ImGui::Spacing();
 
@@ -386,12 +387,21 @@ void CaptureActorsWindow::RenderSettings(std::size_t index,
   std::string name = ProfileName(actor.actor_id);
   if (name.empty()) name = Translate("Choose actor");
   ImGui::SetNextWindowPos(ImGui::GetMousePos(), ImGuiCond_Appearing, ImVec2(0.0f, 0.0f));
-  const std::string title = FormatTranslated("Settings of {}", name) + "###capture_actor_settings";
+  // The window is as wide as its table: a long name is shortened to the title bar, whole as the
+  // bar's tooltip.
+  const float table_width = 22.0f * ImGui::GetFontSize();
+  const std::string whole_title = FormatTranslated("Settings of {}", name);
+  const std::string shown_title =
+      FittedWindowTitle("###capture_actor_settings",
+                        whole_title,
+                        table_width + 2.0f * ImGui::GetStyle().WindowPadding.x);
+  const std::string title = shown_title + "###capture_actor_settings";
   bool open = true;
   if (ImGui::Begin(
           title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
     KeepWindowInsideDisplay();
-    if (BeginPropertyTable("##actor_settings", 22.0f * ImGui::GetFontSize())) {
+    if (shown_title != whole_title) TitleBarTooltip(whole_title.c_str());
+    if (BeginPropertyTable("##actor_settings", table_width)) {
       PropertyLabel(Translate("Actor"));
       RenderActorCombo(index, actor, in_mocap);
       PropertyLabel(Translate("Character"));

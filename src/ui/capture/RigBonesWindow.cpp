@@ -11,7 +11,6 @@
 #include "project/ProjectController.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <algorithm>
@@ -170,25 +169,16 @@ void RigBonesWindow::Render(const ProjectCharacters& characters) {
   const float font_size = ImGui::GetFontSize();
   const float start_width = 30.0f * font_size;
   ImGui::SetNextWindowSize(ImVec2(start_width, 38.0f * font_size), ImGuiCond_FirstUseEver);
-  // The title is shortened to its bar as wide as the window was last drawn (ImGui would cut it
-  // at the close button), with the whole file name as the bar's tooltip.
+  // The title is shortened to its bar, with the whole file name as the bar's tooltip.
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImGuiWindow* last = ImGui::FindWindowByName("###rig_bones");
-  const float title_room = (last != nullptr ? last->Size.x : start_width) -
-                           2.0f * (style.FramePadding.x + style.ItemInnerSpacing.x) - font_size;
   const std::string whole_title = FormatTranslated("Bones of {}", rig_file_name_);
-  const std::string shown_title = ElideText(whole_title, title_room);
+  const std::string shown_title = FittedWindowTitle("###rig_bones", whole_title, start_width);
   const std::string title = shown_title + "###rig_bones";
   if (!ImGui::Begin(title.c_str(), &open_, ImGuiWindowFlags_NoCollapse)) {
     ImGui::End();
     return;
   }
-  const ImRect title_bar = ImGui::GetCurrentWindow()->TitleBarRect();
-  if (shown_title != whole_title &&
-      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-      ImGui::IsMouseHoveringRect(title_bar.Min, title_bar.Max, false)) {
-    ImGui::SetTooltip("%s", rig_file_name_.c_str());
-  }
+  if (shown_title != whole_title) TitleBarTooltip(rig_file_name_.c_str());
 
   const std::vector<std::string>& slots = bones_->standard_joints;
   const int missing = static_cast<int>(MissingSlots(*bones_, working_).size());

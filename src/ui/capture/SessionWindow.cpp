@@ -204,7 +204,10 @@ void SessionWindow::RenderTakeRow(const TakeInfo& take) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec4& disabled = style.Colors[ImGuiCol_TextDisabled];
   const ImVec4& normal = style.Colors[ImGuiCol_Text];
-  const bool selected = take.name == selected_take_;
+  // A rename not listed yet (or refused) leaves the detail on the take's old name: its row
+  // stays marked with it.
+  const bool selected =
+      take.name == selected_take_ || (!renamed_from_.empty() && take.name == renamed_from_);
   ImGui::PushID(take.name.c_str());
   ImGui::TableNextRow();
   HighlightRow(selected);

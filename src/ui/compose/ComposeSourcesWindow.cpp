@@ -17,6 +17,7 @@
 #include "project/ProjectCommand.h"
 #include "project/ProjectController.h"
 #include "project/TakeInfo.h"
+#include "ui/capture/RigBonesWindow.h"
 
 #include <imgui.h>
 
@@ -94,6 +95,10 @@ void ComposeSourcesWindow::OnRender(const UiFrame&) {
         }
       }
       ImGui::EndDisabled();
+      // Greyed out, it says why when pointed at, as the Actor and Capture windows do.
+      if (!entry.usable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ItemTooltip(UnusableRigText(entry, StoredMissingBones(entry)).c_str());
+      }
       ImGui::PopID();
     }
     ImGui::EndCombo();

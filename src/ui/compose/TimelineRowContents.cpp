@@ -2,6 +2,7 @@
 // with their segments, the key summary of a collapsed entity and the Shots row; and the clip
 // and key tooltips.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "compose/editing/ComposeSession.h"
@@ -19,6 +20,9 @@
 
 namespace quorvel {
 namespace {
+
+// A clip's label keeps this far from the clip's ends.
+constexpr float kClipLabelInset_px = 6.0f;
 
 ImU32 Accent() { return ImGui::ColorConvertFloat4ToU32(ActivePalette().accent); }
 
@@ -131,10 +135,16 @@ void ComposeTimelineWindow::DrawClips(const Canvas& c, const TimelineRow& row) c
     }
     std::string label = ClipSourceLabel(clip.source);
     if (problem) label = std::string(kIconTriangleExclamation.utf8) + " " + label;
+    // A label longer than the clip's part in view is shortened to it (the tooltip names the
+    // clip whole); a clip too short for even the ellipsis shows none.
     const float lx = std::max(c.left, x0);
-    dl->PushClipRect(ImVec2(lx, y0), ImVec2(x1, y1), true);
-    dl->AddText(ImVec2(lx + 6.0f, ym - c.fs / 2.0f), 0xEBFFFFFF, label.c_str());
-    dl->PopClipRect();
+    const float room = std::min(x1, c.right) - lx - 2.0f * kClipLabelInset_px;
+    const std::string shown = ElideText(label, room);
+    if (ImGui::CalcTextSize(shown.c_str()).x <= room) {
+      dl->PushClipRect(ImVec2(lx, y0), ImVec2(x1, y1), true);
+      dl->AddText(ImVec2(lx + kClipLabelInset_px, ym - c.fs / 2.0f), 0xEBFFFFFF, shown.c_str());
+      dl->PopClipRect();
+    }
   }
 }
 

@@ -20,25 +20,23 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kSeparator = " \u203A ";
-// What a long take name keeps at least of the header before what follows it is shortened too.
-constexpr float kTakeLeast_em = 6.0f;
+// What each part of a long header (the take, the actor, the character) keeps at least before
+// the one after it is shortened too.
+constexpr float kPartLeast_em = 6.0f;
 
-// The detail's header: a long take name gives way first, so that what follows it (the actor,
-// the character) stays readable; when that is too long as well, the take keeps its first few
-// characters and the rest is shortened to the room left. The whole title is the header's
-// tooltip then.
-Panel BeginDetailPanel(const std::string& take_name, const std::string& rest) {
-  const std::string whole = take_name + rest;
-  const float width = PanelLabelWidth(false);
-  const float take_least =
-      std::min(ImGui::CalcTextSize(take_name.c_str()).x, kTakeLeast_em * ImGui::GetFontSize());
-  std::string shown;
-  if (ImGui::CalcTextSize(rest.c_str()).x <= width - take_least) {
-    shown = ElideHeadKeepTail(take_name, rest, width);
-  } else {
-    const std::string take = ElideText(take_name, take_least);
-    shown = take + ElideText(rest, width - ImGui::CalcTextSize(take.c_str()).x);
+// The detail's header, the take's name and then `rest` (the actor, the character, each with its
+// separator): a long take name gives way first, so that what follows it stays readable; when
+// that is too long as well, each part keeps its first few characters, the later ones the rest
+// of the room. The whole title is the header's tooltip then.
+Panel BeginDetailPanel(const std::string& take_name, const std::vector<std::string>& rest = {}) {
+  std::vector<std::string> parts = {take_name};
+  for (const std::string& part : rest) {
+    if (!part.empty()) parts.push_back(part);
   }
+  std::string whole;
+  for (const std::string& part : parts) whole += part;
+  const std::string shown =
+      ElideParts(parts, PanelLabelWidth(false), kPartLeast_em * ImGui::GetFontSize());
   return BeginPanel(
       (shown + "###detail").c_str(), shown != whole ? whole.c_str() : nullptr, true, false);
 }
@@ -344,7 +342,7 @@ void LibraryWindow::RenderBatchPanel(const std::vector<TakeActorPair>& pairs,
 }
 
 void LibraryWindow::RenderTakePanel(const TakeInfo& take) {
-  const Panel panel = BeginDetailPanel(take.name, "");
+  const Panel panel = BeginDetailPanel(take.name);
   const ProjectCharacters& characters = *characters_;
   const std::vector<TakeActorPair> pairs = PairsOfTake(take);
   const std::vector<LibraryRow> exports = OwnResultRows(pairs, characters);
@@ -416,8 +414,8 @@ void LibraryWindow::RenderTakePanel(const TakeInfo& take) {
 }
 
 void LibraryWindow::RenderLiveResultPanel(const TakeInfo& take, const TakeActorEntry& actor) {
-  const Panel panel =
-      BeginDetailPanel(take.name, ActorPart(take, actor) + kSeparator + Translate("Live result"));
+  const Panel panel = BeginDetailPanel(
+      take.name, {ActorPart(take, actor), kSeparator + std::string(Translate("Live result"))});
   HintText(Translate("Solved while recording, onto %s"), CharacterLabel(actor).c_str());
   if (AccentButton(IconWord(kIconPlay, "Play").c_str(), ImVec2(-FLT_MIN, 0.0f))) {
     OpenLiveResult(actor.live_capture_fbx);
@@ -426,9 +424,9 @@ void LibraryWindow::RenderLiveResultPanel(const TakeInfo& take, const TakeActorE
 }
 
 void LibraryWindow::RenderPerformancePanel(const TakeInfo& take, const TakeActorEntry& actor) {
-  const Panel panel = BeginDetailPanel(
-      take.name,
-      kSeparator + std::string(Translate("Actor performance")) + " \u00B7 " + ShownName(actor));
+  const Panel panel = BeginDetailPanel(take.name,
+                                       {kSeparator + std::string(Translate("Actor performance")),
+                                        std::string(" \u00B7 ") + ShownName(actor)});
   HintText("%s",
            Translate("The take solved once onto the actor's own body, from its keypoints. Each "
                      "character's result is retargeted from it."));
@@ -446,7 +444,7 @@ void LibraryWindow::RenderPerformancePanel(const TakeInfo& take, const TakeActor
 void LibraryWindow::RenderCharacterPanel(const LibraryRow& row) {
   const TakeInfo& take = *row.take;
   const TakeActorEntry& actor = *row.actor;
-  const Panel panel = BeginDetailPanel(take.name, ActorPart(take, actor) + kSeparator + row.label);
+  const Panel panel = BeginDetailPanel(take.name, {ActorPart(take, actor), kSeparator + row.label});
   if (row.has_result) {
     if (AccentButton(IconWord(kIconPlay, "Play").c_str(), ImVec2(HalfWidth(), 0.0f))) {
       OpenRow(row);

@@ -269,8 +269,8 @@ TEST_P(BadRigImportTest, IsAnErrorNamingTheFileInPlaceOfTheLastOne) {
 
   import(file);
   const std::string text = ui.DrawnText();
-  EXPECT_THAT(
-      text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " " + c.error + file.string()));
+  // On one line, shortened: the whole message is its tooltip.
+  EXPECT_THAT(text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " " + c.error));
   EXPECT_THAT(text, Not(HasSubstr(before.string()))) << "the last refusal replaces the one before";
   EXPECT_EQ(host.project->characters()->added_serial, 0);
 }

@@ -19,6 +19,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -338,6 +340,37 @@ TEST(SessionWindowTest, ARefusedRenameLeavesTheOldNameSelected) {
   ui.Frame(host.Drawer());
   EXPECT_EQ(host.window.SelectedTake(), "");
   EXPECT_EQ(ui.FindItem("##name"), nullptr);
+}
+
+// Whether the last frame marks the row `row` as the selected one: the background drawn in the
+// highlight colour (one row's) spans the row's middle.
+bool RowMarked(const testing::UiItem& row) {
+  const ImU32 marked = ImGui::GetColorU32(ImGuiCol_HeaderActive);
+  float top = FLT_MAX;
+  float bottom = -FLT_MAX;
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+      if (vertex.col != marked) continue;
+      top = std::min(top, vertex.pos.y);
+      bottom = std::max(bottom, vertex.pos.y);
+    }
+  }
+  const float middle = row.rect.GetCenter().y;
+  return top <= middle && middle <= bottom;
+}
+
+TEST(SessionWindowTest, ARenameNotListedKeepsTheTakesRowMarkedWithItsDetail) {
+  SessionHost host;
+  host.ThreeTakes();
+  UiHarness ui;
+  Pick(ui, host, "T002");
+  ASSERT_TRUE(RowMarked(*ui.FindItem("T002###take")));
+  // Refused (or not listed yet): the detail and its row stay on the old name.
+  ASSERT_TRUE(ui.Replace("##name", "Warm-up", host.Drawer()));
+  ui.Frames(3, host.Drawer());
+  ASSERT_NE(ui.DrawnText().find("--- T002"), std::string::npos) << ui.DrawnText();
+  EXPECT_TRUE(RowMarked(*ui.FindItem("T002###take")));
+  EXPECT_FALSE(RowMarked(*ui.FindItem("T001###take")));
 }
 
 TEST(SessionWindowTest, ALongNonAsciiNameIsRenamedWhole) {

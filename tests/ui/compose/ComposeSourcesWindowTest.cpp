@@ -137,6 +137,26 @@ TEST_F(ComposeSourcesWindowTest, ALongTakeNameIsShortenedBeforeItsActorsNames) {
   EXPECT_THAT(ui_.DrawnText(), Not(HasSubstr(name + " \u00B7 Annabelle Fairweather")));
 }
 
+TEST_F(ComposeSourcesWindowTest, ACharacterWhoseRigCannotBeUsedSaysWhyWhenPointedAt) {
+  ProjectCharacters characters = *project_->characters();
+  CharacterEntry robot;
+  robot.info = CharacterInfo{"robot", "Robot", "robot"};
+  robot.rig_path = "/p/rigs/robot.fbx";
+  robot.message = "the rig has no hips";
+  characters.characters.push_back(robot);
+  ProjectControllerTesting::SetCharacters(*project_, characters);
+  ui_.Frames(2, Drawer());
+  ASSERT_TRUE(ui_.Click("##character", Drawer()));
+  ui_.Frame(Drawer());
+  const testing::UiItem* item = ui_.FindItem("Robot");
+  ASSERT_NE(item, nullptr) << ui_.DrawnText();
+  EXPECT_TRUE(item->Disabled());
+  ui_.HoverAt(item->rect.GetCenter(), Drawer());
+  ui_.Frames(60, Drawer());
+  EXPECT_THAT(ui_.DrawnText(),
+              HasSubstr("The rig cannot be used\nthe rig has no hips\n/p/rigs/robot.fbx"));
+}
+
 TEST_F(ComposeSourcesWindowTest, AddingFollowsTheChooserAndTheSelection) {
   ProjectControllerTesting::SetTakes(*project_, {Take("T003", {"Anna", "Anna"})});
   ui_.Frames(2, Drawer());

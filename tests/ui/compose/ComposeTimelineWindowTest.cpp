@@ -526,6 +526,21 @@ TEST_F(ClipDrawingTest, AProblemClipShowsTheWarningGlyphAndItsNote) {
   EXPECT_EQ(TooltipAt(2.0).find("no results"), std::string::npos);
 }
 
+TEST_F(ClipDrawingTest, ALongLabelIsShortenedAtTheClipsEndAndWholeInItsTooltip) {
+  const std::string name = "Mixamo_Heroine_walking_through_deep_snow_and_waving_loop_v2";
+  ClipInstance clip = MakeClip("k1", 1.0, 0.0, 2.0, 1.0);
+  clip.source.id = name;
+  OpenWith({clip});
+  host_.Frames(1);
+  const std::string drawn = host_.ui.DrawnText();
+  EXPECT_EQ(drawn.find(name), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(name.substr(0, 6)), std::string::npos) << drawn;
+  for (const testing::CutText& cut : host_.ui.CutTexts()) {
+    ADD_FAILURE() << ::testing::PrintToString(cut);
+  }
+  EXPECT_NE(TooltipAt(2.0).find(name + "\n1s - 3s"), std::string::npos);
+}
+
 TEST_F(ClipDrawingTest, AClipOfSpeedZeroIsAProblemAtItsStart) {
   ImGui::GetStyle().AntiAliasedFill = false;
   OpenWith({MakeClip("k1", 3.0, 0.0, 2.0, 0.0)});

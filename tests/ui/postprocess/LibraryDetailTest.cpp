@@ -1,7 +1,7 @@
 // The header of the Library's detail panel for a character's result of a take of two actors, in
 // a window as narrow as the default layout's Library: a long take name gives way first, then the
-// actor and the character are shortened too; nothing is drawn cut, and a shortened header names
-// the whole title in its tooltip.
+// actor and the character are shortened too, each keeping its first few characters; nothing is
+// drawn cut, and a shortened header names the whole title in its tooltip.
 #include "support/CaseLabel.h"
 #include "ui/postprocess/LibraryTesting.h"
 
@@ -27,6 +27,8 @@ constexpr const char* kLongTake = "Winter studio session two actors walking and 
 constexpr const char* kLongCharacter =
     "Tall lanky robot courier with a satchel, a long coat and a limp";
 constexpr const char* kActor = "Annabelle Fairweather";
+constexpr const char* kLongActor =
+    "Bartholomew_Featherstonehaugh_stunt_double_for_the_rooftop_chase_and_the_final_fall";
 const std::string kSeparator = " \u203A ";
 
 struct HeaderCase {
@@ -37,6 +39,7 @@ struct HeaderCase {
   std::string begins;
   std::vector<std::string> holds;
   bool shortened;
+  std::string actor = kActor;
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
@@ -50,7 +53,7 @@ TEST_P(LibraryDetailHeaderTest, TheTakeGivesWayFirst) {
   characters.characters.push_back(testing::Character("robot", c.character));
   host.SetCharacters(characters);
   TakeInfo take = host.Take(c.take, 2, {"robot"});
-  take.actors[0].name = kActor;
+  take.actors[0].name = c.actor;
   take.actors[1].name = "Annabelle Fairbanks";
   host.SetTakes({take});
   // As narrow as the Library of the default layout at 1280 x 800.
@@ -72,7 +75,7 @@ TEST_P(LibraryDetailHeaderTest, TheTakeGivesWayFirst) {
   }
   ASSERT_NE(header, nullptr) << ui.DrawnText();
   const std::string shown = header->label.substr(0, header->label.size() - 9);
-  const std::string whole = c.take + kSeparator + kActor + kSeparator + c.character;
+  const std::string whole = c.take + kSeparator + c.actor + kSeparator + c.character;
   EXPECT_THAT(shown, StartsWith(c.begins));
   for (const std::string& part : c.holds) EXPECT_THAT(shown, HasSubstr(part));
   EXPECT_EQ(shown != whole, c.shortened) << shown;
@@ -109,7 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                    kLongCharacter,
                    "T042" + kSeparator + kActor,
                    {"Tall lanky"},
-                   true}),
+                   true},
+        // Each of the three keeps its first few characters.
+        HeaderCase{"LongTakeActorAndCharacter",
+                   kLongTake,
+                   kLongCharacter,
+                   "Winter",
+                   {kSeparator + "Barth", kSeparator + "Tall lanky"},
+                   true,
+                   kLongActor}),
     testing::CaseLabel());
 
 }  // namespace
