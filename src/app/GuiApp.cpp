@@ -45,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -284,6 +285,9 @@ void GuiApp::BeginFrame() {
 void GuiApp::Frame() {
   // Work given up for another project goes once that project opened, before anything shows it.
   unsaved_->Follow();
+  // The project this frame is drawn for: what its windows post is made for it, and when
+  // another one opened since the last frame, no window keeps anything of the one it showed.
+  if (project_->ShowPublishedProject()) TellWindowsProjectChanged();
   // 1-3: what the previous frame asked for, before anything is drawn.
   UpdateTitle();
   ApplyPendingLanguage();
@@ -325,6 +329,21 @@ void GuiApp::Frame() {
   open_problems_->Render();
   unsaved_->Render();
   glfwSetWindowShouldClose(window_, quit_->Render(glfwWindowShouldClose(window_) != 0));
+}
+
+void GuiApp::TellWindowsProjectChanged() {
+  // A window shown in two workspaces hears it once.
+  std::unordered_set<UiWindow*> told;
+  for (Workspace* workspace : {calibration_.get(),
+                               actor_.get(),
+                               capture_.get(),
+                               post_process_workspace_.get(),
+                               compose_.get()}) {
+    if (workspace == nullptr) continue;
+    for (const std::shared_ptr<UiWindow>& window : workspace->windows) {
+      if (told.insert(window.get()).second) window->ProjectChanged();
+    }
+  }
 }
 
 void GuiApp::UpdateTitle() {

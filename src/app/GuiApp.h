@@ -143,6 +143,9 @@ class GuiApp {
  private:
   friend class GuiAppTesting;
 
+  // Every window of every workspace hears that another project is open (UiWindow::
+  // ProjectChanged).
+  void TellWindowsProjectChanged();
   // Frame steps, in their order.
   void UpdateTitle();
   void ApplyPendingLanguage();

@@ -117,7 +117,15 @@ ProjectController::~ProjectController() {
 fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
 
 void ProjectController::Post(ProjectCommand command) {
-  Post(std::move(command), project_path_.load());
+  Post(std::move(command), shown_project_ ? shown_project_ : project_path_.load());
+}
+
+bool ProjectController::ShowPublishedProject() {
+  std::shared_ptr<const std::string> published = project_path_.load();
+  // Each open publishes its path anew: the same folder opened again is another project too.
+  const bool changed = shown_project_ != nullptr && published != shown_project_;
+  shown_project_ = std::move(published);
+  return changed;
 }
 
 void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::string> project) {
@@ -189,10 +197,14 @@ std::optional<bool> ProjectController::OpenOutcome(std::uint64_t request) const 
 
 std::vector<ProjectCommand> ProjectController::DrainForTest() {
   std::vector<ProjectCommand> commands;
-  for (PostedProjectCommand& posted : ActiveObject::DrainForTest()) {
+  for (PostedProjectCommand& posted : DrainPostedForTest()) {
     commands.push_back(std::move(posted.command));
   }
   return commands;
+}
+
+std::vector<PostedProjectCommand> ProjectController::DrainPostedForTest() {
+  return ActiveObject::DrainForTest();
 }
 
 void ProjectController::ReportCommandFailure(CommandArea area,

@@ -4,16 +4,17 @@
 // (the windows, the capture and composition controllers, the video renderer) reads the latest
 // published snapshot and never touches the project's files itself.
 //
-// A command that acts on the project's files carries the project its poster saw; one that
-// reaches the controller after another project opened is dropped with a warning naming both.
+// A command that acts on the project's files carries the project its poster saw (the one the
+// windows were drawn for); one that reaches the controller after another project opened is
+// dropped with a warning naming both.
 //
-// Thread safety: the GUI thread is the only caller of Post (and of Start, Stop and StopWithin). The
-// controller thread runs Tick and is the only writer of the snapshots, apart from the
-// constructor, which runs before that thread starts; the commands, OpenProject, CreateProject,
-// the updaters and AddCaptureActor run only there. The snapshot getters, ProjectPath,
-// RigFilePath and LastError may be called from any thread: each snapshot is replaced whole by
-// an atomic store, so a reader sees the old or the new value, never a mix. Snapshots that must
-// agree (takes and characters, say) may come from different moments.
+// Thread safety: the GUI thread is the only caller of Post and ShowPublishedProject (and of
+// Start, Stop and StopWithin). The controller thread runs Tick and is the only writer of the
+// snapshots, apart from the constructor, which runs before that thread starts; the commands,
+// OpenProject, CreateProject, the updaters and AddCaptureActor run only there. The snapshot
+// getters, ProjectPath, RigFilePath and LastError may be called from any thread: each snapshot is
+// replaced whole by an atomic store, so a reader sees the old or the new value, never a mix.
+// Snapshots that must agree (takes and characters, say) may come from different moments.
 #pragma once
 
 #include "core/ActiveObject.h"
@@ -79,15 +80,24 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   ProjectController(const ProjectController&) = delete;
   ProjectController& operator=(const ProjectController&) = delete;
 
-  // GUI thread: puts `command` into the ring, made for the project published now (what the
-  // windows show). The second form makes it for `project` (a published project path): for a
-  // poster whose work belongs to the project it was begun in. Either drops the command with a
-  // warning when the ring is full.
+  // GUI thread: puts `command` into the ring, made for the project the windows show: the one
+  // of the last ShowPublishedProject, or before any, the project published now. The second
+  // form makes it for `project` (a published project path): for a poster whose work belongs
+  // to the project it was begun in. Either drops the command with a warning when the ring is
+  // full.
   void Post(ProjectCommand command);
   void Post(ProjectCommand command, std::shared_ptr<const std::string> project);
+  // GUI thread, once a frame before the windows draw: the project published now is the one
+  // the windows are drawn for, and Post(command) makes commands for it until the next call, so
+  // that what a window kept from a frame drawn for another project never reaches this one.
+  // True when it is another project than at the last call (another open, also one of the same
+  // folder again): the windows must then forget what they kept; false at the first call.
+  bool ShowPublishedProject();
   // For tests of the GUI side: takes out every waiting command, in posting order, without
-  // handling it (see ActiveObject::DrainForTest).
+  // handling it (see ActiveObject::DrainForTest). The second form keeps the project each was
+  // made for.
   std::vector<ProjectCommand> DrainForTest();
+  std::vector<PostedProjectCommand> DrainPostedForTest();
 
   // GUI thread, at exit: stops the controller thread, giving up once it has finished no
   // command for `limit` (ActiveObject::StopWithin). When it is held so (by a file system that
@@ -427,6 +437,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::chrono::milliseconds folder_answer_wait_ = kFolderAnswerWait;
   // GUI thread: the names of the commands posted and not handled yet.
   UnhandledCommands unhandled_;
+  // The project the windows are drawn for (ShowPublishedProject); null before the first call.
+  // GUI thread only.
+  std::shared_ptr<const std::string> shown_project_;
 };
 
 }  // namespace quorvel

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -67,48 +68,73 @@ struct ScopedCommandCase {
 
 void PrintTo(const ScopedCommandCase& c, std::ostream* os) { *os << c.label; }
 
-class CommandForAnotherProjectTest : public ::testing::TestWithParam<ScopedCommandCase> {};
+// Two projects saved before, the controller's thread running on the first, and the log.
+class CommandForAnotherProjectTest : public ::testing::TestWithParam<ScopedCommandCase> {
+ protected:
+  void SetUp() override {
+    WriteOwnedProject(first_, "First");
+    WriteOwnedProject(second_, "Second");
+    controller_ = testing::MakeController(first_, "/nonexistent-builtin", ticks_.Clock());
+    controller_->Start();
+    first_before_ = FileBytes(first_);
+    second_before_ = FileBytes(second_);
+  }
+
+  // Once every command posted came through: the second project is open, the command was
+  // dropped with its line, and neither project changed.
+  void ExpectDropped() {
+    // Not the project's own: it acts whichever project is open, and tells when all came through.
+    controller_->Post(ProjectSetUiThemeCommand{"after the open"});
+    ticks_.Release();
+    ASSERT_TRUE(
+        testing::WaitFor([&] { return controller_->user_settings()->theme == "after the open"; }));
+    controller_->Stop();
+
+    EXPECT_EQ(controller_->ProjectPath(), second_);
+    EXPECT_EQ(FileBytes(second_), second_before_);
+    EXPECT_EQ(FileBytes(first_), first_before_);
+    EXPECT_EQ(log_.Count("warning|[ProjectController] command for " + first_.string() +
+                         " dropped: " + second_.string() + " is open now"),
+              1)
+        << log_.Text();
+    // Said where the user is, not only in the log.
+    const auto dropped = controller_->command_failure(CommandArea::kDropped);
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(dropped->subject, first_.string());
+    EXPECT_EQ(
+        dropped->message,
+        "A change for " + first_.string() + " was dropped: " + second_.string() + " is open now");
+    ASSERT_EQ(controller_->takes()->size(), 1u);
+    EXPECT_EQ(controller_->takes()->front().note, "Second");
+    ASSERT_EQ(controller_->cameras()->cameras.size(), 1u);
+    EXPECT_EQ(controller_->cameras()->cameras.front().name, "Second's camera");
+  }
+
+  TempDir root_;
+  const fs::path first_ = fs::absolute(root_ / "first");
+  const fs::path second_ = fs::absolute(root_ / "second");
+  testing::HeldTicks ticks_;
+  std::unique_ptr<ProjectController> controller_;
+  std::map<std::string, std::string> first_before_;
+  std::map<std::string, std::string> second_before_;
+  LogCapture log_;
+};
 
 TEST_P(CommandForAnotherProjectTest, IsDroppedWithALineNamingBothProjects) {
-  TempDir root;
-  const fs::path first = fs::absolute(root / "first");
-  const fs::path second = fs::absolute(root / "second");
-  WriteOwnedProject(first, "First");
-  WriteOwnedProject(second, "Second");
-  testing::HeldTicks ticks;
-  auto controller = testing::MakeController(first, "/nonexistent-builtin", ticks.Clock());
-  controller->Start();
-  const auto first_before = FileBytes(first);
-  const auto second_before = FileBytes(second);
-  LogCapture log;
+  ASSERT_TRUE(ticks_.Hold());
+  controller_->Post(ProjectOpenCommand{second_.string()});
+  controller_->Post(GetParam().command());
+  ExpectDropped();
+}
 
-  ASSERT_TRUE(ticks.Hold());
-  controller->Post(ProjectOpenCommand{second.string()});
-  controller->Post(GetParam().command());
-  // Not the project's own: it acts whichever project is open, and tells when all came through.
-  controller->Post(ProjectSetUiThemeCommand{"after the open"});
-  ticks.Release();
-  ASSERT_TRUE(
-      testing::WaitFor([&] { return controller->user_settings()->theme == "after the open"; }));
-  controller->Stop();
-
-  EXPECT_EQ(controller->ProjectPath(), second);
-  EXPECT_EQ(FileBytes(second), second_before);
-  EXPECT_EQ(FileBytes(first), first_before);
-  EXPECT_EQ(log.Count("warning|[ProjectController] command for " + first.string() +
-                      " dropped: " + second.string() + " is open now"),
-            1)
-      << log.Text();
-  // Said where the user is, not only in the log.
-  const auto dropped = controller->command_failure(CommandArea::kDropped);
-  ASSERT_NE(dropped, nullptr);
-  EXPECT_EQ(dropped->subject, first.string());
-  EXPECT_EQ(dropped->message,
-            "A change for " + first.string() + " was dropped: " + second.string() + " is open now");
-  ASSERT_EQ(controller->takes()->size(), 1u);
-  EXPECT_EQ(controller->takes()->front().note, "Second");
-  ASSERT_EQ(controller->cameras()->cameras.size(), 1u);
-  EXPECT_EQ(controller->cameras()->cameras.front().name, "Second's camera");
+// The windows of a frame drawn for the first project post after the second one was published:
+// what they post is made for the project they showed.
+TEST_P(CommandForAnotherProjectTest, PostedInAFrameDrawnForTheFirstIsDropped) {
+  controller_->ShowPublishedProject();
+  controller_->Post(ProjectOpenCommand{second_.string()});
+  ASSERT_TRUE(testing::WaitFor([&] { return controller_->ProjectPath() == second_; }));
+  controller_->Post(GetParam().command());
+  ExpectDropped();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,13 @@ class UiWindow {
 
   // Draws the window for this frame; nothing while it is closed.
   void Render(const UiFrame& frame);
+  // The application calls it once, before the windows draw, when another project is open than
+  // the one the last frame was drawn for (ProjectController::ShowPublishedProject). What the
+  // window kept of the other project is dropped: the questions it has open (its popups) close,
+  // the field being typed in ends without its edit, and OnProjectChanged forgets the rest, so
+  // that nothing asked, typed or solved there is posted for this one. Whether the window is
+  // open or not.
+  void ProjectChanged();
 
   const std::string& Id() const { return id_; }
   const std::string& Title() const { return title_; }
@@ -34,6 +41,10 @@ class UiWindow {
  protected:
   // The window's content; called only while the window is visible.
   virtual void OnRender(const UiFrame& frame) = 0;
+  // The project the window showed is no longer open: a window that keeps something of it
+  // across frames (an answer it waits for, a field being typed in, a solved result, a
+  // selection by name) drops it here.
+  virtual void OnProjectChanged() {}
   // ImGui window flags added to the window's own.
   virtual int WindowFlags() const { return 0; }
   // False: zero window padding (the window's own children keep theirs).

@@ -160,6 +160,14 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
   }
 }
 
+void ActorsWindow::OnProjectChanged() {
+  name_active_ = false;
+  name_owner_.clear();
+  rows_.clear();
+  to_delete_.clear();
+  deleted_.clear();
+}
+
 void ActorsWindow::RenderCharacterName(const CharacterEntry& selected) {
   if (!name_active_ || name_owner_ != selected.info.id) {
     name_ = selected.info.name;

@@ -42,6 +42,9 @@ class ActorsWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The character name being typed, the actors' editors and the deletions waiting were of the
+  // other project's characters and actors.
+  void OnProjectChanged() override;
   int WindowFlags() const override { return 0; }
   bool HasPadding() const override { return true; }
 

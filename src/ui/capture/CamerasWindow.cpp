@@ -104,6 +104,13 @@ void CamerasWindow::SyncRecords(const std::vector<CameraData>& cameras) {
   std::erase_if(records_, [&](const auto& entry) { return ids.count(entry.first) == 0; });
 }
 
+void CamerasWindow::OnProjectChanged() {
+  records_.clear();
+  adding_.clear();
+  // The devices not in the project are listed again for this one.
+  last_refresh_ns_ = 0;
+}
+
 bool CamerasWindow::DevicePresent(const std::string& camera_id) const {
   // An empty id path is no device, whatever a source lists.
   return !camera_id.empty() &&

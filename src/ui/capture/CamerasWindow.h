@@ -71,6 +71,10 @@ class CamerasWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The cameras' records (their settings being edited, a resolution waiting for its
+  // confirmation, a lens calibration and its result) were of the other project's cameras: a
+  // camera of the same device here is another one.
+  void OnProjectChanged() override;
   bool HasPadding() const override { return true; }
 
  private:

@@ -71,6 +71,8 @@ class CaptureActorsWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The settings window shows a row of the other project's capture actors: it closes.
+  void OnProjectChanged() override { settings_open_ = false; }
   int WindowFlags() const override { return 0; }
   bool HasPadding() const override { return true; }
 

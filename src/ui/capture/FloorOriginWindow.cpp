@@ -43,6 +43,11 @@ void FloorOriginWindow::ForgetStartError() {
   panel_.start_error.clear();
 }
 
+void FloorOriginWindow::OnProjectChanged() {
+  panel_.Reset();
+  panel_.pending_extrinsics.clear();
+}
+
 void FloorOriginWindow::OnRender(const UiFrame& frame) {
   const bool capturing = capture_.Capturing();
   if (!capturing && restart_pending_) {

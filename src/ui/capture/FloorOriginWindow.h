@@ -45,6 +45,9 @@ class FloorOriginWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // A floor or origin solved from the other project's cameras is not applied to these: the
+  // panel goes back to its settings, and a solve still running is dropped.
+  void OnProjectChanged() override;
   bool HasPadding() const override { return true; }
 
  private:

@@ -97,6 +97,18 @@ void SessionWindow::RenderFailure(const std::string& beside_fields) {
 
 SessionWindow::~SessionWindow() = default;
 
+void SessionWindow::OnProjectChanged() {
+  selected_take_.clear();
+  shown_take_.clear();
+  renamed_from_.clear();
+  name_.clear();
+  note_.clear();
+  name_editing_ = false;
+  note_editing_ = false;
+  pending_note_take_.clear();
+  pending_note_.clear();
+}
+
 int SessionWindow::WindowFlags() const {
   // The table and the detail area scroll by themselves.
   return ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;

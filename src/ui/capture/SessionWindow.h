@@ -12,8 +12,9 @@
 // or another project opens.
 //
 // The selection is kept by name: it survives the take list's rescans, follows a rename the
-// window asked for, and is cleared when its take leaves the list. The name and note fields hold
-// the whole text being typed while they are active and are filled from the take otherwise.
+// window asked for, and is cleared when its take leaves the list or another project opens. The
+// name and note fields hold the whole text being typed while they are active and are filled from
+// the take otherwise.
 //
 // Thread safety: GUI thread only; the take list is loaded once per frame and only read.
 #pragma once
@@ -57,6 +58,9 @@ class SessionWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The take picked, its fields being typed in and a note not yet listed were of a take of the
+  // other project: a take of the same name here is another one.
+  void OnProjectChanged() override;
   int WindowFlags() const override;
   bool HasPadding() const override { return true; }
 

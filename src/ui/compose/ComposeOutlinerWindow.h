@@ -54,6 +54,8 @@ class ComposeOutlinerWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The composition waiting for its delete confirmation was one of the other project's.
+  void OnProjectChanged() override { pending_delete_.clear(); }
 
  private:
   void RenderCompositionRow();

@@ -21,6 +21,8 @@ class ComposePlaceWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The prop waiting for its delete confirmation was one of the other project's.
+  void OnProjectChanged() override { pending_delete_.clear(); }
 
  private:
   // The add column of one row: adds `placeable` on the floor ahead and gives the view focus.

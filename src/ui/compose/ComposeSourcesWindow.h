@@ -49,6 +49,8 @@ class ComposeSourcesWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // The clip waiting for its delete confirmation was one of the other project's.
+  void OnProjectChanged() override { pending_delete_.clear(); }
 
  private:
   void RenderSourceTable(const char* id, const std::vector<SourceRow>& rows);

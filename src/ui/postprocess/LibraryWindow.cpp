@@ -190,14 +190,7 @@ void LibraryWindow::SelectWantedRow() {
   }
 }
 
-void LibraryWindow::FollowProjectPath() {
-  const std::shared_ptr<const std::string> path = project_->project_path();
-  const std::string current = path != nullptr ? *path : std::string();
-  if (current == project_path_) return;
-  // The first path seen is the one the window starts with; only a change forgets anything.
-  const bool changed = !project_path_.empty();
-  project_path_ = current;
-  if (!changed) return;
+void LibraryWindow::OnProjectChanged() {
   selection_.Clear();
   wanted_row_.reset();
   last_followed_key_.clear();
@@ -248,7 +241,6 @@ ImGuiID LibraryWindow::RowIdAt(ImGuiSelectionBasicStorage* self, int index) {
 }
 
 void LibraryWindow::RenderTakesTab(const PostProcessState* state) {
-  FollowProjectPath();
   // 1: the frame's snapshots.
   takes_ = project_->takes();
   characters_ = project_->characters();

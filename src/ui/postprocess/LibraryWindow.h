@@ -146,6 +146,9 @@ class LibraryWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // A new project: what was picked in the old one and the deletions waiting for their
+  // confirmation are forgotten.
+  void OnProjectChanged() override;
   int WindowFlags() const override;
 
  private:
@@ -154,8 +157,6 @@ class LibraryWindow : public UiWindow {
 
   // Selects the wanted row alone once the rows hold it.
   void SelectWantedRow();
-  // A new project: what was picked in the old one is forgotten.
-  void FollowProjectPath();
   void RenderHeader();
   void RenderTable(float height, bool& enter_pressed);
   void RenderRow(int index);
@@ -239,8 +240,6 @@ class LibraryWindow : public UiWindow {
   LibraryOfflineOptions options_;
   std::string shown_actor_key_;
   std::string batch_character_id_;
-  // The project folder the selection belongs to.
-  std::string project_path_;
 
   // The frame's snapshots and rows; they live from the start of RenderTakesTab to its end.
   std::shared_ptr<const std::vector<TakeInfo>> takes_;

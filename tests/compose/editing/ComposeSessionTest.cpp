@@ -736,6 +736,54 @@ TEST_F(ComposeSessionTest, NewCompositionInAnotherProjectCountsOnlyItsOwn) {
   EXPECT_EQ(session_.document()->name, "Scene 2");
 }
 
+// One row of the posts a composition makes after another project was published and before the
+// session noticed it: each goes to the project the composition was opened in.
+struct StampCase {
+  std::string label;
+  std::function<void(ComposeSession&)> post;
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.label; }
+
+class ComposeSessionStampTest : public ComposeSessionTest,
+                                public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(ComposeSessionStampTest, APostIsMadeForTheCompositionsOwnProject) {
+  OpenScene();
+  const std::string own = project_->ProjectPath().string();
+  ProjectControllerTesting::SetProjectPath(*project_, dir_ / "other");
+  GetParam().post(session_);
+  const std::vector<PostedProjectCommand> posted = project_->DrainPostedForTest();
+  ASSERT_FALSE(posted.empty());
+  for (const PostedProjectCommand& command : posted) {
+    ASSERT_NE(command.project, nullptr);
+    EXPECT_EQ(*command.project, own) << command.command.index();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Posts,
+                         ComposeSessionStampTest,
+                         ::testing::Values(StampCase{"AnEditsSave",
+                                                     [](ComposeSession& s) {
+                                                       s.SetTransform("Move", "e1", At(1, 0, 0));
+                                                     }},
+                                           StampCase{"AnUndosSave",
+                                                     [](ComposeSession& s) {
+                                                       s.SetTransform("Move", "e1", At(1, 0, 0));
+                                                       s.Undo();
+                                                     }},
+                                           StampCase{"AGesturesSave",
+                                                     [](ComposeSession& s) {
+                                                       s.BeginGesture();
+                                                       s.SetTransform("Drag", "e1", At(2, 0, 0));
+                                                       s.EndGesture();
+                                                     }},
+                                           StampCase{"TheDeletion",
+                                                     [](ComposeSession& s) {
+                                                       s.DeleteComposition("c1");
+                                                     }}),
+                         testing::CaseLabel());
+
 TEST_F(ComposeSessionTest, ClipsFollowTheirSourceRanges) {
   CompositionDocument scene = WithClipSource();
   auto& clips = scene.entities.back().animation.emplace();

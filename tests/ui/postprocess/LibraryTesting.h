@@ -15,6 +15,7 @@
 #include "support/ListedTakes.h"
 #include "support/PostProcessControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/ShownProject.h"
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
@@ -101,6 +102,7 @@ struct LibraryHost {
 
   UiHarness::DrawFn Drawer() {
     return [this] {
+      ShowPublishedProject(*project, {&window});
       PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(900.0f, 760.0f));
       window.Render(frame);
     };
