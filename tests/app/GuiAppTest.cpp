@@ -18,6 +18,7 @@
 #include "support/ActorProfileControllerTesting.h"
 #include "support/CaptureFrameBuilder.h"
 #include "support/CaseLabel.h"
+#include "support/HeldTicks.h"
 #include "support/LogCapture.h"
 #include "support/MocapControllerTesting.h"
 #include "support/PlaybackResults.h"
@@ -1264,14 +1265,19 @@ INSTANTIATE_TEST_SUITE_P(
 // The Sequencer's edit of a take cannot be saved while the user goes to another workspace
 
 // A processed take T001 opened paused at frame 40 in the post-process workspace, as the Library
-// opens it; its edits file cannot be written, and a section was added in the Sequencer.
-class GuiAppSequencerTest : public GuiAppTest {
+// opens it; its edits file cannot be written, and a section was added in the Sequencer. In a
+// window of its own, so that a test may also click through the menus.
+class GuiAppSequencerTest : public GuiAppShellTest {
  protected:
-  void OpenTakeWithUnsavedEdit() {
+  void OpenTakeWithUnsavedEdit(bool item_log = false) {
     take_ = testing::WritePlaybackTake(dir_.path());
     // A recorded take has its take.json: the Sequencer saves only into a take that has one.
     testing::WriteFile(take_.take / "take.json", "{}");
-    Open();
+    if (item_log) {
+      OpenWithItemLog();
+    } else {
+      Open();
+    }
     Show(gui_.post_process_workspace());
     PostProcessRequest request;
     request.results_dir = take_.take.string();
@@ -1362,6 +1368,113 @@ TEST_F(GuiAppSequencerTest, ItsFailedSaveIsRetriedWhileAnotherWorkspaceIsShown) 
   EXPECT_TRUE(gui_.ShouldClose());
 }
 
+// Another project asked for after "Discard", and refused (it would go below a regular file):
+// the edit that could not be saved stays in the Sequencer with its take still playing, and Exit
+// asks about it.
+TEST_F(GuiAppSequencerTest, ARefusedProjectAfterDiscardKeepsTheUnsavedEdit) {
+  testing::WriteFile(dir_ / "notes.txt", "a file, not a folder");
+  testing::StandInFolderPicker picker;
+  picker.Answer((dir_ / "notes.txt" / "other").string());
+  OpenTakeWithUnsavedEdit(/*item_log=*/true);
+  Frame();
+  testing::LogCapture log;
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("Open project..."));
+  Frame();
+  Frame();
+  ASSERT_TRUE(Click("Discard"));
+  Frame();
+  controllers_.project->DrainCommands();
+  for (int frame = 0; frame < 3; ++frame) Frame();
+
+  EXPECT_EQ(controllers_.project->ProjectPath(), dir_ / "project");
+  EXPECT_NE(controllers_.project->command_failure(CommandArea::kProjects), nullptr);
+  EXPECT_TRUE(PlayerOpen());
+  ASSERT_EQ(Sequencer().Actors().size(), 1u);
+  EXPECT_EQ(Sequencer().Actors()[0].history.Document().tracks[0].sections.size(), sections_);
+  EXPECT_EQ(Sequencer().UnsavedTake(), "T001");
+  EXPECT_EQ(log.Text().find("[UnsavedWork] discarded: "), std::string::npos) << log.Text();
+  const std::string asked = ExitAsks();
+  EXPECT_NE(asked.find("The Sequencer edits of T001 could not be saved; quitting loses them."),
+            std::string::npos)
+      << asked;
+}
+
+// ---------------------------------------------------------------------------------------------
+// While another project the user asked for opens (its open held up on the project's thread),
+// the windows shown take no edits and the status bar says which project is opening; once it is
+// open, nothing of the old project's was dropped on the way.
+TEST_F(GuiAppShellTest, WhileAnotherProjectOpensTheWindowsTakeNoEdits) {
+  const std::filesystem::path project = dir_ / "project";
+  const std::filesystem::path other = dir_ / "other";
+  testing::StandInFolderPicker picker;
+  picker.Answer(other.string());
+  OpenWithItemLog();
+  ComposeSession& session = ShowCompose();
+  session.NewComposition();
+  session.AddNew(ComposeSession::NewEntity::Empty, "");
+  const auto listed = [&] {
+    const auto files = controllers_.project->compositions();
+    return files && files->documents.size() == 1 && files->documents[0] == session.document();
+  };
+  ASSERT_TRUE(RunFramesUntil([&] {
+    controllers_.project->DrainCommands();
+    return listed();
+  }));
+  const std::string entity = session.document()->entities.at(0).id;
+  session.Select(entity);
+  const auto duplicate = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    io.AddKeyEvent(ImGuiKey_D, true);
+    Frame();
+    io.AddKeyEvent(ImGuiKey_D, false);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    Frame();
+  };
+  // The shortcut edits while no project opens.
+  const std::size_t entities = session.document()->entities.size();
+  duplicate();
+  ASSERT_GT(session.document()->entities.size(), entities);
+  ASSERT_TRUE(RunFramesUntil([&] {
+    controllers_.project->DrainCommands();
+    return listed();
+  }));
+  const std::string on_disk = testing::ReadFile(project / "compositions" / "c1.json");
+
+  testing::HeldTicks ticks;
+  ProjectControllerTesting::SetClock(*controllers_.project, ticks.Clock());
+  controllers_.project->Start();
+  ASSERT_TRUE(ticks.Hold());
+  testing::LogCapture log;
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("Open project..."));
+  Frame();
+  const std::string opening = RunFrameText();
+  items_->EndFrame();
+  EXPECT_NE(opening.find("Opening other..."), std::string::npos) << opening;
+  const std::string add = IconLabel(kIconCirclePlus, "Add");
+  const testing::ItemLog::Item* add_item = items_->Find(add);
+  ASSERT_NE(add_item, nullptr);
+  EXPECT_NE(add_item->flags & ImGuiItemFlags_Disabled, 0) << "drawn disabled";
+  const std::shared_ptr<const CompositionDocument> shown = session.document();
+  duplicate();
+  EXPECT_EQ(session.document(), shown) << "the shortcut takes no edit";
+  ASSERT_TRUE(Click(add));
+  EXPECT_EQ(session.document(), shown) << "the Add button takes no edit";
+
+  ticks.Release();
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.title_project_path() == other.string(); }));
+  Frame();
+  const std::string opened = RunFrameText();
+  items_->EndFrame();
+  controllers_.project->Stop();
+  EXPECT_EQ(opened.find("Opening other..."), std::string::npos) << opened;
+  EXPECT_EQ(log.Text().find("dropped"), std::string::npos) << log.Text();
+  EXPECT_EQ(controllers_.project->command_failure(CommandArea::kDropped), nullptr);
+  EXPECT_EQ(testing::ReadFile(project / "compositions" / "c1.json"), on_disk);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Leaving the project while the open composition's last changes could not be saved
 
@@ -1373,6 +1486,9 @@ struct ProjectLeaveCase {
   std::string label;
   ProjectWay way;
   ProjectReply reply;
+  // The folder chosen cannot hold a project (it would go below a regular file, or where an
+  // empty file is): the project controller refuses it after "Discard".
+  bool refused = false;
 };
 
 void PrintTo(const ProjectLeaveCase& c, std::ostream* os) { *os << c.label; }
@@ -1405,6 +1521,11 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
   controllers_.project->DrainCommands();
   testing::StandInFolderPicker picker;
   picker.Answer(other.string());
+  if (c.refused) {
+    testing::WriteFile(dir_ / "notes.txt", "a file, not a folder");
+    picker.Answer((dir_ / "notes.txt" / "other").string());
+    testing::WriteFile(dir_ / "Dance", "");
+  }
   OpenWithItemLog();
   ComposeSession& session = ShowCompose();
   session.NewComposition();
@@ -1504,12 +1625,50 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
   }
   ASSERT_TRUE(Click("Discard"));
   Frame();
+  // Nothing goes before the other project is open.
+  EXPECT_NE(session.save_failure(), nullptr);
+  EXPECT_EQ(log.Text().find("[UnsavedWork] discarded: "), std::string::npos) << log.Text();
+  controllers_.project->DrainCommands();
+  if (c.refused) {
+    // Refused: the changes stay as they were, shown as not saved, asked about at Exit, and the
+    // project still knows their save failed.
+    EXPECT_EQ(controllers_.project->ProjectPath(), project);
+    Frame();
+    const std::string shown_after = FrameText();
+    EXPECT_NE(shown_after.find("Cannot open project "), std::string::npos) << shown_after;
+    EXPECT_NE(session.save_failure(), nullptr);
+    EXPECT_EQ(session.document(), edited);
+    EXPECT_EQ(session.UnsavedChanges(), 2u);
+    EXPECT_EQ(log.Text().find("[UnsavedWork] discarded: "), std::string::npos) << log.Text();
+    if (c.way == ProjectWay::kNewProject) {
+      ASSERT_TRUE(Click("Cancel"));
+      Frame();
+    }
+    const std::string asked = ExitAsks();
+    EXPECT_NE(asked.find("The last 2 changes to Scene 1 could not be saved; quitting loses them."),
+              std::string::npos)
+        << asked;
+    Frame();
+    ASSERT_TRUE(Click("Keep working"));
+    Frame();
+    EXPECT_FALSE(gui_.ShouldClose());
+    refused.Lift();
+    ASSERT_TRUE(FramesHandlingUntil([&] { return session.save_failure() == nullptr; }));
+    EXPECT_EQ(LoadComposition(file), *edited);
+    EXPECT_EQ(log.Count("info|Composition saved: " + file.string() + " (the earlier save failed)"),
+              1)
+        << log.Text();
+    return;
+  }
   // The New project goes on with what was typed.
   const std::filesystem::path opened = c.way == ProjectWay::kNewProject ? created : other;
-  controllers_.project->DrainCommands();
   EXPECT_EQ(controllers_.project->ProjectPath(), opened);
   Frame();
   EXPECT_EQ(session.save_failure(), nullptr);
+  EXPECT_EQ(log.Count("warning|[UnsavedWork] discarded: The last 2 changes to Scene 1 could not "
+                      "be saved."),
+            1)
+      << log.Text();
   // The dialog closed in the frame that saw the new project open.
   Frame();
   EXPECT_FALSE(DrawnLastFrame("new_project"));
@@ -1530,7 +1689,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProjectLeaveCase{
             "NewProjectKeepWorking", ProjectWay::kNewProject, ProjectReply::kKeepWorking},
         ProjectLeaveCase{"NewProjectDiscard", ProjectWay::kNewProject, ProjectReply::kDiscard},
-        ProjectLeaveCase{"NewProjectCancel", ProjectWay::kNewProject, ProjectReply::kCancel}),
+        ProjectLeaveCase{"NewProjectCancel", ProjectWay::kNewProject, ProjectReply::kCancel},
+        ProjectLeaveCase{
+            "OpenProjectDiscardRefused", ProjectWay::kOpenProject, ProjectReply::kDiscard, true},
+        ProjectLeaveCase{
+            "NewProjectDiscardRefused", ProjectWay::kNewProject, ProjectReply::kDiscard, true}),
     testing::CaseLabel());
 
 }  // namespace

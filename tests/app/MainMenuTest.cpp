@@ -77,7 +77,10 @@ std::string RecentFolder(const testing::TempDir& dir, const std::string& relativ
 // Frames of the open menu until the recent entry `item` is offered to open: once the look at
 // its folder has answered.
 bool UntilOffered(UiHarness& ui, ShellHost& host, const std::string& item) {
-  return ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem(item) != nullptr; });
+  if (!ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem(item) != nullptr; })) return false;
+  // The menu fits its new width a frame later: the item is clicked where it then stays.
+  ui.Frames(2, host.Drawer());
+  return ui.FindItem(item) != nullptr;
 }
 
 TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
@@ -105,6 +108,9 @@ TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
   ShellHost host(WithRecent({first, second_folder}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  // Offered once both looks answered.
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return ui.FindItems("shoot").size() == 2; }));
+  ui.Frames(2, host.Drawer());
   const std::vector<UiItem> items = ui.FindItems("shoot");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[0].id, items[1].id);

@@ -159,6 +159,35 @@ TEST(StatusBar, ModeSegmentsStayOnTheBarsLine) {
   EXPECT_NE(BarHoldingTheIndicator(ui), nullptr);
 }
 
+// While a project the user asked for opens, the bar says which one in place of the mode's
+// status; once it is open, a change that reached the project after it and was dropped is said
+// there, until the next open.
+TEST(StatusBar, SaysWhichProjectOpensAndAChangeDroppedOnTheWay) {
+  ShellHost host;
+  SegmentedMode mode;
+  host.context.active->mode = &mode;
+  testing::TempDir elsewhere;
+  const std::filesystem::path dance = elsewhere / "Dance";
+  ASSERT_NE(host.project->RequestOpen(ProjectOpenCommand{dance.string()}), 0u);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Opening Dance..."));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Phase")));
+
+  // Made for the project shown, it reaches the project after the open.
+  host.project->Post(ProjectSetTakeNoteCommand{"T001", "a note"});
+  host.project->DrainCommands();
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Opening Dance...")));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Phase"));
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr(std::string(kIconTriangleExclamation.utf8) + " A change for "));
+
+  host.project->OpenProject(elsewhere / "fine", false);
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("A change for ")));
+}
+
 // A project that cannot be opened, with a long folder name: the failure takes the room the
 // mode's status leaves, shortened, and the whole message is its tooltip; nothing of the bar goes
 // past the display, and the mode's status and the task indicator stay on the bar's line.

@@ -532,9 +532,11 @@ TEST_F(ClipDrawingTest, ALongLabelIsShortenedAtTheClipsEndAndWholeInItsTooltip) 
   clip.source.id = name;
   OpenWith({clip});
   host_.Frames(1);
-  const std::string drawn = host_.ui.DrawnText();
-  EXPECT_EQ(drawn.find(name), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find(name.substr(0, 6)), std::string::npos) << drawn;
+  // The label goes to the clip's draw list directly: its glyphs are looked for there.
+  EXPECT_FALSE(testing::DrawnLabel(name));
+  const std::string ellipsis = ImGui::GetFont()->IsGlyphInFont(0x2026) ? "\u2026" : "...";
+  EXPECT_TRUE(testing::DrawnLabel(name.substr(0, 6)));
+  EXPECT_TRUE(testing::DrawnLabel(ellipsis));
   for (const testing::CutText& cut : host_.ui.CutTexts()) {
     ADD_FAILURE() << ::testing::PrintToString(cut);
   }
