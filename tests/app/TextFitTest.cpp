@@ -334,12 +334,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("12%"); })) << driver_->DrawnText();
     Check("a full studio capturing, one actor calibrating");
 
-    const std::optional<ImVec2> gear =
-        LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
-    ASSERT_TRUE(gear.has_value());
-    ClickAt(*gear);
-    ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
-        << driver_->DrawnText();
+    ASSERT_TRUE(OpenLastActorSettings()) << driver_->DrawnText();
     Check("an actor's settings opened at the pointer");
   }
 
@@ -577,14 +572,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ProjectControllerTesting::SetAppConfig(*controllers_.project, config);
     ShowWorkspace(gui_.capture_workspace());
 
-    std::optional<ImVec2> gear;
-    ASSERT_TRUE(FramesUntil([&] {
-      gear = LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
-      return gear.has_value();
-    }));
-    ClickAt(*gear);
-    ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
-        << driver_->DrawnText();
+    ASSERT_TRUE(OpenLastActorSettings()) << driver_->DrawnText();
     Check("the settings of an actor whose character cannot be used");
 
     HoverLast("##character");
@@ -673,12 +661,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     Check("a config.json save error above two long-named actors");
     ExpectRowsInView("###capture.actors", "##capture_actors", kIconGear, 2);
 
-    const std::optional<ImVec2> gear =
-        LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
-    ASSERT_TRUE(gear.has_value());
-    ClickAt(*gear);
-    ASSERT_TRUE(FramesUntil([&] { return Shows("Posture correction"); }, 20))
-        << driver_->DrawnText();
+    ASSERT_TRUE(OpenLastActorSettings()) << driver_->DrawnText();
     Check("the settings of a long-named actor");
     // The title bar hovered: the whole title.
     const ImGuiWindow* settings = ImGui::FindWindowByName("###capture_actor_settings");
@@ -892,6 +875,19 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
   }
 
   // --- The pointer.
+  // Clicks the last actor's gear in the capture Actors window once it is drawn; true once its
+  // settings show.
+  bool OpenLastActorSettings() {
+    std::optional<ImVec2> gear;
+    if (!FramesUntil([&] {
+          gear = LastCentreIn("###capture.actors", driver_->Items().FindAll(kIconGear.utf8));
+          return gear.has_value();
+        })) {
+      return false;
+    }
+    ClickAt(*gear);
+    return FramesUntil([&] { return Shows("Posture correction"); }, 20);
+  }
   void ClickAt(ImVec2 at) {
     driver_->Press(at);
     driver_->Release();

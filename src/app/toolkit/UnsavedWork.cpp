@@ -150,7 +150,7 @@ void UnsavedWork::Render() {
     }
     Step step = std::move(*pending_);
     pending_.reset();
-    held.outcome = step.start ? step.start() : Outcome();
+    held.outcome = step.start();
     if (!held.work.empty()) held_.push_back(std::move(held));
     return;
   }
@@ -167,10 +167,6 @@ void UnsavedWork::Answer(bool discard) {
   // The step may ask again; the question is over before it runs.
   Step step = std::move(*pending_);
   pending_.reset();
-  if (discard && step.start) {
-    step.start();
-    return;
-  }
   const std::function<void()>& run = discard ? step.leave : step.keep;
   if (run) run();
 }
