@@ -43,6 +43,14 @@ std::shared_ptr<spdlog::logger> MakeFallbackLogger() {
   return logger;
 }
 
+// The logger a line is written to: a counted reference taken under the registry's lock. The raw
+// pointer is read without that lock, so a line written while another thread installs a logger
+// could meet a half-made one, or one freed under it.
+std::shared_ptr<spdlog::logger> LoggerToWrite() {
+  DefaultLogger();
+  return spdlog::default_logger();
+}
+
 }  // namespace
 
 LogLine::~LogLine() {
@@ -55,7 +63,7 @@ LogLine::~LogLine() {
 
 void WriteLog(int level, std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-  DefaultLogger()->log(MapLevel(level), "{}", text);
+  LoggerToWrite()->log(MapLevel(level), "{}", text);
 }
 
 spdlog::logger* DefaultLogger() {
@@ -96,6 +104,6 @@ std::filesystem::path LogFilePath() {
   return g_log_path;
 }
 
-void FlushLog() { DefaultLogger()->flush(); }
+void FlushLog() { LoggerToWrite()->flush(); }
 
 }  // namespace quorvel

@@ -1,7 +1,7 @@
 // The process-wide log: a rotating file in the per-user folder plus a coloured console stream.
 //
-// Thread safety: every function here may be called from any thread. The default logger is
-// replaced only by SetupLogging, which runs at start-up before other threads exist.
+// Thread safety: every function here may be called from any thread, also while another thread
+// replaces the default logger (SetupLogging, or a test routing the log into memory).
 #pragma once
 
 #include <filesystem>
@@ -48,7 +48,7 @@ void WriteLog(int level, std::string_view text);
 // std::runtime_error "cannot write the log <path>: ..." when the file cannot be opened.
 void SetupLogging(const std::filesystem::path& logs_dir);
 
-// The current default logger; the first call installs the console-only fallback.
+// The current default logger, to set up; the first call installs the console-only fallback.
 spdlog::logger* DefaultLogger();
 
 // The log file's path; empty until SetupLogging has succeeded.

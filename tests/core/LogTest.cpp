@@ -3,10 +3,18 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -48,6 +56,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CapturedLog, LogLineStreamsValuesAndWritesAtScopeEnd) {
   { LogLine(kLogWarning) << "[Test] " << 42 << ' ' << 1.5; }
   EXPECT_EQ(log_.Text(), "warning|[Test] 42 1.5\n");
+}
+
+// A line written on another thread while loggers are installed and replaced reaches exactly one
+// of them, whole: none is lost, none is written to a logger that is being made or freed.
+TEST(LogReplacedWhileWriting, EveryLineReachesOneLoggerWhole) {
+  testing::LogCapture outer;
+  const std::shared_ptr<spdlog::logger> restored = spdlog::default_logger();
+  std::vector<std::shared_ptr<std::ostringstream>> streams;
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    while (!done.load()) {
+      WriteLog(kLogInfo, "line " + std::to_string(written.load()));
+      written.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200 || written.load() < 1000; ++i) {
+    streams.push_back(std::make_shared<std::ostringstream>());
+    auto logger = std::make_shared<spdlog::logger>(
+        "replaced", std::make_shared<spdlog::sinks::ostream_sink_mt>(*streams.back()));
+    logger->set_pattern("%l|%v");
+    spdlog::set_default_logger(std::move(logger));
+    std::this_thread::yield();
+  }
+  spdlog::set_default_logger(restored);
+  done.store(true);
+  writer.join();
+  std::vector<std::string> all = outer.Lines();
+  for (const auto& stream : streams) {
+    std::istringstream lines(stream->str());
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+  }
+  ASSERT_EQ(static_cast<int>(all.size()), written.load());
+  std::sort(all.begin(), all.end());
+  for (int i = 0; i < written.load(); ++i) {
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), "info|line " + std::to_string(i)))
+        << "line " << i;
+  }
 }
 
 // SetupLogging changes process-wide state, so each case runs in a forked child process
