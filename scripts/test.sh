@@ -140,12 +140,16 @@ sanitizer_build() {
   cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 }
 road_regex=$(IFS='|'; echo "${road_tests[*]}")
+# Under ThreadSanitizer also the log's own test of lines written while another thread installs a
+# logger, which every road's log capture does.
+tsan_targets=("${road_targets[@]}" core_tests)
+tsan_regex="$road_regex|LogReplacedWhileWriting"
 if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
-  sanitizer_build build-tsan QUORVEL_TSAN road_targets
+  sanitizer_build build-tsan QUORVEL_TSAN tsan_targets
   (cd build-tsan && setarch "$(uname -m)" -R "${xvfb[@]}" ctest --output-on-failure --timeout 900 \
-    -R "$road_regex")
+    -R "$tsan_regex")
   # A CI machine's disk may not hold three build folders at once; locally the folder stays for
   # the next incremental run.
   if [ "${CI:-}" = "true" ]; then

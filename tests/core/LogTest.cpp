@@ -59,11 +59,14 @@ TEST_F(CapturedLog, LogLineStreamsValuesAndWritesAtScopeEnd) {
 }
 
 // A line written on another thread while loggers are installed and replaced reaches exactly one
-// of them, whole: none is lost, none is written to a logger that is being made or freed.
+// of them, whole: none is lost, none meets a logger that is still being made.
 TEST(LogReplacedWhileWriting, EveryLineReachesOneLoggerWhole) {
   testing::LogCapture outer;
   const std::shared_ptr<spdlog::logger> restored = spdlog::default_logger();
   std::vector<std::shared_ptr<std::ostringstream>> streams;
+  // Kept until the writer has ended: the registry lets go of a replaced logger inside the
+  // logging library, where ThreadSanitizer would not see the reference count.
+  std::vector<std::shared_ptr<spdlog::logger>> loggers;
   std::atomic<bool> done{false};
   std::atomic<int> written{0};
   std::thread writer([&] {
@@ -74,10 +77,10 @@ TEST(LogReplacedWhileWriting, EveryLineReachesOneLoggerWhole) {
   });
   for (int i = 0; i < 200 || written.load() < 1000; ++i) {
     streams.push_back(std::make_shared<std::ostringstream>());
-    auto logger = std::make_shared<spdlog::logger>(
-        "replaced", std::make_shared<spdlog::sinks::ostream_sink_mt>(*streams.back()));
-    logger->set_pattern("%l|%v");
-    spdlog::set_default_logger(std::move(logger));
+    loggers.push_back(std::make_shared<spdlog::logger>(
+        "replaced", std::make_shared<spdlog::sinks::ostream_sink_mt>(*streams.back())));
+    loggers.back()->set_pattern("%l|%v");
+    spdlog::set_default_logger(loggers.back());
     std::this_thread::yield();
   }
   spdlog::set_default_logger(restored);

@@ -34,10 +34,10 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
   DefaultLogger();  // installs the fallback first, so that it is what gets restored
   previous_ = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-  logger->set_pattern("%l|%v");
-  logger->set_level(spdlog::level::info);
-  spdlog::set_default_logger(logger);
+  logger_ = std::make_shared<spdlog::logger>("capture", sink_);
+  logger_->set_pattern("%l|%v");
+  logger_->set_level(spdlog::level::info);
+  spdlog::set_default_logger(logger_);
 }
 
 LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }

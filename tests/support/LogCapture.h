@@ -32,6 +32,10 @@ class LogCapture {
  private:
   class Sink;
   std::shared_ptr<Sink> sink_;
+  // Held here as well as by the log's registry: the registry drops its reference in the
+  // logging library, which ThreadSanitizer does not see, so the last reference (and the
+  // logger's end) must be ours or a writing thread's.
+  std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::logger> previous_;
 };
 
