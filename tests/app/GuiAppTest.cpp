@@ -1520,11 +1520,12 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
   controllers_.project->Post(ProjectOpenCommand{project.string()});
   controllers_.project->DrainCommands();
   testing::StandInFolderPicker picker;
-  picker.Answer(other.string());
   if (c.refused) {
     testing::WriteFile(dir_ / "notes.txt", "a file, not a folder");
     picker.Answer((dir_ / "notes.txt" / "other").string());
     testing::WriteFile(dir_ / "Dance", "");
+  } else {
+    picker.Answer(other.string());
   }
   OpenWithItemLog();
   ComposeSession& session = ShowCompose();

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -74,13 +75,14 @@ std::string RecentFolder(const testing::TempDir& dir, const std::string& relativ
   return folder.string();
 }
 
-// Frames of the open menu until the recent entry `item` is offered to open: once the look at
-// its folder has answered.
-bool UntilOffered(UiHarness& ui, ShellHost& host, const std::string& item) {
-  if (!ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem(item) != nullptr; })) return false;
-  // The menu fits its new width a frame later: the item is clicked where it then stays.
+// Frames of the open menu until `count` recent entries labelled `item` are offered to open: once
+// the looks at their folders have answered.
+bool UntilOffered(UiHarness& ui, ShellHost& host, const std::string& item, std::size_t count = 1) {
+  const auto offered = [&] { return ui.FindItems(item).size() >= count; };
+  if (!ui.FramesUntil(host.Drawer(), offered)) return false;
+  // The menu fits its new width a frame later: the items are clicked where they then stay.
   ui.Frames(2, host.Drawer());
-  return ui.FindItem(item) != nullptr;
+  return offered();
 }
 
 TEST(ProjectMenu, RecentProjectsListsTheOthersAndOpensTheChosenOne) {
@@ -108,9 +110,7 @@ TEST(ProjectMenu, TwoRecentFoldersOfOneNameAreTwoItemsWithTheirOwnTooltips) {
   ShellHost host(WithRecent({first, second_folder}));
   UiHarness ui;
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
-  // Offered once both looks answered.
-  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return ui.FindItems("shoot").size() == 2; }));
-  ui.Frames(2, host.Drawer());
+  ASSERT_TRUE(UntilOffered(ui, host, "shoot", 2)) << ui.DrawnText();
   const std::vector<UiItem> items = ui.FindItems("shoot");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[0].id, items[1].id);
@@ -290,6 +290,8 @@ TEST(RecentProjectChecks, AFolderThatDoesNotAnswerHoldsUpNothing) {
   ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
   ASSERT_TRUE(
       ui.FramesUntil(host.Drawer(), [&] { return ui.FindItem("gone  (folder gone)") != nullptr; }));
+  // Its look has begun, on a thread of its own that may start after the other answered.
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return looks->Calls()[hung.string()] == 1; }));
   EXPECT_EQ(ui.FindItem("hung"), nullptr) << ui.DrawnText();
   const std::string unanswered = "hung  (not answered yet)";
   ASSERT_NE(ui.FindItem(unanswered), nullptr) << ui.DrawnText();

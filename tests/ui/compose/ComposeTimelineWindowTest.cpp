@@ -1,4 +1,5 @@
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "support/CaseLabel.h"
 #include "support/ComposeEntities.h"
@@ -534,7 +535,8 @@ TEST_F(ClipDrawingTest, ALongLabelIsShortenedAtTheClipsEndAndWholeInItsTooltip) 
   host_.Frames(1);
   // The label goes to the clip's draw list directly: its glyphs are looked for there.
   EXPECT_FALSE(testing::DrawnLabel(name));
-  const std::string ellipsis = ImGui::GetFont()->IsGlyphInFont(0x2026) ? "\u2026" : "...";
+  // With no room at all, the shortened text is only the ellipsis it ends with.
+  const std::string ellipsis = ElideText(name, 0.0f);
   EXPECT_TRUE(testing::DrawnLabel(name.substr(0, 6)));
   EXPECT_TRUE(testing::DrawnLabel(ellipsis));
   for (const testing::CutText& cut : host_.ui.CutTexts()) {
