@@ -7,6 +7,7 @@
 #include <bzlib.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdexcept>
@@ -72,6 +73,17 @@ std::string ReadRegularFile(const fs::path& path, std::uint64_t limit) {
   return bytes;
 }
 
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the loader has a library it was asked for by `name`. It finds a library by that name
+// before it looks at the file, and would give that one back.
+bool LoadedByName(const std::string& name) {
+  void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (loaded == nullptr) return false;
+  ::dlclose(loaded);
+  return true;
+}
+
 // Loads the bytes from a sealed memory file, so that what is mapped is what was checked.
 void* LoadSealed(const std::string& bytes, const std::string& name) {
   FileDescriptor fd(::memfd_create("openh264", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -80,7 +92,17 @@ void* LoadSealed(const std::string& bytes, const std::string& name) {
           0) {
     throw std::runtime_error("cannot load " + name + " (" + std::strerror(errno) + ")");
   }
-  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd.get());
+  // A codec still loaded (held by a render, or never unloaded) was opened by the number a new
+  // descriptor may get again: such numbers are passed over, holding a duplicate on each.
+  std::deque<FileDescriptor> passed_over;
+  std::string proc_path = ProcPath(fd.get());
+  while (LoadedByName(proc_path)) {
+    const int duplicate = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+      throw std::runtime_error("cannot load " + name + " (" + std::strerror(errno) + ")");
+    passed_over.emplace_back(duplicate);
+    proc_path = ProcPath(duplicate);
+  }
   void* module = ::dlopen(proc_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr)
     throw std::runtime_error("cannot load " + name + " (" + DlErrorText() + ")");

@@ -371,6 +371,23 @@ TEST(OpenH264Test, AFileSwappedAfterTheCheckIsNotWhatLoads) {
   ExpectDebianCodec(codec);
 }
 
+// A codec still loaded (here held) when another file is loaded: what loads is the other file's
+// library, refused for its version, not the one already there.
+TEST(OpenH264Test, AFileLoadedWhileAnotherCodecIsLoadedIsItself) {
+  TempDir first;
+  TempDir second;
+  const CodecSource debian = SourceFor(kUnusedAddress);
+  testing::WriteFile(OpenH264Path(first.path(), debian), DebianLibrary());
+  const OpenH264 held = LoadDownloadedOpenH264(first.path(), debian);
+  ExpectDebianCodec(held);
+  CodecSource stub = SourceFor(kUnusedAddress);
+  const fs::path path = OpenH264Path(second.path(), stub);
+  PinStub(QUORVEL_STUB_OPENH264_260, path, stub);
+  EXPECT_EQ(Thrown([&] { LoadDownloadedOpenH264(second.path(), stub); }),
+            path.string() + " is OpenH264 2.6.0: this build encodes with 2.3 to 2.5");
+  ExpectDebianCodec(held);
+}
+
 TEST(OpenH264Test, RemoveDeletesTheFileAndIgnoresAMissingOne) {
   TempDir dir;
   const CodecSource source = SourceFor(kUnusedAddress);
