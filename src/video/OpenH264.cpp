@@ -86,11 +86,14 @@ bool LoadedByName(const std::string& name) {
 
 // Loads the bytes from a sealed memory file, so that what is mapped is what was checked.
 void* LoadSealed(const std::string& bytes, const std::string& name) {
+  const auto cannot_load = [&name](const std::string& reason) {
+    return std::runtime_error("cannot load " + name + " (" + reason + ")");
+  };
   FileDescriptor fd(::memfd_create("openh264", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0 || !WriteAll(fd.get(), bytes) ||
       ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
           0) {
-    throw std::runtime_error("cannot load " + name + " (" + std::strerror(errno) + ")");
+    throw cannot_load(std::strerror(errno));
   }
   // A codec still loaded (held by a render, or never unloaded) was opened by the number a new
   // descriptor may get again: such numbers are passed over, holding a duplicate on each.
@@ -98,14 +101,12 @@ void* LoadSealed(const std::string& bytes, const std::string& name) {
   std::string proc_path = ProcPath(fd.get());
   while (LoadedByName(proc_path)) {
     const int duplicate = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0)
-      throw std::runtime_error("cannot load " + name + " (" + std::strerror(errno) + ")");
+    if (duplicate < 0) throw cannot_load(std::strerror(errno));
     passed_over.emplace_back(duplicate);
     proc_path = ProcPath(duplicate);
   }
   void* module = ::dlopen(proc_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr)
-    throw std::runtime_error("cannot load " + name + " (" + DlErrorText() + ")");
+  if (module == nullptr) throw cannot_load(DlErrorText());
   return module;
 }
 
