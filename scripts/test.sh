@@ -35,9 +35,24 @@ export QUORVEL_NEEDS_MUST_BE_MET=1
 # -noreset: the X server would otherwise reset whenever its last client leaves, and a test
 # that connects during the reset fails to open the display.
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
+whole=false
+if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
+  whole=true
+fi
+if [ "$whole" = true ]; then
+  # The sanitizer builds are most of the whole suite's compiling. They run beside the passes up
+  # to the fuzz targets, in the idle scheduling class: they take only the processors that the
+  # tests leave unused, so the tests keep the pace they have alone (the live and real-time tests
+  # among them) and the builds fill what the serial tests and the waits on the display leave.
+  # Their output is printed when they are waited for; the run ends them however it ends.
+  sanitizer_log=$(mktemp)
+  setsid chrt -i 0 bash scripts/sanitizer_builds.sh >"$sanitizer_log" 2>&1 &
+  sanitizer_pid=$!
+  trap 'kill -- "-$sanitizer_pid" 2>/dev/null || true; rm -f "$sanitizer_log"' EXIT
+fi
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
-if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
+if [ "$whole" = true ]; then
   # ctest runs each test in a process of its own, which hides a test that depends on what an
   # earlier one left in the process (the per-user folder, a cache, a context). The programs
   # whose code keeps such state run whole once more, in a shuffled order, twice over.
@@ -83,7 +98,7 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   # sanitizer report, fails the run.
   bash scripts/fuzz_fbx.sh 10
   bash scripts/fuzz_composition.sh 10
-  # A CI machine's disk may not hold this build beside the sanitizer builds that follow; locally
+  # A CI machine's disk may not hold this build beside the sanitizer passes that follow; locally
   # the folders stay for the next incremental run.
   if [ "${CI:-}" = "true" ]; then
     rm -rf "$build_dir" build-fuzz
@@ -92,28 +107,9 @@ fi
 
 # The whole suite (no arguments) also runs the end-to-end roads and the workspace switching walk
 # under ThreadSanitizer, and then every program of the application and its windows, the same
-# roads and the sample maker under AddressSanitizer and UndefinedBehaviorSanitizer: the
-# calibration, actor, capture and sequencer roads and the post-process road through the
-# application's window drive the controller threads from the windows at once, the composition
-# controller plays while a session, the Timeline and the Inspector edit (the Inspector's road
-# also runs a retarget on the task queue), the video render's job queue runs its worker beside
-# the test's thread, and the composition road drives the application's windows while its
-# controllers, render worker and codec download run. Only the programs that hold them are built,
-# in build-tsan and build-asan; the whole suite under a sanitizer is QUORVEL_SANITIZE=asan|tsan.
-road_targets=(
-  ui_capture_calibration_road_tests
-  ui_capture_actor_road_tests
-  ui_capture_road_tests
-  app_modes_tests
-  ui_postprocess_road_tests
-  app_postprocess_road_tests
-  video_tests
-  video_road_tests
-  compose_editing_tests
-  ui_compose_road_tests
-  ui_compose_view_tests
-  app_compose_road_tests
-)
+# roads and the sample maker under AddressSanitizer and UndefinedBehaviorSanitizer (what each
+# pass holds and why: scripts/sanitizer_builds.sh, which built them into build-tsan and
+# build-asan).
 road_tests=(
   CalibrationEndToEndTest
   ActorRoadEndToEndTest
@@ -131,23 +127,20 @@ road_tests=(
   ComposeSourcesRoadTest
   GuiAppComposeRoadTest
 )
-# sanitizer_build DIR CMAKE-OPTION TARGETS-ARRAY: builds the targets in DIR.
-sanitizer_build() {
-  local dir="$1" option="$2"
-  local -n targets="$3"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-D$option=ON" \
-    -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
-}
 road_regex=$(IFS='|'; echo "${road_tests[*]}")
 # Under ThreadSanitizer also the log's own test of lines written while another thread installs a
 # logger, which every road's log capture does.
-tsan_targets=("${road_targets[@]}" core_tests)
 tsan_regex="$road_regex|LogReplacedWhileWriting"
-if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
+if [ "$whole" = true ]; then
+  sanitizer_status=0
+  wait "$sanitizer_pid" || sanitizer_status=$?
+  cat "$sanitizer_log"
+  if [ "$sanitizer_status" -ne 0 ]; then
+    echo "[test] the sanitizer builds failed (exit $sanitizer_status)"
+    exit 1
+  fi
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
-  sanitizer_build build-tsan QUORVEL_TSAN tsan_targets
   (cd build-tsan && setarch "$(uname -m)" -R "${xvfb[@]}" ctest --output-on-failure --timeout 900 \
     -R "$tsan_regex")
   # A CI machine's disk may not hold three build folders at once; locally the folder stays for
@@ -155,27 +148,7 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   if [ "${CI:-}" = "true" ]; then
     rm -rf build-tsan
   fi
-  # Under AddressSanitizer every program of the application and its windows runs whole (the
-  # windows hold the most short-lived pointers into snapshots and ImGui's buffers), and the
-  # video and composition roads with them. The sample maker runs while it builds, so building
-  # it is its test; leaks are reported.
-  asan_targets=(
-    quorvel_sample
-    "${road_targets[@]}"
-    app_tests
-    app_toolkit_tests
-    app_shell_tests
-    app_dialogs_tests
-    app_capture_road_tests
-    app_shell_end_to_end_tests
-    ui_capture_tests
-    ui_capture_killed_take_tests
-    ui_compose_tests
-    ui_compose_scene_tests
-    ui_compose_draw_tests
-    ui_postprocess_tests
-  )
-  sanitizer_build build-asan QUORVEL_SANITIZE asan_targets
+  # Leaks are reported.
   (cd build-asan && "${xvfb[@]}" ctest --output-on-failure --timeout 900 -j "$(nproc)" \
     -L '^(app|ui)')
   (cd build-asan && "${xvfb[@]}" ctest --output-on-failure --timeout 900 -R "$road_regex" \
