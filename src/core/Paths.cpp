@@ -63,7 +63,8 @@ std::filesystem::path ExecutableDir() {
 }
 
 void SetConfigDir(const std::filesystem::path& folder) {
-  g_config_dir = std::filesystem::absolute(folder).lexically_normal();
+  // An open that fails before any project was open puts back the folder it found: none.
+  g_config_dir = folder.empty() ? folder : std::filesystem::absolute(folder).lexically_normal();
 }
 
 const std::filesystem::path& ConfigDir() { return g_config_dir; }

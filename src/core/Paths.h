@@ -36,7 +36,8 @@ std::filesystem::path ComputeUserDataDir();
 // "cannot find this executable's own path" when the system gives none.
 std::filesystem::path ExecutableDir();
 
-// Sets the config folder to the absolute, lexically normalised form of `folder`.
+// Sets the config folder to the absolute, lexically normalised form of `folder`; an empty
+// `folder` sets none, as before the first call.
 void SetConfigDir(const std::filesystem::path& folder);
 
 // The config folder; empty until SetConfigDir.

@@ -446,6 +446,84 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
     }
   }
   if (!MakeProjectLayout(folder)) return;
+  // A refusal must mean the project open before is exactly as it was: otherwise its later saves
+  // of cameras.json, config.json and the actor files would go into this folder.
+  OpenState kept = KeepOpenState();
+  try {
+    SwitchToProject(folder);
+  } catch (...) {
+    RestoreOpenState(std::move(kept));
+    throw;
+  }
+
+  const std::string folder_utf8 = folder.string();
+  UpdateUserSettings([&](UserSettings& s) {
+    s.last_project = folder_utf8;
+    auto& recent = s.recent_projects;
+    recent.erase(std::remove(recent.begin(), recent.end(), folder_utf8), recent.end());
+    recent.insert(recent.begin(), folder_utf8);
+    if (recent.size() > UserSettings::kMaxRecentProjects) {
+      recent.resize(UserSettings::kMaxRecentProjects);
+    }
+  });
+  LogLine(kLogInfo) << "[ProjectController] project " << folder_utf8;
+}
+
+ProjectController::OpenState ProjectController::KeepOpenState() const {
+  OpenState state;
+  state.config_dir = ConfigDir();
+  state.app_config = app_config_.load();
+  state.cameras = cameras_.load();
+  state.actor_profiles = actor_profiles_.load();
+  state.takes = takes_.load();
+  state.animations = animations_.load();
+  state.compositions = compositions_.load();
+  state.props = props_.load();
+  state.characters = characters_.load();
+  state.character_views = character_views_.load();
+  state.open_problems = open_problems_.load();
+  state.command_failure = command_failure_.load();
+  for (std::size_t i = 0; i < area_failures_.size(); ++i) {
+    state.area_failures[i] = area_failures_[i].load();
+  }
+  state.save_retries = save_retries_;
+  state.failing_compositions = failing_compositions_;
+  state.logged_rig_problems = logged_rig_problems_;
+  state.warned_file_names = warned_file_names_;
+  state.take_cache = take_cache_;
+  state.take_results_cache = take_results_cache_;
+  state.animation_results_cache = animation_results_cache_;
+  state.last_scan_time = last_scan_time_;
+  return state;
+}
+
+void ProjectController::RestoreOpenState(OpenState state) {
+  SetConfigDir(state.config_dir);
+  app_config_.store(std::move(state.app_config));
+  cameras_.store(std::move(state.cameras));
+  actor_profiles_.store(std::move(state.actor_profiles));
+  takes_.store(std::move(state.takes));
+  animations_.store(std::move(state.animations));
+  compositions_.store(std::move(state.compositions));
+  props_.store(std::move(state.props));
+  characters_.store(std::move(state.characters));
+  character_views_.store(std::move(state.character_views));
+  open_problems_.store(std::move(state.open_problems));
+  command_failure_.store(std::move(state.command_failure));
+  for (std::size_t i = 0; i < area_failures_.size(); ++i) {
+    area_failures_[i].store(std::move(state.area_failures[i]));
+  }
+  save_retries_ = std::move(state.save_retries);
+  failing_compositions_ = std::move(state.failing_compositions);
+  logged_rig_problems_ = std::move(state.logged_rig_problems);
+  warned_file_names_ = std::move(state.warned_file_names);
+  take_cache_ = std::move(state.take_cache);
+  take_results_cache_ = std::move(state.take_results_cache);
+  animation_results_cache_ = std::move(state.animation_results_cache);
+  last_scan_time_ = state.last_scan_time;
+}
+
+void ProjectController::SwitchToProject(const fs::path& folder) {
   // What could not be saved belonged to the project left behind: it is not tried again.
   failing_compositions_.clear();
   WithdrawCommandFailure(CommandArea::kProjects);
@@ -558,19 +636,7 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
   ScanProps(folder);
   ScanCompositions(folder);
 
-  const std::string folder_utf8 = folder.string();
-  project_path_.store(std::make_shared<const std::string>(folder_utf8));
-
-  UpdateUserSettings([&](UserSettings& s) {
-    s.last_project = folder_utf8;
-    auto& recent = s.recent_projects;
-    recent.erase(std::remove(recent.begin(), recent.end(), folder_utf8), recent.end());
-    recent.insert(recent.begin(), folder_utf8);
-    if (recent.size() > UserSettings::kMaxRecentProjects) {
-      recent.resize(UserSettings::kMaxRecentProjects);
-    }
-  });
-  LogLine(kLogInfo) << "[ProjectController] project " << folder_utf8;
+  project_path_.store(std::make_shared<const std::string>(folder.string()));
 }
 
 void ProjectController::AnswerOpen(std::uint64_t request,
@@ -626,6 +692,10 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
     return;
   }
   std::optional<std::vector<CaptureActor>> carried;
+  // What this creation writes into a new folder: config.json and cameras.json, missing before
+  // (copied, or written as defaults by the open), and the copied actor files.
+  std::vector<fs::path> written;
+  if (is_new) written = {target / "config.json", target / "cameras.json"};
   if (is_new && command.copy_cameras) {
     std::error_code ec;
     if (source.empty()) {
@@ -641,10 +711,12 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       for (const fs::directory_entry& entry : ListFolder(source / "actors")) {
         if (entry.path().extension() != ".json") continue;
         std::error_code ec;
-        fs::copy_file(
-            entry.path(), target / "actors" / entry.path().filename(), fs::copy_options::none, ec);
+        const fs::path copy = target / "actors" / entry.path().filename();
+        fs::copy_file(entry.path(), copy, fs::copy_options::none, ec);
         if (ec) {
           LogLine(kLogWarning) << "[ProjectController] actor not copied: " << entry.path().string();
+        } else {
+          written.push_back(copy);
         }
       }
     }
@@ -665,7 +737,20 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       if (!IsBuiltinCharacterId(actor.character)) actor.character.clear();
     }
   }
-  OpenProject(target);
+  try {
+    OpenProject(target);
+  } catch (...) {
+    // Refused part-way (a failure after the folder became the open project, saving the user
+    // settings, leaves it open): the new folder is left without what this creation wrote, so
+    // that it is new still and asking again copies again.
+    if (ProjectPath() != target) {
+      for (const fs::path& file : written) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+      }
+    }
+    throw;
+  }
   if (carried && !carried->empty() && ProjectPath() == target) {
     UpdateAppConfig([&](AppConfig& c) { c.ui_config.capture_actors = *carried; });
   }

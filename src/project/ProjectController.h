@@ -189,13 +189,18 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // any of a project's files, "the folder did not answer" for one whose look has not answered
   // within kFolderAnswerWait: the look runs on a thread of its own, see
   // LookAtProjectFolderWithin) and keeps the previous project. A successful open
-  // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws only
-  // filesystem_error ("absolute") for a folder that cannot be made absolute.
+  // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws filesystem_error
+  // ("absolute") for a folder that cannot be made absolute; an exception part-way, before the
+  // folder is published (a character file that cannot be written), leaves it after everything
+  // the open replaced was put back (the config folder, the snapshots, the failures and failed
+  // saves), so that the previous project stays open exactly as it was.
   void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
   // Controller thread: opens the command's folder as a project; a new one (without config.json
   // and cameras.json) first gets the cameras and actors of the project named by copy_from (the
   // open one when it is empty) when asked, once its folders could be made (otherwise it is
-  // refused as OpenProject refuses, nothing copied).
+  // refused as OpenProject refuses, nothing copied). When the open of a new one throws part-way,
+  // its config.json, cameras.json and copied actor files are removed again before the exception
+  // leaves.
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
@@ -357,6 +362,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // the system's reason and returns false.
   void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
   bool MakeProjectLayout(const std::filesystem::path& folder);
+  // The steps of OpenProject from the made layout up to publishing the folder as the open
+  // project: they may throw part-way (a character file that cannot be written), so OpenProject
+  // puts back what they replaced (RestoreOpenState) before the refusal is answered.
+  void SwitchToProject(const std::filesystem::path& folder);
+  // What an open replaces before it publishes its folder (defined below the members it copies).
+  struct OpenState;
+  OpenState KeepOpenState() const;
+  void RestoreOpenState(OpenState state);
   void LoadProjectFile(const std::filesystem::path& file,
                        const std::function<void()>& load,
                        const std::function<void()>& save_defaults,
@@ -390,6 +403,33 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   // When the last take scan began, on the clock below; 0 at construction.
   std::int64_t last_scan_time_ = 0;
+
+  // Everything an open replaces before it publishes its folder: the config folder, the
+  // snapshots of the open project, its failures and failed saves, and the listings' caches.
+  struct OpenState {
+    std::filesystem::path config_dir;
+    std::shared_ptr<const AppConfig> app_config;
+    std::shared_ptr<const CameraConfig> cameras;
+    std::shared_ptr<const ActorProfiles> actor_profiles;
+    std::shared_ptr<const std::vector<TakeInfo>> takes;
+    std::shared_ptr<const std::vector<AnimationFileInfo>> animations;
+    std::shared_ptr<const CompositionFiles> compositions;
+    std::shared_ptr<const std::vector<PropFileInfo>> props;
+    std::shared_ptr<const ProjectCharacters> characters;
+    std::shared_ptr<const std::vector<ActorRenderView>> character_views;
+    std::shared_ptr<const std::vector<std::string>> open_problems;
+    std::shared_ptr<const CommandFailure> command_failure;
+    std::array<std::shared_ptr<const CommandFailure>, kCommandAreaCount> area_failures;
+    std::array<SaveRetry, kCommandAreaCount> save_retries;
+    std::unordered_map<std::string, SaveRetry> failing_compositions;
+    std::unordered_map<std::string, std::string> logged_rig_problems;
+    std::unordered_set<std::string> warned_file_names;
+    std::unordered_map<std::string, CachedTake> take_cache;
+    ResultSummaryCache take_results_cache;
+    ResultSummaryCache animation_results_cache;
+    std::int64_t last_scan_time = 0;
+  };
+
   SteadyClock clock_;
 
   std::atomic<std::shared_ptr<const std::string>> project_path_;

@@ -6,6 +6,7 @@
 // save failed)": only for the composition whose save failed, in the project where it did.
 #include "ProjectTesting.h"
 #include "compose/document/CompositionFile.h"
+#include "core/Paths.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
 #include "support/FileBytes.h"
@@ -263,9 +264,7 @@ TEST_P(OpenAnswerTest, EndsTheWaitWithItsOwnOutcome) {
       command = ProjectOpenCommand{target.string()};
       break;
     case OpenEnd::kCreationThrows: {
-      // A rig to adopt and, where the characters go, a file: adopting the rig throws.
-      testing::WriteFile(target / "rigs" / "hero.fbx", "a rig");
-      testing::WriteFile(target / "characters", "a file where the characters go");
+      testing::MakeOpenFailPartWay(target);
       ProjectCreateCommand create;
       create.path = target.string();
       command = create;
@@ -342,6 +341,87 @@ TEST(OpenRequest, DroppedByAFullRingIsNotUnderWay) {
   EXPECT_EQ(controller->open_under_way(), nullptr);
   EXPECT_EQ(controller->OpenOutcome(request), std::optional<bool>(false));
 }
+
+// ---------------------------------------------------------------------------------------------
+// An open or a creation that fails part-way, once the other folder's settings were read. The
+// refusal keeps the first project exactly as it was: what is made for it afterwards reaches its
+// own files, and the other folder holds what it held before (a new project's folder gets no
+// copies or default files that would make the next creation there find a project).
+
+enum class PartWayRequest { kOpen, kCreateOverAProject, kCreateNew };
+
+struct PartWayCase {
+  std::string label;
+  PartWayRequest request;
+};
+
+void PrintTo(const PartWayCase& c, std::ostream* os) { *os << c.label; }
+
+class PartWayFailedOpenTest : public ::testing::TestWithParam<PartWayCase> {};
+
+TEST_P(PartWayFailedOpenTest, KeepsTheOpenProjectWhole) {
+  const PartWayCase& c = GetParam();
+  TempDir root;
+  const fs::path first = fs::absolute(root / "first");
+  const fs::path other = fs::absolute(root / "other");
+  WriteOwnedProject(first, "First", true);
+  if (c.request != PartWayRequest::kCreateNew) WriteOwnedProject(other, "Other", true);
+  testing::MakeOpenFailPartWay(other);
+  const std::map<std::string, std::string> other_before = FileBytes(other);
+  ProjectCommand command = ProjectOpenCommand{other.string()};
+  if (c.request != PartWayRequest::kOpen) {
+    ProjectCreateCommand create;
+    create.path = other.string();
+    create.copy_cameras = true;
+    create.copy_actors = true;
+    command = create;
+  }
+  auto controller = testing::MakeController(first);
+  controller->Start();
+  const std::uint64_t request = controller->RequestOpen(command);
+  ASSERT_TRUE(testing::WaitFor([&] { return controller->OpenOutcome(request).has_value(); }));
+  ASSERT_EQ(controller->OpenOutcome(request), std::optional<bool>(false));
+  EXPECT_EQ(FileBytes(other), other_before);
+
+  CameraData camera = testing::CalibratedCamera("usb-9", 700.0);
+  camera.name = "Added after";
+  controller->Post(ProjectAddCameraCommand{camera});
+  controller->Post(ProjectSetDefaultInputRecordPathCommand{"recorded after"});
+  controller->Post(ProjectAddActorProfileCommand{testing::Profile("after", "After")});
+  // Not the project's own: it tells when all came through.
+  controller->Post(ProjectSetUiThemeCommand{"after the refusal"});
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return controller->user_settings()->theme == "after the refusal"; }));
+  controller->Stop();
+
+  EXPECT_EQ(controller->ProjectPath(), first);
+  EXPECT_EQ(ConfigDir(), first);
+  std::vector<std::string> cameras;
+  for (const CameraData& shown : controller->cameras()->cameras) cameras.push_back(shown.name);
+  EXPECT_EQ(cameras, (std::vector<std::string>{"First's camera", "Added after"}));
+  std::vector<std::string> profiles;
+  for (const auto& profile : *controller->actor_profiles()) profiles.push_back(profile->id);
+  EXPECT_EQ(profiles, (std::vector<std::string>{"First-actor", "after"}));
+  const auto& captured = controller->app_config()->ui_config.capture_actors;
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured.front().actor_id, "First-actor");
+  EXPECT_EQ(controller->app_config()->ui_config.default_input_record_path, "recorded after");
+
+  EXPECT_EQ(FileBytes(other), other_before);
+  SetConfigDir(first);
+  EXPECT_EQ(testing::CamerasText(LoadCameraConfigs()->cameras),
+            testing::CamerasText(controller->cameras()->cameras));
+  EXPECT_EQ(*LoadAppConfig(), *controller->app_config());
+  EXPECT_TRUE(fs::exists(first / "actors" / "after.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests,
+                         PartWayFailedOpenTest,
+                         ::testing::Values(PartWayCase{"Open", PartWayRequest::kOpen},
+                                           PartWayCase{"CreateOverAProject",
+                                                       PartWayRequest::kCreateOverAProject},
+                                           PartWayCase{"CreateNew", PartWayRequest::kCreateNew}),
+                         testing::CaseLabel());
 
 // ---------------------------------------------------------------------------------------------
 // "(the earlier save failed)"

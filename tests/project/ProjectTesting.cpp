@@ -87,6 +87,11 @@ void WriteProject(const std::filesystem::path& folder,
   for (const auto& profile : profiles) SaveActorProfile(*profile);
 }
 
+void MakeOpenFailPartWay(const std::filesystem::path& folder) {
+  WriteFile(folder / "rigs" / "hero.fbx", "a rig");
+  WriteFile(folder / "characters", "a file where the characters go");
+}
+
 void WriteBuiltinRigs(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   const Skeleton quor = SyntheticRig().Build();

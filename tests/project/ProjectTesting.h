@@ -84,6 +84,11 @@ void WriteProject(const std::filesystem::path& folder,
                   const std::vector<CameraData>& cameras,
                   const std::vector<std::shared_ptr<const ActorProfile>>& profiles);
 
+// Makes the open of `folder` fail part-way, after its config.json, cameras.json and actors were
+// read: a rig that no character claims is to become one, and where the characters go there is
+// a file.
+void MakeOpenFailPartWay(const std::filesystem::path& folder);
+
 // Writes the two built-in rigs into `folder`: Quor.fbx, the skinned synthetic humanoid, and
 // Quorl.fbx, a taller variant without skin.
 void WriteBuiltinRigs(const std::filesystem::path& folder);
