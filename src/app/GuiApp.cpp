@@ -107,6 +107,34 @@ class HeldInput {
   std::array<ImGuiKeyOwnerData, ImGuiKey_NamedKey_COUNT> saved_;
 };
 
+// Inside the disabled look (which fades every colour by the style's DisabledAlpha) while it
+// lives: the backgrounds and title bars of the windows keep their own alpha, so that a window
+// floating over another ("Edit Actor: ...", an actor's settings) is drawn disabled but opaque,
+// and none of the text behind it shows through its rows.
+class OpaqueWindowBackgrounds {
+ public:
+  OpaqueWindowBackgrounds() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const ImGuiCol colour : kBackgrounds) {
+      ImVec4 value = style.Colors[colour];
+      // ImGui multiplies the alpha by the faded style alpha when it draws.
+      if (style.Alpha > 0.0f) value.w /= style.Alpha;
+      ImGui::PushStyleColor(colour, value);
+    }
+  }
+  ~OpaqueWindowBackgrounds() { ImGui::PopStyleColor(static_cast<int>(kBackgrounds.size())); }
+  OpaqueWindowBackgrounds(const OpaqueWindowBackgrounds&) = delete;
+  OpaqueWindowBackgrounds& operator=(const OpaqueWindowBackgrounds&) = delete;
+
+ private:
+  static constexpr std::array<ImGuiCol, 6> kBackgrounds = {ImGuiCol_WindowBg,
+                                                           ImGuiCol_PopupBg,
+                                                           ImGuiCol_MenuBarBg,
+                                                           ImGuiCol_TitleBg,
+                                                           ImGuiCol_TitleBgActive,
+                                                           ImGuiCol_TitleBgCollapsed};
+};
+
 }  // namespace
 
 GuiApp::GuiApp() : orbit_camera_(&scene_renderer_.camera, OrbitCameraController::Settings{}) {}
@@ -313,7 +341,10 @@ void GuiApp::Frame() {
   if (project_->open_under_way()) {
     const HeldInput held;
     ImGui::BeginDisabled();
-    switcher_.active()->Apply(frame);
+    {
+      const OpaqueWindowBackgrounds opaque;
+      switcher_.active()->Apply(frame);
+    }
     ImGui::EndDisabled();
   } else {
     switcher_.active()->Apply(frame);

@@ -90,7 +90,9 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
     }
     checks->LookAgain(others);
   }
-  if (ImGui::BeginMenu(Translate("Recent projects"), recent.size() >= 2)) {
+  // Drawn disabled, a submenu still opens under the pointer unless it is itself disabled.
+  const bool recent_enabled = !busy && opening == nullptr && recent.size() >= 2;
+  if (ImGui::BeginMenu(Translate("Recent projects"), recent_enabled)) {
     for (const std::string& entry : recent) {
       if (entry == path) continue;
       const std::optional<ProjectFolderState> state =

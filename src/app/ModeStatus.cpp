@@ -8,10 +8,19 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 namespace quorvel {
+namespace {
+
+// However little room the rest of the bar leaves them, the actors' names keep at least this
+// many font sizes: "Actor" and the start of the first name, never a bare ellipsis. The status
+// bar then gives the message of a failed open that much less.
+constexpr float kLeastActorRoom_em = 6.0f;
+
+}  // namespace
 
 void CameraCountStatus(const std::vector<CameraData>& cameras) {
   int calibrated = 0;
@@ -28,7 +37,8 @@ void ActorNamesStatus(const std::vector<std::string>& names, float width) {
     joined += name;
   }
   if (!joined.empty()) {
-    ElidedText(Printf(Translate("Actor %s"), joined.c_str()), width);
+    ElidedText(Printf(Translate("Actor %s"), joined.c_str()),
+               std::max(width, kLeastActorRoom_em * ImGui::GetFontSize()));
   } else {
     ImGui::TextDisabled("%s", Translate("No actor"));
   }

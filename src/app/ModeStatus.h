@@ -19,8 +19,9 @@ inline constexpr float kSlowPipelineFrame_ms = 33.0f;
 // has its position (ui/capture/CameraCalibrationState.h).
 void CameraCountStatus(const std::vector<CameraData>& cameras);
 
-// "Actor A, B" with the names that are not empty, in order, shortened to `width` pixels with
-// the whole text as its tooltip; "No actor" in the disabled colour when there is none.
+// "Actor A, B" with the names that are not empty, in order, shortened to `width` pixels (but
+// never below a few font sizes, so that "Actor" and the first name's start stay) with the whole
+// text as its tooltip; "No actor" in the disabled colour when there is none.
 void ActorNamesStatus(const std::vector<std::string>& names, float width);
 
 // The tooltip of the "Actor size" warning: the actor and the difference of its measured

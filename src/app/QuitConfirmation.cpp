@@ -33,7 +33,20 @@ bool QuitConfirmation::Render(bool window_should_close) {
     if (!quit_confirmed_ && (recording || busy || unsaved)) {
       // The frame loop goes on until the user answers.
       close = false;
-      if (!ImGui::IsPopupOpen("###exit_with_work")) ImGui::OpenPopup("###exit_with_work");
+      if (!ImGui::IsPopupOpen("###exit_with_work")) {
+        ImGui::OpenPopup("###exit_with_work");
+        sentences_.clear();
+        if (recording) {
+          sentences_.emplace_back(
+              Translate("A take is recording. Quitting ends it here; what was captured is kept."));
+        }
+        if (busy) {
+          sentences_.emplace_back(
+              Translate("Quitting cancels the offline tasks still running or queued. Takes "
+                        "keep what they had."));
+        }
+        sentences_.insert(sentences_.end(), lost.begin(), lost.end());
+      }
     } else {
       close = true;
     }
@@ -41,15 +54,7 @@ bool QuitConfirmation::Render(bool window_should_close) {
 
   if (ImGui::BeginPopupModal(
           Translate("Quit now?###exit_with_work"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    if (recording) {
-      ImGui::TextUnformatted(
-          Translate("A take is recording. Quitting ends it here; what was captured is kept."));
-    }
-    if (busy) {
-      ImGui::TextUnformatted(Translate(
-          "Quitting cancels the offline tasks still running or queued. Takes keep what they had."));
-    }
-    for (const std::string& sentence : lost) ImGui::TextUnformatted(sentence.c_str());
+    for (const std::string& sentence : sentences_) ImGui::TextUnformatted(sentence.c_str());
     if (AccentButton(Translate("Keep working"))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button(Translate("Quit anyway"))) {

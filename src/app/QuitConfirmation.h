@@ -4,13 +4,17 @@
 // window's close flag (set by its close button) and Project > Exit, and says what the flag must be
 // after the frame: withdrawn while the user has not confirmed, set once there is nothing to lose or
 // "Quit anyway" was chosen. A termination signal bypasses it: the frame loop ends before asking.
+// The question keeps the sentences it was opened with until it is answered: a task that ends
+// while it is up must not take its text away and move the buttons under the pointer.
 //
 // Thread safety: GUI thread only, inside an ImGui frame; the controllers' snapshots are read
 // through their atomic pointers.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -41,6 +45,8 @@ class QuitConfirmation {
   MocapController* mocap_;
   TaskQueue* tasks_;
   std::shared_ptr<const UnsavedWork> unsaved_;
+  // What the question says, taken each time it opens.
+  std::vector<std::string> sentences_;
   bool quit_request_ = false;
   bool quit_confirmed_ = false;
 };

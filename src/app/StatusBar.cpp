@@ -57,7 +57,9 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     // The mode's status keeps its width of the last frame; the folder's name and the failure
     // share the rest of the row before the task indicator, so that nothing runs under it or out
     // of the bar. The failure goes first, the folder's name shortened to the room it leaves; the
-    // failure is then shortened to what the name took, each whole as its tooltip.
+    // failure is then shortened to what the name took, each whole as its tooltip. The actors'
+    // names in the capture's status keep a start of their own (ActorNamesStatus), which the
+    // status's width holds from the next frame on: the failure and the names share the room.
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID status_width_id = ImGui::GetID("##mode_status_width");
     const float spacing = style.ItemSpacing.x;

@@ -427,6 +427,58 @@ INSTANTIATE_TEST_SUITE_P(
             "Measuring", MocapController::kInactive, ActorProfileController::kMeasuring, true}),
     testing::CaseLabel());
 
+// While the capture runs, an actor is measured or another project opens, "Recent projects" is
+// drawn disabled and its submenu does not open under the pointer; otherwise it does.
+struct RecentHeldCase {
+  std::string label;
+  std::function<void(ShellHost&)> hold;
+  bool opens;
+};
+
+void PrintTo(const RecentHeldCase& c, std::ostream* os) { *os << c.label; }
+
+class RecentProjectsSubmenu : public ::testing::TestWithParam<RecentHeldCase> {};
+
+TEST_P(RecentProjectsSubmenu, OpensOnlyWhileAProjectCanBeChanged) {
+  const RecentHeldCase& c = GetParam();
+  testing::TempDir elsewhere;
+  ShellHost host(WithRecent({RecentFolder(elsewhere, "older")}));
+  c.hold(host);
+  UiHarness ui;
+  ASSERT_TRUE(OpenMenu(ui, {"Project", "Recent projects"}, host.Drawer()));
+  EXPECT_EQ(ui.IsDisabled("Recent projects"), !c.opens);
+  ui.Frames(3, host.Drawer());
+  // The entry shows (as looked at or still being looked at) only in the open submenu.
+  EXPECT_EQ(ui.DrawnText().find("older") != std::string::npos, c.opens) << ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States,
+    RecentProjectsSubmenu,
+    ::testing::Values(RecentHeldCase{"Idle", [](ShellHost&) {}, true},
+                      RecentHeldCase{"Capturing",
+                                     [](ShellHost& host) {
+                                       MocapControllerTesting::SetState(host.mocap,
+                                                                        MocapController::kMocap);
+                                     },
+                                     false},
+                      RecentHeldCase{"Measuring",
+                                     [](ShellHost& host) {
+                                       ActorProfileControllerTesting::SetState(
+                                           host.actor_profile, ActorProfileController::kMeasuring);
+                                     },
+                                     false},
+                      RecentHeldCase{"AnotherProjectOpening",
+                                     [](ShellHost& host) {
+                                       // Held on the project's thread, which this host does not
+                                       // run.
+                                       ASSERT_NE(host.project->RequestOpen(ProjectOpenCommand{
+                                                     (host.dir / "elsewhere").string()}),
+                                                 0u);
+                                     },
+                                     false}),
+    testing::CaseLabel());
+
 struct PickerCase {
   std::string label;
   std::string answer;  // empty: the user cancels

@@ -3,7 +3,7 @@
 // take recording, tasks pending and work that could not be saved (entries of the unsaved work
 // naming the Sequencer's edits, the composition's change and the project files by their path),
 // asked through the window's close button or Project > Exit, answered "Keep working" or "Quit
-// anyway".
+// anyway"; and a question whose reason ends while it is up.
 #include "app/QuitConfirmation.h"
 #include "app/toolkit/UnsavedWork.h"
 #include "capture/MocapController.h"
@@ -232,6 +232,72 @@ TEST(QuitConfirmationEdits, SavedMeanwhileTheWindowClosesAtOnce) {
   EXPECT_TRUE(host.window_should_close);
   EXPECT_FALSE(host.Asking()) << host.ui.DrawnText();
 }
+
+// What the question was opened for ends while it is up (the tasks finish, the take stops
+// recording, the edits are saved after all): the question keeps the text it was opened with and
+// its buttons stay where they were, so that a click meant for "Keep working" meets it.
+struct EndedCase {
+  std::string label;
+  // Sets up what the question is asked for, then ends it.
+  std::function<void(QuitHost&)> begin;
+  std::function<void(QuitHost&)> end;
+  const char* text;
+};
+
+void PrintTo(const EndedCase& c, std::ostream* os) { *os << c.label; }
+
+class QuitQuestionWhileItsReasonEnds : public ::testing::TestWithParam<EndedCase> {};
+
+TEST_P(QuitQuestionWhileItsReasonEnds, KeepsItsTextAndItsButtonsUntilAnswered) {
+  const EndedCase& c = GetParam();
+  QuitHost host;
+  c.begin(host);
+  host.ui.Frames(2, host.draw);
+  host.Ask(Trigger::kExit);
+  // The popup takes clicks once it has been laid out.
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.Asking());
+  ASSERT_TRUE(host.Shows(c.text)) << host.ui.DrawnText();
+  const ImRect keep = host.ui.FindItem("Keep working")->rect;
+
+  c.end(host);
+  host.ui.Frames(3, host.draw);
+  ASSERT_TRUE(host.Asking()) << "the question stays until answered";
+  EXPECT_TRUE(host.Shows(c.text)) << host.ui.DrawnText();
+  const ImRect moved = host.ui.FindItem("Keep working")->rect;
+  EXPECT_EQ(moved.Min.x, keep.Min.x);
+  EXPECT_EQ(moved.Min.y, keep.Min.y);
+
+  // The click aimed where "Keep working" was when the question opened answers it.
+  host.ui.ClickAt(keep.GetCenter(), host.draw);
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.Asking());
+  EXPECT_FALSE(host.window_should_close);
+  EXPECT_FALSE(host.quit.quit_confirmed());
+}
+
+const EndedCase kEndedCases[] = {
+    {"TasksFinish",
+     [](QuitHost& host) { host.HoldTask(); },
+     [](QuitHost& host) {
+       host.stubs.OpenAll();
+       ASSERT_TRUE(testing::WaitFor([&] { return !host.queue->State()->HasPendingTasks(); }));
+     },
+     kBusyText},
+    {"RecordingStops",
+     [](QuitHost& host) { host.Record(); },
+     [](QuitHost& host) { MocapControllerTesting::SetRecording(*host.mocap, RecordingState{}); },
+     kRecordingText},
+    {"EditsSaved",
+     [](QuitHost& host) { host.unsaved_take = "T001"; },
+     [](QuitHost& host) { host.unsaved_take.clear(); },
+     kTakeEditsText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reasons,
+                         QuitQuestionWhileItsReasonEnds,
+                         ::testing::ValuesIn(kEndedCases),
+                         testing::CaseLabel());
 
 INSTANTIATE_TEST_SUITE_P(Closes,
                          QuitConfirmationTest,

@@ -12,7 +12,9 @@
 // popups and dialogs its windows open (the delete questions, actor settings, the rig bones
 // window, the render setup and progress, About, New project, the quit question, the task list)
 // and the tooltips of long texts (a task's title, a deep rig file, a character whose rig cannot
-// be used, posture correction, a long actor's settings title),
+// be used, posture correction, a long actor's settings title, its editor's title and an
+// unusable rig's long reason), the quit question after its task ended, the actors' names beside
+// a refused open, and an actor's settings drawn disabled while another project opens,
 // and nothing it draws is shown badly (see support/CutTexts.h): no run of text is cut or drawn
 // over another item (a text that cannot fit wraps, or is elided with the whole text as its
 // tooltip), no window or popup reaches past the display, and no control is left out of view.
@@ -473,6 +475,14 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     gui_.RequestQuit();
     ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Keep working") != nullptr; }, 20));
     Check("the quit question with a task running");
+    // The task ends while the question is up: it keeps its text, and its buttons their place.
+    const ImRect keep = driver_->Items().Find("Keep working")->rect;
+    TaskQueueTesting::SetState(*controllers_.tasks, TaskQueueState{});
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(Shows("Quitting cancels the offline tasks")) << driver_->DrawnText();
+    ASSERT_NE(driver_->Items().Find("Keep working"), nullptr);
+    EXPECT_EQ(driver_->Items().Find("Keep working")->rect.Min.y, keep.Min.y);
+    Check("the quit question after its task ended");
     ASSERT_TRUE(driver_->Click("Keep working"));
   }
 
@@ -622,6 +632,19 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(FramesUntil([&] { return Shows("Error opening project"); }))
         << driver_->DrawnText();
     Check("the status bar with three long-named actors and a failed open");
+    // The failure and the actors share the room: each keeps its start.
+    EXPECT_TRUE(Shows("Actor Alexa")) << driver_->DrawnText();
+
+    // The same after an open that was refused, back in the workspace.
+    controllers_.project->ReportCommandFailure(
+        CommandArea::kProjects,
+        kDeepFolder,
+        "Cannot open project " + kDeepFolder + ": the folder holds no project");
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Cannot open proj"); })) << driver_->DrawnText();
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(Shows("Cannot open proj")) << driver_->DrawnText();
+    EXPECT_TRUE(Shows("Actor Alexa")) << driver_->DrawnText();
+    Check("the status bar with three long-named actors and a refused open");
   }
 
   // The Actor workspace of three actors with long names, then a rig refused by Import FBX.
@@ -643,6 +666,77 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     Check("a refused Import FBX above three long-named actors");
     // The error takes one line of the list's room: the first two rows stay in view.
     ExpectRowsInView("###actor.actors", "##actors", kIconGear, 3, 2);
+
+    // The selected character's rig cannot be used, for a long reason: one line, like the error.
+    CharacterEntry robot;
+    robot.info = CharacterInfo{"robot", kUnusableCharacterName, "robot"};
+    robot.rig_path = kDeepFolder + "/rigs/" + kWordyRigFileName + ".fbx";
+    robot.usable = false;
+    robot.message = "the rig " + robot.rig_path.string() +
+                    " has no joint that reads as the hips: none of its 214 joints is named as "
+                    "Mixamo, Unreal, VRoid or Character Creator name them";
+    characters.characters.push_back(robot);
+    characters.selected_id = "robot";
+    ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("has no joint"); })) << driver_->DrawnText();
+    Check("a long reason of an unusable rig above three long-named actors");
+    ExpectRowsInView("###actor.actors", "##actors", kIconGear, 3, 2);
+    // Pointed at, the reason shows whole.
+    const ImGuiWindow* actors = ImGui::FindWindowByName("###actor.actors");
+    ASSERT_NE(actors, nullptr);
+    const std::vector<ItemLog::Item> names = driver_->Items().FindLabelled("##character_name");
+    ASSERT_FALSE(names.empty());
+    const ImRect field = names.back().rect;
+    driver_->MoveTo(
+        ImVec2(field.Min.x + 40.0f,
+               field.Max.y + ImGui::GetStyle().ItemSpacing.y + 0.5f * ImGui::GetTextLineHeight()));
+    EXPECT_TRUE(FramesUntil([&] { return TooltipShows("Character Creator name them"); }, 20))
+        << finder_->TooltipText();
+    Check("the tooltip of an unusable rig's long reason");
+
+    // A newer import failure, a rig that could not be copied in, shown as the Actors window shows
+    // it after Import FBX: in place of the older refusal.
+    controllers_.project->ReportCommandFailure(CommandArea::kCharacters,
+                                               kDeepFolder + "/rigs/robot.fbx",
+                                               "Error importing rig: cannot copy " + kDeepFolder +
+                                                   "/rigs/robot.fbx into " + kDeepFolder +
+                                                   "/rigs: No space left on device");
+    characters.import_error.clear();
+    ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Error importing rig"); })) << driver_->DrawnText();
+    Check("a rig that could not be copied in above three long-named actors");
+    ExpectRowsInView("###actor.actors", "##actors", kIconGear, 3, 2);
+
+    // The third actor's editor: its long title fitted to the bar, whole as the bar's tooltip.
+    const std::optional<ImVec2> gear =
+        LastCentreIn("###actor.actors", driver_->Items().FindAll(kIconGear.utf8));
+    ASSERT_TRUE(gear.has_value());
+    ClickAt(*gear);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Bone lengths"); }, 20)) << driver_->DrawnText();
+    Check("the editor of a long-named actor");
+    ExpectTitleTooltip("###edit_actor.a3",
+                       std::string("Edit Actor: ") + kLongActorNames[2],
+                       "a long editor title's tooltip");
+  }
+
+  // The settings of a long-named actor open while another project opens: the windows are drawn
+  // disabled, the floating one opaque over those behind it.
+  void SettingsWhileAProjectOpensScene() {
+    actor_names_ = {kLongActorNames[0], kLongActorNames[1]};
+    SetUpStudio();
+    ShowWorkspace(gui_.capture_workspace());
+    ASSERT_TRUE(OpenLastActorSettings()) << driver_->DrawnText();
+    // The project's thread is not running here: the open stays under way.
+    ASSERT_NE(controllers_.project->RequestOpen(ProjectOpenCommand{(dir_ / "other").string()}), 0u);
+    ASSERT_TRUE(FramesUntil([&] { return Shows("Opening other..."); })) << driver_->DrawnText();
+    Check("an actor's settings while another project opens");
+    const ImGuiWindow* settings = ImGui::FindWindowByName("###capture_actor_settings");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_FALSE(settings->DrawList->VtxBuffer.empty());
+    // The window's background is the first thing its draw list holds.
+    const unsigned alpha = (settings->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT) & 0xFFu;
+    const float wanted = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w;
+    EXPECT_EQ(alpha, static_cast<unsigned>(IM_F32_TO_INT8_SAT(wanted))) << "see-through";
   }
 
   // Capture of two actors with long names that begin alike while config.json cannot be
@@ -663,14 +757,9 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
 
     ASSERT_TRUE(OpenLastActorSettings()) << driver_->DrawnText();
     Check("the settings of a long-named actor");
-    // The title bar hovered: the whole title.
-    const ImGuiWindow* settings = ImGui::FindWindowByName("###capture_actor_settings");
-    ASSERT_NE(settings, nullptr);
-    const ImRect bar = settings->TitleBarRect();
-    driver_->MoveTo(ImVec2(bar.Min.x + 0.3f * bar.GetWidth(), bar.GetCenter().y));
-    const std::string title = std::string("Settings of ") + kLongActorNames[1];
-    EXPECT_TRUE(FramesUntil([&] { return TooltipShows(title); }, 20)) << finder_->TooltipText();
-    Check("a long settings title's tooltip");
+    ExpectTitleTooltip("###capture_actor_settings",
+                       std::string("Settings of ") + kLongActorNames[1],
+                       "a long settings title's tooltip");
   }
 
   // The task list of two actors' tasks on a long take, their titles shortened: the actor's
@@ -866,6 +955,17 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     ASSERT_TRUE(driver_->Click("Cancel"));
   }
 
+  // The title bar of the window `name` hovered: the whole `title` shows as its tooltip, and
+  // nothing is drawn cut.
+  void ExpectTitleTooltip(const char* name, const std::string& title, const std::string& what) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    ASSERT_NE(window, nullptr) << name;
+    const ImRect bar = window->TitleBarRect();
+    driver_->MoveTo(ImVec2(bar.Min.x + 0.3f * bar.GetWidth(), bar.GetCenter().y));
+    EXPECT_TRUE(FramesUntil([&] { return TooltipShows(title); }, 20)) << finder_->TooltipText();
+    Check(what);
+  }
+
   // Nothing drawn cut in the last frame, once windows that size themselves to their content
   // have done so.
   void Check(const std::string& what) {
@@ -1011,7 +1111,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"StatusBarActors", &TextFitTest::StatusBarActorsScene},
                       SceneCase{"LongActorNames", &TextFitTest::LongActorNamesScene},
                       SceneCase{"CaptureLongActors", &TextFitTest::CaptureLongActorsScene},
-                      SceneCase{"TaskListTwoActors", &TextFitTest::TaskListTwoActorsScene}),
+                      SceneCase{"TaskListTwoActors", &TextFitTest::TaskListTwoActorsScene},
+                      SceneCase{"SettingsWhileAProjectOpens",
+                                &TextFitTest::SettingsWhileAProjectOpensScene}),
     testing::CaseLabel());
 
 }  // namespace

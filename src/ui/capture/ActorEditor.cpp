@@ -32,15 +32,22 @@ std::optional<ActorProfile> ActorEditor::Render() {
   if (!open_ || !profile_) return std::nullopt;
   std::optional<ActorProfile> result;
   ImGui::SetNextWindowSize(ImVec2(360.0f, 0.0f), ImGuiCond_FirstUseEver);
-  const std::string title = "Edit Actor: " + profile_->name + "##" + profile_->id;
+  // The window is as wide as its table: a long name is shortened to the title bar, whole as the
+  // bar's tooltip. The id after "###" keeps the window whatever its title shows.
+  const float width = 22.0f * ImGui::GetFontSize();
+  const std::string id = "###edit_actor." + profile_->id;
+  const std::string whole_title = "Edit Actor: " + profile_->name;
+  const std::string shown_title =
+      FittedWindowTitle(id.c_str(), whole_title, width + 2.0f * ImGui::GetStyle().WindowPadding.x);
+  const std::string title = shown_title + id;
   const bool visible = ImGui::Begin(
       title.c_str(), &open_, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
   if (!visible) {
     ImGui::End();
     return result;
   }
+  if (shown_title != whole_title) TitleBarTooltip(whole_title.c_str());
 
-  const float width = 22.0f * ImGui::GetFontSize();
   if (BeginPropertyTable("##actor", width)) {
     PropertyLabel(Translate("Name"));
     ImGui::InputText("##name", &name_);

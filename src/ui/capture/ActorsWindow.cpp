@@ -67,7 +67,7 @@ void ActorsWindow::RenderCharacterPanel() {
     // The chosen character is kept in config.json.
     OneLineCommandFailureLine(
         project_->command_failure(CommandArea::kProjectConfig), CommandArea::kProjectConfig, 0);
-    RenderCharacterRows(*characters);
+    RenderCharacterRows(characters);
   }
   EndPanel(panel);
 
@@ -80,7 +80,9 @@ void ActorsWindow::RenderCharacterPanel() {
   rig_bones_.Render(*characters);
 }
 
-void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
+void ActorsWindow::RenderCharacterRows(
+    const std::shared_ptr<const ProjectCharacters>& characters_snapshot) {
+  const ProjectCharacters& characters = *characters_snapshot;
   const CharacterEntry& selected = characters.SelectedCharacter();
   const bool builtin = IsBuiltinCharacterId(selected.info.id);
   const ThemePalette& palette = ActivePalette();
@@ -128,7 +130,13 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
 
   if (!builtin && !selected.info.id.empty()) RenderCharacterName(selected);
 
-  if (!selected.message.empty()) HintText("%s", selected.message.c_str());
+  // Why the rig cannot be used keeps to one line, whole in its tooltip: a long reason would
+  // push the actors' list out of the window.
+  if (!selected.message.empty()) {
+    const std::string reason = ElideText(selected.message, ImGui::GetContentRegionAvail().x);
+    ImGui::TextDisabled("%s", reason.c_str());
+    if (reason != selected.message) ItemTooltip(selected.message.c_str());
+  }
   if (!missing.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette.warning);
     const std::string text = BonesNotFoundText(missing);
@@ -136,7 +144,11 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
     ImGui::PopStyleColor();
   }
   // The last import's refusal, in place of the one before: a file that is no rig is an error.
-  if (!characters.import_error.empty()) OneLineErrorLine(characters.import_error.c_str());
+  // Once another import was asked for, the refusal these characters still hold is older than
+  // its failure (a rig that could not be copied in), which says its own.
+  if (!characters.import_error.empty() && characters_snapshot != import_floor_) {
+    OneLineErrorLine(characters.import_error.c_str());
+  }
 
   const float half = (ImGui::GetContentRegionAvail().x - style.ItemSpacing.x) / 2.0f;
   const std::string bones_label = std::string(kIconBone.utf8) + " " + Translate("Bones...");
@@ -155,6 +167,7 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
     const std::string path = PickFile(Translate("Import a rig FBX"), rig_path, "*.fbx", "FBX");
     if (!path.empty()) {
       if (const auto failure = project_->command_failure()) failure_floor_ = failure->serial;
+      import_floor_ = characters_snapshot;
       project_->Post(ProjectImportRigCommand{path});
     }
   }
@@ -163,6 +176,7 @@ void ActorsWindow::RenderCharacterRows(const ProjectCharacters& characters) {
 void ActorsWindow::OnProjectChanged() {
   name_active_ = false;
   name_owner_.clear();
+  import_floor_.reset();
   rows_.clear();
   to_delete_.clear();
   deleted_.clear();

@@ -57,7 +57,7 @@ class ActorsWindow : public UiWindow {
   };
 
   void RenderCharacterPanel();
-  void RenderCharacterRows(const ProjectCharacters& characters);
+  void RenderCharacterRows(const std::shared_ptr<const ProjectCharacters>& characters_snapshot);
   void RenderCharacterName(const CharacterEntry& selected);
   void RenderActorList();
   void RenderActorRow(ActorRow& row, bool chosen);
@@ -74,6 +74,9 @@ class ActorsWindow : public UiWindow {
   // Failures of actor and character commands up to this serial are not shown: met before the
   // window's last save or import (or before the window).
   std::uint64_t failure_floor_ = 0;
+  // The characters shown when Import FBX was last pressed: the import refusal they hold is older
+  // than that import, and is no more shown. Held, so that no later snapshot takes its address.
+  std::shared_ptr<const ProjectCharacters> import_floor_;
 };
 
 }  // namespace quorvel

@@ -732,16 +732,21 @@ void SequencerWindow::RenderTimeline(const PostProcessState& state) {
                text_colour,
                (std::string(kIconHand.utf8) + " " + Translate("Hands")).c_str());
       } else {
-        const std::string label =
+        // A long name is shortened to the column, whole in the tooltip above what a click does.
+        const std::string icons =
             std::string(actor.folded ? kIconCaretRight.utf8 : kIconCaretDown.utf8) + "  " +
-            kIconUser.utf8 + "  " + actor.name;
-        TextAt(ImVec2(x0 + style.FramePadding.x, text_y), text_colour, label.c_str());
+            kIconUser.utf8 + "  ";
+        const float name_room =
+            O - x0 - 2.0f * style.FramePadding.x - ImGui::CalcTextSize(icons.c_str()).x;
+        const std::string name = ElideText(actor.name, name_room);
+        TextAt(ImVec2(x0 + style.FramePadding.x, text_y), text_colour, (icons + name).c_str());
         if (whole) {
           ImGui::SetCursorScreenPos(ImVec2(x0, row.y));
           if (ImGui::InvisibleButton("##fold", ImVec2(label_width, row.height))) {
             actor.folded = !actor.folded;
           }
-          ItemTooltip(Translate(actor.folded ? "Show their tracks" : "Fold their tracks"));
+          const char* fold = Translate(actor.folded ? "Show their tracks" : "Fold their tracks");
+          ItemTooltip(name == actor.name ? fold : (actor.name + "\n" + fold).c_str());
         }
       }
     } else if (const EditTrack* track = row_track(row)) {

@@ -1,6 +1,7 @@
 // The Actors window in the windowless harness on made-up snapshots: the character panel (built-in
 // characters, missing joints, the import follow-up, outside texts drawn as they are, the name
-// field) and the actor list (the empty text, deletion, the rename editor).
+// field, a long reason and an import failure on one line each) and the actor list (the empty
+// text, deletion, the rename editor and its long title).
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/FbxTestSupport.h"
@@ -301,6 +302,94 @@ INSTANTIATE_TEST_SUITE_P(Files,
                          ::testing::ValuesIn(kBadRigCases),
                          testing::CaseLabel());
 
+// Why the selected character's rig cannot be used, however long, keeps to one line in the
+// disabled colour, shortened after a whole character, and is whole in its tooltip: the buttons
+// and the actors' list below keep their place.
+// A long text that an outside source names: a rig's reason, an actor's name.
+struct LongTextCase {
+  std::string label;
+  std::string text;
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* os) { *os << c.label; }
+
+class UnusableRigReasonLine : public ::testing::TestWithParam<LongTextCase> {};
+
+TEST_P(UnusableRigReasonLine, KeepsToOneLineWholeInItsTooltip) {
+  const std::string& reason = GetParam().text;
+  UiHarness ui;
+  ActorsHost host;
+  CharacterEntry hero = MakeCharacter("hero", Bones(), false);
+  hero.message = reason;
+  host.SetCharacters({MakeCharacter("default", Bones()), hero}, "hero");
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(reason)));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(reason.substr(0, 20)));
+  const testing::UiItem* field = ui.FindItem("##character_name");
+  const testing::UiItem* bones = ui.FindItem(kBonesButton);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(bones, nullptr);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // One line of text between the name field and the buttons.
+  EXPECT_LE(bones->rect.Min.y - field->rect.Max.y,
+            ImGui::GetTextLineHeight() + 2.0f * style.ItemSpacing.y + 1.0f);
+
+  ui.HoverAt(ImVec2(field->rect.Min.x + 40.0f,
+                    field->rect.Max.y + style.ItemSpacing.y + 0.5f * ImGui::GetTextLineHeight()),
+             host.Drawer());
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons,
+    UnusableRigReasonLine,
+    ::testing::Values(
+        LongTextCase{"Latin",
+                     "the rig /project/rigs/hero.fbx has no joint that reads as the hips: none "
+                     "of its 214 joints is named as Mixamo, Unreal, VRoid or Character Creator "
+                     "name them, and no joint has both legs below it"},
+        LongTextCase{"Accented",
+                     "le squelette /project/rigs/h\u00e9ro\u00efne.fbx n\u2019a aucune "
+                     "articulation qui se lise comme les hanches : aucune des 214 "
+                     "articulations n\u2019est nomm\u00e9e comme l\u2019\u00e9crivent les "
+                     "outils habituels"}),
+    testing::CaseLabel());
+
+// A rig that could not be copied into the project, imported after a file that was no rig: its
+// failure shows in place of the older refusal, which the characters still hold, so that the
+// panel keeps one error line.
+TEST(ActorsWindowTest, ARigThatCannotBeCopiedInReplacesTheOlderRefusal) {
+  const std::string refusal =
+      "Failed to initialize FBX importer: not an FBX file: /shoot/notes.fbx";
+  testing::StandInFolderPicker picker;
+  UiHarness ui;
+  ActorsHost host;
+  ProjectCharacters value;
+  value.characters = {MakeCharacter("default", Bones())};
+  value.selected_id = "default";
+  value.import_error = refusal;
+  ProjectControllerTesting::SetCharacters(*host.project, value);
+  ui.Frames(2, host.Drawer());
+  ASSERT_THAT(ui.DrawnText(), HasSubstr("Failed to initialize FBX importer"));
+
+  picker.Answer("/shoot/rig.fbx");
+  ASSERT_TRUE(ui.Click("Import FBX...", host.Drawer()));
+  ASSERT_EQ(host.Posted<ProjectImportRigCommand>().size(), 1u);
+  host.project->ReportCommandFailure(
+      CommandArea::kCharacters, "/shoot/rig.fbx", "Error importing rig: No space left on device");
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("Error importing rig: No space left on device"));
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Failed to initialize FBX importer")));
+
+  // A later refusal of its own shows again.
+  value.import_error = "Failed to initialize FBX importer: the file is empty: /shoot/empty.fbx";
+  ProjectControllerTesting::SetCharacters(*host.project, value);
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("the file is empty"));
+}
+
 TEST(ActorsWindowTest, LongUtf8CharacterNameSurvivesAnEdit) {
   std::string long_name;
   for (int i = 0; i < 75; ++i) long_name += "\xC3\xBC";  // 150 bytes
@@ -395,7 +484,7 @@ class ActorEditorTest : public ::testing::Test {
     ui_.ClickAt(gears[0].rect.GetCenter(), host_.Drawer());
     ui_.Frames(2, host_.Drawer());
     ASSERT_THAT(ui_.DrawnText(), HasSubstr("Edit Actor: Ann"));
-    editor_ = ImGui::FindWindowByName("Edit Actor: Ann##a1");
+    editor_ = ImGui::FindWindowByName("###edit_actor.a1");
     ASSERT_NE(editor_, nullptr);
     // Out of the Actors window's way.
     ImGui::SetWindowPos(editor_, ImVec2(700.0f, 100.0f), ImGuiCond_Always);
@@ -468,6 +557,46 @@ TEST_F(ActorEditorTest, TitleBarCloseSavesNothing) {
   EXPECT_THAT(ui_.DrawnText(), Not(HasSubstr("Edit Actor")));
   EXPECT_TRUE(host_.Posted<ProjectUpdateActorProfileCommand>().empty());
 }
+
+// A long actor's name is shortened in the editor's title bar after a whole character, never
+// cut at the close button, and the title is whole in the bar's tooltip.
+class ActorEditorLongTitle : public ::testing::TestWithParam<LongTextCase> {};
+
+TEST_P(ActorEditorLongTitle, IsFittedToTheBarWholeInItsTooltip) {
+  const std::string title = "Edit Actor: " + GetParam().text;
+  UiHarness ui;
+  ActorsHost host;
+  ProjectControllerTesting::SetActorProfiles(*host.project, {Profile("a1", GetParam().text)});
+  ui.Frames(2, host.Drawer());
+  ASSERT_EQ(ui.FindItems(kGear).size(), 1u);
+  ui.ClickAt(ui.FindItems(kGear)[0].rect.GetCenter(), host.Drawer());
+  ui.Frames(3, host.Drawer());
+  ImGuiWindow* editor = ImGui::FindWindowByName("###edit_actor.a1");
+  ASSERT_NE(editor, nullptr);
+  // Out of the Actors window's way.
+  ImGui::SetWindowPos(editor, ImVec2(700.0f, 100.0f), ImGuiCond_Always);
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr(title)));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(title.substr(0, 20)));
+
+  const ImRect bar = editor->TitleBarRect();
+  ui.HoverAt(ImVec2(bar.Min.x + 0.3f * bar.GetWidth(), bar.GetCenter().y), host.Drawer());
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(title));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    ActorEditorLongTitle,
+    ::testing::Values(
+        LongTextCase{
+            "Latin",
+            "Bartholomew_Featherstonehaugh_stunt_double_for_the_rooftop_chase_and_the_final_fall"},
+        LongTextCase{"Accented",
+                     "Barth\u00e9l\u00e9my_Feuillet\u00e9_doublure_cascades_de_la_poursuite_"
+                     "sur_les_toits_et_chute_finale"}),
+    testing::CaseLabel());
 
 TEST(ActorEditorAloneTest, LongUtf8NameIsSavedWhole) {
   std::string long_name;

@@ -1,16 +1,18 @@
 // The Sequencer's timeline canvas under the mouse, at pixels computed through its view: which
 // part of a section a press takes, snapping, the play and used ranges' handles, scrubbing,
-// locked tracks, folding and the frame a menu opens at.
+// locked tracks, folding, an actor's long name and the frame a menu opens at.
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "ui/postprocess/SequencerTesting.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -234,6 +236,49 @@ TEST(SequencerCanvasRows, FoldingHidesAnActorsTracks) {
   const float track = std::round(1.4f * ImGui::GetFrameHeight());
   EXPECT_FLOAT_EQ(host.window->View().content_height, before - 2.0f * track);
 }
+
+// An actor's name longer than the track header column is shortened with "..." after a whole
+// character, never cut through a letter, and pointing at it shows it whole above what a click
+// does.
+struct LongNameCase {
+  std::string label;
+  std::string name;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.label; }
+
+class SequencerLongActorName : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(SequencerLongActorName, IsShortenedAndWholeInTheTooltip) {
+  const std::string& name = GetParam().name;
+  SequencerHost host;
+  std::vector<OpenedEditsEntry> others = {
+      {host.MakeTake("T001/actor_2"), name, TwoHandDocument(), Clock(200)}};
+  host.Open(host.MakeTake("T001"), TwoHandDocument(), 200, others);
+  host.ui.Frames(2, host.Drawer());
+  EXPECT_THAT(host.ui.CutTexts(), ::testing::IsEmpty());
+  const std::string drawn = host.ui.DrawnText();
+  EXPECT_EQ(drawn.find(name), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(name.substr(0, 8)), std::string::npos) << drawn;
+
+  const std::vector<testing::UiItem> folds = host.ui.FindItems("##fold");
+  ASSERT_EQ(folds.size(), 2u);
+  host.ui.HoverAt(folds[1].rect.GetCenter(), host.Drawer());
+  host.ui.Frames(2, host.Drawer());
+  EXPECT_NE(host.ui.DrawnText().find(name + "\nFold their tracks"), std::string::npos)
+      << host.ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    SequencerLongActorName,
+    ::testing::Values(
+        LongNameCase{"Latin",
+                     "Alexandra_Konstantinopoulou_principal_dancer_of_the_warehouse_rooftop"},
+        LongNameCase{"Accented",
+                     "Bartholom\u00e9_Featherstonehaugh_\u00e9tudes_pr\u00e9cises_\u00e0_"
+                     "l\u2019entrep\u00f4t"}),
+    testing::CaseLabel());
 
 TEST(SequencerCanvasRows, OneActorReadsHands) {
   SequencerHost host;
