@@ -1439,6 +1439,19 @@ class GuiAppSequencerTest : public GuiAppShellTest {
     ASSERT_EQ(Sequencer().UnsavedTake(), "T001");
   }
 
+  // Project > Open project... with the folder picker's answer, "Discard" for the unsaved edit,
+  // and the project's thread's work done, then frames.
+  void OpenProjectWithDiscard() {
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("Open project..."));
+    Frame();
+    Frame();
+    ASSERT_TRUE(Click("Discard"));
+    Frame();
+    controllers_.project->DrainCommands();
+    for (int frame = 0; frame < 3; ++frame) Frame();
+  }
+
   // Shows `workspace` and waits until its mode runs.
   void Show(Workspace* workspace) {
     gui_.RequestWorkspace(workspace);
@@ -1518,14 +1531,7 @@ TEST_F(GuiAppSequencerTest, ARefusedProjectAfterDiscardKeepsTheUnsavedEdit) {
   OpenTakeWithUnsavedEdit(/*item_log=*/true);
   Frame();
   testing::LogCapture log;
-  ASSERT_TRUE(Click("Project"));
-  ASSERT_TRUE(Click("Open project..."));
-  Frame();
-  Frame();
-  ASSERT_TRUE(Click("Discard"));
-  Frame();
-  controllers_.project->DrainCommands();
-  for (int frame = 0; frame < 3; ++frame) Frame();
+  OpenProjectWithDiscard();
 
   EXPECT_EQ(controllers_.project->ProjectPath(), dir_ / "project");
   EXPECT_NE(controllers_.project->command_failure(CommandArea::kProjects), nullptr);
@@ -1538,6 +1544,26 @@ TEST_F(GuiAppSequencerTest, ARefusedProjectAfterDiscardKeepsTheUnsavedEdit) {
   EXPECT_NE(asked.find("The Sequencer edits of T001 could not be saved; quitting loses them."),
             std::string::npos)
       << asked;
+}
+
+// The open project's own folder chosen again after "Discard": it opens anew, so the Sequencer
+// lets the discarded edit go and the player no longer plays its take; Exit then has nothing to
+// ask about.
+TEST_F(GuiAppSequencerTest, TheSameFolderOpenedAgainAfterDiscardClosesThePlayer) {
+  testing::StandInFolderPicker picker;
+  picker.Answer((dir_ / "project").string());
+  OpenTakeWithUnsavedEdit(/*item_log=*/true);
+  Frame();
+  OpenProjectWithDiscard();
+  ASSERT_EQ(controllers_.project->open_under_way(), nullptr);
+  ASSERT_EQ(controllers_.project->ProjectPath(), dir_ / "project");
+
+  EXPECT_TRUE(RunFramesUntil([&] { return !PlayerOpen(); })) << "the player still plays the take";
+  EXPECT_TRUE(Sequencer().Actors().empty());
+  EXPECT_TRUE(Sequencer().UnsavedTake().empty());
+  gui_.RequestQuit();
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
 }
 
 // ---------------------------------------------------------------------------------------------
