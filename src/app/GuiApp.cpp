@@ -315,7 +315,12 @@ void GuiApp::Frame() {
   unsaved_->Follow();
   // The project this frame is drawn for: what its windows post is made for it, and when
   // another one opened since the last frame, no window keeps anything of the one it showed.
-  if (project_->ShowPublishedProject()) TellWindowsProjectChanged();
+  if (project_->ShowPublishedProject()) {
+    // The take the player showed belongs to the project left, also when the same folder was
+    // opened again: what the Sequencer forgets must not go on playing.
+    post_process_->Post(PostProcessCloseCommand{});
+    TellWindowsProjectChanged();
+  }
   // 1-3: what the previous frame asked for, before anything is drawn.
   UpdateTitle();
   ApplyPendingLanguage();
@@ -381,8 +386,6 @@ void GuiApp::UpdateTitle() {
   // The published path is the folder's UTF-8 text already.
   const std::shared_ptr<const std::string> published = project_->project_path();
   if (*published == title_project_path_) return;
-  // Another project is open now: the previous one's take must no longer play.
-  if (!title_project_path_.empty()) post_process_->Post(PostProcessCloseCommand{});
   title_project_path_ = *published;
   title_folder_name_ = FolderName(title_project_path_);
   const std::string title = title_folder_name_ + " - Quorvel";

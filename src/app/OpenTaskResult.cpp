@@ -1,5 +1,6 @@
 #include "app/OpenTaskResult.h"
 
+#include "app/toolkit/Translation.h"
 #include "takes/TakeNames.h"
 #include "ui/postprocess/ListOtherActors.h"
 
@@ -11,6 +12,30 @@ bool HasResultToOpen(const TaskEntry& entry) {
   return entry.status == TaskEntry::Status::Done && entry.task.clip.empty() &&
          (entry.task.kind == TakeTask::Kind::Process ||
           entry.task.kind == TakeTask::Kind::Retarget);
+}
+
+namespace {
+
+// The folder without a trailing separator ("/data/p/" is "/data/p").
+std::filesystem::path WithoutTrailingSeparator(std::filesystem::path folder) {
+  folder = folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+}  // namespace
+
+std::filesystem::path TaskProjectFolder(const TakeTask& task) {
+  return WithoutTrailingSeparator(task.take).parent_path().parent_path();
+}
+
+bool TaskOfOpenProject(const TakeTask& task, const ProjectController& project) {
+  const std::filesystem::path open = project.ProjectPath();
+  return !open.empty() && TaskProjectFolder(task) == WithoutTrailingSeparator(open);
+}
+
+std::string TaskProjectNote(const TakeTask& task) {
+  return FormatTranslated("From the project {}", TaskProjectFolder(task).string());
 }
 
 void OpenTaskResult(const TakeTask& task,

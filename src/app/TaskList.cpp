@@ -75,10 +75,15 @@ void StatusIcon(const TaskQueueState& state, const TaskEntry& entry) {
 // The task's title shortened to its cell, as its progress bar's overlay while it runs (where the
 // stage stays whole); the take's name gives way first, so that two tasks of one take keep the
 // actor's number that tells them apart. The tooltip gives the whole title when it was
-// shortened, and a failed task's message.
-void TitleCell(const TaskQueueState& state, const TaskEntry& entry) {
+// shortened, a failed task's message, and the project of a task that is not the open one's.
+void TitleCell(const TaskQueueState& state, const TaskEntry& entry, bool of_open_project) {
   const std::string title = TaskTitle(entry);
   const float width = ImGui::GetContentRegionAvail().x;
+  const auto with_line = [](std::string tooltip, const std::string& line) {
+    if (!line.empty()) tooltip += (tooltip.empty() ? "" : "\n") + line;
+    return tooltip;
+  };
+  const std::string project = of_open_project ? std::string() : TaskProjectNote(entry.task);
   if (entry.status == TaskEntry::Status::Running) {
     const std::string stage = std::string(" - ") + StageText(state, entry);
     // ImGui keeps its inner spacing free at the right of a bar's overlay.
@@ -86,7 +91,9 @@ void TitleCell(const TaskQueueState& state, const TaskEntry& entry) {
     const std::string overlay = ElideHeadKeepTail(
         TaskTitle(entry, room - ImGui::CalcTextSize(stage.c_str()).x), stage, room);
     ImGui::ProgressBar(TaskOverallProgress(entry), ImVec2(-FLT_MIN, 0.0f), overlay.c_str());
-    if (overlay != title + stage) ItemTooltip((title + stage).c_str());
+    const std::string tooltip =
+        with_line(overlay != title + stage ? title + stage : std::string(), project);
+    if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
     return;
   }
   ImGui::AlignTextToFramePadding();
@@ -96,12 +103,15 @@ void TitleCell(const TaskQueueState& state, const TaskEntry& entry) {
   } else {
     ImGui::TextUnformatted(shown.c_str());
   }
-  std::string tooltip = shown != title ? title : std::string();
-  if (!entry.message.empty()) tooltip += (tooltip.empty() ? "" : "\n") + entry.message;
+  const std::string tooltip =
+      with_line(with_line(shown != title ? title : std::string(), entry.message), project);
   if (!tooltip.empty()) ItemTooltip(tooltip.c_str());
 }
 
-void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellRequests& requests) {
+void ActionsCell(const ShellContext& context,
+                 const TaskEntry& entry,
+                 bool of_open_project,
+                 ShellRequests& requests) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
   const std::string up = std::string(kIconArrowUp.utf8) + "##up";
   const std::string down = std::string(kIconArrowDown.utf8) + "##down";
@@ -128,8 +138,10 @@ void ActionsCell(const ShellContext& context, const TaskEntry& entry, ShellReque
       }
       break;
     default:
-      if (HasResultToOpen(entry) && ImGui::Button(Translate("Open"), ImVec2(-FLT_MIN, 0.0f)) &&
-          context.project != nullptr && context.post_process != nullptr) {
+      // Another project's result would play, and be edited and saved, as if it were this one's.
+      if (of_open_project && HasResultToOpen(entry) &&
+          ImGui::Button(Translate("Open"), ImVec2(-FLT_MIN, 0.0f)) && context.project != nullptr &&
+          context.post_process != nullptr) {
         // The requests live as long as the application.
         UnsavedWork::Leave(
             context.unsaved, UnsavedWork::Leaving::kTake, [context, &requests, task = entry.task] {
@@ -161,13 +173,15 @@ void TaskRows(const ShellContext& context, const TaskQueueState& state, ShellReq
   for (const TaskEntry& entry : state.entries) {
     // The low 32 bits of the id keep a row's widgets apart from the other rows'.
     ImGui::PushID(static_cast<int>(static_cast<std::uint32_t>(entry.id)));
+    const bool of_open_project =
+        context.project != nullptr && TaskOfOpenProject(entry.task, *context.project);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     StatusIcon(state, entry);
     ImGui::TableNextColumn();
-    TitleCell(state, entry);
+    TitleCell(state, entry, of_open_project);
     ImGui::TableNextColumn();
-    ActionsCell(context, entry, requests);
+    ActionsCell(context, entry, of_open_project, requests);
     ImGui::PopID();
   }
   ImGui::EndTable();
@@ -230,6 +244,10 @@ void RenderTaskList(const ShellContext& context, ShellRequests& requests) {
   if (!ImGui::BeginPopup(kListPopup)) return;
   const std::shared_ptr<const TaskQueueState> state = LoadState(context);
   const ImGuiStyle& style = ImGui::GetStyle();
+  // While a project the user asked for opens, the list is only looked at: what it would open or
+  // change belongs to the project that is being left.
+  const bool opening = context.project != nullptr && context.project->open_under_way() != nullptr;
+  ImGui::BeginDisabled(opening);
 
   ImGui::TextUnformatted(Translate("Tasks"));
   ImGui::SameLine();
@@ -261,6 +279,7 @@ void RenderTaskList(const ShellContext& context, ShellRequests& requests) {
   if (any_finished && ImGui::Button(Translate("Clear finished")) && context.tasks != nullptr) {
     context.tasks->ClearFinished();
   }
+  ImGui::EndDisabled();
   ImGui::EndPopup();
 }
 

@@ -3,10 +3,12 @@
 #include "app/OpenTaskResult.h"
 #include "app/TaskTitle.h"
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
 #include "app/toolkit/Widgets.h"
 #include "offline/TaskQueue.h"
+#include "project/ProjectController.h"
 
 #include <imgui.h>
 
@@ -107,6 +109,12 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
   if (ImGui::Begin(name.c_str(), nullptr, flags)) {
     const std::string title = TaskTitle(entry);
     bool open_offered = false;
+    // While a project the user asked for opens, the toast is only read: what it would open
+    // belongs to the project that is being left.
+    ImGui::BeginDisabled(project_ != nullptr && project_->open_under_way() != nullptr);
+    const bool of_open_project = project_ != nullptr && TaskOfOpenProject(entry.task, *project_);
+    // A task of another project names its project on the title's hover.
+    const auto project_note = [&entry] { ItemTooltip(TaskProjectNote(entry.task).c_str()); };
     // A long message (an error naming a folder) wraps rather than running past the toast's edge,
     // at most as wide as the About box and never wider than the window leaves room for.
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + FloatingWrapWidth(kWidth_em, kMargin_px));
@@ -114,12 +122,16 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
       ImGui::PushStyleColor(ImGuiCol_Text, ActivePalette().error);
       ImGui::Text("%s %s", kIconTriangleExclamation.utf8, title.c_str());
       ImGui::PopStyleColor();
+      if (!of_open_project) project_note();
       ImGui::TextDisabled("%s", entry.message.c_str());
     } else {
       ImGui::TextColored(ImGui::GetStyle().Colors[ImGuiCol_CheckMark], "%s", kIconCheck.utf8);
       ImGui::SameLine();
       ImGui::Text(Translate("%s: done"), title.c_str());
-      if (HasResultToOpen(entry) && project_ != nullptr && post_process_ != nullptr) {
+      // Another project's result would play, and be edited and saved, as if it were this one's.
+      if (!of_open_project) {
+        project_note();
+      } else if (HasResultToOpen(entry) && post_process_ != nullptr) {
         open_offered = true;
         if (ImGui::Button(Translate("Open"))) {
           UnsavedWork::Leave(unsaved_,
@@ -138,6 +150,7 @@ bool TaskToasts::RenderToast(const TaskEntry& entry,
     ImGui::PopTextWrapPos();
     if (open_offered) ImGui::SameLine();
     if (ImGui::Button(Translate("Dismiss"))) keep = false;
+    ImGui::EndDisabled();
     // A toast under the pointer does not expire.
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows)) {
       toast.shown_at = ImGui::GetTime();

@@ -2,7 +2,9 @@
 // per task seen to finish while the application watches (tasks already finished at the first
 // look, and cancelled ones, get none). A toast stays six seconds after it was first drawn or
 // last hovered, or until "Open" or "Dismiss" is clicked, or until its task leaves the queue's
-// list. A finished processing or retarget of a take offers "Open".
+// list. A finished processing or retarget of a take of the open project offers "Open"; a task
+// of another project names that project on hover instead. While a project the user asked for
+// opens, the toasts take no click.
 //
 // Thread safety: GUI thread only, inside an ImGui frame; the queue is read through its
 // published snapshot. Time is Dear ImGui's clock.

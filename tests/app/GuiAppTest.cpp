@@ -956,6 +956,146 @@ TEST_F(GuiAppShellTest, AFinishedTaskOpensFromTheListInThePostProcessWorkspace) 
   }));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Finished tasks in the task list and in the toasts while projects change: two projects each
+// hold a take T001, and a finished processing of each is in the queue.
+
+enum class TaskPlace { kList, kToast };
+
+struct TaskPlaceCase {
+  std::string label;
+  TaskPlace place;
+};
+
+void PrintTo(const TaskPlaceCase& c, std::ostream* os) { *os << c.label; }
+
+class FinishedTaskPlaceTest : public GuiAppShellTest,
+                              public ::testing::WithParamInterface<TaskPlaceCase> {
+ protected:
+  // A finished processing of T001 of the project in `project`.
+  static TaskEntry DoneT001(std::uint64_t id, const std::filesystem::path& project) {
+    TaskEntry done;
+    done.id = id;
+    done.task.take = project / "takes" / "T001";
+    done.task.character = "default";
+    done.status = TaskEntry::Status::Done;
+    return done;
+  }
+
+  // The window opened with `entries` finished (newest first): in the task list, opened, they
+  // finished before the first look (so they raise no toast); as toasts, after it.
+  void ShowFinished(std::vector<TaskEntry> entries) {
+    TaskQueueState state;
+    state.entries = std::move(entries);
+    const bool list = GetParam().place == TaskPlace::kList;
+    if (list) TaskQueueTesting::SetState(*controllers_.tasks, state);
+    OpenWithItemLog();
+    if (list) {
+      const ItemLog::Item* indicator = items_->Find(std::string(kIconListCheck.utf8) + " No tasks");
+      ASSERT_NE(indicator, nullptr);
+      ASSERT_TRUE(Click(indicator->label.substr(0, indicator->label.find("##"))));
+    } else {
+      TaskQueueTesting::SetState(*controllers_.tasks, state);
+      Frame();
+      Frame();
+    }
+  }
+
+  // Whether the place still shows the task of `id`: its toast, or the list.
+  bool StillShown(std::uint64_t id) const {
+    if (GetParam().place == TaskPlace::kList) return items_->Find("Clear finished") != nullptr;
+    const ImGuiWindow* toast = ImGui::FindWindowByName(("##toast" + std::to_string(id)).c_str());
+    return toast != nullptr && toast->LastFrameActive == ImGui::GetFrameCount();
+  }
+
+  // A point on the title of the `index`th entry of task `id`, found from the place's one "Open"
+  // (of the entry `open_index`): a list row is one frame high.
+  ImVec2 TitleOf(std::uint64_t id,
+                 std::size_t index,
+                 const ItemLog::Item& open,
+                 std::size_t open_index) const {
+    if (GetParam().place == TaskPlace::kList) {
+      // Past the status column, on the title's first word.
+      const ImGuiWindow* rows_window = nullptr;
+      for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && std::string(window->Name).find("##task_rows") != std::string::npos) {
+          rows_window = window;
+        }
+      }
+      if (rows_window == nullptr) return ImVec2(-1.0f, -1.0f);
+      const float rows = static_cast<float>(index) - static_cast<float>(open_index);
+      return ImVec2(rows_window->InnerRect.Min.x + ImGui::GetFrameHeight() + 30.0f,
+                    open.rect.GetCenter().y + rows * ImGui::GetFrameHeight());
+    }
+    const ImGuiWindow* toast = ImGui::FindWindowByName(("##toast" + std::to_string(id)).c_str());
+    if (toast == nullptr) return ImVec2(-1.0f, -1.0f);
+    const float size = ImGui::GetFontSize();
+    return ImVec2(toast->Pos.x + toast->WindowPadding.x + 3.0f * size,
+                  toast->Pos.y + toast->WindowPadding.y + 0.5f * size);
+  }
+
+  // Frames with the pointer at `at` until `text` shows; false after three seconds. `shown` is
+  // the last frame's text.
+  bool HoverShows(ImVec2 at, const std::string& text, std::string& shown) {
+    glfwSetCursorPos(gui_.Window(), at.x, at.y);
+    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      shown = RunFrameText();
+      items_->EndFrame();
+      if (shown.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+// The other project opens: only its own T001 offers "Open"; the first project's task keeps its
+// row or toast, which names that project on hover.
+TEST_P(FinishedTaskPlaceTest, OnlyTheOpenProjectsResultOffersOpen) {
+  const std::filesystem::path project = dir_ / "project";
+  const std::filesystem::path other = dir_ / "other";
+  ShowFinished({DoneT001(2, other), DoneT001(1, project)});
+  controllers_.project->Post(ProjectOpenCommand{other.string()});
+  controllers_.project->DrainCommands();
+  for (int frame = 0; frame < 3; ++frame) Frame();
+  ASSERT_EQ(controllers_.project->ProjectPath(), other);
+
+  const std::vector<ItemLog::Item> opens = items_->FindAll("Open");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_TRUE(StillShown(1));
+  if (GetParam().place == TaskPlace::kToast) {
+    const ImGuiWindow* own = ImGui::FindWindowByName("##toast2");
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->Rect().Contains(opens[0].rect)) << "the open project's toast offers it";
+  }
+  std::string shown;
+  EXPECT_TRUE(HoverShows(TitleOf(1, 1, opens[0], 0), "From the project " + project.string(), shown))
+      << shown;
+}
+
+// While another project opens, the task's "Open" takes no click: nothing is asked of the
+// player, the workspace stays, and the toast or the list stays.
+TEST_P(FinishedTaskPlaceTest, WhileAnotherProjectOpensOpenTakesNoClick) {
+  ShowFinished({DoneT001(1, dir_ / "project")});
+  ASSERT_NE(items_->Find("Open"), nullptr);
+  controllers_.post_process->DrainForTest();
+  ASSERT_NE(controllers_.project->RequestOpen(ProjectOpenCommand{(dir_ / "other").string()}), 0u);
+  Frame();
+  ASSERT_TRUE(Click("Open"));
+
+  EXPECT_TRUE(controllers_.post_process->DrainForTest().empty());
+  EXPECT_EQ(gui_.active_workspace(), gui_.calibration_workspace());
+  EXPECT_TRUE(StillShown(1));
+  controllers_.project->DrainCommands();
+  ASSERT_TRUE(RunFramesUntil([&] { return controllers_.project->open_under_way() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         FinishedTaskPlaceTest,
+                         ::testing::Values(TaskPlaceCase{"TaskList", TaskPlace::kList},
+                                           TaskPlaceCase{"Toast", TaskPlace::kToast}),
+                         testing::CaseLabel());
+
 TEST_F(GuiAppTest, ExitWithNothingPendingEndsTheLoopAfterThatFrame) {
   Open();
   RunFrame();
@@ -1299,6 +1439,19 @@ class GuiAppSequencerTest : public GuiAppShellTest {
     ASSERT_EQ(Sequencer().UnsavedTake(), "T001");
   }
 
+  // Project > Open project... with the folder picker's answer, "Discard" for the unsaved edit,
+  // and the project's thread's work done, then frames.
+  void OpenProjectWithDiscard() {
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("Open project..."));
+    Frame();
+    Frame();
+    ASSERT_TRUE(Click("Discard"));
+    Frame();
+    controllers_.project->DrainCommands();
+    for (int frame = 0; frame < 3; ++frame) Frame();
+  }
+
   // Shows `workspace` and waits until its mode runs.
   void Show(Workspace* workspace) {
     gui_.RequestWorkspace(workspace);
@@ -1378,14 +1531,7 @@ TEST_F(GuiAppSequencerTest, ARefusedProjectAfterDiscardKeepsTheUnsavedEdit) {
   OpenTakeWithUnsavedEdit(/*item_log=*/true);
   Frame();
   testing::LogCapture log;
-  ASSERT_TRUE(Click("Project"));
-  ASSERT_TRUE(Click("Open project..."));
-  Frame();
-  Frame();
-  ASSERT_TRUE(Click("Discard"));
-  Frame();
-  controllers_.project->DrainCommands();
-  for (int frame = 0; frame < 3; ++frame) Frame();
+  OpenProjectWithDiscard();
 
   EXPECT_EQ(controllers_.project->ProjectPath(), dir_ / "project");
   EXPECT_NE(controllers_.project->command_failure(CommandArea::kProjects), nullptr);
@@ -1398,6 +1544,26 @@ TEST_F(GuiAppSequencerTest, ARefusedProjectAfterDiscardKeepsTheUnsavedEdit) {
   EXPECT_NE(asked.find("The Sequencer edits of T001 could not be saved; quitting loses them."),
             std::string::npos)
       << asked;
+}
+
+// The open project's own folder chosen again after "Discard": it opens anew, so the Sequencer
+// lets the discarded edit go and the player no longer plays its take; Exit then has nothing to
+// ask about.
+TEST_F(GuiAppSequencerTest, TheSameFolderOpenedAgainAfterDiscardClosesThePlayer) {
+  testing::StandInFolderPicker picker;
+  picker.Answer((dir_ / "project").string());
+  OpenTakeWithUnsavedEdit(/*item_log=*/true);
+  Frame();
+  OpenProjectWithDiscard();
+  ASSERT_EQ(controllers_.project->open_under_way(), nullptr);
+  ASSERT_EQ(controllers_.project->ProjectPath(), dir_ / "project");
+
+  EXPECT_TRUE(RunFramesUntil([&] { return !PlayerOpen(); })) << "the player still plays the take";
+  EXPECT_TRUE(Sequencer().Actors().empty());
+  EXPECT_TRUE(Sequencer().UnsavedTake().empty());
+  gui_.RequestQuit();
+  RunFrame();
+  EXPECT_TRUE(gui_.ShouldClose());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -273,7 +273,8 @@ TEST(TaskList, RowsShowTitlesStagesAndAFailedTasksMessage) {
 TakeTask Task(const ShellHost& host, Kind kind, const std::string& take) {
   TakeTask task;
   task.kind = kind;
-  task.take = host.dir / "takes" / take;
+  // A take of the open project: only its result may be opened.
+  task.take = host.project->ProjectPath() / "takes" / take;
   task.character = "C";
   task.rig = "C_rig";
   task.output_dir = host.dir / "exports";
@@ -392,7 +393,8 @@ TEST(TaskList, OpenIsOfferedForFinishedProcessingAndTakeRetargetsAndOpensInPostP
 
   EXPECT_EQ(host.requests.workspace, &host.WorkspaceOf("post_process"));
   const PostProcessRequest request = OpenRequest(host.post_process.DrainForTest());
-  EXPECT_EQ(request.results_dir, (host.dir / "takes" / "quick_retarget").string());
+  EXPECT_EQ(request.results_dir,
+            (host.project->ProjectPath() / "takes" / "quick_retarget").string());
   EXPECT_EQ(request.character, "C");
   EXPECT_THAT(selected, ElementsAre("quick_retarget C"));
   // The list closes.

@@ -45,9 +45,14 @@ class ToastHost {
           ++player_shown;
         }) {}
 
-  // Enqueues and waits (generously) until the task has finished.
+  // The task on the take of its name in the host's project: only such a result may be opened.
+  TakeTask InProject(TakeTask task) const {
+    task.take = shell.project->ProjectPath() / "takes" / task.take.filename();
+    return task;
+  }
+  // Enqueues the task in the host's project and waits (generously) until it has finished.
   std::uint64_t Finish(const TakeTask& task) {
-    const std::uint64_t id = shell.tasks.Enqueue(task);
+    const std::uint64_t id = shell.tasks.Enqueue(InProject(task));
     WaitUntil([&](const TaskQueueState& state) {
       for (const TaskEntry& e : state.entries) {
         if (e.id == id) return !e.IsPending();
@@ -274,7 +279,7 @@ TEST(TaskToastsTest, OpenOpensTheResultShowsThePlayerAndRemovesTheToast) {
   EXPECT_TRUE(host.toasts.toasts().empty());
   EXPECT_EQ(host.player_shown, 1);
   const PostProcessRequest request = testing::OpenRequest(host.shell.post_process.DrainForTest());
-  EXPECT_EQ(request.results_dir, (task.take / "actor_2").string());
+  EXPECT_EQ(request.results_dir, (host.InProject(task).take / "actor_2").string());
   EXPECT_EQ(request.character, "quorl");
 }
 

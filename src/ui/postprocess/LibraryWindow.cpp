@@ -147,7 +147,7 @@ void LibraryWindow::SelectTake(const TakeInfo& take) {
   const ImGuiID id = RowId(take.name);
   selection_.Clear();
   selection_.SetItemSelected(id, true);
-  wanted_row_ = WantedRow{LibraryRowKind::Take, take.name, 0, std::string(), id};
+  wanted_row_ = WantedRow{LibraryRowKind::Take, take.path, 0, std::string(), id};
   focused_take_ = take.name;
 }
 
@@ -159,7 +159,7 @@ void LibraryWindow::ShowTaskResult(const TakeTask& task) {
   const ImGuiID id = ActorKeyHash(take, actor).Add("#character:").Add(task.character).Id();
   selection_.Clear();
   selection_.SetItemSelected(id, true);
-  wanted_row_ = WantedRow{LibraryRowKind::Character, take.name, actor, task.character, id};
+  wanted_row_ = WantedRow{LibraryRowKind::Character, task.take, actor, task.character, id};
   expanded_takes_.insert(take.name);
   collapsed_actors_.erase(actor_key);
   ++expansion_serial_;
@@ -171,7 +171,8 @@ void LibraryWindow::SelectWantedRow() {
   if (!wanted_row_) return;
   const WantedRow& wanted = *wanted_row_;
   for (const LibraryRow& row : rows_) {
-    if (row.kind != wanted.kind || row.take->name != wanted.take) continue;
+    // By its folder: a take of the same name in another project is another take.
+    if (row.kind != wanted.kind || row.take->path != wanted.take) continue;
     if (wanted.kind == LibraryRowKind::Character &&
         (row.actor->index != wanted.actor || row.character_id != wanted.character_id)) {
       continue;

@@ -28,6 +28,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -219,7 +220,8 @@ class LibraryWindow : public UiWindow {
   // selected meanwhile; the row's own id differs when another row's id collided with it.
   struct WantedRow {
     LibraryRowKind kind = LibraryRowKind::Take;
-    std::string take;
+    // The take's folder.
+    std::filesystem::path take;
     std::size_t actor = 0;
     std::string character_id;
     ImGuiID key_id = 0;
