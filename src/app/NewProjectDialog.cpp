@@ -16,11 +16,13 @@
 #include <misc/cpp/imgui_stdlib.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -36,9 +38,17 @@ bool NameRefused(std::string_view name) {
   return name.find_first_of(kForbiddenNameCharacters) != std::string_view::npos;
 }
 
-// Something non-empty is there: a folder with an entry, or a file with bytes. Any error while
-// looking (the location is a file, a folder cannot be read) counts as nothing.
-bool TargetOccupied(const fs::path& target) {
+// A folder as the project controller names it: absolute and normalized.
+std::string NormalPath(const std::string& path) {
+  return path.empty() ? path : fs::path(path).lexically_normal().string();
+}
+
+const char* TakenMessage() { return Translate("A folder of that name is there already."); }
+
+}  // namespace
+
+// Any error while looking (the location is a file, a folder cannot be read) counts as nothing.
+bool NewProjectTargetTaken(const fs::path& target) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (ec || !fs::exists(status)) return false;
@@ -50,27 +60,29 @@ bool TargetOccupied(const fs::path& target) {
   return !ec && size > 0;
 }
 
-// A folder as the project controller names it: absolute and normalized.
-std::string NormalPath(const std::string& path) {
-  return path.empty() ? path : fs::path(path).lexically_normal().string();
-}
+NewProjectDialog::NewProjectDialog(ProjectController* project,
+                                   TargetLook target_look,
+                                   FolderLook folder_look,
+                                   std::chrono::milliseconds wait)
+    : project_(project),
+      target_look_(std::move(target_look), wait),
+      browse_(std::move(folder_look), wait) {}
 
-}  // namespace
-
-NewProjectDialog::NewProjectDialog(ProjectController* project) : project_(project) {}
-
-NewProjectCheck NewProjectDialog::Check(std::string_view name, std::string_view location) {
+NewProjectCheck NewProjectDialog::CheckNameAndPlace(std::string_view name,
+                                                    std::string_view location) {
   if (name.empty()) return {{}, Translate("Name the project.")};
   if (NameRefused(name)) {
     return {{}, Translate("A name cannot hold < > : \" / \\ | ? * or end in a dot.")};
   }
   const fs::path where{std::string(location)};
   if (location.empty() || !where.is_absolute()) return {{}, Translate("Choose where it goes.")};
-  const fs::path target = where / fs::path(std::string(name));
-  if (TargetOccupied(target)) {
-    return {target.string(), Translate("A folder of that name is there already.")};
-  }
-  return {target.string(), std::nullopt};
+  return {(where / fs::path(std::string(name))).string(), std::nullopt};
+}
+
+NewProjectCheck NewProjectDialog::Check(std::string_view name, std::string_view location) {
+  NewProjectCheck check = CheckNameAndPlace(name, location);
+  if (!check.error && NewProjectTargetTaken(check.path)) check.error = TakenMessage();
+  return check;
 }
 
 std::string DefaultProjectLocation(const std::filesystem::path& open_project) {
@@ -80,13 +92,42 @@ std::string DefaultProjectLocation(const std::filesystem::path& open_project) {
   return open_project.parent_path().string();
 }
 
-NewProjectCheck NewProjectDialog::Validate() const { return Check(name_, location_); }
+NewProjectCheck NewProjectDialog::Validate() const {
+  NewProjectCheck check = CheckNameAndPlace(name_, location_);
+  if (check.error) return check;
+  const auto last = target_look_.Last();
+  if (!last || last->path != fs::path(check.path)) {
+    check.looking = true;
+    check.error = Translate("Looking at the location...");
+  } else if (!last->answer) {
+    check.error = Translate("The location did not answer.");
+  } else if (*last->answer) {
+    check.error = TakenMessage();
+  }
+  return check;
+}
+
+void NewProjectDialog::LookAtTarget() {
+  const NewProjectCheck rules = CheckNameAndPlace(name_, location_);
+  if (rules.error) return;
+  const fs::path target(rules.path);
+  const auto last = target_look_.Last();
+  // A location that did not answer is not looked at again until the fields change or the
+  // dialog opens again: each such look holds a thread until the file system lets it go.
+  const bool current = last && last->path == target &&
+                       (!last->answer || std::chrono::steady_clock::now() - last->ended <
+                                             std::chrono::steady_clock::duration(kLookAgainAfter));
+  if (!current) target_look_.Start(target);
+}
 
 void NewProjectDialog::Render() {
   if (open_request_) {
     open_request_ = false;
     name_[0] = '\0';
     creating_.clear();
+    // What was there when the dialog last showed may have changed.
+    target_look_.Forget();
+    browse_.Cancel();
     failed_path_.clear();
     failure_.clear();
     // The first opening starts in the user's home folder (the default project sits in the
@@ -153,6 +194,7 @@ void NewProjectDialog::Render() {
   ImGui::SameLine();
   if (ImGui::Button(Translate("Cancel"))) {
     creating_.clear();
+    browse_.Cancel();
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -202,19 +244,30 @@ NewProjectCheck NewProjectDialog::RenderProjectSection() {
     ImGui::InputText("##location", &location_);
     ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
     const std::string browse = std::string(kIconFolderOpen.utf8) + "##browse";
-    if (IconButton(browse.c_str())) {
-      std::string chosen = PickFolder(Translate("Where the project goes"), location_);
-      if (!chosen.empty()) location_ = std::move(chosen);
-    }
+    // Waiting for the look at the location, it has been pressed already.
+    ImGui::BeginDisabled(browse_.Waiting());
+    if (IconButton(browse.c_str())) browse_.Request(Translate("Where the project goes"), location_);
+    ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       ImGui::SetTooltip("%s", Translate("Choose a folder"));
+    }
+    if (std::optional<std::string> chosen = browse_.Poll(); chosen && !chosen->empty()) {
+      location_ = std::move(*chosen);
     }
     EndPropertyTable();
   }
   // Checked after the fields, so a name typed in this frame shows its folder in this frame.
+  LookAtTarget();
   NewProjectCheck check = Validate();
   if (!check.error) {
     HintText("%s", check.path.c_str());
+  } else if (check.looking) {
+    HintText("%s", check.path.c_str());
+    const auto since = target_look_.LookingSince();
+    if (since && std::chrono::steady_clock::now() - *since >=
+                     std::chrono::steady_clock::duration(kSayLookingAfter)) {
+      HintText("%s", check.error->c_str());
+    }
   } else if (name_[0] != '\0') {
     ImGui::PushStyleColor(ImGuiCol_Text, ActivePalette().warning);
     ImGui::PushTextWrapPos(0.0f);

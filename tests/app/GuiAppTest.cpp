@@ -29,6 +29,7 @@
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
+#include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/TakeEdits.h"
@@ -1309,6 +1310,65 @@ TEST_F(GuiAppShellTest, MenuChoicesOpenTheAboutBoxTheNewProjectDialogAndTheQuitQ
   EXPECT_TRUE(gui_.ShouldClose());
 }
 
+// New project over a place on a file system that does not answer (a network share that hangs):
+// the window's frames go on while the dialog looks at the folder it would make, the dialog says
+// so, Create waits and Cancel closes it; once the folder answers, Create makes the project there.
+TEST_F(GuiAppShellTest, ANewProjectOnAFolderThatDoesNotAnswerHoldsNoFrame) {
+  testing::ScopedEnv home("HOME", dir_.path().string());
+  const std::filesystem::path target = dir_ / "Dance";
+  testing::UnansweredFolder folder(target);
+  OpenWithItemLog();
+  GuiAppTesting::SetNewProjectLooks(gui_,
+                                    folder.Holding<bool>(NewProjectTargetTaken),
+                                    LookAtProjectFolder,
+                                    std::chrono::hours(1));
+  const auto frame_text = [&] {
+    const std::string text = RunFrameText();
+    items_->EndFrame();
+    return text;
+  };
+  const auto create_disabled = [&] {
+    const ItemLog::Item* create = items_->Find("Create");
+    return create != nullptr && (create->flags & ImGuiItemFlags_Disabled) != 0;
+  };
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("New project..."));
+  // The name field has the keyboard focus.
+  ImGui::GetIO().AddInputCharactersUTF8("Dance");
+  std::string shown;
+  EXPECT_TRUE(testing::WaitFor([&] {
+    shown = frame_text();
+    return shown.find("Looking at the location...") != std::string::npos;
+  })) << shown;
+  EXPECT_TRUE(folder.WaitUntilHeld());
+  EXPECT_NE(shown.find(target.string()), std::string::npos) << shown;
+  EXPECT_TRUE(create_disabled());
+  ASSERT_TRUE(Click("Create"));
+  Frame();
+  EXPECT_TRUE(DrawnLastFrame("new_project"));
+  ASSERT_TRUE(Click("Cancel"));
+  Frame();
+  EXPECT_FALSE(DrawnLastFrame("new_project"));
+  EXPECT_TRUE(controllers_.project->DrainForTest().empty()) << "nothing was created";
+
+  folder.Release();
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("New project..."));
+  ImGui::GetIO().AddInputCharactersUTF8("Dance");
+  ASSERT_TRUE(testing::WaitFor([&] {
+    Frame();
+    return !GuiAppTesting::NewProject(gui_).Validate().looking;
+  }));
+  Frame();
+  EXPECT_FALSE(create_disabled());
+  ASSERT_TRUE(Click("Create"));
+  const std::vector<ProjectCommand> posted = controllers_.project->DrainForTest();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* create = std::get_if<ProjectCreateCommand>(&posted[0]);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->path, target.string());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The project's cameras.json or config.json could not be saved: the application's own entries of
 // the unsaved work make Exit and Open project ask, naming the file, until the project thread's
@@ -1750,8 +1810,12 @@ TEST_P(ProjectLeaveTest, AsksBeforeTheCompositionsUnsavedChangesGo) {
         EXPECT_FALSE(std::filesystem::exists(created));
         return;
       }
-      // The name field has the keyboard focus.
+      // The name field has the keyboard focus; Create waits for the look at the folder.
       ImGui::GetIO().AddInputCharactersUTF8("Dance");
+      ASSERT_TRUE(testing::WaitFor([&] {
+        Frame();
+        return !GuiAppTesting::NewProject(gui_).Validate().looking;
+      }));
       Frame();
       ASSERT_TRUE(Click("Create"));
       break;

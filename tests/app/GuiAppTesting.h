@@ -9,6 +9,7 @@
 #include "app/GuiApp.h"
 #include "video/OpenH264.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -37,6 +38,16 @@ class GuiAppTesting {
   static const UnsavedWork& Unsaved(const GuiApp& gui) { return *gui.unsaved_; }
   // The frame rendered into the back buffer; the caller swaps.
   static void RenderFrame(GuiApp& gui) { gui.RenderFrame(); }
+  // The New project dialog; after Init, one that looks through these looks takes its place.
+  static const NewProjectDialog& NewProject(const GuiApp& gui) { return *gui.new_project_; }
+  static void SetNewProjectLooks(GuiApp& gui,
+                                 NewProjectDialog::TargetLook target_look,
+                                 FolderLook folder_look,
+                                 std::chrono::milliseconds wait) {
+    gui.new_project_ = std::make_unique<NewProjectDialog>(
+        gui.project_, std::move(target_look), std::move(folder_look), wait);
+    gui.new_project_->SetUnsavedWork(gui.unsaved_.get());
+  }
 };
 
 }  // namespace quorvel

@@ -11,12 +11,14 @@
 #include "support/StandInZenity.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -159,9 +161,12 @@ std::shared_ptr<const ActorProfile> Profile(const std::string& id) {
 // request, with the question about unsaved work drawn after it as the application draws it.
 class DialogHost {
  public:
-  explicit DialogHost(const std::string& project_folder = "studio")
+  explicit DialogHost(const std::string& project_folder = "studio",
+                      NewProjectDialog::TargetLook target_look = NewProjectTargetTaken,
+                      FolderLook folder_look = LookAtProjectFolder,
+                      std::chrono::milliseconds wait = ProjectController::kFolderAnswerWait)
       : project(testing::MakeProjectController(dir.path() / project_folder)),
-        dialog(project.get()) {
+        dialog(project.get(), std::move(target_look), std::move(folder_look), wait) {
     unsaved.Add({[this](bool) { return unsaved_sentence; },
                  {UnsavedWork::Leaving::kProject},
                  [this] { ++discarded; }});
@@ -180,12 +185,21 @@ class DialogHost {
     ui.Frames(2, draw);
   }
   bool IsOpen() const { return ui.FindItem("Create") != nullptr; }
-  // Selects the whole field and types `text` over it.
+  // Selects the whole field and types `text` over it, and waits for the look at the folder it
+  // names.
   void Replace(std::string_view label, const std::string& text) {
     ASSERT_TRUE(ui.Click(label, draw));
     ui.PressKey(ImGuiKey_A, draw, ImGuiMod_Ctrl);
     ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
     ui.Frame(draw);
+    Settle();
+  }
+  // Frames until what is at the folder the fields name has answered its look.
+  void Settle() {
+    ASSERT_TRUE(testing::WaitFor([&] {
+      ui.Frame(draw);
+      return !dialog.Validate().looking;
+    }));
   }
   void ScrollDown() {
     ASSERT_TRUE(ui.Hover("##name", draw));
@@ -269,6 +283,8 @@ TEST(NewProjectDialogTest, TypedNameShowsTheFolderInTheSameFrame) {
   ImGui::GetIO().AddInputCharactersUTF8("Dance");
   host.ui.Frame(host.draw);
   const std::string target = (host.dir.path() / "Dance").string();
+  EXPECT_NE(host.ui.DrawnText().find(target), std::string::npos) << host.ui.DrawnText();
+  host.Settle();
   EXPECT_NE(host.ui.DrawnText().find(target), std::string::npos) << host.ui.DrawnText();
   EXPECT_FALSE(host.ui.IsDisabled("Create"));
 }
@@ -678,8 +694,97 @@ TEST(NewProjectDialogTest, LongChosenFolderReplacesTheLocationWhole) {
   host.Open();
   host.Replace("##name", "Dance");
   ASSERT_TRUE(host.ui.Click(std::string(kIconFolderOpen.utf8) + "##browse", host.draw));
+  // The picker opens once the look at the location has answered.
+  EXPECT_TRUE(testing::WaitFor([&] {
+    host.ui.Frame(host.draw);
+    return host.dialog.Validate().path == location + "/Dance";
+  }));
+}
+
+// ---- A location that does not answer ------------------------------------------------------
+
+// The folder the project would be made in lies on a file system that does not answer (a network
+// share that hangs): the frames go on, the dialog says that it is looking, Create waits and
+// Cancel still closes it; a location that does not answer within the wait is said so. Once the
+// folder answers, the next opening creates there.
+struct UnansweredCase {
+  const char* label;
+  std::chrono::milliseconds wait;
+  const char* shown;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.label; }
+
+class UnansweredLocationTest : public ::testing::TestWithParam<UnansweredCase> {};
+
+TEST_P(UnansweredLocationTest, TheFramesGoOnAndCreateWaits) {
+  const UnansweredCase& c = GetParam();
+  testing::TempDir share;
+  const fs::path target = share.path() / "Dance";
+  testing::UnansweredFolder folder(target);
+  DialogHost host(
+      "studio", folder.Holding<bool>(NewProjectTargetTaken), LookAtProjectFolder, c.wait);
+  host.Open();
+  host.Replace("##location", share.path().string());
+  ASSERT_TRUE(host.ui.Click("##name", host.draw));
+  ImGui::GetIO().AddInputCharactersUTF8("Dance");
+  EXPECT_TRUE(testing::WaitFor([&] {
+    host.ui.Frame(host.draw);
+    return host.ui.DrawnText().find(c.shown) != std::string::npos;
+  })) << host.ui.DrawnText();
+  EXPECT_TRUE(folder.WaitUntilHeld());
+  // While it looks, the folder it would make shows above what it says.
+  if (c.wait > std::chrono::minutes(1))
+    EXPECT_THAT(host.ui.DrawnText(), HasSubstr(target.string()));
+  EXPECT_TRUE(host.ui.IsDisabled("Create"));
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
   host.ui.Frame(host.draw);
-  EXPECT_EQ(host.dialog.Validate().path, location + "/Dance");
+  EXPECT_TRUE(host.Created().empty());
+  ASSERT_TRUE(host.ui.Click("Cancel", host.draw));
+  host.ui.Frame(host.draw);
+  EXPECT_FALSE(host.IsOpen());
+
+  folder.Release();
+  host.Open();
+  host.Replace("##name", "Dance");
+  EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr(c.shown)));
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  const std::vector<ProjectCreateCommand> created = host.Created();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].path, target.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits,
+                         UnansweredLocationTest,
+                         ::testing::Values(UnansweredCase{"StillLooking",
+                                                          std::chrono::hours(1),
+                                                          "Looking at the location..."},
+                                           UnansweredCase{"DidNotAnswerInTime",
+                                                          std::chrono::milliseconds(50),
+                                                          "The location did not answer."}),
+                         testing::CaseLabel());
+
+// The folder picker starts at the location only once it has answered as a folder: a location
+// that does not answer within the wait is passed over for the current folder, and the picker
+// never looks at it on the window's thread.
+TEST(NewProjectDialogTest, ThePickerStartsElsewhereWhenTheLocationDoesNotAnswer) {
+  testing::TempDir share;
+  testing::UnansweredFolder folder(share.path());
+  DialogHost host("studio", NewProjectTargetTaken, folder.Look(), std::chrono::milliseconds(50));
+  testing::StandInFolderPicker picker;
+  const std::string chosen = (host.dir.path() / "chosen").string();
+  picker.Answer(chosen);
+  host.Open();
+  host.Replace("##location", share.path().string());
+  ASSERT_TRUE(host.ui.Click(std::string(kIconFolderOpen.utf8) + "##browse", host.draw));
+  EXPECT_TRUE(folder.WaitUntilHeld());
+  host.Replace("##name", "Dance");
+  EXPECT_TRUE(testing::WaitFor([&] {
+    host.ui.Frame(host.draw);
+    return host.dialog.Validate().path == chosen + "/Dance";
+  })) << host.dialog.Validate().path;
+  EXPECT_THAT(picker.Arguments(), HasSubstr("--filename=" + fs::current_path().string()));
+  EXPECT_THAT(picker.Arguments(), Not(HasSubstr(share.path().string())));
 }
 
 }  // namespace

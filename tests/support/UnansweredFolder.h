@@ -1,7 +1,7 @@
-// A folder that does not answer, without a file system that hangs: a folder look (FolderLook)
-// that, for one folder, waits until the test lets it go, and looks at every other folder as
-// the application does. The object lets its looks go when it ends and waits until they have
-// returned, so that no look outlives the test.
+// A folder that does not answer, without a file system that hangs: a folder look (FolderLook,
+// or any other look through Holding) that, for one folder, waits until the test lets it go, and
+// looks at every other folder as the application does. The object lets its looks go when it ends
+// and waits until they have returned, so that no look outlives the test.
 //
 // Thread safety: the looks run on any thread (they share their state with this object, which
 // they may outlive by their last instructions); the other methods on the test's thread.
@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,8 +34,13 @@ class UnansweredFolder {
   UnansweredFolder& operator=(const UnansweredFolder&) = delete;
 
   // The look to hand the code under test.
-  FolderLook Look() const {
-    return [state = state_](const std::filesystem::path& folder) {
+  FolderLook Look() const { return Holding<ProjectFolderState>(LookAtProjectFolder); }
+
+  // `look`, of any answer, held at the folder as Look() is.
+  template <typename Answer>
+  std::function<Answer(const std::filesystem::path&)> Holding(
+      std::function<Answer(const std::filesystem::path&)> look) const {
+    return [state = state_, look = std::move(look)](const std::filesystem::path& folder) {
       if (folder.lexically_normal() == state->folder) {
         std::unique_lock<std::mutex> lock(state->mutex);
         ++state->waiting;
@@ -43,7 +49,7 @@ class UnansweredFolder {
         --state->waiting;
         state->changed.notify_all();
       }
-      return LookAtProjectFolder(folder);
+      return look(folder);
     };
   }
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quorvel {
@@ -37,11 +39,15 @@ bool IsKeypointOnlyTakeSource(const fs::path& source, const std::vector<TakeInfo
   return false;
 }
 
-TransportWindow::TransportWindow(ProjectController* project, MocapController* mocap)
+TransportWindow::TransportWindow(ProjectController* project,
+                                 MocapController* mocap,
+                                 FolderLook input_folder_look,
+                                 std::chrono::milliseconds wait)
     : UiWindow("capture.transport", "Transport", true),
       project_(project),
       mocap_(mocap),
-      link_(MakeCaptureLink(*mocap)) {}
+      link_(MakeCaptureLink(*mocap)),
+      input_pick_(std::move(input_folder_look), wait) {}
 
 TransportWindow::~TransportWindow() = default;
 
@@ -104,12 +110,15 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
   const fs::path source_folder = has_source ? fs::path(*source) : fs::path();
 
   std::string preview = IconLabel(kIconVideo, "Live cameras");
-  if (has_source) {
+  if (input_pick_.Waiting()) {
+    preview = FormatTranslated("Looking at {}...", FolderName(input_pick_.StartFolder()));
+  } else if (has_source) {
     const Icon& glyph = KeypointOnlySource(takes, source) ? kIconKeypoints : kIconFilm;
     preview = std::string(glyph.utf8) + "  " + FolderName(source_folder);
   }
 
-  ImGui::BeginDisabled(disabled);
+  // Waiting for the picker, the list has been chosen from already.
+  ImGui::BeginDisabled(disabled || input_pick_.Waiting());
   ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, kComboWidth_px));
   if (BeginLabelledCombo("##source", preview.c_str())) {
     if (ImGui::Selectable(IconLabel(kIconVideo, "Live cameras").c_str(), !has_source)) {
@@ -137,18 +146,20 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
     ImGui::Separator();
     if (ImGui::Selectable(IconLabel(kIconFolder, "Other folder...").c_str(), false)) {
       const std::shared_ptr<const AppConfig> config = project_->app_config();
-      const std::string start = config ? config->ui_config.default_input_record_path : "";
-      const std::string folder = PickFolder(Translate("Select Input Output Directory"), start);
-      if (!folder.empty()) {
-        mocap_->Post(MocapInputSourceCommand{std::make_shared<const std::string>(folder)});
-        project_->Post(ProjectSetDefaultInputRecordPathCommand{folder});
-      }
+      input_pick_.Request(Translate("Select Input Output Directory"),
+                          config ? config->ui_config.default_input_record_path : "");
     }
     ImGui::EndCombo();
+  } else if (input_pick_.Waiting()) {
+    ItemTooltip(input_pick_.StartFolder().c_str());
   } else if (has_source) {
     ItemTooltip(source->c_str());
   }
   ImGui::EndDisabled();
+  if (const std::optional<std::string> folder = input_pick_.Poll(); folder && !folder->empty()) {
+    mocap_->Post(MocapInputSourceCommand{std::make_shared<const std::string>(*folder)});
+    project_->Post(ProjectSetDefaultInputRecordPathCommand{*folder});
+  }
 }
 
 const std::string& TransportWindow::NextTakeName() {

@@ -3,15 +3,22 @@
 // mocap, chooses what a recording keeps and arms or releases the recording of a take (REC). It
 // holds no capture state of its own: each frame it reads the capture controller's published
 // state and the project's take list, and every action is a command posted to one of the two.
-// Opening, writing and closing the take are the capture controller's work.
+// Opening, writing and closing the take are the capture controller's work. "Other folder..."
+// opens the folder picker at the project's saved input folder only once that folder has
+// answered a look off the window's thread (FolderPick): a folder on a share that hangs must not
+// hold the window; until then the input list says that it is looking.
 //
 // Thread safety: GUI thread only; each snapshot is loaded when used and only read.
 #pragma once
 
+#include "app/toolkit/FolderPick.h"
 #include "app/toolkit/UiWindow.h"
+#include "project/ProjectController.h"
+#include "project/ProjectFolderState.h"
 #include "project/TakeInfo.h"
 #include "ui/capture/CaptureLink.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,7 +27,6 @@
 namespace quorvel {
 
 class MocapController;
-class ProjectController;
 
 // Whether `source` is a take that kept 2D keypoints and no camera frames: the first take of
 // `takes` whose folder is `source` decides; false when none is.
@@ -29,8 +35,12 @@ bool IsKeypointOnlyTakeSource(const std::filesystem::path& source,
 
 class TransportWindow : public UiWindow {
  public:
-  // Both controllers outlive the window.
-  TransportWindow(ProjectController* project, MocapController* mocap);
+  // Both controllers outlive the window. `input_folder_look` looks at the saved input folder
+  // before the folder picker starts there; `wait` bounds it.
+  TransportWindow(ProjectController* project,
+                  MocapController* mocap,
+                  FolderLook input_folder_look = LookAtProjectFolder,
+                  std::chrono::milliseconds wait = ProjectController::kFolderAnswerWait);
   ~TransportWindow() override;
 
   bool IsClosable() const override { return true; }
@@ -39,6 +49,8 @@ class TransportWindow : public UiWindow {
   void OnRender(const UiFrame& frame) override;
   int WindowFlags() const override { return 0; }
   bool HasPadding() const override { return true; }
+  // A picker still waiting for its look was asked for in the other project: it is dropped.
+  void OnProjectChanged() override { input_pick_.Cancel(); }
 
  private:
   void RenderRunControls();
@@ -66,6 +78,8 @@ class TransportWindow : public UiWindow {
   std::shared_ptr<const std::vector<TakeInfo>> source_kind_takes_;
   std::shared_ptr<const std::string> source_kind_source_;
   bool keypoint_only_source_ = false;
+  // "Other folder...": the picker waiting for the look at its start folder.
+  FolderPick input_pick_;
 };
 
 }  // namespace quorvel

@@ -8,7 +8,9 @@
 #include "pipeline/records/FrameSnapshot.h"
 #include "support/CaseLabel.h"
 #include "support/StandInZenity.h"
+#include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/UnansweredFolder.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
@@ -35,7 +37,11 @@ using testing::TakeWindowsHost;
 using testing::UiHarness;
 
 struct TransportHost : TakeWindowsHost {
-  TransportWindow window{project.get(), &mocap};
+  explicit TransportHost(FolderLook input_folder_look = LookAtProjectFolder,
+                         std::chrono::milliseconds wait = ProjectController::kFolderAnswerWait)
+      : window(project.get(), &mocap, std::move(input_folder_look), wait) {}
+
+  TransportWindow window;
   ImVec2 size{900.0f, 300.0f};
 
   std::function<void()> Drawer() {
@@ -44,7 +50,22 @@ struct TransportHost : TakeWindowsHost {
       window.Render(frame);
     };
   }
+  // Opens the input list and chooses "Other folder...".
+  bool ChooseOtherFolder(UiHarness& ui) {
+    ui.Frames(2, Drawer());
+    if (!ui.Click("##source", Drawer())) return false;
+    ui.Frame(Drawer());
+    return ui.Click(IconLabel(kIconFolder, "Other folder..."), Drawer());
+  }
 };
+
+// The folder of the one input source command among `posted`; empty when there is not exactly
+// one, or it is not a folder.
+std::string PostedFolder(const std::vector<MocapCommand>& posted) {
+  if (posted.size() != 1) return {};
+  const auto* source = std::get_if<MocapInputSourceCommand>(&posted[0]);
+  return source != nullptr && source->path != nullptr ? *source->path : std::string();
+}
 
 std::string Start() { return IconLabel(kIconPlay, "Start"); }
 std::string Stop() { return IconLabel(kIconStop, "Stop"); }
@@ -398,17 +419,9 @@ TEST(TransportWindowTest, AnotherFolderBecomesTheSourceAndThePickersStart) {
   const std::string chosen = (host.folder / "recorded frames").string();
   picker.Answer(chosen);
   UiHarness ui;
-  ui.Frames(2, host.Drawer());
-  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
-  ui.Frame(host.Drawer());
-  ASSERT_TRUE(ui.Click(IconLabel(kIconFolder, "Other folder..."), host.Drawer()));
+  ASSERT_TRUE(host.ChooseOtherFolder(ui));
 
-  const std::vector<MocapCommand> posted = host.MocapPosted();
-  ASSERT_EQ(posted.size(), 1u);
-  const auto* source = std::get_if<MocapInputSourceCommand>(&posted[0]);
-  ASSERT_NE(source, nullptr);
-  ASSERT_NE(source->path, nullptr);
-  EXPECT_EQ(*source->path, chosen);
+  EXPECT_EQ(PostedFolder(host.MocapPosted()), chosen);
   const auto defaults = testing::TakePosted<ProjectSetDefaultInputRecordPathCommand>(*host.project);
   ASSERT_EQ(defaults.size(), 1u);
   EXPECT_EQ(defaults[0].path, chosen);
@@ -421,15 +434,94 @@ TEST(TransportWindowTest, ACancelledFolderPickerPostsNothing) {
   picker.Answer("");
   TransportHost host;
   UiHarness ui;
-  ui.Frames(2, host.Drawer());
-  ASSERT_TRUE(ui.Click("##source", host.Drawer()));
-  ui.Frame(host.Drawer());
-  ASSERT_TRUE(ui.Click(IconLabel(kIconFolder, "Other folder..."), host.Drawer()));
+  ASSERT_TRUE(host.ChooseOtherFolder(ui));
   ui.Frame(host.Drawer());
   EXPECT_TRUE(host.MocapPosted().empty());
   EXPECT_TRUE(host.project->DrainForTest().empty());
   EXPECT_FALSE(picker.Arguments().empty()) << "the picker was shown";
 }
+
+// The project's saved input folder lies on a file system that does not answer (a network share
+// that hangs): "Other folder..." leaves the frames going, the input list says that it is looking
+// and takes no other choice, and the picker opens once the folder has answered, at it, or at
+// the current folder when it did not answer within the wait. A picker still waiting when
+// another project opens is dropped.
+enum class PickerStart { kSavedFolder, kCurrentFolder, kNotShown };
+
+struct UnansweredInputCase {
+  const char* label;
+  std::chrono::milliseconds wait;
+  bool project_changes = false;
+  PickerStart start = PickerStart::kSavedFolder;
+  // The saved folder is there (else it is gone, and answers so at once).
+  bool saved_there = true;
+};
+
+void PrintTo(const UnansweredInputCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportUnansweredInputTest : public ::testing::TestWithParam<UnansweredInputCase> {};
+
+TEST_P(TransportUnansweredInputTest, ThePickerWaitsForTheSavedFolder) {
+  const UnansweredInputCase& c = GetParam();
+  testing::StandInFolderPicker picker;
+  testing::TempDir share;
+  const fs::path saved = share.path() / "frames";
+  if (c.saved_there) fs::create_directories(saved);
+  testing::UnansweredFolder folder(saved);
+  if (!c.saved_there) folder.Release();
+  TransportHost host(folder.Look(), c.wait);
+  ProjectCommand remember = ProjectSetDefaultInputRecordPathCommand{saved.string()};
+  host.project->HandleCommand(remember);
+  const std::string chosen = (host.folder / "chosen").string();
+  picker.Answer(chosen);
+  UiHarness ui;
+  ASSERT_TRUE(host.ChooseOtherFolder(ui));
+  if (c.saved_there) EXPECT_TRUE(folder.WaitUntilHeld());
+  if (c.saved_there && c.wait > std::chrono::minutes(1)) {
+    ui.Frames(3, host.Drawer());
+    EXPECT_NE(ui.DrawnText().find("Looking at frames..."), std::string::npos) << ui.DrawnText();
+    EXPECT_TRUE(ui.IsDisabled("##source"));
+    EXPECT_TRUE(host.MocapPosted().empty());
+  }
+  if (c.project_changes) {
+    host.window.ProjectChanged();
+    ui.Frame(host.Drawer());
+    EXPECT_EQ(ui.DrawnText().find("Looking at"), std::string::npos) << ui.DrawnText();
+    EXPECT_FALSE(ui.IsDisabled("##source"));
+  }
+  if (c.start == PickerStart::kSavedFolder || c.project_changes) folder.Release();
+
+  if (c.start == PickerStart::kNotShown) {
+    ui.Frames(5, host.Drawer());
+    EXPECT_TRUE(host.MocapPosted().empty());
+    EXPECT_TRUE(host.project->DrainForTest().empty());
+    return;
+  }
+  std::vector<MocapCommand> posted;
+  ASSERT_TRUE(ui.FramesUntil(host.Drawer(), [&] {
+    posted = host.MocapPosted();
+    return !posted.empty();
+  }));
+  EXPECT_EQ(PostedFolder(posted), chosen);
+  const fs::path start = c.start == PickerStart::kSavedFolder ? saved : fs::current_path();
+  EXPECT_NE(picker.Arguments().find("--filename=" + start.string() + "/"), std::string::npos)
+      << picker.Arguments();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks,
+    TransportUnansweredInputTest,
+    ::testing::Values(
+        UnansweredInputCase{"AnswersLater", std::chrono::hours(1)},
+        UnansweredInputCase{"DoesNotAnswerInTime",
+                            std::chrono::milliseconds(50),
+                            false,
+                            PickerStart::kCurrentFolder},
+        UnansweredInputCase{
+            "AnotherProjectOpensMeanwhile", std::chrono::hours(1), true, PickerStart::kNotShown},
+        UnansweredInputCase{
+            "SavedFolderGone", std::chrono::hours(1), false, PickerStart::kCurrentFolder, false}),
+    testing::CaseLabel());
 
 // Another project opened, on the controllers' own threads: a take of the previous project is
 // no longer the input (the preview says the live cameras); a folder outside it stays the input.
