@@ -1,12 +1,9 @@
 #include "project/ProjectFolderState.h"
 
+#include "core/CallWithin.h"
 #include "core/FileUtil.h"
 
-#include <exception>
-#include <future>
-#include <memory>
 #include <system_error>
-#include <thread>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -49,30 +46,7 @@ ProjectFolderState LookAtProjectFolder(const fs::path& folder) {
 std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& look,
                                                             const fs::path& folder,
                                                             std::chrono::milliseconds limit) {
-  // The promise is shared with the looking thread: a look that answers after the wait sets a
-  // value nobody reads any more.
-  auto answer = std::make_shared<std::promise<ProjectFolderState>>();
-  std::future<ProjectFolderState> answered = answer->get_future();
-  std::thread looker;
-  try {
-    looker = std::thread([look, folder, answer] {
-      try {
-        answer->set_value(look(folder));
-      } catch (...) {
-        answer->set_exception(std::current_exception());
-      }
-    });
-  } catch (const std::system_error&) {
-    return look(folder);
-  }
-  if (answered.wait_for(limit) != std::future_status::ready) {
-    // A look held by the file system cannot be ended: it is left to return when it may.
-    looker.detach();
-    return std::nullopt;
-  }
-  // It has answered and only returns now: no thread is left behind.
-  looker.join();
-  return answered.get();
+  return CallWithin<ProjectFolderState>([look, folder] { return look(folder); }, limit);
 }
 
 }  // namespace quorvel
