@@ -415,13 +415,15 @@ struct StopWithinCase {
 void PrintTo(const StopWithinCase& c, std::ostream* os) { *os << c.label; }
 
 const StopWithinCase kStopWithinCases[] = {
-    {.label = "NoJobStopsAtOnce", .start = [](Harness&) {}},
+    {.label = "NoJobStopsAtOnce", .start = [](Harness&) {}, .stops = true, .unfinished = {}},
     {.label = "AReportingJobIsCancelledAndJoined",
      .start =
          [](Harness& h) {
            const std::uint64_t id = h.queue.Enqueue(Task("spin1"));
            h.WaitFor(id, Status::Running, 0.5f);
-         }},
+         },
+     .stops = true,
+     .unfinished = {}},
     {.label = "AHeldJobIsGivenUp",
      .start = [](Harness& h) { h.Hold(); },
      .stops = false,
