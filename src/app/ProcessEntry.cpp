@@ -45,6 +45,16 @@ void EndProcessNow(int exit_code) {
   std::_Exit(exit_code);
 }
 
+void EndForHeldThread(std::string_view tag,
+                      std::string_view thread,
+                      std::chrono::milliseconds limit,
+                      const std::vector<std::string>& undone) {
+  LogLine(kLogError) << tag << " the " << thread << " thread did not end within "
+                     << std::chrono::duration<double>(limit).count() << " s";
+  for (const std::string& name : undone) LogLine(kLogError) << tag << " not saved: " << name;
+  EndProcessNow(1);
+}
+
 void StopProjectThreadOrEnd(ProjectController& project, std::chrono::milliseconds limit) {
   if (!project.StopWithin(limit)) EndProcessNow(1);
 }

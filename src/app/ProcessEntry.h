@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -28,5 +31,27 @@ int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& 
 // (ProjectController::StopWithin). When it is held so, what it leaves unsaved is logged and
 // the process ends at once with code 1 (EndProcessNow).
 void StopProjectThreadOrEnd(ProjectController& project, std::chrono::milliseconds limit);
+
+// Ends the process for a thread the exit gave up on: logs the error "<tag> the <thread> thread
+// did not end within <seconds> s" and "<tag> not saved: <entry>" for each of `undone`, then
+// EndProcessNow(1).
+[[noreturn]] void EndForHeldThread(std::string_view tag,
+                                   std::string_view thread,
+                                   std::chrono::milliseconds limit,
+                                   const std::vector<std::string>& undone);
+
+// Stops a thread for the exit as the project thread is stopped: through `controller`'s
+// StopWithin (a controller's: given up once it has finished no command for `limit`; the task
+// queue's: no progress report), and when that gives up, ends the process (EndForHeldThread)
+// naming what `undone` says the thread leaves unsaved.
+template <typename Controller>
+void StopThreadOrEnd(Controller& controller,
+                     std::string_view tag,
+                     std::string_view thread,
+                     std::chrono::milliseconds limit,
+                     const std::function<std::vector<std::string>()>& undone = {}) {
+  if (controller.StopWithin(limit)) return;
+  EndForHeldThread(tag, thread, limit, undone ? undone() : std::vector<std::string>());
+}
 
 }  // namespace quorvel

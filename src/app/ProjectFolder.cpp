@@ -1,6 +1,9 @@
 #include "app/ProjectFolder.h"
 
 #include "core/Log.h"
+#include "project/ProjectController.h"
+
+#include <optional>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -14,6 +17,12 @@ void RenameEntry(const fs::path& from, const fs::path& to, std::error_code& erro
 bool IsFolder(const fs::path& path) {
   std::error_code ignored;
   return fs::is_directory(path, ignored);
+}
+
+// The start-up's look at the last project: a folder is one, anything else (or a folder that
+// cannot be examined) is not.
+ProjectFolderState LookAtFolder(const fs::path& folder) {
+  return IsFolder(folder) ? ProjectFolderState::kProject : ProjectFolderState::kGone;
 }
 
 bool SameFolder(const fs::path& a, const fs::path& b) {
@@ -50,7 +59,32 @@ fs::path ChooseProjectFolder(const fs::path& executable_dir,
                              const std::string& last_project,
                              const fs::path& cwd,
                              const fs::path& default_project) {
-  if (!last_project.empty() && IsFolder(fs::path(last_project))) return fs::path(last_project);
+  return ChooseProjectFolder(executable_dir,
+                             last_project,
+                             cwd,
+                             default_project,
+                             LookAtFolder,
+                             ProjectController::kFolderAnswerWait);
+}
+
+fs::path ChooseProjectFolder(const fs::path& executable_dir,
+                             const std::string& last_project,
+                             const fs::path& cwd,
+                             const fs::path& default_project,
+                             const FolderLook& look,
+                             std::chrono::milliseconds limit) {
+  if (!last_project.empty()) {
+    // Bounded as every open is: a folder on a share that hangs must not keep the window from
+    // ever appearing.
+    const fs::path last(last_project);
+    const std::optional<ProjectFolderState> state = LookAtProjectFolderWithin(look, last, limit);
+    if (!state) {
+      LogLine(kLogWarning) << "[QuorvelApp] the last project " << last
+                           << " did not answer; the default project opens";
+    } else if (*state != ProjectFolderState::kGone) {
+      return last;
+    }
+  }
 
   const fs::path& project = default_project;
   std::error_code error;

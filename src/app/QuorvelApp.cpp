@@ -7,6 +7,7 @@
 #include "capture/MocapController.h"
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/CompositionController.h"
+#include "core/ExitWait.h"
 #include "core/Paths.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
@@ -14,9 +15,11 @@
 #include "project/ProjectController.h"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -47,14 +50,9 @@ QuorvelApp::QuorvelApp(const std::filesystem::path& executable_dir) {
   gui_ = std::make_unique<GuiApp>();
 }
 
-namespace {
-
-// How long quitting waits for the project thread to finish its next command before it gives up.
-constexpr std::chrono::milliseconds kProjectStopWait{10'000};
-
-}  // namespace
-
 QuorvelApp::~QuorvelApp() {
+  // Bounded before the modes and the queue would join them for ever (a Run that threw).
+  StopThreadsOrEnd();
   // In the reverse of the members' declaration, as their own destruction would go.
   gui_.reset();
   actor_profile_controller_.reset();
@@ -65,7 +63,34 @@ QuorvelApp::~QuorvelApp() {
   // A project thread held by a file system that does not answer cannot be joined: the process
   // ends without it, once what it leaves unsaved is logged.
   if (project_controller_ != nullptr) {
-    StopProjectThreadOrEnd(*project_controller_, kProjectStopWait);
+    StopProjectThreadOrEnd(*project_controller_, kExitWait);
+  }
+}
+
+void QuorvelApp::StopThreadsOrEnd() {
+  if (mocap_controller_ != nullptr) {
+    StopThreadOrEnd(*mocap_controller_, "[MocapController]", "capture", kExitWait, [this] {
+      const std::shared_ptr<const RecordingState> recording = mocap_controller_->Recording();
+      if (!recording || !recording->recording || recording->take_name.empty()) {
+        return std::vector<std::string>();
+      }
+      return std::vector<std::string>{
+          (project_controller_->TakesFolder() / recording->take_name).string()};
+    });
+  }
+  if (post_process_controller_ != nullptr) {
+    StopThreadOrEnd(*post_process_controller_, "[PostProcessController]", "player", kExitWait);
+  }
+  if (composition_controller_ != nullptr) {
+    StopThreadOrEnd(*composition_controller_, "[CompositionController]", "composition", kExitWait);
+  }
+  if (actor_profile_controller_ != nullptr) {
+    StopThreadOrEnd(*actor_profile_controller_, "[ActorProfileController]", "measuring", kExitWait);
+  }
+  if (task_queue_ != nullptr) {
+    StopThreadOrEnd(*task_queue_, "[TaskQueue]", "task", kExitWait, [this] {
+      return task_queue_->Unfinished();
+    });
   }
 }
 
@@ -84,8 +109,9 @@ void QuorvelApp::Run() {
     gui_->Frame();
     gui_->EndFrame();
   }
+  // Before the windows and modes go: a mode's own stop would wait for a held thread for ever.
+  StopThreadsOrEnd();
   gui_->Shutdown();
-  task_queue_->Stop();
 }
 
 }  // namespace quorvel

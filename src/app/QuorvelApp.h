@@ -28,19 +28,24 @@ class QuorvelApp {
   // (no window yet). Every exception of a controller's constructor passes to the caller.
   explicit QuorvelApp(const std::filesystem::path& executable_dir);
   // Destroys the members in the reverse of their declaration; each controller joins its own
-  // thread. The project thread is given up on once it has finished no command for 10 s: held
-  // so by a file system that does not answer, what it leaves unsaved is logged and the process
-  // ends at once (StopProjectThreadOrEnd).
+  // thread. Every thread is given up on once it has finished no command (the task worker: no
+  // progress report) for 30 s: held so by a file system that does not answer, what it leaves
+  // unsaved is logged and the process ends at once (StopThreadOrEnd, StopProjectThreadOrEnd).
   ~QuorvelApp();
   QuorvelApp(const QuorvelApp&) = delete;
   QuorvelApp& operator=(const QuorvelApp&) = delete;
 
   // Opens the window and runs the frame loop until the window is to close, then shuts the GUI
-  // down and stops the task queue. Throws std::runtime_error "the window could not be opened:
+  // down; the controller threads and the task worker are stopped first, as the destructor
+  // stops them. Throws std::runtime_error "the window could not be opened:
   // the graphics driver needs OpenGL 3.3 or newer" when the GUI cannot be initialised.
   void Run();
 
  private:
+  // Stops the mode controllers' threads and the task worker, each given up on as the destructor
+  // says; does nothing for those already stopped.
+  void StopThreadsOrEnd();
+
   // Declared in the order the destructor must reverse; built in another (see the
   // constructor).
   std::unique_ptr<ProjectController> project_controller_;

@@ -55,6 +55,24 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
   }
 }
 
+void CopyFileWhole(const std::filesystem::path& from,
+                   const std::filesystem::path& to,
+                   std::error_code& error) {
+  error.clear();
+  if (std::filesystem::exists(to, error) || error) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    return;
+  }
+  const std::filesystem::path temporary = to.string() + ".tmp";
+  std::filesystem::copy_file(
+      from, temporary, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) std::filesystem::rename(temporary, to, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+}
+
 std::string CannotWriteMessage(const std::filesystem::path& path, int error_number) {
   std::string message = "cannot write " + path.string();
   if (error_number != 0) message += ": " + std::generic_category().message(error_number);

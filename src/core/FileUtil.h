@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvel {
 
@@ -18,6 +19,15 @@ namespace quorvel {
 // parent folders are created. Throws std::runtime_error "cannot write <target>: <reason>" or
 // "cannot replace <target>: <reason>"; the target is then untouched and no temporary is left.
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies the file `from` to `to`, which must not exist yet, whole or not at all: into
+// "<to>.tmp" first (replacing one a cut copy left), renamed to `to` once complete, so that a copy
+// cut short (a full disk, the process ended) never leaves part of a file under the name a
+// listing takes. A failure is reported through `error` (file_exists when `to` exists, which is
+// left as it was), and what was copied is removed.
+void CopyFileWhole(const std::filesystem::path& from,
+                   const std::filesystem::path& to,
+                   std::error_code& error);
 
 // The one text of every failed write: "cannot write <path>", followed by ": " and the system's
 // message for `error_number` ("No space left on device", "File too large") unless it is 0.

@@ -131,14 +131,18 @@ void TaskQueue::SetPauseWhileRecording(bool pause) {
 
 std::shared_ptr<const TaskQueueState> TaskQueue::State() const { return state_.load(); }
 
-void TaskQueue::Stop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_ && joined_) return;
+void TaskQueue::AskToStop() {
   stopping_ = true;
   if (!pending_.empty() && pending_.front().status == TaskEntry::Status::Running) {
     cancel_id_ = pending_.front().id;
     cancel_requested_ = true;
   }
+}
+
+void TaskQueue::Stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_ && joined_) return;
+  AskToStop();
   lock.unlock();
   wake_.notify_all();
   if (worker_.get_id() == std::this_thread::get_id()) {
@@ -151,12 +155,44 @@ void TaskQueue::Stop() {
   joined_ = true;
 }
 
+bool TaskQueue::StopWithin(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_ && joined_) return true;
+  AskToStop();
+  wake_.notify_all();
+  // A job that still reports is slow, not held: the wait starts again with each report.
+  std::uint64_t reports = progress_reports_;
+  while (!wake_.wait_for(lock, limit, [&] { return worker_ended_; })) {
+    if (progress_reports_ == reports) return false;
+    reports = progress_reports_;
+  }
+  lock.unlock();
+  // It has left its loop: the join does not wait.
+  if (worker_.joinable()) worker_.join();
+  lock.lock();
+  joined_ = true;
+  return true;
+}
+
+std::vector<std::string> TaskQueue::Unfinished() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_.empty() || pending_.front().status != TaskEntry::Status::Running) return {};
+  const TakeTask& task = pending_.front().task;
+  const bool exports =
+      task.kind != TakeTask::Kind::Process && task.kind != TakeTask::Kind::Retarget;
+  return {(exports ? task.output_dir : task.take).string()};
+}
+
 void TaskQueue::WorkerLoop() {
   MarkBackgroundThread();
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || (!pending_.empty() && !Paused()); });
-    if (stopping_) return;
+    if (stopping_) {
+      worker_ended_ = true;
+      wake_.notify_all();
+      return;
+    }
     TaskEntry& next = pending_.front();
     next.status = TaskEntry::Status::Running;
     const TakeTask task = next.task;
@@ -215,6 +251,7 @@ void TaskQueue::RunTask(const TakeTask& task, std::uint64_t id) {
 
 bool TaskQueue::ReportProgress(std::uint64_t id, std::string_view stage, double fraction) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++progress_reports_;
   if (TaskEntry* entry = FindPending(id)) {
     entry->stage = std::string(stage);
     entry->progress = static_cast<float>(fraction);

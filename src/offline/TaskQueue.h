@@ -18,10 +18,12 @@
 #include "offline/TaskQueueState.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -58,11 +60,21 @@ class TaskQueue {
   // end), and joins it; queued tasks stay queued. A second call does nothing. Joining from the
   // worker itself throws std::system_error.
   void Stop();
+  // At exit: stops the worker as Stop does, but gives up on it once the running job has
+  // reported no progress for `limit` (held by a file system that does not answer): false then,
+  // and the worker is left running, so the caller must end the process rather than destroy
+  // this. True once the worker is joined.
+  bool StopWithin(std::chrono::milliseconds limit);
+  // What the running job would write and has not: an export's output folder, else the take's
+  // (its results); empty when no job runs.
+  std::vector<std::string> Unfinished();
 
  private:
   // Tests publish made-up states through it (tests/support).
   friend class TaskQueueTesting;
 
+  // With the lock held: the worker is to end, cancelling the running task.
+  void AskToStop();
   void WorkerLoop();
   void RunTask(const TakeTask& task, std::uint64_t id);
   bool ReportProgress(std::uint64_t id, std::string_view stage, double fraction);
@@ -84,6 +96,8 @@ class TaskQueue {
   bool pause_while_recording_ = true;
   bool stopping_ = false;
   bool joined_ = false;
+  bool worker_ended_ = false;           // the worker has left its loop
+  std::uint64_t progress_reports_ = 0;  // every report of every job, for StopWithin
   std::uint64_t next_id_ = 1;
   std::atomic<std::shared_ptr<const TaskQueueState>> state_;
   std::thread worker_;

@@ -702,7 +702,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       // No project is open: there is nothing to copy (and no relative path may stand in).
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
-      fs::copy_file(source / "cameras.json", target / "cameras.json", fs::copy_options::none, ec);
+      CopyFileWhole(source / "cameras.json", target / "cameras.json", ec);
     }
     if (ec) LogLine(kLogWarning) << "[ProjectController] cameras not copied: " << ec.message();
   }
@@ -711,8 +711,12 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       for (const fs::directory_entry& entry : ListFolder(source / "actors")) {
         if (entry.path().extension() != ".json") continue;
         std::error_code ec;
+<<<<<<< HEAD
         const fs::path copy = target / "actors" / entry.path().filename();
         fs::copy_file(entry.path(), copy, fs::copy_options::none, ec);
+=======
+        CopyFileWhole(entry.path(), target / "actors" / entry.path().filename(), ec);
+>>>>>>> exitwait
         if (ec) {
           LogLine(kLogWarning) << "[ProjectController] actor not copied: " << entry.path().string();
         } else {

@@ -21,6 +21,7 @@
 #include "core/ActorProfile.h"
 #include "core/AppConfig.h"
 #include "core/CameraData.h"
+#include "core/ExitWait.h"
 #include "core/SaveRetry.h"
 #include "core/UserSettings.h"
 #include "pipeline/records/ActorRenderView.h"
@@ -59,6 +60,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // How long an open waits for the folder to answer its look (a disk waking up answers well
   // within it; a network share that hangs never does).
   static constexpr std::chrono::milliseconds kFolderAnswerWait{10'000};
+  static_assert(kExitWait >= 2 * kFolderAnswerWait, "the exit must outwait an open's look");
 
   using ActorProfiles = std::vector<std::shared_ptr<const ActorProfile>>;
   // A monotonic clock in nanoseconds; the rescan is timed by it.

@@ -274,7 +274,7 @@ void ProjectController::HandleFileCommand(ProjectCopyAnimationCommand& c) {
     candidate = folder / (c.animation + "_copy" + std::to_string(n) + ".fbx");
   }
   std::error_code ec;
-  fs::copy_file(animation->path, candidate, fs::copy_options::none, ec);
+  CopyFileWhole(animation->path, candidate, ec);
   if (ec) LogLine(kLogError) << "Error copying animation: " << ec.message();
   ScanAnimations(ProjectPath());
 }
@@ -326,7 +326,7 @@ void ProjectController::HandleFileCommand(ProjectImportAnimationCommand& c) {
   // Always with the listed extension, so that the imported clip shows in the list.
   const fs::path target = FreeFbxName(folder, ImportBaseName(c.path, "animation"));
   ec.clear();
-  fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
+  CopyFileWhole(fs::path(c.path), target, ec);
   if (ec) LogLine(kLogError) << "Error importing animation: " << ec.message();
   ScanAnimations(ProjectPath());
 }
@@ -383,7 +383,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   }
   const fs::path target = ProjectRigFile(project, base);
   ec.clear();
-  fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
+  CopyFileWhole(fs::path(c.path), target, ec);
   if (ec) {
     ReportCommandFailure(CommandArea::kCharacters, c.path, "Error importing rig: " + ec.message());
     return;
@@ -391,7 +391,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   const fs::path source_map = JointMapPath(c.path);
   if (ProbeExists(source_map)) {
     std::error_code ignored;
-    fs::copy_file(source_map, JointMapPath(target.string()), fs::copy_options::none, ignored);
+    CopyFileWhole(source_map, JointMapPath(target.string()), ignored);
   }
   std::vector<std::string> ids;
   const std::shared_ptr<const ProjectCharacters> published = characters_.load();
@@ -531,7 +531,7 @@ void ProjectController::HandleFileCommand(ProjectImportPropCommand& c) {
   fs::create_directories(folder, ec);
   const fs::path target = FreeFbxName(folder, ImportBaseName(c.path, "prop"));
   ec.clear();
-  fs::copy_file(fs::path(c.path), target, fs::copy_options::none, ec);
+  CopyFileWhole(fs::path(c.path), target, ec);
   if (ec) LogLine(kLogError) << "Error importing prop: " << ec.message();
   ScanProps(ProjectPath());
 }

@@ -1,5 +1,6 @@
 #include "project/ProjectFolderState.h"
 
+#include "core/CallWithin.h"
 #include "core/FileUtil.h"
 
 #include <system_error>
@@ -45,7 +46,7 @@ ProjectFolderState LookAtProjectFolder(const fs::path& folder) {
 std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& look,
                                                             const fs::path& folder,
                                                             std::chrono::milliseconds limit) {
-  return AnswerWithin<ProjectFolderState>([look, folder] { return look(folder); }, limit);
+  return CallWithin<ProjectFolderState>([look, folder] { return look(folder); }, limit);
 }
 
 }  // namespace quorvel

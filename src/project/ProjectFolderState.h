@@ -9,14 +9,9 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace quorvel {
 
@@ -36,38 +31,10 @@ using FolderLook = std::function<ProjectFolderState(const std::filesystem::path&
 // Looks at `folder` (see ProjectFolderState).
 ProjectFolderState LookAtProjectFolder(const std::filesystem::path& folder);
 
-// `ask` on a short-lived thread, waiting at most `limit` for its answer: none when it did not
-// answer in time (it is left to end on its own, holding only its copy of `ask`). What `ask`
-// throws passes to the caller. When no thread can be made, `ask` runs on the calling thread.
-template <typename Answer>
-std::optional<Answer> AnswerWithin(std::function<Answer()> ask, std::chrono::milliseconds limit) {
-  // The promise is shared with the asking thread: an answer that comes after the wait sets a
-  // value nobody reads any more.
-  auto answer = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> answered = answer->get_future();
-  std::thread asker;
-  try {
-    asker = std::thread([ask, answer] {
-      try {
-        answer->set_value(ask());
-      } catch (...) {
-        answer->set_exception(std::current_exception());
-      }
-    });
-  } catch (const std::system_error&) {
-    return ask();
-  }
-  if (answered.wait_for(limit) != std::future_status::ready) {
-    // A look held by the file system cannot be ended: it is left to return when it may.
-    asker.detach();
-    return std::nullopt;
-  }
-  // It has answered and only returns now: no thread is left behind.
-  asker.join();
-  return answered.get();
-}
-
-// `look` at `folder` through AnswerWithin: none when the folder did not answer in time.
+// `look` at `folder` on a short-lived thread, waiting at most `limit` for its answer: none when
+// the folder did not answer in time (the look is left to end on its own, holding only copies of
+// `look` and `folder`). What the look throws passes to the caller. When no thread can be made,
+// the look runs on the calling thread.
 std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& look,
                                                             const std::filesystem::path& folder,
                                                             std::chrono::milliseconds limit);

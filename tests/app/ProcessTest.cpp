@@ -1,6 +1,8 @@
 // Whole-process tests: the real executable, its exit code, its log and its fatal reports.
 #include "app/ProcessEntry.h"
 #include "core/Paths.h"
+#include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -206,6 +209,36 @@ TEST(RunProcessDeathTest, AProjectThreadHeldAtExitEndsTheProcessSayingWhatWasNot
       ::testing::ExitedWithCode(1),
       "the project thread did not end within 0\\.02 s.*not saved: .*compositions/c1\\.json.*"
       "Quorvel exited");
+}
+
+// A controller thread held at exit (a player whose wait never returns, as a replay from a folder
+// that stops answering holds the capture thread): the exit gives it up as it gives up the
+// project thread, naming it and what it leaves unsaved, and ends with code 1.
+TEST(RunProcessDeathTest, AControllerThreadHeldAtExitEndsTheProcessSayingWhatWasNotSaved) {
+  // A forked child, so that it sees this test's temporary folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempDir dir;
+  EXPECT_EXIT(
+      {
+        auto project = testing::MakeProjectController(dir / "project");
+        TaskQueue tasks{OfflineJobs{}};
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        PlaybackPacing pacing;
+        pacing.sleep = [held](std::chrono::nanoseconds) {
+          held->store(true);
+          for (;;) std::this_thread::sleep_for(1h);
+        };
+        PostProcessController player(*project, tasks, pacing);
+        player.Start();
+        if (testing::WaitFor([&] { return held->load(); })) {
+          StopThreadOrEnd(player, "[PostProcessController]", "player", 20ms, [] {
+            return std::vector<std::string>{"takes/T001"};
+          });
+        }
+      },
+      ::testing::ExitedWithCode(1),
+      "\\[PostProcessController\\] the player thread did not end within 0\\.02 s.*"
+      "\\[PostProcessController\\] not saved: takes/T001.*Quorvel exited");
 }
 
 }  // namespace

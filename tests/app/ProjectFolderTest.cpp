@@ -2,9 +2,11 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/UnansweredFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +158,30 @@ INSTANTIATE_TEST_SUITE_P(Installations,
                          ProjectFolderChoiceTest,
                          ::testing::ValuesIn(kInstallCases),
                          testing::CaseLabel());
+
+// The last project on a share that hangs: the window must still come, on the default project,
+// and the log says which folder held it up.
+TEST(ProjectFolderChoiceHangTest, ALastProjectThatDoesNotAnswerIsPassedOverAndNamed) {
+  TempDir dir;
+  const fs::path exe = dir / "install";
+  const fs::path project = dir / "data" / "quorvel" / "project";
+  const fs::path shoot = dir / "share" / "shoot";
+  fs::create_directories(exe);
+  fs::create_directories(shoot);
+  const testing::UnansweredFolder folder(shoot);
+  LogCapture log;
+  const fs::path chosen = ChooseProjectFolder(
+      exe, shoot.string(), dir / "home", project, folder.Look(), std::chrono::milliseconds(20));
+  EXPECT_EQ(chosen, project);
+  EXPECT_TRUE(fs::is_directory(project));
+  std::ostringstream quoted;
+  quoted << shoot;
+  EXPECT_EQ(log.Count("warning|[QuorvelApp] the last project " + quoted.str() +
+                      " did not answer; the default project opens"),
+            1)
+      << log.Text();
+  EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+}
 
 void FailingRename(const fs::path&, const fs::path&, std::error_code& error) {
   error = std::make_error_code(std::errc::cross_device_link);

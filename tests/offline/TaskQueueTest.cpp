@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -400,6 +401,56 @@ const DispatchCase kDispatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds,
                          TaskQueueDispatchTest,
                          ::testing::ValuesIn(kDispatchCases),
+                         testing::CaseLabel());
+
+// The exit's stop of the worker: a job that ends at the cancel is joined; one held where it
+// reports nothing (a file system that does not answer) is given up on, naming what it writes.
+struct StopWithinCase {
+  std::string label;
+  std::function<void(Harness&)> start;  // leaves the worker where the exit finds it
+  bool stops = true;
+  std::vector<std::string> unfinished;  // what the queue says is left undone
+};
+
+void PrintTo(const StopWithinCase& c, std::ostream* os) { *os << c.label; }
+
+const StopWithinCase kStopWithinCases[] = {
+    {.label = "NoJobStopsAtOnce", .start = [](Harness&) {}, .stops = true, .unfinished = {}},
+    {.label = "AReportingJobIsCancelledAndJoined",
+     .start =
+         [](Harness& h) {
+           const std::uint64_t id = h.queue.Enqueue(Task("spin1"));
+           h.WaitFor(id, Status::Running, 0.5f);
+         },
+     .stops = true,
+     .unfinished = {}},
+    {.label = "AHeldJobIsGivenUp",
+     .start = [](Harness& h) { h.Hold(); },
+     .stops = false,
+     .unfinished = {"/project/takes/hold1"}},
+    {.label = "AHeldExportNamesItsFolder",
+     .start =
+         [](Harness& h) {
+           const std::uint64_t id = h.queue.Enqueue(Task("hold1", Kind::Export));
+           h.WaitUntil([&](const TaskQueueState& s) { return h.Entry(s, id).stage == "export"; });
+         },
+     .stops = false,
+     .unfinished = {"/project/exports"}},
+};
+
+class TaskQueueStopWithinTest : public ::testing::TestWithParam<StopWithinCase> {};
+
+TEST_P(TaskQueueStopWithinTest, JoinsOrGivesUp) {
+  const StopWithinCase& c = GetParam();
+  Harness h;
+  c.start(h);
+  EXPECT_EQ(h.queue.StopWithin(std::chrono::milliseconds(50)), c.stops);
+  EXPECT_EQ(h.queue.Unfinished(), c.unfinished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits,
+                         TaskQueueStopWithinTest,
+                         ::testing::ValuesIn(kStopWithinCases),
                          testing::CaseLabel());
 
 TEST(TaskQueueTest, StoppingFromTheWorkerIsAnError) {

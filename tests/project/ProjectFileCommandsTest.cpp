@@ -12,6 +12,7 @@
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/RigFbxFile.h"
+#include "support/SetUpNeeds.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/WriteFault.h"
@@ -884,6 +885,60 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Messages,
                          FailureTest,
                          ::testing::ValuesIn(kFailures),
+                         testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// A copy into the project cut short by a full disk: nothing of it is left under a name that
+// this open or the next one lists.
+
+struct FullDiskCopyCase {
+  const char* label;
+  const char* folder;  // the project's folder the copy goes into, on a full file system
+  std::function<ProjectCommand(const fs::path& source)> command;
+  std::function<std::vector<std::string>(const FileCommandTest&)> listed;
+};
+void PrintTo(const FullDiskCopyCase& c, std::ostream* os) { *os << c.label; }
+
+class FullDiskCopyTest : public FileCommandTest,
+                         public ::testing::WithParamInterface<FullDiskCopyCase> {};
+
+TEST_P(FullDiskCopyTest, LeavesNoPartOfTheFile) {
+  const FullDiskCopyCase& c = GetParam();
+  TempDir outside;
+  const fs::path source = outside / "big.fbx";
+  fs::copy_file(kClipFixture, source);
+  testing::SmallFileSystem disk(project_ / c.folder, 1024 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+  // Room for a part of the file, not for all of it.
+  disk.Fill(fs::file_size(source) / 3);
+  testing::LogCapture log;
+  Run(c.command(source));
+  EXPECT_THAT(c.listed(*this), IsEmpty());
+  for (const fs::directory_entry& entry : fs::directory_iterator(project_ / c.folder)) {
+    EXPECT_THAT(entry.path().filename().string(), StartsWith(".filler"));
+  }
+  Open();
+  EXPECT_THAT(c.listed(*this), IsEmpty());
+}
+
+const FullDiskCopyCase kFullDiskCopies[] = {
+    {"ImportedAnimation",
+     "animations",
+     [](const fs::path& source) {
+       return ProjectCommand(ProjectImportAnimationCommand{source.string()});
+     },
+     [](const FileCommandTest& t) { return t.ClipNames(); }},
+    {"ImportedProp",
+     "props",
+     [](const fs::path& source) {
+       return ProjectCommand(ProjectImportPropCommand{source.string()});
+     },
+     [](const FileCommandTest& t) { return t.PropNames(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Imports,
+                         FullDiskCopyTest,
+                         ::testing::ValuesIn(kFullDiskCopies),
                          testing::CaseLabel());
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // A look at a path that the window's thread must not wait for: a folder on a network share that
-// hangs would hold the whole window. The look runs through AnswerWithin on a thread of its own,
+// hangs would hold the whole window. The look runs through CallWithin on a thread of its own,
 // bounded as every open's look is, and the window reads its answer in a later frame. One look
 // runs at a time, so a folder that never answers holds at most one thread for each wait.
 //
@@ -8,6 +8,7 @@
 // outlive.
 #pragma once
 
+#include "core/CallWithin.h"
 #include "core/Log.h"
 #include "project/ProjectFolderState.h"
 
@@ -54,7 +55,7 @@ class LookAside {
       std::thread([shared = shared_, look = look_, wait = wait_, path] {
         std::optional<Answer> answer;
         try {
-          answer = AnswerWithin<Answer>([look, path] { return look(path); }, wait);
+          answer = CallWithin<Answer>([look, path] { return look(path); }, wait);
         } catch (const std::exception& e) {
           LogLine(kLogWarning) << "[Looks] cannot look at " << path.string() << ": " << e.what();
         }

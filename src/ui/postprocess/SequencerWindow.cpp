@@ -2,6 +2,7 @@
 
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
+#include "core/CallWithin.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "offline/PostProcessController.h"
@@ -104,7 +105,9 @@ SequencerWindow::SequencerWindow(PostProcessController* controller)
 
 SequencerWindow::~SequencerWindow() {
   try {
-    FlushEdits();
+    // The window goes at exit: its last save must not hold the exit on a folder that does not
+    // answer, any more than a thread may.
+    FlushEdits(last_save_wait_);
   } catch (...) {  // a destructor never throws; FlushEdits logs what it loses
   }
 }
@@ -426,12 +429,24 @@ void SequencerWindow::EndGesture() {
   group_top_mergeable_ = false;
 }
 
-bool SequencerWindow::SaveActor(SequencerActor& actor) {
+bool SequencerWindow::SaveActor(SequencerActor& actor,
+                                std::optional<std::chrono::milliseconds> limit) {
   actor.saved_revision = actor.history.Revision();
   const std::filesystem::path folder = std::filesystem::u8path(actor.key);
   try {
-    CheckResultsFolder(folder);
-    TakeEdits::Save(folder, actor.history.Document(), actor.times);
+    if (!limit) {
+      CheckResultsFolder(folder);
+      TakeEdits::Save(folder, actor.history.Document(), actor.times);
+    } else if (!CallWithin<bool>(
+                   [folder, document = actor.history.Document(), times = actor.times] {
+                     CheckResultsFolder(folder);
+                     TakeEdits::Save(folder, document, times);
+                     return true;
+                   },
+                   *limit)) {
+      LogLine(kLogError) << "[Sequencer] not saved: " << TakeEdits::FilePath(folder).string();
+      return true;
+    }
   } catch (const std::exception& error) {
     actor.save_error = error.what();
     if (actor.save_retry.Failed(error.what(), NowSeconds())) {
@@ -511,10 +526,10 @@ UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window) {
           }};
 }
 
-void SequencerWindow::FlushEdits() {
+void SequencerWindow::FlushEdits(std::optional<std::chrono::milliseconds> limit) {
   for (SequencerActor& actor : actors_) {
     if (actor.history.Revision() == actor.saved_revision && !actor.save_retry.Failing()) continue;
-    if (!SaveActor(actor)) {
+    if (!SaveActor(actor, limit)) {
       LogLine(kLogError) << "[Sequencer] edits lost: "
                          << TakeEdits::FilePath(std::filesystem::u8path(actor.key)).string();
     }

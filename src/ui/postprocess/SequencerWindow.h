@@ -19,6 +19,7 @@
 
 #include "app/toolkit/UiWindow.h"
 #include "app/toolkit/UnsavedWork.h"
+#include "core/ExitWait.h"
 #include "core/SaveRetry.h"
 #include "offline/PostProcessState.h"
 #include "takes/EditDocument.h"
@@ -27,9 +28,11 @@
 #include "ui/postprocess/EditHistory.h"
 #include "ui/postprocess/TimelineView.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +111,9 @@ class SequencerWindow : public UiWindow {
   explicit SequencerWindow(PostProcessController* controller);
   // Writes what is still unsaved, once.
   ~SequencerWindow() override;
+  // How long the last save, when the window goes at exit, may take before it is given up
+  // (kExitWait; a test shortens it).
+  void SetLastSaveWait(std::chrono::milliseconds wait) { last_save_wait_ = wait; }
 
   // Its Close asks first while edits could not be saved; without it, Close closes at once.
   void SetUnsavedWork(std::shared_ptr<UnsavedWork> work) { unsaved_ = std::move(work); }
@@ -199,13 +205,18 @@ class SequencerWindow : public UiWindow {
   // The selected section and its track, or nulls.
   std::pair<const EditTrack*, const EditSection*> Selected() const;
   void Seek(std::int64_t frame, std::int64_t frame_count);
-  // Writes actor `index`'s document; true on success. Records the message otherwise.
-  bool SaveActor(SequencerActor& actor);
+  // Writes actor `index`'s document; true on success. Records the message otherwise. With
+  // `limit` (the last save at exit) the write runs on a thread of its own with copies and is
+  // given up once it has not returned within `limit` (a folder that does not answer): the error
+  // "[Sequencer] not saved: <edits file>" is logged, the write is left to end by itself, and
+  // the result is true, since nothing more is to be done about it.
+  bool SaveActor(SequencerActor& actor,
+                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Writes each actor's document that changed (when no gesture holds it) or whose retry is due.
   void WriteEdits(bool changed_too);
   // Writes every actor's unsaved document once more before they are replaced; logs what is
-  // lost.
-  void FlushEdits();
+  // lost. `limit` bounds each write as SaveActor says.
+  void FlushEdits(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Forgets the actors, their histories and the undo groups; with `write`, FlushEdits first.
   void DropActors(bool write = true);
   // The same take opened again with its actors in another order (another actor's row chosen):
@@ -226,6 +237,7 @@ class SequencerWindow : public UiWindow {
   bool group_top_mergeable_ = false;
   std::uint64_t opened_serial_ = 0;
   std::string save_error_;
+  std::chrono::milliseconds last_save_wait_ = kExitWait;
   std::size_t selected_actor_ = 0;
   std::uint64_t selected_section_ = 0;
   bool has_selection_ = false;

@@ -4,6 +4,7 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/EditDocumentJson.h"
 #include "ui/postprocess/SequencerTesting.h"
@@ -11,12 +12,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -506,18 +511,26 @@ TEST(SequencerOpen, AnotherPrimaryOfTheSameTakeKeepsUnsavedEdits) {
   EXPECT_EQ(saved.at("tracks").at(1).at("sections").size(), 1u) << saved.dump();
 }
 
-TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
-  SequencerHost host;
-  UiHarness& ui = host.ui;
-  testing::LogCapture log;
+// Take "T001" opened with a file where its edits folder goes, and an edit whose save failed;
+// returns the take's key.
+std::string EditWhoseSaveFailed(SequencerHost& host) {
   const std::string key = host.MakeTake("T001");
   testing::WriteFile(fs::path(key) / "edits", "in the way");
   host.Open(key, TwoHandDocument(), 100);
   const auto draw = host.Drawer();
-  ui.Frames(2, draw);
+  host.ui.Frames(2, draw);
   host.window->AddSection(0, 2, 10, "fist");
-  ui.Frame(draw);
-  ASSERT_FALSE(host.window->SaveError().empty());
+  host.ui.Frame(draw);
+  EXPECT_FALSE(host.window->SaveError().empty());
+  return key;
+}
+
+TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  const std::string key = EditWhoseSaveFailed(host);
+  const auto draw = host.Drawer();
 
   host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
   ui.Frame(draw);
@@ -525,6 +538,31 @@ TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
       "[Sequencer] edits lost: " + (fs::path(key) / "edits" / "actor.json").string();
   EXPECT_NE(log.Text().find(lost), std::string::npos) << log.Text();
   EXPECT_TRUE(host.window->SaveError().empty());
+}
+
+// The last save, as the window goes at exit, into a folder that stops answering (the write's
+// temporary is a pipe nobody reads, whose opening waits for ever): the window goes anyway,
+// naming the edits it could not save.
+TEST(SequencerSave, TheLastSaveIntoAFolderThatDoesNotAnswerIsGivenUp) {
+  SequencerHost host;
+  testing::LogCapture log;
+  const fs::path edits = fs::path(EditWhoseSaveFailed(host)) / "edits";
+
+  fs::remove(edits);
+  fs::create_directories(edits);
+  const fs::path held = edits / "actor.json.tmp";
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  host.window->SetLastSaveWait(std::chrono::milliseconds(50));
+  host.window.reset();
+  EXPECT_EQ(log.Count("error|[Sequencer] not saved: " + (edits / "actor.json").string()), 1)
+      << log.Text();
+
+  // The folder answers again: the write given up ends (a pipe cannot be synced, so it fails and
+  // takes its temporary away), and no thread outlives the test.
+  const int reader = ::open(held.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(held); }));
+  ::close(reader);
 }
 
 TEST(SequencerOpen, RepeatedIdsGetFreshOnes) {

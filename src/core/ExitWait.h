@@ -1,0 +1,16 @@
+// How long the exit waits for each thread (or last save) it must see end before it gives it up
+// as held by a file system that does not answer.
+#pragma once
+
+#include <chrono>
+
+namespace quorvel {
+
+// The wait starts again whenever the thread shows progress (a command finished, a job's
+// progress report), so a slow thread is not taken for a held one. Clearly longer than an
+// open's wait for its folder to answer (ProjectController::kFolderAnswerWait), so that a quit
+// right after an open of a folder that does not answer sees that open refused and the saves
+// behind it made, rather than racing it.
+inline constexpr std::chrono::milliseconds kExitWait{30'000};
+
+}  // namespace quorvel
