@@ -10,7 +10,6 @@
 
 #include "core/CallWithin.h"
 #include "core/Log.h"
-#include "project/ProjectFolderState.h"
 
 #include <chrono>
 #include <exception>
