@@ -678,7 +678,9 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
     characters.characters.push_back(robot);
     characters.selected_id = "robot";
     ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
-    ASSERT_TRUE(FramesUntil([&] { return Shows("has no joint"); })) << driver_->DrawnText();
+    // Shortened to its line: its start shows.
+    ASSERT_TRUE(FramesUntil([&] { return Shows("the rig " + kDeepFolder.substr(0, 12)); }))
+        << driver_->DrawnText();
     Check("a long reason of an unusable rig above three long-named actors");
     ExpectRowsInView("###actor.actors", "##actors", kIconGear, 3, 2);
     // Pointed at, the reason shows whole.
