@@ -19,6 +19,11 @@ namespace quorvel {
 // "cannot replace <target>: <reason>"; the target is then untouched and no temporary is left.
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same write into a folder that is there already: no parent is made, so a folder deleted or
+// renamed meanwhile is not made again and the write fails with the system's reason ("cannot
+// write <target>: No such file or directory").
+void WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes);
+
 // The one text of every failed write: "cannot write <path>", followed by ": " and the system's
 // message for `error_number` ("No space left on device", "File too large") unless it is 0.
 // Callers pass errno as it was right after the call that failed, before anything else (a
