@@ -37,6 +37,7 @@
 namespace quorvel {
 
 class PostProcessController;
+class ProjectController;
 
 // One actor of the opened take.
 struct SequencerActor {
@@ -104,8 +105,11 @@ class SequencerWindow : public UiWindow {
   // The most undo groups kept.
   static constexpr std::size_t kMaxGroups = 200;
 
-  // `controller` outlives the window.
-  explicit SequencerWindow(PostProcessController* controller);
+  // `controller` outlives the window, and so does `project` when given: while another project
+  // the user asked for opens, the failed saves wait to be tried again until it is open (the
+  // edits are then dropped, or written, as the user answered) or refused.
+  explicit SequencerWindow(PostProcessController* controller,
+                           const ProjectController* project = nullptr);
   // Writes what is still unsaved, once.
   ~SequencerWindow() override;
 
@@ -133,7 +137,8 @@ class SequencerWindow : public UiWindow {
   // Posts changed documents and writes those no gesture holds.
   void SaveEdits();
   // Once per frame whatever the workspace and whether the window is drawn or not: writes again
-  // the edits whose last write failed, once their retry is due. Posts nothing.
+  // the edits whose last write failed, once their retry is due and no other project opens.
+  // Posts nothing.
   void RetryFailedSaves();
   // "Discard" answered to the question before leaving the take: the actors and their histories
   // go without being written, now or later; the next opened take's edits are taken from the
@@ -201,7 +206,8 @@ class SequencerWindow : public UiWindow {
   void Seek(std::int64_t frame, std::int64_t frame_count);
   // Writes actor `index`'s document; true on success. Records the message otherwise.
   bool SaveActor(SequencerActor& actor);
-  // Writes each actor's document that changed (when no gesture holds it) or whose retry is due.
+  // Writes each actor's document that changed (when no gesture holds it) or whose retry is due
+  // (while no other project opens).
   void WriteEdits(bool changed_too);
   // Writes every actor's unsaved document once more before they are replaced; logs what is
   // lost.
@@ -218,6 +224,7 @@ class SequencerWindow : public UiWindow {
   std::int32_t FrameCountOf(std::size_t actor) const;
 
   PostProcessController* controller_;
+  const ProjectController* project_;
   std::shared_ptr<UnsavedWork> unsaved_;
   std::vector<SequencerActor> actors_;
   std::vector<Group> undo_groups_;
