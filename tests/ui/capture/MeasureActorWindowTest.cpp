@@ -300,12 +300,19 @@ TEST(MeasureActorWindowTest, AnotherProjectDropsTheProfileUnderReview) {
     host.Draw();
   };
   ui.Frames(2, draw);
+  ASSERT_NO_FATAL_FAILURE(host.StartHeld());
   host.ShowMeasured(ui, Measurement());
   ASSERT_NE(ui.FindItem("Apply"), nullptr) << ui.DrawnText();
 
   host.project->Post(ProjectOpenCommand{(host.folder / "other").string()});
   host.project->DrainCommands();
-  ui.Frames(2, draw);
+  ui.Frame(draw);
+  EXPECT_FALSE(host.window.Measured().has_value());
+  // The cameras are given back, as "Cancel" gives them back.
+  host.source->Open();
+  ASSERT_TRUE(
+      ui.FramesUntil(draw, [&] { return host.controller.IsStopped() && !host.window.Stopping(); }));
+  ui.Frame(draw);
   EXPECT_FALSE(host.window.Measured().has_value());
   EXPECT_FALSE(ui.Click("Apply", draw)) << ui.DrawnText();
   EXPECT_TRUE(host.saved.empty());
