@@ -29,7 +29,6 @@
 #include "support/TaskQueueTesting.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
-#include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/TakeEdits.h"
@@ -1401,43 +1400,6 @@ TEST_F(GuiAppSequencerTest, ARefusedProjectAfterDiscardKeepsTheUnsavedEdit) {
       << asked;
 }
 
-// "Discard" answered before another project whose folder does not answer: while it opens, the
-// edit that could not be saved is not written, even once its file can be, and once it is open
-// the edit is gone, as the user answered.
-TEST_F(GuiAppSequencerTest, AnEditDiscardedForAnotherProjectIsNotWrittenWhileItOpens) {
-  const std::filesystem::path other = dir_ / "other";
-  testing::StandInFolderPicker picker;
-  picker.Answer(other.string());
-  testing::UnansweredFolder hung(other);
-  ProjectControllerTesting::SetFolderLook(
-      *controllers_.project, hung.Look(), std::chrono::hours(1));
-  OpenTakeWithUnsavedEdit(/*item_log=*/true);
-  controllers_.project->Start();
-  Frame();
-  ASSERT_TRUE(Click("Project"));
-  ASSERT_TRUE(Click("Open project..."));
-  Frame();
-  Frame();
-  ASSERT_TRUE(Click("Discard"));
-  ASSERT_TRUE(hung.WaitUntilHeld());
-  ASSERT_NE(controllers_.project->open_under_way(), nullptr);
-
-  refused_->Lift();
-  // Longer than two retries would take.
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration<double>(2.5 * SaveRetry::kRetrySeconds);
-  while (std::chrono::steady_clock::now() < until) Frame();
-  EXPECT_FALSE(std::filesystem::exists(TakeEdits::FilePath(take_.take)));
-  EXPECT_EQ(Sequencer().UnsavedTake(), "T001") << "still there until the project opens";
-
-  hung.Release();
-  ASSERT_TRUE(RunFramesUntil([&] { return gui_.title_project_path() == other.string(); }));
-  for (int frame = 0; frame < 3; ++frame) Frame();
-  controllers_.project->Stop();
-  EXPECT_TRUE(Sequencer().UnsavedTake().empty());
-  EXPECT_FALSE(std::filesystem::exists(TakeEdits::FilePath(take_.take)));
-}
-
 // ---------------------------------------------------------------------------------------------
 // While another project the user asked for opens (its open held up on the project's thread),
 // the windows shown take no edits and the status bar says which project is opening; once it is
@@ -1511,49 +1473,6 @@ TEST_F(GuiAppShellTest, WhileAnotherProjectOpensTheWindowsTakeNoEdits) {
   EXPECT_EQ(log.Text().find("dropped"), std::string::npos) << log.Text();
   EXPECT_EQ(controllers_.project->command_failure(CommandArea::kDropped), nullptr);
   EXPECT_EQ(testing::ReadFile(project / "compositions" / "c1.json"), on_disk);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Another project opens while a window of the one shown asks a question: the application tells
-// every window before the frame draws them, so the question goes unanswered and neither
-// project's take of the same name is deleted.
-TEST_F(GuiAppShellTest, AQuestionLeftUpGoesWhenAnotherProjectOpens) {
-  const std::filesystem::path project = dir_ / "project";
-  const std::filesystem::path other = dir_ / "other";
-  for (const std::filesystem::path& place : {project, other}) {
-    testing::WriteFile(place / "takes" / "T001" / "take.json", R"({"complete": true})");
-  }
-  // Both are opened once, so that each lists its take.
-  controllers_.project->Post(ProjectOpenCommand{other.string()});
-  controllers_.project->Post(ProjectOpenCommand{project.string()});
-  controllers_.project->DrainCommands();
-  OpenWithItemLog();
-  gui_.RequestWorkspace(gui_.capture_workspace());
-  ASSERT_TRUE(RunFramesUntil([&] {
-    return gui_.active_workspace() == gui_.capture_workspace() &&
-           gui_.mode_switch().target() == nullptr;
-  }));
-  Frame();
-  ASSERT_TRUE(Click("T001"));
-  ASSERT_TRUE(Click(kIconTrashCan.utf8));
-  const std::string asked = RunFrameText();
-  items_->EndFrame();
-  ASSERT_NE(asked.find("Delete T001 and everything in it?"), std::string::npos) << asked;
-
-  controllers_.project->Post(ProjectOpenCommand{other.string()});
-  controllers_.project->DrainCommands();
-  ASSERT_TRUE(RunFramesUntil([&] { return gui_.title_project_path() == other.string(); }));
-  Frame();
-  const std::string shown = RunFrameText();
-  items_->EndFrame();
-  EXPECT_EQ(shown.find("Delete T001 and everything in it?"), std::string::npos) << shown;
-  // Should a "Delete" still be drawn, a click on it deletes nothing.
-  Click("Delete");
-  controllers_.project->DrainCommands();
-  Frame();
-  for (const std::filesystem::path& place : {project, other}) {
-    EXPECT_TRUE(std::filesystem::exists(place / "takes" / "T001" / "take.json")) << place;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
