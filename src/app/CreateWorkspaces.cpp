@@ -56,8 +56,9 @@ std::shared_ptr<LibraryWindow> MakeLibraryWindow(ProjectController* project,
 }
 
 // The Sequencer window.
-std::shared_ptr<SequencerWindow> MakeSequencerWindow(PostProcessController* post_process) {
-  return std::make_shared<SequencerWindow>(post_process);
+std::shared_ptr<SequencerWindow> MakeSequencerWindow(PostProcessController* post_process,
+                                                     const ProjectController* project) {
+  return std::make_shared<SequencerWindow>(post_process, project);
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ void GuiApp::CreateWorkspaces() {
   library->SetUnsavedWork(unsaved_);
   post_process_workspace_->AddWindow(MakeSceneWindow("post_process", nullptr));
   post_process_workspace_->AddWindow(library);
-  auto sequencer = MakeSequencerWindow(post_process_);
+  auto sequencer = MakeSequencerWindow(post_process_, project_);
   sequencer->SetUnsavedWork(unsaved_);
   post_process_workspace_->AddWindow(sequencer);
 

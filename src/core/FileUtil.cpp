@@ -41,6 +41,11 @@ int WriteAndSync(const std::string& path, std::string_view bytes) {
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  WriteFileAtomicInFolder(target, bytes);
+}
+
+void WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes) {
+  std::error_code ec;
   const std::string temporary = target.string() + ".tmp";
   const int error = WriteAndSync(temporary, bytes);
   if (error != 0) {

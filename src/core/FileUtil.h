@@ -20,6 +20,11 @@ namespace quorvel {
 // "cannot replace <target>: <reason>"; the target is then untouched and no temporary is left.
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same write into a folder that is there already: no parent is made, so a folder deleted or
+// renamed meanwhile is not made again and the write fails with the system's reason ("cannot
+// write <target>: No such file or directory").
+void WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes);
+
 // Copies the file `from` to `to`, which must not exist yet, whole or not at all: into
 // "<to>.tmp" first (replacing one a cut copy left), renamed to `to` once complete, so that a copy
 // cut short (a full disk, the process ended) never leaves part of a file under the name a

@@ -180,12 +180,13 @@ void Save(const std::filesystem::path& results_folder,
           const EditDocument& document,
           const FrameTimes& clock) {
   const std::filesystem::path path = FilePath(results_folder);
-  // Only the edits folder is made, inside a results folder that is there: a take deleted or
-  // renamed meanwhile is not made again by a late save.
+  // Only the edits folder is made, inside a results folder that is there, and the file is
+  // written into it without making any folder: a take deleted or renamed meanwhile, even
+  // between the two, is not made again by a late save, which fails instead.
   std::error_code error;
   std::filesystem::create_directory(path.parent_path(), error);
   if (error) throw std::runtime_error(CannotWriteMessage(path, error.value()));
-  WriteFileAtomic(path, JsonDocumentText(EditDocumentToJson(document, clock)));
+  WriteFileAtomicInFolder(path, JsonDocumentText(EditDocumentToJson(document, clock)));
 }
 
 }  // namespace TakeEdits

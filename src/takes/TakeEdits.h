@@ -35,8 +35,9 @@ EditDocument Load(const std::filesystem::path& results_folder,
 // the edits folder inside `results_folder` but never `results_folder` itself (a take deleted
 // or renamed is not made again). Throws std::runtime_error "cannot write <path>: <reason>"
 // with the system's reason when the edits folder cannot be made (the results folder gone, a
-// file in its place), and the errors of WriteFileAtomic ("cannot write <path>: <reason>",
-// "cannot replace <path>: <reason>").
+// file in its place), and the errors of WriteFileAtomicInFolder ("cannot write <path>:
+// <reason>", also when the edits folder went after it was made; "cannot replace <path>:
+// <reason>").
 void Save(const std::filesystem::path& results_folder,
           const EditDocument& document,
           const FrameTimes& clock);

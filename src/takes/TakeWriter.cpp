@@ -60,11 +60,31 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
   if (!IsPlainFileName(take_name)) {
     throw std::invalid_argument("take name is not a plain file name: " + take_name);
   }
-  fs::create_directories(takes_folder);
+  const bool made_takes_folder = fs::create_directories(takes_folder);
   if (!fs::create_directory(folder_)) {
     throw std::runtime_error("take directory already exists: " + folder_.string());
   }
+  try {
+    Begin(contents, app_config, cameras, std::move(actors), std::move(source));
+  } catch (...) {
+    // A take whose record never reached the disk is no take: what this start made goes, so that
+    // no folder without its take.json is listed. The cache closes first, since its closing
+    // writes would make the folder again.
+    cache_writer_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    if (made_takes_folder) fs::remove(takes_folder, ignored);
+    throw;
+  }
+  LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
+}
 
+void TakeWriter::Begin(TakeContents contents,
+                       const AppConfig& app_config,
+                       const std::vector<CameraData>& cameras,
+                       std::vector<TakeActorInfo> actors,
+                       json source) {
+  const std::string& take_name = name_;
   AppConfig config = app_config;
   config.pipeline_config.posture_correction = actors[0].posture_correction;
   config.pipeline_config.hand_pose = actors[0].hand_pose;
@@ -111,7 +131,6 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
   WriteTakeJson(false);
   // A take whose record never reached the disk is no take: the recording does not start.
   if (!write_error_.empty()) throw std::runtime_error(write_error_);
-  LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
 }
 
 TakeWriter::~TakeWriter() { Close(); }

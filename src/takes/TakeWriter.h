@@ -62,7 +62,8 @@ class TakeWriter {
   // "take name is not a plain file name: <name>") before touching the disk, the file system's
   // "create_directories" and "create_directory" errors, std::runtime_error "take directory
   // already exists: <folder>", the cache writer's errors, and the write error of a take.json
-  // that cannot be written (the folder then stays, without take.json). `source` is
+  // that cannot be written. A start that fails once the take's folder is made removes what it
+  // made (the folder, and the takes folder when it made that too). `source` is
   // {"type": "live"} or {"type": "replay", "path": ...}.
   TakeWriter(const std::filesystem::path& takes_folder,
              const std::string& take_name,
@@ -136,6 +137,13 @@ class TakeWriter {
     nlohmann::json changes = nlohmann::json::array();
   };
 
+  // The constructor's part once the take's folder is made: the record and the cache opened,
+  // take.json written. Throws as the constructor does.
+  void Begin(TakeContents contents,
+             const AppConfig& app_config,
+             const std::vector<CameraData>& cameras,
+             std::vector<TakeActorInfo> actors,
+             nlohmann::json source);
   // Milliseconds between the first and the last frame the take holds; none while it holds
   // none.
   std::optional<std::int64_t> HeldSpanMs() const;

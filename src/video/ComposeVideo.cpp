@@ -87,11 +87,17 @@ bool HoldsOutput(const std::filesystem::path& folder) {
   return static_cast<bool>(error);
 }
 
-// A render that failed takes back the folder it made when nothing was written into it.
-void RemoveWhenEmpty(const std::filesystem::path& folder) {
-  if (HoldsOutput(folder)) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+// A render that failed takes back the folder it made when nothing was written into it, and the
+// composition's folder above it when the run made that one and it holds nothing else. True when
+// the render's folder is gone (also when something else removed it).
+bool RemoveWhenEmpty(const std::filesystem::path& folder, bool made_composition_folder) {
+  if (HoldsOutput(folder)) return false;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) return false;
+  // A folder that still holds an entry is not removed.
+  if (made_composition_folder) std::filesystem::remove(folder.parent_path(), error);
+  return true;
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -303,7 +309,7 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   // renders folder.
   std::error_code error;
   std::filesystem::path making = parent;
-  std::filesystem::create_directories(parent, error);
+  const bool made_composition_folder = std::filesystem::create_directories(parent, error);
   for (int n = 1; !error; ++n) {
     making = parent / (n == 1 ? base : base + "_" + std::to_string(n));
     if (std::filesystem::create_directory(making, error)) break;
@@ -316,6 +322,7 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
     return;
   }
   run->folder = making;
+  run->made_composition_folder = made_composition_folder;
   run_ = std::move(run);  // OutputName reads the run
   for (const auto& job : run_->jobs) {
     run_->total += job.times.size();
@@ -326,12 +333,14 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
       std::filesystem::create_directories(folder, error);
       if (error) {
         const auto failed = run_->folder;
+        const bool removed = RemoveWhenEmpty(failed, run_->made_composition_folder);
         run_.reset();
-        RemoveWhenEmpty(failed);
         const std::string detail = folder.string() + ": " + error.message();
         ShowFailure(failed,
                     std::string(Translate(kCannotMake)) + " " + detail,
                     std::string(kCannotMake) + " " + detail);
+        // No path that is gone is shown.
+        if (removed) done_folder_.clear();
         return;
       }
     }
@@ -379,7 +388,10 @@ void ComposeVideo::Step() {
     // "Open folder" is offered only on a folder that holds what was written.
     if (!HoldsOutput(run_->folder)) {
       frames_written_ = 0;
-      if (!message_.empty()) RemoveWhenEmpty(run_->folder);
+      // No path that is gone is shown.
+      if (!message_.empty() && RemoveWhenEmpty(run_->folder, run_->made_composition_folder)) {
+        done_folder_.clear();
+      }
     }
     if (run_->stop && message_.empty())
       message_ = Translate("Stopped. The frames written are kept.");

@@ -82,6 +82,9 @@ class ComposeVideo {
     std::shared_ptr<const CompositionDocument> document;
     std::vector<RenderJob> jobs;
     std::filesystem::path folder;
+    // The composition's folder under renders/ was made for this run: a failed run that takes
+    // back its empty folder takes this one back too when it holds nothing else.
+    bool made_composition_folder = false;
     bool mp4 = true;
     bool one_video = false;
     double fps = 30.0;

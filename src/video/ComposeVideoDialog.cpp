@@ -375,7 +375,7 @@ void ComposeVideo::RenderDone() {
         CountText(static_cast<int>(frames_written_), "%d frame written.", "%d frames written.")
             .c_str());
   }
-  ImGui::TextUnformatted(done_folder_.string().c_str());
+  if (!done_folder_.empty()) ImGui::TextUnformatted(done_folder_.string().c_str());
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
   if (!done_folder_.empty() && frames_written_ > 0) {

@@ -19,7 +19,9 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "ui/capture/ActorsWindow.h"
 #include "ui/capture/CamerasWindow.h"
+#include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/FloorOriginWindow.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/SessionWindow.h"
@@ -50,8 +52,8 @@ constexpr const char* kCamera = "/dev/video-shared";
 constexpr const char* kOtherCamera = "/dev/video-other";
 
 // Two projects, each with take T001, the cameras kCamera and kOtherCamera, the clip "walk", the
-// prop "chair" and the composition c1 (its last one), and the controllers of the windows over the
-// first one.
+// prop "chair", the composition c1 (its last one), the character "hero" (the one chosen) and the
+// actor "ann" (captured), and the controllers of the windows over the first one.
 struct TwoProjects {
   testing::TempDir folder;
   fs::path first = folder / "first";
@@ -78,6 +80,9 @@ struct TwoProjects {
       WriteFileAtomic(place / "takes" / "T001" / "take.json", R"({"complete": true})");
       WriteFileAtomic(place / "animations" / "walk.fbx", "clip");
       WriteFileAtomic(place / "props" / "chair.fbx", "prop");
+      WriteFileAtomic(
+          place / "characters" / "hero.json",
+          R"({"format_version": "quorvel-character/1", "id": "hero", "name": "Hero", "rig": ""})");
     }
     auto project = testing::MakeProjectController(filled_first);
     for (const fs::path& place : {filled_first, open}) {
@@ -95,6 +100,13 @@ struct TwoProjects {
       document->name = "Scene 1";
       project->Post(ProjectSaveCompositionCommand{document});
       project->Post(ProjectSetLastCompositionCommand{"c1"});
+      project->Post(ProjectSelectCharacterCommand{"hero"});
+      auto ann = std::make_shared<ActorProfile>();
+      ann->id = "ann";
+      ann->name = "Ann";
+      ann->height_m = 1.7f;
+      project->Post(ProjectAddActorProfileCommand{ann});
+      project->Post(ProjectAddCaptureActorCommand{"ann"});
       project->DrainCommands();
     }
     return project;
@@ -111,9 +123,12 @@ std::string Items(const fs::path& project) {
   std::ostringstream items;
   for (const char* name : {"takes/T001/take.json",
                            "cameras.json",
+                           "config.json",
                            "animations/walk.fbx",
                            "props/chair.fbx",
-                           "compositions/c1.json"}) {
+                           "compositions/c1.json",
+                           "characters/hero.json",
+                           "actors/ann.json"}) {
     std::ifstream in(project / name, std::ios::binary);
     items << name << (in ? ": " : " is gone") << in.rdbuf() << "\n";
   }
@@ -188,6 +203,10 @@ std::unique_ptr<UiWindow> Session(TwoProjects& s) {
   return std::make_unique<SessionWindow>(s.project.get(), &s.mocap, nullptr);
 }
 
+std::unique_ptr<UiWindow> Actors(TwoProjects& s) {
+  return std::make_unique<ActorsWindow>(s.project.get(), nullptr);
+}
+
 void PickT001(UiHarness& ui, const Draw& draw) {
   ASSERT_TRUE(ui.Click("T001", draw)) << ui.DrawnText();
   ui.Frame(draw);
@@ -252,6 +271,34 @@ std::vector<AcrossCase> Cases() {
          ASSERT_NE(ui.FindItem("Apply"), nullptr) << ui.DrawnText();
        },
        [](UiHarness& ui, const Draw& draw) { ui.Click("Apply", draw); }},
+      {"ActorsCharacterNameBeingTyped",
+       Actors,
+       [](UiHarness& ui, UiWindow&, const Draw& draw) {
+         TypeWithoutEnter(ui, "##character_name", "-renamed", draw);
+       },
+       [](UiHarness& ui, const Draw& draw) { ui.PressKey(ImGuiKey_Enter, draw); }},
+      {"ActorsDeleteQuestion",
+       Actors,
+       [](UiHarness& ui, UiWindow&, const Draw& draw) {
+         // The actor's Delete comes after the character's Remove.
+         const std::vector<testing::UiItem> trash = ui.FindItems(kIconTrashCan.utf8);
+         ASSERT_EQ(trash.size(), 2u) << ui.DrawnText();
+         ui.ClickAt(trash[1].rect.GetCenter(), draw);
+         ui.Frame(draw);
+         ASSERT_NE(ui.DrawnText().find("Delete the actor Ann?"), std::string::npos)
+             << ui.DrawnText();
+       },
+       [](UiHarness& ui, const Draw& draw) { ui.Click("Delete", draw); }},
+      {"CaptureActorSettings",
+       [](TwoProjects& s) -> std::unique_ptr<UiWindow> {
+         return std::make_unique<CaptureActorsWindow>(s.project.get(), &s.mocap, nullptr);
+       },
+       [](UiHarness& ui, UiWindow&, const Draw& draw) {
+         ASSERT_TRUE(ui.Click(kIconGear.utf8, draw)) << ui.DrawnText();
+         ui.Frame(draw);
+         ASSERT_NE(ui.FindItem("##posture"), nullptr) << ui.DrawnText();
+       },
+       [](UiHarness& ui, const Draw& draw) { ui.Click("##posture", draw); }},
       {"SourcesClipDeleteQuestion",
        [](TwoProjects& s) -> std::unique_ptr<UiWindow> {
          return std::make_unique<ComposeSourcesWindow>(s.session, &s.queue);
@@ -283,6 +330,34 @@ INSTANTIATE_TEST_SUITE_P(Places,
                          WindowsAcrossProjectsTest,
                          ::testing::ValuesIn(Cases()),
                          testing::CaseLabel());
+
+// The actor deleted in the first project, hidden from the list until the project no longer
+// lists it, when the second project opens before the list saw the deletion through: the actor
+// of the same id there is listed, and only the first project's actor is gone.
+TEST(ActorsAcrossProjectsTest, AnActorDeletedInOneProjectIsListedInTheNext) {
+  TwoProjects s;
+  ActorsWindow window(s.project.get(), nullptr);
+  UiHarness ui;
+  const Draw draw = [&] {
+    testing::ShowPublishedProject(*s.project, {&window});
+    testing::PinWindow(window, ImVec2(0.0f, 0.0f), ImVec2(640.0f, 760.0f));
+    window.Render(s.frame);
+  };
+  ui.Frames(3, draw);
+  const std::vector<testing::UiItem> trash = ui.FindItems(kIconTrashCan.utf8);
+  ASSERT_EQ(trash.size(), 2u) << ui.DrawnText();
+  ui.ClickAt(trash[1].rect.GetCenter(), draw);
+  ui.Frame(draw);
+  ASSERT_TRUE(ui.Click("Delete", draw));
+  ui.Frame(draw);
+  ASSERT_EQ(ui.DrawnText().find("Ann"), std::string::npos) << ui.DrawnText();
+
+  s.OpenProject(s.second);
+  ui.Frames(3, draw);
+  EXPECT_NE(ui.DrawnText().find("Ann"), std::string::npos) << ui.DrawnText();
+  EXPECT_FALSE(fs::exists(s.first / "actors" / "ann.json"));
+  EXPECT_TRUE(fs::exists(s.second / "actors" / "ann.json"));
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -45,6 +45,20 @@ TEST_F(FileUtilTest, ParentThatIsAFileFailsCleanly) {
   EXPECT_EQ(ReadFile(dir_ / "plain"), "x");
 }
 
+// A write into a folder that is gone (a take deleted or renamed meanwhile) fails with the
+// system's reason and makes no folder again.
+TEST_F(FileUtilTest, AWriteInAFolderThatIsGoneMakesNoFolder) {
+  const auto target = dir_ / "takes/T001/edits/actor.json";
+  try {
+    WriteFileAtomicInFolder(target, "{}");
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write " + target.string() + ": No such file or directory");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "takes"));
+}
+
 // A write that the system refuses names its reason, keeps the document there was byte for
 // byte and leaves no temporary file.
 class WriteFileAtomicFaultTest : public ::testing::TestWithParam<testing::WriteFaultCase> {

@@ -9,12 +9,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
+
+// What runs right after a folder is made, as another thread's delete or rename could land there;
+// none outside the test that sets it.
+std::atomic<const std::function<void(const std::filesystem::path&)>*> g_after_mkdir{nullptr};
+
+extern "C" int mkdir(const char* path, mode_t mode) {
+  static const auto system_mkdir =
+      reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "mkdir"));
+  const int result = system_mkdir(path, mode);
+  if (result == 0) {
+    if (const auto* after = g_after_mkdir.load()) (*after)(path);
+  }
+  return result;
+}
 
 namespace quorvel {
 namespace {
@@ -349,27 +367,59 @@ TEST_P(TakeEditsFolderFaultTest, NamesTheFileAndMakesNothing) {
   EXPECT_EQ(after, before);
 }
 
+// A delete or rename of the take that lands once the edits folder is made, before the file is
+// written into it: the save fails, naming the file, and makes nothing again.
+class TakeEditsLateFolderFaultTest : public ::testing::TestWithParam<FolderFaultCase> {};
+
+TEST_P(TakeEditsLateFolderFaultTest, NamesTheFileAndMakesNothingAgain) {
+  TempDir dir;
+  const std::filesystem::path take = dir / "takes" / "T001";
+  WriteFile(take / "take.json", "{}");
+  const std::function<void(const std::filesystem::path&)> after_mkdir =
+      [&](const std::filesystem::path& made) {
+        if (made == take / "edits") GetParam().prepare(take);
+      };
+  g_after_mkdir.store(&after_mkdir);
+  const std::string thrown = Thrown([&] { TakeEdits::Save(take, EditDocument(), FrameTimes()); });
+  g_after_mkdir.store(nullptr);
+  EXPECT_EQ(thrown,
+            "cannot write " + TakeEdits::FilePath(take).string() + ": " + GetParam().reason);
+  EXPECT_FALSE(std::filesystem::exists(take)) << "the take is not made again";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename(), "actor.json") << entry.path();
+  }
+}
+
+// The take deleted, or renamed, under the save.
+std::vector<FolderFaultCase> GoneTakeCases() {
+  return {{"TakeDeleted",
+           [](const std::filesystem::path& take) { std::filesystem::remove_all(take); },
+           "No such file or directory"},
+          {"TakeRenamed",
+           [](const std::filesystem::path& take) {
+             std::filesystem::rename(take, take.parent_path() / "T001_kept");
+           },
+           "No such file or directory"}};
+}
+
+std::vector<FolderFaultCase> FolderFaultCases() {
+  std::vector<FolderFaultCase> cases = GoneTakeCases();
+  cases.push_back({"AFileWhereTheFolderBelongs",
+                   [](const std::filesystem::path& take) {
+                     WriteFile(take / "edits", "a file where the folder belongs");
+                   },
+                   "File exists"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders,
+                         TakeEditsLateFolderFaultTest,
+                         ::testing::ValuesIn(GoneTakeCases()),
+                         testing::CaseLabel());
+
 INSTANTIATE_TEST_SUITE_P(Folders,
                          TakeEditsFolderFaultTest,
-                         ::testing::Values(FolderFaultCase{"TakeDeleted",
-                                                           [](const std::filesystem::path& take) {
-                                                             std::filesystem::remove_all(take);
-                                                           },
-                                                           "No such file or directory"},
-                                           FolderFaultCase{"TakeRenamed",
-                                                           [](const std::filesystem::path& take) {
-                                                             std::filesystem::rename(
-                                                                 take,
-                                                                 take.parent_path() / "T001_kept");
-                                                           },
-                                                           "No such file or directory"},
-                                           FolderFaultCase{"AFileWhereTheFolderBelongs",
-                                                           [](const std::filesystem::path& take) {
-                                                             WriteFile(
-                                                                 take / "edits",
-                                                                 "a file where the folder belongs");
-                                                           },
-                                                           "File exists"}),
+                         ::testing::ValuesIn(FolderFaultCases()),
                          testing::CaseLabel());
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -701,6 +702,47 @@ INSTANTIATE_TEST_SUITE_P(Open,
                          ::testing::ValuesIn(kOpenFailures),
                          testing::CaseLabel());
 
+// A start on a full disk: the take's record cannot be written, the start fails with the
+// system's reason, and what the start made goes (the take's folder, and the takes folder when
+// the start made it), so that no take without its take.json is listed.
+struct FullDiskStartCase {
+  std::string label;
+  // The takes folder, below the small file system's folder, is there before the start.
+  bool takes_folder_there;
+};
+
+void PrintTo(const FullDiskStartCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeFullDiskStartTest : public ::testing::TestWithParam<FullDiskStartCase> {};
+
+TEST_P(TakeFullDiskStartTest, LeavesNothingItMade) {
+  TempDir dir;
+  testing::SmallFileSystem disk(dir / "disk", 1024 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+  const fs::path takes = dir / "disk" / "takes";
+  if (GetParam().takes_folder_there) fs::create_directories(takes);
+  disk.Fill();
+  const std::string error = Thrown([&] {
+    TakeWriter writer(takes,
+                      "T001",
+                      {true, false, false},
+                      AppConfig(),
+                      TwoCameras(),
+                      {Actor("a0", "Ann", true)},
+                      json{{"type", "live"}});
+  });
+  EXPECT_EQ(error.rfind("cannot write " + (takes / "T001").string() + "/", 0), 0u) << error;
+  EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(takes / "T001"));
+  EXPECT_EQ(fs::exists(takes), GetParam().takes_folder_there);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks,
+                         TakeFullDiskStartTest,
+                         ::testing::Values(FullDiskStartCase{"TakesFolderThere", true},
+                                           FullDiskStartCase{"TakesFolderMadeByTheStart", false}),
+                         testing::CaseLabel());
+
 TEST_F(TakeWriterTest, NoActorsCreatesNothing) {
   EXPECT_THROW(Open({}), std::invalid_argument);
   EXPECT_FALSE(fs::exists(dir_ / "takes"));
@@ -730,8 +772,8 @@ TEST_F(TakeWriterTest, AFailedRewriteKeepsThePreviousFileAndTheRecording) {
   EXPECT_EQ(writer->WriteError(), error) << "the first failure is kept";
 }
 
-// A disk too full for the first take record: the take does not start, and its folder stays
-// without a take.json (the take listing shows such a folder as damaged).
+// A file-size limit too small for the first take record: the take does not start, and its
+// folder goes with what the start made in it, so that no folder without a take.json is listed.
 TEST_F(TakeWriterTest, ATakeRecordThatCannotBeWrittenAtTheStartThrows) {
   fs::create_directories(dir_ / "takes");
   std::string error;
@@ -740,8 +782,8 @@ TEST_F(TakeWriterTest, ATakeRecordThatCannotBeWrittenAtTheStartThrows) {
     error = Thrown([&] { Open({Actor("a0", "Ann", true)}); });
   }
   EXPECT_EQ(error.rfind("cannot write " + (Take() / "take.json").string(), 0), 0u) << error;
-  EXPECT_TRUE(fs::is_directory(Take()));
-  EXPECT_FALSE(fs::exists(Take() / "take.json"));
+  EXPECT_FALSE(fs::exists(Take()));
+  EXPECT_TRUE(fs::is_directory(dir_ / "takes"));
 }
 
 TEST_F(TakeWriterTest, AFailedCalibrationRecordIsNotNamedButTheActorIsComplete) {

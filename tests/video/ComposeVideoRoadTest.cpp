@@ -283,11 +283,11 @@ TEST_F(ComposeVideoRoadTest, StopKeepsTheFramesWrittenAndIdsGoOn) {
 TEST_F(ComposeVideoRoadTest, ClosingTheCompositionEndsTheRender) {
   testing::LogCapture log;
   Render(false, true, false, false);
+  const fs::path folder = ComposeVideoTesting::Folder(*video_);
   session_->Close();
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The composition was closed.");
-  EXPECT_EQ(RenderErrors(log),
-            RenderFailure(ComposeVideoTesting::DoneFolder(*video_), "The composition was closed."));
+  EXPECT_EQ(RenderErrors(log), RenderFailure(folder, "The composition was closed."));
 }
 
 // An answer of the right length whose poses lack the shot's camera.
@@ -295,6 +295,7 @@ TEST_F(ComposeVideoRoadTest, AnAnswerWithoutTheCameraEndsTheRender) {
   testing::LogCapture log;
   controller_->Stop();  // the test answers in its place
   Render(false, true, false, false);
+  const fs::path folder = ComposeVideoTesting::Folder(*video_);
   ui_.Frame(DrawFn());
   const std::uint64_t request = ComposeVideoTesting::PendingRequest(*video_);
   ASSERT_NE(request, 0u);
@@ -310,13 +311,34 @@ TEST_F(ComposeVideoRoadTest, AnAnswerWithoutTheCameraEndsTheRender) {
   ASSERT_TRUE(Finished());
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The shot's camera is gone.");
   EXPECT_EQ(ComposeVideoTesting::Written(*video_), 0u);
-  EXPECT_EQ(RenderErrors(log),
-            RenderFailure(ComposeVideoTesting::DoneFolder(*video_), "The shot's camera is gone."));
-  // Nothing was written: the folder it made goes with its empty sequence folder.
-  EXPECT_FALSE(fs::exists(ComposeVideoTesting::DoneFolder(*video_)));
-  EXPECT_TRUE(fs::exists(ComposeVideoTesting::DoneFolder(*video_).parent_path()));
+  EXPECT_EQ(RenderErrors(log), RenderFailure(folder, "The shot's camera is gone."));
+  // Nothing was written: the folder it made goes with its empty sequence folder, and so does
+  // the composition's folder it made under renders/; the done face shows no path that is gone.
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(folder.parent_path()));
+  EXPECT_TRUE(fs::exists(take_.project / "renders"));
   ui_.Frames(3, DrawFn());
   EXPECT_EQ(ui_.FindItem(OpenFolderLabel()), nullptr);
+  EXPECT_EQ(ui_.DrawnText().find(folder.string() + "\n"), std::string::npos) << ui_.DrawnText();
+}
+
+// A render that failed with nothing written into a composition folder that held an earlier
+// render: its own folder goes, the composition's stays with what it held.
+TEST_F(ComposeVideoRoadTest, AFailedRenderKeepsTheCompositionFolderOfEarlierRenders) {
+  const fs::path earlier = take_.project / "renders" / "Road" / "earlier";
+  testing::WriteFile(earlier / "Road.mp4", "an earlier render");
+  controller_->Stop();  // the test answers in its place
+  Render(false, true, false, false);
+  const fs::path folder = ComposeVideoTesting::Folder(*video_);
+  ui_.Frame(DrawFn());
+  auto answer = std::make_shared<CompositionRenderFrames>();
+  answer->request_id = ComposeVideoTesting::PendingRequest(*video_);
+  ASSERT_NE(answer->request_id, 0u);
+  CompositionControllerTesting::SetRenderFrames(*controller_, answer);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(ComposeVideoTesting::Message(*video_), "The composition was closed.");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(testing::ReadFile(earlier / "Road.mp4"), "an earlier render");
 }
 
 // The render goes into the composition's own project, even when another one was published
@@ -349,10 +371,11 @@ TEST_F(ComposeVideoRoadTest, APngFolderRemovedMidRenderFailsTheWrite) {
   ASSERT_TRUE(Finished());
   const std::string message = ComposeVideoTesting::Message(*video_);
   EXPECT_EQ(message.rfind("Writing failed: cannot write " + folder.string(), 0), 0u) << message;
-  // The folder is gone: it is not offered.
+  // The folder is gone: it is neither offered nor shown.
   EXPECT_EQ(ComposeVideoTesting::Written(*video_), 0u);
   ui_.Frames(3, DrawFn());
   EXPECT_EQ(ui_.FindItem(OpenFolderLabel()), nullptr);
+  EXPECT_EQ(ui_.DrawnText().find(folder.string() + "\n"), std::string::npos) << ui_.DrawnText();
   // Logged once, with the file and the reason the message shows, though later frames failed too.
   const std::string reason = message.substr(std::string("Writing failed: ").size());
   EXPECT_EQ(RenderErrors(log), RenderFailure(folder, reason)) << log.Text();

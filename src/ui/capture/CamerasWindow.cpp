@@ -105,6 +105,13 @@ void CamerasWindow::SyncRecords(const std::vector<CameraData>& cameras) {
 }
 
 void CamerasWindow::OnProjectChanged() {
+  for (auto& [id, record] : records_) {
+    IntrinsicCalibrator& calibrator = record->calibrator;
+    calibrator.Reset();
+    if (calibrator.detection.HasTask() || calibrator.solve.HasTask()) {
+      dropped_records_.push_back(std::move(record));
+    }
+  }
   records_.clear();
   adding_.clear();
   // The devices not in the project are listed again for this one.
@@ -132,6 +139,14 @@ void CamerasWindow::RefreshDevices(const std::vector<CameraData>& cameras, std::
 }
 
 void CamerasWindow::OnRender(const UiFrame& frame) {
+  // Polling a task marked to be dropped brings nothing; once none is left, the record goes
+  // without waiting.
+  std::erase_if(dropped_records_, [](const std::unique_ptr<LensCalibrationRecord>& record) {
+    IntrinsicCalibrator& calibrator = record->calibrator;
+    calibrator.detection.Poll();
+    calibrator.solve.Poll();
+    return !calibrator.detection.HasTask() && !calibrator.solve.HasTask();
+  });
   const std::shared_ptr<const CameraConfig> config = project_.cameras();
   const std::vector<CameraData>& cameras = config ? config->cameras : NoCameras();
   SyncRecords(cameras);

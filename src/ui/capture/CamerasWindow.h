@@ -73,7 +73,8 @@ class CamerasWindow : public UiWindow {
   void OnRender(const UiFrame& frame) override;
   // The cameras' records (their settings being edited, a resolution waiting for its
   // confirmation, a lens calibration and its result) were of the other project's cameras: a
-  // camera of the same device here is another one.
+  // camera of the same device here is another one. A lens task still running is dropped, not
+  // waited for: its record is kept aside until the task ends.
   void OnProjectChanged() override;
   bool HasPadding() const override { return true; }
 
@@ -96,6 +97,10 @@ class CamerasWindow : public UiWindow {
   std::vector<platform::CameraDeviceInfo> listed_;
   std::vector<platform::CameraDeviceInfo> devices_;
   std::map<std::string, std::unique_ptr<LensCalibrationRecord>> records_;
+  // Records of another project whose calibrator's tasks were marked to be dropped while they
+  // ran: destroying them would wait for the tasks (a lens solve takes seconds), so they go once
+  // their tasks have ended.
+  std::vector<std::unique_ptr<LensCalibrationRecord>> dropped_records_;
   std::int64_t last_refresh_ns_ = 0;  // 0: list the devices in the next frame
   // The id path of the camera added last, until the project lists it.
   std::string adding_;

@@ -106,6 +106,14 @@ void MeasureActorWindow::OnRender(const UiFrame& /*frame*/) {
   RenderIdle();
 }
 
+void MeasureActorWindow::OnProjectChanged() {
+  if (stopping_) return;
+  if (!measured_ && controller_->State() != ActorProfileController::kMeasuring) return;
+  measured_.reset();
+  name_[0] = '\0';
+  AskToStop();
+}
+
 void MeasureActorWindow::TakeResult() {
   std::optional<ActorProfile> profile = controller_->TakeProfile();
   if (!profile) return;

@@ -78,6 +78,9 @@ class MeasureActorWindow : public UiWindow {
 
  protected:
   void OnRender(const UiFrame& frame) override;
+  // A profile measured while the other project was open, or still being measured, is not saved
+  // into this one: it is dropped as "Cancel" drops it, and the cameras are given back.
+  void OnProjectChanged() override;
   int WindowFlags() const override { return 0; }
   bool HasPadding() const override { return true; }
 

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "offline/PostProcessController.h"
 #include "pipeline/solve/HandShape.h"
+#include "project/ProjectController.h"
 #include "takes/TakeEdits.h"
 #include "takes/TakeNames.h"
 
@@ -100,8 +101,11 @@ const std::string& SectionShape(const EditSection& section) {
   return std::get<HandShapePayload>(section.payload).shape;
 }
 
-SequencerWindow::SequencerWindow(PostProcessController* controller)
-    : UiWindow("post_process.timeline", "Sequencer", true), controller_(controller) {}
+SequencerWindow::SequencerWindow(PostProcessController* controller,
+                                 const ProjectController* project)
+    : UiWindow("post_process.timeline", "Sequencer", true),
+      controller_(controller),
+      project_(project) {}
 
 SequencerWindow::~SequencerWindow() {
   try {
@@ -475,11 +479,17 @@ void SequencerWindow::RetryFailedSaves() { WriteEdits(/*changed_too=*/false); }
 
 void SequencerWindow::WriteEdits(bool changed_too) {
   const double now = NowSeconds();
+  // While another project the user asked for opens, edits the user chose to discard on leaving
+  // are still here: a retry then could write what was discarded. So they are in the frame in
+  // which that project was published, until the next frame gives them up. They go on should
+  // that project be refused.
+  const bool retries_wait = project_ != nullptr && (project_->open_under_way() != nullptr ||
+                                                    project_->AnotherProjectPublishedSinceShown());
   bool wrote = false;
   for (SequencerActor& actor : actors_) {
     if (actor.history.Merging()) continue;
     const bool changed = changed_too && actor.history.Revision() != actor.saved_revision;
-    if (changed || actor.save_retry.Due(now)) {
+    if (changed || (!retries_wait && actor.save_retry.Due(now))) {
       wrote = true;
       SaveActor(actor);
     }

@@ -40,6 +40,7 @@
 namespace quorvel {
 
 class PostProcessController;
+class ProjectController;
 
 // One actor of the opened take.
 struct SequencerActor {
@@ -107,8 +108,11 @@ class SequencerWindow : public UiWindow {
   // The most undo groups kept.
   static constexpr std::size_t kMaxGroups = 200;
 
-  // `controller` outlives the window.
-  explicit SequencerWindow(PostProcessController* controller);
+  // `controller` outlives the window, and so does `project` when given: while another project
+  // the user asked for opens, the failed saves wait to be tried again until it is open (the
+  // edits are then dropped, or written, as the user answered) or refused.
+  explicit SequencerWindow(PostProcessController* controller,
+                           const ProjectController* project = nullptr);
   // Writes what is still unsaved, once.
   ~SequencerWindow() override;
   // How long the last save, when the window goes at exit, may take before it is given up
@@ -139,7 +143,8 @@ class SequencerWindow : public UiWindow {
   // Posts changed documents and writes those no gesture holds.
   void SaveEdits();
   // Once per frame whatever the workspace and whether the window is drawn or not: writes again
-  // the edits whose last write failed, once their retry is due. Posts nothing.
+  // the edits whose last write failed, once their retry is due and no other project opens.
+  // Posts nothing.
   void RetryFailedSaves();
   // "Discard" answered to the question before leaving the take: the actors and their histories
   // go without being written, now or later; the next opened take's edits are taken from the
@@ -212,7 +217,8 @@ class SequencerWindow : public UiWindow {
   // the result is true, since nothing more is to be done about it.
   bool SaveActor(SequencerActor& actor,
                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
-  // Writes each actor's document that changed (when no gesture holds it) or whose retry is due.
+  // Writes each actor's document that changed (when no gesture holds it) or whose retry is due
+  // (while no other project opens).
   void WriteEdits(bool changed_too);
   // Writes every actor's unsaved document once more before they are replaced; logs what is
   // lost. `limit` bounds each write as SaveActor says.
@@ -229,6 +235,7 @@ class SequencerWindow : public UiWindow {
   std::int32_t FrameCountOf(std::size_t actor) const;
 
   PostProcessController* controller_;
+  const ProjectController* project_;
   std::shared_ptr<UnsavedWork> unsaved_;
   std::vector<SequencerActor> actors_;
   std::vector<Group> undo_groups_;

@@ -7,6 +7,7 @@
 #include "pipeline/calibrate/BoardViews.h"
 #include "support/CaseLabel.h"
 #include "support/PlanarScene.h"
+#include "support/ShownProject.h"
 #include "support/UiHarness.h"
 #include "ui/capture/CamerasWindowTesting.h"
 
@@ -16,8 +17,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -440,6 +443,48 @@ TEST(CameraSettingsTest, ABusyCalibratorLocksResolutionAndRotationAndMocapStopsI
   EXPECT_EQ(record->calibrator.state, IntrinsicCalibrator::Idle);
   EXPECT_THAT(ui.DrawnText(), HasSubstr("Stop mocap to calibrate the lens."));
   EXPECT_FALSE(ui.IsDisabled("##resolution"));
+}
+
+// Another project opens while a camera's lens solve runs: the window goes on at once instead of
+// waiting for the solve, whose result is dropped, and the camera of the same device in the new
+// project starts with a calibrator of its own.
+TEST(CamerasWindowTest, AnotherProjectDropsARunningLensSolveWithoutWaitingForIt) {
+  CamerasHost host({testing::Device("usb/a", "Desk Cam")});
+  host.SetCameras({ProjectCamera("usb/a", "Left")});
+  const auto draw = [&] {
+    testing::ShowPublishedProject(*host.project, {&host.window});
+    host.Draw();
+  };
+  UiHarness ui;
+  ui.Frames(2, draw);
+  LensCalibrationRecord* record = host.window.Record("usb/a");
+  ASSERT_NE(record, nullptr);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  // Set when the solve has ended: at once when it is let go, or once its wait runs out.
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  record->calibrator.state = IntrinsicCalibrator::Solving;
+  ASSERT_TRUE(record->calibrator.solve.Launch([released, ended] {
+    released.wait_for(std::chrono::seconds(10));
+    ended->store(true);
+    return IntrinsicCalibrator::Solution();
+  }));
+
+  host.project->Post(ProjectOpenCommand{(host.folder / "other").string()});
+  host.project->DrainCommands();
+  ui.Frame(draw);
+  EXPECT_FALSE(ended->load()) << "the frame waited for the solve of the other project";
+  release.set_value();
+
+  CameraData camera = ProjectCamera("usb/a", "Right");
+  host.project->Post(ProjectAddCameraCommand{camera});
+  host.project->DrainCommands();
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return ended->load(); }));
+  ui.Frames(2, draw);
+  record = host.window.Record("usb/a");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->calibrator.state, IntrinsicCalibrator::Idle);
+  EXPECT_FALSE(record->calibrator.solve.HasTask());
 }
 
 TEST(CameraSettingsTest, ASavedLensIsPostedOnce) {

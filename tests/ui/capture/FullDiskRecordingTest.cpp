@@ -57,19 +57,25 @@ KeypointLines ReadKeypointLines(const fs::path& file) {
   return lines;
 }
 
-TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
-  testing::CaptureProject setup;
+// REC pressed, and capture started, on a 2D keypoint replay of a person standing.
+void RecordStandingReplay(testing::CaptureProject& setup) {
   const fs::path replay = setup.Folder() / "replays" / "standing";
   testing::WriteStandingReplay(replay);
+  MocapController& mocap = setup.Mocap();
+  mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
+  mocap.Post(MocapRecordCommand{.start = true});
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+}
+
+TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
+  testing::CaptureProject setup;
   testing::SmallFileSystem disk(setup.TakesFolder(), 4 * 1024 * 1024);
   QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
 
   MocapController& mocap = setup.Mocap();
   testing::LogCapture log;
-  mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
-  mocap.Post(MocapRecordCommand{.start = true});
-  mocap.Post(MocapStartCommand{});
-  mocap.Start();
+  RecordStandingReplay(setup);
   const fs::path take = setup.TakesFolder() / "T001";
   const fs::path lines = take / "keypoints2d" / "frames.jsonl";
   // Once its actor is calibrated, the take writes nothing but keypoint lines while it records.
@@ -144,6 +150,41 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
                                              : testing::TextWithActorsErrorHovered(ui, draw);
     EXPECT_EQ(text.find("left unfinished"), std::string::npos) << text;
   }
+}
+
+// REC on a disk already full: the take cannot start, Transport says why, and nothing the start
+// made is left to be listed as a damaged take, so that the next take keeps the name T001.
+TEST(FullDiskRecordingTest, RecOnAFullDiskLeavesNoTakeFolder) {
+  testing::CaptureProject setup;
+  testing::SmallFileSystem disk(setup.TakesFolder(), 4 * 1024 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+  disk.Fill();
+
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  RecordStandingReplay(setup);
+  ASSERT_TRUE(Eventually([&] {
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
+  })) << log.Text();
+  const fs::path take = setup.TakesFolder() / "T001";
+  const std::string error = *mocap.LastError();
+  EXPECT_EQ(error.rfind("cannot start take: cannot write " + take.string() + "/", 0), 0u) << error;
+  EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(take));
+  // Only the filler files that filled the disk.
+  for (const fs::directory_entry& entry : fs::directory_iterator(setup.TakesFolder())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".filler", 0), 0u) << entry.path();
+  }
+
+  TransportWindow transport(&setup.Project(), &mocap);
+  const auto draw = [&] {
+    testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(959.0f, 98.0f));
+    transport.Render(MakeUiFrame(mocap.Frame()));
+  };
+  testing::UiHarness ui;
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] {
+    return ui.DrawnText().find("Next: T001") != std::string::npos;
+  })) << ui.DrawnText();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/PseudoLocale.h"
+#include "support/ShownProject.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/MeasureActorWindow.h"
@@ -287,6 +288,35 @@ TEST(MeasureActorWindowTest, StopShowsReleasingUntilTheThreadEndsThenJoinsItAndI
       std::chrono::seconds(60)));
   ui.Frame(host.Drawer());
   EXPECT_NE(ui.FindItem("Stop"), nullptr);
+}
+
+// A profile measured in one project, still under review when another project opens: it is
+// dropped, so that "Apply" cannot save it into the new project, and the window is idle again.
+TEST(MeasureActorWindowTest, AnotherProjectDropsTheProfileUnderReview) {
+  UiHarness ui;
+  MeasureHost host;
+  const auto draw = [&] {
+    testing::ShowPublishedProject(*host.project, {&host.window});
+    host.Draw();
+  };
+  ui.Frames(2, draw);
+  ASSERT_NO_FATAL_FAILURE(host.StartHeld());
+  host.ShowMeasured(ui, Measurement());
+  ASSERT_NE(ui.FindItem("Apply"), nullptr) << ui.DrawnText();
+
+  host.project->Post(ProjectOpenCommand{(host.folder / "other").string()});
+  host.project->DrainCommands();
+  ui.Frame(draw);
+  EXPECT_FALSE(host.window.Measured().has_value());
+  // The cameras are given back, as "Cancel" gives them back.
+  host.source->Open();
+  ASSERT_TRUE(
+      ui.FramesUntil(draw, [&] { return host.controller.IsStopped() && !host.window.Stopping(); }));
+  ui.Frame(draw);
+  EXPECT_FALSE(host.window.Measured().has_value());
+  EXPECT_FALSE(ui.Click("Apply", draw)) << ui.DrawnText();
+  EXPECT_TRUE(host.saved.empty());
+  EXPECT_NE(ui.FindItem(kStart), nullptr) << ui.DrawnText();
 }
 
 TEST(MeasureActorWindowTest, StartMeasuringStartsTheThreadUnlessTheCamerasAreBusy) {

@@ -348,8 +348,10 @@ class RecordingFailureTest : public ::testing::TestWithParam<RecordingCase> {};
 // REC on a 2D keypoint replay where the take cannot be written: the recording ends at once, as
 // Stop ends it, with the failure shown in Transport, where REC was pressed, instead of a take
 // that goes on counting; every file that was there before stays byte for byte, and what the take
-// left is listed: a take folder that never got its take.json as damaged, deleted from the
-// Session behind its confirmation, so that the next take's name is the one Transport shows.
+// left is listed: a start that failed leaves nothing where it can remove what it made, and a take
+// folder that never got its take.json and could not be removed (a read-only folder) is listed
+// as damaged, deleted from the Session behind its confirmation, so that the next take's name is
+// the one Transport shows.
 TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
   const RecordingCase& c = GetParam();
   testing::CaptureProject setup;
@@ -481,7 +483,7 @@ const RecordingCase kRecordingCases[] = {
      [](const fs::path& take) {
        return "cannot start take: cannot write " + (take / "take.json").string();
      },
-     TakeLeft::kDamaged},
+     TakeLeft::kNothing},
     // Once the keypoint lines outgrow every other file of the take, a limit at their size fails
     // the next write to them and no other.
     {"DiskFullMidTake",
