@@ -118,14 +118,11 @@ inline bool FramesUntil(const std::function<void()>& frame,
 // there (the window's own pointer too), each step followed by a `frame` (which ends the item
 // log's frame); the last frame carries out what the click asked for. With `hover_only` the
 // pointer only moves there. False when no such item was drawn.
-inline bool ClickItem(GLFWwindow* window,
-                      const ItemLog& items,
-                      const std::string& label,
-                      const std::function<void()>& frame,
-                      bool hover_only = false) {
-  const ItemLog::Item* item = items.Find(label);
-  if (item == nullptr) return false;
-  const ImVec2 at = item->rect.GetCenter();
+// A click at `at` in `window`, as ClickItem clicks.
+inline void ClickAt(GLFWwindow* window,
+                    ImVec2 at,
+                    const std::function<void()>& frame,
+                    bool hover_only = false) {
   glfwSetCursorPos(window, at.x, at.y);
   ImGui::GetIO().AddMousePosEvent(at.x, at.y);
   frame();
@@ -137,6 +134,16 @@ inline bool ClickItem(GLFWwindow* window,
   frame();
   // What the click asked for is carried out at the start of the next frame.
   frame();
+}
+
+inline bool ClickItem(GLFWwindow* window,
+                      const ItemLog& items,
+                      const std::string& label,
+                      const std::function<void()>& frame,
+                      bool hover_only = false) {
+  const ItemLog::Item* item = items.Find(label);
+  if (item == nullptr) return false;
+  ClickAt(window, item->rect.GetCenter(), frame, hover_only);
   return true;
 }
 

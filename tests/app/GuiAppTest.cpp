@@ -1627,6 +1627,50 @@ TEST_F(GuiAppSequencerTest, TheSameFolderOpenedAgainAfterDiscardClosesThePlayer)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Another project opens while a window of the one shown asks a question: the application tells
+// every window before the frame draws them, so the question goes unanswered and neither
+// project's composition of the same name is deleted.
+TEST_F(GuiAppShellTest, AQuestionLeftUpGoesWhenAnotherProjectOpens) {
+  const std::filesystem::path project = dir_ / "project";
+  const std::filesystem::path other = dir_ / "other";
+  OpenWithItemLog();
+  ComposeSession& session = ShowCompose();
+  session.NewComposition();
+  ASSERT_TRUE(RunFramesUntil([&] {
+    controllers_.project->DrainCommands();
+    const auto files = controllers_.project->compositions();
+    return files && files->documents.size() == 1 && files->documents[0] == session.document();
+  }));
+  const std::string composition = session.document()->id;
+  const std::filesystem::path file = project / "compositions" / (composition + ".json");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  testing::WriteFile(other / "compositions" / file.filename(), testing::ReadFile(file));
+
+  const std::string question = "Delete this composition? The takes and clips it plays stay.";
+  const testing::ItemLog::Item* trash =
+      items_->FindExact(std::string(kIconTrashCan.utf8) + "##delete");
+  ASSERT_NE(trash, nullptr);
+  testing::ClickAt(gui_.Window(), trash->rect.GetCenter(), [this] { Frame(); });
+  const std::string asked = RunFrameText();
+  items_->EndFrame();
+  ASSERT_NE(asked.find(question), std::string::npos) << asked;
+
+  controllers_.project->Post(ProjectOpenCommand{other.string()});
+  controllers_.project->DrainCommands();
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.title_project_path() == other.string(); }));
+  Frame();
+  const std::string shown = RunFrameText();
+  items_->EndFrame();
+  EXPECT_EQ(shown.find(question), std::string::npos) << shown;
+  // Should a "Delete" still be drawn, a click on it deletes nothing.
+  Click("Delete");
+  controllers_.project->DrainCommands();
+  Frame();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(other / "compositions" / file.filename()));
+}
+
+// ---------------------------------------------------------------------------------------------
 // While another project the user asked for opens (its open held up on the project's thread),
 // the windows shown take no edits and the status bar says which project is opening; once it is
 // open, nothing of the old project's was dropped on the way.
