@@ -715,12 +715,8 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       for (const fs::directory_entry& entry : ListFolder(source / "actors")) {
         if (entry.path().extension() != ".json") continue;
         std::error_code ec;
-<<<<<<< HEAD
         const fs::path copy = target / "actors" / entry.path().filename();
-        fs::copy_file(entry.path(), copy, fs::copy_options::none, ec);
-=======
-        CopyFileWhole(entry.path(), target / "actors" / entry.path().filename(), ec);
->>>>>>> exitwait
+        CopyFileWhole(entry.path(), copy, ec);
         if (ec) {
           LogLine(kLogWarning) << "[ProjectController] actor not copied: " << entry.path().string();
         } else {
