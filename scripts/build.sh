@@ -16,5 +16,7 @@ case "$variant" in
 esac
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVEL_BUILD_TYPE:-RelWithDebInfo}" "${flags[@]}" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+# The build's own output goes to standard error: callers take the folder from the last line of
+# standard output, and a compiler's error must still reach the terminal or the CI log.
+cmake --build "$build_dir" --parallel "$(nproc)" >&2
 echo "$build_dir"
