@@ -128,10 +128,6 @@ bool ProjectController::ShowPublishedProject() {
   return changed;
 }
 
-bool ProjectController::AnotherProjectPublishedSinceShown() const {
-  return shown_project_ != nullptr && project_path_.load() != shown_project_;
-}
-
 void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::string> project) {
   PostedProjectCommand posted{std::move(project), std::move(command)};
   std::string name = UnhandledCommands::Describe(posted);

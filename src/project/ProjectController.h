@@ -95,10 +95,6 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // True when it is another project than at the last call (another open, also one of the same
   // folder again): the windows must then forget what they kept; false at the first call.
   bool ShowPublishedProject();
-  // GUI thread: true when another project was published since the last ShowPublishedProject,
-  // which the windows have not taken up yet (what the user gave up for it still waits for the
-  // next frame).
-  bool AnotherProjectPublishedSinceShown() const;
   // For tests of the GUI side: takes out every waiting command, in posting order, without
   // handling it (see ActiveObject::DrainForTest). The second form keeps the project each was
   // made for.

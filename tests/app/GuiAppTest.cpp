@@ -1581,6 +1581,45 @@ TEST_F(GuiAppSequencerTest, ItsFailedSaveIsRetriedWhileAnotherWorkspaceIsShown) 
   EXPECT_TRUE(gui_.ShouldClose());
 }
 
+// "Discard" answered before another project whose folder does not answer: while it opens, the
+// edit that could not be saved is not written, even once its file can be, and once it is open
+// the edit is gone, as the user answered.
+TEST_F(GuiAppSequencerTest, AnEditDiscardedForAnotherProjectIsNotWrittenWhileItOpens) {
+  const std::filesystem::path other = dir_ / "other";
+  testing::StandInFolderPicker picker;
+  picker.Answer(other.string());
+  testing::UnansweredFolder hung(other);
+  ProjectControllerTesting::SetFolderLook(
+      *controllers_.project, hung.Look(), std::chrono::hours(1));
+  OpenTakeWithUnsavedEdit(/*item_log=*/true);
+  const std::size_t saved = SavedSections();
+  ASSERT_NE(saved, sections_);
+  controllers_.project->Start();
+  Frame();
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("Open project..."));
+  Frame();
+  Frame();
+  ASSERT_TRUE(Click("Discard"));
+  ASSERT_TRUE(hung.WaitUntilHeld());
+  ASSERT_NE(controllers_.project->open_under_way(), nullptr);
+
+  refused_->Lift();
+  // Longer than two retries would take.
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(2.5 * SaveRetry::kRetrySeconds);
+  while (std::chrono::steady_clock::now() < until) Frame();
+  EXPECT_EQ(SavedSections(), saved);
+  EXPECT_EQ(Sequencer().UnsavedTake(), "T001") << "still there until the project opens";
+
+  hung.Release();
+  ASSERT_TRUE(RunFramesUntil([&] { return gui_.title_project_path() == other.string(); }));
+  for (int frame = 0; frame < 3; ++frame) Frame();
+  controllers_.project->Stop();
+  EXPECT_TRUE(Sequencer().UnsavedTake().empty());
+  EXPECT_EQ(SavedSections(), saved);
+}
+
 // Another project asked for after "Discard", and refused (it would go below a regular file):
 // the edit that could not be saved stays in the Sequencer with its take still playing, and Exit
 // asks about it.

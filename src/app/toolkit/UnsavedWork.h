@@ -70,6 +70,9 @@ class UnsavedWork {
   // Once a frame, before the windows: the discards of a LeaveLater step that went through run,
   // those of a refused one are dropped (the work stays).
   void Follow();
+  // True while a LeaveLater step waits for its outcome: the work it discards is still here and
+  // must not be written meanwhile.
+  bool Waiting() const { return !held_.empty(); }
   // Draws the question while a step waits for its answer; once a frame, after the windows.
   // Should the work reach the disk meanwhile (a save tried again), the step runs.
   void Render();

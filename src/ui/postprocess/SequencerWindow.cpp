@@ -480,11 +480,11 @@ void SequencerWindow::RetryFailedSaves() { WriteEdits(/*changed_too=*/false); }
 void SequencerWindow::WriteEdits(bool changed_too) {
   const double now = NowSeconds();
   // While another project the user asked for opens, edits the user chose to discard on leaving
-  // are still here: a retry then could write what was discarded. So they are in the frame in
-  // which that project was published, until the next frame gives them up. They go on should
-  // that project be refused.
-  const bool retries_wait = project_ != nullptr && (project_->open_under_way() != nullptr ||
-                                                    project_->AnotherProjectPublishedSinceShown());
+  // are still here: a retry then could write what was discarded. They wait until that project
+  // opened and the discard went through (the open may be published before the frame settles
+  // the discard), and go on should that project be refused.
+  const bool retries_wait = (project_ != nullptr && project_->open_under_way() != nullptr) ||
+                            (unsaved_ != nullptr && unsaved_->Waiting());
   bool wrote = false;
   for (SequencerActor& actor : actors_) {
     if (actor.history.Merging()) continue;
