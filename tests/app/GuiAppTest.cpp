@@ -1686,6 +1686,9 @@ TEST_F(GuiAppShellTest, AQuestionLeftUpGoesWhenAnotherProjectOpens) {
   testing::WriteFile(other / "compositions" / file.filename(), testing::ReadFile(file));
 
   const std::string question = "Delete this composition? The takes and clips it plays stay.";
+  // The item log holds the items of the last whole frame.
+  Frame();
+  Frame();
   const testing::ItemLog::Item* trash =
       items_->FindExact(std::string(kIconTrashCan.utf8) + "##delete");
   ASSERT_NE(trash, nullptr);

@@ -677,6 +677,9 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
                     "Mixamo, Unreal, VRoid or Character Creator name them";
     characters.characters.push_back(robot);
     characters.selected_id = "robot";
+    // Each line alone: the refused import went before (two lines leave the third row to the
+    // list's scrolling).
+    characters.import_error.clear();
     ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
     // Shortened to its line: its start shows.
     ASSERT_TRUE(FramesUntil([&] { return Shows("the rig " + kDeepFolder.substr(0, 12)); }))
@@ -703,7 +706,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
                                                "Error importing rig: cannot copy " + kDeepFolder +
                                                    "/rigs/robot.fbx into " + kDeepFolder +
                                                    "/rigs: No space left on device");
-    characters.import_error.clear();
+    characters.characters.back().usable = true;
     ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
     ASSERT_TRUE(FramesUntil([&] { return Shows("Error importing rig"); })) << driver_->DrawnText();
     Check("a rig that could not be copied in above three long-named actors");
