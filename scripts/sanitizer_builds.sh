@@ -3,6 +3,9 @@
 # programs into build-tsan/, then the AddressSanitizer and UndefinedBehaviorSanitizer programs
 # into build-asan/. Called by scripts/test.sh, which runs it beside its first passes.
 #   bash scripts/sanitizer_builds.sh          both builds
+#   bash scripts/sanitizer_builds.sh FILE     both, writing the ThreadSanitizer build's exit status
+#                                             into FILE once that build ended (the test command
+#                                             runs its pass while the other build goes on)
 #
 # The end-to-end roads and the workspace switching walk run under ThreadSanitizer: the
 # calibration, actor, capture and sequencer roads and the post-process road through the
@@ -58,5 +61,14 @@ sanitizer_build() {
     -DQUORVEL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 }
-sanitizer_build build-tsan QUORVEL_TSAN tsan_targets
+tsan_status=0
+sanitizer_build build-tsan QUORVEL_TSAN tsan_targets || tsan_status=$?
+if [ -n "${1:-}" ]; then
+  # Whole or not at all: the reader takes the file's presence for the end of the build.
+  echo "$tsan_status" >"$1.part"
+  mv "$1.part" "$1"
+fi
+if [ "$tsan_status" -ne 0 ]; then
+  exit "$tsan_status"
+fi
 sanitizer_build build-asan QUORVEL_SANITIZE asan_targets

@@ -40,15 +40,19 @@ if [ $# -eq 0 ] && [ -z "${QUORVEL_SANITIZE:-}" ]; then
   whole=true
 fi
 if [ "$whole" = true ]; then
-  # The sanitizer builds are most of the whole suite's compiling. They run beside the passes up
-  # to the fuzz targets, in the idle scheduling class: they take only the processors that the
-  # tests leave unused, so the tests keep the pace they have alone (the live and real-time tests
-  # among them) and the builds fill what the serial tests and the waits on the display leave.
-  # Their output is printed when they are waited for; the run ends them however it ends.
+  # The sanitizer builds are most of the whole suite's compiling. They run beside the passes,
+  # in the idle scheduling class: they take only the processors that the tests leave unused, so
+  # the tests keep the pace they have alone (the live and real-time tests among them) and the
+  # builds fill what the serial tests and the waits on the display leave; the AddressSanitizer
+  # build goes on during the ThreadSanitizer pass. Their output is printed when they are waited
+  # for; the run ends them however it ends.
   sanitizer_log=$(mktemp)
-  setsid chrt -i 0 bash scripts/sanitizer_builds.sh >"$sanitizer_log" 2>&1 &
+  # Appears with the ThreadSanitizer build's exit status once that build ended: its pass then
+  # runs while the AddressSanitizer build goes on.
+  tsan_done="$sanitizer_log.tsan"
+  setsid chrt -i 0 bash scripts/sanitizer_builds.sh "$tsan_done" >"$sanitizer_log" 2>&1 &
   sanitizer_pid=$!
-  trap 'kill -- "-$sanitizer_pid" 2>/dev/null || true; rm -f "$sanitizer_log"' EXIT
+  trap 'kill -- "-$sanitizer_pid" 2>/dev/null || true; rm -f "$sanitizer_log" "$tsan_done"' EXIT
 fi
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
@@ -132,12 +136,17 @@ road_regex=$(IFS='|'; echo "${road_tests[*]}")
 # logger, which every road's log capture does.
 tsan_regex="$road_regex|LogReplacedWhileWriting"
 if [ "$whole" = true ]; then
-  sanitizer_status=0
-  wait "$sanitizer_pid" || sanitizer_status=$?
-  cat "$sanitizer_log"
-  if [ "$sanitizer_status" -ne 0 ]; then
-    echo "[test] the sanitizer builds failed (exit $sanitizer_status)"
+  # sanitizer_builds_failed: the builds' output and the reason, and the run fails.
+  sanitizer_builds_failed() {
+    cat "$sanitizer_log"
+    echo "[test] the sanitizer builds failed ($1)"
     exit 1
+  }
+  while [ ! -f "$tsan_done" ] && kill -0 "$sanitizer_pid" 2>/dev/null; do
+    sleep 2
+  done
+  if [ "$(cat "$tsan_done" 2>/dev/null)" != 0 ]; then
+    sanitizer_builds_failed "ThreadSanitizer"
   fi
   # setarch -R: without address randomisation ThreadSanitizer's fixed memory layout cannot clash
   # with where the kernel puts a mapping.
@@ -148,6 +157,12 @@ if [ "$whole" = true ]; then
   if [ "${CI:-}" = "true" ]; then
     rm -rf build-tsan
   fi
+  sanitizer_status=0
+  wait "$sanitizer_pid" || sanitizer_status=$?
+  if [ "$sanitizer_status" -ne 0 ]; then
+    sanitizer_builds_failed "exit $sanitizer_status"
+  fi
+  cat "$sanitizer_log"
   # Leaks are reported.
   (cd build-asan && "${xvfb[@]}" ctest --output-on-failure --timeout 900 -j "$(nproc)" \
     -L '^(app|ui)')
