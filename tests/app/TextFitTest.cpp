@@ -707,6 +707,7 @@ class TextFitTest : public testing::GuiAppFixture, public ::testing::WithParamIn
                                                    "/rigs/robot.fbx into " + kDeepFolder +
                                                    "/rigs: No space left on device");
     characters.characters.back().usable = true;
+    characters.characters.back().message.clear();
     ProjectControllerTesting::SetCharacters(*controllers_.project, characters);
     ASSERT_TRUE(FramesUntil([&] { return Shows("Error importing rig"); })) << driver_->DrawnText();
     Check("a rig that could not be copied in above three long-named actors");
