@@ -194,12 +194,14 @@ class DialogHost {
     ui.Frame(draw);
     Settle();
   }
-  // Frames until what is at the folder the fields name has answered its look.
+  // Frames until what is at the folder the fields name has answered its look, then one frame
+  // that draws the answer (it may have come after the last frame was drawn).
   void Settle() {
     ASSERT_TRUE(testing::WaitFor([&] {
       ui.Frame(draw);
       return !dialog.Validate().looking;
     }));
+    ui.Frame(draw);
   }
   void ScrollDown() {
     ASSERT_TRUE(ui.Hover("##name", draw));
