@@ -15,6 +15,11 @@ function(quorvel_add_library name)
   target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(quorvel_${name} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(quorvel_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # The precompiled standard library, Eigen and JSON (src/CMakeLists.txt). Every library knows
+  # where Eigen's and JSON's headers are, so that a compiler that cannot use the precompiled
+  # form still finds what it names.
+  target_link_libraries(quorvel_${name} PRIVATE Eigen3::Eigen nlohmann_json::nlohmann_json)
+  target_precompile_headers(quorvel_${name} REUSE_FROM quorvel_pch)
 endfunction()
 
 function(quorvel_add_tests name)
@@ -26,6 +31,7 @@ function(quorvel_add_tests name)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest GTest::gmock)
+  target_precompile_headers(${name}_tests REUSE_FROM quorvel_test_pch)
   target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/OrtLeakSuppressions.cpp)
   if(ARG_USES_GL)
     target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/GlLeakOptions.cpp)
