@@ -153,7 +153,12 @@ class ActiveObject {
       LogLine(kLogWarning) << "[ActiveObject] command queue full; dropping command.";
       return false;
     }
+    // GCC 12 takes the move of a command variant's other alternatives for reads of
+    // uninitialised members wherever this call is inlined; only the active one is moved.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     ::new (static_cast<void*>(ring_[w].bytes)) Command(std::move(command));
+#pragma GCC diagnostic pop
     write_index_.store(next, std::memory_order_release);
     return true;
   }

@@ -736,8 +736,9 @@ TEST_P(UnansweredLocationTest, TheFramesGoOnAndCreateWaits) {
   })) << host.ui.DrawnText();
   EXPECT_TRUE(folder.WaitUntilHeld());
   // While it looks, the folder it would make shows above what it says.
-  if (c.wait > std::chrono::minutes(1))
+  if (c.wait > std::chrono::minutes(1)) {
     EXPECT_THAT(host.ui.DrawnText(), HasSubstr(target.string()));
+  }
   EXPECT_TRUE(host.ui.IsDisabled("Create"));
   ASSERT_TRUE(host.ui.Click("Create", host.draw));
   host.ui.Frame(host.draw);

@@ -345,10 +345,16 @@ void ComposeInspectorWindow::RenderLight(const Entity& entity) {
       session_->SetValue("Intensity", id, KeyChannel::kIntensity, std::max(*intensity, 0.0));
     }
     ImGui::SameLine();
+    // GCC 12 takes the append to the temporary label for a write past the string's own buffer
+    // (a false report, under one name or the other, that comes and goes with inlining).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     if (ToolButton((std::string(kIconDiamond.utf8) + "##key_intensity").c_str(),
                    Translate("Key the intensity at the playhead (a light that fades)"))) {
       session_->KeyValue(id, KeyChannel::kIntensity);
     }
+#pragma GCC diagnostic pop
     if (!sun) {
       PropertyLabel(Translate("Range"), Translate("How far it reaches, fading to nothing there."));
       ImGui::SetNextItemWidth(-FLT_MIN);
@@ -505,6 +511,11 @@ void ComposeInspectorWindow::RenderCharacter(const Entity& entity) {
     ImGui::EndCombo();
   }
   ImGui::SameLine();
+  // GCC 12 takes the append to the temporary label for a write past the string's own buffer
+  // (a false report, under one name or the other, that comes and goes with inlining).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   if (ToolButton((std::string(kIconTrashCan.utf8) + "##remove_character").c_str(),
                  Translate("Remove the character and its clips"),
                  entity.character.has_value())) {
@@ -513,6 +524,7 @@ void ComposeInspectorWindow::RenderCharacter(const Entity& entity) {
       edited.animation.reset();
     });
   }
+#pragma GCC diagnostic pop
   if (entity.character && BeginPropertyTable("##look")) {
     PropertyLabel(
         Translate("Color"),

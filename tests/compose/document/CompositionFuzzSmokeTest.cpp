@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -17,7 +18,8 @@ namespace quorvel {
 namespace {
 
 std::vector<std::string> Seeds() {
-  std::ifstream golden(std::string(QUORVEL_TEST_DATA_DIR) + "/compose/golden_composition.json");
+  std::ifstream golden(std::filesystem::path(QUORVEL_TEST_DATA_DIR) / "compose" /
+                       "golden_composition.json");
   std::vector<std::string> seeds = {
       std::string(std::istreambuf_iterator<char>(golden), std::istreambuf_iterator<char>())};
   for (std::uint32_t seed : {1u, 2u, 3u}) {

@@ -476,7 +476,9 @@ TEST_P(TransportUnansweredInputTest, ThePickerWaitsForTheSavedFolder) {
   picker.Answer(chosen);
   UiHarness ui;
   ASSERT_TRUE(host.ChooseOtherFolder(ui));
-  if (c.saved_there) EXPECT_TRUE(folder.WaitUntilHeld());
+  if (c.saved_there) {
+    EXPECT_TRUE(folder.WaitUntilHeld());
+  }
   if (c.saved_there && c.wait > std::chrono::minutes(1)) {
     ui.Frames(3, host.Drawer());
     EXPECT_NE(ui.DrawnText().find("Looking at frames..."), std::string::npos) << ui.DrawnText();

@@ -240,7 +240,7 @@ TEST(LibraryRowIdsTest, CollidingKeysGetDistinctIds) {
   std::vector<TakeInfo> takes;
   std::set<std::string, std::less<>> expanded;
   for (int i = 1; i <= 300; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof(name), "T%03d", i);
     takes.push_back(host.Take(name, 3));
     expanded.insert(name);
