@@ -52,7 +52,7 @@ if [ "$whole" = true ]; then
   tsan_done="$sanitizer_log.tsan"
   setsid chrt -i 0 bash scripts/sanitizer_builds.sh "$tsan_done" >"$sanitizer_log" 2>&1 &
   sanitizer_pid=$!
-  trap 'kill -- "-$sanitizer_pid" 2>/dev/null || true; rm -f "$sanitizer_log" "$tsan_done"' EXIT
+  trap 'kill -- "-$sanitizer_pid" 2>/dev/null || true; rm -f "$sanitizer_log" "$tsan_done" "$tsan_done.part"' EXIT
 fi
 (cd "$build_dir" && "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 
