@@ -193,6 +193,8 @@ void NewProjectDialog::Render() {
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button(Translate("Cancel"))) {
+    // A creation still waiting for its folder is not made once the user has cancelled it.
+    if (!creating_.empty()) project_->WithdrawRequest(request_);
     creating_.clear();
     browse_.Cancel();
     ImGui::CloseCurrentPopup();

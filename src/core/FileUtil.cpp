@@ -1,15 +1,40 @@
 #include "core/FileUtil.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
 namespace {
+
+// Writes all of `size` bytes to `fd`. Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Forces what was written to the disk and closes `fd`; `error` is kept when it is set already.
+int SyncAndClose(int fd, int error) {
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  // On network file systems close can report a write-back that failed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
 
 // Writes all bytes and forces them to the disk before the rename, so that a power loss
 // cannot leave an empty file where the old document was. Returns 0, or the errno of the first
@@ -17,23 +42,46 @@ namespace {
 int WriteAndSync(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  const char* data = bytes.data();
-  size_t left = bytes.size();
+  return SyncAndClose(fd, WriteAll(fd, bytes.data(), bytes.size()));
+}
+
+// Copies the bytes of `from` into the new file `to`, forced to the disk. A file already at `to`
+// (a cut copy's temporary) is removed first, and the new one is made exclusively, so that the
+// copy never writes through a link put there. Returns 0, or the errno of the first call that
+// failed; `made` tells whether `to` was made (and is to be removed on a failure).
+int CopyAndSync(const std::string& from, const std::string& to, bool& made) {
+  made = false;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  ::unlink(to.c_str());
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  made = true;
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<char> buffer(kChunk);
   int error = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
-    data += n;
-    left -= static_cast<size_t>(n);
+    if (n == 0) break;
+    error = WriteAll(out, buffer.data(), static_cast<size_t>(n));
+    if (error != 0) break;
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  // On network file systems close can report a write-back that failed.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
+  ::close(in);
+  return SyncAndClose(out, error);
+}
+
+// The answers of a file system that makes no hard links at all.
+bool NoHardLinks(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 }  // namespace
@@ -64,18 +112,46 @@ void CopyFileWhole(const std::filesystem::path& from,
                    const std::filesystem::path& to,
                    std::error_code& error) {
   error.clear();
-  if (std::filesystem::exists(to, error) || error) {
-    if (!error) error = std::make_error_code(std::errc::file_exists);
+  // A look first, so that a copy of a large file is not made only to be refused; the refusal
+  // that counts is that of the final rename.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) {
+    error = std::make_error_code(std::errc::file_exists);
     return;
   }
-  const std::filesystem::path temporary = to.string() + ".tmp";
-  std::filesystem::copy_file(
-      from, temporary, std::filesystem::copy_options::overwrite_existing, error);
-  if (!error) std::filesystem::rename(temporary, to, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+  if (errno != ENOENT) {
+    error = std::error_code(errno, std::generic_category());
+    return;
   }
+  const std::string temporary = to.string() + ".tmp";
+  bool made = false;
+  int failure = CopyAndSync(from.string(), temporary, made);
+  if (failure == 0) failure = RenameWithoutReplacing(temporary, to);
+  if (failure != 0) {
+    if (made) ::unlink(temporary.c_str());
+    error = std::error_code(failure, std::generic_category());
+  }
+}
+
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int refused = errno;
+  if (refused != EINVAL && refused != ENOSYS) return refused;
+  const int linked = LinkWithoutReplacing(from, to);
+  if (!NoHardLinks(linked)) return linked;
+  // Neither way exists here: a look just before the rename is the least gap left.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int LinkWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  // `to` names the whole file now. A `from` that cannot be removed is only a second name of it,
+  // which the next open of the project removes.
+  ::unlink(from.c_str());
+  return 0;
 }
 
 std::string CannotWriteMessage(const std::filesystem::path& path, int error_number) {

@@ -26,13 +26,28 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
 void WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes);
 
 // Copies the file `from` to `to`, which must not exist yet, whole or not at all: into
-// "<to>.tmp" first (replacing one a cut copy left), renamed to `to` once complete, so that a copy
-// cut short (a full disk, the process ended) never leaves part of a file under the name a
-// listing takes. A failure is reported through `error` (file_exists when `to` exists, which is
-// left as it was), and what was copied is removed.
+// "<to>.tmp" first (replacing one a cut copy left), synced to disk, then given the name `to`
+// without replacing anything (RenameWithoutReplacing), so that a copy cut short (a full disk,
+// the process ended) never leaves part of a file under the name a listing takes, and a file
+// that appeared at `to` while the copy ran is kept. A failure is reported through `error`
+// (file_exists when `to` exists, before or after the copy, which is left as it was), and what
+// was copied is removed. A copy cut by the end of the process leaves "<to>.tmp", which the
+// project's open removes (RemoveLeftoverCopies).
 void CopyFileWhole(const std::filesystem::path& from,
                    const std::filesystem::path& to,
                    std::error_code& error);
+
+// Gives the file `from` the name `to` unless something of that name exists, in one step that
+// no other writer can come between: renameat2 with RENAME_NOREPLACE, or, where the file system
+// refuses that flag (EINVAL, ENOSYS), a hard link to `to` and the removal of `from`, which the
+// system refuses just as atomically when `to` exists. Only a file system with neither is left
+// with a look at `to` before a plain rename. Returns 0, or the errno of the refusal (EEXIST
+// when `to` exists, which is then untouched, as is `from`).
+int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The fallback of RenameWithoutReplacing through link and unlink, on its own so that it is
+// tried on every file system, also on one that takes RENAME_NOREPLACE.
+int LinkWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The one text of every failed write: "cannot write <path>", followed by ": " and the system's
 // message for `error_number` ("No space left on device", "File too large") unless it is 0.

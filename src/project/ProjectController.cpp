@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "project/CaptureActors.h"
+#include "project/LeftoverCopies.h"
 #include "project/ProjectFolderState.h"
 
 #include <opencv2/core.hpp>
@@ -172,6 +173,10 @@ std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
   return request;
 }
 
+void ProjectController::WithdrawRequest(std::uint64_t request) {
+  withdrawn_request_.store(request);
+}
+
 std::shared_ptr<const ProjectOpenRequest> ProjectController::open_under_way() const {
   const std::shared_ptr<const OpenRequested> requested = open_requested_.load();
   if (!requested) return nullptr;
@@ -258,9 +263,8 @@ namespace {
 
 // Copies the published value, edits the copy and publishes it whole; returns what was
 // published. Readers holding the old value keep it unchanged.
-template <typename T>
-std::shared_ptr<const T> Republish(std::atomic<std::shared_ptr<const T>>& snapshot,
-                                   const std::function<void(T&)>& edit) {
+template <typename T, typename Snapshot>
+std::shared_ptr<const T> Republish(Snapshot& snapshot, const std::function<void(T&)>& edit) {
   auto copy = std::make_shared<T>(*snapshot.load());
   edit(*copy);
   snapshot.store(copy);
@@ -447,12 +451,17 @@ void ProjectController::OpenProject(const fs::path& folder_in, bool must_exist) 
   }
   if (!MakeProjectLayout(folder)) return;
   // A refusal must mean the project open before is exactly as it was: otherwise its later saves
-  // of cameras.json, config.json and the actor files would go into this folder.
+  // of cameras.json, config.json and the actor files would go into this folder. Nothing of the
+  // new folder is published before it is open: a window or a controller that saw it would act on
+  // it (drop what belongs to the kept project's cameras and actors) in a way no putting back
+  // undoes.
   OpenState kept = KeepOpenState();
+  HoldSnapshots();
   try {
     SwitchToProject(folder);
   } catch (...) {
     RestoreOpenState(std::move(kept));
+    PublishSnapshots();
     throw;
   }
 
@@ -532,6 +541,10 @@ void ProjectController::SwitchToProject(const fs::path& folder) {
   WithdrawCommandFailure(CommandArea::kProjectConfig);
   save_retries_[static_cast<std::size_t>(CommandArea::kCameras)].Forget();
   save_retries_[static_cast<std::size_t>(CommandArea::kProjectConfig)].Forget();
+
+  // A copy or a save cut short by the end of an earlier process left its temporary: no listing
+  // shows it, and nothing else would ever remove it.
+  RemoveLeftoverCopies(folder);
 
   // A rig of the one-rig layout moves into rigs/. An existing rigs/rig.fbx is never replaced.
   bool legacy_rig_moved = false;
@@ -636,7 +649,40 @@ void ProjectController::SwitchToProject(const fs::path& folder) {
   ScanProps(folder);
   ScanCompositions(folder);
 
+  // Everything the open built is handed over at once, just before the path that tells the
+  // windows another project is open.
+  PublishSnapshots();
   project_path_.store(std::make_shared<const std::string>(folder.string()));
+}
+
+void ProjectController::HoldSnapshots() {
+  app_config_.Hold();
+  cameras_.Hold();
+  actor_profiles_.Hold();
+  takes_.Hold();
+  animations_.Hold();
+  compositions_.Hold();
+  props_.Hold();
+  characters_.Hold();
+  character_views_.Hold();
+  open_problems_.Hold();
+  command_failure_.Hold();
+  for (HeldSnapshot<CommandFailure>& failure : area_failures_) failure.Hold();
+}
+
+void ProjectController::PublishSnapshots() {
+  app_config_.Publish();
+  cameras_.Publish();
+  actor_profiles_.Publish();
+  takes_.Publish();
+  animations_.Publish();
+  compositions_.Publish();
+  props_.Publish();
+  characters_.Publish();
+  character_views_.Publish();
+  open_problems_.Publish();
+  command_failure_.Publish();
+  for (HeldSnapshot<CommandFailure>& failure : area_failures_) failure.Publish();
 }
 
 void ProjectController::AnswerOpen(std::uint64_t request,
@@ -652,13 +698,17 @@ void ProjectController::AnswerOpen(std::uint64_t request,
   const fs::path absolute = fs::absolute(fs::path(folder_in), ec);
   if (!ec) folder = absolute.lexically_normal().string();
   const std::shared_ptr<const std::string> before = project_path_.load();
+  // Only a refusal of this request is its reason: a failure of an earlier one (or none, for a
+  // creation the user cancelled) is not.
+  const std::shared_ptr<const CommandFailure> failure_before =
+      area_failures_[static_cast<std::size_t>(CommandArea::kProjects)].load();
   const auto answer = [&] {
     auto made = std::make_shared<ProjectOpenAnswer>();
     made->request = request;
     made->folder = folder;
     made->opened = project_path_.load() != before;
     const auto failure = area_failures_[static_cast<std::size_t>(CommandArea::kProjects)].load();
-    if (!made->opened && failure) made->failure = failure->message;
+    if (!made->opened && failure && failure != failure_before) made->failure = failure->message;
     open_answer_.store(std::move(made));
   };
   try {
@@ -680,6 +730,18 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const fs::path open = ProjectPath();
   if (target == open) {
     OpenProject(target);
+    return;
+  }
+  // Looked at as every open looks, before anything reads or makes the folder: a location that
+  // stopped answering refuses the creation after the same wait, and a look that answers only
+  // later changes nothing (it ends on its own thread), so the creation stays refused.
+  if (!LookAtProjectFolderWithin(folder_look_, target, folder_answer_wait_)) {
+    RefuseOpen(target, "the folder did not answer");
+    return;
+  }
+  // The user cancelled it while the look waited: nothing is made.
+  if (command.request != 0 && withdrawn_request_.load() == command.request) {
+    LogLine(kLogInfo) << "[ProjectController] the creation of " << target << " was cancelled";
     return;
   }
   // The project the user saw when asking: another may have opened since.

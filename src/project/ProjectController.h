@@ -27,6 +27,7 @@
 #include "pipeline/records/ActorRenderView.h"
 #include "project/CommandFailure.h"
 #include "project/FileListings.h"
+#include "project/HeldSnapshot.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectCommand.h"
 #include "project/ProjectFolderState.h"
@@ -114,6 +115,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // under way (open_under_way) until the controller answers it (open_answer). 0 when the ring
   // was full and it was dropped. Throws std::invalid_argument for another command.
   std::uint64_t RequestOpen(ProjectCommand command);
+  // GUI thread: the user cancelled request `request` (a creation): when the controller has not
+  // begun to make its folder yet, it makes nothing, logs "[ProjectController] the creation of
+  // "<folder>" was cancelled" and answers it as not opened, with no failure. A creation already
+  // making its folder goes on.
+  void WithdrawRequest(std::uint64_t request);
   // The request under way: posted and neither answered nor published as the open project yet
   // (null: none). Any thread.
   std::shared_ptr<const ProjectOpenRequest> open_under_way() const;
@@ -137,29 +143,33 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // The published snapshots; each returns the whole current value. Any thread.
   std::shared_ptr<const std::string> project_path() const { return project_path_.load(); }
   std::shared_ptr<const UserSettings> user_settings() const { return user_settings_.load(); }
-  std::shared_ptr<const AppConfig> app_config() const { return app_config_.load(); }
-  std::shared_ptr<const CameraConfig> cameras() const { return cameras_.load(); }
-  std::shared_ptr<const ActorProfiles> actor_profiles() const { return actor_profiles_.load(); }
-  std::shared_ptr<const std::vector<TakeInfo>> takes() const { return takes_.load(); }
-  std::shared_ptr<const std::vector<AnimationFileInfo>> animations() const {
-    return animations_.load();
+  std::shared_ptr<const AppConfig> app_config() const { return app_config_.Published(); }
+  std::shared_ptr<const CameraConfig> cameras() const { return cameras_.Published(); }
+  std::shared_ptr<const ActorProfiles> actor_profiles() const {
+    return actor_profiles_.Published();
   }
-  std::shared_ptr<const CompositionFiles> compositions() const { return compositions_.load(); }
-  std::shared_ptr<const std::vector<PropFileInfo>> props() const { return props_.load(); }
-  std::shared_ptr<const ProjectCharacters> characters() const { return characters_.load(); }
+  std::shared_ptr<const std::vector<TakeInfo>> takes() const { return takes_.Published(); }
+  std::shared_ptr<const std::vector<AnimationFileInfo>> animations() const {
+    return animations_.Published();
+  }
+  std::shared_ptr<const CompositionFiles> compositions() const { return compositions_.Published(); }
+  std::shared_ptr<const std::vector<PropFileInfo>> props() const { return props_.Published(); }
+  std::shared_ptr<const ProjectCharacters> characters() const { return characters_.Published(); }
   std::shared_ptr<const std::vector<ActorRenderView>> character_views() const {
-    return character_views_.load();
+    return character_views_.Published();
   }
   // One line per file that failed to be read when the project was opened.
   std::shared_ptr<const std::vector<std::string>> open_problems() const {
-    return open_problems_.load();
+    return open_problems_.Published();
   }
   // The last command that failed (null: none yet), for the window that posted it to show.
-  std::shared_ptr<const CommandFailure> command_failure() const { return command_failure_.load(); }
+  std::shared_ptr<const CommandFailure> command_failure() const {
+    return command_failure_.Published();
+  }
   // The last command of `area` that failed (null: none yet): failures of other areas after it
   // do not hide it.
   std::shared_ptr<const CommandFailure> command_failure(CommandArea area) const {
-    return area_failures_[static_cast<std::size_t>(area)].load();
+    return area_failures_[static_cast<std::size_t>(area)].Published();
   }
 
   // Controller thread: handles every waiting command in posting order; the commands behind one
@@ -195,14 +205,19 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // ("absolute") for a folder that cannot be made absolute; an exception part-way, before the
   // folder is published (a character file that cannot be written), leaves it after everything
   // the open replaced was put back (the config folder, the snapshots, the failures and failed
-  // saves), so that the previous project stays open exactly as it was.
+  // saves), so that the previous project stays open exactly as it was. Readers on other threads
+  // see none of the new folder's snapshots before it is open: they are built held back and
+  // published together just before the path.
   void OpenProject(const std::filesystem::path& folder, bool must_exist = false);
   // Controller thread: opens the command's folder as a project; a new one (without config.json
   // and cameras.json) first gets the cameras and actors of the project named by copy_from (the
   // open one when it is empty) when asked, once its folders could be made (otherwise it is
   // refused as OpenProject refuses, nothing copied). When the open of a new one throws part-way,
   // its config.json, cameras.json and copied actor files are removed again before the exception
-  // leaves.
+  // leaves. Before anything reads or makes the folder it is looked at as OpenProject looks: a
+  // folder that does not answer within kFolderAnswerWait is refused ("the folder did not
+  // answer") and stays refused when it answers later; a creation withdrawn meanwhile
+  // (WithdrawRequest) makes nothing.
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
@@ -372,6 +387,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   struct OpenState;
   OpenState KeepOpenState() const;
   void RestoreOpenState(OpenState state);
+  // The open holds back every snapshot it replaces (HeldSnapshot) and publishes them together
+  // once the folder is open, or, refused part-way, once the kept ones are back.
+  void HoldSnapshots();
+  void PublishSnapshots();
   void LoadProjectFile(const std::filesystem::path& file,
                        const std::function<void()>& load,
                        const std::function<void()>& save_defaults,
@@ -436,15 +455,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   std::atomic<std::shared_ptr<const std::string>> project_path_;
   std::atomic<std::shared_ptr<const UserSettings>> user_settings_;
-  std::atomic<std::shared_ptr<const AppConfig>> app_config_;
-  std::atomic<std::shared_ptr<const CameraConfig>> cameras_;
-  std::atomic<std::shared_ptr<const ActorProfiles>> actor_profiles_;
-  std::atomic<std::shared_ptr<const std::vector<TakeInfo>>> takes_;
-  std::atomic<std::shared_ptr<const std::vector<AnimationFileInfo>>> animations_;
-  std::atomic<std::shared_ptr<const CompositionFiles>> compositions_;
-  std::atomic<std::shared_ptr<const std::vector<PropFileInfo>>> props_;
-  std::atomic<std::shared_ptr<const ProjectCharacters>> characters_;
-  std::atomic<std::shared_ptr<const std::vector<ActorRenderView>>> character_views_;
+  HeldSnapshot<AppConfig> app_config_;
+  HeldSnapshot<CameraConfig> cameras_;
+  HeldSnapshot<ActorProfiles> actor_profiles_;
+  HeldSnapshot<std::vector<TakeInfo>> takes_;
+  HeldSnapshot<std::vector<AnimationFileInfo>> animations_;
+  HeldSnapshot<CompositionFiles> compositions_;
+  HeldSnapshot<std::vector<PropFileInfo>> props_;
+  HeldSnapshot<ProjectCharacters> characters_;
+  HeldSnapshot<std::vector<ActorRenderView>> character_views_;
   // Kept across rebuilds of the character list: the last character a rig import added, and
   // how many it added.
   std::string last_added_id_;
@@ -453,8 +472,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // not again at each rebuild of the list while it stays the same; a rig that became usable
   // leaves it.
   std::unordered_map<std::string, std::string> logged_rig_problems_;
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> open_problems_;
-  std::atomic<std::shared_ptr<const CommandFailure>> command_failure_;
+  HeldSnapshot<std::vector<std::string>> open_problems_;
+  HeldSnapshot<CommandFailure> command_failure_;
   // The requests of RequestOpen: the last one posted, with the project path published then
   // (GUI thread writes), and the last answer (controller thread writes).
   struct OpenRequested {
@@ -464,7 +483,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::atomic<std::shared_ptr<const OpenRequested>> open_requested_;
   std::atomic<std::shared_ptr<const ProjectOpenAnswer>> open_answer_;
   std::uint64_t open_requests_ = 0;
-  std::array<std::atomic<std::shared_ptr<const CommandFailure>>, kCommandAreaCount> area_failures_;
+  // The last request the user cancelled (GUI thread writes, controller thread reads); 0: none.
+  std::atomic<std::uint64_t> withdrawn_request_{0};
+  std::array<HeldSnapshot<CommandFailure>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
   // The compositions of the open project whose last save failed, by id (the compose session
   // sends them again; these say what is logged); opening a project empties it.

@@ -70,6 +70,28 @@ std::string ImportBaseName(const std::string& source, const char* fallback) {
   return IsPlainFileName(stem) ? stem : std::string(fallback);
 }
 
+// Removes `folder` and then each folder above it that the removal left empty, up to `stop`,
+// which stays, as does every folder that still holds anything: results deleted from a take
+// leave no empty folder behind them (an actor's "actor_2", its "offline", its "characters").
+// `folder` must lie below `stop`. A folder that is not there is passed over; one that cannot
+// be removed (not empty, no access) ends the walk.
+void RemoveEmptiedFolders(fs::path folder, const fs::path& stop) {
+  const fs::path boundary = stop.lexically_normal();
+  folder = folder.lexically_normal();
+  while (folder.has_relative_path() && folder != boundary) {
+    const fs::path inside = folder.lexically_relative(boundary);
+    if (inside.empty() || *inside.begin() == "..") return;
+    std::error_code ec;
+    // A folder holding an entry is refused by the system itself, never emptied.
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+      if (SomethingAt(folder)) return;
+    } else if (!fs::remove(folder, ec) || ec) {
+      return;
+    }
+    folder = folder.parent_path();
+  }
+}
+
 void LogRefusedName(const char* prefix, const char* what, const std::string& name) {
   LogLine(kLogError) << prefix << what << " is not a plain file name: " << name;
 }
@@ -252,8 +274,11 @@ void ProjectController::HandleFileCommand(ProjectDeleteTakeResultsCommand& c) {
     if (c.character) {
       DeleteTakeCharacterResults(
           actor.results_dir, *c.character, *c.character == actor.character_id);
+      RemoveEmptiedFolders(TakeCharacterResultsDir(actor.results_dir, *c.character).parent_path(),
+                           take->path);
     } else {
       DeleteTakeResults(actor.results_dir);
+      RemoveEmptiedFolders(actor.results_dir, take->path);
     }
   } catch (const std::exception& e) {
     LogLine(kLogError) << "Error deleting take results: " << e.what();

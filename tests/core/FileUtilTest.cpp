@@ -1,16 +1,25 @@
 #include "core/FileUtil.h"
 #include "support/CaseLabel.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -246,6 +255,177 @@ INSTANTIATE_TEST_SUITE_P(Places,
                              {"BelowAFile", "notes.txt/shoot", true},
                              {"ALinkThatCannotBeFollowed", "loop", false},
                          }),
+                         testing::CaseLabel());
+
+// ---------------------------------------------------------------------------------------------
+// Whole-file copies and renames that replace nothing.
+
+namespace fs = std::filesystem;
+
+// What stands at a copy's target, or its temporary, before the copy.
+struct CopyCase {
+  std::string label;
+  // Prepares the folder: the copy goes from "source.fbx" to "copy.fbx".
+  std::function<void(const fs::path& dir)> prepare;
+  // The system's reason the copy gives; empty: it succeeds.
+  std::string reason;
+  // The bytes at "copy.fbx" after the copy; empty: no file is there.
+  std::string target;
+  // A file-size limit of 0 bytes while the copy runs.
+  bool size_limit = false;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string kSourceBytes("Kaydara FBX\0binary", 18);
+
+class CopyFileWholeTest : public ::testing::TestWithParam<CopyCase> {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_P(CopyFileWholeTest, CopiesWholeOrLeavesNothing) {
+  const CopyCase& c = GetParam();
+  WriteFile(dir_ / "source.fbx", kSourceBytes);
+  // A file of the user's beside the copy: "kept.txt".
+  WriteFile(dir_ / "kept.txt", "the user's");
+  c.prepare(dir_.path());
+  std::error_code error;
+  if (c.size_limit) {
+    const testing::FileSizeLimit limit(0);
+    CopyFileWhole(dir_ / "source.fbx", dir_ / "copy.fbx", error);
+  } else {
+    CopyFileWhole(dir_ / "source.fbx", dir_ / "copy.fbx", error);
+  }
+  EXPECT_EQ(error ? error.message() : std::string(), c.reason);
+  const fs::file_status target = fs::symlink_status(dir_ / "copy.fbx");
+  if (c.target.empty()) {
+    EXPECT_FALSE(fs::is_regular_file(target));
+  } else {
+    EXPECT_EQ(ReadFile(dir_ / "copy.fbx"), c.target);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "copy.fbx.tmp")));
+  EXPECT_EQ(ReadFile(dir_ / "kept.txt"), "the user's");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets,
+    CopyFileWholeTest,
+    ::testing::ValuesIn(std::vector<CopyCase>{
+        {"IntoAFreeName", [](const fs::path&) {}, "", kSourceBytes},
+        {"OverTheTemporaryOfACutCopy",
+         [](const fs::path& dir) { WriteFile(dir / "copy.fbx.tmp", "cut short"); },
+         "",
+         kSourceBytes},
+        {"NotThroughALinkAtTheTemporary",
+         [](const fs::path& dir) { fs::create_symlink(dir / "kept.txt", dir / "copy.fbx.tmp"); },
+         "",
+         kSourceBytes},
+        {"OntoAFileThere",
+         [](const fs::path& dir) { WriteFile(dir / "copy.fbx", "the user's file"); },
+         "File exists",
+         "the user's file"},
+        {"OntoALinkToNothing",
+         [](const fs::path& dir) { fs::create_symlink(dir / "nowhere", dir / "copy.fbx"); },
+         "File exists",
+         ""},
+        {"FromNothing",
+         [](const fs::path& dir) { fs::remove(dir / "source.fbx"); },
+         "No such file or directory",
+         ""},
+        {"PastAFileSizeLimit", [](const fs::path&) {}, "File too large", "", true},
+    }),
+    testing::CaseLabel());
+
+// A file that appears at the target while the copy runs, after its look at the target, is kept
+// and the copy refused. The source is a pipe: the copy opens it only after its look, and waits
+// on its first read until the test has put the file there.
+TEST_F(FileUtilTest, AFileThatAppearsAtTheTargetDuringTheCopyIsKept) {
+  const fs::path source = dir_ / "source.fbx";
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0) << std::strerror(errno);
+  const fs::path target = dir_ / "copy.fbx";
+  std::error_code error;
+  std::thread copy([&] { CopyFileWhole(source, target, error); });
+  // Opening the writing end succeeds once the copy has opened the reading end.
+  int writer = -1;
+  const bool opened = testing::WaitFor([&] {
+    writer = ::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  });
+  if (opened) {
+    WriteFile(target, "the user's file");
+    EXPECT_EQ(::write(writer, "copied bytes", 12), 12);
+    ::close(writer);
+  } else {
+    // The copy never opened the source: open the reading end so that it can end.
+    const int reader = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::close(reader);
+  }
+  copy.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(error, std::errc::file_exists) << error.message();
+  EXPECT_EQ(error.message(), "File exists");
+  EXPECT_EQ(ReadFile(target), "the user's file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "copy.fbx.tmp")));
+}
+
+// Both ways of renaming without replacing, the renameat2 flag and the link fallback, on every
+// kind of entry at the new name.
+struct NoReplaceCase {
+  std::string label;
+  std::function<int(const fs::path&, const fs::path&)> rename;
+  // Puts something at "to"; nothing when empty.
+  std::function<void(const fs::path& to)> occupy;
+  int error;
+};
+
+void PrintTo(const NoReplaceCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<NoReplaceCase> NoReplaceCases() {
+  const std::vector<std::pair<std::string, std::function<int(const fs::path&, const fs::path&)>>>
+      ways = {{"Rename", RenameWithoutReplacing}, {"Link", LinkWithoutReplacing}};
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> places = {
+      {"ToAFreeName", nullptr},
+      {"OntoAFile", [](const fs::path& to) { WriteFile(to, "there before"); }},
+      {"OntoAnEmptyFolder", [](const fs::path& to) { fs::create_directory(to); }},
+      {"OntoALinkToNothing",
+       [](const fs::path& to) { fs::create_symlink(to.parent_path() / "nowhere", to); }},
+  };
+  std::vector<NoReplaceCase> cases;
+  for (const auto& [way, rename] : ways) {
+    for (const auto& [place, occupy] : places) {
+      cases.push_back({way + place, rename, occupy, occupy ? EEXIST : 0});
+    }
+  }
+  return cases;
+}
+
+class RenameWithoutReplacingTest : public ::testing::TestWithParam<NoReplaceCase> {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_P(RenameWithoutReplacingTest, RefusesAnyEntryThereAndTouchesNothing) {
+  const NoReplaceCase& c = GetParam();
+  const fs::path from = dir_ / "copy.fbx.tmp";
+  const fs::path to = dir_ / "copy.fbx";
+  WriteFile(from, "new");
+  if (c.occupy) c.occupy(to);
+  const fs::file_type before = fs::symlink_status(to).type();
+  EXPECT_EQ(c.rename(from, to), c.error);
+  if (c.error == 0) {
+    EXPECT_EQ(ReadFile(to), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+  } else {
+    EXPECT_EQ(ReadFile(from), "new");
+    EXPECT_EQ(fs::symlink_status(to).type(), before);
+    if (fs::is_regular_file(fs::symlink_status(to))) EXPECT_EQ(ReadFile(to), "there before");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways,
+                         RenameWithoutReplacingTest,
+                         ::testing::ValuesIn(NoReplaceCases()),
                          testing::CaseLabel());
 
 }  // namespace

@@ -350,6 +350,83 @@ INSTANTIATE_TEST_SUITE_P(
                           {"actor", "animation.json", "animation.jsonl", "characters/quorl"}}),
     testing::CaseLabel());
 
+// A second actor's results, deleted: the folders the delete empties go with them, up to the
+// actor's own folder, and every folder still holding anything stays, the take's above all.
+struct SecondActorCase {
+  const char* label;
+  // What the second actor's folder holds: its performance, animations of these characters,
+  // and its edits.
+  bool performance;
+  std::vector<std::string> characters;
+  bool edits;
+  std::optional<std::string> deleted_character;
+  // Paths below the take folder that go, and that stay.
+  std::vector<std::string> gone;
+  std::vector<std::string> kept;
+};
+void PrintTo(const SecondActorCase& c, std::ostream* os) { *os << c.label; }
+
+class DeleteSecondActorResultsTest : public FileCommandTest,
+                                     public ::testing::WithParamInterface<SecondActorCase> {};
+
+TEST_P(DeleteSecondActorResultsTest, LeavesNoFolderItEmptied) {
+  const SecondActorCase& c = GetParam();
+  const fs::path take = Take("T004", R"({"complete": true, "character": {"id": "quorl"},
+      "actors": [{"name": "A"}, {"name": "B", "character": {"id": "quorl"}}]})");
+  const std::string own = testing::WritePerformance(take, 0.0);
+  testing::WriteAnimation(take, "quorl", own);
+  const fs::path second = take / "actor_2";
+  std::string fingerprint = "f";
+  if (c.performance) fingerprint = testing::WritePerformance(second, 0.0);
+  for (const std::string& id : c.characters) testing::WriteAnimation(second, id, fingerprint);
+  if (c.edits) WriteFile(second / "edits" / "actor.json", "{}");
+  Open();
+  Run(ProjectDeleteTakeResultsCommand{"T004", c.deleted_character, 1});
+  for (const std::string& gone : c.gone) EXPECT_FALSE(fs::exists(take / gone)) << gone;
+  for (const std::string& kept : c.kept) EXPECT_TRUE(fs::exists(take / kept)) << kept;
+  // The first actor's results and the take are as they were.
+  EXPECT_TRUE(fs::exists(TakeCharacterResultsDir(take, "quorl") / "animation.json"));
+  EXPECT_TRUE(fs::exists(take / "take.json"));
+  EXPECT_THAT(TakeNames(), ElementsAre("T001", "T002", "T003", "T004"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings,
+    DeleteSecondActorResultsTest,
+    ::testing::Values(
+        SecondActorCase{
+            "Everything", true, {"quorl", "default"}, false, std::nullopt, {"actor_2"}, {}},
+        SecondActorCase{"EverythingBesideTheEdits",
+                        true,
+                        {"quorl"},
+                        true,
+                        std::nullopt,
+                        {"actor_2/offline"},
+                        {"actor_2/edits/actor.json"}},
+        SecondActorCase{"TheOnlyAnimationWithoutAPerformance",
+                        false,
+                        {"quorl"},
+                        false,
+                        "quorl",
+                        {"actor_2"},
+                        {}},
+        SecondActorCase{"TheOnlyAnimationBesideThePerformance",
+                        true,
+                        {"quorl"},
+                        false,
+                        "quorl",
+                        {"actor_2/offline/characters"},
+                        {"actor_2/offline/actor"}},
+        SecondActorCase{
+            "OneOfTwoAnimations",
+            true,
+            {"quorl", "default"},
+            false,
+            "default",
+            {"actor_2/offline/characters/default"},
+            {"actor_2/offline/characters/quorl/animation.json", "actor_2/offline/actor"}}),
+    testing::CaseLabel());
+
 // ---------------------------------------------------------------------------------------------
 // Imported animations
 

@@ -1,0 +1,83 @@
+#include "project/LeftoverCopies.h"
+
+#include "core/Log.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of the project and the endings of the temporaries our writers make in it: the
+// temporary of a file "<name><ending without .tmp>".
+struct TemporaryPlace {
+  const char* folder;
+  std::array<std::string_view, 2> endings;
+};
+
+constexpr std::array<TemporaryPlace, 6> kPlaces = {{
+    {"actors", {".json.tmp", ""}},
+    {"characters", {".json.tmp", ""}},
+    {"compositions", {".json.tmp", ""}},
+    {"animations", {".fbx.tmp", ""}},
+    {"props", {".fbx.tmp", ""}},
+    {"rigs", {".fbx.tmp", ".bones.json.tmp"}},
+}};
+
+constexpr std::array<std::string_view, 2> kProjectFiles = {"config.json.tmp", "cameras.json.tmp"};
+
+// Whether `name` is "<something><ending>" for one of the endings.
+bool EndsInOneOf(std::string_view name, const std::array<std::string_view, 2>& endings) {
+  for (const std::string_view ending : endings) {
+    if (!ending.empty() && name.size() > ending.size() && name.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
+void Remove(const fs::path& file, std::vector<fs::path>& removed) {
+  std::error_code error;
+  if (fs::remove(file, error)) {
+    LogLine(kLogInfo) << "[ProjectController] removed the leftover temporary file "
+                      << file.string();
+    removed.push_back(file);
+  } else if (error) {
+    LogLine(kLogWarning) << "[ProjectController] cannot remove the leftover temporary file "
+                         << file.string() << ": " << error.message();
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> RemoveLeftoverCopies(const fs::path& project) {
+  std::vector<fs::path> removed;
+  for (const std::string_view name : kProjectFiles) {
+    const fs::path file = project / name;
+    if (IsRegularFile(file)) Remove(file, removed);
+  }
+  for (const TemporaryPlace& place : kPlaces) {
+    std::error_code error;
+    fs::directory_iterator entry(project / place.folder, error);
+    // Gathered first: removing while the folder is read could skip an entry.
+    std::vector<fs::path> found;
+    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+      const fs::path& path = entry->path();
+      if (EndsInOneOf(path.filename().string(), place.endings) && IsRegularFile(path)) {
+        found.push_back(path);
+      }
+    }
+    for (const fs::path& file : found) Remove(file, removed);
+  }
+  return removed;
+}
+
+}  // namespace quorvel
