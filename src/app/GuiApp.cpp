@@ -14,6 +14,7 @@
 #include "app/MainMenu.h"
 #include "app/MocapMode.h"
 #include "app/PostProcessMode.h"
+#include "app/ProcessEntry.h"
 #include "app/ResourceImage.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/DesktopShell.h"
@@ -30,6 +31,7 @@
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
 #include "ui/capture/CameraCalibrationState.h"
+#include "ui/postprocess/SequencerWindow.h"
 
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -491,6 +493,74 @@ void GuiApp::RenderFrame() {
 void GuiApp::Shutdown() {
   ReleaseScene();
   CloseWindow();
+}
+
+void GuiApp::StopForExit(ExitStops& stops) {
+  const std::chrono::milliseconds limit = stops.limit();
+  // Each wait runs on the exit's thread while this one only draws the closing frame: nothing
+  // here touches the driver or the window meanwhile.
+  if (compose_video_ != nullptr) {
+    stops.Wait("the render",
+               [video = compose_video_.get(), limit] { return video->StopWithin(limit); });
+  }
+  // The take's edits the Sequencer could not save yet: once for all its actors.
+  std::unordered_set<UiWindow*> seen;
+  for (Workspace* workspace : {calibration_.get(),
+                               actor_.get(),
+                               capture_.get(),
+                               post_process_workspace_.get(),
+                               compose_.get()}) {
+    if (workspace == nullptr) continue;
+    for (const std::shared_ptr<UiWindow>& window : workspace->windows) {
+      if (!seen.insert(window.get()).second) continue;
+      if (auto* sequencer = dynamic_cast<SequencerWindow*>(window.get())) {
+        stops.Wait("the last save", [sequencer, limit] { return sequencer->SaveLastEdits(limit); });
+      }
+    }
+  }
+  // The windows go while the context exists (the Scene windows release their targets); what
+  // their going posts reaches the project thread, which the exit stops next. A render driver
+  // whose worker was given up leaves its queue to it.
+  switcher_.Clear();
+  callbacks_ = WorkspaceCallbacks{};
+  calibration_.reset();
+  actor_.reset();
+  capture_.reset();
+  post_process_workspace_.reset();
+  compose_.reset();
+  compose_video_.reset();
+  compose_session_.reset();
+}
+
+void GuiApp::ShowClosing(const std::string& what) {
+  if (window_ == nullptr) return;
+  // The window keeps answering the desktop; what it is asked (a close, a click) changes nothing
+  // now.
+  glfwPollEvents();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  DrawClosingLine(what);
+  RenderFrame();
+  glfwSwapBuffers(window_);
+}
+
+void GuiApp::DrawClosingLine(const std::string& what) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::SetNextWindowViewport(viewport->ID);
+  constexpr ImGuiWindowFlags kFlags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoDocking | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin("##closing", nullptr, kFlags)) {
+    const std::string line = FormatTranslated("Closing… waiting for {}", Translate(what.c_str()));
+    const ImVec2 text = ImGui::CalcTextSize(line.c_str());
+    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (ImGui::GetWindowWidth() - text.x) * 0.5f),
+                               std::max(0.0f, (ImGui::GetWindowHeight() - text.y) * 0.5f)));
+    ImGui::TextUnformatted(line.c_str());
+  }
+  ImGui::End();
 }
 
 void GuiApp::ReleaseScene() {

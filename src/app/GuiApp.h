@@ -46,6 +46,7 @@ class ComposeSession;
 class ComposeVideo;
 struct CodecSource;
 class CompositionController;
+class ExitStops;
 class MocapController;
 class PostProcessController;
 class ProjectController;
@@ -81,6 +82,21 @@ class GuiApp {
   // controller thread), the camera textures and the renderer's GL objects, then Dear ImGui and
   // the window.
   void Shutdown();
+
+  // The exit's part of the GUI, after the controller threads were stopped and before the
+  // project thread is: waits for the render's worker ("the render") and the Sequencer's last
+  // save ("the last save"), each through `stops` with its bound, then lets the workspaces and
+  // their windows go (what their going posts reaches the project thread, stopped after this).
+  // The modes, the scene and the window stay for Shutdown: when a wait was given up, the
+  // process ends before them.
+  void StopForExit(ExitStops& stops);
+  // One frame of the exit while it waits for `what` ("the capture thread", "the render", ...):
+  // the window cleared, with the line "Closing… waiting for <what>" in its middle. No window
+  // of a workspace is drawn (the controllers are stopping) and no input reaches anything.
+  // Does nothing without a window. Between frames, not inside one.
+  void ShowClosing(const std::string& what);
+  // The closing frame's content, inside an ImGui frame: the line over the whole main viewport.
+  static void DrawClosingLine(const std::string& what);
 
   // The workspace the project calls for: calibration until at least two cameras are all
   // calibrated, then actor while no actor is measured, else capture.

@@ -1,19 +1,26 @@
 // Where the application's project lives at start-up: the last project when it still exists,
 // else the default project beside the executable, into which folders left by older layouts are
-// moved and which a first start seeds from the sample data.
+// moved and which a first start seeds from the sample data. Every look at a folder the user
+// settings name is bounded: a share that hangs must not keep the window from appearing.
 //
 // Thread safety: main thread only, before any controller exists.
 #pragma once
 
+#include "core/UserSettings.h"
 #include "project/ProjectFolderState.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
+
+class ProjectController;
 
 // Renames `from` to `to`, reporting a failure through `error`; a test puts a failing rename in
 // its place to reach the copy.
@@ -50,5 +57,38 @@ std::filesystem::path ChooseProjectFolder(const std::filesystem::path& executabl
                                           const std::filesystem::path& default_project,
                                           const FolderLook& look,
                                           std::chrono::milliseconds limit);
+
+// The start-up's look at a folder the user settings name: kProject for a folder, kGone for
+// anything else (also a folder that cannot be examined).
+ProjectFolderState LookAtStartFolder(const std::filesystem::path& folder);
+
+// `look` at every one of `folders` side by side, each on a thread of its own, waiting at most
+// `limit` for them all together (not `limit` each): per folder its answer, or none when it did
+// not answer in time (that look is left to end on its own, holding only copies of `look` and
+// its folder). What a look throws passes to the caller. When no thread can be made, the look
+// runs on the calling thread.
+std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
+    const FolderLook& look,
+    const std::vector<std::filesystem::path>& folders,
+    std::chrono::milliseconds limit);
+
+// The start-up's project controller (its thread not started), on `settings` as read from the
+// file (ReadUserSettings). The last project and every recent project are looked at side by
+// side with `look`, within `limit` for all. The recent projects answered kGone leave the list
+// (KeepRecentProjects); one that did not answer stays as it is, with the warning
+// "[QuorvelApp] the recent project "<folder>" did not answer; it stays in the list" (for the
+// last project, ChooseProjectFolder's warning says so instead). The project folder is then
+// chosen as ChooseProjectFolder chooses it. A last project whose open is refused or throws is
+// passed over like one that cannot be examined: the default project opens in its place (with
+// the recent list kept), and the refusal stays published as its failure of kProjects "Cannot
+// open project <folder>: <reason>" (the reason of a throw is its message), logged once. What
+// the open of the default project throws passes to the caller.
+std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
+                                                    const std::filesystem::path& executable_dir,
+                                                    const std::filesystem::path& cwd,
+                                                    const std::filesystem::path& default_project,
+                                                    const std::filesystem::path& builtin_rig_file,
+                                                    const FolderLook& look,
+                                                    std::chrono::milliseconds limit);
 
 }  // namespace quorvel

@@ -2,12 +2,17 @@
 // controllers and the GUI application in a fixed order, runs the frame loop and takes
 // everything down in the reverse of the members' declaration.
 //
-// The project thread and the task worker run from construction to destruction; the other
-// controllers' threads are started and stopped by the modes of the GUI.
+// The project thread and the task worker run from construction to the exit; the other
+// controllers' threads are started and stopped by the modes of the GUI. The exit waits for
+// every thread with a bound and names what a held one leaves unsaved (Exit).
 //
 // Thread safety: main thread only.
 #pragma once
 
+#include "core/ExitWait.h"
+#include "project/ProjectFolderState.h"
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +20,7 @@ namespace quorvel {
 
 class ActorProfileController;
 class CompositionController;
+class ExitStops;
 class GuiApp;
 class MocapController;
 class PostProcessController;
@@ -23,28 +29,48 @@ class TaskQueue;
 
 class QuorvelApp {
  public:
-  // Loads the user settings, chooses the project folder (see ChooseProjectFolder) and builds
-  // the controllers, starting the project thread and the task worker, then the GUI application
-  // (no window yet). Every exception of a controller's constructor passes to the caller.
+  // Loads the user settings, opens the project (the last one, else the default one: see
+  // OpenStartProject) and builds the controllers, starting the project thread and the task
+  // worker, then the GUI application (no window yet). Every exception of a controller's
+  // constructor passes to the caller, but for the open of a last project, which is passed over.
   explicit QuorvelApp(const std::filesystem::path& executable_dir);
-  // Destroys the members in the reverse of their declaration; each controller joins its own
-  // thread. Every thread is given up on once it has finished no command (the task worker: no
-  // progress report) for 30 s: held so by a file system that does not answer, what it leaves
-  // unsaved is logged and the process ends at once (StopThreadOrEnd, StopProjectThreadOrEnd).
+  // The same, looking at the folders the user settings name with `look` and waiting at most
+  // `limit` for their answers (see OpenStartProject); the first form looks as the start-up
+  // does (LookAtStartFolder) and waits as long as an open does (kFolderAnswerWait).
+  QuorvelApp(const std::filesystem::path& executable_dir,
+             const FolderLook& look,
+             std::chrono::milliseconds limit);
+  // Makes the exit's bounded stops when Run did not (it threw, or never ran), without a window
+  // to show them, then destroys the members in the reverse of their declaration; each
+  // controller joins its own thread.
   ~QuorvelApp();
   QuorvelApp(const QuorvelApp&) = delete;
   QuorvelApp& operator=(const QuorvelApp&) = delete;
 
-  // Opens the window and runs the frame loop until the window is to close, then shuts the GUI
-  // down; the controller threads and the task worker are stopped first, as the destructor
-  // stops them. Throws std::runtime_error "the window could not be opened:
-  // the graphics driver needs OpenGL 3.3 or newer" when the GUI cannot be initialised.
+  // Opens the window and runs the frame loop until the window is to close, then makes the
+  // exit's bounded stops (Exit) and shuts the GUI down. Throws std::runtime_error "the window
+  // could not be opened: the graphics driver needs OpenGL 3.3 or newer" when the GUI cannot be
+  // initialised.
   void Run();
 
  private:
-  // Stops the mode controllers' threads and the task worker, each given up on as the destructor
-  // says; does nothing for those already stopped.
-  void StopThreadsOrEnd();
+  friend class QuorvelAppTesting;
+
+  // Run's first step: initialises the GUI on the controllers, or throws as Run says.
+  void OpenWindow();
+  // The exit, once: stops the mode controllers' threads and the task worker, then the GUI's
+  // render worker, its last saves and its windows (GuiApp::StopForExit), then the project
+  // thread, which takes what the windows posted last. Each is given up once it has shown no
+  // progress for the exit's wait (kExitWait): held so by a file system that does not answer,
+  // what it leaves unsaved is named and the next one is waited for all the same. When any was
+  // given up, the process then ends with code 1 (ExitStops::EndIfAnyGivenUp), without the
+  // destructors of what a held thread still uses. With `show`, the window says what each wait
+  // waits for.
+  void Exit(bool show);
+  void StopThreads(ExitStops& stops);
+  // Run's last step, once the frame loop has ended: Exit, showing its waits, then the GUI's
+  // shutdown.
+  void Close();
 
   // Declared in the order the destructor must reverse; built in another (see the
   // constructor).
@@ -55,6 +81,9 @@ class QuorvelApp {
   std::unique_ptr<CompositionController> composition_controller_;
   std::unique_ptr<ActorProfileController> actor_profile_controller_;
   std::unique_ptr<GuiApp> gui_;
+  // How long the exit waits for each thread and last save that shows no progress.
+  std::chrono::milliseconds exit_wait_ = kExitWait;
+  bool exited_ = false;
 };
 
 }  // namespace quorvel

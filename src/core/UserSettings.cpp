@@ -28,7 +28,6 @@ namespace {
 constexpr const char* kSettingsFile = "settings.json";
 
 bool IsExistingFolder(const std::string& path_utf8) {
-  if (path_utf8.empty()) return false;
   std::error_code ec;
   return std::filesystem::is_directory(path_utf8, ec) && !ec;
 }
@@ -38,6 +37,14 @@ bool IsExistingFolder(const std::string& path_utf8) {
 UserSettings LoadUserSettings() { return LoadUserSettings(AppDataDir() / kSettingsFile); }
 
 UserSettings LoadUserSettings(const std::filesystem::path& file) {
+  UserSettings settings = ReadUserSettings(file);
+  KeepRecentProjects(settings.recent_projects, IsExistingFolder);
+  return settings;
+}
+
+UserSettings ReadUserSettings() { return ReadUserSettings(AppDataDir() / kSettingsFile); }
+
+UserSettings ReadUserSettings(const std::filesystem::path& file) {
   UserSettings settings;
   std::ifstream in(file, std::ios::binary);
   if (!in) return settings;
@@ -46,15 +53,18 @@ UserSettings LoadUserSettings(const std::filesystem::path& file) {
       nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (document.is_discarded()) return settings;
   UserSettingsFromJson(document, settings);
-  auto& recent = settings.recent_projects;
-  recent.erase(
-      std::remove_if(
-          recent.begin(), recent.end(), [](const std::string& p) { return !IsExistingFolder(p); }),
-      recent.end());
+  return settings;
+}
+
+void KeepRecentProjects(std::vector<std::string>& recent,
+                        const std::function<bool(const std::string& folder_utf8)>& keep) {
+  recent.erase(std::remove_if(recent.begin(),
+                              recent.end(),
+                              [&](const std::string& p) { return p.empty() || !keep(p); }),
+               recent.end());
   if (recent.size() > UserSettings::kMaxRecentProjects) {
     recent.resize(UserSettings::kMaxRecentProjects);
   }
-  return settings;
 }
 
 void SaveUserSettings(const UserSettings& settings) {

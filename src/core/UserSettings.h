@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,23 @@ UserSettings LoadUserSettings();
 // Reads the given settings file: the defaults when it is missing, unreadable, not JSON or
 // null; recent projects that are not existing folders are dropped and at most
 // kMaxRecentProjects are kept. A value of the wrong JSON type, or a document that is neither
-// an object nor null, throws the JSON library's type error (fatal at start-up).
+// an object nor null, throws the JSON library's type error (fatal at start-up). Each recent
+// folder is looked at on the calling thread, however long it takes to answer: the start-up
+// reads the file with ReadUserSettings and looks at the folders within a bound instead.
 UserSettings LoadUserSettings(const std::filesystem::path& file);
+
+// Reads AppDataDir()/settings.json as it is written.
+UserSettings ReadUserSettings();
+// Reads the given settings file as LoadUserSettings does, without looking at any folder: the
+// recent projects are as written (for a caller that looks at them itself, then calls
+// KeepRecentProjects).
+UserSettings ReadUserSettings(const std::filesystem::path& file);
+
+// Drops the recent projects that are empty or that `keep` refuses, keeping the order of the
+// rest, then keeps at most kMaxRecentProjects. `keep` is asked once for each non-empty entry,
+// in list order.
+void KeepRecentProjects(std::vector<std::string>& recent,
+                        const std::function<bool(const std::string& folder_utf8)>& keep);
 
 // Writes AppDataDir()/settings.json.
 void SaveUserSettings(const UserSettings& settings);

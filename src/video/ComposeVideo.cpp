@@ -119,6 +119,11 @@ ComposeVideo::ComposeVideo(std::shared_ptr<ComposeSession> session,
 ComposeVideo::~ComposeVideo() {
   // Dropped without finish jobs: each writer closes its file when its last job has run.
   run_.reset();
+  if (worker_held_) {
+    // The held worker still runs a job and then reads the queue: it is left to the process's
+    // end, which comes without destructors.
+    static_cast<void>(jobs_.release());
+  }
   jobs_.reset();
   if (download_.valid()) {
     if (download_cancel_) download_cancel_->store(true);
@@ -126,6 +131,20 @@ ComposeVideo::~ComposeVideo() {
   }
   target_.Release();
   session_.reset();
+}
+
+bool ComposeVideo::StopWithin(std::chrono::milliseconds limit) {
+  if (worker_held_) return false;
+  // The folder the worker writes into: the running render's, else the last one's, whose
+  // stopped or failed render may still be finishing.
+  const std::filesystem::path folder = run_ ? run_->folder : done_folder_;
+  run_.reset();
+  if (jobs_->StopWithin(limit)) return true;
+  worker_held_ = true;
+  LogLine(kLogError) << "[ComposeVideo] the render thread did not end within "
+                     << std::chrono::duration<double>(limit).count() << " s";
+  if (!folder.empty()) LogLine(kLogError) << "[ComposeVideo] not saved: " << folder.string();
+  return false;
 }
 
 void ComposeVideo::Tick() {
@@ -237,7 +256,10 @@ void ComposeVideo::ShowFailure(const std::filesystem::path& folder,
                                const std::string& message,
                                const std::string& reason) {
   message_ = message;
-  done_folder_ = folder;
+  // The done face shows no path that is not there: a folder that could not be made, or one
+  // that a start failing before it was never made, is named by the message and the log alone.
+  std::error_code error;
+  done_folder_ = std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
   frames_written_ = 0;
   done_ = true;
   LogFailure(folder, reason);
@@ -265,7 +287,7 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   run->width = size.width;
   run->height = size.height;
 
-  // The run's folder is named now: a start that fails before making it still shows where the
+  // The run's folder is named now: a start that fails before making it still logs where the
   // render was to go. It is in the composition's own project, even should another one be open
   // by now.
   const std::shared_ptr<const std::string>& own_project = session_->document_project();
@@ -305,8 +327,8 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   }
 
   // The start time's folder is made exclusively: a second render in the same second gets "_2".
-  // When it cannot be made, the message names the folder that failed and the done face shows the
-  // renders folder.
+  // When it cannot be made, the message names the folder that failed, and the done face shows
+  // the composition's renders folder when that one is there.
   std::error_code error;
   std::filesystem::path making = parent;
   const bool made_composition_folder = std::filesystem::create_directories(parent, error);
@@ -333,14 +355,12 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
       std::filesystem::create_directories(folder, error);
       if (error) {
         const auto failed = run_->folder;
-        const bool removed = RemoveWhenEmpty(failed, run_->made_composition_folder);
+        RemoveWhenEmpty(failed, run_->made_composition_folder);
         run_.reset();
         const std::string detail = folder.string() + ": " + error.message();
         ShowFailure(failed,
                     std::string(Translate(kCannotMake)) + " " + detail,
                     std::string(kCannotMake) + " " + detail);
-        // No path that is gone is shown.
-        if (removed) done_folder_.clear();
         return;
       }
     }

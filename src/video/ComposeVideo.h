@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -56,7 +57,7 @@ class ComposeVideo {
                CodecSource codec_source = DefaultCodecSource());
   // Drops a running render without finishing its files, lets the worker run every queued job,
   // cancels and waits for a codec download, then releases the offscreen target (GL context
-  // current).
+  // current). A worker that StopWithin gave up is not waited for: its queue is left to it.
   ~ComposeVideo();
   ComposeVideo(const ComposeVideo&) = delete;
   ComposeVideo& operator=(const ComposeVideo&) = delete;
@@ -66,6 +67,15 @@ class ComposeVideo {
 
   // The per-frame entry: the download's result, a piece of the render, then the dialog.
   void Tick();
+
+  // For the exit, before the driver goes: drops a running render without finishing its files,
+  // as the destructor does, and waits for the worker to write what is queued, giving it up once
+  // it has finished no job for `limit` (VideoJobQueue::StopWithin). True when it ended; false
+  // when it is held (a folder that does not answer): the error "[ComposeVideo] the render
+  // thread did not end within <seconds> s" and "[ComposeVideo] not saved: <the render's
+  // folder>" are logged. Makes no GL or ImGui call, so it may run on a thread of the exit's
+  // while the GUI thread leaves the driver alone. Afterwards the driver renders nothing more.
+  bool StopWithin(std::chrono::milliseconds limit);
 
   // Set by the Timeline's Render button; taken by the next Tick, which opens the dialog.
   bool open_requested = false;
@@ -124,8 +134,8 @@ class ComposeVideo {
   void StartDownload();
   void Step();
   void Start(std::shared_ptr<const CompositionDocument> document);
-  // Ends a start that failed: the done face shows `message` and `folder`; `reason` (in
-  // English) is logged.
+  // Ends a start that failed: the done face shows `message`, and `folder` when it is there;
+  // `reason` (in English) is logged with `folder`.
   void ShowFailure(const std::filesystem::path& folder,
                    const std::string& message,
                    const std::string& reason);
@@ -172,6 +182,8 @@ class ComposeVideo {
   std::unique_ptr<RenderRun> run_;
   std::uint64_t next_request_id_ = 1;
   std::unique_ptr<VideoJobQueue> jobs_;
+  // StopWithin gave the worker up: the queue must outlive it, so it is never destroyed.
+  bool worker_held_ = false;
   std::filesystem::path done_folder_;
   // "Open folder" of the done face: the desktop's answer while it is awaited, then why the
   // folder could not be opened (empty: it could, or nothing was asked), for the folder asked.

@@ -24,6 +24,14 @@ struct ComposeVideoTesting {
     video.mp4_ = mp4;
     video.Start(video.session()->document());
   }
+  // The frames the running render has handed to its worker so far (0 without one).
+  static std::uint64_t Rendered(const ComposeVideo& video) {
+    return video.run_ ? video.run_->rendered : 0;
+  }
+  // The running render's folder.
+  static const std::filesystem::path& RunFolder(const ComposeVideo& video) {
+    return video.run_->folder;
+  }
   // The running render stopped, as its Stop button stops it.
   static void Stop(ComposeVideo& video) {
     if (video.run_) video.run_->stop = true;

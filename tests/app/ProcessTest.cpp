@@ -4,6 +4,7 @@
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
+#include "support/CaseLabel.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
@@ -19,8 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,7 +207,9 @@ TEST(RunProcessDeathTest, AProjectThreadHeldAtExitEndsTheProcessSayingWhatWasNot
           auto document = std::make_shared<CompositionDocument>();
           document->id = "c1";
           project->Post(ProjectSaveCompositionCommand{document});
-          StopProjectThreadOrEnd(*project, 20ms);
+          ExitStops stops(20ms);
+          stops.Wait("the project thread", [&] { return project->StopWithin(stops.limit()); });
+          stops.EndIfAnyGivenUp();
         }
       },
       ::testing::ExitedWithCode(1),
@@ -231,15 +237,104 @@ TEST(RunProcessDeathTest, AControllerThreadHeldAtExitEndsTheProcessSayingWhatWas
         PostProcessController player(*project, tasks, pacing);
         player.Start();
         if (testing::WaitFor([&] { return held->load(); })) {
-          StopThreadOrEnd(player, "[PostProcessController]", "player", 20ms, [] {
-            return std::vector<std::string>{"takes/T001"};
+          ExitStops stops(20ms);
+          stops.Wait("the player thread", [&] {
+            return StopThreadWithin(player, "[PostProcessController]", "player", stops.limit(), [] {
+              return std::vector<std::string>{"takes/T001"};
+            });
           });
+          stops.EndIfAnyGivenUp();
         }
       },
       ::testing::ExitedWithCode(1),
       "\\[PostProcessController\\] the player thread did not end within 0\\.02 s.*"
       "\\[PostProcessController\\] not saved: takes/T001.*Quorvel exited");
 }
+
+// The exit's waits one after another, as the exit makes them: where a wait runs, what the
+// window shows meanwhile, and whether the process goes on once they are over.
+struct ExitWaitCase {
+  std::string label;
+  bool window = false;  // a window to show the waits in
+  bool ends = true;     // what the first wait returns
+  std::string seen;     // as Seen below tells it
+};
+
+void PrintTo(const ExitWaitCase& c, std::ostream* os) { *os << c.label; }
+
+const ExitWaitCase kExitWaitCases[] = {
+    {.label = "WithoutAWindowTheWaitRunsOnTheExitsThread",
+     .window = false,
+     .ends = true,
+     .seen = "here|shown: |second: waited for"},
+    {.label = "AWindowShowsWhatIsWaitedForWhileItRuns",
+     .window = true,
+     .ends = true,
+     .seen = "elsewhere|shown: the render|second: waited for"},
+    {.label = "AWaitGivenUpLeavesTheNextOneToRunThenEnds",
+     .window = true,
+     .ends = false,
+     .seen = "elsewhere|shown: the render|second: waited for"},
+};
+
+class ExitStopsTest : public ::testing::TestWithParam<ExitWaitCase> {};
+
+TEST_P(ExitStopsTest, WaitsInTurnShowingWhatFor) {
+  const ExitWaitCase& c = GetParam();
+  // A forked child, so that it sees this test's temporary folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempDir dir;
+  const auto exit = [&] {
+    const std::thread::id exit_thread = std::this_thread::get_id();
+    std::atomic<int> frames{0};
+    std::vector<std::string> shown;  // what the frames named while the first wait ran
+    ExitStops::Show show;
+    if (c.window) {
+      show = [&](const std::string& what) {
+        if (std::this_thread::get_id() != exit_thread) return;
+        if (frames.load() < 3) shown.push_back(what);
+        ++frames;
+      };
+    }
+    ExitStops stops(20ms, show);
+    bool elsewhere = false;
+    // With a window it waits until three frames have shown it: were they drawn only after it,
+    // it would not end.
+    stops.Wait("the render", [&] {
+      elsewhere = std::this_thread::get_id() != exit_thread;
+      if (c.window && !testing::WaitFor([&] { return frames.load() >= 3; })) return true;
+      return c.ends;
+    });
+    stops.Wait("the last save", [&] {
+      testing::WriteFile(dir / "second", "waited for");
+      return true;
+    });
+    std::set<std::string> named(shown.begin(), shown.end());
+    std::string names;
+    for (const std::string& name : named) names += name;
+    testing::WriteFile(dir / "seen",
+                       std::string(elsewhere ? "elsewhere" : "here") + "|shown: " + names +
+                           "|second: " + testing::ReadFile(dir / "second"));
+    stops.EndIfAnyGivenUp();
+  };
+  if (c.ends) {
+    exit();
+  } else {
+    EXPECT_EXIT(
+        {
+          exit();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "Quorvel exited");
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "seen"), c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits,
+                         ExitStopsTest,
+                         ::testing::ValuesIn(kExitWaitCases),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,44 @@ TEST(ProjectFolderChoiceHangTest, ALastProjectThatDoesNotAnswerIsPassedOverAndNa
             1)
       << log.Text();
   EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+}
+
+// Two folders that do not answer hold the start-up for one wait, not for one each: both looks
+// are under way at once, while the wait for the first still runs.
+TEST(ProjectFoldersLookTest, LooksAtEveryFolderSideBySide) {
+  TempDir dir;
+  const fs::path first = dir / "share" / "first";
+  const fs::path second = dir / "share" / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  testing::UnansweredFolder held_first(first);
+  testing::UnansweredFolder held_second(second);
+  const FolderLook look = held_second.Holding(held_first.Look());
+  auto answers = std::async(std::launch::async, [&] {
+    return LookAtProjectFoldersWithin(look, {first, dir / "gone", second}, std::chrono::hours(1));
+  });
+  EXPECT_TRUE(held_first.WaitUntilHeld());
+  EXPECT_TRUE(held_second.WaitUntilHeld());
+  held_first.Release();
+  held_second.Release();
+  const std::vector<std::optional<ProjectFolderState>> expected = {
+      ProjectFolderState::kNoProject, ProjectFolderState::kGone, ProjectFolderState::kNoProject};
+  EXPECT_EQ(answers.get(), expected);
+}
+
+TEST(ProjectFoldersLookTest, AFolderThatDoesNotAnswerInTimeHasNoAnswer) {
+  TempDir dir;
+  const fs::path held = dir / "share" / "held";
+  fs::create_directories(held);
+  fs::create_directories(dir / "mine");
+  const testing::UnansweredFolder folder(held);
+  const std::vector<std::optional<ProjectFolderState>> answers =
+      LookAtProjectFoldersWithin(folder.Holding<ProjectFolderState>(LookAtStartFolder),
+                                 {dir / "mine", held, dir / "gone"},
+                                 std::chrono::seconds(2));
+  const std::vector<std::optional<ProjectFolderState>> expected = {
+      ProjectFolderState::kProject, std::nullopt, ProjectFolderState::kGone};
+  EXPECT_EQ(answers, expected);
 }
 
 void FailingRename(const fs::path&, const fs::path&, std::error_code& error) {

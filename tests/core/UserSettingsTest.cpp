@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -81,6 +82,33 @@ TEST_F(UserSettingsTest, RecentProjectsKeepTheFirstEightExistingFolders) {
   std::vector<std::string> expected;
   for (int i = 0; i < 8; ++i) expected.push_back((dir_ / ("p" + std::to_string(i))).string());
   EXPECT_EQ(LoadUserSettings(File()).recent_projects, expected);
+}
+
+// The start-up looks at the recent folders itself, within a bound: reading must not look at
+// them, nor cut the list before the gone ones have left it.
+TEST_F(UserSettingsTest, ReadingKeepsTheRecentProjectsAsWritten) {
+  std::vector<std::string> listed = {(dir_ / "missing").string(), ""};
+  for (int i = 0; i < 9; ++i) listed.push_back(Folder("p" + std::to_string(i)));
+  WriteFile(File(), nlohmann::json({{"recent_projects", listed}}).dump());
+  EXPECT_EQ(ReadUserSettings(File()).recent_projects, listed);
+}
+
+// The answers of a look made beforehand decide: the gone entries leave before the list is cut,
+// and each entry is asked about once, in list order.
+TEST(KeepRecentProjectsTest, DropsTheRefusedAndTheEmptyThenKeepsTheFirstEight) {
+  std::vector<std::string> recent = {"/gone", ""};
+  std::vector<std::string> existing;
+  for (int i = 0; i < 9; ++i) existing.push_back("/p" + std::to_string(i));
+  recent.insert(recent.end(), existing.begin(), existing.end());
+  std::vector<std::string> asked;
+  KeepRecentProjects(recent, [&](const std::string& folder) {
+    asked.push_back(folder);
+    return folder != "/gone";
+  });
+  std::vector<std::string> expected_asked = {"/gone"};
+  expected_asked.insert(expected_asked.end(), existing.begin(), existing.end());
+  EXPECT_EQ(asked, expected_asked);
+  EXPECT_EQ(recent, std::vector<std::string>(existing.begin(), existing.begin() + 8));
 }
 
 TEST_F(UserSettingsTest, ExtraKeyIsGoneAfterTheNextSave) {

@@ -12,6 +12,7 @@
 #include "video/LoopbackCodec.h"
 #include "video/Sha256.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -424,37 +426,110 @@ TEST_F(ComposeVideoRoadTest, QuitDuringASlowDownloadIsPromptAndLeavesNoFile) {
   video_ = std::make_unique<ComposeVideo>(session_, &renderer_);
 }
 
-// A file where the renders folder belongs: no one, root included, can make a folder under it.
-// The message names the composition's renders folder, which could not be made, and the done
-// face shows it; the file stays as it was.
-class ComposeVideoFolderTest : public ComposeVideoRoad,
-                               public ::testing::WithParamInterface<bool> {};
+// A folder of the render's path that cannot be made, for no one, root included: a file is
+// where it belongs. The message names the folder that could not be made; the done face shows
+// the composition's renders folder only when that one is there, and no path that is not; the
+// file stays as it was.
+struct FolderCase {
+  const char* label;
+  bool mp4;
+  // Puts the file in the way below the project's renders folder; returns it.
+  std::function<fs::path(const fs::path& renders)> block;
+  // The folder the message names, below the renders folder, when it can be told beforehand.
+  const char* named;
+  const char* reason;
+  bool composition_folder_shown;
+};
 
-TEST_P(ComposeVideoFolderTest, ARendersFolderThatCannotBeMadeIsNamedAndShown) {
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.label; }
+
+fs::path BlockingFile(const fs::path& path) {
+  testing::WriteFile(path, "not a folder");
+  return path;
+}
+
+// Files named as the start-time folders of the next minutes, as the render names them: the one
+// of whatever second the render starts in is taken.
+fs::path BlockStartTimeFolders(const fs::path& composition) {
+  fs::create_directories(composition);
+  const std::time_t now = std::time(nullptr);
+  fs::path first;
+  for (std::time_t second = now - 1; second < now + 180; ++second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    char name[32];
+    std::strftime(name, sizeof(name), "%Y-%m-%d_%H%M%S", &local);
+    const fs::path file = BlockingFile(composition / name);
+    if (first.empty()) first = file;
+  }
+  return first;
+}
+
+class ComposeVideoFolderTest : public ComposeVideoRoad,
+                               public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(ComposeVideoFolderTest, AFolderThatCannotBeMadeIsNamedAndOnlyAFolderThatIsThereShown) {
   testing::LogCapture log;
-  const bool mp4 = GetParam();
+  const FolderCase& c = GetParam();
   const fs::path renders = take_.project / "renders";
-  testing::WriteFile(renders, "not a folder");
-  OpenDialog(mp4, true, false, false);
+  const fs::path composition = renders / "Road";
+  const fs::path blocking = c.block(renders);
+  OpenDialog(c.mp4, true, false, false);
   ASSERT_TRUE(ui_.Click("Render", DrawFn()));
   EXPECT_FALSE(ComposeVideoTesting::Running(*video_));
   EXPECT_TRUE(ComposeVideoTesting::Done(*video_));
-  const fs::path folder = renders / "Road";
-  const std::string message = "Cannot make the folder " + folder.string() + ": Not a directory";
-  EXPECT_EQ(ComposeVideoTesting::Message(*video_), message);
-  EXPECT_EQ(ComposeVideoTesting::DoneFolder(*video_), folder);
-  EXPECT_EQ(RenderErrors(log), RenderFailure(folder, message));
+  const std::string message = ComposeVideoTesting::Message(*video_);
+  const std::string prefix = "Cannot make the folder " + composition.string();
+  if (*c.named != '\0') {
+    EXPECT_EQ(message, "Cannot make the folder " + (renders / c.named).string() + ": " + c.reason);
+  } else {
+    EXPECT_THAT(message, ::testing::StartsWith(prefix + "/"));
+    EXPECT_THAT(message, ::testing::EndsWith(std::string(": ") + c.reason));
+  }
+  EXPECT_EQ(ComposeVideoTesting::DoneFolder(*video_),
+            c.composition_folder_shown ? composition : fs::path());
+  EXPECT_EQ(RenderErrors(log), RenderFailure(composition, message));
   ui_.Frames(3, DrawFn());
   const std::string drawn = ui_.DrawnText();
   EXPECT_NE(drawn.find(message), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find(folder.string() + "\n"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find(composition.string() + "\n") != std::string::npos,
+            c.composition_folder_shown)
+      << drawn;
   EXPECT_EQ(ui_.FindItem("Open folder"), nullptr);
-  EXPECT_EQ(testing::ReadFile(renders), "not a folder");
+  EXPECT_EQ(testing::ReadFile(blocking), "not a folder");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ComposeVideoFolderTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "Mp4" : "PngSequence";
-});
+const FolderCase kFolderCases[] = {
+    {"Mp4WhereTheRendersFolderIsAFile",
+     true,
+     [](const fs::path& renders) { return BlockingFile(renders); },
+     "Road",
+     "Not a directory",
+     false},
+    {"PngSequenceWhereTheRendersFolderIsAFile",
+     false,
+     [](const fs::path& renders) { return BlockingFile(renders); },
+     "Road",
+     "Not a directory",
+     false},
+    {"WhereTheCompositionsFolderIsAFile",
+     true,
+     [](const fs::path& renders) { return BlockingFile(renders / "Road"); },
+     "Road",
+     "Not a directory",
+     false},
+    {"WhereTheStartTimesFolderIsAFile",
+     false,
+     [](const fs::path& renders) { return BlockStartTimeFolders(renders / "Road"); },
+     "",
+     "File exists",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         ComposeVideoFolderTest,
+                         ::testing::ValuesIn(kFolderCases),
+                         testing::CaseLabel());
 
 // A codec file that is there but cannot be used: the render does not start, and the file goes
 // only when its bytes are not the expected codec's.
@@ -493,15 +568,20 @@ TEST_P(ComposeVideoCodecTest, AFileThatCannotBeUsedFailsTheStart) {
   const std::string message =
       "OpenH264 cannot be used: " + path.string() + testing::WithDebianVersion(c.error_after_path);
   EXPECT_EQ(ComposeVideoTesting::Message(*video_), message);
-  EXPECT_EQ(RenderErrors(log), RenderFailure(ComposeVideoTesting::DoneFolder(*video_), message));
+  // The log names where the render was to go; the done face shows no folder, none was made.
+  const std::vector<std::string> errors = RenderErrors(log);
+  ASSERT_EQ(errors.size(), 1u) << log.Text();
+  const std::string logged =
+      "error|[ComposeVideo] render to " + (take_.project / "renders" / "Road").string() + "/";
+  EXPECT_THAT(errors[0], ::testing::StartsWith(logged));
+  EXPECT_THAT(errors[0], ::testing::EndsWith(" failed: " + message));
   EXPECT_EQ(fs::exists(path), c.kept);
   EXPECT_EQ(ComposeVideoTesting::CodecReady(*video_), c.kept);
   EXPECT_FALSE(fs::exists(take_.project / "renders"));
-  // The done face shows where the render was to go.
-  const fs::path shown = ComposeVideoTesting::DoneFolder(*video_);
-  EXPECT_EQ(shown.parent_path(), take_.project / "renders" / "Road");
+  EXPECT_EQ(ComposeVideoTesting::DoneFolder(*video_), fs::path());
   ui_.Frames(3, DrawFn());
-  EXPECT_NE(ui_.DrawnText().find(shown.string() + "\n"), std::string::npos) << ui_.DrawnText();
+  EXPECT_EQ(ui_.DrawnText().find((take_.project / "renders").string()), std::string::npos)
+      << ui_.DrawnText();
   EXPECT_EQ(ui_.FindItem("Open folder"), nullptr);
   // Closed and opened again: the setup face offers what the codec's state allows.
   ASSERT_TRUE(ui_.Click("Close", DrawFn()));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -26,7 +28,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 void WaitIdle(VideoJobQueue& queue) {
-  ASSERT_TRUE(testing::WaitFor([&] { return queue.PendingCount() == 0; }));
+  ASSERT_TRUE(testing::WaitWhileMoving([&] { return queue.PendingCount() == 0; },
+                                       [&] { return std::to_string(queue.PendingCount()); }));
 }
 
 std::function<void()> Failing(const std::string& text) {
@@ -158,6 +161,55 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"PngIntoARemovedFolder", PngIntoARemovedFolder, "named the path"},
         QueueCase{
             "ShortFrameRefused", ShortFrameRefused, ": a frame of 10 bytes is not 8 x 6 RGB"}),
+    testing::CaseLabel());
+
+// The exit's stop of the worker: the jobs still queued run first, and a worker that keeps
+// finishing them is waited for however long they take together; one held inside a job (a write
+// into a folder that does not answer) is given up once it has finished none for the wait.
+struct StopCase {
+  std::string label;
+  int quick_jobs = 0;  // posted first, each taking a fifth of the wait
+  bool held = false;   // then a job that returns only once the test lets it
+  bool stops = true;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+// The exit's wait in these cases.
+constexpr std::chrono::milliseconds kWait{250};
+
+class VideoJobQueueStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(VideoJobQueueStopTest, RunsWhatIsQueuedOrGivesUp) {
+  const StopCase& c = GetParam();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  VideoJobQueue queue;
+  for (int i = 0; i < c.quick_jobs; ++i) {
+    queue.Post([ran] {
+      std::this_thread::sleep_for(kWait / 5);
+      ++*ran;
+    });
+  }
+  if (c.held) queue.Post([released] { released.wait(); });
+  EXPECT_EQ(queue.StopWithin(kWait), c.stops);
+  EXPECT_EQ(ran->load(), c.quick_jobs);
+  // What is posted after the worker ended is never run.
+  if (c.stops) {
+    queue.Post([ran] { ++*ran; });
+    EXPECT_EQ(ran->load(), c.quick_jobs);
+  }
+  // The held job returns: the queue may go (its destructor joins the worker).
+  release->set_value();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits,
+    VideoJobQueueStopTest,
+    ::testing::Values(StopCase{"AnIdleWorkerEndsAtOnce", 0, false, true},
+                      StopCase{"QueuedJobsLongerThanTheWaitTogetherAllRun", 10, false, true},
+                      StopCase{"AHeldJobIsGivenUpAfterTheJobsBeforeIt", 3, true, false}),
     testing::CaseLabel());
 
 // The system refuses a PNG frame: the error names the file and the system's reason. The frame

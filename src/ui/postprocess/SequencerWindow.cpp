@@ -14,10 +14,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace quorvel {
@@ -111,8 +115,8 @@ SequencerWindow::~SequencerWindow() {
   try {
     // The window goes at exit: its last save must not hold the exit on a folder that does not
     // answer, any more than a thread may.
-    FlushEdits(last_save_wait_);
-  } catch (...) {  // a destructor never throws; FlushEdits logs what it loses
+    if (!last_save_made_) SaveLastEdits(last_save_wait_);
+  } catch (...) {  // a destructor never throws; SaveLastEdits logs what it loses
   }
 }
 
@@ -433,24 +437,12 @@ void SequencerWindow::EndGesture() {
   group_top_mergeable_ = false;
 }
 
-bool SequencerWindow::SaveActor(SequencerActor& actor,
-                                std::optional<std::chrono::milliseconds> limit) {
+bool SequencerWindow::SaveActor(SequencerActor& actor) {
   actor.saved_revision = actor.history.Revision();
   const std::filesystem::path folder = std::filesystem::u8path(actor.key);
   try {
-    if (!limit) {
-      CheckResultsFolder(folder);
-      TakeEdits::Save(folder, actor.history.Document(), actor.times);
-    } else if (!CallWithin<bool>(
-                   [folder, document = actor.history.Document(), times = actor.times] {
-                     CheckResultsFolder(folder);
-                     TakeEdits::Save(folder, document, times);
-                     return true;
-                   },
-                   *limit)) {
-      LogLine(kLogError) << "[Sequencer] not saved: " << TakeEdits::FilePath(folder).string();
-      return true;
-    }
+    CheckResultsFolder(folder);
+    TakeEdits::Save(folder, actor.history.Document(), actor.times);
   } catch (const std::exception& error) {
     actor.save_error = error.what();
     if (actor.save_retry.Failed(error.what(), NowSeconds())) {
@@ -461,6 +453,56 @@ bool SequencerWindow::SaveActor(SequencerActor& actor,
   actor.save_error.clear();
   if (actor.save_retry.Succeeded()) {
     LogLine(kLogInfo) << "[Sequencer] edits saved again: " << TakeEdits::FilePath(folder).string();
+  }
+  return true;
+}
+
+bool SequencerWindow::SaveLastEdits(std::chrono::milliseconds limit) {
+  last_save_made_ = true;
+  struct Write {
+    std::filesystem::path folder;
+    EditDocument document;
+    FrameTimes times;
+  };
+  // Copies, shared with the writing thread, which may outlive the wait.
+  auto writes = std::make_shared<std::vector<Write>>();
+  for (SequencerActor& actor : actors_) {
+    if (actor.history.Revision() == actor.saved_revision && !actor.save_retry.Failing()) continue;
+    actor.saved_revision = actor.history.Revision();
+    writes->push_back({std::filesystem::u8path(actor.key), actor.history.Document(), actor.times});
+  }
+  if (writes->empty()) return true;
+  // How many writes have returned: those after it are not done when the wait gives up.
+  auto returned = std::make_shared<std::atomic<std::size_t>>(0);
+  // One thread writes them all, so that the exit waits once however many actors the take has.
+  const std::optional<std::vector<std::string>> failures = CallWithin<std::vector<std::string>>(
+      [writes, returned] {
+        std::vector<std::string> reasons;  // one per write, empty when it went through
+        for (const Write& write : *writes) {
+          try {
+            CheckResultsFolder(write.folder);
+            TakeEdits::Save(write.folder, write.document, write.times);
+            reasons.emplace_back();
+          } catch (const std::exception& error) {
+            reasons.emplace_back(error.what());
+          }
+          returned->fetch_add(1);
+        }
+        return reasons;
+      },
+      limit);
+  if (!failures) {
+    for (std::size_t i = returned->load(); i < writes->size(); ++i) {
+      LogLine(kLogError) << "[Sequencer] not saved: "
+                         << TakeEdits::FilePath((*writes)[i].folder).string();
+    }
+    return false;
+  }
+  for (std::size_t i = 0; i < failures->size(); ++i) {
+    if ((*failures)[i].empty()) continue;
+    LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << (*failures)[i];
+    LogLine(kLogError) << "[Sequencer] edits lost: "
+                       << TakeEdits::FilePath((*writes)[i].folder).string();
   }
   return true;
 }
@@ -536,10 +578,10 @@ UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window) {
           }};
 }
 
-void SequencerWindow::FlushEdits(std::optional<std::chrono::milliseconds> limit) {
+void SequencerWindow::FlushEdits() {
   for (SequencerActor& actor : actors_) {
     if (actor.history.Revision() == actor.saved_revision && !actor.save_retry.Failing()) continue;
-    if (!SaveActor(actor, limit)) {
+    if (!SaveActor(actor)) {
       LogLine(kLogError) << "[Sequencer] edits lost: "
                          << TakeEdits::FilePath(std::filesystem::u8path(actor.key)).string();
     }

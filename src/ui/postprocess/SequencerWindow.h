@@ -113,11 +113,22 @@ class SequencerWindow : public UiWindow {
   // edits are then dropped, or written, as the user answered) or refused.
   explicit SequencerWindow(PostProcessController* controller,
                            const ProjectController* project = nullptr);
-  // Writes what is still unsaved, once.
+  // Writes what is still unsaved, once (SaveLastEdits with the last save's wait), unless
+  // SaveLastEdits already ran.
   ~SequencerWindow() override;
-  // How long the last save, when the window goes at exit, may take before it is given up
-  // (kExitWait; a test shortens it).
+  // How long the last save, when the window goes without the exit having made it, may take
+  // before it is given up (kExitWait; a test shortens it).
   void SetLastSaveWait(std::chrono::milliseconds wait) { last_save_wait_ = wait; }
+  // The last save at exit: every actor's edits not yet on disk are written one after another on
+  // a thread of their own, from copies, and the whole is waited for once, at most `limit` (not
+  // `limit` per actor). True when every write returned; a failed one is logged ("[Sequencer]
+  // cannot save edits: <reason>" and "[Sequencer] edits lost: <edits file>"), as nothing more
+  // can be done about it. False when they were given up (a folder that does not answer): the
+  // error "[Sequencer] not saved: <edits file>" is logged for each write not done, and the
+  // writes are left to end by themselves. Makes no ImGui call, so that the exit may wait on a
+  // thread of its own while the GUI thread leaves the window alone; the window writes nothing
+  // more afterwards.
+  bool SaveLastEdits(std::chrono::milliseconds limit);
 
   // Its Close asks first while edits could not be saved; without it, Close closes at once.
   void SetUnsavedWork(std::shared_ptr<UnsavedWork> work) { unsaved_ = std::move(work); }
@@ -210,19 +221,14 @@ class SequencerWindow : public UiWindow {
   // The selected section and its track, or nulls.
   std::pair<const EditTrack*, const EditSection*> Selected() const;
   void Seek(std::int64_t frame, std::int64_t frame_count);
-  // Writes actor `index`'s document; true on success. Records the message otherwise. With
-  // `limit` (the last save at exit) the write runs on a thread of its own with copies and is
-  // given up once it has not returned within `limit` (a folder that does not answer): the error
-  // "[Sequencer] not saved: <edits file>" is logged, the write is left to end by itself, and
-  // the result is true, since nothing more is to be done about it.
-  bool SaveActor(SequencerActor& actor,
-                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Writes actor `index`'s document; true on success. Records the message otherwise.
+  bool SaveActor(SequencerActor& actor);
   // Writes each actor's document that changed (when no gesture holds it) or whose retry is due
   // (while no other project opens).
   void WriteEdits(bool changed_too);
   // Writes every actor's unsaved document once more before they are replaced; logs what is
-  // lost. `limit` bounds each write as SaveActor says.
-  void FlushEdits(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // lost.
+  void FlushEdits();
   // Forgets the actors, their histories and the undo groups; with `write`, FlushEdits first.
   void DropActors(bool write = true);
   // The same take opened again with its actors in another order (another actor's row chosen):
@@ -245,6 +251,8 @@ class SequencerWindow : public UiWindow {
   std::uint64_t opened_serial_ = 0;
   std::string save_error_;
   std::chrono::milliseconds last_save_wait_ = kExitWait;
+  // SaveLastEdits ran: the window writes nothing more.
+  bool last_save_made_ = false;
   std::size_t selected_actor_ = 0;
   std::uint64_t selected_section_ = 0;
   bool has_selection_ = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -563,6 +564,54 @@ TEST(SequencerSave, TheLastSaveIntoAFolderThatDoesNotAnswerIsGivenUp) {
   ASSERT_GE(reader, 0);
   EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(held); }));
   ::close(reader);
+}
+
+// The last save of a take of three actors, each into a folder that stops answering: the window
+// waits once for all of them, not once for each, and names every edits file it gave up on.
+TEST(SequencerSave, TheLastSaveWaitsOnceForAllActors) {
+  SequencerHost host;
+  testing::LogCapture log;
+  const std::vector<std::string> keys = {
+      host.MakeTake("T001"), host.MakeTake("T001/actor_2"), host.MakeTake("T001/actor_3")};
+  host.Open(keys[0],
+            TwoHandDocument(),
+            100,
+            {{keys[1], "Bob", TwoHandDocument(), Clock(100)},
+             {keys[2], "Cem", TwoHandDocument(), Clock(100)}});
+  host.ui.Frames(2, host.Drawer());
+  std::vector<fs::path> held;
+  for (const std::string& key : keys) {
+    fs::create_directories(fs::path(key) / "edits");
+    held.push_back(fs::path(key) / "edits" / "actor.json.tmp");
+    ASSERT_EQ(::mkfifo(held.back().c_str(), 0600), 0);
+  }
+  // Unsaved edits of every actor: no frame has run since.
+  host.window->SetUsedRange(10, 50, true, 100);
+
+  // One actor after another would take at least three waits.
+  constexpr std::chrono::milliseconds kWait{1000};
+  host.window->SetLastSaveWait(kWait);
+  const auto start = std::chrono::steady_clock::now();
+  host.window.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kWait);
+  for (const std::string& key : keys) {
+    EXPECT_EQ(log.Count("error|[Sequencer] not saved: " +
+                        (fs::path(key) / "edits" / "actor.json").string()),
+              1)
+        << log.Text();
+  }
+
+  // The folders answer again: the writes given up end (a pipe cannot be synced, so each fails
+  // and takes its temporary away), and no thread outlives the test.
+  std::vector<int> readers;
+  for (const fs::path& pipe : held) {
+    readers.push_back(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_GE(readers.back(), 0);
+  }
+  EXPECT_TRUE(testing::WaitFor([&] {
+    return std::none_of(held.begin(), held.end(), [](const fs::path& p) { return fs::exists(p); });
+  }));
+  for (const int reader : readers) ::close(reader);
 }
 
 TEST(SequencerOpen, RepeatedIdsGetFreshOnes) {
