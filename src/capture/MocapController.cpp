@@ -228,6 +228,7 @@ void MocapController::StartMocap() {
   }
   input_.reset();
   input_ = OpenInput(false);
+  capture_source_ = input_source_;
   if (!input_) {
     // Nothing to capture from (no camera, cameras that cannot be opened, a replay that is
     // gone): said where Start was pressed, as a pipeline that cannot be built is, instead of

@@ -117,9 +117,16 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // Recording.
   void UpdateRecording();
   void StartTake();
-  // Closes the open take, if any; true when its closing left it unfinished (its last take.json
-  // could not be written), which is then the last error.
-  bool StopTake();
+  // Closes the open take, if any, saving its live animation files first (take.json names only
+  // those saved). What went wrong becomes the last error, the first that applies: the take
+  // left unfinished (its last take.json could not be written), `ended_by` (the failure that
+  // ended the take), a failure of closing it; followed by "; the live animation could not be
+  // saved" when an animation file could not be, or that failure alone ("cannot save live
+  // animation: <reason>").
+  void StopTake(std::shared_ptr<const std::string> ended_by = nullptr);
+  // Saves the live animation file that slot `index` has begun, if any, and names it in the open
+  // take; a failure is logged and, when the first, kept in `failure`.
+  void SaveLiveAnimation(std::size_t index, std::string& failure);
   // Ends the request and closes the open take after a write of it failed; the failure stays the
   // last error, unless closing left the take unfinished.
   void EndUnwritableTake();
@@ -155,6 +162,9 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   std::shared_ptr<const AppConfig> app_config_;
   std::shared_ptr<const CameraConfig> camera_config_;
   std::shared_ptr<const std::string> input_source_;
+  // The input source the running Mocap was started on (null: the live cameras), which its takes
+  // record: a source set during Mocap takes effect at the next start.
+  std::shared_ptr<const std::string> capture_source_;
   // The project folder the input source was chosen in.
   std::shared_ptr<const std::string> project_path_;
   // The recording request.

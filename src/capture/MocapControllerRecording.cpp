@@ -12,6 +12,13 @@
 
 namespace quorvel {
 
+namespace {
+
+// Said after another failure of the same take when its live animation could not be saved too.
+constexpr const char* kLiveAnimationNotSaved = "the live animation could not be saved";
+
+}  // namespace
+
 void MocapController::UpdateRecording() {
   if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty())) EndUnwritableTake();
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
@@ -38,8 +45,9 @@ void MocapController::StartTake() {
     info.hand_pose = pipeline_ ? pipeline_->LaneHandPose(i) : slot.capture_actor.hand_pose;
     actors.push_back(std::move(info));
   }
-  const nlohmann::json source = input_source_
-                                    ? nlohmann::json{{"type", "replay"}, {"path", *input_source_}}
+  // What this Mocap captures: a source chosen since takes effect at the next start only.
+  const nlohmann::json source = capture_source_
+                                    ? nlohmann::json{{"type", "replay"}, {"path", *capture_source_}}
                                     : nlohmann::json{{"type", "live"}};
   TakeContents contents{keep_keypoints_, keep_images_, keep_animation_};
   if (input_ && !input_->HasImages()) {
@@ -83,41 +91,52 @@ void MocapController::StartTake() {
   }
 }
 
-bool MocapController::StopTake() {
+void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
   // Each step runs whatever the one before it did, so a file that cannot be saved never
   // leaves the recorder attached or the take open.
-  for (ActorSlot& slot : slots_) {
-    if (!slot.fbx_writer || !slot.fbx_writer->IsBegun()) continue;
-    try {
-      slot.fbx_writer->Save();
-    } catch (const std::exception& error) {
-      LogLine(kLogWarning) << "[MocapController] cannot save live animation: " << error.what();
-      PublishRecordingError(std::make_shared<const std::string>(
-          std::string("cannot save live animation: ") + error.what()));
-    }
-  }
+  std::string animation_failure;
+  for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
   if (input_) input_->StopRecording();
-  bool unfinished = false;
+  std::shared_ptr<const std::string> shown = std::move(ended_by);
   if (take_) {
     // The take's last writes can fail too (a disk that filled up since): Stop must not look
     // like a success then. A take whose last take.json failed is left unfinished (listed as
-    // interrupted, out of Capture's inputs): the user learns that, and why. The writer has
-    // logged the failed writes.
+    // interrupted, out of Capture's inputs): the user learns that, and why, in place of the
+    // failure that ended it. The writer has logged the failed writes.
     take_->Close();
     if (!take_->UnfinishedReason().empty()) {
-      unfinished = true;
       auto message =
           std::make_shared<const std::string>("take " + take_->Folder().filename().string() +
                                               " is left unfinished: " + take_->UnfinishedReason());
       LogLine(kLogWarning) << "[MocapController] " << *message;
-      PublishRecordingError(std::move(message));
-    } else if (!take_->CloseError().empty()) {
-      PublishRecordingError(std::make_shared<const std::string>(take_->CloseError()));
+      shown = std::move(message);
+    } else if (!shown && !take_->CloseError().empty()) {
+      shown = std::make_shared<const std::string>(take_->CloseError());
     }
   }
+  // A live animation that could not be saved is told whatever else is: the take keeps none,
+  // though REC asked for it.
+  if (!animation_failure.empty()) {
+    shown = std::make_shared<const std::string>(
+        shown ? *shown + "; " + kLiveAnimationNotSaved
+              : std::string("cannot save live animation: ") + animation_failure);
+  }
+  if (shown) PublishRecordingError(std::move(shown));
   take_.reset();
   take_first_ts_ms_.reset();
-  return unfinished;
+}
+
+void MocapController::SaveLiveAnimation(std::size_t index, std::string& failure) {
+  ActorSlot& slot = slots_[index];
+  if (!slot.fbx_writer || !slot.fbx_writer->IsBegun()) return;
+  try {
+    slot.fbx_writer->Save();
+    // Named in the take's record only now: a file that could not be saved is not claimed.
+    if (take_) take_->AnimationSaved(index);
+  } catch (const std::exception& error) {
+    LogLine(kLogWarning) << "[MocapController] cannot save live animation: " << error.what();
+    if (failure.empty()) failure = error.what();
+  }
 }
 
 void MocapController::EndUnwritableTake() {
@@ -132,7 +151,7 @@ void MocapController::EndUnwritableTake() {
   }
   LogLine(kLogWarning) << "[MocapController] recording ended: " << *reason;
   requested_ = false;
-  if (!StopTake()) PublishRecordingError(std::move(reason));
+  StopTake(std::move(reason));
 }
 
 void MocapController::FeedTake(const FrameSet& frame_set,

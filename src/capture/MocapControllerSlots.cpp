@@ -2,6 +2,8 @@
 // profiles and characters, with its rig loaded through the cache and its actor model.
 #include "capture/MocapController.h"
 
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace quorvel {
@@ -56,6 +58,14 @@ void MocapController::UpdateActorSlots() {
     slot.model = std::move(model);
     slot.rig_mapping = rig->mapping;
     slot.export_mesh = rig->imported_mesh;
+  }
+  // A slot replaced while a take records (its actor or character changed, which also ends
+  // Mocap) saves its live animation now, as closing the take would, so that the take names it.
+  std::string animation_failure;
+  for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
+  if (!animation_failure.empty()) {
+    PublishRecordingError(
+        std::make_shared<const std::string>("cannot save live animation: " + animation_failure));
   }
   slots_ = std::move(fresh);
 

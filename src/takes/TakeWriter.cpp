@@ -27,14 +27,44 @@ json CharacterJson(const CharacterInfo& character) {
   return {{"id", character.id}, {"name", character.name}, {"rig", character.rig}};
 }
 
-json AnimationName(const TakeContents& contents, std::size_t actor_index) {
-  return contents.animation ? json(LiveCaptureName(actor_index) + ".fbx") : json(nullptr);
+// The actor's live animation file, named once it was saved.
+json AnimationName(bool saved, std::size_t actor_index) {
+  return saved ? json(LiveCaptureName(actor_index) + ".fbx") : json(nullptr);
 }
 
 std::string QuotedPath(const fs::path& path) {
   std::ostringstream text;
   text << path;
   return text.str();
+}
+
+// Removes the folders of `made` (outermost first) innermost first, each only while empty.
+void RemoveEmptyFolders(const std::vector<fs::path>& made) {
+  std::error_code ignored;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
+}
+
+// Makes `folder` and every missing folder above it, outermost first, and returns those this
+// call made, in that order: a folder another made meanwhile is not among them. Throws the
+// file system's "cannot create directories" error for `folder`, having removed what it made.
+std::vector<fs::path> MakeMissingFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  fs::path at = folder.has_filename() ? folder : folder.parent_path();
+  std::error_code ec;
+  while (!at.empty() && !fs::exists(at, ec) && !ec) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  std::vector<fs::path> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (fs::create_directory(*it, ec)) made.push_back(*it);
+    if (ec) {
+      RemoveEmptyFolders(made);
+      throw fs::filesystem_error("cannot create directories", folder, ec);
+    }
+  }
+  return made;
 }
 
 }  // namespace
@@ -60,20 +90,23 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
   if (!IsPlainFileName(take_name)) {
     throw std::invalid_argument("take name is not a plain file name: " + take_name);
   }
-  const bool made_takes_folder = fs::create_directories(takes_folder);
-  if (!fs::create_directory(folder_)) {
-    throw std::runtime_error("take directory already exists: " + folder_.string());
-  }
+  const std::vector<fs::path> made = MakeMissingFolders(takes_folder);
+  bool made_take_folder = false;
   try {
+    made_take_folder = fs::create_directory(folder_);
+    if (!made_take_folder) {
+      throw std::runtime_error("take directory already exists: " + folder_.string());
+    }
     Begin(contents, app_config, cameras, std::move(actors), std::move(source));
   } catch (...) {
     // A take whose record never reached the disk is no take: what this start made goes, so that
-    // no folder without its take.json is listed. The cache closes first, since its closing
-    // writes would make the folder again.
+    // no folder without its take.json is listed, nor a project folder the start made again
+    // after it was deleted. The cache closes first, since its closing writes would make the
+    // folder again.
     cache_writer_.reset();
     std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-    if (made_takes_folder) fs::remove(takes_folder, ignored);
+    if (made_take_folder) fs::remove_all(folder_, ignored);
+    RemoveEmptyFolders(made);
     throw;
   }
   LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
@@ -98,7 +131,7 @@ void TakeWriter::Begin(TakeContents contents,
                            {"color", actor.color ? json(*actor.color) : json(nullptr)},
                            {"posture_correction", actor.posture_correction},
                            {"hand_pose", HandPoseSettingToJson(actor.hand_pose)},
-                           {"animation", AnimationName(contents, i)}});
+                           {"animation", nullptr}});
     ActorState state;
     state.hand_pose = actor.hand_pose;
     actor_states_.push_back(std::move(state));
@@ -118,7 +151,7 @@ void TakeWriter::Begin(TakeContents contents,
       {"character", CharacterJson(actors[0].character)},
       {"source", std::move(source)},
       {"keypoints2d", contents.keypoints ? json(kKeypointsFolder) : json(nullptr)},
-      {"animation", AnimationName(contents, 0)},
+      {"animation", nullptr},
       {"rating", nullptr},
       {"note", ""},
   };
@@ -182,6 +215,10 @@ void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
   if (!first_frame_ms_) first_frame_ms_ = frame_set.ts_ms;
   last_frame_ms_ = frame_set.ts_ms;
   ++frame_count_;
+}
+
+void TakeWriter::AnimationSaved(std::size_t actor_index) {
+  if (actor_index < actor_states_.size()) actor_states_[actor_index].animation_saved = true;
 }
 
 bool TakeWriter::IsActorComplete(std::size_t actor_index) const {
@@ -259,6 +296,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
                                                   : json(nullptr);
     };
     copy["calibration"] = calibration_name(0);
+    copy["animation"] = AnimationName(actor_states_[0].animation_saved, 0);
     copy["images"] = first_image_frame_
                          ? json{{"path", "images"}, {"first_frame", *first_image_frame_}}
                          : json(nullptr);
@@ -267,6 +305,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
       for (std::size_t i = 0; i < actor_states_.size(); ++i) {
         copy["actors"][i]["calibration"] = calibration_name(i);
         copy["actors"][i]["hand_pose_changes"] = actor_states_[i].changes;
+        copy["actors"][i]["animation"] = AnimationName(actor_states_[i].animation_saved, i);
       }
     }
     if (closing) copy["ended_at"] = LocalIsoTimestamp();

@@ -7,6 +7,9 @@
 // still recording survives: every rewrite first takes "name", "rating" and "note" from the file
 // on disk when it parses.
 //
+// A live animation file is named in take.json only once the capture controller says it was
+// saved, so that a take whose animation could not be saved does not claim one.
+//
 // A write that fails (a full disk, a folder that cannot be written) is kept as the writer's
 // write error, so that the capture controller can end the recording instead of counting frames
 // that are not saved.
@@ -62,8 +65,9 @@ class TakeWriter {
   // "take name is not a plain file name: <name>") before touching the disk, the file system's
   // "create_directories" and "create_directory" errors, std::runtime_error "take directory
   // already exists: <folder>", the cache writer's errors, and the write error of a take.json
-  // that cannot be written. A start that fails once the take's folder is made removes what it
-  // made (the folder, and the takes folder when it made that too). `source` is
+  // that cannot be written. A start that fails once it made a folder removes what it made: the
+  // take's folder, then each folder it made above it (the takes folder, a project folder that
+  // had been deleted), innermost first and only while empty. `source` is
   // {"type": "live"} or {"type": "replay", "path": ...}.
   TakeWriter(const std::filesystem::path& takes_folder,
              const std::string& take_name,
@@ -102,6 +106,11 @@ class TakeWriter {
                         std::string_view phase);
   // False for an index out of range.
   bool IsActorComplete(std::size_t actor_index) const;
+  // Notes that the actor's live animation file (LiveCaptureName + ".fbx") was saved in the take
+  // folder: take.json names it from its next write on (at the latest the last one, by Close).
+  // Until then, and for ever when its file could not be saved, it names none. An index out of
+  // range does nothing.
+  void AnimationSaved(std::size_t actor_index);
   // Writes the actor's calibration record once and rewrites take.json. A record that cannot be
   // written is logged ("[TakeWriter] <reason>"), becomes the write error and is not named in
   // take.json; the actor still counts as complete.
@@ -133,6 +142,8 @@ class TakeWriter {
     bool complete = false;
     // The calibration record reached the disk.
     bool calibration_written = false;
+    // The live animation file reached the disk.
+    bool animation_saved = false;
     HandPoseSetting hand_pose;
     nlohmann::json changes = nlohmann::json::array();
   };

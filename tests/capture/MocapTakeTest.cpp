@@ -136,6 +136,9 @@ TEST_P(RecordFlagsTest, DecideWhatTheTakeKeeps) {
   EXPECT_EQ(record["keypoints2d"].is_null(), !c.take_keypoints) << record.dump();
   EXPECT_EQ(fs::exists(take / "keypoints2d" / "frames.jsonl"), c.take_keypoints);
   EXPECT_EQ(fs::exists(take / "live_capture.fbx"), c.take_animation);
+  EXPECT_EQ(record["animation"],
+            c.take_animation ? nlohmann::json("live_capture.fbx") : nlohmann::json())
+      << record.dump();
   EXPECT_FALSE(fs::exists(take / "images")) << "a keypoint replay has no images to keep";
   EXPECT_TRUE(fs::exists(take / "calibration.json"));
   EXPECT_EQ(record["source"]["type"], "replay");
@@ -204,6 +207,49 @@ TEST(MocapTakeTest, ConsecutiveTakesAndLeavingMocapWhileRecording) {
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
   ASSERT_TRUE(setup.WaitForFrames(60));
   EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T003"));
+}
+
+// A character changed while a take records ends Mocap, and with it the take: the actor's slot
+// is replaced before the take closes, and its live animation is saved and named all the same.
+TEST(MocapTakeTest, ACharacterChangedWhileRecordingKeepsTheNamedLiveAnimation) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  RecordFromTheStart(mocap, StandingReplay(setup));
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.3; }));
+  CaptureActor actor = setup.Project().app_config()->ui_config.capture_actors.at(0);
+  actor.character = "quorl";
+  const auto before = setup.Project().app_config();
+  ASSERT_TRUE(setup.Change(ProjectSetCaptureActorCommand{0, actor},
+                           [&] { return setup.Project().app_config() != before; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return mocap.GetState() == MocapController::kPreview && !Recording(mocap); }));
+  const fs::path take = setup.TakesFolder() / "T001";
+  const nlohmann::json record = ReadJson(take / "take.json");
+  EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["animation"], "live_capture.fbx") << record.dump();
+  EXPECT_TRUE(fs::is_regular_file(take / "live_capture.fbx"));
+}
+
+// A folder chosen as the input while Mocap runs is the input of the next start only: a take
+// recorded meanwhile says what it was recorded from, the replay Mocap started on.
+TEST(MocapTakeTest, AnInputChosenDuringMocapIsNotTheTakesSource) {
+  CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  const fs::path replay = StandingReplay(setup);
+  ReplayFrom(mocap, replay);
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kMocap; }));
+  const fs::path chosen = setup.Folder() / "replays" / "chosen later";
+  ReplayFrom(mocap, chosen);
+  ASSERT_TRUE(Eventually([&] {
+    const std::shared_ptr<const std::string> source = mocap.InputSource();
+    return source != nullptr && *source == chosen.string();
+  }));
+  mocap.Post(MocapRecordCommand{.start = true});
+  EXPECT_EQ(RecordFor(mocap, 0.3), "T001");
+  EXPECT_EQ(ReadJson(setup.TakesFolder() / "T001" / "take.json")["source"],
+            (nlohmann::json{{"type", "replay"}, {"path", replay.string()}}));
 }
 
 // Failures around takes never end Mocap.
@@ -286,7 +332,9 @@ TEST(MocapTakeTest, UnsavableLiveAnimationStillClosesEverything) {
     const auto error = mocap.LastError();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->rfind("cannot save live animation: ", 0), 0u) << *error;
-    EXPECT_EQ(ReadJson(take / "take.json")["complete"], true) << "the take was closed";
+    const nlohmann::json record = ReadJson(take / "take.json");
+    EXPECT_EQ(record["complete"], true) << "the take was closed";
+    EXPECT_TRUE(record["animation"].is_null()) << "no file, none claimed: " << record.dump();
     if (!stop_thread) {
       ASSERT_TRUE(setup.WaitForFrames(3));
       EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
@@ -334,8 +382,10 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   const std::shared_ptr<const std::string> reported = mocap.LastError();
   ASSERT_NE(reported, nullptr);
   const std::string failure = "cannot write " + unwritable.string() + ": " + GetParam().reason;
+  // A live animation lost with the take is told beside the failure that ended it.
   EXPECT_EQ(*reported,
-            GetParam().unfinished ? "take T001 is left unfinished: " + failure : failure);
+            (GetParam().unfinished ? "take T001 is left unfinished: " + failure : failure) +
+                (GetParam().live_saved ? "" : "; the live animation could not be saved"));
   EXPECT_EQ(log.Count("warning|[MocapController] recording ended: " + failure), 1) << log.Text();
   ASSERT_TRUE(setup.WaitForFrames(10));
   EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
@@ -353,6 +403,11 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   // The live animation is saved as Stop saves it: a whole FBX file, or, where the disk refuses
   // it too, no file and the reason in the log.
   const fs::path live = take / "live_capture.fbx";
+  if (unwritable.filename() != "take.json") {
+    EXPECT_EQ(record["animation"],
+              GetParam().live_saved ? nlohmann::json("live_capture.fbx") : nlohmann::json())
+        << "the record names the animation only when its file was saved";
+  }
   if (GetParam().live_saved) {
     ASSERT_TRUE(fs::is_regular_file(live)) << log.Text();
     const std::string fbx = testing::ReadFile(live);

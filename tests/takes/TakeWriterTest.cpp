@@ -109,9 +109,10 @@ json Stable(json document, const AppConfig& expected_config) {
   return document;
 }
 
+// No live animation is named before its file is saved (AnimationSaved).
 const char* const kOneActorStart = R"({
   "actor": {"id": "a0", "name": "Ann"},
-  "animation": "live_capture.fbx",
+  "animation": null,
   "calibration": null,
   "character": {"id": "quorl", "name": "Quorl", "rig": "Quorl"},
   "complete": false,
@@ -250,6 +251,61 @@ TEST_F(TakeWriterTest, TwoActorTakeWithTheSecondCalibratingFirst) {
   expected["complete"] = true;
   EXPECT_EQ(Stable(TakeJson(Take()), config), expected);
 }
+
+// The live animation files the record names at the close: only those said to be saved, for
+// the top-level "animation" (actor 0) and each actor's. An index out of range names nothing.
+struct AnimationCase {
+  std::string label;
+  int actors;
+  std::vector<std::size_t> saved;
+  json names;  // at the close: [top-level "animation", "actors"[0]["animation"], ...]
+};
+
+void PrintTo(const AnimationCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeAnimationTest : public TakeWriterTest,
+                          public ::testing::WithParamInterface<AnimationCase> {};
+
+TEST_P(TakeAnimationTest, NamesOnlyTheSavedFiles) {
+  const AnimationCase& c = GetParam();
+  std::vector<TakeActorInfo> actors;
+  for (int i = 0; i < c.actors; ++i) actors.push_back(Actor("a" + std::to_string(i), "", true));
+  auto writer = Open(std::move(actors), {true, false, true});
+  writer->WriteKeypoints2D(Set(1000), Frame(1), "capturing");
+  // A rewrite while recording names none: no file is saved before the take stops.
+  writer->RecordHandPose(0, {"fist", "fist", 0.2});
+  const json recording = TakeJson(Take());
+  EXPECT_TRUE(recording["animation"].is_null()) << recording.dump();
+  for (const json& actor : recording.value("actors", json::array())) {
+    EXPECT_TRUE(actor["animation"].is_null()) << recording.dump();
+  }
+  for (const std::size_t i : c.saved) writer->AnimationSaved(i);
+  writer.reset();
+  const json record = TakeJson(Take());
+  json names = json::array({record["animation"]});
+  for (const json& actor : record.value("actors", json::array())) {
+    names.push_back(actor["animation"]);
+  }
+  EXPECT_EQ(names, c.names);
+  EXPECT_EQ(record["complete"], true);
+  EXPECT_EQ(record["contents"]["animation"], true) << "what the recording asked for";
+}
+
+const AnimationCase kAnimationCases[] = {
+    {"Saved", 1, {0}, json::parse(R"(["live_capture.fbx"])")},
+    {"NotSaved", 1, {}, json::parse(R"([null])")},
+    {"OutOfRange", 1, {3}, json::parse(R"([null])")},
+    {"BothActorsSaved",
+     2,
+     {0, 1},
+     json::parse(R"(["live_capture.fbx", "live_capture.fbx", "live_capture_2.fbx"])")},
+    {"OnlyTheSecondActorSaved", 2, {1}, json::parse(R"([null, null, "live_capture_2.fbx"])")},
+};
+
+INSTANTIATE_TEST_SUITE_P(LiveFiles,
+                         TakeAnimationTest,
+                         ::testing::ValuesIn(kAnimationCases),
+                         testing::CaseLabel());
 
 struct TimingCase {
   std::string label;
@@ -703,12 +759,16 @@ INSTANTIATE_TEST_SUITE_P(Open,
                          testing::CaseLabel());
 
 // A start on a full disk: the take's record cannot be written, the start fails with the
-// system's reason, and what the start made goes (the take's folder, and the takes folder when
-// the start made it), so that no take without its take.json is listed.
+// system's reason, and what the start made goes: the take's folder, and each folder above it
+// that the start made (the takes folder, a project folder deleted since it was opened), so that
+// no take without its take.json is listed and no empty project folder is left. The folder that
+// was there before stays, empty as it is.
 struct FullDiskStartCase {
   std::string label;
-  // The takes folder, below the small file system's folder, is there before the start.
-  bool takes_folder_there;
+  // Folders on the way to the takes folder, below the small file system's folder.
+  std::vector<std::string> below;
+  // How many of them, from the first, are there before the start.
+  std::size_t there;
 };
 
 void PrintTo(const FullDiskStartCase& c, std::ostream* os) { *os << c.label; }
@@ -716,11 +776,14 @@ void PrintTo(const FullDiskStartCase& c, std::ostream* os) { *os << c.label; }
 class TakeFullDiskStartTest : public ::testing::TestWithParam<FullDiskStartCase> {};
 
 TEST_P(TakeFullDiskStartTest, LeavesNothingItMade) {
+  const FullDiskStartCase& c = GetParam();
   TempDir dir;
   testing::SmallFileSystem disk(dir / "disk", 1024 * 1024);
   QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
-  const fs::path takes = dir / "disk" / "takes";
-  if (GetParam().takes_folder_there) fs::create_directories(takes);
+  std::vector<fs::path> folders{dir / "disk"};
+  for (const std::string& name : c.below) folders.push_back(folders.back() / name);
+  const fs::path takes = folders.back();
+  fs::create_directories(folders[c.there]);
   disk.Fill();
   const std::string error = Thrown([&] {
     TakeWriter writer(takes,
@@ -734,14 +797,21 @@ TEST_P(TakeFullDiskStartTest, LeavesNothingItMade) {
   EXPECT_EQ(error.rfind("cannot write " + (takes / "T001").string() + "/", 0), 0u) << error;
   EXPECT_NE(error.find(": No space left on device"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(takes / "T001"));
-  EXPECT_EQ(fs::exists(takes), GetParam().takes_folder_there);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_EQ(fs::exists(folders[i]), i <= c.there) << folders[i];
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks,
-                         TakeFullDiskStartTest,
-                         ::testing::Values(FullDiskStartCase{"TakesFolderThere", true},
-                                           FullDiskStartCase{"TakesFolderMadeByTheStart", false}),
-                         testing::CaseLabel());
+INSTANTIATE_TEST_SUITE_P(
+    Disks,
+    TakeFullDiskStartTest,
+    ::testing::Values(FullDiskStartCase{"TakesFolderThere", {"takes"}, 1},
+                      FullDiskStartCase{"TakesFolderMadeByTheStart", {"takes"}, 0},
+                      FullDiskStartCase{"ProjectFolderThere", {"project", "takes"}, 1},
+                      FullDiskStartCase{"DeletedProjectFolderMadeAgain", {"project", "takes"}, 0},
+                      FullDiskStartCase{
+                          "DeletedStudioAndProjectFolders", {"studio", "project", "takes"}, 0}),
+    testing::CaseLabel());
 
 TEST_F(TakeWriterTest, NoActorsCreatesNothing) {
   EXPECT_THROW(Open({}), std::invalid_argument);

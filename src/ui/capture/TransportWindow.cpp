@@ -86,7 +86,12 @@ void TransportWindow::RenderRunControls() {
   if (!all_buildable) {
     ItemTooltip(Translate("Add an actor in Actors, each with a character whose rig can be used."));
   }
-  if (pressed) link_.RequestRun(!in_mocap);
+  if (pressed) {
+    // The input is chosen before the capture starts: a folder still to be picked would come
+    // too late for this run, and would only be taken for the input of what it captures.
+    if (!in_mocap) input_pick_.Cancel();
+    link_.RequestRun(!in_mocap);
+  }
 
   // What went wrong in the capture (nothing to capture from, a pipeline that could not be built,
   // a take that could not start or be written), where Start and REC are pressed. Beside Start,
@@ -103,6 +108,10 @@ void TransportWindow::RenderRunControls() {
 }
 
 void TransportWindow::RenderInputSourceCombo(bool disabled) {
+  // A capture that started while the picker waited for its look (Start stays enabled) runs on
+  // the input it started with: a folder picked now would be shown, and recorded in its takes,
+  // as the input of a run that does not replay it.
+  if (disabled) input_pick_.Cancel();
   const std::shared_ptr<const std::string> source = mocap_->InputSource();
   const bool has_source = source != nullptr && !source->empty();
   std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
@@ -156,7 +165,10 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
     ItemTooltip(source->c_str());
   }
   ImGui::EndDisabled();
-  if (const std::optional<std::string> folder = input_pick_.Poll(); folder && !folder->empty()) {
+  // The picker holds this thread while it is open, not the capture: a run that started
+  // meanwhile (a Start posted before the picker opened) keeps its input too.
+  if (const std::optional<std::string> folder = input_pick_.Poll();
+      folder && !folder->empty() && !link_.Capturing()) {
     mocap_->Post(MocapInputSourceCommand{std::make_shared<const std::string>(*folder)});
     project_->Post(ProjectSetDefaultInputRecordPathCommand{*folder});
   }

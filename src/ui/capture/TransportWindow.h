@@ -6,7 +6,9 @@
 // Opening, writing and closing the take are the capture controller's work. "Other folder..."
 // opens the folder picker at the project's saved input folder only once that folder has
 // answered a look off the window's thread (FolderPick): a folder on a share that hangs must not
-// hold the window; until then the input list says that it is looking.
+// hold the window; until then the input list says that it is looking. A pick still waiting
+// when the capture starts, or answered once it has, is dropped: the input stays as the run
+// started with it.
 //
 // Thread safety: GUI thread only; each snapshot is loaded when used and only read.
 #pragma once

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -96,7 +97,9 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
   })) << log.Text();
   const std::string unfinished = "take T001 is left unfinished: cannot write " +
                                  (take / "take.json").string() + ": No space left on device";
-  EXPECT_EQ(*mocap.LastError(), unfinished);
+  // The live animation, larger than the room left, is lost with it, and said so.
+  EXPECT_EQ(*mocap.LastError(), unfinished + "; the live animation could not be saved");
+  EXPECT_FALSE(fs::exists(take / "live_capture.fbx"));
   EXPECT_EQ(log.Count("warning|[MocapController] " + unfinished), 1) << log.Text();
   // What reached the disk stays whole: REC's take.json, the complete keypoint lines alone (the
   // cut-off one is gone), a metadata.json that reads.
@@ -131,6 +134,8 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
   ui.Frames(2, draw);
   EXPECT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(unfinished), std::string::npos)
       << ui.DrawnText();
+  EXPECT_NE(ui.DrawnText().find("the live animation could not be saved"), std::string::npos)
+      << ui.DrawnText();
   ASSERT_TRUE(ui.Click(IconLabel(kIconStop, "Stop"), draw));
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
   in_transport = false;
@@ -150,6 +155,75 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
                                              : testing::TextWithActorsErrorHovered(ui, draw);
     EXPECT_EQ(text.find("left unfinished"), std::string::npos) << text;
   }
+}
+
+// A take that keeps its live animation only, stopped once the disk has room left for its
+// take.json but not for the animation file: the take closes complete, its record names no
+// animation, the listing the Session and Library windows show has none for it, and Transport
+// says that it could not be saved, and why.
+TEST(FullDiskRecordingTest, ALiveAnimationThatCouldNotBeSavedIsNotClaimed) {
+  testing::CaptureProject setup;
+  testing::SmallFileSystem disk(setup.TakesFolder(), 4 * 1024 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  const fs::path replay = setup.Folder() / "replays" / "standing";
+  testing::WriteStandingReplay(replay);
+  mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
+  mocap.Post(MocapRecordCommand{.start = true, .keypoints = false, .animation = true});
+  mocap.Post(MocapStartCommand{});
+  mocap.Start();
+  const fs::path take = setup.TakesFolder() / "T001";
+  // Calibrated, the take writes nothing more until it stops: its animation is held in memory.
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code error;
+    return fs::exists(take / "calibration.json", error) &&
+           testing::ReadFile(take / "take.json").find("\"calibration.json\"") !=
+               std::string::npos &&
+           mocap.Recording()->duration_s > 1.0;
+  }));
+  // Room for the last take.json, written beside the one it replaces, and a page to spare.
+  const std::uintmax_t page = disk.PageBytes();
+  const std::uintmax_t take_json = fs::file_size(take / "take.json");
+  disk.Fill(((take_json + 1024) / page + 2) * page);
+  mocap.Post(MocapRecordCommand{.start = false});
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->recording; })) << log.Text();
+
+  const fs::path live = take / "live_capture.fbx";
+  const std::string failure =
+      "cannot save live animation: cannot write " + live.string() + ": No space left on device";
+  ASSERT_NE(mocap.LastError(), nullptr) << log.Text();
+  EXPECT_EQ(*mocap.LastError(), failure);
+  EXPECT_EQ(log.Count("warning|[MocapController] " + failure), 1) << log.Text();
+  EXPECT_FALSE(fs::exists(live));
+  const nlohmann::json record = nlohmann::json::parse(testing::ReadFile(take / "take.json"));
+  EXPECT_EQ(record["complete"], true) << record.dump();
+  EXPECT_GT(record["frame_count"].get<int>(), 0);
+  EXPECT_TRUE(record["animation"].is_null()) << record.dump();
+  EXPECT_EQ(record["contents"]["animation"], true) << "what REC asked for";
+
+  const auto listed = [&]() -> std::optional<TakeInfo> {
+    const auto takes = setup.Project().takes();
+    if (takes == nullptr) return std::nullopt;
+    for (const TakeInfo& info : *takes) {
+      if (info.name == "T001" && info.complete) return info;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Eventually([&] { return listed().has_value(); }));
+  EXPECT_FALSE(listed()->has_live_capture);
+  EXPECT_TRUE(listed()->actors.at(0).live_capture_fbx.empty());
+
+  TransportWindow transport(&setup.Project(), &mocap);
+  const auto draw = [&] {
+    testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(959.0f, 98.0f));
+    transport.Render(MakeUiFrame(mocap.Frame()));
+  };
+  testing::UiHarness ui;
+  ui.Frames(2, draw);
+  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(failure), std::string::npos)
+      << ui.DrawnText();
 }
 
 // REC on a disk already full: the take cannot start, Transport says why, and nothing the start

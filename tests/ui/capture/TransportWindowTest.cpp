@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "support/UnansweredFolder.h"
+#include "support/WaitFor.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
 #include "ui/capture/TransportWindow.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -523,6 +525,144 @@ INSTANTIATE_TEST_SUITE_P(
             "AnotherProjectOpensMeanwhile", std::chrono::hours(1), true, PickerStart::kNotShown},
         UnansweredInputCase{
             "SavedFolderGone", std::chrono::hours(1), false, PickerStart::kCurrentFolder, false}),
+    testing::CaseLabel());
+
+// A stand-in folder picker that answers only when let through: its run leaves a mark that it is
+// open, then waits (at most a minute) for the answer.
+class GatedFolderPicker {
+ public:
+  GatedFolderPicker() : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
+    testing::WriteFile(dir_ / "zenity",
+                       "#!/bin/sh\n"
+                       "d=\"$(dirname \"$0\")\"\n"
+                       ": > \"$d/opened\"\n"
+                       "i=0\n"
+                       "while [ ! -f \"$d/answer\" ] && [ $i -lt 600 ]; do\n"
+                       "  sleep 0.1; i=$((i + 1))\n"
+                       "done\n"
+                       "cat \"$d/answer\"\n");
+    fs::permissions(dir_ / "zenity", fs::perms::owner_all);
+  }
+  // The picker answers `folder`, now if it is open, else as soon as it opens.
+  void LetThrough(const std::string& folder) {
+    testing::WriteFile(dir_ / "answer.tmp", folder + "\n");
+    fs::rename(dir_ / "answer.tmp", dir_ / "answer");
+  }
+  bool Opened() const { return fs::exists(dir_ / "opened"); }
+
+ private:
+  testing::TempDir dir_;
+  testing::ScopedEnv path_;
+};
+
+// "Other folder..." chosen before the capture starts, the picker waiting for its look at the
+// saved input folder (Start stays enabled meanwhile): a folder that comes back once the capture
+// has started is dropped, whether the capture started while the look went on (Start pressed
+// here, or the capture seen running, even if only for a while) or while the picker was open. The
+// input stays as it was and the picker's next start is not changed; with no capture in between
+// the folder is the input.
+enum class CaptureMeanwhile {
+  kNone,
+  kStartPressedWhileLooking,
+  kRunningWhileLooking,
+  kRanWhileLooking,  // started and back to Preview before the look answered
+  kStartsWhilePickerOpen,
+};
+
+struct PickDuringCaptureCase {
+  const char* label;
+  CaptureMeanwhile capture;
+};
+
+void PrintTo(const PickDuringCaptureCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportPickDuringCaptureTest : public ::testing::TestWithParam<PickDuringCaptureCase> {};
+
+TEST_P(TransportPickDuringCaptureTest, AFolderPickedOnceTheCaptureStartedIsDropped) {
+  const CaptureMeanwhile capture = GetParam().capture;
+  GatedFolderPicker picker;
+  testing::TempDir share;
+  const fs::path saved = share.path() / "frames";
+  fs::create_directories(saved);
+  testing::UnansweredFolder folder(saved);
+  TransportHost host(folder.Look(), std::chrono::hours(1));
+  host.SetActors(1, 0);
+  ProjectCommand remember = ProjectSetDefaultInputRecordPathCommand{saved.string()};
+  host.project->HandleCommand(remember);
+  const std::string chosen = (host.folder / "chosen").string();
+  UiHarness ui;
+  ASSERT_TRUE(host.ChooseOtherFolder(ui));
+  ASSERT_TRUE(folder.WaitUntilHeld());
+  ui.Frames(2, host.Drawer());
+  ASSERT_NE(ui.DrawnText().find("Looking at frames..."), std::string::npos) << ui.DrawnText();
+
+  std::vector<MocapCommand> posted;
+  switch (capture) {
+    case CaptureMeanwhile::kStartPressedWhileLooking:
+      EXPECT_FALSE(ui.IsDisabled(Start()));
+      ASSERT_TRUE(ui.Click(Start(), host.Drawer()));
+      posted = host.MocapPosted();
+      ASSERT_EQ(posted.size(), 1u);
+      EXPECT_TRUE(std::holds_alternative<MocapStartCommand>(posted[0]));
+      break;
+    case CaptureMeanwhile::kRunningWhileLooking:
+      MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
+      ui.Frames(2, host.Drawer());
+      break;
+    case CaptureMeanwhile::kRanWhileLooking:
+      MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
+      ui.Frames(2, host.Drawer());
+      MocapControllerTesting::SetState(host.mocap, MocapController::kPreview);
+      ui.Frames(2, host.Drawer());
+      break;
+    case CaptureMeanwhile::kNone:
+    case CaptureMeanwhile::kStartsWhilePickerOpen:
+      break;
+  }
+
+  // The capture starts on its own thread while the picker holds this one.
+  std::thread meanwhile([&] {
+    if (capture == CaptureMeanwhile::kStartsWhilePickerOpen) {
+      if (!testing::WaitFor([&] { return picker.Opened(); })) return;
+      MocapControllerTesting::SetState(host.mocap, MocapController::kMocap);
+    }
+    picker.LetThrough(chosen);
+  });
+  folder.Release();
+  const bool opens =
+      capture == CaptureMeanwhile::kNone || capture == CaptureMeanwhile::kStartsWhilePickerOpen;
+  if (opens) {
+    EXPECT_TRUE(ui.FramesUntil(host.Drawer(), [&] { return picker.Opened(); }));
+  }
+  // A dropped pick is dropped at once: these frames would have shown the picker.
+  ui.Frames(5, host.Drawer());
+  meanwhile.join();
+  EXPECT_EQ(picker.Opened(), opens);
+  posted = host.MocapPosted();
+  const auto defaults = testing::TakePosted<ProjectSetDefaultInputRecordPathCommand>(*host.project);
+  if (capture == CaptureMeanwhile::kNone) {
+    EXPECT_EQ(PostedFolder(posted), chosen);
+    ASSERT_EQ(defaults.size(), 1u);
+    EXPECT_EQ(defaults[0].path, chosen);
+    return;
+  }
+  EXPECT_TRUE(posted.empty()) << posted.size() << " commands posted";
+  EXPECT_TRUE(defaults.empty());
+  EXPECT_EQ(ui.DrawnText().find("Looking at"), std::string::npos) << ui.DrawnText();
+  EXPECT_NE(ui.DrawnText().find("Live cameras"), std::string::npos) << ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts,
+    TransportPickDuringCaptureTest,
+    ::testing::Values(
+        PickDuringCaptureCase{"NoCaptureMeanwhile", CaptureMeanwhile::kNone},
+        PickDuringCaptureCase{"StartPressedWhileLooking",
+                              CaptureMeanwhile::kStartPressedWhileLooking},
+        PickDuringCaptureCase{"CaptureRunningWhileLooking", CaptureMeanwhile::kRunningWhileLooking},
+        PickDuringCaptureCase{"CaptureRanWhileLooking", CaptureMeanwhile::kRanWhileLooking},
+        PickDuringCaptureCase{"CaptureStartsWhilePickerOpen",
+                              CaptureMeanwhile::kStartsWhilePickerOpen}),
     testing::CaseLabel());
 
 // Another project opened, on the controllers' own threads: a take of the previous project is
