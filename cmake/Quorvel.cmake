@@ -2,10 +2,14 @@
 #
 #   quorvel_add_library(core SOURCES a.cpp b.cpp PUBLIC_DEPS x PRIVATE_DEPS y)
 #     makes the static library quorvel_<name> (name: the folder below src/ with '/' as '_').
-#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [USES_GL] [SERIAL])
+#   quorvel_add_tests(core SOURCES aTest.cpp DEPS quorvel_core [LABEL core] [USES_GL] [SERIAL]
+#                     [TIMEOUT seconds])
 #     makes the test executable <name>_tests, its tests labelled with the library's path below
 #     src/ with '/' turned into '-' (pipeline/fitting -> pipeline-fitting). SERIAL runs its
 #     tests alone (real-time tests that must not share the processors with other tests).
+#     TIMEOUT <seconds> replaces ctest's --timeout for its tests: for the roads whose long work
+#     may outlast the default on a busy machine under a sanitizer (their waits fail only when
+#     the work stops moving, so this is the only bound on their whole time).
 
 set(QUORVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
@@ -23,7 +27,7 @@ function(quorvel_add_library name)
 endfunction()
 
 function(quorvel_add_tests name)
-  cmake_parse_arguments(ARG "USES_GL;SERIAL" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "USES_GL;SERIAL" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     string(REPLACE "_" "-" ARG_LABEL ${name})
   endif()
@@ -39,6 +43,9 @@ function(quorvel_add_tests name)
   set(properties LABELS ${ARG_LABEL})
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -16,6 +16,7 @@
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "pipeline/records/ActorLane.h"
+#include "support/CaptureProgress.h"
 #include "support/CaptureProject.h"
 #include "support/GoldenImage.h"
 #include "support/SetUpNeeds.h"
@@ -99,7 +100,15 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
   }
 
   void Frame(RgbImage* shot = nullptr) { driver_->Frame(shot); }
-  bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
+  // Frames until `done` holds after one; false once the capture has not moved (no new frame,
+  // state, model or recorded length) for a long while, however long it has taken.
+  bool FramesUntil(const std::function<bool()>& done) {
+    return driver_->FramesWhileMoving(done,
+                                      [this] { return testing::CaptureProgress(setup_->Mocap()); });
+  }
+  // Frames until `done` holds after one, within `max_frames` frames: for what the window does
+  // by itself.
+  bool FramesUntil(const std::function<bool()>& done, int max_frames) {
     return driver_->FramesUntil(done, max_frames);
   }
   bool Click(const std::string& label) { return driver_->Click(label); }

@@ -10,6 +10,7 @@
 // frame and a frame mid-play through the camera are written for a person to look at. Meant to
 // run under ThreadSanitizer as well.
 #include "app/AppControllers.h"
+#include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppInput.h"
 #include "app/GuiAppTesting.h"
@@ -27,6 +28,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "ui/compose/ComposeTimelineWindow.h"
 #include "ui/compose/TimelineRows.h"
 #include "video/FfmpegReaders.h"
@@ -87,7 +89,8 @@ class GuiAppComposeRoadTest : public ::testing::Test {
                                    {"name": "Bo", "character": {"id": "hero"}}]})");
     server_ = std::make_unique<testing::LoopbackHttpServer>(
         testing::HttpAnswer{200, testing::Bzip2(testing::DebianLibrary())},
-        std::chrono::seconds(900));
+        // As long as ctest lets the test run (tests/app/CMakeLists.txt).
+        std::chrono::seconds(1800));
     Launch();
   }
 
@@ -755,15 +758,26 @@ TEST_F(GuiAppComposeRoadTest, ComposesPlaysReopensAndRendersInTheApplicationsWin
   ASSERT_TRUE(Click("Download and render")) << drawn_text_;
   const fs::path renders = take_.project / "renders";
   std::vector<fs::path> videos;
-  ASSERT_TRUE(FramesUntil([&] {
-    if (!Shows("frames written.")) return false;
-    videos.clear();
-    if (!fs::exists(renders)) return false;
-    for (const auto& entry : fs::recursive_directory_iterator(renders)) {
-      if (entry.path().extension() == ".mp4") videos.push_back(entry.path());
-    }
-    return !videos.empty();
-  })) << drawn_text_;
+  // However long the render takes, it fails only when its frames stop coming.
+  const ComposeVideo& video = *GuiAppTesting::Video(*gui_);
+  ASSERT_TRUE(testing::StepsWhileMoving(
+      [this] { Frame(); },
+      [&] {
+        if (!Shows("frames written.")) return false;
+        videos.clear();
+        if (!fs::exists(renders)) return false;
+        for (const auto& entry : fs::recursive_directory_iterator(renders)) {
+          if (entry.path().extension() == ".mp4") videos.push_back(entry.path());
+        }
+        return !videos.empty();
+      },
+      [&] {
+        return std::to_string(server_->RequestCount()) + " " +
+               std::to_string(ComposeVideoTesting::Running(video)) + " " +
+               std::to_string(ComposeVideoTesting::Written(video)) + " " +
+               std::to_string(ComposeVideoTesting::Done(video));
+      }))
+      << drawn_text_;
   ASSERT_EQ(videos.size(), 1u);
   EXPECT_EQ(server_->RequestCount(), 1);
 

@@ -12,6 +12,7 @@
 #include "app/GuiAppInput.h"
 #include "app/GuiAppTesting.h"
 #include "support/GoldenImage.h"
+#include "support/WaitFor.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -62,6 +63,15 @@ class GuiAppDriver {
       if (done()) return true;
     }
     return false;
+  }
+
+  // Frames until `done` holds after one, for long work on other threads (processing, an
+  // export): no frame budget and no deadline; false once `progress` has read the same for
+  // `still_for` (see WaitFor.h).
+  bool FramesWhileMoving(const std::function<bool()>& done,
+                         const std::function<ProgressValue()>& progress,
+                         std::chrono::milliseconds still_for = kStillFor) {
+    return StepsWhileMoving([this] { Frame(); }, done, progress, still_for);
   }
 
   bool Click(const std::string& label) {

@@ -20,6 +20,7 @@
 #include "support/FbxTestSupport.h"
 #include "support/GoldenImage.h"
 #include "support/SetUpNeeds.h"
+#include "support/TaskProgress.h"
 #include "support/TempDir.h"
 #include "support/WriteFault.h"
 #include "takes/BakedEdits.h"
@@ -142,6 +143,9 @@ class GuiAppPostProcessRoadTest : public ::testing::Test {
     return state ? state->frame : 0;
   }
   bool QueueIdle() const { return !controllers_->tasks->State()->HasPendingTasks(); }
+  testing::ProgressValue TaskProgress() const {
+    return testing::TaskProgress(*controllers_->tasks->State());
+  }
   fs::path Take() const { return controllers_->project->ProjectPath() / "takes" / "T001"; }
 
   // The playhead sent to `frame` through the Sequencer's frame field, and reached.
@@ -229,7 +233,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   ASSERT_TRUE(app_->FramesUntil([&] { return app_->Items().Find(process) != nullptr; }, 600))
       << app_->DrawnText();
   ASSERT_TRUE(app_->Click(process));
-  ASSERT_TRUE(app_->FramesUntil([&] { return QueueIdle(); }));
+  ASSERT_TRUE(app_->FramesWhileMoving([&] { return QueueIdle(); }, [&] { return TaskProgress(); }));
   ASSERT_EQ(controllers_->tasks->State()->entries.front().status, TaskEntry::Status::Done)
       << controllers_->tasks->State()->entries.front().message;
   ASSERT_TRUE(app_->FramesUntil([&] {
@@ -404,7 +408,8 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   // Export from the Library: the file holds the used frames, the fist in the right hand.
   const std::string export_fbx = IconWord(kIconFileArrowDown, "Export FBX");
   ASSERT_TRUE(app_->Click(export_fbx)) << app_->DrawnText();
-  ASSERT_TRUE(app_->FramesUntil([&] { return app_->Shows("Exported T001_default.fbx"); }))
+  ASSERT_TRUE(app_->FramesWhileMoving([&] { return app_->Shows("Exported T001_default.fbx"); },
+                                      [&] { return TaskProgress(); }))
       << app_->DrawnText();
   const fs::path written = controllers_->project->ProjectPath() / "exports" / "T001_default.fbx";
   ASSERT_TRUE(fs::exists(written));

@@ -6,6 +6,7 @@
 #include "app/PostProcessMode.h"
 #include "app/Workspace.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +83,24 @@ void WalkTheModes(bool composition_open) {
       check(step);
     }
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (switcher.target() != nullptr && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    switcher.Step();
-    check(200);
-  }
+  // A mode's controller may take long to stop or start on a busy machine: the wait fails only
+  // when the switch stays where it is for a long while.
+  std::ostringstream where;
+  testing::StepsWhileMoving(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        switcher.Step();
+        check(200);
+      },
+      [&] { return switcher.target() == nullptr; },
+      [&] {
+        where.str("");
+        const auto name = [](const IAppMode* mode) { return mode ? mode->Name() : "-"; };
+        where << "stopping " << name(switcher.stopping()) << ", target " << name(switcher.target())
+              << ", stopped:";
+        for (IAppMode* mode : modes) where << " " << mode->IsStopped();
+        return where.str();
+      });
   ASSERT_EQ(switcher.target(), nullptr) << "the last switch never completed";
   EXPECT_EQ(switcher.active(), last) << last->key;
   for (IAppMode* mode : modes) {

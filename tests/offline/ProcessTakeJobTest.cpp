@@ -13,6 +13,7 @@
 #include "support/RigFbxFile.h"
 #include "support/StudioKeypointCache.h"
 #include "support/SyntheticRig.h"
+#include "support/TaskProgress.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
@@ -115,8 +116,9 @@ class StudioTakeTest : public ::testing::Test {
   }
   // Waits until the queue has run every task; the tasks' entries as they ended.
   static std::vector<TaskEntry> RunAll(const TaskQueue& queue) {
-    EXPECT_TRUE(testing::WaitFor([&] { return !queue.State()->HasPendingTasks(); },
-                                 std::chrono::minutes(5)));
+    // However long the jobs take, the wait fails only when none reports for a long while.
+    EXPECT_TRUE(testing::WaitWhileMoving([&] { return !queue.State()->HasPendingTasks(); },
+                                         [&] { return testing::TaskProgress(*queue.State()); }));
     return queue.State()->entries;
   }
 

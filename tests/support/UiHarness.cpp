@@ -204,6 +204,23 @@ bool UiHarness::FramesUntil(const DrawFn& draw,
   return false;
 }
 
+bool UiHarness::FramesWhileMoving(const DrawFn& draw,
+                                  const std::function<bool()>& done,
+                                  const std::function<ProgressValue()>& progress,
+                                  std::chrono::milliseconds still_for) {
+  bool first = true;
+  return StepsWhileMoving(
+      [&] {
+        // At the pace of FramesUntil's frames.
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        first = false;
+        Frame(draw);
+      },
+      done,
+      progress,
+      still_for);
+}
+
 void UiHarness::MoveMouseTo(ImVec2 position, const DrawFn& draw) {
   ImGui::GetIO().AddMousePosEvent(position.x, position.y);
   Frame(draw);

@@ -17,6 +17,7 @@
 
 #include "app/toolkit/ImGuiHooks.h"
 #include "support/CutTexts.h"
+#include "support/WaitFor.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -106,6 +107,12 @@ class UiHarness : private ImGuiItemObserver {
   bool FramesUntil(const DrawFn& draw,
                    const std::function<bool()>& done,
                    std::chrono::milliseconds deadline = std::chrono::seconds(120));
+  // The same for long work on other threads (a render, a solve): no deadline; false once
+  // `progress` has read the same for `still_for` (see WaitFor.h).
+  bool FramesWhileMoving(const DrawFn& draw,
+                         const std::function<bool()>& done,
+                         const std::function<ProgressValue()>& progress,
+                         std::chrono::milliseconds still_for = kStillFor);
   // A key pressed and released, with `mods` held (ImGuiMod_Ctrl, ...).
   void PressKey(ImGuiKey key, const DrawFn& draw, ImGuiKeyChord mods = 0);
 

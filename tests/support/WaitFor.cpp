@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 
+#include <iostream>
 #include <thread>
 
 namespace quorvel::testing {
@@ -15,6 +16,38 @@ bool WaitFor(const std::function<bool()>& done,
     std::this_thread::sleep_for(poll);
   }
   return true;
+}
+
+bool StepsWhileMoving(const std::function<void()>& step,
+                      const std::function<bool()>& done,
+                      const std::function<ProgressValue()>& progress,
+                      std::chrono::milliseconds still_for) {
+  ProgressValue last = progress();
+  auto moved = std::chrono::steady_clock::now();
+  for (;;) {
+    step();
+    if (done()) return true;
+    ProgressValue now = progress();
+    const auto at = std::chrono::steady_clock::now();
+    if (now != last) {
+      last = std::move(now);
+      moved = at;
+    } else if (at - moved > still_for) {
+      // The caller's assertion says what it waited for; this says where the work stopped.
+      std::cerr << "nothing moved for "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(at - moved).count()
+                << " ms; the progress stood at: " << last << "\n";
+      return false;
+    }
+  }
+}
+
+bool WaitWhileMoving(const std::function<bool()>& done,
+                     const std::function<ProgressValue()>& progress,
+                     std::chrono::milliseconds still_for,
+                     std::chrono::milliseconds poll) {
+  if (done()) return true;
+  return StepsWhileMoving([poll] { std::this_thread::sleep_for(poll); }, done, progress, still_for);
 }
 
 bool WaitForFileText(const std::filesystem::path& file,

@@ -16,6 +16,7 @@
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WaitFor.h"
 #include "video/ComposeVideo.h"
 
 #include <gtest/gtest.h>
@@ -196,8 +197,19 @@ class ComposeVideoRoad : public GlTest {
   UiHarness::DrawFn DrawFn() {
     return [this] { Draw(); };
   }
+  // Frames until `done` holds; false once the render (or the codec download) has not moved for
+  // a long while, however long it has taken.
   bool Until(const std::function<bool()>& done) {
-    return ui_.FramesUntil([&] { Draw(); }, done, std::chrono::seconds(120));
+    return ui_.FramesWhileMoving([&] { Draw(); }, done, [&] { return RenderProgress(); });
+  }
+  // Where the render has got to: the download, the frames drawn and written, the end.
+  testing::ProgressValue RenderProgress() const {
+    const ComposeVideo& video = *video_;
+    const bool running = ComposeVideoTesting::Running(video);
+    return std::to_string(ComposeVideoTesting::Downloading(video)) + " " + std::to_string(running) +
+           " " + std::to_string(running ? ComposeVideoTesting::Rendered(video) : 0) + " " +
+           std::to_string(ComposeVideoTesting::Written(video)) + " " +
+           std::to_string(ComposeVideoTesting::Done(video));
   }
   // Opens the dialog with the outputs chosen.
   void OpenDialog(bool mp4, bool one_video, bool depth, bool pose) {

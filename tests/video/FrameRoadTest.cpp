@@ -98,7 +98,9 @@ TEST(FrameRoadTest, VideosAndPngFramesAgreeFrameForFrame) {
       }
     }
     for (const WriterSlot& slot : slots) queue.Post(Mp4FinishJob(slot));
-    ASSERT_TRUE(testing::WaitFor([&] { return queue.PendingCount() == 0; }));
+    // The encoding may take long on a busy machine: the wait fails only when no job ends.
+    ASSERT_TRUE(testing::WaitWhileMoving([&] { return queue.PendingCount() == 0; },
+                                         [&] { return std::to_string(queue.PendingCount()); }));
     EXPECT_EQ(queue.TakeFirstError(), "");
   }
   for (const WriterSlot& slot : slots) EXPECT_EQ(slot->get(), nullptr);

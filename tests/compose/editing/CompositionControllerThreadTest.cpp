@@ -109,11 +109,15 @@ TEST(CompositionControllerThreadTest, EightCharactersPlayWhileTheGuiPostsEveryCo
   auto document = EightHeroes();
   controller.Post(CompositionSetDocumentCommand{document});
   controller.Post(CompositionPlayCommand{true});
-  ASSERT_TRUE(WaitFor([&] {
-    const auto state = controller.State();
-    return state->pose != nullptr && ReadState(*state) == 9;
-  })) << "the heroes were never posed: "
-      << Notes(*controller.State());
+  // Loading eight characters may take long on a busy machine: the wait fails only when no
+  // character is posed and no note changes for a long while.
+  ASSERT_TRUE(testing::WaitWhileMoving(
+      [&] {
+        const auto state = controller.State();
+        return state->pose != nullptr && ReadState(*state) == 9;
+      },
+      [&] { return Notes(*controller.State()); }))
+      << "the heroes were never posed: " << Notes(*controller.State());
 
   std::vector<std::shared_ptr<const CompositionState>> held;
   std::vector<std::shared_ptr<const CompositionRenderFrames>> answers;

@@ -8,6 +8,7 @@
 #include "capture/ActorProfileController.h"
 #include "capture/MocapController.h"
 #include "core/FileUtil.h"
+#include "support/CaptureProgress.h"
 #include "support/CaptureProject.h"
 #include "support/StandingSubject.h"
 #include "support/UiHarness.h"
@@ -69,14 +70,18 @@ TEST(ActorRoadEndToEndTest, AMeasuredActorIsSavedChosenAndReadyForCapture) {
   UiHarness ui;
   ui.Frames(2, draw_measure);
   ASSERT_TRUE(ui.Click(StartMeasuring(), draw_measure));
-  ASSERT_TRUE(ui.FramesUntil(
-      draw_measure, [&] { return ui.FindItem("Apply") != nullptr; }, kDeadline))
+  // However long the measuring takes, the wait fails only when its frames stop coming.
+  const auto measured = [&] {
+    return testing::FrameProgress(measuring.State(), measuring.Frame());
+  };
+  ASSERT_TRUE(ui.FramesWhileMoving(
+      draw_measure, [&] { return ui.FindItem("Apply") != nullptr; }, measured))
       << ui.DrawnText();
   EXPECT_STREQ(measure.Name(), "New Actor");
   ASSERT_TRUE(ui.Replace("##name", "Ann Lee", draw_measure));
   ASSERT_TRUE(ui.Click("Apply", draw_measure));
-  ASSERT_TRUE(ui.FramesUntil(
-      draw_measure, [&] { return ui.FindItem(StartMeasuring()) != nullptr; }, kDeadline))
+  ASSERT_TRUE(ui.FramesWhileMoving(
+      draw_measure, [&] { return ui.FindItem(StartMeasuring()) != nullptr; }, measured))
       << ui.DrawnText();
   EXPECT_FALSE(measure.Stopping());
   EXPECT_TRUE(measuring.IsStopped());
@@ -107,14 +112,14 @@ TEST(ActorRoadEndToEndTest, AMeasuredActorIsSavedChosenAndReadyForCapture) {
   mocap.Start();
   ui.Frame(draw_measure);
   EXPECT_TRUE(ui.IsDisabled(StartMeasuring())) << "the capture controller holds the cameras";
-  ASSERT_TRUE(ui.FramesUntil(
+  ASSERT_TRUE(ui.FramesWhileMoving(
       draw_actors,
       [&] {
         const auto models = mocap.Models();
         return mocap.GetState() == MocapController::kPreview && models && models->size() == 1 &&
                (*models)[0] != nullptr;
       },
-      kDeadline));
+      [&] { return testing::CaptureProgress(mocap); }));
   ui.Frame(draw_actors);
   const std::string default_name = project.characters()->FindCharacter("")->info.name;
   EXPECT_THAT(ui.DrawnText(), HasSubstr("| Ann Lee | " + default_name + " | Ready |"))
@@ -122,8 +127,10 @@ TEST(ActorRoadEndToEndTest, AMeasuredActorIsSavedChosenAndReadyForCapture) {
 
   // Once the capture thread has let the cameras go, measuring can start again.
   mocap.RequestStop();
-  ASSERT_TRUE(ui.FramesUntil(
-      draw_measure, [&] { return mocap.IsStopped(); }, kDeadline));
+  ASSERT_TRUE(ui.FramesWhileMoving(
+      draw_measure,
+      [&] { return mocap.IsStopped(); },
+      [&] { return testing::CaptureProgress(mocap); }));
   mocap.Stop();
   ui.Frame(draw_measure);
   EXPECT_FALSE(ui.IsDisabled(StartMeasuring()));

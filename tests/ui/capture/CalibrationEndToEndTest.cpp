@@ -161,9 +161,19 @@ TEST_F(CalibrationEndToEndTest, CamerasAddedGivenLensesAndPlacedFromTheFloorShee
   })) << "both cameras show pictures";
   ASSERT_TRUE(ui.Click(StartCapture(), draw_floor));
   ASSERT_EQ(panel.phase, FloorSheetCalibrationPanel::Phase::Capturing);
-  ASSERT_TRUE(ui.FramesUntil(
+  // The capture and the solve may take long on a busy machine: the wait fails only when neither
+  // a frame is taken nor the phase moves on for a long while (the solve itself reports nothing,
+  // so it has the whole bound).
+  ASSERT_TRUE(ui.FramesWhileMoving(
       draw_floor,
       [&] { return panel.phase == FloorSheetCalibrationPanel::Phase::Done; },
+      [&] {
+        std::string progress = std::to_string(static_cast<int>(panel.phase));
+        for (const std::vector<cv::Mat>& frames : panel.run_frames) {
+          progress += " " + std::to_string(frames.size());
+        }
+        return progress;
+      },
       std::chrono::seconds(300)));
   ASSERT_NE(panel.solved, nullptr);
   ASSERT_TRUE(panel.solved->result.ok) << panel.solved->result.message;

@@ -11,6 +11,7 @@
 #include "core/FileUtil.h"
 #include "pipeline/records/ActorLane.h"
 #include "render/CameraTextureCache.h"
+#include "support/CaptureProgress.h"
 #include "support/CaptureProject.h"
 #include "support/GlTestContext.h"
 #include "support/StudioImages.h"
@@ -127,9 +128,12 @@ class CaptureRoadTest : public testing::GlTest {
     return [this] { Draw(); };
   }
 
-  // Frames of the workspace until `done` holds after one; false after a generous deadline.
+  // Frames of the workspace until `done` holds after one; false once the capture has not moved
+  // (no new frame, state, model or recorded length) for a long while, however long it has
+  // taken.
   bool FramesUntil(const std::function<bool()>& done) {
-    return ui_->FramesUntil(Drawer(), done, std::chrono::seconds(240));
+    return ui_->FramesWhileMoving(
+        Drawer(), done, [this] { return testing::CaptureProgress(setup_->Mocap()); });
   }
 
   bool Click(const std::string& label) { return ui_->Click(label, Drawer()); }

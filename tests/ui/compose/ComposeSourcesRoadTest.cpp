@@ -9,6 +9,7 @@
 #include "offline/TaskQueue.h"
 #include "support/ComposeProject.h"
 #include "support/StandInZenity.h"
+#include "support/TaskProgress.h"
 #include "ui/compose/ComposeOutlinerWindow.h"
 #include "ui/compose/ComposeSourcesWindow.h"
 #include "ui/compose/ComposeViewTesting.h"
@@ -79,8 +80,11 @@ class ComposeSourcesRoadTest : public testing::ComposeViewTest {
   std::function<void()> Drawer() {
     return [this] { DrawAll(); };
   }
+  // Frames until `done` holds; false once the retargets have not moved for a long while,
+  // however long they have taken.
   bool Run(const std::function<bool()>& done) {
-    return ui_->FramesUntil(Drawer(), done, std::chrono::seconds(120));
+    return ui_->FramesWhileMoving(
+        Drawer(), done, [this] { return testing::TaskProgress(*tasks_->State()); });
   }
   const testing::UiItem* Item(const std::string& label) {
     const testing::UiItem* item = ui_->FindItem(label);

@@ -15,6 +15,7 @@
 #include "support/FbxTestSupport.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SyntheticRig.h"
+#include "support/TaskProgress.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/PinnedWindow.h"
@@ -41,8 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::UiHarness;
-
-constexpr auto kDeadline = std::chrono::minutes(4);
 
 std::string Person(const char* name) { return std::string(kIconPerson.utf8) + " " + name; }
 
@@ -74,8 +73,15 @@ class LibraryRoadTest : public ::testing::Test {
       window_->Render(frame_);
     };
   }
+  // Frames until `done` holds; false once neither the queue's tasks nor the player have moved
+  // for a long while, however long the processing has taken.
   bool Until(const std::function<bool()>& done) {
-    return ui_.FramesUntil(Drawer(), done, kDeadline);
+    return ui_.FramesWhileMoving(Drawer(), done, [this] {
+      const auto player = Player();
+      return testing::TaskProgress(*tasks_->State()) + std::to_string(player->open) + " " +
+             player->character + " " + std::to_string(player->playing) + " " +
+             std::to_string(player->frame) + " " + player->message;
+    });
   }
   std::shared_ptr<const PostProcessState> Player() const { return post_process_->State(); }
   fs::path Take() const { return project_->ProjectPath() / "takes" / "T001"; }
