@@ -6,8 +6,10 @@
 //
 // Thread safety: Start, RequestStop, IsStopped, Stop, StopWithin and Post are called on the GUI
 // thread (the main thread, before the GUI exists and at shutdown), which is the only producer of
-// commands. DrainCommands runs on the controller thread, the only consumer; the ring takes no lock.
-// ReportError and LastError may be called from any thread.
+// commands; at the exit, StopWithin may run on a thread the main thread hands the wait to while
+// it only draws the closing frame (nothing posts meanwhile). DrainCommands runs on the controller
+// thread, the only consumer; the ring takes no lock. ReportError and LastError may be called from
+// any thread.
 #pragma once
 
 #include "core/Log.h"

@@ -9,8 +9,9 @@
 // dropped with a warning naming both.
 //
 // Thread safety: the GUI thread is the only caller of Post and ShowPublishedProject (and of
-// Start, Stop and StopWithin). The controller thread runs Tick and is the only writer of the
-// snapshots, apart from the constructor, which runs before that thread starts; the commands,
+// Start, Stop and StopWithin; at the exit StopWithin may run on the thread the exit hands its
+// wait to, while the GUI thread only draws). The controller thread runs Tick and is the only writer
+// of the snapshots, apart from the constructor, which runs before that thread starts; the commands,
 // OpenProject, CreateProject, the updaters and AddCaptureActor run only there. The snapshot
 // getters, ProjectPath, RigFilePath and LastError may be called from any thread: each snapshot is
 // replaced whole by an atomic store, so a reader sees the old or the new value, never a mix.
