@@ -521,15 +521,7 @@ void GuiApp::StopForExit(ExitStops& stops) {
   // The windows go while the context exists (the Scene windows release their targets); what
   // their going posts reaches the project thread, which the exit stops next. A render driver
   // whose worker was given up leaves its queue to it.
-  switcher_.Clear();
-  callbacks_ = WorkspaceCallbacks{};
-  calibration_.reset();
-  actor_.reset();
-  capture_.reset();
-  post_process_workspace_.reset();
-  compose_.reset();
-  compose_video_.reset();
-  compose_session_.reset();
+  ReleaseWindows();
 }
 
 void GuiApp::ShowClosing(const std::string& what) {
@@ -566,15 +558,7 @@ void GuiApp::DrawClosingLine(const std::string& what) {
 void GuiApp::ReleaseScene() {
   // The windows go first (the Scene windows release their targets while the context exists);
   // a window still held elsewhere lives on until its last holder lets go.
-  switcher_.Clear();
-  callbacks_ = WorkspaceCallbacks{};
-  calibration_.reset();
-  actor_.reset();
-  capture_.reset();
-  post_process_workspace_.reset();
-  compose_.reset();
-  compose_video_.reset();
-  compose_session_.reset();
+  ReleaseWindows();
   // Each mode's destructor stops and joins its controller thread.
   mocap_mode_.reset();
   post_process_mode_.reset();
@@ -585,6 +569,18 @@ void GuiApp::ReleaseScene() {
   about_.Release();
   camera_textures_.Release();
   scene_renderer_.Shutdown();
+}
+
+void GuiApp::ReleaseWindows() {
+  switcher_.Clear();
+  callbacks_ = WorkspaceCallbacks{};
+  calibration_.reset();
+  actor_.reset();
+  capture_.reset();
+  post_process_workspace_.reset();
+  compose_.reset();
+  compose_video_.reset();
+  compose_session_.reset();
 }
 
 void GuiApp::CloseWindow() {

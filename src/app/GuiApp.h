@@ -177,6 +177,8 @@ class GuiApp {
   // Shutdown's first part: windows, modes, camera textures and renderer, while the context
   // still exists.
   void ReleaseScene();
+  // The workspaces with their windows, the render driver and the compose session; the modes stay.
+  void ReleaseWindows();
   // Shutdown's last part: Dear ImGui, the window and GLFW.
   void CloseWindow();
 

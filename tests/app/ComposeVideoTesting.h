@@ -11,6 +11,22 @@
 
 namespace quorvel {
 
+// 0.2 s at 10 fps through one camera at a box: two frames, the first one "01_Main/0001.png".
+inline constexpr const char* kTwoFrameBoxComposition = R"({
+  "format": "quorvel-composition/1",
+  "id": "c1",
+  "name": "Shell",
+  "fps": 10.0,
+  "range": [0.0, 0.2],
+  "aspect": 1.7777777777777777,
+  "active_camera": "e1",
+  "next_id": 3,
+  "entities": [
+    {"id": "e1", "name": "Main", "camera": {"focal_mm": 24.0}, "transform": {"t": [0.0, -5.0, 1.0]}},
+    {"id": "e2", "name": "Box", "prop": {"shape": "box", "size": [0.4, 0.4, 0.4]}}
+  ]
+})";
+
 struct ComposeVideoTesting {
   static bool Running(const ComposeVideo& video) { return video.run_ != nullptr; }
   static bool Done(const ComposeVideo& video) { return video.done_; }

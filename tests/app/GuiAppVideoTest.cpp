@@ -34,29 +34,13 @@ namespace {
 
 using testing::TempDir;
 
-// 0.2 s at 10 fps through one camera at a box: two frames.
-constexpr const char* kComposition = R"({
-  "format": "quorvel-composition/1",
-  "id": "c1",
-  "name": "Shell",
-  "fps": 10.0,
-  "range": [0.0, 0.2],
-  "aspect": 1.7777777777777777,
-  "active_camera": "e1",
-  "next_id": 3,
-  "entities": [
-    {"id": "e1", "name": "Main", "camera": {"focal_mm": 24.0}, "transform": {"t": [0.0, -5.0, 1.0]}},
-    {"id": "e2", "name": "Box", "prop": {"shape": "box", "size": [0.4, 0.4, 0.4]}}
-  ]
-})";
-
 class GuiAppVideoTest : public testing::GuiAppFixture {
  protected:
   void SetUp() override {
     GuiAppFixture::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    testing::ListAsLastComposition(*controllers_.project,
-                                   CompositionFromJson(nlohmann::json::parse(kComposition)));
+    testing::ListAsLastComposition(
+        *controllers_.project, CompositionFromJson(nlohmann::json::parse(kTwoFrameBoxComposition)));
   }
   // The dialog was drawn in the frame just run.
   static bool DialogDrawn() {

@@ -50,22 +50,6 @@ using namespace std::chrono_literals;
 // The exit's wait in these runs.
 constexpr std::chrono::milliseconds kWait = 1s;
 
-// 0.2 s at 10 fps through one camera at a box: two frames, the first one "01_Main/0001.png".
-constexpr const char* kComposition = R"({
-  "format": "quorvel-composition/1",
-  "id": "c1",
-  "name": "Shell",
-  "fps": 10.0,
-  "range": [0.0, 0.2],
-  "aspect": 1.7777777777777777,
-  "active_camera": "e1",
-  "next_id": 3,
-  "entities": [
-    {"id": "e1", "name": "Main", "camera": {"focal_mm": 24.0}, "transform": {"t": [0.0, -5.0, 1.0]}},
-    {"id": "e2", "name": "Box", "prop": {"shape": "box", "size": [0.4, 0.4, 0.4]}}
-  ]
-})";
-
 // What a child arranges, kept until its process ends.
 struct Child {
   QuorvelApp* app = nullptr;
@@ -149,7 +133,7 @@ void AHeldRender(Child& child) {
   QuorvelApp& app = *child.app;
   ProjectController& project = QuorvelAppTesting::Project(app);
   project.Post(ProjectSaveCompositionCommand{std::make_shared<const CompositionDocument>(
-      CompositionFromJson(nlohmann::json::parse(kComposition)))});
+      CompositionFromJson(nlohmann::json::parse(kTwoFrameBoxComposition)))});
   project.Post(ProjectSetLastCompositionCommand{"c1"});
   ASSERT_TRUE(testing::WaitFor([&] {
     const auto files = project.compositions();
