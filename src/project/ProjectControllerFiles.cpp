@@ -367,6 +367,9 @@ void ProjectController::HandleFileCommand(ProjectDeleteClipResultsCommand& c) {
     const fs::path results = ClipResultsDir(ProjectPath(), animation->name);
     if (c.character) {
       DeleteTakeCharacterResults(results, *c.character, false);
+      // Emptied, the clip's results folder goes as a whole delete takes it.
+      RemoveEmptiedFolders(TakeCharacterResultsDir(results, *c.character).parent_path(),
+                           results.parent_path());
     } else {
       fs::remove_all(results);
     }

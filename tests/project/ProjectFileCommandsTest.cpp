@@ -512,6 +512,8 @@ TEST_F(FileCommandTest, DeletingClipResultsByCharacterOrWhole) {
   const fs::path results = project_ / "derived" / "walk";
   Run(ProjectDeleteClipResultsCommand{"walk", "quorl"});
   EXPECT_FALSE(fs::exists(TakeCharacterResultsDir(results, "quorl")));
+  // Its only character gone, the characters folder goes too; the performance keeps the rest.
+  EXPECT_FALSE(fs::exists(TakeCharacterResultsDir(results, "quorl").parent_path()));
   EXPECT_TRUE(fs::exists(TakeActorResultsDir(results)));
   EXPECT_THAT(controller_->animations()->at(0).result_characters, IsEmpty());
   Run(ProjectDeleteClipResultsCommand{"walk", std::nullopt});
