@@ -6,6 +6,7 @@
 #include "capture/CameraDevices.h"
 #include "pipeline/nodes/ActorProfilePipeline.h"
 #include "project/ProjectTesting.h"
+#include "support/CaptureProgress.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/StandingSubject.h"
@@ -30,9 +31,12 @@
 namespace quorvel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// Generous: the suite runs under load and under ThreadSanitizer.
-constexpr auto kDeadline = std::chrono::seconds(300);
+// Where the measuring has got to: its state and the time of its last frame. The suite runs under
+// load and under ThreadSanitizer, so its waits have no total deadline: they fail only once no
+// frame has come for a long while.
+testing::ProgressValue Measuring(const ActorProfileController& controller) {
+  return testing::FrameProgress(controller.State(), controller.Frame());
+}
 
 std::string ModelFolder(bool present, const std::string& name) {
   return present ? testing::TestModelFolder(name) : "/nonexistent/" + name;
@@ -91,14 +95,12 @@ struct MeasuringProject {
     controller = std::make_unique<ActorProfileController>(*project, source);
   }
 
-  // Ticks until `done` holds; false at the deadline.
+  // Ticks until `done` holds; false once the ticks have published no new frame for a long
+  // while.
   bool TickUntil(const std::function<bool()>& done) {
-    const auto end = Clock::now() + kDeadline;
-    while (!done()) {
-      if (Clock::now() > end) return false;
-      controller->Tick();
-    }
-    return true;
+    if (done()) return true;
+    return testing::StepsWhileMoving(
+        [this] { controller->Tick(); }, done, [this] { return Measuring(*controller); });
   }
 
   Studio studio;
@@ -366,19 +368,20 @@ TEST(ActorProfileControllerTest, RunsOnItsThreadBesideTheGuiAndReaders) {
     });
   }
   controller.Start();
-  EXPECT_TRUE(testing::WaitFor([&] { return frames_seen.load() > 0; }, kDeadline));
+  const auto measuring = [&] { return Measuring(controller); };
+  EXPECT_TRUE(testing::WaitWhileMoving([&] { return frames_seen.load() > 0; }, measuring));
   for (int i = 0; i < 5; ++i) {
     controller.PostRestart();
     controller.TakeProfile();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::optional<ActorProfile> taken;
-  EXPECT_TRUE(testing::WaitFor(
+  EXPECT_TRUE(testing::WaitWhileMoving(
       [&] {
         taken = controller.TakeProfile();
         return taken.has_value();
       },
-      kDeadline));
+      measuring));
   controller.Stop();
   done.store(true);
   for (std::thread& reader : readers) reader.join();

@@ -3,6 +3,7 @@
 #include "platform/camera/CameraClock.h"
 #include "platform/fbx/Importer.h"
 #include "platform/fbx/Scene.h"
+#include "support/CaptureProgress.h"
 #include "support/FbxTestSupport.h"
 #include "support/StudioImages.h"
 #include "support/SyntheticRig.h"
@@ -47,46 +48,49 @@ LiveRecording RecordLive(CaptureProject& setup,
   LiveRecording run;
   bool walking = false;
   std::shared_ptr<const FrameSnapshot> last;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   auto last_fresh = std::chrono::steady_clock::now();
-  while (!walking || setup.ServingNow() < stop_frame) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the live take did not come to its end; standing frames "
-                    << run.standing_frames;
-      break;
-    }
-    const auto state = mocap.Recording();
-    if (state->waiting && !state->recording) run.saw_waiting = true;
-    if (state->recording && run.take.empty()) run.take = state->take_name;
-    std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
-    if (snapshot != last && snapshot->frame) {
-      last_fresh = std::chrono::steady_clock::now();
-      if (state->recording && !walking) ++run.standing_frames;
-      const int frame = setup.ServedFrame(snapshot->frame->ts_ms, 0);
-      for (const ActorRenderView& view : *snapshot->actors) {
-        if (view.lost && !run.lost_from.contains(view.label)) run.lost_from[view.label] = frame;
-      }
-      // Stepped cameras serve the frame after the next once this one is stepped: the master's
-      // queue then holds the next frame and the one after it, and the next set is built from
-      // the next frame.
-      if (walking && setup.Stepped() && snapshot->frame->ts_ms >= setup.SourceOriginMs()) {
-        setup.Release(std::min(frame + 3, stop_frame + 2));
-      }
-    }
-    last = std::move(snapshot);
-    // A set the input dropped brings no frame: the stepped cameras move on after a while.
-    if (walking && setup.Stepped() &&
-        std::chrono::steady_clock::now() - last_fresh > std::chrono::milliseconds(500)) {
-      setup.Release(setup.ServingNow() + 2);
-      last_fresh = std::chrono::steady_clock::now();
-    }
-    if (!walking && state->recording && state->duration_s >= kStandingS &&
-        run.standing_frames >= kStandingFrames) {
-      setup.StartWalking();
-      walking = true;
-    }
-    if (walking && during) during(setup.ServingNow());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // However long the take runs on a busy machine, it fails only once the capture has not moved
+  // (no new frame, state, model or recorded length) for a long while.
+  const bool ended = StepsWhileMoving(
+      [&] {
+        const auto state = mocap.Recording();
+        if (state->waiting && !state->recording) run.saw_waiting = true;
+        if (state->recording && run.take.empty()) run.take = state->take_name;
+        std::shared_ptr<const FrameSnapshot> snapshot = mocap.Frame();
+        if (snapshot != last && snapshot->frame) {
+          last_fresh = std::chrono::steady_clock::now();
+          if (state->recording && !walking) ++run.standing_frames;
+          const int frame = setup.ServedFrame(snapshot->frame->ts_ms, 0);
+          for (const ActorRenderView& view : *snapshot->actors) {
+            if (view.lost && !run.lost_from.contains(view.label)) run.lost_from[view.label] = frame;
+          }
+          // Stepped cameras serve the frame after the next once this one is stepped: the
+          // master's queue then holds the next frame and the one after it, and the next set is
+          // built from the next frame.
+          if (walking && setup.Stepped() && snapshot->frame->ts_ms >= setup.SourceOriginMs()) {
+            setup.Release(std::min(frame + 3, stop_frame + 2));
+          }
+        }
+        last = std::move(snapshot);
+        // A set the input dropped brings no frame: the stepped cameras move on after a while.
+        if (walking && setup.Stepped() &&
+            std::chrono::steady_clock::now() - last_fresh > std::chrono::milliseconds(500)) {
+          setup.Release(setup.ServingNow() + 2);
+          last_fresh = std::chrono::steady_clock::now();
+        }
+        if (!walking && state->recording && state->duration_s >= kStandingS &&
+            run.standing_frames >= kStandingFrames) {
+          setup.StartWalking();
+          walking = true;
+        }
+        if (walking && during) during(setup.ServingNow());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      [&] { return walking && setup.ServingNow() >= stop_frame; },
+      [&] { return CaptureProgress(mocap); });
+  if (!ended) {
+    ADD_FAILURE() << "the live take did not come to its end; standing frames "
+                  << run.standing_frames;
   }
   mocap.Post(MocapRecordCommand{.start = false});
   EXPECT_TRUE(Eventually([&] { return !mocap.Recording()->recording; }));
@@ -102,12 +106,16 @@ std::string RecordReplay(CaptureProject& setup, const fs::path& source) {
   mocap.Post(MocapStartCommand{});
   mocap.Start();
   std::string take;
-  EXPECT_TRUE(Eventually([&] {
-    const auto state = mocap.Recording();
-    const auto snapshot = mocap.Frame();
-    if (state->recording) take = state->take_name;
-    return state->recording && snapshot->frame && snapshot->frame->ts_ms >= span_ms;
-  }));
+  // The replay plays the whole source: however long that takes on a busy machine, the wait
+  // fails only once the capture has stopped moving.
+  EXPECT_TRUE(WaitWhileMoving(
+      [&] {
+        const auto state = mocap.Recording();
+        const auto snapshot = mocap.Frame();
+        if (state->recording) take = state->take_name;
+        return state->recording && snapshot->frame && snapshot->frame->ts_ms >= span_ms;
+      },
+      [&] { return CaptureProgress(mocap); }));
   mocap.Post(MocapRecordCommand{.start = false});
   EXPECT_TRUE(Eventually([&] { return !mocap.Recording()->recording; }));
   mocap.Stop();

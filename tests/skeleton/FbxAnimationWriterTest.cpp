@@ -10,6 +10,7 @@
 #include "support/CaseLabel.h"
 #include "support/FbxTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ProcessProgress.h"
 #include "support/Subprocess.h"
 #include "support/SyntheticRig.h"
 #include "support/SyntheticSkin.h"
@@ -27,7 +28,6 @@
 #endif
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -760,7 +760,9 @@ TEST(FbxAnimationWriterInteropTest, BlenderImportsTheTake) {
                                "16",
                                "31"},
                               {});
-  const testing::ProcessResult result = process.Wait(std::chrono::seconds(300));
+  // However long Blender takes on a busy machine, the wait fails only once it has stopped
+  // working for a long while.
+  const testing::ProcessResult result = testing::WaitWhileRunning(process);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::ifstream in(report_path);
   ASSERT_TRUE(in.good()) << "Blender wrote no report";

@@ -4,6 +4,7 @@
 #include "pipeline/calibrate/FloorTruthErrors.h"
 #include "support/FloorSheetStudio.h"
 #include "support/LogCapture.h"
+#include "support/ProcessProgress.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "ui/capture/FloorPanelTesting.h"
@@ -12,10 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <thread>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -60,8 +60,15 @@ struct StudioRun {
   }
 };
 
+// Where a floor solve has got to: the panel's phase and the CPU time of the threads other than
+// the GUI loop's. The solve reports nothing on its way, but while it works its task's thread
+// (and the threads it hands its loops to) take CPU time; a solve that hangs takes none.
+testing::ProgressValue SolveProgress(const FloorPanelHost& host) {
+  return std::to_string(static_cast<int>(host.panel.phase)) + " " + testing::OtherThreadsProgress();
+}
+
 // Captures frame by frame, each GUI frame 100 ms apart so that every one is grabbed, then waits
-// for the solve with a generous deadline.
+// for the solve however long it takes while it works.
 void CaptureAndSolveRest(UiHarness& ui, FloorPanelHost& host, const StudioRun& run) {
   std::size_t index = 0;
   while (host.panel.phase == FloorSheetCalibrationPanel::Phase::Capturing) {
@@ -69,11 +76,11 @@ void CaptureAndSolveRest(UiHarness& ui, FloorPanelHost& host, const StudioRun& r
     host.now_ns += 100'000'000 - testing::kGuiFrameNs;
     ui.Frame(host.Drawer());
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (host.panel.phase == FloorSheetCalibrationPanel::Phase::Solving &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ui.Frame(host.Drawer());
+  if (host.panel.phase == FloorSheetCalibrationPanel::Phase::Solving) {
+    ui.FramesWhileMoving(
+        host.Drawer(),
+        [&] { return host.panel.phase != FloorSheetCalibrationPanel::Phase::Solving; },
+        [&] { return SolveProgress(host); });
   }
   ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Done);
   ui.Frame(host.Drawer());
@@ -206,13 +213,15 @@ TEST_F(FloorPanelEndToEndTest, SolveRunsWhileTheGuiResetsAndStartsAnotherCapture
   ui.Frames(3, host.Drawer());
   ASSERT_TRUE(ui.Click("Cancel", host.Drawer()));
   EXPECT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Idle);
-  // Start capture waits until the dropped solve has been collected, then starts again.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (host.panel.phase == FloorSheetCalibrationPanel::Phase::Idle &&
-         std::chrono::steady_clock::now() < deadline) {
-    ui.Frame(host.Drawer());
-    ui.Click(kStartCapture, host.Drawer());
-  }
+  // Start capture waits until the dropped solve has been collected, then starts again: however
+  // long the dropped solve still works.
+  testing::StepsWhileMoving(
+      [&] {
+        ui.Frame(host.Drawer());
+        ui.Click(kStartCapture, host.Drawer());
+      },
+      [&] { return host.panel.phase != FloorSheetCalibrationPanel::Phase::Idle; },
+      [&] { return SolveProgress(host); });
   ASSERT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Capturing);
   EXPECT_EQ(host.panel.solved, nullptr);
   CaptureAndSolveRest(ui, host, *run_);

@@ -4,8 +4,10 @@
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/UiFrame.h"
+#include "support/CaptureProgress.h"
 #include "support/CaptureProject.h"
 #include "support/LogCapture.h"
+#include "support/ProcessProgress.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
@@ -96,13 +98,15 @@ void KilledTakeChild::TestBody() {
 #endif
   mocap.Start();
   std::string take;
-  ASSERT_TRUE(Eventually(
+  // However long the start takes on a busy machine, the wait fails only when the capture stops
+  // moving.
+  ASSERT_TRUE(testing::WaitWhileMoving(
       [&] {
         const auto state = mocap.Recording();
         take = state->take_name;
         return state->recording && state->duration_s >= 1.0;
       },
-      std::chrono::seconds(120)));
+      [&] { return testing::CaptureProgress(mocap); }));
   Report(report, "recording", take);
   std::this_thread::sleep_for(std::chrono::seconds(120));
   ADD_FAILURE() << "the child was not killed";
@@ -131,8 +135,15 @@ TEST(KilledTakeTest, AKilledRecordingLeavesAnInterruptedTakeToReplayOrDelete) {
   testing::Subprocess child({std::string(self, static_cast<std::size_t>(length)),
                              "--gtest_filter=KilledTakeChild.RecordsUntilKilled"},
                             {{kReportVariable, report.string()}});
-  const bool recording = testing::WaitFor([&] { return !ReportLine(report, "recording").empty(); },
-                                          std::chrono::seconds(180));
+  // The child starts a whole capture: the wait fails only when it has stopped working (no CPU
+  // time, nothing read or written) for a long while, or has ended.
+  const bool recording =
+      testing::WaitWhileMoving(
+          [&] {
+            return !ReportLine(report, "recording").empty() || testing::ChildEnded(child.pid());
+          },
+          [&] { return testing::ProcessProgress(child.pid()); }) &&
+      !ReportLine(report, "recording").empty();
   // Half a second more of frames, then the process dies without a word.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   child.Signal(SIGKILL);

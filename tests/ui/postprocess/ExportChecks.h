@@ -11,6 +11,7 @@
 #include "skeleton/LoadedRig.h"
 #include "skeleton/SkeletonPose.h"
 #include "support/FbxTestSupport.h"
+#include "support/ProcessProgress.h"
 #include "support/SetUpNeeds.h"
 #include "support/Subprocess.h"
 
@@ -19,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +87,9 @@ inline std::optional<nlohmann::json> BlenderPosedHeads(const std::filesystem::pa
   // Blender counts frames from 1.
   for (const std::int64_t g : frames) argv.push_back(std::to_string(g + 1));
   Subprocess blender(argv, {});
-  const ProcessResult result = blender.Wait(std::chrono::seconds(300));
+  // Blender's start and import may take long on a busy machine: the wait fails only once it has
+  // stopped working for a long while.
+  const ProcessResult result = WaitWhileRunning(blender);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   if (result.exit_code != 0) return std::nullopt;
   std::ifstream in(report_file);

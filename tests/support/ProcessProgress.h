@@ -1,0 +1,101 @@
+// The progress probes of work that reports nothing as it goes (see WaitFor.h): a child process
+// (Blender importing a file, a process recording a take) and the threads of this process other
+// than the waiting one (a solve on its task). Both read what the kernel counts: the CPU time in
+// clock ticks and, for a child, the bytes it has read and written. Work that has stopped, in a
+// deadlock or on a read that never returns, moves neither; a child that has ended moves nothing
+// either, so a wait on one also asks whether it has ended.
+//
+// Thread safety: reads /proc and the child's exit without reaping it; any thread.
+#pragma once
+
+#include "support/Subprocess.h"
+#include "support/WaitFor.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel::testing {
+
+// The CPU ticks (user and system) that a /proc stat file counts, those of the children it has
+// waited for with them when `children`; nothing once the file is gone or cannot be read.
+inline std::optional<std::uint64_t> CpuTicks(const std::filesystem::path& stat_file,
+                                             bool children) {
+  std::ifstream in(stat_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name (the second field) is in parentheses and may hold spaces and parentheses:
+  // the fields are counted from the last closing one.
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(name_end + 1));
+  std::vector<std::string> fields;  // from the third field (the state) on
+  for (std::string field; rest >> field;) fields.push_back(field);
+  // utime and stime are the 14th and 15th fields, cutime and cstime the 16th and 17th.
+  if (fields.size() < 15) return std::nullopt;
+  std::uint64_t ticks = 0;
+  for (std::size_t i = 11; i <= (children ? 14u : 12u); ++i) ticks += std::stoull(fields[i]);
+  return ticks;
+}
+
+// A child process's CPU ticks (its children's that it waited for included) and the bytes it has
+// read and written so far (its output included, wherever it goes).
+inline ProgressValue ProcessProgress(pid_t pid) {
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+  const std::optional<std::uint64_t> ticks = CpuTicks(folder / "stat", true);
+  ProgressValue progress = ticks ? std::to_string(*ticks) : std::string("-");
+  std::ifstream io(folder / "io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0 || line.rfind("wchar:", 0) == 0) progress += " " + line;
+  }
+  return progress;
+}
+
+// The CPU ticks of each of this process's threads other than the calling one: a task on its own
+// thread (a solve that reports nothing) moves it, the waiting GUI loop does not. Counted thread
+// by thread, since the whole process's count less the caller's would move with the caller's
+// own rounding; a thread that ends drops out, which is a move too.
+inline ProgressValue OtherThreadsProgress() {
+  const std::string self = std::to_string(::gettid());
+  std::uint64_t ticks = 0;
+  std::error_code error;
+  for (const std::filesystem::directory_entry& task :
+       std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (task.path().filename() == self) continue;
+    ticks += CpuTicks(task.path() / "stat", false).value_or(0);
+  }
+  return std::to_string(ticks);
+}
+
+// Whether the child has ended, asked without reaping it (its Wait still collects the result).
+inline bool ChildEnded(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return true;  // not a child to wait for (any more): Wait says what became of it
+  }
+  return info.si_pid == pid;
+}
+
+// Waits for the child however long it takes while it moves (see ProcessProgress); once it has
+// stood still for `still_for`, kills it and fails the test as Subprocess::Wait does.
+inline ProcessResult WaitWhileRunning(Subprocess& child,
+                                      std::chrono::milliseconds still_for = kStillFor) {
+  const pid_t pid = child.pid();
+  const bool ended = WaitWhileMoving([pid] { return ChildEnded(pid); },
+                                     [pid] { return ProcessProgress(pid); },
+                                     still_for,
+                                     std::chrono::milliseconds(20));
+  // An ended child is reaped at once; a still one outlives the zero timeout and is killed.
+  return child.Wait(ended ? std::chrono::seconds(30) : std::chrono::seconds(0));
+}
+
+}  // namespace quorvel::testing
