@@ -419,7 +419,9 @@ TEST_P(RenameWithoutReplacingTest, RefusesAnyEntryThereAndTouchesNothing) {
   } else {
     EXPECT_EQ(ReadFile(from), "new");
     EXPECT_EQ(fs::symlink_status(to).type(), before);
-    if (fs::is_regular_file(fs::symlink_status(to))) EXPECT_EQ(ReadFile(to), "there before");
+    if (fs::is_regular_file(fs::symlink_status(to))) {
+      EXPECT_EQ(ReadFile(to), "there before");
+    }
   }
 }
 

@@ -131,7 +131,9 @@ TEST_P(LeftoverCopiesTest, RemovesOnlyTheTemporariesOfOurWrites) {
     EXPECT_THAT(log.Lines(), IsEmpty());
   }
   EXPECT_EQ(ReadFile(project_ / "config.json"), "{}");
-  if (c.entry == Entry::kLink) EXPECT_EQ(ReadFile(outside_ / "elsewhere"), "kept");
+  if (c.entry == Entry::kLink) {
+    EXPECT_EQ(ReadFile(outside_ / "elsewhere"), "kept");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
