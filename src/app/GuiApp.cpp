@@ -369,9 +369,9 @@ void GuiApp::Frame() {
   glfwSetWindowShouldClose(window_, quit_->Render(glfwWindowShouldClose(window_) != 0));
 }
 
-void GuiApp::TellWindowsProjectChanged() {
-  // A window shown in two workspaces hears it once.
-  std::unordered_set<UiWindow*> told;
+void GuiApp::ForEachWindowOnce(const std::function<void(UiWindow&)>& visit) {
+  // A window shown in two workspaces is visited once.
+  std::unordered_set<UiWindow*> visited;
   for (Workspace* workspace : {calibration_.get(),
                                actor_.get(),
                                capture_.get(),
@@ -379,9 +379,13 @@ void GuiApp::TellWindowsProjectChanged() {
                                compose_.get()}) {
     if (workspace == nullptr) continue;
     for (const std::shared_ptr<UiWindow>& window : workspace->windows) {
-      if (told.insert(window.get()).second) window->ProjectChanged();
+      if (visited.insert(window.get()).second) visit(*window);
     }
   }
+}
+
+void GuiApp::TellWindowsProjectChanged() {
+  ForEachWindowOnce([](UiWindow& window) { window.ProjectChanged(); });
 }
 
 void GuiApp::UpdateTitle() {
@@ -504,20 +508,11 @@ void GuiApp::StopForExit(ExitStops& stops) {
                [video = compose_video_.get(), limit] { return video->StopWithin(limit); });
   }
   // The take's edits the Sequencer could not save yet: once for all its actors.
-  std::unordered_set<UiWindow*> seen;
-  for (Workspace* workspace : {calibration_.get(),
-                               actor_.get(),
-                               capture_.get(),
-                               post_process_workspace_.get(),
-                               compose_.get()}) {
-    if (workspace == nullptr) continue;
-    for (const std::shared_ptr<UiWindow>& window : workspace->windows) {
-      if (!seen.insert(window.get()).second) continue;
-      if (auto* sequencer = dynamic_cast<SequencerWindow*>(window.get())) {
-        stops.Wait("the last save", [sequencer, limit] { return sequencer->SaveLastEdits(limit); });
-      }
+  ForEachWindowOnce([&stops, limit](UiWindow& window) {
+    if (auto* sequencer = dynamic_cast<SequencerWindow*>(&window)) {
+      stops.Wait("the last save", [sequencer, limit] { return sequencer->SaveLastEdits(limit); });
     }
-  }
+  });
   // The windows go while the context exists (the Scene windows release their targets); what
   // their going posts reaches the project thread, which the exit stops next. A render driver
   // whose worker was given up leaves its queue to it.

@@ -34,6 +34,7 @@
 #include "render/SceneWindow.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -179,6 +180,8 @@ class GuiApp {
   void ReleaseScene();
   // The workspaces with their windows, the render driver and the compose session; the modes stay.
   void ReleaseWindows();
+  // Every window of every workspace, once each (a window may stand in several workspaces).
+  void ForEachWindowOnce(const std::function<void(UiWindow&)>& visit);
   // Shutdown's last part: Dear ImGui, the window and GLFW.
   void CloseWindow();
 

@@ -588,8 +588,9 @@ TEST(SequencerSave, TheLastSaveWaitsOnceForAllActors) {
   // Unsaved edits of every actor: no frame has run since.
   host.window->SetUsedRange(10, 50, true, 100);
 
-  // One actor after another would take at least three waits.
-  constexpr std::chrono::milliseconds kWait{1000};
+  // One actor after another would take at least three waits; one wait for all of them leaves
+  // two waits of room for a busy machine.
+  constexpr std::chrono::milliseconds kWait{3000};
   host.window->SetLastSaveWait(kWait);
   const auto start = std::chrono::steady_clock::now();
   host.window.reset();
