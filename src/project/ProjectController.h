@@ -15,7 +15,10 @@
 // OpenProject, CreateProject, the updaters and AddCaptureActor run only there. The snapshot
 // getters, ProjectPath, RigFilePath and LastError may be called from any thread: each snapshot is
 // replaced whole by an atomic store, so a reader sees the old or the new value, never a mix.
-// Snapshots that must agree (takes and characters, say) may come from different moments.
+// Snapshots that must agree (takes and characters, say) may come from different moments. An open's
+// and a creation's file calls on a folder that may stop answering (the looks, the making of the
+// folders, the copies, the removal of what a given-up creation made) run on short-lived threads
+// of their own that hold only copies, so that they may outlive the wait, and the controller.
 #pragma once
 
 #include "core/ActiveObject.h"
@@ -48,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -65,6 +69,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   static_assert(kExitWait >= 2 * kFolderAnswerWait, "the exit must outwait an open's look");
 
   using ActorProfiles = std::vector<std::shared_ptr<const ActorProfile>>;
+  // Makes a folder with its missing parents and answers the system's reason when it cannot:
+  // how an open and a creation make the folders of a project (tests hold it as a folder on a
+  // share that stops answering holds it).
+  using MakeFolders = std::function<std::error_code(const std::filesystem::path& folder)>;
   // A monotonic clock in nanoseconds; the rescan is timed by it.
   using SteadyClock = std::function<std::int64_t()>;
 
@@ -116,10 +124,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // under way (open_under_way) until the controller answers it (open_answer). 0 when the ring
   // was full and it was dropped. Throws std::invalid_argument for another command.
   std::uint64_t RequestOpen(ProjectCommand command);
-  // GUI thread: the user cancelled request `request` (a creation): when the controller has not
-  // begun to make its folder yet, it makes nothing, logs "[ProjectController] the creation of
-  // "<folder>" was cancelled" and answers it as not opened, with no failure. A creation already
-  // making its folder goes on.
+  // GUI thread: the user cancelled request `request` (a creation). Whatever step it is at (the
+  // looks at its folder, the making of its folders, the copies, the open's loads), it is never
+  // opened and never becomes the last or a recent project; a wait of the project thread on its
+  // folder ends at once. When it had made nothing, "[ProjectController] the creation of
+  // "<folder>" was cancelled" is logged; else what it made of the folder (the folders and files
+  // it wrote, nothing that was there) is removed, once the folder answers, and
+  // "[ProjectController] the creation of "<folder>" was cancelled; what it made was removed" is
+  // logged. It is answered as not opened, with no failure.
   void WithdrawRequest(std::uint64_t request);
   // The request under way: posted and neither answered nor published as the open project yet
   // (null: none). Any thread.
@@ -193,7 +205,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Controller thread (or the constructor): makes `folder` the open project. Creates its
   // layout, moves files of older layouts into place, loads config.json, cameras.json and the
   // actor profiles (an unreadable config.json or cameras.json is set aside as ".bad" and
-  // replaced by defaults, with a line in open_problems), lists its contents, publishes the
+  // replaced by defaults, with a line in open_problems; defaults that cannot be written are a
+  // line there too, logged as "Error writing default config: <reason>", published as the
+  // failure of kProjectConfig or kCameras and written again each second as a failed save is),
+  // lists its contents, publishes the
   // path and puts it at the front of the recent projects. When the folder does not answer,
   // a layout folder cannot be made, or `must_exist` is set and the folder holds no project,
   // publishes the failure
@@ -201,7 +216,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // "the folder is gone" for a missing folder, "the folder holds no project" for one without
   // any of a project's files, "the folder did not answer" for one whose look has not answered
   // within kFolderAnswerWait: the look runs on a thread of its own, see
-  // LookAtProjectFolderWithin) and keeps the previous project. A successful open
+  // LookAtProjectFolderWithin, and so does the making of the layout) and keeps the previous
+  // project. A refusal part-way says the lines of open_problems met before it, after its
+  // reason: "Cannot open project <folder>: <reason> (before the refusal: <line>; <line>)". A
+  // successful open
   // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws filesystem_error
   // ("absolute") for a folder that cannot be made absolute; an exception part-way, before the
   // folder is published (a character file that cannot be written), leaves it after everything
@@ -213,12 +231,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Controller thread: opens the command's folder as a project; a new one (without config.json
   // and cameras.json) first gets the cameras and actors of the project named by copy_from (the
   // open one when it is empty) when asked, once its folders could be made (otherwise it is
-  // refused as OpenProject refuses, nothing copied). When the open of a new one throws part-way,
+  // refused as OpenProject refuses, nothing copied); a copy that fails is a line of
+  // open_problems ("<file>: not copied: <reason>"). When the open of a new one throws part-way,
   // its config.json, cameras.json and copied actor files are removed again before the exception
   // leaves. Before anything reads or makes the folder it is looked at as OpenProject looks: a
   // folder that does not answer within kFolderAnswerWait is refused ("the folder did not
-  // answer") and stays refused when it answers later; a creation withdrawn meanwhile
-  // (WithdrawRequest) makes nothing.
+  // answer") and stays refused when it answers later. Every file call on the folder before the
+  // open's loads (the looks, the making of the folders, the copies) runs on a thread of its own
+  // within that wait; one given up removes what it made once it returns. A creation withdrawn
+  // meanwhile (WithdrawRequest) is never opened.
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
@@ -379,11 +400,30 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // makes the folders every project has; when one cannot be made it refuses the folder with
   // the system's reason and returns false.
   void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
-  bool MakeProjectLayout(const std::filesystem::path& folder);
+  // What a creation hands the open of its folder: whether the user withdrew it, the lines its
+  // copies met (the open's problems begin with them), and what to do when a step held by the
+  // folder is given up and returns later (remove what the creation made).
+  // `discard_late` is told whether the wait ended on the user's cancel (true) or the bound.
+  // OpenFolder sets `not_answered` when it refuses the folder for not answering.
+  struct CreationOpen {
+    std::function<bool()> withdrawn;
+    std::vector<std::string> problems;
+    std::function<void(bool cancelled)> discard_late;
+    bool not_answered = false;
+    // MakeProjectLayout gave up its wait: discard_late removes what was made.
+    bool left_to_late = false;
+  };
+  enum class OpenEnd { kOpened, kRefused, kWithdrawn };
+  // OpenProject, for a creation too (`creation` null: a plain open).
+  OpenEnd OpenFolder(const std::filesystem::path& folder, bool must_exist, CreationOpen* creation);
+  // Makes the folders every project has, on a thread of its own within the open's wait. kRefused
+  // when one cannot be made (with the system's reason) or the folder did not answer.
+  OpenEnd MakeProjectLayout(const std::filesystem::path& folder, CreationOpen* creation);
   // The steps of OpenProject from the made layout up to publishing the folder as the open
   // project: they may throw part-way (a character file that cannot be written), so OpenProject
-  // puts back what they replaced (RestoreOpenState) before the refusal is answered.
-  void SwitchToProject(const std::filesystem::path& folder);
+  // puts back what they replaced (RestoreOpenState) before the refusal is answered. A creation
+  // withdrawn by then is not published: it leaves as OpenWithdrawn (ProjectControllerOpen.cpp).
+  void SwitchToProject(const std::filesystem::path& folder, CreationOpen* creation);
   // What an open replaces before it publishes its folder (defined below the members it copies).
   struct OpenState;
   OpenState KeepOpenState() const;
@@ -395,6 +435,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   void LoadProjectFile(const std::filesystem::path& file,
                        const std::function<void()>& load,
                        const std::function<void()>& save_defaults,
+                       CommandArea area,
+                       const char* error_prefix,
                        std::vector<std::string>& problems);
 
   // Runs the branch of each command alternative.
@@ -499,6 +541,16 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // before the thread starts.
   FolderLook folder_look_ = LookAtProjectFolder;
   std::chrono::milliseconds folder_answer_wait_ = kFolderAnswerWait;
+  // How an open and a creation make folders; tests set a stand-in before the thread starts.
+  MakeFolders make_folders_ = [](const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return ec;
+  };
+  // The lines of open_problems met by the open under way (SwitchToProject); kept when it is
+  // refused part-way, for RefuseOpen to say, which empties it.
+  std::vector<std::string> problems_met_;
+  std::vector<std::string> refused_problems_;
   // GUI thread: the names of the commands posted and not handled yet.
   UnhandledCommands unhandled_;
   // The project the windows are drawn for (ShowPublishedProject); null before the first call.

@@ -66,6 +66,11 @@ void ProjectControllerTesting::SetFolderLook(ProjectController& controller,
   controller.folder_answer_wait_ = wait;
 }
 
+void ProjectControllerTesting::SetMakeFolders(ProjectController& controller,
+                                              ProjectController::MakeFolders make) {
+  controller.make_folders_ = std::move(make);
+}
+
 namespace testing {
 
 std::shared_ptr<const CompositionDocument> ListAsLastComposition(ProjectController& project,

@@ -49,6 +49,8 @@ class ProjectControllerTesting {
   static void SetFolderLook(ProjectController& controller,
                             FolderLook look,
                             std::chrono::milliseconds wait);
+  // How every later open and creation makes the project's folders (within the same wait).
+  static void SetMakeFolders(ProjectController& controller, ProjectController::MakeFolders make);
 };
 
 namespace testing {
