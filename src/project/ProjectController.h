@@ -206,16 +206,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // layout, moves files of older layouts into place, loads config.json, cameras.json and the
   // actor profiles (an unreadable config.json or cameras.json is set aside as ".bad" and
   // replaced by defaults, with a line in open_problems; defaults that cannot be written are a
-  // line there too, logged as "Error writing default config: <reason>", published as the
-  // failure of kProjectConfig or kCameras and written again each second as a failed save is),
-  // lists its contents, publishes the
-  // path and puts it at the front of the recent projects. When the folder does not answer,
-  // a layout folder cannot be made, or `must_exist` is set and the folder holds no project,
-  // publishes the failure
-  // "Cannot open project <folder>: <reason>" (area kProjects, logged as an error; the reason
-  // "the folder is gone" for a missing folder, "the folder holds no project" for one without
-  // any of a project's files, "the folder did not answer" for one whose look has not answered
-  // within kFolderAnswerWait: the look runs on a thread of its own, see
+  // line there too, "<file>: not written: <reason> (defaults in use; written again once it can
+  // be)", logged as "Error writing default config: <reason>", published as the failure of
+  // kProjectConfig or kCameras and written again each second as a failed save is), lists its
+  // contents, publishes the path and puts it at the front of the recent projects. When the folder
+  // does not answer, a layout folder cannot be made, or `must_exist` is set and the folder holds no
+  // project, publishes the failure "Cannot open project <folder>: <reason>" (area kProjects, logged
+  // as an error; the reason "the folder is gone" for a missing folder, "the folder holds no
+  // project" for one without any of a project's files, "the folder did not answer" for one whose
+  // look has not answered within kFolderAnswerWait: the look runs on a thread of its own, see
   // LookAtProjectFolderWithin, and so does the making of the layout) and keeps the previous
   // project. A refusal part-way says the lines of open_problems met before it, after its
   // reason: "Cannot open project <folder>: <reason> (before the refusal: <line>; <line>)". A
@@ -396,9 +395,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   void SaveCamerasFile(bool edited);
   // The writes of config.json and cameras.json whose retry is due (Tick).
   void RetryFailedSaves();
-  // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened. MakeProjectLayout
-  // makes the folders every project has; when one cannot be made it refuses the folder with
-  // the system's reason and returns false.
+  // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened, with the lines an
+  // open refused part-way had met (refused_problems_, which it empties).
   void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
   // What a creation hands the open of its folder: whether the user withdrew it, the lines its
   // copies met (the open's problems begin with them), and what to do when a step held by the
