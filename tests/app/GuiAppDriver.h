@@ -73,6 +73,11 @@ class GuiAppDriver {
                          const WaitBounds& bounds = {}) {
     return StepsWhileMoving([this] { Frame(); }, done, progress, bounds);
   }
+  bool FramesWhileMoving(const std::function<bool()>& done,
+                         const std::function<ProgressValue()>& progress,
+                         std::chrono::milliseconds still_for) {
+    return FramesWhileMoving(done, progress, WaitBounds{.still_for = still_for});
+  }
 
   bool Click(const std::string& label) {
     return ClickItem(gui_.Window(), items_, label, [this] { Frame(); });
