@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 
 namespace quorvel {
@@ -101,10 +102,15 @@ class GuiAppCaptureRoadTest : public ::testing::Test {
 
   void Frame(RgbImage* shot = nullptr) { driver_->Frame(shot); }
   // Frames until `done` holds after one; false once the capture has not moved (no new frame,
-  // state, model or recorded length) for a long while, however long it has taken.
-  bool FramesUntil(const std::function<bool()>& done) {
-    return driver_->FramesWhileMoving(done,
-                                      [this] { return testing::CaptureProgress(setup_->Mocap()); });
+  // state, model or recorded length) for a long while, however long it has taken, or once its
+  // frames have kept coming for minutes without `done` (a REC that never starts), failing with
+  // the waiting line.
+  bool FramesUntil(const std::function<bool()>& done,
+                   std::source_location at = std::source_location::current()) {
+    return driver_->FramesWhileMoving(
+        done,
+        [this] { return testing::CaptureProgress(setup_->Mocap()); },
+        testing::CaptureWait(testing::ConditionAt(at)));
   }
   // Frames until `done` holds after one, within `max_frames` frames: for what the window does
   // by itself.

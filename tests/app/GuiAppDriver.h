@@ -66,12 +66,17 @@ class GuiAppDriver {
   }
 
   // Frames until `done` holds after one, for long work on other threads (processing, an
-  // export): no frame budget and no deadline; false once `progress` has read the same for
-  // `still_for` (see WaitFor.h).
+  // export): no frame budget and no deadline; false, failing the test, once `progress` has read
+  // the same for `bounds.still_for` or the wait has taken `bounds.within` (see WaitFor.h).
   bool FramesWhileMoving(const std::function<bool()>& done,
                          const std::function<ProgressValue()>& progress,
-                         std::chrono::milliseconds still_for = kStillFor) {
-    return StepsWhileMoving([this] { Frame(); }, done, progress, still_for);
+                         const WaitBounds& bounds = {}) {
+    return StepsWhileMoving([this] { Frame(); }, done, progress, bounds);
+  }
+  bool FramesWhileMoving(const std::function<bool()>& done,
+                         const std::function<ProgressValue()>& progress,
+                         std::chrono::milliseconds still_for) {
+    return FramesWhileMoving(done, progress, WaitBounds{.still_for = still_for});
   }
 
   bool Click(const std::string& label) {

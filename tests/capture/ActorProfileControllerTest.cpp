@@ -23,6 +23,7 @@
 #include <iostream>
 #include <ostream>
 #include <regex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <variant>
@@ -32,8 +33,9 @@ namespace quorvel {
 namespace {
 
 // Where the measuring has got to: its state and the time of its last frame. The suite runs under
-// load and under ThreadSanitizer, so its waits have no total deadline: they fail only once no
-// frame has come for a long while.
+// load and under ThreadSanitizer, so its waits have no short deadline: they fail once no frame
+// has come for a long while, or once the frames have kept coming for minutes without what the
+// wait is for (the cameras' frames come whether or not a measurement is ever made).
 testing::ProgressValue Measuring(const ActorProfileController& controller) {
   return testing::FrameProgress(controller.State(), controller.Frame());
 }
@@ -95,12 +97,16 @@ struct MeasuringProject {
     controller = std::make_unique<ActorProfileController>(*project, source);
   }
 
-  // Ticks until `done` holds; false once the ticks have published no new frame for a long
-  // while.
-  bool TickUntil(const std::function<bool()>& done) {
+  // Ticks until `done` holds; false, failing with the waiting line, once the ticks have
+  // published no new frame for a long while or have published frames for minutes without
+  // `done`.
+  bool TickUntil(const std::function<bool()>& done,
+                 std::source_location at = std::source_location::current()) {
     if (done()) return true;
-    return testing::StepsWhileMoving(
-        [this] { controller->Tick(); }, done, [this] { return Measuring(*controller); });
+    return testing::StepsWhileMoving([this] { controller->Tick(); },
+                                     done,
+                                     [this] { return Measuring(*controller); },
+                                     testing::CaptureWait(testing::ConditionAt(at)));
   }
 
   Studio studio;
@@ -369,7 +375,9 @@ TEST(ActorProfileControllerTest, RunsOnItsThreadBesideTheGuiAndReaders) {
   }
   controller.Start();
   const auto measuring = [&] { return Measuring(controller); };
-  EXPECT_TRUE(testing::WaitWhileMoving([&] { return frames_seen.load() > 0; }, measuring));
+  EXPECT_TRUE(testing::WaitWhileMoving([&] { return frames_seen.load() > 0; },
+                                       measuring,
+                                       testing::CaptureWait("a frame of the cameras")));
   for (int i = 0; i < 5; ++i) {
     controller.PostRestart();
     controller.TakeProfile();
@@ -381,7 +389,8 @@ TEST(ActorProfileControllerTest, RunsOnItsThreadBesideTheGuiAndReaders) {
         taken = controller.TakeProfile();
         return taken.has_value();
       },
-      measuring));
+      measuring,
+      testing::CaptureWait("a measured profile")));
   controller.Stop();
   done.store(true);
   for (std::thread& reader : readers) reader.join();

@@ -49,8 +49,9 @@ LiveRecording RecordLive(CaptureProject& setup,
   bool walking = false;
   std::shared_ptr<const FrameSnapshot> last;
   auto last_fresh = std::chrono::steady_clock::now();
-  // However long the take runs on a busy machine, it fails only once the capture has not moved
-  // (no new frame, state, model or recorded length) for a long while.
+  // However slowly the take runs on a busy machine, it fails only once the capture has not moved
+  // (no new frame, state, model or recorded length) for a long while, or once its frames have
+  // kept coming for minutes without the take reaching its end (a REC that never starts).
   const bool ended = StepsWhileMoving(
       [&] {
         const auto state = mocap.Recording();
@@ -87,7 +88,8 @@ LiveRecording RecordLive(CaptureProject& setup,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       },
       [&] { return walking && setup.ServingNow() >= stop_frame; },
-      [&] { return CaptureProgress(mocap); });
+      [&] { return CaptureProgress(mocap); },
+      CaptureWait("the live take to reach studio frame " + std::to_string(stop_frame)));
   if (!ended) {
     ADD_FAILURE() << "the live take did not come to its end; standing frames "
                   << run.standing_frames;
@@ -107,7 +109,8 @@ std::string RecordReplay(CaptureProject& setup, const fs::path& source) {
   mocap.Start();
   std::string take;
   // The replay plays the whole source: however long that takes on a busy machine, the wait
-  // fails only once the capture has stopped moving.
+  // fails only once the capture has stopped moving, or once the replay's frames have kept coming
+  // for minutes without the take recording them to the end.
   EXPECT_TRUE(WaitWhileMoving(
       [&] {
         const auto state = mocap.Recording();
@@ -115,7 +118,8 @@ std::string RecordReplay(CaptureProject& setup, const fs::path& source) {
         if (state->recording) take = state->take_name;
         return state->recording && snapshot->frame && snapshot->frame->ts_ms >= span_ms;
       },
-      [&] { return CaptureProgress(mocap); }));
+      [&] { return CaptureProgress(mocap); },
+      CaptureWait("the replayed take to record the whole source")));
   mocap.Post(MocapRecordCommand{.start = false});
   EXPECT_TRUE(Eventually([&] { return !mocap.Recording()->recording; }));
   mocap.Stop();

@@ -39,7 +39,7 @@ TEST_P(WaitWhileRunningTest, WaitsWhileTheChildWorksAndKillsItOnceStill) {
   testing::ProcessResult result;
   if (c.exit_code < 0) {
     EXPECT_NONFATAL_FAILURE(result = testing::WaitWhileRunning(child, c.still_for),
-                            "child process did not end in time");
+                            "gave up waiting for the child process to end: nothing moved for");
     EXPECT_EQ(result.term_signal, SIGKILL);
   } else {
     result = testing::WaitWhileRunning(child, c.still_for);

@@ -1,6 +1,10 @@
 // The progress probes of the capture controllers (see WaitFor.h), for the waits on their start,
 // an actor's measuring or model, and a take's recording: under ThreadSanitizer on a busy machine
-// each frame of the live pipeline may take long, and a wait fails only when none comes.
+// each frame of the live pipeline may take long, and a wait fails when none comes.
+//
+// The frames of a live capture come on the cameras' clock whether or not the awaited event (a
+// REC that starts, a model that is built) ever comes: their probe never stands still for an event
+// that never comes. Each wait on a capture therefore also bounds the event itself (CaptureWait).
 //
 // Thread safety: reads the controllers' published states; any thread.
 #pragma once
@@ -11,29 +15,52 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace quorvel::testing {
 
-// A controller's state and the time of the last frame it published: a new frame moves it.
+// The bounds of a wait for `event` on a capture: its progress may stand still as long as any
+// work's, and the event may take kEventWithin.
+inline WaitBounds CaptureWait(std::string event) {
+  return WaitBounds{.event = std::move(event), .within = kEventWithin};
+}
+
+// A controller's state, the time of the last frame it published, and each actor lane's status
+// and calibration (the share of standing samples collected): a new frame moves it.
 inline ProgressValue FrameProgress(std::uint32_t state,
                                    const std::shared_ptr<const FrameSnapshot>& snapshot) {
-  const std::int64_t frame_ms = snapshot && snapshot->frame ? snapshot->frame->ts_ms : -1;
-  return std::to_string(state) + " " + std::to_string(frame_ms);
+  std::ostringstream text;
+  text << "state " << state << ", frame ";
+  if (snapshot && snapshot->frame) {
+    text << "at " << snapshot->frame->ts_ms << " ms";
+    for (const ActorLane& lane : snapshot->frame->lanes) {
+      text << ", lane " << lane.status;
+      if (lane.calibration) text << " calibrated " << lane.calibration->progress;
+    }
+  } else {
+    text << "none";
+  }
+  return text.str();
 }
 
 // The capture controller's state and last frame, the actors' models built so far and the
-// recording's take and length.
+// recording's request, take and length.
 inline ProgressValue CaptureProgress(const MocapController& mocap) {
   ProgressValue progress =
       FrameProgress(static_cast<std::uint32_t>(mocap.GetState()), mocap.Frame());
   if (const auto models = mocap.Models()) {
-    for (const auto& model : *models) progress += model ? " m" : " -";
+    progress += ", models";
+    for (const auto& model : *models) progress += model ? " built" : " -";
   }
   if (const auto recording = mocap.Recording()) {
-    progress += " " + std::to_string(recording->requested) + std::to_string(recording->recording) +
-                std::to_string(recording->waiting) + " " + recording->take_name + " " +
-                std::to_string(recording->duration_s);
+    std::ostringstream text;
+    text << ", request " << (recording->requested ? "on" : "off")
+         << (recording->waiting ? ", take waiting" : "")
+         << (recording->recording ? ", take " + recording->take_name + " open" : ", no take")
+         << " of " << recording->duration_s << " s";
+    progress += text.str();
   }
   return progress;
 }

@@ -12,6 +12,7 @@
 #include "support/WaitFor.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -86,16 +87,18 @@ inline bool ChildEnded(pid_t pid) {
 }
 
 // Waits for the child however long it takes while it moves (see ProcessProgress); once it has
-// stood still for `still_for`, kills it and fails the test as Subprocess::Wait does.
+// stood still for `still_for`, fails the test with the wait's message and kills it.
 inline ProcessResult WaitWhileRunning(Subprocess& child,
                                       std::chrono::milliseconds still_for = kStillFor) {
   const pid_t pid = child.pid();
-  const bool ended = WaitWhileMoving([pid] { return ChildEnded(pid); },
-                                     [pid] { return ProcessProgress(pid); },
-                                     still_for,
-                                     std::chrono::milliseconds(20));
-  // An ended child is reaped at once; a still one outlives the zero timeout and is killed.
-  return child.Wait(ended ? std::chrono::seconds(30) : std::chrono::seconds(0));
+  const bool ended =
+      WaitWhileMoving([pid] { return ChildEnded(pid); },
+                      [pid] { return ProcessProgress(pid); },
+                      WaitBounds{.event = "the child process to end", .still_for = still_for},
+                      std::chrono::milliseconds(20));
+  if (!ended) child.Signal(SIGKILL);
+  // An ended child is reaped at once, a killed one as soon as it has gone.
+  return child.Wait(std::chrono::seconds(30));
 }
 
 }  // namespace quorvel::testing

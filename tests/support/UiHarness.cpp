@@ -207,7 +207,7 @@ bool UiHarness::FramesUntil(const DrawFn& draw,
 bool UiHarness::FramesWhileMoving(const DrawFn& draw,
                                   const std::function<bool()>& done,
                                   const std::function<ProgressValue()>& progress,
-                                  std::chrono::milliseconds still_for) {
+                                  const WaitBounds& bounds) {
   bool first = true;
   return StepsWhileMoving(
       [&] {
@@ -218,7 +218,7 @@ bool UiHarness::FramesWhileMoving(const DrawFn& draw,
       },
       done,
       progress,
-      still_for);
+      bounds);
 }
 
 void UiHarness::MoveMouseTo(ImVec2 position, const DrawFn& draw) {

@@ -107,12 +107,19 @@ class UiHarness : private ImGuiItemObserver {
   bool FramesUntil(const DrawFn& draw,
                    const std::function<bool()>& done,
                    std::chrono::milliseconds deadline = std::chrono::seconds(120));
-  // The same for long work on other threads (a render, a solve): no deadline; false once
-  // `progress` has read the same for `still_for` (see WaitFor.h).
+  // The same for long work on other threads (a render, a solve): no deadline; false, failing
+  // the test, once `progress` has read the same for `bounds.still_for` or the wait has taken
+  // `bounds.within` (see WaitFor.h).
   bool FramesWhileMoving(const DrawFn& draw,
                          const std::function<bool()>& done,
                          const std::function<ProgressValue()>& progress,
-                         std::chrono::milliseconds still_for = kStillFor);
+                         const WaitBounds& bounds = {});
+  bool FramesWhileMoving(const DrawFn& draw,
+                         const std::function<bool()>& done,
+                         const std::function<ProgressValue()>& progress,
+                         std::chrono::milliseconds still_for) {
+    return FramesWhileMoving(draw, done, progress, WaitBounds{.still_for = still_for});
+  }
   // A key pressed and released, with `mods` held (ImGuiMod_Ctrl, ...).
   void PressKey(ImGuiKey key, const DrawFn& draw, ImGuiKeyChord mods = 0);
 

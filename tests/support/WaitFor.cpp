@@ -2,7 +2,8 @@
 
 #include "support/TempDir.h"
 
-#include <iostream>
+#include <gtest/gtest.h>
+
 #include <thread>
 
 namespace quorvel::testing {
@@ -21,9 +22,13 @@ bool WaitFor(const std::function<bool()>& done,
 bool StepsWhileMoving(const std::function<void()>& step,
                       const std::function<bool()>& done,
                       const std::function<ProgressValue()>& progress,
-                      std::chrono::milliseconds still_for) {
+                      const WaitBounds& bounds) {
+  const auto began = std::chrono::steady_clock::now();
   ProgressValue last = progress();
-  auto moved = std::chrono::steady_clock::now();
+  auto moved = began;
+  const auto ms = [](std::chrono::steady_clock::duration span) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  };
   for (;;) {
     step();
     if (done()) return true;
@@ -32,22 +37,40 @@ bool StepsWhileMoving(const std::function<void()>& step,
     if (now != last) {
       last = std::move(now);
       moved = at;
-    } else if (at - moved > still_for) {
-      // The caller's assertion says what it waited for; this says where the work stopped.
-      std::cerr << "nothing moved for "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(at - moved).count()
-                << " ms; the progress stood at: " << last << "\n";
+    } else if (at - moved > bounds.still_for) {
+      ADD_FAILURE() << "gave up waiting for " << bounds.event << ": nothing moved for "
+                    << ms(at - moved) << " ms; the progress stood at: " << last;
+      return false;
+    }
+    if (bounds.within.count() > 0 && at - began > bounds.within) {
+      ADD_FAILURE() << "gave up waiting for " << bounds.event << ": it never came in "
+                    << ms(at - began)
+                    << " ms while the progress kept moving; the progress read: " << last;
       return false;
     }
   }
+}
+
+bool StepsWhileMoving(const std::function<void()>& step,
+                      const std::function<bool()>& done,
+                      const std::function<ProgressValue()>& progress,
+                      std::chrono::milliseconds still_for) {
+  return StepsWhileMoving(step, done, progress, WaitBounds{.still_for = still_for});
+}
+
+bool WaitWhileMoving(const std::function<bool()>& done,
+                     const std::function<ProgressValue()>& progress,
+                     const WaitBounds& bounds,
+                     std::chrono::milliseconds poll) {
+  if (done()) return true;
+  return StepsWhileMoving([poll] { std::this_thread::sleep_for(poll); }, done, progress, bounds);
 }
 
 bool WaitWhileMoving(const std::function<bool()>& done,
                      const std::function<ProgressValue()>& progress,
                      std::chrono::milliseconds still_for,
                      std::chrono::milliseconds poll) {
-  if (done()) return true;
-  return StepsWhileMoving([poll] { std::this_thread::sleep_for(poll); }, done, progress, still_for);
+  return WaitWhileMoving(done, progress, WaitBounds{.still_for = still_for}, poll);
 }
 
 bool WaitForFileText(const std::filesystem::path& file,

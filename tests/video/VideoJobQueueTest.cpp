@@ -185,23 +185,33 @@ TEST_P(VideoJobQueueStopTest, RunsWhatIsQueuedOrGivesUp) {
   auto ran = std::make_shared<std::atomic<int>>(0);
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  VideoJobQueue queue;
-  for (int i = 0; i < c.quick_jobs; ++i) {
-    queue.Post([ran] {
-      std::this_thread::sleep_for(kWait / 5);
-      ++*ran;
-    });
-  }
-  if (c.held) queue.Post([released] { released.wait(); });
-  EXPECT_EQ(queue.StopWithin(kWait), c.stops);
-  EXPECT_EQ(ran->load(), c.quick_jobs);
-  // What is posted after the worker ended is never run.
-  if (c.stops) {
-    queue.Post([ran] { ++*ran; });
+  // Held by the job posted after the worker ended: only the job's copy goes with the queue.
+  auto late_job = std::make_shared<int>(0);
+  {
+    VideoJobQueue queue;
+    for (int i = 0; i < c.quick_jobs; ++i) {
+      queue.Post([ran] {
+        std::this_thread::sleep_for(kWait / 5);
+        ++*ran;
+      });
+    }
+    if (c.held) queue.Post([released] { released.wait(); });
+    EXPECT_EQ(queue.StopWithin(kWait), c.stops);
     EXPECT_EQ(ran->load(), c.quick_jobs);
+    if (c.stops) {
+      queue.Post([ran, late_job] {
+        ++*ran;
+        ++*late_job;
+      });
+    }
+    // The held job returns: the queue may go (its destructor joins the worker).
+    release->set_value();
   }
-  // The held job returns: the queue may go (its destructor joins the worker).
-  release->set_value();
+  // What is posted after the worker ended is never run, not even as the queue goes (a worker
+  // still alive would run it by then: the destructor lets it run every job still queued); it
+  // is dropped with the queue.
+  EXPECT_EQ(ran->load(), c.quick_jobs);
+  EXPECT_EQ(late_job.use_count(), 1) << "the late job went with the queue";
 }
 
 INSTANTIATE_TEST_SUITE_P(

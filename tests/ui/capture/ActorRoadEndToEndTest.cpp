@@ -70,18 +70,25 @@ TEST(ActorRoadEndToEndTest, AMeasuredActorIsSavedChosenAndReadyForCapture) {
   UiHarness ui;
   ui.Frames(2, draw_measure);
   ASSERT_TRUE(ui.Click(StartMeasuring(), draw_measure));
-  // However long the measuring takes, the wait fails only when its frames stop coming.
+  // However long the measuring takes, the wait fails when its frames stop coming, or when they
+  // have kept coming for minutes without a measurement.
   const auto measured = [&] {
     return testing::FrameProgress(measuring.State(), measuring.Frame());
   };
   ASSERT_TRUE(ui.FramesWhileMoving(
-      draw_measure, [&] { return ui.FindItem("Apply") != nullptr; }, measured))
+      draw_measure,
+      [&] { return ui.FindItem("Apply") != nullptr; },
+      measured,
+      testing::CaptureWait("the actor's measurement")))
       << ui.DrawnText();
   EXPECT_STREQ(measure.Name(), "New Actor");
   ASSERT_TRUE(ui.Replace("##name", "Ann Lee", draw_measure));
   ASSERT_TRUE(ui.Click("Apply", draw_measure));
   ASSERT_TRUE(ui.FramesWhileMoving(
-      draw_measure, [&] { return ui.FindItem(StartMeasuring()) != nullptr; }, measured))
+      draw_measure,
+      [&] { return ui.FindItem(StartMeasuring()) != nullptr; },
+      measured,
+      testing::CaptureWait("the measuring to stop once applied")))
       << ui.DrawnText();
   EXPECT_FALSE(measure.Stopping());
   EXPECT_TRUE(measuring.IsStopped());
@@ -119,7 +126,8 @@ TEST(ActorRoadEndToEndTest, AMeasuredActorIsSavedChosenAndReadyForCapture) {
         return mocap.GetState() == MocapController::kPreview && models && models->size() == 1 &&
                (*models)[0] != nullptr;
       },
-      [&] { return testing::CaptureProgress(mocap); }));
+      [&] { return testing::CaptureProgress(mocap); },
+      testing::CaptureWait("the actor's model")));
   ui.Frame(draw_actors);
   const std::string default_name = project.characters()->FindCharacter("")->info.name;
   EXPECT_THAT(ui.DrawnText(), HasSubstr("| Ann Lee | " + default_name + " | Ready |"))
@@ -130,7 +138,8 @@ TEST(ActorRoadEndToEndTest, AMeasuredActorIsSavedChosenAndReadyForCapture) {
   ASSERT_TRUE(ui.FramesWhileMoving(
       draw_measure,
       [&] { return mocap.IsStopped(); },
-      [&] { return testing::CaptureProgress(mocap); }));
+      [&] { return testing::CaptureProgress(mocap); },
+      testing::CaptureWait("the capture controller to stop")));
   mocap.Stop();
   ui.Frame(draw_measure);
   EXPECT_FALSE(ui.IsDisabled(StartMeasuring()));

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -130,10 +131,15 @@ class CaptureRoadTest : public testing::GlTest {
 
   // Frames of the workspace until `done` holds after one; false once the capture has not moved
   // (no new frame, state, model or recorded length) for a long while, however long it has
-  // taken.
-  bool FramesUntil(const std::function<bool()>& done) {
+  // taken, or once its frames have kept coming for minutes without `done` (a REC that never
+  // starts), failing with the waiting line.
+  bool FramesUntil(const std::function<bool()>& done,
+                   std::source_location at = std::source_location::current()) {
     return ui_->FramesWhileMoving(
-        Drawer(), done, [this] { return testing::CaptureProgress(setup_->Mocap()); });
+        Drawer(),
+        done,
+        [this] { return testing::CaptureProgress(setup_->Mocap()); },
+        testing::CaptureWait(testing::ConditionAt(at)));
   }
 
   bool Click(const std::string& label) { return ui_->Click(label, Drawer()); }

@@ -98,15 +98,16 @@ void KilledTakeChild::TestBody() {
 #endif
   mocap.Start();
   std::string take;
-  // However long the start takes on a busy machine, the wait fails only when the capture stops
-  // moving.
+  // However long the start takes on a busy machine, the wait fails when the capture stops
+  // moving, or when its frames have kept coming for minutes without a second of the take.
   ASSERT_TRUE(testing::WaitWhileMoving(
       [&] {
         const auto state = mocap.Recording();
         take = state->take_name;
         return state->recording && state->duration_s >= 1.0;
       },
-      [&] { return testing::CaptureProgress(mocap); }));
+      [&] { return testing::CaptureProgress(mocap); },
+      testing::CaptureWait("a take recording for a second")));
   Report(report, "recording", take);
   std::this_thread::sleep_for(std::chrono::seconds(120));
   ADD_FAILURE() << "the child was not killed";
@@ -135,14 +136,19 @@ TEST(KilledTakeTest, AKilledRecordingLeavesAnInterruptedTakeToReplayOrDelete) {
   testing::Subprocess child({std::string(self, static_cast<std::size_t>(length)),
                              "--gtest_filter=KilledTakeChild.RecordsUntilKilled"},
                             {{kReportVariable, report.string()}});
-  // The child starts a whole capture: the wait fails only when it has stopped working (no CPU
-  // time, nothing read or written) for a long while, or has ended.
+  // The child starts a whole capture: the wait fails when it has stopped working (no CPU time,
+  // nothing read or written) for a long while. A child that captures takes CPU time whether or
+  // not its take ever records, so the wait also ends when the child has ended (its own wait
+  // for the take is bounded, and says why in its output) and, should that wait not end, a
+  // minute after the child's bound.
   const bool recording =
       testing::WaitWhileMoving(
           [&] {
             return !ReportLine(report, "recording").empty() || testing::ChildEnded(child.pid());
           },
-          [&] { return testing::ProcessProgress(child.pid()); }) &&
+          [&] { return testing::ProcessProgress(child.pid()); },
+          testing::WaitBounds{.event = "the child's take to record",
+                              .within = testing::kEventWithin + std::chrono::minutes(1)}) &&
       !ReportLine(report, "recording").empty();
   // Half a second more of frames, then the process dies without a word.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

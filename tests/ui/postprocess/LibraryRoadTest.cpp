@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace quorvel {
@@ -74,14 +75,24 @@ class LibraryRoadTest : public ::testing::Test {
     };
   }
   // Frames until `done` holds; false once neither the queue's tasks nor the player have moved
-  // for a long while, however long the processing has taken.
-  bool Until(const std::function<bool()>& done) {
-    return ui_.FramesWhileMoving(Drawer(), done, [this] {
-      const auto player = Player();
-      return testing::TaskProgress(*tasks_->State()) + std::to_string(player->open) + " " +
-             player->character + " " + std::to_string(player->playing) + " " +
-             std::to_string(player->frame) + " " + player->message;
-    });
+  // for a long while, however long the processing has taken. A playing player moves by itself,
+  // whether or not `done` ever comes: a wait that starts while it plays also fails, with the
+  // waiting line, once it has taken minutes.
+  bool Until(const std::function<bool()>& done,
+             std::source_location at = std::source_location::current()) {
+    const bool playing = Player()->playing;
+    return ui_.FramesWhileMoving(
+        Drawer(),
+        done,
+        [this] {
+          const auto player = Player();
+          return testing::TaskProgress(*tasks_->State()) + std::to_string(player->open) + " " +
+                 player->character + " " + std::to_string(player->playing) + " " +
+                 std::to_string(player->frame) + " " + player->message;
+        },
+        testing::WaitBounds{
+            .event = testing::ConditionAt(at),
+            .within = playing ? testing::kEventWithin : std::chrono::milliseconds(0)});
   }
   std::shared_ptr<const PostProcessState> Player() const { return post_process_->State(); }
   fs::path Take() const { return project_->ProjectPath() / "takes" / "T001"; }
