@@ -1,6 +1,7 @@
 // The Sequencer window's operations over made-up takes: adding, duplicating, the used range
 // across actors, the play range it posts, reopening, a drag's documents, saves and their
-// failures, and the fixtures of the faults it guards against.
+// failures, saves into a folder that does not answer, and the fixtures of the faults it guards
+// against.
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
@@ -616,7 +617,7 @@ TEST(SequencerSave, TheLastSaveWaitsOnceForAllActors) {
   for (const int reader : readers) ::close(reader);
 }
 
-// The right-hand sections in take "T001"'s edits file; -1 while there is none.
+// The right-hand sections in the edits file of the results folder `key`; -1 while there is none.
 int SavedSections(const std::string& key) {
   const fs::path file = fs::path(key) / "edits" / "actor.json";
   if (!fs::exists(file)) return -1;
