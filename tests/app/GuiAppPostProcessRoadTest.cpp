@@ -258,6 +258,18 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   ASSERT_TRUE(animation.has_value());
   const FrameTimes clock(*animation);
   const auto saved = [&] { return RightHandSections(TakeEdits::Load(results, *animation)); };
+  // The edits are written off the window's thread: the file holds `sections` a few frames later.
+  const auto saved_as = [&](const std::vector<SectionSpan>& sections) {
+    return app_->FramesUntil([&] { return saved() == sections; }, 600);
+  };
+  const auto used_end_saved = [&](std::int32_t end) {
+    return app_->FramesUntil(
+        [&] {
+          const EditDocument document = TakeEdits::Load(results, *animation);
+          return document.used_range.has_value() && document.used_range->end == end;
+        },
+        600);
+  };
   int right_track = -1;
   const std::vector<EditTrack>& tracks = sequencer->Actors()[0].history.Document().tracks;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
@@ -282,7 +294,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   ImGui::GetIO().MouseDoubleClickTime = 0.30f;
   EXPECT_EQ(RightHandSections(sequencer->Actors()[0].history.Document()),
             (std::vector<SectionSpan>{{40, 70, "fist"}}));
-  ASSERT_EQ(saved(), (std::vector<SectionSpan>{{40, 70, "fist"}}));
+  ASSERT_TRUE(saved_as({{40, 70, "fist"}}));
   {
     std::ifstream in(edits_file);
     const nlohmann::json file = nlohmann::json::parse(in);
@@ -322,31 +334,31 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   }
   EXPECT_TRUE(sequencer->InGesture());
   app_->Release();
-  app_->Frame();
+  ASSERT_TRUE(saved_as({{50, 80, "fist"}}));
   count_writes();
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(sequencer->UndoGroups().size(), groups + 1);
-  ASSERT_EQ(saved(), (std::vector<SectionSpan>{{50, 80, "fist"}}));
 
   // Undo twice: the file goes back to 40-70, then holds no section; redo twice gives 50-80.
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
-  EXPECT_EQ(saved(), (std::vector<SectionSpan>{{40, 70, "fist"}}));
+  EXPECT_TRUE(saved_as({{40, 70, "fist"}}));
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
-  EXPECT_EQ(saved(), std::vector<SectionSpan>{});
+  EXPECT_TRUE(saved_as({}));
   // With no section left the player's right hand at frame 50 is what it was before the click.
   EXPECT_TRUE(app_->FramesUntil([&] { return RightHandChange(before) < 1e-9; }, 600))
       << "the player kept the undone fist";
   EXPECT_EQ(PlayerFrame(), 50u);
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
-  EXPECT_EQ(saved(), (std::vector<SectionSpan>{{40, 70, "fist"}}));
+  EXPECT_TRUE(saved_as({{40, 70, "fist"}}));
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
-  ASSERT_EQ(saved(), (std::vector<SectionSpan>{{50, 80, "fist"}}));
+  ASSERT_TRUE(saved_as({{50, 80, "fist"}}));
 
   // 4: the used range set at the playhead, from 20 to 119.
   ASSERT_TRUE(SeekTo(20));
   app_->PressKey(ImGuiKey_LeftBracket, ImGuiMod_Shift);
   ASSERT_TRUE(SeekTo(119));
   app_->PressKey(ImGuiKey_RightBracket, ImGuiMod_Shift);
+  ASSERT_TRUE(used_end_saved(120));
   const EditDocument edits = TakeEdits::Load(results, *animation);
   ASSERT_TRUE(edits.used_range.has_value());
   EXPECT_EQ(edits.used_range->start, 20);
@@ -358,7 +370,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   // the Sequencer's retry saves it and nothing is left to ask about.
   testing::RefusedWrites refused(edits_file);
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl);
-  ASSERT_EQ(sequencer->UnsavedTake(), "T001");
+  ASSERT_TRUE(app_->FramesUntil([&] { return sequencer->UnsavedTake() == "T001"; }, 600));
   ASSERT_TRUE(app_->Click("Project"));
   ASSERT_TRUE(app_->Click("Exit"));
   app_->Frame();
@@ -370,6 +382,7 @@ TEST_F(GuiAppPostProcessRoadTest, ProcessEditAndExportATakeInTheApplicationsWind
   refused.Lift();
   ASSERT_TRUE(app_->FramesUntil([&] { return sequencer->UnsavedTake().empty(); }, 600));
   app_->PressKey(ImGuiKey_Z, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  ASSERT_TRUE(used_end_saved(120));
   const EditDocument redone = TakeEdits::Load(results, *animation);
   ASSERT_TRUE(redone.used_range.has_value());
   EXPECT_EQ(redone.used_range->end, 120);

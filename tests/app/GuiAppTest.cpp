@@ -1495,8 +1495,8 @@ class GuiAppSequencerTest : public GuiAppShellTest {
     ASSERT_FALSE(tracks.empty());
     sections_ = tracks[0].sections.size() + 1;
     Sequencer().AddSection(0, tracks[0].id, 60, "open");
-    RunFrame();
-    ASSERT_EQ(Sequencer().UnsavedTake(), "T001");
+    // The edits are written off the window's thread: the failure shows a few frames later.
+    ASSERT_TRUE(RunFramesUntil([&] { return Sequencer().UnsavedTake() == "T001"; }));
   }
 
   // Project > Open project... with the folder picker's answer, "Discard" for the unsaved edit,

@@ -2,7 +2,6 @@
 
 #include "app/toolkit/ScrollAreas.h"
 #include "app/toolkit/Translation.h"
-#include "core/CallWithin.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "offline/PostProcessController.h"
@@ -14,7 +13,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -57,21 +56,6 @@ void RenumberRepeatedIds(EditDocument& document) {
   for (EditTrack& track : document.tracks) fresh(track.id);
   for (EditTrack& track : document.tracks) {
     for (EditSection& section : track.sections) fresh(section.id);
-  }
-}
-
-// The results folder still belongs to a take (or an imported clip): an edit after the take was
-// renamed or deleted outside the application must not recreate its folder.
-void CheckResultsFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  const bool exists = std::filesystem::is_directory(folder, error);
-  const std::filesystem::path parent = folder.parent_path();
-  const bool owned = std::filesystem::exists(folder / "take.json", error) ||
-                     std::filesystem::exists(parent / "take.json", error) ||
-                     parent.filename() == "derived";
-  if (!exists || !owned) {
-    throw std::runtime_error("cannot write " + TakeEdits::FilePath(folder).string() +
-                             ": the take was deleted or renamed");
   }
 }
 
@@ -437,74 +421,93 @@ void SequencerWindow::EndGesture() {
   group_top_mergeable_ = false;
 }
 
-bool SequencerWindow::SaveActor(SequencerActor& actor) {
+void SequencerWindow::QueueWrite(SequencerActor& actor, bool last) {
   actor.saved_revision = actor.history.Revision();
-  const std::filesystem::path folder = std::filesystem::u8path(actor.key);
-  try {
-    CheckResultsFolder(folder);
-    TakeEdits::Save(folder, actor.history.Document(), actor.times);
-  } catch (const std::exception& error) {
-    actor.save_error = error.what();
-    if (actor.save_retry.Failed(error.what(), NowSeconds())) {
-      LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << error.what();
+  actor.write_ticket =
+      writer_.Write(actor.key, actor.history.Document(), actor.times, last, actor.save_error);
+  actor.write_pending = true;
+}
+
+bool SequencerWindow::TakeWriteResults() {
+  bool answered = false;
+  for (const EditsWriter::Result& result : writer_.TakeResults()) {
+    const auto actor = std::find_if(actors_.begin(), actors_.end(), [&](const SequencerActor& a) {
+      return a.write_ticket == result.ticket;
+    });
+    if (actor == actors_.end()) {
+      // A document written as its actor went (another take opened): what failed is lost. Any
+      // other outcome without its actor was superseded by a later write of the same actor,
+      // whose own outcome is the one that counts.
+      if (result.last && !result.error.empty()) {
+        if (result.error != result.known_error) {
+          LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << result.error;
+        }
+        LogLine(kLogError) << "[Sequencer] edits lost: "
+                           << TakeEdits::FilePath(std::filesystem::u8path(result.key)).string();
+      }
+      continue;
     }
-    return false;
+    answered = true;
+    actor->write_pending = false;
+    if (!result.error.empty()) {
+      actor->save_error = result.error;
+      if (actor->save_retry.Failed(result.error, NowSeconds())) {
+        LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << result.error;
+      }
+      continue;
+    }
+    actor->save_error.clear();
+    if (actor->save_retry.Succeeded()) {
+      LogLine(kLogInfo) << "[Sequencer] edits saved again: "
+                        << TakeEdits::FilePath(std::filesystem::u8path(actor->key)).string();
+    }
   }
-  actor.save_error.clear();
-  if (actor.save_retry.Succeeded()) {
-    LogLine(kLogInfo) << "[Sequencer] edits saved again: " << TakeEdits::FilePath(folder).string();
-  }
-  return true;
+  return answered;
 }
 
 bool SequencerWindow::SaveLastEdits(std::chrono::milliseconds limit) {
   last_save_made_ = true;
-  struct Write {
-    std::filesystem::path folder;
-    EditDocument document;
-    FrameTimes times;
-  };
-  // Copies, shared with the writing thread, which may outlive the wait.
-  auto writes = std::make_shared<std::vector<Write>>();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (SequencerActor& actor : actors_) {
-    if (actor.history.Revision() == actor.saved_revision && !actor.save_retry.Failing()) continue;
-    actor.saved_revision = actor.history.Revision();
-    writes->push_back({std::filesystem::u8path(actor.key), actor.history.Document(), actor.times});
+    // A failed write whose retry is under way is waited for with the rest.
+    const bool retry = actor.save_retry.Failing() && !actor.write_pending;
+    if (actor.history.Revision() != actor.saved_revision || retry) QueueWrite(actor, true);
   }
-  if (writes->empty()) return true;
-  // How many writes have returned: those after it are not done when the wait gives up.
-  auto returned = std::make_shared<std::atomic<std::size_t>>(0);
-  // One thread writes them all, so that the exit waits once however many actors the take has.
-  const std::optional<std::vector<std::string>> failures = CallWithin<std::vector<std::string>>(
-      [writes, returned] {
-        std::vector<std::string> reasons;  // one per write, empty when it went through
-        for (const Write& write : *writes) {
-          try {
-            CheckResultsFolder(write.folder);
-            TakeEdits::Save(write.folder, write.document, write.times);
-            reasons.emplace_back();
-          } catch (const std::exception& error) {
-            reasons.emplace_back(error.what());
-          }
-          returned->fetch_add(1);
-        }
-        return reasons;
-      },
-      limit);
-  if (!failures) {
-    for (std::size_t i = returned->load(); i < writes->size(); ++i) {
-      LogLine(kLogError) << "[Sequencer] not saved: "
-                         << TakeEdits::FilePath((*writes)[i].folder).string();
+  // Once for all actors, whatever was queued before: the writer makes them one after another.
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!writer_.WaitUntilWritten(std::max(left, std::chrono::milliseconds(0)))) {
+      // Given up (a folder that does not answer): the writer makes them when it may.
+      for (const std::filesystem::path& file : writer_.Unwritten()) {
+        LogLine(kLogError) << "[Sequencer] not saved: " << file.string();
+      }
+      return false;
     }
-    return false;
+    bool again = false;
+    for (const EditsWriter::Result& result : writer_.TakeResults()) {
+      const auto actor = std::find_if(actors_.begin(), actors_.end(), [&](const SequencerActor& a) {
+        return a.write_ticket == result.ticket;
+      });
+      if (actor != actors_.end()) {
+        actor->write_pending = false;
+        // An edit's write that failed under the exit's wait is tried once more, as any failed
+        // save is at exit.
+        if (!result.error.empty() && !result.last) {
+          QueueWrite(*actor, true);
+          again = true;
+          continue;
+        }
+      } else if (!result.last) {
+        continue;  // superseded by a later write of its actor
+      }
+      if (result.error.empty()) continue;
+      LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << result.error;
+      LogLine(kLogError) << "[Sequencer] edits lost: "
+                         << TakeEdits::FilePath(std::filesystem::u8path(result.key)).string();
+    }
+    if (!again) return true;
   }
-  for (std::size_t i = 0; i < failures->size(); ++i) {
-    if ((*failures)[i].empty()) continue;
-    LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << (*failures)[i];
-    LogLine(kLogError) << "[Sequencer] edits lost: "
-                       << TakeEdits::FilePath((*writes)[i].folder).string();
-  }
-  return true;
 }
 
 void SequencerWindow::SaveEdits() {
@@ -520,23 +523,23 @@ void SequencerWindow::SaveEdits() {
 void SequencerWindow::RetryFailedSaves() { WriteEdits(/*changed_too=*/false); }
 
 void SequencerWindow::WriteEdits(bool changed_too) {
+  if (last_save_made_) return;
   const double now = NowSeconds();
+  const bool answered = TakeWriteResults();
   // While another project the user asked for opens, edits the user chose to discard on leaving
   // are still here: a retry then could write what was discarded. They wait until that project
   // opened and the discard went through (the open may be published before the frame settles
   // the discard), and go on should that project be refused.
   const bool retries_wait = (project_ != nullptr && project_->open_under_way() != nullptr) ||
                             (unsaved_ != nullptr && unsaved_->Waiting());
-  bool wrote = false;
   for (SequencerActor& actor : actors_) {
     if (actor.history.Merging()) continue;
     const bool changed = changed_too && actor.history.Revision() != actor.saved_revision;
-    if (changed || (!retries_wait && actor.save_retry.Due(now))) {
-      wrote = true;
-      SaveActor(actor);
-    }
+    // A retry waits for the outcome of the write under way: a newer document may succeed it.
+    const bool retry = !retries_wait && !actor.write_pending && actor.save_retry.Due(now);
+    if (changed || retry) QueueWrite(actor, false);
   }
-  if (wrote) GatherSaveErrors();
+  if (answered) GatherSaveErrors();
 }
 
 void SequencerWindow::GatherSaveErrors() {
@@ -549,6 +552,9 @@ void SequencerWindow::GatherSaveErrors() {
 }
 
 void SequencerWindow::DiscardUnsavedEdits() {
+  std::vector<std::string> keys;
+  for (const SequencerActor& actor : actors_) keys.push_back(actor.key);
+  writer_.DropQueued(keys);
   DropActors(/*write=*/false);
   save_error_.clear();
 }
@@ -579,12 +585,11 @@ UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window) {
 }
 
 void SequencerWindow::FlushEdits() {
+  if (last_save_made_) return;
   for (SequencerActor& actor : actors_) {
-    if (actor.history.Revision() == actor.saved_revision && !actor.save_retry.Failing()) continue;
-    if (!SaveActor(actor)) {
-      LogLine(kLogError) << "[Sequencer] edits lost: "
-                         << TakeEdits::FilePath(std::filesystem::u8path(actor.key)).string();
-    }
+    const bool unsaved = actor.history.Revision() != actor.saved_revision ||
+                         actor.save_retry.Failing() || actor.write_pending;
+    if (unsaved) QueueWrite(actor, /*last=*/true);
   }
 }
 

@@ -5,16 +5,19 @@
 //
 // Every edit is an undoable command on the actor's EditHistory; a user action that changes
 // several actors makes one undo group. Each changed document is posted to the post-process
-// controller at once, so playback shows it, and written to the actor's edits/actor.json when
-// the gesture that made it ends; a write that fails is tried again about once a second, whatever
-// the workspace shows (RetryFailedSaves), until it goes through or the edits are discarded. The
-// window reads the controller's published state and edits each frame and talks to it only
-// through Post; it never reads an edits file.
+// controller at once, so playback shows it, and handed, when the gesture that made it ends, to
+// the window's EditsWriter, which writes the actor's edits/actor.json on a thread of its own: a
+// take's folder that does not answer never holds the window. A write's outcome is taken up in a
+// later frame and shown only while no newer document of that actor was handed over; a write that
+// failed is tried again about once a second, whatever the workspace shows (RetryFailedSaves),
+// until it goes through or the edits are discarded. The window reads the controller's published
+// state and edits each frame and talks to it only through Post; it never reads an edits file.
 //
 // The window's operations (SequencerWindow.cpp), its controls and menus
 // (SequencerControls.cpp) and its timeline canvas (SequencerCanvas.cpp) share the fields below.
 //
-// Thread safety: GUI thread only; documents leave it as copies inside posted commands.
+// Thread safety: GUI thread only (SaveLastEdits also on the exit's thread while the GUI thread
+// leaves the window alone); documents leave it as copies inside posted commands and writes.
 #pragma once
 
 #include "app/toolkit/UiWindow.h"
@@ -26,6 +29,7 @@
 #include "takes/FrameTimes.h"
 #include "ui/postprocess/EditCommand.h"
 #include "ui/postprocess/EditHistory.h"
+#include "ui/postprocess/EditsWriter.h"
 #include "ui/postprocess/TimelineView.h"
 
 #include <chrono>
@@ -54,8 +58,11 @@ struct SequencerActor {
   std::int32_t offset = 0;
   std::int32_t frame_count = 0;
   std::uint64_t posted_revision = 0;
-  // The revision last written, or tried.
+  // The revision last handed to the writer.
   std::uint64_t saved_revision = 0;
+  // The ticket of that write, and whether its outcome is still to come.
+  std::uint64_t write_ticket = 0;
+  bool write_pending = false;
   // Whether the last write failed, tried again about once a second until one goes through.
   SaveRetry save_retry;
   // Why the last write failed, naming the file; empty once one went through.
@@ -119,15 +126,15 @@ class SequencerWindow : public UiWindow {
   // How long the last save, when the window goes without the exit having made it, may take
   // before it is given up (kExitWait; a test shortens it).
   void SetLastSaveWait(std::chrono::milliseconds wait) { last_save_wait_ = wait; }
-  // The last save at exit: every actor's edits not yet on disk are written one after another on
-  // a thread of their own, from copies, and the whole is waited for once, at most `limit` (not
-  // `limit` per actor). True when every write returned; a failed one is logged ("[Sequencer]
-  // cannot save edits: <reason>" and "[Sequencer] edits lost: <edits file>"), as nothing more
-  // can be done about it. False when they were given up (a folder that does not answer): the
-  // error "[Sequencer] not saved: <edits file>" is logged for each write not done, and the
-  // writes are left to end by themselves. Makes no ImGui call, so that the exit may wait on a
-  // thread of its own while the GUI thread leaves the window alone; the window writes nothing
-  // more afterwards.
+  // The last save at exit: every actor's edits not yet on disk are handed to the writer, which
+  // makes them one after another after the writes it still had (queued or under way), and the
+  // whole is waited for once, at most `limit` (not `limit` per actor). True when every write
+  // returned; a failed one is logged ("[Sequencer] cannot save edits: <reason>" and "[Sequencer]
+  // edits lost: <edits file>"), as nothing more can be done about it. False when they were given
+  // up (a folder that does not answer): the error "[Sequencer] not saved: <edits file>" is
+  // logged for each file not written, and the writes are left to end by themselves. Makes no
+  // ImGui call, so that the exit may wait on a thread of its own while the GUI thread leaves the
+  // window alone; the window writes nothing more afterwards.
   bool SaveLastEdits(std::chrono::milliseconds limit);
 
   // Its Close asks first while edits could not be saved; without it, Close closes at once.
@@ -151,11 +158,11 @@ class SequencerWindow : public UiWindow {
   void DeleteSection();
   // Sets (or clears) the used range of every actor, in timeline frames; one undo group.
   void SetUsedRange(std::int64_t first, std::int64_t end, bool set, std::int64_t frame_count);
-  // Posts changed documents and writes those no gesture holds.
+  // Posts changed documents and hands those no gesture holds to the writer.
   void SaveEdits();
-  // Once per frame whatever the workspace and whether the window is drawn or not: writes again
-  // the edits whose last write failed, once their retry is due and no other project opens.
-  // Posts nothing.
+  // Once per frame whatever the workspace and whether the window is drawn or not: takes up the
+  // writes' outcomes and hands over again the edits whose last write failed, once their retry
+  // is due and no other project opens. Posts nothing.
   void RetryFailedSaves();
   // "Discard" answered to the question before leaving the take: the actors and their histories
   // go without being written, now or later; the next opened take's edits are taken from the
@@ -221,13 +228,18 @@ class SequencerWindow : public UiWindow {
   // The selected section and its track, or nulls.
   std::pair<const EditTrack*, const EditSection*> Selected() const;
   void Seek(std::int64_t frame, std::int64_t frame_count);
-  // Writes actor `index`'s document; true on success. Records the message otherwise.
-  bool SaveActor(SequencerActor& actor);
-  // Writes each actor's document that changed (when no gesture holds it) or whose retry is due
-  // (while no other project opens).
+  // Hands the actor's document to the writer; `last` when the actor goes.
+  void QueueWrite(SequencerActor& actor, bool last);
+  // Takes up the outcomes of the writes that returned: each actor's newest write shows its
+  // failure or its success (and logs them); the failure of one made as its actor went is logged
+  // as lost. True when an actor's outcome changed.
+  bool TakeWriteResults();
+  // Takes up the writes' outcomes, then hands over each actor's document that changed (when no
+  // gesture holds it) or whose retry is due (while no other project opens and no write of it
+  // is under way).
   void WriteEdits(bool changed_too);
-  // Writes every actor's unsaved document once more before they are replaced; logs what is
-  // lost.
+  // Hands every actor's unsaved document to the writer once more before they are replaced; what
+  // fails is logged as lost when the write answers.
   void FlushEdits();
   // Forgets the actors, their histories and the undo groups; with `write`, FlushEdits first.
   void DropActors(bool write = true);
@@ -277,6 +289,8 @@ class SequencerWindow : public UiWindow {
   bool frame_field_active_ = false;
   // The state of this frame, for the operations that need the playhead.
   PostProcessState state_;
+  // Writes the edits files off the window's thread.
+  EditsWriter writer_;
 };
 
 }  // namespace quorvel

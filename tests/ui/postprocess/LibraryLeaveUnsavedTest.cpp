@@ -134,8 +134,8 @@ TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
   testing::WriteFile(blocker, "in the way");
   const auto before = FileBytes(take);
   host.sequencer->AddSection(0, 2, 10, "fist");
-  host.ui.Frame(host.Drawer());
-  ASSERT_EQ(host.sequencer->UnsavedTake(), "T001");
+  ASSERT_TRUE(
+      host.ui.FramesUntil(host.Drawer(), [&] { return host.sequencer->UnsavedTake() == "T001"; }));
   host.library.PlayerPosted();
 
   testing::LogCapture log;
@@ -161,8 +161,8 @@ TEST_P(LibraryLeaveUnsavedTest, AsksBeforeTheSequencersUnsavedEditsGo) {
     EXPECT_EQ(FileBytes(take), before);
     // Writable again: the Sequencer's retry writes the kept edits.
     fs::remove(blocker);
-    host.ui.Frames(kRetryFrames, host.Drawer());
-    EXPECT_EQ(host.sequencer->UnsavedTake(), "");
+    EXPECT_TRUE(
+        host.ui.FramesUntil(host.Drawer(), [&] { return host.sequencer->UnsavedTake().empty(); }));
     const nlohmann::json saved =
         nlohmann::json::parse(testing::ReadFile(TakeEdits::FilePath(take)));
     std::size_t sections = 0;
@@ -230,8 +230,8 @@ TEST(LibraryStayInTakeTest, AnotherActorOfTheOpenTakeOpensWithoutAsking) {
   host.ui.Frames(2, host.Drawer());
   testing::WriteFile(take.path / "edits", "in the way");
   host.sequencer->AddSection(0, 2, 10, "fist");
-  host.ui.Frame(host.Drawer());
-  ASSERT_EQ(host.sequencer->UnsavedTake(), "T003");
+  ASSERT_TRUE(
+      host.ui.FramesUntil(host.Drawer(), [&] { return host.sequencer->UnsavedTake() == "T003"; }));
   host.library.PlayerPosted();
 
   host.library.window.OpenCharacterResult(take, take.actors[1], "default", "", false);

@@ -19,6 +19,7 @@
 #include "takes/HandShapeApplier.h"
 #include "takes/TakeEdits.h"
 #include "ui/capture/PinnedWindow.h"
+#include "ui/postprocess/HeldEditsWrite.h"
 #include "ui/postprocess/SequencerTesting.h"
 #include "ui/postprocess/SequencerWindow.h"
 
@@ -138,6 +139,8 @@ TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
     const auto pose = road.Pose();
     return pose && road.RightHandChange(before, *pose) > 0.05;
   }));
+  // The edits are written off the window's thread: the file holds them a few frames later.
+  ASSERT_TRUE(road.Until([&] { return road.SavedEdits().tracks[0].sections.size() == 2; }));
   const EditDocument saved = road.SavedEdits();
   ASSERT_EQ(saved.tracks.size(), 1u);
   ASSERT_EQ(saved.tracks[0].sections.size(), 2u);
@@ -145,10 +148,58 @@ TEST(SequencerRoad, ASectionAddedOnTheCanvasPlaysAndIsSavedAndUndone) {
   EXPECT_EQ(saved.tracks[0].sections[1].end, 90);
 
   road.ui.PressKey(ImGuiKey_Z, road.Drawer(), ImGuiMod_Ctrl);
-  EXPECT_EQ(road.SavedEdits().tracks[0].sections.size(), 1u);
+  EXPECT_TRUE(road.Until([&] { return road.SavedEdits().tracks[0].sections.size() == 1; }));
   EXPECT_TRUE(road.Until([&] {
     const auto pose = road.Pose();
     return pose && road.RightHandChange(before, *pose) < 1e-9;
+  }));
+  road.controller.Stop();
+}
+
+// A section added while the take's folder does not answer its write: the window keeps drawing
+// and the player plays the section at once; once the folder answers, the held write's failure
+// shows and the retry writes the section.
+TEST(SequencerRoad, AnEditWhileTheFolderIsHeldPlaysAndIsSavedOnceItAnswers) {
+  Road road;
+  ASSERT_TRUE(road.OpenTake());
+  road.controller.Post(PostProcessSeekCommand{70});
+  ASSERT_TRUE(road.Until([&] { return road.Frame() == 70 && road.Pose().has_value(); }));
+  road.ui.Frames(5, road.Drawer());
+  const SkeletonPose before = *road.Pose();
+  const std::size_t sections = road.SavedEdits().tracks[0].sections.size();
+  testing::HeldEditsWrite held(road.take.take);
+
+  const ImVec2 at(std::floor(road.window->View().ToPixel(60.5)), testing::TrackY(road.ui, 0, 0.5f));
+  testing::Mouse mouse{road.ui, road.Drawer()};
+  mouse.Click(at);
+  mouse.Click(at);
+  ASSERT_EQ(road.window->Actors()[0].history.Document().tracks[0].sections.size(), sections + 1);
+  // Frames keep coming while the write is held, and the player shows the section.
+  std::chrono::steady_clock::duration longest{};
+  const testing::UiHarness::DrawFn draw = road.Drawer();
+  const testing::UiHarness::DrawFn timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    draw();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  };
+  EXPECT_TRUE(road.ui.FramesUntil(
+      timed,
+      [&] {
+        const auto pose = road.Pose();
+        return pose && road.RightHandChange(before, *pose) > 0.05;
+      },
+      std::chrono::seconds(60)));
+  road.ui.Frames(50, timed);
+  // Far below the held write's letting go by itself (10 s).
+  EXPECT_LT(longest, std::chrono::seconds(3));
+  EXPECT_TRUE(held.Holding()) << "the write did not wait for the folder";
+  EXPECT_EQ(road.SavedEdits().tracks[0].sections.size(), sections);
+
+  held.Release();
+  EXPECT_TRUE(road.Until([&] { return !road.window->SaveError().empty(); }));
+  EXPECT_TRUE(road.Until([&] {
+    return road.window->SaveError().empty() &&
+           road.SavedEdits().tracks[0].sections.size() == sections + 1;
   }));
   road.controller.Stop();
 }
@@ -165,8 +216,7 @@ TEST(SequencerRoad, ADiscardedEditIsNeitherOpenedAgainNorWrittenLater) {
   const EditTrack& track = road.window->Actors()[0].history.Document().tracks[0];
   const std::size_t sections = track.sections.size();
   road.window->AddSection(0, track.id, 60, "open");
-  road.ui.Frame(road.Drawer());
-  ASSERT_EQ(road.window->UnsavedTake(), "T001");
+  ASSERT_TRUE(road.Until([&] { return road.window->UnsavedTake() == "T001"; }));
 
   ASSERT_TRUE(road.ui.Click(std::string(kIconXmark.utf8) + "##close", road.Drawer()));
   // The popup takes clicks once it has been laid out.

@@ -2,7 +2,8 @@
 // the test makes up: takes on disk (a take folder with take.json, and the folders of further
 // actors), the commands the window posts, and mouse input aimed at frames of its canvas.
 //
-// Thread safety: the test's main thread; no controller thread runs but the task queue's worker.
+// Thread safety: the test's main thread; no controller thread runs but the task queue's worker
+// (and the window's own writer of the edits files).
 #pragma once
 
 #include "app/toolkit/Icons.h"

@@ -1,12 +1,14 @@
 // The Sequencer window's operations over made-up takes: adding, duplicating, the used range
 // across actors, the play range it posts, reopening, a drag's documents, saves and their
-// failures, and the fixtures of the faults it guards against.
+// failures, saves into a folder that does not answer, and the fixtures of the faults it guards
+// against.
 #include "app/toolkit/Icons.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/EditDocumentJson.h"
+#include "ui/postprocess/HeldEditsWrite.h"
 #include "ui/postprocess/SequencerTesting.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -305,8 +309,7 @@ TEST(SequencerDrag, PostsEveryFrameAndSavesOnce) {
   }
   EXPECT_EQ(host.Posted<PostProcessSetEditsCommand>().size(), 60u);
   mouse.Release();
-  ui.Frame(draw);
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return fs::exists(file); }));
   EXPECT_EQ(host.Document().tracks[1].sections[0].start, 110);
   EXPECT_EQ(host.window->UndoGroups().size(), 1u);
   EXPECT_EQ(host.window->Actors()[0].history.UndoCount(), 1u);
@@ -323,8 +326,7 @@ TEST(SequencerSave, ABlockedSaveWarnsAndIsRetried) {
   const auto draw = host.Drawer();
   ui.Frames(2, draw);
   host.window->AddSection(0, 2, 10, "fist");
-  ui.Frame(draw);
-  EXPECT_FALSE(host.window->SaveError().empty());
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
   const testing::UiItem* undo = ui.FindItem(std::string(kIconRotateLeft.utf8) + "##undo");
   ASSERT_NE(undo, nullptr);
   // The warning icon stands before the undo button; its tooltip names the failure.
@@ -336,8 +338,7 @@ TEST(SequencerSave, ABlockedSaveWarnsAndIsRetried) {
   EXPECT_NE(ui.DrawnText().find("Edits not saved: "), std::string::npos);
 
   fs::remove(fs::path(key) / "edits");
-  ui.Frames(70, draw);
-  EXPECT_TRUE(host.window->SaveError().empty());
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return host.window->SaveError().empty(); }));
   EXPECT_TRUE(fs::exists(fs::path(key) / "edits" / "actor.json"));
 }
 
@@ -361,6 +362,7 @@ TEST(SequencerSave, ALastingFailureIsLoggedWhenItStartsChangesAndEnds) {
     return found;
   };
   host.window->AddSection(0, 2, 10, "fist");
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
   // About four retries.
   ui.Frames(250, draw);
   ASSERT_FALSE(host.window->SaveError().empty());
@@ -369,6 +371,7 @@ TEST(SequencerSave, ALastingFailureIsLoggedWhenItStartsChangesAndEnds) {
   // Another reason: the folder is there, a folder stands where the file is prepared.
   fs::remove(edits);
   testing::RefusedWrites refused(edits / "actor.json");
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return failures().size() >= 2; })) << log.Text();
   ui.Frames(250, draw);
   ASSERT_FALSE(host.window->SaveError().empty());
   const std::vector<std::string> two = failures();
@@ -376,6 +379,7 @@ TEST(SequencerSave, ALastingFailureIsLoggedWhenItStartsChangesAndEnds) {
   EXPECT_NE(two[0], two[1]);
 
   refused.Lift();
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return host.window->SaveError().empty(); }));
   ui.Frames(250, draw);
   EXPECT_TRUE(host.window->SaveError().empty());
   EXPECT_EQ(failures().size(), 2u) << log.Text();
@@ -413,7 +417,7 @@ TEST_P(SequencerGoneTake, RefusesToSave) {
   GetParam().make_gone(key, host);
   const std::set<std::string> before = Paths(host.dir.path());
   host.window->AddSection(0, 2, 10, "fist");
-  ui.Frame(draw);
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
   EXPECT_EQ(host.window->SaveError(),
             "cannot write " + (fs::path(key) / "edits" / "actor.json").string() +
                 ": the take was deleted or renamed");
@@ -448,14 +452,15 @@ TEST(SequencerSave, EveryFailingActorIsNamedWithItsReason) {
   const auto draw = host.Drawer();
   ui.Frames(2, draw);
   host.window->SetUsedRange(10, 50, true, 100);
-  ui.Frame(draw);
   const auto failing = [](const std::string& key) {
     return "cannot write " + (fs::path(key) / "edits" / "actor.json").string() + ": File exists";
   };
-  EXPECT_EQ(host.window->SaveError(), failing(first) + "\n" + failing(second));
+  const std::string both = failing(first) + "\n" + failing(second);
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return host.window->SaveError() == both; }));
+  EXPECT_EQ(host.window->SaveError(), both);
 
   fs::remove(fs::path(first) / "edits");
-  ui.Frames(70, draw);
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return host.window->SaveError() == failing(second); }));
   EXPECT_EQ(host.window->SaveError(), failing(second));
 }
 
@@ -473,8 +478,7 @@ TEST(SequencerOpen, AnotherPrimaryOfTheSameTakeKeepsUnsavedEdits) {
   ui.Frames(2, draw);
   host.window->AddSection(0, 2, 40, "fist");
   host.window->AddSection(1, 2, 60, "open");
-  ui.Frame(draw);
-  ASSERT_EQ(host.window->UnsavedTake(), "T001");
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return host.window->UnsavedTake() == "T001"; }));
   host.Drain();
 
   // Bob's row: Bob first, Ann after him, as read from disk (without Ann's unsaved section).
@@ -505,8 +509,7 @@ TEST(SequencerOpen, AnotherPrimaryOfTheSameTakeKeepsUnsavedEdits) {
 
   // Writable again: the retry writes Ann's section into her file.
   fs::remove(blocker);
-  ui.Frames(70, draw);
-  EXPECT_EQ(host.window->UnsavedTake(), "");
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return host.window->UnsavedTake().empty(); }));
   const nlohmann::json saved =
       nlohmann::json::parse(testing::ReadFile(fs::path(ann) / "edits" / "actor.json"));
   EXPECT_EQ(saved.at("tracks").at(1).at("sections").size(), 1u) << saved.dump();
@@ -521,8 +524,7 @@ std::string EditWhoseSaveFailed(SequencerHost& host) {
   const auto draw = host.Drawer();
   host.ui.Frames(2, draw);
   host.window->AddSection(0, 2, 10, "fist");
-  host.ui.Frame(draw);
-  EXPECT_FALSE(host.window->SaveError().empty());
+  EXPECT_TRUE(host.ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
   return key;
 }
 
@@ -534,10 +536,10 @@ TEST(SequencerSave, AFailureIsTriedOnceMoreBeforeAnotherTakeOpens) {
   const auto draw = host.Drawer();
 
   host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
-  ui.Frame(draw);
   const std::string lost =
       "[Sequencer] edits lost: " + (fs::path(key) / "edits" / "actor.json").string();
-  EXPECT_NE(log.Text().find(lost), std::string::npos) << log.Text();
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return log.Text().find(lost) != std::string::npos; }))
+      << log.Text();
   EXPECT_TRUE(host.window->SaveError().empty());
 }
 
@@ -613,6 +615,158 @@ TEST(SequencerSave, TheLastSaveWaitsOnceForAllActors) {
     return std::none_of(held.begin(), held.end(), [](const fs::path& p) { return fs::exists(p); });
   }));
   for (const int reader : readers) ::close(reader);
+}
+
+// The right-hand sections in the edits file of the results folder `key`; -1 while there is none.
+int SavedSections(const std::string& key) {
+  const fs::path file = fs::path(key) / "edits" / "actor.json";
+  if (!fs::exists(file)) return -1;
+  const nlohmann::json saved = nlohmann::json::parse(testing::ReadFile(file));
+  return static_cast<int>(saved.at("tracks").at(1).at("sections").size());
+}
+
+// The frames the window draws while the take's folder holds the write of its edits: the
+// longest of them, run about as a GUI runs them for `frames` frames.
+std::chrono::steady_clock::duration LongestFrame(SequencerHost& host, int frames) {
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < frames; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    host.ui.Frame(host.Drawer());
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return longest;
+}
+
+// Far below the held write's letting go by itself (HeldEditsWrite, 10 s), far above a frame on a
+// busy machine under a sanitizer.
+constexpr std::chrono::seconds kLongestFrame{3};
+
+// An edit whose write the take's folder holds: the window keeps drawing and shows nothing yet;
+// once the folder answers, the held write's failure shows, and its retry lands the edit.
+TEST(SequencerHeldSave, FramesKeepComingAndTheEditLandsOnceTheFolderAnswers) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  testing::HeldEditsWrite held(key);
+
+  host.window->AddSection(0, 2, 10, "fist");
+  EXPECT_LT(LongestFrame(host, 100), kLongestFrame);
+  EXPECT_TRUE(held.Holding()) << "the write did not wait for the folder";
+  EXPECT_EQ(SavedSections(key), -1);
+  EXPECT_TRUE(host.window->SaveError().empty());
+  EXPECT_EQ(host.window->UnsavedTake(), "");
+
+  held.Release();
+  const std::string file = (fs::path(key) / "edits" / "actor.json").string();
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
+  EXPECT_TRUE(host.window->SaveError().starts_with("cannot write " + file + ": "))
+      << host.window->SaveError();
+  EXPECT_EQ(host.window->UnsavedTake(), "T001");
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return host.window->SaveError().empty(); }));
+  EXPECT_EQ(SavedSections(key), 1);
+  EXPECT_EQ(log.Count("info|[Sequencer] edits saved again: " + file), 1) << log.Text();
+}
+
+// Edits made while the first one's write is held: once the folder answers, the newest document
+// is written, once, and the failure of the outdated write that was held is neither shown nor
+// logged nor tried again.
+TEST(SequencerHeldSave, TheNewestDocumentWinsAndAnOutdatedFailureIsNotShown) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  testing::HeldEditsWrite held(key);
+  const int edits_folder = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(edits_folder, 0);
+  ASSERT_GE(::inotify_add_watch(edits_folder, (fs::path(key) / "edits").c_str(), IN_MOVED_TO), 0);
+
+  host.window->AddSection(0, 2, 10, "fist");
+  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  host.window->AddSection(0, 2, 40, "open");
+  EXPECT_LT(LongestFrame(host, 5), kLongestFrame);
+  host.window->AddSection(0, 2, 70, "fist");
+  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  ASSERT_TRUE(held.Holding());
+
+  held.Release();
+  std::string shown;
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] {
+    if (shown.empty()) shown = host.window->SaveError();
+    return SavedSections(key) == 3;
+  }));
+  // Over a second of frames: a retry of the held write would come within it.
+  ui.Frames(90, draw);
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(SavedSections(key), 3);
+  EXPECT_EQ(host.window->UnsavedTake(), "");
+  EXPECT_EQ(log.Text().find("[Sequencer] cannot save edits"), std::string::npos) << log.Text();
+  // The file was put in place once: the middle document was never written.
+  int replaced = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(edits_folder, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::string(event->name) == "actor.json") ++replaced;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(edits_folder);
+  EXPECT_EQ(replaced, 1);
+}
+
+// The exit's last save while an edit's write is held: it waits for that write, and tries once
+// more what failed under its wait; given up, it names the file it could not write.
+TEST(SequencerHeldSave, TheLastSaveWaitsForTheWriteUnderWay) {
+  SequencerHost host;
+  testing::LogCapture log;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  host.ui.Frames(2, host.Drawer());
+  testing::HeldEditsWrite held(key);
+  host.window->AddSection(0, 2, 10, "fist");
+  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  ASSERT_TRUE(held.Holding());
+
+  std::thread answers([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.Release();
+  });
+  EXPECT_TRUE(host.window->SaveLastEdits(std::chrono::seconds(60)));
+  answers.join();
+  EXPECT_EQ(SavedSections(key), 1);
+  EXPECT_EQ(log.Text().find("[Sequencer] edits lost"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("[Sequencer] not saved"), std::string::npos) << log.Text();
+}
+
+TEST(SequencerHeldSave, TheLastSaveNamesTheWriteUnderWayWhenGivenUp) {
+  SequencerHost host;
+  testing::LogCapture log;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  host.ui.Frames(2, host.Drawer());
+  testing::HeldEditsWrite held(key);
+  host.window->AddSection(0, 2, 10, "fist");
+  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  ASSERT_TRUE(held.Holding());
+  // A later edit queued behind the held write: the same file, named once.
+  host.window->AddSection(0, 2, 40, "open");
+
+  EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::milliseconds(100)));
+  EXPECT_EQ(log.Count("error|[Sequencer] not saved: " +
+                      (fs::path(key) / "edits" / "actor.json").string()),
+            1)
+      << log.Text();
+  // The folder answers again: the writes given up end by themselves, the newest last.
+  held.Release();
+  EXPECT_TRUE(testing::WaitFor([&] { return SavedSections(key) == 2; }));
 }
 
 TEST(SequencerOpen, RepeatedIdsGetFreshOnes) {
