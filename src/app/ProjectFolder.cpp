@@ -95,7 +95,17 @@ struct StartChoice {
   fs::path folder;
   // It is the settings' last project (not the default project).
   bool last = false;
+  // The settings' last project (not the default project) did not answer in time: the default
+  // project opens in its place.
+  bool last_unanswered = false;
 };
+
+// How a refused open names its folder: absolute and normal, as the controller's open does.
+std::string OpenSubject(const fs::path& folder) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(folder, error);
+  return (error ? folder : absolute).lexically_normal().string();
+}
 
 // Looks at the last and the recent projects side by side, cleans the recent list by the
 // answers and chooses the project folder (see OpenStartProject).
@@ -143,9 +153,11 @@ StartChoice ChooseStartProject(UserSettings& settings,
   choice.folder =
       ChooseGivenAnswer(executable_dir, settings.last_project, cwd, default_project, last_state);
   // The default project as the last one has nothing to fall back on.
-  choice.last =
-      !settings.last_project.empty() && last_state && *last_state != ProjectFolderState::kGone &&
+  const bool last_not_default =
+      !settings.last_project.empty() &&
       fs::path(settings.last_project).lexically_normal() != default_project.lexically_normal();
+  choice.last = last_not_default && last_state && *last_state != ProjectFolderState::kGone;
+  choice.last_unanswered = last_not_default && !last_state;
   return choice;
 }
 
@@ -264,8 +276,21 @@ std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
   const StartChoice choice =
       ChooseStartProject(settings, executable_dir, cwd, default_project, look, limit);
   if (!choice.last) {
-    return std::make_unique<ProjectController>(
-        choice.folder, builtin_rig_file, std::move(settings));
+    const std::string last_project = settings.last_project;
+    auto controller =
+        std::make_unique<ProjectController>(choice.folder, builtin_rig_file, std::move(settings));
+    if (choice.last_unanswered) {
+      // Said in the window as a refused last project is, after the open that withdraws the
+      // failures of kProjects; the log has had its warning (ChooseGivenAnswer). The controller
+      // thread has not started, so this thread may publish.
+      const std::string subject = OpenSubject(last_project);
+      controller->ReportCommandFailure(
+          CommandArea::kProjects,
+          subject,
+          "Cannot open project " + subject + ": the folder did not answer",
+          /*log=*/false);
+    }
+    return controller;
   }
   // The controller owns the settings it is given: a copy stays for the default project.
   UserSettings default_settings = settings;
@@ -284,9 +309,7 @@ std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
   } catch (const std::exception& e) {
     // Part-way through the open (a characters/ that cannot be made): were it fatal, every
     // later start would end the same way, since the last project stays in the settings.
-    std::error_code error;
-    const fs::path absolute = fs::absolute(choice.folder, error);
-    subject = (error ? choice.folder : absolute).lexically_normal().string();
+    subject = OpenSubject(choice.folder);
     refusal = "Cannot open project " + subject + ": " + e.what();
     // Said before the default project opens, as a refused open says it.
     LogLine(kLogError) << refusal;

@@ -78,11 +78,13 @@ std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
 // (KeepRecentProjects); one that did not answer stays as it is, with the warning
 // "[QuorvelApp] the recent project "<folder>" did not answer; it stays in the list" (for the
 // last project, ChooseProjectFolder's warning says so instead). The project folder is then
-// chosen as ChooseProjectFolder chooses it. A last project whose open is refused or throws is
-// passed over like one that cannot be examined: the default project opens in its place (with
-// the recent list kept), and the refusal stays published as its failure of kProjects "Cannot
-// open project <folder>: <reason>" (the reason of a throw is its message), logged once. What
-// the open of the default project throws passes to the caller.
+// chosen as ChooseProjectFolder chooses it. A last project that did not answer is said in the
+// window too: its failure of kProjects "Cannot open project <folder>: the folder did not answer"
+// is published once the default project has opened (not logged again). A last project whose
+// open is refused or throws is passed over like one that cannot be examined: the default project
+// opens in its place (with the recent list kept), and the refusal stays published as its failure
+// of kProjects "Cannot open project <folder>: <reason>" (the reason of a throw is its message),
+// logged once. What the open of the default project throws passes to the caller.
 std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
                                                     const std::filesystem::path& executable_dir,
                                                     const std::filesystem::path& cwd,

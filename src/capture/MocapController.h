@@ -118,17 +118,19 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   void UpdateRecording();
   void StartTake();
   // Closes the open take, if any, saving its live animation files first (take.json names only
-  // those saved). What went wrong becomes the last error, the first that applies: the take
-  // left unfinished (its last take.json could not be written), `ended_by` (the failure that
-  // ended the take), a failure of closing it; followed by "; the live animation could not be
-  // saved" when an animation file could not be, or that failure alone ("cannot save live
-  // animation: <reason>").
+  // those saved). A take whose folder was removed while it recorded is lost: nothing of it is
+  // saved (its live animations are dropped), and the last error is the writer's LostMessage.
+  // Otherwise what went wrong becomes the last error, the first that applies: the take left
+  // unfinished (its last take.json could not be written), `ended_by` (the failure that ended
+  // the take), a failure of closing it; followed by "; the live animation could not be saved"
+  // when an animation file could not be, or that failure alone ("cannot save live animation:
+  // <reason>").
   void StopTake(std::shared_ptr<const std::string> ended_by = nullptr);
   // Saves the live animation file that slot `index` has begun, if any, and names it in the open
   // take; a failure is logged and, when the first, kept in `failure`.
   void SaveLiveAnimation(std::size_t index, std::string& failure);
-  // Ends the request and closes the open take after a write of it failed; the failure stays the
-  // last error, unless closing left the take unfinished.
+  // Ends the request and closes the open take after a write of it failed or it was found lost;
+  // the failure stays the last error, unless closing left the take unfinished.
   void EndUnwritableTake();
   void FeedTake(const FrameSet& frame_set, const FrameContext& frame, std::string_view phase);
   // Publishes a failure of a take (its start, its files, its close) as the last error.

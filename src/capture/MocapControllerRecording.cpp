@@ -20,7 +20,9 @@ constexpr const char* kLiveAnimationNotSaved = "the live animation could not be 
 }  // namespace
 
 void MocapController::UpdateRecording() {
-  if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty())) EndUnwritableTake();
+  if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty() || take_->Lost())) {
+    EndUnwritableTake();
+  }
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
     if (!take_) StartTake();
   } else if (take_) {
@@ -94,11 +96,26 @@ void MocapController::StartTake() {
 void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
   // Each step runs whatever the one before it did, so a file that cannot be saved never
   // leaves the recorder attached or the take open.
+  //
+  // A take whose folder was removed while it recorded (its project deleted) is lost: nothing
+  // of it is saved, since every save would make the folders again, the project's among them,
+  // around a record that claims files which went with the folder.
+  const bool lost = take_ && !take_->CheckFolder();
   std::string animation_failure;
-  for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!lost) {
+      SaveLiveAnimation(i, animation_failure);
+    } else if (slots_[i].fbx_writer) {
+      slots_[i].fbx_writer->Discard();
+    }
+  }
   if (input_) input_->StopRecording();
   std::shared_ptr<const std::string> shown = std::move(ended_by);
-  if (take_) {
+  if (lost) {
+    // Said as a take that failed to write is, whatever ended it; the writer has logged it.
+    take_->Close();
+    shown = std::make_shared<const std::string>(take_->LostMessage());
+  } else if (take_) {
     // The take's last writes can fail too (a disk that filled up since): Stop must not look
     // like a success then. A take whose last take.json failed is left unfinished (listed as
     // interrupted, out of Capture's inputs): the user learns that, and why, in place of the
@@ -145,7 +162,9 @@ void MocapController::EndUnwritableTake() {
   // opens on the same disk. The failure that ended it stays shown, not a later one of closing,
   // unless closing left the take unfinished: that is what the user must learn then.
   std::shared_ptr<const std::string> reason = keypoints_failure_reported_ ? LastError() : nullptr;
-  if (!reason) {
+  if (take_->Lost()) {
+    reason = std::make_shared<const std::string>(take_->LostMessage());
+  } else if (!reason) {
     reason = std::make_shared<const std::string>(
         take_->WriteError().empty() ? take_->KeypointsFailure() : take_->WriteError());
   }

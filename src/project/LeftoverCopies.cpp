@@ -44,6 +44,14 @@ bool IsRegularFile(const fs::path& path) {
   return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
+// Whether `path` is a folder itself, not a link to one: a folder of the project linked to a
+// folder elsewhere (another project's actors/, say) holds temporaries of saves this project
+// does not own, some of them maybe running, so it is not walked into.
+bool IsFolderNotLink(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path, error));
+}
+
 void Remove(const fs::path& file, std::vector<fs::path>& removed) {
   std::error_code error;
   if (fs::remove(file, error)) {
@@ -65,8 +73,10 @@ std::vector<fs::path> RemoveLeftoverCopies(const fs::path& project) {
     if (IsRegularFile(file)) Remove(file, removed);
   }
   for (const TemporaryPlace& place : kPlaces) {
+    const fs::path folder = project / place.folder;
+    if (!IsFolderNotLink(folder)) continue;
     std::error_code error;
-    fs::directory_iterator entry(project / place.folder, error);
+    fs::directory_iterator entry(folder, error);
     // Gathered first: removing while the folder is read could skip an entry.
     std::vector<fs::path> found;
     for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {

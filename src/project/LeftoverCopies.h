@@ -17,10 +17,12 @@ namespace quorvel {
 // config.json.tmp and cameras.json.tmp; in actors/, characters/ and compositions/ the files
 // "<name>.json.tmp"; in animations/ and props/ "<name>.fbx.tmp"; in rigs/ "<name>.fbx.tmp" and
 // "<name>.bones.json.tmp". Only regular files of exactly those names go, so that a file of the
-// user's (notes.tmp, a folder named like a temporary) stays. Each removal is logged, at info
-// level, as "[ProjectController] removed the leftover temporary file <path>"; a removal that
-// fails is logged as a warning with the system's reason and the rest go on. Returns the files
-// removed. Never throws: a folder that is missing or cannot be read holds nothing to remove.
+// user's (notes.tmp, a folder named like a temporary) stays, and a folder of those names that is
+// a link to a folder elsewhere is not walked into: what it holds is not this project's. Each
+// removal is logged, at info level, as "[ProjectController] removed the leftover temporary file
+// <path>"; a removal that fails is logged as a warning with the system's reason and the rest go on.
+// Returns the files removed. Never throws: a folder that is missing or cannot be read holds nothing
+// to remove.
 std::vector<std::filesystem::path> RemoveLeftoverCopies(const std::filesystem::path& project);
 
 }  // namespace quorvel

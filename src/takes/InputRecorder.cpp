@@ -92,8 +92,11 @@ void InputRecorder::AddFrameSet(const FrameSet& frame_set) {
 
 void InputRecorder::WriteMetadata() {
   try {
-    WriteFileAtomic(fs::path(folder_) / "metadata.json",
-                    metadata_.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Into the folder the recorder made: one removed while it records (the take's project
+    // deleted) is not made again.
+    WriteFileAtomicInFolder(
+        fs::path(folder_) / "metadata.json",
+        metadata_.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
   } catch (const std::exception& error) {
     LogLine(kLogWarning) << "[InputRecorder] " << error.what();
   }

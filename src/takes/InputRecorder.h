@@ -4,7 +4,8 @@
 //
 // metadata.json is written when the recorder finishes and, so that a crash while recording
 // still leaves a folder that replays, also rewritten every few seconds while frames arrive,
-// listing the frames queued so far.
+// listing the frames queued so far. It is written into the recorder's folder as it is: a folder
+// removed while it records is not made again.
 //
 // Thread safety: made, fed and destroyed on one thread (the input handler's owner, under its
 // recorder lock); the writer threads are the recorder's own.

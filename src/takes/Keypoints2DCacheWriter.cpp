@@ -71,9 +71,15 @@ void Keypoints2DCacheWriter::Close() {
   WriteMetadata();
 }
 
+void Keypoints2DCacheWriter::Abandon() {
+  closed_ = true;
+  if (frames_.is_open()) frames_.close();
+}
+
 void Keypoints2DCacheWriter::WriteMetadata() {
   metadata_["frame_count"] = frame_count_;
-  WriteFileAtomic(folder_ / "metadata.json", JsonDocumentText(metadata_));
+  // The folder was made at the opening: one removed since is not made again.
+  WriteFileAtomicInFolder(folder_ / "metadata.json", JsonDocumentText(metadata_));
 }
 
 json Keypoints2DCacheWriter::CamerasToJson(const Keypoints2DFrame& keypoints) {

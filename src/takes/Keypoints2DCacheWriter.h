@@ -50,8 +50,9 @@ class Keypoints2DCacheWriter {
                   const Keypoints2DFrame& keypoints,
                   const nlohmann::json& extra);
 
-  // Writes metadata.json with the current frame count through an atomic replacement. A
-  // failure is logged as a warning and the recording goes on.
+  // Writes metadata.json with the current frame count through an atomic replacement, into the
+  // cache's folder as it is (a folder removed meanwhile is not made again). A failure is logged
+  // as a warning and the recording goes on.
   void Finish();
 
   // Closes frames.jsonl (a write the close fails is a failure of the cache, as a failed frame
@@ -59,6 +60,9 @@ class Keypoints2DCacheWriter {
   // writes metadata.json with the number of frames the file holds. Throws WriteFileAtomic's
   // error when metadata.json cannot be written. Only the first call does anything.
   void Close();
+  // Closes frames.jsonl and writes nothing more, metadata.json neither: the cache's folder was
+  // removed, and a write would land nowhere. Close then does nothing.
+  void Abandon();
 
   // Frames in frames.jsonl: every line written, or after a failed write the complete lines the
   // file holds (each ended by a line feed and whole), counted from its start.

@@ -5,13 +5,17 @@
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -22,6 +26,8 @@ namespace {
 
 constexpr const char* kTakeFile = "take.json";
 constexpr const char* kKeypointsFolder = "keypoints2d";
+// How often the take's folder is looked at while only frames are written.
+constexpr std::chrono::seconds kFolderLookInterval{1};
 
 json CharacterJson(const CharacterInfo& character) {
   return {{"id", character.id}, {"name", character.name}, {"rig", character.rig}};
@@ -97,6 +103,8 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
     if (!made_take_folder) {
       throw std::runtime_error("take directory already exists: " + folder_.string());
     }
+    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    last_folder_look_ = std::chrono::steady_clock::now();
     Begin(contents, app_config, cameras, std::move(actors), std::move(source));
   } catch (...) {
     // A take whose record never reached the disk is no take: what this start made goes, so that
@@ -104,6 +112,7 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
     // after it was deleted. The cache closes first, since its closing writes would make the
     // folder again.
     cache_writer_.reset();
+    ReleaseFolder();
     std::error_code ignored;
     if (made_take_folder) fs::remove_all(folder_, ignored);
     RemoveEmptyFolders(made);
@@ -166,11 +175,48 @@ void TakeWriter::Begin(TakeContents contents,
   if (!write_error_.empty()) throw std::runtime_error(write_error_);
 }
 
-TakeWriter::~TakeWriter() { Close(); }
+TakeWriter::~TakeWriter() {
+  Close();
+  ReleaseFolder();
+}
+
+void TakeWriter::ReleaseFolder() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
+}
+
+bool TakeWriter::CheckFolder() {
+  if (lost_) return false;
+  last_folder_look_ = std::chrono::steady_clock::now();
+  struct stat held {};
+  if (folder_fd_ < 0 || ::fstat(folder_fd_, &held) != 0) return true;
+  bool gone = held.st_nlink == 0;
+  if (!gone) {
+    struct stat at_path {};
+    if (::stat(folder_.c_str(), &at_path) != 0) {
+      gone = errno == ENOENT || errno == ENOTDIR;
+    } else {
+      gone = at_path.st_dev != held.st_dev || at_path.st_ino != held.st_ino;
+    }
+  }
+  if (!gone) return true;
+  lost_ = true;
+  lost_message_ = "take " + name_ + " is lost: its folder " + folder_.string() +
+                  " was removed while it recorded";
+  LogLine(kLogWarning) << "[TakeWriter] " << lost_message_;
+  return false;
+}
 
 void TakeWriter::Close() {
   if (closed_) return;
   closed_ = true;
+  if (!CheckFolder()) {
+    // Its writes would land in no folder, or make the folders again: the files the take had
+    // open went with its folder, and its record must not claim them.
+    if (cache_writer_) cache_writer_->Abandon();
+    close_error_ = lost_message_;
+    return;
+  }
   if (cache_writer_) {
     const bool failed_before = cache_writer_->Failed();
     try {
@@ -215,6 +261,9 @@ void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
   if (!first_frame_ms_) first_frame_ms_ = frame_set.ts_ms;
   last_frame_ms_ = frame_set.ts_ms;
   ++frame_count_;
+  // The cache's lines go on reaching a file of a removed folder without a failure: the take is
+  // found lost by looking, not by its writes.
+  if (std::chrono::steady_clock::now() - last_folder_look_ >= kFolderLookInterval) CheckFolder();
 }
 
 void TakeWriter::AnimationSaved(std::size_t actor_index) {
@@ -230,10 +279,12 @@ void TakeWriter::CompleteActor(std::size_t actor_index, const RetargetingData& r
   ActorState& state = actor_states_[actor_index];
   state.complete = true;
   const std::uint64_t complete_frame = frame_count_ == 0 ? 0 : frame_count_ - 1;
+  if (!CheckFolder()) return;
   try {
     const json record = {{"complete_frame", complete_frame},
                          {"retargeting", RetargetingDataToJson(retargeting)}};
-    WriteFileAtomic(folder_ / TakeCalibrationFileName(actor_index), JsonDocumentText(record));
+    WriteFileAtomicInFolder(folder_ / TakeCalibrationFileName(actor_index),
+                            JsonDocumentText(record));
     state.calibration_written = true;
   } catch (const std::exception& error) {
     NoteWriteError(error);
@@ -264,6 +315,7 @@ std::optional<std::int64_t> TakeWriter::HeldSpanMs() const {
 }
 
 void TakeWriter::WriteTakeJson(bool closing) {
+  if (!CheckFolder()) return;
   const fs::path path = folder_ / kTakeFile;
   try {
     // The project's rename, rating and note commands may have written the file meanwhile.
@@ -309,7 +361,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
       }
     }
     if (closing) copy["ended_at"] = LocalIsoTimestamp();
-    WriteFileAtomic(path, JsonDocumentText(copy));
+    WriteFileAtomicInFolder(path, JsonDocumentText(copy));
   } catch (const std::exception& error) {
     NoteWriteError(error);
     if (closing) unfinished_reason_ = error.what();

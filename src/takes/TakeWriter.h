@@ -14,6 +14,14 @@
 // write error, so that the capture controller can end the recording instead of counting frames
 // that are not saved.
 //
+// A take whose folder is removed while it records (the project folder deleted) is lost: its
+// open files go on taking writes that no folder holds. The writer holds its folder open and
+// looks, before each write of a record, at each close and about once a second while frames
+// come, whether the folder at its path is still the one it made; once it is not, the take is
+// lost and the writer writes nothing more, so that no record of it is written into a folder made
+// again, nor the project folder made again for it. Every write of the take's records goes into
+// a folder that exists and never makes one.
+//
 // Thread safety: none; the capture controller's thread makes, feeds and destroys the writer.
 #pragma once
 
@@ -29,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -83,7 +92,9 @@ class TakeWriter {
 
   // Closes the 2D keypoint cache, then writes take.json a last time ("complete": true,
   // "ended_at"). A write that fails here (the cache's last lines or its metadata.json, the last
-  // take.json) is logged and kept as the close error; only the first call does anything.
+  // take.json) is logged and kept as the close error; only the first call does anything. A take
+  // found lost here (CheckFolder) writes nothing: its cache is closed without its metadata.json,
+  // and the loss is the close error.
   void Close();
   // The first failure of Close, "cannot write <path>: <the system's reason>" as the other
   // failed writes; empty while none failed. A failure of the cache before Close is not one.
@@ -130,6 +141,18 @@ class TakeWriter {
   // while every one has reached the disk.
   const std::string& WriteError() const { return write_error_; }
 
+  // Looks whether the take's folder is still, at its path, the folder this writer made. Once it
+  // is not (removed, or another in its place), the take is lost for good: logged as a warning
+  // "[TakeWriter] <LostMessage()>", and nothing more is written. A look the system cannot answer
+  // (the folder cannot be examined) is no loss: a write then says what is wrong. Returns
+  // !Lost().
+  bool CheckFolder();
+  // The take's folder was removed while it recorded (found by CheckFolder).
+  bool Lost() const { return lost_; }
+  // "take <name> is lost: its folder <folder> was removed while it recorded"; empty while the
+  // take is not lost.
+  const std::string& LostMessage() const { return lost_message_; }
+
   const std::filesystem::path& Folder() const { return folder_; }
   // Frames fed to the writer.
   std::uint64_t FrameCount() const { return frame_count_; }
@@ -164,6 +187,8 @@ class TakeWriter {
   // Logs a failed write and keeps it when it is the first (and as the close error, while
   // closing, when it is the first of Close).
   void NoteWriteError(const std::exception& error);
+  // Closes the held take folder, if open.
+  void ReleaseFolder();
 
   std::filesystem::path folder_;
   std::string name_;
@@ -179,6 +204,13 @@ class TakeWriter {
   std::optional<std::uint64_t> first_image_frame_;
   std::vector<ActorState> actor_states_;
   std::string write_error_;
+  // The take's folder, held open (O_PATH) from its making to the writer's end: the folder is
+  // known as itself (its inode cannot be taken by a folder made again meanwhile) and a removed
+  // one says so. -1 when it could not be opened; the take is then never found lost.
+  int folder_fd_ = -1;
+  bool lost_ = false;
+  std::string lost_message_;
+  std::chrono::steady_clock::time_point last_folder_look_;
 };
 
 // The current local time in whole seconds as "%Y-%m-%dT%H:%M:%S%z"; thread-safe.

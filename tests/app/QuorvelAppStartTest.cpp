@@ -76,6 +76,8 @@ struct UnansweredCase {
   // Expected.
   bool opens_last = false;
   std::string warning;  // with <held> for the quoted folder
+  // The failure of kProjects the status bar shows, with <held> for the folder; empty for none.
+  std::string failure;
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.label; }
@@ -85,12 +87,14 @@ const UnansweredCase kUnansweredCases[] = {
      .held = Held::kRecent,
      .opens_last = true,
      .warning = "warning|[QuorvelApp] the recent project <held> did not answer; it stays in the "
-                "list"},
+                "list",
+     .failure = ""},
     {.label = "ALastProjectGivesWayToTheDefaultAndStaysInTheList",
      .held = Held::kLast,
      .opens_last = false,
      .warning = "warning|[QuorvelApp] the last project <held> did not answer; the default "
-                "project opens"},
+                "project opens",
+     .failure = "Cannot open project <held>: the folder did not answer"},
 };
 
 class QuorvelAppUnansweredStartTest : public QuorvelAppStart,
@@ -134,6 +138,22 @@ TEST_P(QuorvelAppUnansweredStartTest, TheApplicationComesWithinTheBound) {
     warnings += line.rfind("warning|[QuorvelApp]", 0) == 0;
   }
   EXPECT_EQ(warnings, 1) << log.Text();
+
+  // Said in the window as a failed last project is: the status bar shows the failure of
+  // kProjects. The log has its warning alone, no error besides.
+  const auto failure = project.command_failure(CommandArea::kProjects);
+  if (c.failure.empty()) {
+    EXPECT_EQ(failure, nullptr) << failure->message;
+  } else {
+    ASSERT_NE(failure, nullptr) << "the window does not say that the last project did not answer";
+    std::string message = c.failure;
+    message.replace(message.find("<held>"), 6, held_folder);
+    EXPECT_EQ(failure->message, message);
+    EXPECT_EQ(failure->subject, held_folder);
+  }
+  for (const std::string& line : log.Lines()) {
+    EXPECT_NE(line.rfind("error|", 0), 0u) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders,

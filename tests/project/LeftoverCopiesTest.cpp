@@ -159,6 +159,52 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     testing::CaseLabel());
 
+// A folder of the project that is a link to a folder elsewhere, another project's say: the
+// temporary there (that project's save, maybe running) is named as ours would be, yet stays.
+struct LinkedFolderCase {
+  const char* label;
+  const char* folder;     // the project's folder that is a link
+  const char* temporary;  // a file in the linked folder named like one of our temporaries
+};
+
+void PrintTo(const LinkedFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class LeftoverCopiesLinkedFolderTest : public ::testing::TestWithParam<LinkedFolderCase> {
+ protected:
+  TempDir dir_;
+  TempDir outside_;
+  fs::path project_ = dir_ / "project";
+};
+
+TEST_P(LeftoverCopiesLinkedFolderTest, IsNotWalkedInto) {
+  const LinkedFolderCase& c = GetParam();
+  const fs::path elsewhere = outside_ / "other" / c.folder;
+  fs::create_directories(elsewhere);
+  WriteFile(elsewhere / c.temporary, "saving");
+  fs::create_directories(project_);
+  WriteFile(project_ / "config.json", "{}");
+  fs::create_directory_symlink(elsewhere, project_ / c.folder);
+  ASSERT_TRUE(fs::is_regular_file(project_ / c.folder / c.temporary));
+  testing::LogCapture log;
+  EXPECT_THAT(RemoveLeftoverCopies(project_), IsEmpty());
+  EXPECT_EQ(ReadFile(elsewhere / c.temporary), "saving");
+  EXPECT_TRUE(fs::is_symlink(project_ / c.folder));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders,
+                         LeftoverCopiesLinkedFolderTest,
+                         ::testing::ValuesIn(std::vector<LinkedFolderCase>{
+                             {"Actors", "actors", "a1.json.tmp"},
+                             {"Characters", "characters", "hero.json.tmp"},
+                             {"Compositions", "compositions", "c1.json.tmp"},
+                             {"Animations", "animations", "walk.fbx.tmp"},
+                             {"Props", "props", "chair.fbx.tmp"},
+                             {"RigsModel", "rigs", "hero.fbx.tmp"},
+                             {"RigsJointMap", "rigs", "hero.bones.json.tmp"},
+                         }),
+                         testing::CaseLabel());
+
 TEST(LeftoverCopies, AProjectFolderThatIsGoneHasNothingToRemove) {
   TempDir dir;
   EXPECT_THAT(RemoveLeftoverCopies(dir / "gone"), IsEmpty());

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -900,6 +902,135 @@ TEST_F(TakeWriterTest, OpeningAndClosingAreLogged) {
   const std::string quoted = "\"" + Take().string() + "\"";
   EXPECT_EQ(log.Count("info|[TakeWriter] recording take to " + quoted), 1);
   EXPECT_EQ(log.Count("info|[TakeWriter] closed take " + quoted + " (1 frames)"), 1);
+}
+
+// The project folder goes while a take records in it (deleted, or moved with another made in
+// its place): the take's files went with it, so the take is lost, says so, and writes nothing
+// more, neither at the event after the removal nor at its close: no folder is made again, and a
+// folder in its place is left as it was.
+enum class Removal { kDeleted, kReplaced };
+enum class LaterEvent { kNone, kHandPose, kActorComplete, kImagesStart, kFramesPastASecond };
+
+struct LostTakeCase {
+  std::string label;
+  Removal removal = Removal::kDeleted;
+  LaterEvent event = LaterEvent::kNone;
+  TakeContents contents{true, false, true};
+};
+
+void PrintTo(const LostTakeCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeLostTest : public ::testing::TestWithParam<LostTakeCase> {};
+
+TEST_P(TakeLostTest, WritesNothingMoreAndSaysTheTakeIsLost) {
+  const LostTakeCase& c = GetParam();
+  TempDir dir;
+  const fs::path project = dir / "project";
+  const fs::path take = project / "takes" / "T001";
+  testing::LogCapture log;
+  auto writer = std::make_unique<TakeWriter>(project / "takes",
+                                             "T001",
+                                             c.contents,
+                                             AppConfig(),
+                                             TwoCameras(),
+                                             std::vector<TakeActorInfo>{Actor("a0", "Ann", true)},
+                                             json{{"type", "live"}});
+  writer->WriteKeypoints2D(Set(1000), Frame(1), "capturing");
+  writer->WriteKeypoints2D(Set(1033), Frame(2), "capturing");
+  ASSERT_TRUE(fs::is_regular_file(take / "take.json"));
+
+  switch (c.removal) {
+    case Removal::kDeleted:
+      fs::remove_all(project);
+      break;
+    case Removal::kReplaced:
+      fs::rename(project, dir / "moved");
+      fs::create_directories(take);
+      break;
+  }
+  switch (c.event) {
+    case LaterEvent::kNone:
+      break;
+    case LaterEvent::kHandPose:
+      writer->RecordHandPose(0, {"fist", "fist", 0.2});
+      break;
+    case LaterEvent::kActorComplete:
+      writer->CompleteActor(0, RetargetingData());
+      break;
+    case LaterEvent::kImagesStart:
+      writer->MarkFirstFrame();
+      break;
+    case LaterEvent::kFramesPastASecond: {
+      // Frames alone write no record: the take is found lost by its look about once a second.
+      const auto start = std::chrono::steady_clock::now();
+      std::int64_t ts_ms = 1066;
+      while (!writer->Lost() &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        writer->WriteKeypoints2D(Set(ts_ms), Frame(3), "capturing");
+        ts_ms += 33;
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+      EXPECT_TRUE(writer->Lost()) << "frames that reach no folder go on being counted";
+      break;
+    }
+  }
+  writer->Close();
+
+  const std::string lost =
+      "take T001 is lost: its folder " + take.string() + " was removed while it recorded";
+  EXPECT_TRUE(writer->Lost());
+  EXPECT_EQ(writer->LostMessage(), lost);
+  EXPECT_EQ(writer->CloseError(), lost);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] " + lost), 1) << log.Text();
+  EXPECT_EQ(log.Text().find("closed take"), std::string::npos) << log.Text();
+  writer.reset();
+  switch (c.removal) {
+    case Removal::kDeleted:
+      EXPECT_FALSE(fs::exists(project)) << "the take made its project folder again";
+      break;
+    case Removal::kReplaced: {
+      EXPECT_TRUE(fs::is_empty(take)) << "the take wrote into the folder in its place";
+      // The moved take keeps what it held before the move: no close was written into it.
+      const json moved = TakeJson(dir / "moved" / "takes" / "T001");
+      EXPECT_EQ(moved["complete"], false);
+      break;
+    }
+  }
+}
+
+const LostTakeCase kLostTakeCases[] = {
+    {.label = "DeletedThenClosed"},
+    {.label = "DeletedWithoutKeypointsThenClosed", .contents = {false, false, true}},
+    {.label = "DeletedThenAHandPoseChange", .event = LaterEvent::kHandPose},
+    {.label = "DeletedThenAnActorCompletes", .event = LaterEvent::kActorComplete},
+    {.label = "DeletedThenImagesStart", .event = LaterEvent::kImagesStart},
+    {.label = "DeletedThenFramesPastASecond", .event = LaterEvent::kFramesPastASecond},
+    {.label = "ReplacedThenClosed", .removal = Removal::kReplaced},
+    {.label = "ReplacedThenAHandPoseChange",
+     .removal = Removal::kReplaced,
+     .event = LaterEvent::kHandPose},
+};
+
+INSTANTIATE_TEST_SUITE_P(Removals,
+                         TakeLostTest,
+                         ::testing::ValuesIn(kLostTakeCases),
+                         testing::CaseLabel());
+
+// A take whose folder stays is never found lost, however long it records.
+TEST_F(TakeWriterTest, ATakeWhoseFolderStaysIsNotLost) {
+  testing::LogCapture log;
+  auto writer = Open({Actor("a0", "Ann", true)});
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int64_t ts_ms = 0;
+       std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200);
+       ts_ms += 33) {
+    writer->WriteKeypoints2D(Set(ts_ms), Frame(0), "capturing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  writer->Close();
+  EXPECT_FALSE(writer->Lost());
+  EXPECT_EQ(writer->CloseError(), "");
+  EXPECT_EQ(TakeJson(Take())["complete"], true);
 }
 
 TEST(LocalIsoTimestampTest, CarriesTheOffsetAsASignAndFourDigits) {
