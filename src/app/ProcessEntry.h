@@ -101,10 +101,10 @@ void LogHeldThread(std::string_view tag,
                    const std::vector<std::string>& undone);
 
 // Stops a thread for the exit as the project thread is stopped: through `controller`'s
-// StopWithin (a controller's: given up once it has finished no command for `limit`; the task
-// queue's: no progress report). True when it ended; false when it is held, after LogHeldThread
-// named what `undone` says it leaves unsaved. A held thread is left running: its controller
-// must not be destroyed.
+// StopWithin (a controller's: given up once neither a turn of its loop nor a command has ended
+// for `limit`; the task queue's: no progress report). True when it ended; false when it is
+// held, after LogHeldThread named what `undone` says it leaves unsaved. A held thread is left
+// running: its controller must not be destroyed.
 template <typename Controller>
 bool StopThreadWithin(Controller& controller,
                       std::string_view tag,
