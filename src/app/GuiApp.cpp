@@ -501,22 +501,35 @@ void GuiApp::Shutdown() {
 
 void GuiApp::StopForExit(ExitStops& stops) {
   const std::chrono::milliseconds limit = stops.limit();
-  // Each wait runs on the exit's thread while this one only draws the closing frame: nothing
-  // here touches the driver or the window meanwhile.
+  // Each wait runs on a thread of its own, beside the controllers' stops, while this one only
+  // draws the closing frame: nothing here touches the driver or the window meanwhile.
   if (compose_video_ != nullptr) {
-    stops.Wait("the render",
-               [video = compose_video_.get(), limit] { return video->StopWithin(limit); });
+    stops.Start("the render",
+                [video = compose_video_.get(), limit] { return video->StopWithin(limit); });
   }
   // The take's edits the Sequencer could not save yet: once for all its actors.
   ForEachWindowOnce([&stops, limit](UiWindow& window) {
     if (auto* sequencer = dynamic_cast<SequencerWindow*>(&window)) {
-      stops.Wait("the last save", [sequencer, limit] { return sequencer->SaveLastEdits(limit); });
+      stops.Start("the last save", [sequencer, limit] { return sequencer->SaveLastEdits(limit); });
     }
   });
+  stops.Join();
   // The windows go while the context exists (the Scene windows release their targets); what
   // their going posts reaches the project thread, which the exit stops next. A render driver
   // whose worker was given up leaves its queue to it.
   ReleaseWindows();
+}
+
+void GuiApp::CloseWindowForEnd() {
+  if (window_ == nullptr) return;
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  // Only the window and the display connection: Dear ImGui and the GL objects are left as they
+  // are, since the process ends without destructors. glfwTerminate closes the connection to
+  // the display, which waits until the server has taken the window down.
+  glfwDestroyWindow(window_);
+  window_ = nullptr;
+  glfwTerminate();
 }
 
 void GuiApp::ShowClosing(const std::string& what) {

@@ -84,13 +84,17 @@ class GuiApp {
   // the window.
   void Shutdown();
 
-  // The exit's part of the GUI, after the controller threads were stopped and before the
-  // project thread is: waits for the render's worker ("the render") and the Sequencer's last
-  // save ("the last save"), each through `stops` with its bound, then lets the workspaces and
-  // their windows go (what their going posts reaches the project thread, stopped after this).
-  // The modes, the scene and the window stay for Shutdown: when a wait was given up, the
-  // process ends before them.
+  // The exit's part of the GUI: starts, beside the controller threads' stops already started on
+  // `stops`, the waits for the render's worker ("the render") and the Sequencer's last save
+  // ("the last save"), each with its bound; waits for all of them (ExitStops::Join), then lets
+  // the workspaces and their windows go (what their going posts reaches the project thread,
+  // stopped after this). The modes, the scene and the window stay for Shutdown: when a wait
+  // was given up, the process ends before them (CloseWindowForEnd).
   void StopForExit(ExitStops& stops);
+  // For a process about to end with a thread given up by the exit: takes the window off the
+  // screen at once and closes the display connection; nothing else of the GUI is taken down,
+  // nor may be used afterwards. Does nothing without a window.
+  void CloseWindowForEnd();
   // One frame of the exit while it waits for `what` ("the capture thread", "the render", ...):
   // the window cleared, with the line "Closing… waiting for <what>" in its middle. No window
   // of a workspace is drawn (the controllers are stopping) and no input reaches anything.

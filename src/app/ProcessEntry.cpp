@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "platform/System.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -17,6 +18,9 @@ namespace {
 
 // How often the closing frame is drawn while a wait runs.
 constexpr std::chrono::milliseconds kShowEvery{15};
+
+// Set once the exit has left a thread held: the process must end without destructors.
+std::atomic<bool> g_held_threads_left{false};
 
 }  // namespace
 
@@ -36,9 +40,12 @@ int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& 
     const std::filesystem::path exe_dir = ExecutableDir();
     run_app(exe_dir);  // the application object is destroyed before this returns or throws
   } catch (const std::exception& e) {
+    // Also when the exit left a thread held: what took the application down is said first.
     ReportFatalError(std::string("Quorvel could not go on: ") + e.what());
     exit_code = 1;
   }
+  // A held thread still uses what the destructors of the process would take down.
+  if (HeldThreadsLeft()) EndProcessNow(1);
 
   platform::EndTimerResolution(1);
   LogLine(kLogInfo) << "Quorvel exited";
@@ -53,26 +60,64 @@ void EndProcessNow(int exit_code) {
   std::_Exit(exit_code);
 }
 
+void LeaveHeldThreads() { g_held_threads_left.store(true); }
+
+bool HeldThreadsLeft() { return g_held_threads_left.load(); }
+
 ExitStops::ExitStops(std::chrono::milliseconds limit, Show show)
     : limit_(limit), show_(std::move(show)) {}
 
-bool ExitStops::Wait(const std::string& what, const std::function<bool()>& wait) {
-  std::future<bool> answer;
-  if (show_) {
+ExitStops::~ExitStops() {
+  // Left by an exception: the waits still use what the caller holds.
+  for (Running& running : running_) {
+    if (running.answer.valid()) running.answer.wait();
+  }
+}
+
+void ExitStops::Start(const std::string& what, std::function<bool()> wait) {
+  try {
+    running_.push_back({what, std::async(std::launch::async, wait)});
+    return;
+  } catch (const std::system_error&) {
+    // No thread to be had: the wait runs here, without the closing frame.
+  }
+  std::promise<bool> answer;
+  try {
+    answer.set_value(wait());
+  } catch (...) {
+    answer.set_exception(std::current_exception());
+  }
+  running_.push_back({what, answer.get_future()});
+}
+
+bool ExitStops::Join() {
+  bool ended = true;
+  std::exception_ptr failure;
+  for (Running& running : running_) {
+    if (show_) {
+      // Bounded by the wait itself: the window says what it waits for until it returns. The
+      // waits before this one have returned, so it is the first one still running.
+      while (running.answer.wait_for(kShowEvery) != std::future_status::ready) show_(running.what);
+    }
     try {
-      answer = std::async(std::launch::async, wait);
-    } catch (const std::system_error&) {
-      // No thread to be had: the wait runs here, without the closing frame.
+      if (!running.answer.get()) ended = false;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
   }
-  bool ended = false;
-  if (answer.valid()) {
-    // Bounded by the wait itself: the window says what it waits for until it returns.
-    while (answer.wait_for(kShowEvery) != std::future_status::ready) show_(what);
-    ended = answer.get();
-  } else {
-    ended = wait();
+  running_.clear();
+  if (!ended) given_up_ = true;
+  if (failure) std::rethrow_exception(failure);
+  return ended;
+}
+
+bool ExitStops::Wait(const std::string& what, const std::function<bool()>& wait) {
+  if (show_) {
+    Start(what, wait);
+    return Join();
   }
+  // Nothing to show meanwhile: no thread is needed.
+  const bool ended = wait();
   if (!ended) given_up_ = true;
   return ended;
 }

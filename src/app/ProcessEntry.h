@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,8 @@ inline constexpr const char* kVersion = "1.0.0";
 // Runs the process around `run_app`, which builds the application object from the
 // executable's folder, runs it and destroys it. Returns the exit code: 0 after a normal run,
 // 1 after a std::exception (reported as fatal). Other exception types reach the terminate
-// handler.
+// handler. When the exit left a thread held (LeaveHeldThreads), the process ends with code 1
+// once the fatal error, if any, has been reported (EndProcessNow): it never returns then.
 int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& run_app);
 
 // Ends the process at once with `exit_code`, for an exit that cannot wait for a thread held by
@@ -27,29 +29,50 @@ int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& 
 // destructor (the held thread still uses what they would take down).
 [[noreturn]] void EndProcessNow(int exit_code);
 
-// The exit's waits, made one after another: each for one thread or last save, bounded by
-// itself (given up once what it waits for has shown no progress for the limit). One that is
-// given up is passed over, so that every later wait and last save still runs and names what
-// it cannot save; EndIfAnyGivenUp then ends the process with exit code 1.
+// For the application object's exit, once it has given a thread up and left to it what it
+// uses: RunProcess, once the run is over and what ended it is reported, ends the process with
+// code 1 without any destructor (EndProcessNow). Any thread; never undone.
+void LeaveHeldThreads();
+// Whether LeaveHeldThreads was called. Any thread.
+bool HeldThreadsLeft();
+
+// The exit's waits: each for one thread or last save, bounded by itself (given up once what it
+// waits for has shown no progress for the limit). Waits started together (Start) run side by
+// side, each on a thread of its own, so that one held does not hold up the others nor add its
+// bound to theirs; Join waits for all of them. One that is given up is passed over, so that
+// every other wait and last save still runs and names what it cannot save; EndIfAnyGivenUp then
+// ends the process with exit code 1.
 //
-// While a wait runs, `show` is called on the calling thread about once a frame with what it
-// waits for (the window's closing frame); the wait itself then runs on a thread of its own, and
-// the calling thread must leave alone whatever the wait uses. Without `show`, the wait runs on
-// the calling thread.
+// While waits run, `show` is called on the calling thread about once a frame with what the
+// first one still running waits for (the window's closing frame); the calling thread must leave
+// alone whatever the waits use. Without `show`, a wait made alone (Wait) runs on the calling
+// thread.
 //
-// Thread safety: one thread (the main thread) uses an object.
+// Thread safety: one thread (the main thread) uses an object; the waits run on threads of
+// their own and share nothing here but their results.
 class ExitStops {
  public:
   using Show = std::function<void(const std::string& what)>;
 
   explicit ExitStops(std::chrono::milliseconds limit, Show show = {});
+  // Joins the waits still running (Join), should Join not have run.
+  ~ExitStops();
+  ExitStops(const ExitStops&) = delete;
+  ExitStops& operator=(const ExitStops&) = delete;
 
   // The bound each wait is given.
   std::chrono::milliseconds limit() const { return limit_; }
 
-  // Runs `wait` (true when what it waited for ended within its bound), showing `what` (for
-  // example "the capture thread") meanwhile. False when it was given up, which is remembered.
-  // What `wait` throws passes to the caller.
+  // Starts `wait` (true when what it waited for ended within its bound) for `what` (for example
+  // "the capture thread") beside the waits started before and not joined yet. Runs it here at
+  // once when no thread can be had.
+  void Start(const std::string& what, std::function<bool()> wait);
+  // Waits until every wait started has returned, showing what the first one still running
+  // waits for. True when all of them ended; one given up is remembered. What a wait throws
+  // passes to the caller once all have returned (the first one's).
+  bool Join();
+  // Runs `wait` alone: Start, then Join (so after those started before it, which should have been
+  // joined). False when it was given up.
   bool Wait(const std::string& what, const std::function<bool()>& wait);
 
   bool AnyGivenUp() const { return given_up_; }
@@ -59,8 +82,14 @@ class ExitStops {
   void EndIfAnyGivenUp() const;
 
  private:
+  struct Running {
+    std::string what;
+    std::future<bool> answer;
+  };
+
   std::chrono::milliseconds limit_;
   Show show_;
+  std::vector<Running> running_;
   bool given_up_ = false;
 };
 
@@ -72,10 +101,10 @@ void LogHeldThread(std::string_view tag,
                    const std::vector<std::string>& undone);
 
 // Stops a thread for the exit as the project thread is stopped: through `controller`'s
-// StopWithin (a controller's: given up once it has finished no command for `limit`; the task
-// queue's: no progress report). True when it ended; false when it is held, after LogHeldThread
-// named what `undone` says it leaves unsaved. A held thread is left running: its controller
-// must not be destroyed.
+// StopWithin (a controller's: given up once neither a turn of its loop nor a command has ended
+// for `limit`; the task queue's: no progress report). True when it ended; false when it is
+// held, after LogHeldThread named what `undone` says it leaves unsaved. A held thread is left
+// running: its controller must not be destroyed.
 template <typename Controller>
 bool StopThreadWithin(Controller& controller,
                       std::string_view tag,

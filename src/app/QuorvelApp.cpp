@@ -65,6 +65,10 @@ QuorvelApp::~QuorvelApp() {
   // their threads for ever. A frame the exception left open cannot be followed by the closing
   // frame, so the window shows nothing of it.
   Exit(/*show=*/false);
+  if (threads_held_) {
+    LeaveToHeldThreads();
+    return;
+  }
   // In the reverse of the members' declaration, as their own destruction would go; every
   // thread has ended.
   gui_.reset();
@@ -76,6 +80,22 @@ QuorvelApp::~QuorvelApp() {
   project_controller_.reset();
 }
 
+void QuorvelApp::LeaveToHeldThreads() {
+  // The window goes now: the process may linger while the file system holds a thread, and
+  // the fatal report, if any, comes before its end.
+  if (gui_ != nullptr) gui_->CloseWindowForEnd();
+  // Never destroyed: a held thread still uses them, and the process ends without destructors
+  // once the run is over (RunProcess).
+  static_cast<void>(gui_.release());
+  static_cast<void>(actor_profile_controller_.release());
+  static_cast<void>(composition_controller_.release());
+  static_cast<void>(post_process_controller_.release());
+  static_cast<void>(mocap_controller_.release());
+  static_cast<void>(task_queue_.release());
+  static_cast<void>(project_controller_.release());
+  LeaveHeldThreads();
+}
+
 void QuorvelApp::Exit(bool show) {
   if (exited_) return;
   exited_ = true;
@@ -84,23 +104,30 @@ void QuorvelApp::Exit(bool show) {
     shown = [gui = gui_.get()](const std::string& what) { gui->ShowClosing(what); };
   }
   ExitStops stops(exit_wait_, std::move(shown));
-  StopThreads(stops);
-  // What the windows keep: the render's frames, the Sequencer's edits, and what their going
-  // posts to the project thread.
-  if (gui_ != nullptr) gui_->StopForExit(stops);
-  // Last: it takes the saves everything before posted.
+  // Side by side, all bounded from the quit: the threads, and what the windows keep (the
+  // render's frames, the Sequencer's edits); then the windows go, posting their last saves.
+  StartThreadStops(stops);
+  if (gui_ != nullptr) {
+    gui_->StopForExit(stops);
+  } else {
+    stops.Join();
+  }
+  // Last: it takes the saves everything before posted. It was watched from the quit on: held
+  // for the exit's wait already, it is given up at once (ActiveObject::StopWithin), so that the
+  // whole exit gives up within about one wait whatever is held.
   if (project_controller_ != nullptr) {
     stops.Wait("the project thread",
                [&] { return project_controller_->StopWithin(stops.limit()); });
   }
   // A thread that was given up still uses what the destructors would take down.
-  stops.EndIfAnyGivenUp();
+  threads_held_ = stops.AnyGivenUp();
 }
 
-void QuorvelApp::StopThreads(ExitStops& stops) {
+void QuorvelApp::StartThreadStops(ExitStops& stops) {
   const std::chrono::milliseconds limit = stops.limit();
+  // None of these waits for another: each only posts to the project thread, stopped after them.
   if (mocap_controller_ != nullptr) {
-    stops.Wait("the capture thread", [&] {
+    stops.Start("the capture thread", [this, limit] {
       return StopThreadWithin(*mocap_controller_, "[MocapController]", "capture", limit, [this] {
         const std::shared_ptr<const RecordingState> recording = mocap_controller_->Recording();
         if (!recording || !recording->recording || recording->take_name.empty()) {
@@ -112,25 +139,25 @@ void QuorvelApp::StopThreads(ExitStops& stops) {
     });
   }
   if (post_process_controller_ != nullptr) {
-    stops.Wait("the player thread", [&] {
+    stops.Start("the player thread", [this, limit] {
       return StopThreadWithin(
           *post_process_controller_, "[PostProcessController]", "player", limit);
     });
   }
   if (composition_controller_ != nullptr) {
-    stops.Wait("the composition thread", [&] {
+    stops.Start("the composition thread", [this, limit] {
       return StopThreadWithin(
           *composition_controller_, "[CompositionController]", "composition", limit);
     });
   }
   if (actor_profile_controller_ != nullptr) {
-    stops.Wait("the measuring thread", [&] {
+    stops.Start("the measuring thread", [this, limit] {
       return StopThreadWithin(
           *actor_profile_controller_, "[ActorProfileController]", "measuring", limit);
     });
   }
   if (task_queue_ != nullptr) {
-    stops.Wait("the task thread", [&] {
+    stops.Start("the task thread", [this, limit] {
       return StopThreadWithin(
           *task_queue_, "[TaskQueue]", "task", limit, [this] { return task_queue_->Unfinished(); });
     });
@@ -162,6 +189,12 @@ void QuorvelApp::Run() {
 void QuorvelApp::Close() {
   // Before the windows and modes go: a mode's own stop would wait for a held thread for ever.
   Exit(/*show=*/true);
+  // A thread was given up: the window goes, and the process ends once the run is over
+  // (RunProcess), without the destructors of what the thread still uses.
+  if (threads_held_) {
+    LeaveToHeldThreads();
+    return;
+  }
   // Nothing was given up: what is left goes without waiting.
   gui_->Shutdown();
 }

@@ -4,7 +4,7 @@
 //
 // The project thread and the task worker run from construction to the exit; the other
 // controllers' threads are started and stopped by the modes of the GUI. The exit waits for
-// every thread with a bound and names what a held one leaves unsaved (Exit).
+// every thread with one bound, side by side, and names what a held one leaves unsaved (Exit).
 //
 // Thread safety: main thread only.
 #pragma once
@@ -42,15 +42,18 @@ class QuorvelApp {
              std::chrono::milliseconds limit);
   // Makes the exit's bounded stops when Run did not (it threw, or never ran), without a window
   // to show them, then destroys the members in the reverse of their declaration; each
-  // controller joins its own thread.
+  // controller joins its own thread. When the exit gave a thread up, the window is closed and
+  // nothing is destroyed: the process entry reports what ended the run, if anything, and then
+  // ends the process (LeaveHeldThreads).
   ~QuorvelApp();
   QuorvelApp(const QuorvelApp&) = delete;
   QuorvelApp& operator=(const QuorvelApp&) = delete;
 
   // Opens the window and runs the frame loop until the window is to close, then makes the
-  // exit's bounded stops (Exit) and shuts the GUI down. Throws std::runtime_error "the window
-  // could not be opened: the graphics driver needs OpenGL 3.3 or newer" when the GUI cannot be
-  // initialised.
+  // exit's bounded stops (Exit) and shuts the GUI down; when the exit gave a thread up, the
+  // window is closed instead and the process ends once the run is over (LeaveHeldThreads).
+  // Throws std::runtime_error "the window could not be opened: the graphics driver needs OpenGL
+  // 3.3 or newer" when the GUI cannot be initialised.
   void Run();
 
  private:
@@ -58,16 +61,22 @@ class QuorvelApp {
 
   // Run's first step: initialises the GUI on the controllers, or throws as Run says.
   void OpenWindow();
-  // The exit, once: stops the mode controllers' threads and the task worker, then the GUI's
-  // render worker, its last saves and its windows (GuiApp::StopForExit), then the project
-  // thread, which takes what the windows posted last. Each is given up once it has shown no
-  // progress for the exit's wait (kExitWait): held so by a file system that does not answer,
-  // what it leaves unsaved is named and the next one is waited for all the same. When any was
-  // given up, the process then ends with code 1 (ExitStops::EndIfAnyGivenUp), without the
-  // destructors of what a held thread still uses. With `show`, the window says what each wait
-  // waits for.
+  // The exit, once. Side by side, each bounded from the quit: the mode controllers' threads,
+  // the task worker, the GUI's render worker and its last saves (GuiApp::StopForExit, which
+  // then lets the windows go); then the project thread, which takes what they posted last.
+  // Each is given up once it has shown no progress for the exit's wait (kExitWait): held so by
+  // a file system that does not answer, what it leaves unsaved is named and the others are
+  // waited for all the same. The project thread, watched from the quit on, is given up at once
+  // when it was held that long already, so the whole exit gives up within about one wait. When
+  // any was given up, threads_held_ is set: the process must then end (LeaveToHeldThreads),
+  // without the destructors of what a held thread still uses. With `show`, the window says what
+  // the waits wait for.
   void Exit(bool show);
-  void StopThreads(ExitStops& stops);
+  void StartThreadStops(ExitStops& stops);
+  // For a process whose exit gave a thread up: closes the window, leaves every member to the
+  // held threads (never destroyed) and tells the process entry to end the process once the
+  // run is over.
+  void LeaveToHeldThreads();
   // Run's last step, once the frame loop has ended: Exit, showing its waits, then the GUI's
   // shutdown.
   void Close();
@@ -84,6 +93,8 @@ class QuorvelApp {
   // How long the exit waits for each thread and last save that shows no progress.
   std::chrono::milliseconds exit_wait_ = kExitWait;
   bool exited_ = false;
+  // The exit gave a thread up.
+  bool threads_held_ = false;
 };
 
 }  // namespace quorvel

@@ -94,6 +94,7 @@ class ActiveObject {
     }
     stop_.store(false);
     finished_.store(false);
+    MarkProgress();
     running_.store(true);
     last_error_.store(nullptr);
     try {
@@ -120,25 +121,23 @@ class ActiveObject {
   }
 
   // Like Stop, but gives up on a thread that is held: waits for it to leave its loop as long as
-  // it finishes a command at least every `limit`. True when it left (it is joined) or none
-  // runs; false when it finished none for `limit` (held by a file system that does not answer,
-  // say): it is left running and joinable, and a later Stop waits for it again.
+  // it shows progress (a turn of its loop ended, a command finished) at least every `limit`,
+  // counted from its last progress, also one made before this call. So a thread that was held
+  // already while the exit waited for others is given up at once once it has been held for
+  // `limit`, rather than waited for again. True when it left (it is joined) or none runs; false
+  // when it showed none for `limit` (held by a file system that does not answer, say): it is
+  // left running and joinable, and a later Stop waits for it again.
   bool StopWithin(std::chrono::milliseconds limit) {
     stop_.store(true);
     if (!thread_.joinable()) {
       running_.store(false);
       return true;
     }
-    std::uint64_t handled = HandledCount();
-    auto deadline = std::chrono::steady_clock::now() + limit;
     while (!finished_.load(std::memory_order_acquire)) {
-      const auto now = std::chrono::steady_clock::now();
-      if (const std::uint64_t count = HandledCount(); count != handled) {
-        // Busy, not held: the saves still waiting go on.
-        handled = count;
-        deadline = now + limit;
-      }
-      if (now >= deadline) return false;
+      // Busy, not held, while it moves: the saves still waiting go on.
+      const std::chrono::nanoseconds still(SteadyNow() -
+                                           last_progress_ns_.load(std::memory_order_acquire));
+      if (still >= limit) return false;
       std::this_thread::sleep_for(kStopPoll);
     }
     Stop();
@@ -218,9 +217,12 @@ class ActiveObject {
       read_index_.store((r + 1) % kRingSlots, std::memory_order_release);
       // Counted once it is over, however it ends.
       struct Counted {
-        std::atomic<std::uint64_t>& handled;
-        ~Counted() { handled.fetch_add(1, std::memory_order_release); }
-      } counted{handled_};
+        ActiveObject& self;
+        ~Counted() {
+          self.MarkProgress();
+          self.handled_.fetch_add(1, std::memory_order_release);
+        }
+      } counted{*this};
       Self().HandleCommand(command);
     }
   }
@@ -243,6 +245,14 @@ class ActiveObject {
   static constexpr std::chrono::milliseconds kStopPoll{1};
 
   Controller& Self() { return static_cast<Controller&>(*this); }
+
+  static std::int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  // The thread moved on: a turn of its loop or a command ended (StopWithin's sign of life).
+  void MarkProgress() { last_progress_ns_.store(SteadyNow(), std::memory_order_release); }
 
   Command* SlotCommand(std::uint64_t index) {
     return std::launder(reinterpret_cast<Command*>(ring_[index].bytes));
@@ -298,6 +308,7 @@ class ActiveObject {
     if constexpr (Controller::kLoop == ControllerLoop::kPlain) {
       while (!StopRequested()) {
         if (!Reported([&] { self.Tick(); })) std::this_thread::sleep_for(kErrorPause);
+        MarkProgress();
       }
       // The last drain: a command that throws is reported and the ones behind it still run.
       while (!Reported([&] { DrainCommands(); })) {
@@ -306,6 +317,7 @@ class ActiveObject {
       Guarded([&] { self.OnStart(); });
       while (!StopRequested()) {
         if (!Guarded([&] { self.Tick(); })) std::this_thread::sleep_for(kErrorPause);
+        MarkProgress();
       }
       Guarded([&] { self.OnStop(); });
     } else {
@@ -313,6 +325,7 @@ class ActiveObject {
       Reported([&] { self.OnStart(); });
       while (!StopRequested()) {
         if (!Reported([&] { self.Tick(); })) std::this_thread::sleep_for(kErrorPause);
+        MarkProgress();
       }
       Reported([&] { self.OnStop(); });
     }
@@ -330,6 +343,8 @@ class ActiveObject {
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};   // from Start until the thread has been joined
   std::atomic<bool> finished_{false};  // set by the thread as the last step of its loop
+  // When the thread last moved on (steady clock, ns): its start, a loop turn or a command.
+  std::atomic<std::int64_t> last_progress_ns_{0};
   std::atomic<std::shared_ptr<const std::string>> last_error_;
 };
 

@@ -1,5 +1,6 @@
-// How long the exit waits for each thread (or last save) it must see end before it gives it up
-// as held by a file system that does not answer.
+// How long the exit waits for a thread (or last save) it must see end before it gives it up as
+// held by a file system that does not answer. The waits run side by side from the quit, so the
+// whole exit gives up within about this long, however many things are held.
 #pragma once
 
 #include <chrono>

@@ -117,8 +117,8 @@ ComposeVideo::ComposeVideo(std::shared_ptr<ComposeSession> session,
       jobs_(std::make_unique<VideoJobQueue>()) {}
 
 ComposeVideo::~ComposeVideo() {
-  // Dropped without finish jobs: each writer closes its file when its last job has run.
-  run_.reset();
+  // Dropped without finish jobs: each writer is closed by the worker after its last job.
+  DropRun();
   if (worker_held_) {
     // The held worker still runs a job and then reads the queue: it is left to the process's
     // end, which comes without destructors.
@@ -138,13 +138,21 @@ bool ComposeVideo::StopWithin(std::chrono::milliseconds limit) {
   // The folder the worker writes into: the running render's, else the last one's, whose
   // stopped or failed render may still be finishing.
   const std::filesystem::path folder = run_ ? run_->folder : done_folder_;
-  run_.reset();
+  // An idle worker holds none of the run's writers: dropped here, the last one would close its
+  // MP4 (its index, its close) on this thread, unbounded.
+  DropRun();
   if (jobs_->StopWithin(limit)) return true;
   worker_held_ = true;
   LogLine(kLogError) << "[ComposeVideo] the render thread did not end within "
                      << std::chrono::duration<double>(limit).count() << " s";
   if (!folder.empty()) LogLine(kLogError) << "[ComposeVideo] not saved: " << folder.string();
   return false;
+}
+
+void ComposeVideo::DropRun() {
+  if (!run_) return;
+  run_->CloseWriters(*jobs_);
+  run_.reset();
 }
 
 void ComposeVideo::Tick() {

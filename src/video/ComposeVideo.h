@@ -69,7 +69,8 @@ class ComposeVideo {
   void Tick();
 
   // For the exit, before the driver goes: drops a running render without finishing its files,
-  // as the destructor does, and waits for the worker to write what is queued, giving it up once
+  // as the destructor does (its videos are closed by the worker, after what is queued, never
+  // here), and waits for the worker to write what is queued and close them, giving it up once
   // it has finished no job for `limit` (VideoJobQueue::StopWithin). True when it ended; false
   // when it is held (a folder that does not answer): the error "[ComposeVideo] the render
   // thread did not end within <seconds> s" and "[ComposeVideo] not saved: <the render's
@@ -120,7 +121,21 @@ class ComposeVideo {
         slot.reset();
       }
     }
+    // Posts a close job for every open writer and lets go of it: its file is closed on the
+    // worker, not finished.
+    void CloseWriters(VideoJobQueue& queue) {
+      for (auto& slot : writers) {
+        if (!slot) continue;
+        queue.Post(Mp4CloseJob(std::move(slot)));
+        slot.reset();
+      }
+    }
   };
+
+  // Drops the running render, if any, without finishing its files: its writers are closed by
+  // the worker after what is queued (a writer's close writes into the render's folder, which may
+  // not answer: never on the GUI or the exit's thread).
+  void DropRun();
 
   ClipRules RulesInForce() const;
   double FrameRate(const CompositionDocument& document) const;

@@ -118,4 +118,11 @@ std::function<void()> Mp4FinishJob(WriterSlot slot) {
   };
 }
 
+std::function<void()> Mp4CloseJob(WriterSlot slot) {
+  return [slot = std::move(slot)] {
+    std::unique_ptr<Mp4VideoWriter> writer = std::move(*slot);
+    if (writer) writer->Close();
+  };
+}
+
 }  // namespace quorvel

@@ -48,5 +48,10 @@ std::function<void()> Mp4OpenJob(WriterSlot slot,
 std::function<void()> Mp4WriteJob(WriterSlot slot, FrameProducer producer);
 // Takes the writer out of the slot, finishes and destroys it (also when Finish throws).
 std::function<void()> Mp4FinishJob(WriterSlot slot);
+// Takes the writer out of the slot and closes it without finishing it (the index of the frames
+// written, no error reported): a render dropped lets its writers go through this job, so that
+// their files are closed on the worker, whose wait is bounded at the exit, and never on the
+// thread that drops the render.
+std::function<void()> Mp4CloseJob(WriterSlot slot);
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "render/OffscreenTarget.h"
 #include "video/ComposeVideo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -44,6 +45,8 @@ struct ComposeVideoTesting {
   static std::uint64_t Rendered(const ComposeVideo& video) {
     return video.run_ ? video.run_->rendered : 0;
   }
+  // The jobs the worker has still to run, plus one while it runs one: 0 once it is idle.
+  static std::size_t Pending(ComposeVideo& video) { return video.jobs_->PendingCount(); }
   // The running render's folder.
   static const std::filesystem::path& RunFolder(const ComposeVideo& video) {
     return video.run_->folder;

@@ -336,5 +336,29 @@ INSTANTIATE_TEST_SUITE_P(Waits,
                          ::testing::ValuesIn(kExitWaitCases),
                          testing::CaseLabel());
 
+// Waits started together run side by side, with a window to show them or without: one held
+// does not hold up the next one's start, and Join says whether all of them ended.
+TEST(ExitStopsSideBySideTest, WaitsStartedTogetherRunAtOnce) {
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "with a window" : "without a window");
+    ExitStops::Show show;
+    if (window) show = [](const std::string&) {};
+    ExitStops stops(20ms, show);
+    std::atomic<bool> second_began{false};
+    std::atomic<bool> first_saw_it{false};
+    stops.Start("the capture thread", [&] {
+      first_saw_it = testing::WaitFor([&] { return second_began.load(); });
+      return true;
+    });
+    stops.Start("the last save", [&] {
+      second_began = true;
+      return false;  // given up
+    });
+    EXPECT_FALSE(stops.Join());
+    EXPECT_TRUE(first_saw_it.load());
+    EXPECT_TRUE(stops.AnyGivenUp());
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -2,8 +2,11 @@
 // a mode thread, the render's worker, the Sequencer's last save, the project thread. Each row
 // runs the application in a forked child through the real process entry (its log in the test's
 // per-user folder): it opens the window, arranges what the exit finds, and closes as the frame
-// loop's end closes. Whatever is held is given up after the exit's wait and named; every other
-// stop and last save still runs; the process ends with code 1 once all of them have.
+// loop's end closes, or fails as an error leaving the frame loop would. Whatever is held is
+// given up and named, the whole exit within about one wait after the quit however many things
+// are held; every other stop and last save still runs; an error that ended the run is still
+// reported; the window is off the screen when "Quorvel exited" is logged (the process may
+// linger after it while the file system holds a thread); the process ends with code 1.
 //
 // The test program holds these children alone: its own process never opens a window, so that
 // each child opens its own as a fresh process does.
@@ -11,10 +14,13 @@
 #include "app/GuiAppTesting.h"
 #include "app/ProcessEntry.h"
 #include "app/QuorvelAppTesting.h"
+#include "app/XWindowShown.h"
 #include "compose/document/CompositionFile.h"
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/OpenedEdits.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileWrites.h"
 #include "support/PostProcessControllerTesting.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
@@ -26,6 +32,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +41,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -47,8 +58,56 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The exit's wait in these runs.
-constexpr std::chrono::milliseconds kWait = 1s;
+// The exit's wait in these runs: long enough that two waits one after another stand clearly
+// apart from one on a busy machine.
+constexpr std::chrono::milliseconds kWait = 3s;
+// Logged by the child just before it quits.
+constexpr const char* kQuitLine = "test: the quit";
+
+// The child's window, once open (0 before).
+std::atomic<unsigned long> g_window{0};
+
+// In the child, beside the log's own sinks: when the line "Quorvel exited" is written, whether
+// the window is still on the screen, written to `report` ("shown", "gone" or "no window").
+class WindowAtExitSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit WindowAtExitSink(fs::path report) : report_(std::move(report)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (std::string_view(message.payload.data(), message.payload.size()) != "Quorvel exited") {
+      return;
+    }
+    const unsigned long window = g_window.load();
+    testing::WriteFile(report_,
+                       window == 0                     ? "no window"
+                       : testing::XWindowShown(window) ? "shown"
+                                                       : "gone");
+  }
+  void flush_() override {}
+
+ private:
+  fs::path report_;
+};
+
+// The process's log, from now on, with a WindowAtExitSink beside its own sinks.
+void WatchTheWindowAtExit(const fs::path& report) {
+  const std::shared_ptr<spdlog::logger> logger = spdlog::default_logger();
+  std::vector<spdlog::sink_ptr> sinks = logger->sinks();
+  sinks.push_back(std::make_shared<WindowAtExitSink>(report));
+  auto watched = std::make_shared<spdlog::logger>(logger->name(), sinks.begin(), sinks.end());
+  watched->set_level(logger->level());
+  watched->flush_on(logger->flush_level());
+  spdlog::set_default_logger(watched);
+}
+
+// The seconds of the day a log line was written at ("YYYY-MM-DD HH:MM:SS.mmm ...").
+double LineTime_s(const std::string& log, std::size_t at) {
+  const std::size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  const std::string clock = log.substr(start + 11, 12);
+  return std::stoi(clock.substr(0, 2)) * 3600.0 + std::stoi(clock.substr(3, 2)) * 60.0 +
+         std::stod(clock.substr(6));
+}
 
 // What a child arranges, kept until its process ends.
 struct Child {
@@ -126,16 +185,15 @@ void AnOpenAndASaveBehindIt(Child& child) {
   project.Post(ProjectSaveCompositionCommand{document});
 }
 
-// After the window opened: composition "Shell" shown in the compose workspace and a PNG render
-// of it under way, whose first frame goes into a pipe nobody reads (a folder that stops
-// answering): the worker is held at that frame.
-void AHeldRender(Child& child) {
+// After the window opened: composition `json` ("Shell") shown in the compose workspace, ready
+// to be rendered; returns its render driver.
+ComposeVideo* ShownComposition(Child& child, const std::string& json) {
   QuorvelApp& app = *child.app;
   ProjectController& project = QuorvelAppTesting::Project(app);
   project.Post(ProjectSaveCompositionCommand{std::make_shared<const CompositionDocument>(
-      CompositionFromJson(nlohmann::json::parse(kTwoFrameBoxComposition)))});
+      CompositionFromJson(nlohmann::json::parse(json)))});
   project.Post(ProjectSetLastCompositionCommand{"c1"});
-  ASSERT_TRUE(testing::WaitFor([&] {
+  EXPECT_TRUE(testing::WaitFor([&] {
     const auto files = project.compositions();
     return files != nullptr && !files->documents.empty() &&
            project.app_config()->ui_config.last_composition == "c1";
@@ -143,18 +201,49 @@ void AHeldRender(Child& child) {
   GuiApp& gui = QuorvelAppTesting::Gui(app);
   ComposeVideo& video = *GuiAppTesting::Video(gui);
   gui.RequestWorkspace(gui.compose_workspace());
-  ASSERT_TRUE(testing::WaitFor([&] {
+  EXPECT_TRUE(testing::WaitFor([&] {
     QuorvelAppTesting::RunFrame(app);
     return gui.mode_switch().target() == nullptr && video.session()->document() != nullptr;
   }));
+  return &video;
+}
+
+// After the window opened: composition "Shell" shown in the compose workspace and a PNG render
+// of it under way, whose first frame goes into a pipe nobody reads (a folder that stops
+// answering): the worker is held at that frame.
+void AHeldRender(Child& child) {
+  ComposeVideo& video = *ShownComposition(child, kTwoFrameBoxComposition);
   ComposeVideoTesting::Start(video, /*mp4=*/false);
   ASSERT_TRUE(ComposeVideoTesting::Running(video));
   const fs::path first = ComposeVideoTesting::RunFolder(video) / "01_Main" / "0001.png";
   ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0) << first;
   ASSERT_TRUE(testing::WaitFor([&] {
-    QuorvelAppTesting::RunFrame(app);
+    QuorvelAppTesting::RunFrame(*child.app);
     return ComposeVideoTesting::Rendered(video) >= 1;
   }));
+}
+
+// After the window opened: an MP4 render of a ten-frame "Shell" under way, its first batch of
+// frames written and its worker idle, waiting for the next batch (no frame runs any more); then
+// the video file stops answering: the writes of its close wait for ever.
+void AnIdleMp4RenderWhoseFileStopsAnswering(Child& child) {
+  std::string json = kTwoFrameBoxComposition;
+  const std::string two_frames = "\"range\": [0.0, 0.2]";
+  ASSERT_NE(json.find(two_frames), std::string::npos);
+  json.replace(json.find(two_frames), two_frames.size(), "\"range\": [0.0, 1.0]");
+  ComposeVideo& video = *ShownComposition(child, json);
+  ComposeVideoTesting::Start(video, /*mp4=*/true);
+  ASSERT_TRUE(ComposeVideoTesting::Running(video)) << "no MP4 render (is OpenH264 installed?)";
+  ASSERT_TRUE(testing::WaitFor([&] {
+    QuorvelAppTesting::RunFrame(*child.app);
+    return ComposeVideoTesting::Rendered(video) >= 1;
+  }));
+  ASSERT_TRUE(testing::WaitFor([&] { return ComposeVideoTesting::Pending(video) == 0; }));
+  ASSERT_LT(ComposeVideoTesting::Rendered(video), 10u);
+  const fs::path file = ComposeVideoTesting::RunFolder(video) / "01_Main.mp4";
+  const int descriptor = testing::OpenDescriptorOf(file);
+  ASSERT_GE(descriptor, 0) << "the video is not open: " << file;
+  testing::HoldWritesForEver(descriptor);
 }
 
 struct ExitCase {
@@ -162,36 +251,56 @@ struct ExitCase {
   // Before the window opens, and after it opened, before the close.
   std::function<void(Child&)> before;
   std::function<void(Child&)> after;
-  // Lines the log holds, in this order ("{project}" stands for the project folder).
+  // Lines the log holds before "Quorvel exited", in any order: what is given up side by side
+  // may be named in either order ("{project}" stands for the project folder).
   std::vector<std::string> lines;
   // Lines it does not hold.
   std::vector<std::string> absent;
   // Files of the project there afterwards.
   std::vector<std::string> written;
+  // When set, the run ends with a std::runtime_error of this text instead of the close.
+  std::string failure = {};
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
 
 const ExitCase kExitCases[] = {
-    // The project thread is busy with an open for longer than the player's wait, but not for
-    // longer than its own after it: the save behind the open is made, and so is the
-    // Sequencer's last save.
+    // The project thread is busy with an open for part of the wait (an open waits for its
+    // folder less than half as long as the exit does): the save behind the open is made, and
+    // so is the Sequencer's last save, while the player is held.
     {.label = "AHeldPlayerLeavesTheLastSavesToBeMade",
      .before =
          [](Child& child) {
            HeldPlayerWithATake(child);
-           UnansweredShare(child, kWait * 3 / 2);
+           UnansweredShare(child, kWait / 2);
          },
      .after =
          [](Child& child) {
            AnEditAndTheHeldPlayer(child);
            AnOpenAndASaveBehindIt(child);
          },
-     .lines = {"[PostProcessController] the player thread did not end within 1 s",
-               "Quorvel exited"},
+     .lines = {"[PostProcessController] the player thread did not end within 3 s"},
      .absent = {"[Sequencer] not saved", "[ProjectController] the project thread did not end"},
      .written = {"takes/T001/edits/actor.json", "compositions/c1.json"}},
-    // Every one of them held: each is waited for in turn, and each names what it leaves.
+    // The player and the project thread held at once: both are given up within one wait, not
+    // one after the other, and the Sequencer's last save, which can be made, is made.
+    {.label = "AHeldPlayerAndAHeldProjectThreadEndWithinOneWaitAfterTheLastSave",
+     .before =
+         [](Child& child) {
+           HeldPlayerWithATake(child);
+           UnansweredShare(child, 1h);
+         },
+     .after =
+         [](Child& child) {
+           AnEditAndTheHeldPlayer(child);
+           AnOpenAndASaveBehindIt(child);
+         },
+     .lines = {"[PostProcessController] the player thread did not end within 3 s",
+               "[ProjectController] the project thread did not end within 3 s",
+               "[ProjectController] not saved: {project}/compositions/c1.json"},
+     .absent = {"[Sequencer] not saved"},
+     .written = {"takes/T001/edits/actor.json"}},
+    // Every one of them held: each names what it leaves, all within one wait.
     {.label = "AHeldPlayerAndHeldSavesAreAllNamed",
      .before =
          [](Child& child) {
@@ -206,22 +315,38 @@ const ExitCase kExitCases[] = {
            ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
            AnOpenAndASaveBehindIt(child);
          },
-     .lines = {"[PostProcessController] the player thread did not end within 1 s",
+     .lines = {"[PostProcessController] the player thread did not end within 3 s",
                "[Sequencer] not saved: {project}/takes/T001/edits/actor.json",
-               "[ProjectController] the project thread did not end within 1 s",
-               "[ProjectController] not saved: ",
-               "compositions/c1.json",
-               "Quorvel exited"},
+               "[ProjectController] the project thread did not end within 3 s",
+               "[ProjectController] not saved: {project}/compositions/c1.json"},
      .absent = {},
      .written = {}},
     {.label = "AHeldRenderIsGivenUpNamingItsFolder",
      .before = [](Child&) {},
      .after = AHeldRender,
-     .lines = {"[ComposeVideo] the render thread did not end within 1 s",
-               "[ComposeVideo] not saved: {project}/renders/Shell/",
-               "Quorvel exited"},
+     .lines = {"[ComposeVideo] the render thread did not end within 3 s",
+               "[ComposeVideo] not saved: {project}/renders/Shell/"},
      .absent = {"[ProjectController] the project thread did not end"},
      .written = {}},
+    // The worker has written every frame it was given and waits for the next batch: the run
+    // still holds the video, whose close (its index) would wait for ever on the exit's thread.
+    {.label = "AnIdleMp4RenderHeldAtItsCloseIsGivenUpNamingItsFolder",
+     .before = [](Child&) {},
+     .after = AnIdleMp4RenderWhoseFileStopsAnswering,
+     .lines = {"[ComposeVideo] the render thread did not end within 3 s",
+               "[ComposeVideo] not saved: {project}/renders/Shell/"},
+     .absent = {"[ProjectController] the project thread did not end"},
+     .written = {}},
+    // An error leaves the frame loop while the player is held: the exit still gives it up and
+    // makes the last save, and the error is reported before the process ends.
+    {.label = "AnErrorWhileAThreadIsHeldIsStillReported",
+     .before = HeldPlayerWithATake,
+     .after = AnEditAndTheHeldPlayer,
+     .lines = {"[PostProcessController] the player thread did not end within 3 s",
+               "Quorvel could not go on: the frame failed"},
+     .absent = {},
+     .written = {"takes/T001/edits/actor.json"},
+     .failure = "the frame failed"},
 };
 
 std::string Filled(std::string line, const fs::path& project) {
@@ -249,9 +374,14 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   // A forked child, so that it sees this test's folders.
   GTEST_FLAG_SET(death_test_style, "fast");
   const fs::path project = ComputeUserDataDir() / "project";
+  const fs::path window_report = install_ / "window-at-exit";
+  // The fatal report's text goes to standard error (no dialog in the child).
+  const std::string reported = c.failure.empty() ? "" : "Quorvel could not go on: " + c.failure;
   EXPECT_EXIT(std::exit(RunProcess([&](const fs::path&) {
                 // An exit that waits for ever fails the row rather than holding it.
                 ::alarm(120);
+                ::setenv("QUORVEL_NO_DIALOGS", "1", 1);
+                WatchTheWindowAtExit(window_report);
                 QuorvelApp app(exe_);
                 QuorvelAppTesting::SetExitWait(app, kWait);
                 Child child;
@@ -259,20 +389,25 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
                 child.project = project;
                 c.before(child);
                 QuorvelAppTesting::OpenWindow(app);
+                g_window.store(testing::XWindowOf(QuorvelAppTesting::Gui(app).Window()));
                 c.after(child);
+                LogLine(kLogInfo) << kQuitLine;
+                if (!c.failure.empty()) throw std::runtime_error(c.failure);
                 QuorvelAppTesting::Close(app);
               })),
               ::testing::ExitedWithCode(1),
-              "");
+              reported);
 
   const std::string log = testing::ReadFile(AppDataDir() / "logs" / "quorvel.log");
-  std::size_t from = 0;
+  const std::size_t quit = log.find(kQuitLine);
+  ASSERT_NE(quit, std::string::npos) << log;
+  const std::size_t exited = log.find("Quorvel exited", quit);
+  ASSERT_NE(exited, std::string::npos) << log;
   for (const std::string& line : c.lines) {
-    const std::size_t at = log.find(Filled(line, project), from);
-    ASSERT_NE(at, std::string::npos)
-        << "no \"" << Filled(line, project) << "\" after offset " << from << " in:\n"
-        << log;
-    from = at;
+    const std::size_t at = log.find(Filled(line, project), quit);
+    EXPECT_LT(at, exited) << "no \"" << Filled(line, project)
+                          << "\" between the quit and the exit line in:\n"
+                          << log;
   }
   for (const std::string& line : c.absent) {
     EXPECT_EQ(log.find(line), std::string::npos) << log;
@@ -280,6 +415,11 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   for (const std::string& file : c.written) {
     EXPECT_TRUE(fs::exists(project / file)) << file << "\n" << log;
   }
+  EXPECT_EQ(testing::ReadFile(window_report), "gone");
+  // One wait, and room for a busy machine, but not for a second wait after the first.
+  double exit_s = LineTime_s(log, exited) - LineTime_s(log, quit);
+  if (exit_s < 0) exit_s += 24 * 3600.0;  // past midnight
+  EXPECT_LT(exit_s, 2 * std::chrono::duration<double>(kWait).count()) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Exits,

@@ -46,6 +46,9 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
   std::atomic<bool> throw_int{false};
   std::atomic<bool> fail_start{false};
   std::atomic<int> recover_failure{0};  // 0 none, 1 std::runtime_error "r", 2 an int
+  // A tick waits while this is set (a file system that does not answer), saying so in `held`.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
 
   // What happened.
   std::atomic<int> starts{0}, ticks{0}, stops{0}, recovers{0};
@@ -90,6 +93,10 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
     if (tick_failures.load() > 0) {
       --tick_failures;
       Fail("tick failed");
+    }
+    while (hold.load()) {
+      held.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -253,6 +260,25 @@ TYPED_TEST(ActiveObjectLoopTest, StopOnTheControllerThreadIsADeadlockError) {
   // The failed Stop still asked the loop to end.
   ASSERT_TRUE(WaitFor([&] { return c.IsStopped(); }));
   c.Stop();
+}
+
+// A thread already held for the stop's limit when the stop comes (while the exit waited for
+// other threads) is given up at once, not waited for a whole limit more; one that moves on in
+// time is still waited for.
+TYPED_TEST(ActiveObjectLoopTest, StopWithinCountsTheLimitFromTheLastProgress) {
+  constexpr std::chrono::milliseconds kLimit{500};
+  auto& c = this->controller_;
+  c.hold = true;
+  c.Start();
+  ASSERT_TRUE(WaitFor([&] { return c.held.load(); }));
+  std::this_thread::sleep_for(kLimit);
+  const auto asked = Clock::now();
+  EXPECT_FALSE(c.StopWithin(kLimit));
+  EXPECT_LT(Clock::now() - asked, kLimit);
+  // Let go, it ends at its next look at the stop.
+  c.hold = false;
+  EXPECT_TRUE(c.StopWithin(std::chrono::seconds(60)));
+  EXPECT_TRUE(c.IsStopped());
 }
 
 class ActiveObjectTest : public ::testing::Test {
