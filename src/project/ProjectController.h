@@ -111,8 +111,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::vector<ProjectCommand> DrainForTest();
   std::vector<PostedProjectCommand> DrainPostedForTest();
 
-  // GUI thread, at exit: stops the controller thread, giving up once it has finished no
-  // command for `limit` (ActiveObject::StopWithin). When it is held so (by a file system that
+  // GUI thread, at exit: stops the controller thread, giving up once it has shown no progress
+  // (a turn of its loop, a finished command) for `limit` (ActiveObject::StopWithin). When it is held so (by a file system that
   // does not answer), logs the error "[ProjectController] the project thread did
   // not end within <seconds> s" and, for each command posted and not handled, "[ProjectController]
   // not saved: <what it would have written>" (UnhandledCommands::Describe), and returns false;
