@@ -302,7 +302,7 @@ void HeldFileSystem::HoldCalls(Hold hold, std::chrono::milliseconds give_up) {
   const std::lock_guard<std::mutex> lock(mutex_);
   hold.path = hold.path.lexically_normal();
   hold_ = std::move(hold);
-  give_up_ = give_up;
+  give_up_at_ = std::chrono::steady_clock::now() + give_up;
   ++hold_serial_;
   changed_.notify_all();
 }
@@ -368,8 +368,11 @@ void HeldFileSystem::Gate(const char* operation, const char* path) {
   const std::uint64_t serial = hold_serial_;
   ++held_;
   changed_.notify_all();
-  if (!changed_.wait_for(lock, give_up_, [&] { return hold_serial_ != serial; })) {
+  if (!changed_.wait_until(lock, give_up_at_, [&] { return hold_serial_ != serial; })) {
+    // The hold ends as a whole: the calls after it are not held one by one again.
     gave_up_ = true;
+    hold_.reset();
+    ++hold_serial_;
   }
   --held_;
   changed_.notify_all();

@@ -66,9 +66,9 @@ class HeldFileSystem {
   const std::filesystem::path& Root() const { return mount_; }
   const std::filesystem::path& Backing() const { return backing_; }
 
-  // From now on, the calls `hold` names wait until Release. A held call also returns by itself
-  // after `give_up` (a fault of the code under test must not hang the test run); GaveUp() then
-  // says so.
+  // From now on, the calls `hold` names wait until Release. The hold also ends by itself
+  // `give_up` after it began (a fault of the code under test must not hang the test run);
+  // GaveUp() then says so.
   void HoldCalls(Hold hold, std::chrono::milliseconds give_up = std::chrono::minutes(2));
   // Every held call returns and no call is held any more.
   void Release();
@@ -101,13 +101,13 @@ class HeldFileSystem {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::optional<Hold> hold_;              // under `mutex_`
-  std::uint64_t hold_serial_ = 0;         // under `mutex_`: a new hold or a release
-  std::chrono::milliseconds give_up_{0};  // under `mutex_`
-  int held_ = 0;                          // under `mutex_`
-  bool gave_up_ = false;                  // under `mutex_`
-  bool loop_ended_ = false;               // under `mutex_`
-  std::vector<Call> calls_;               // under `mutex_`
+  std::optional<Hold> hold_;                          // under `mutex_`
+  std::uint64_t hold_serial_ = 0;                     // under `mutex_`: a new hold or a release
+  std::chrono::steady_clock::time_point give_up_at_;  // under `mutex_`
+  int held_ = 0;                                      // under `mutex_`
+  bool gave_up_ = false;                              // under `mutex_`
+  bool loop_ended_ = false;                           // under `mutex_`
+  std::vector<Call> calls_;                           // under `mutex_`
 };
 
 }  // namespace quorvel::testing
