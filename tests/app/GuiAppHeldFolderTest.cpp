@@ -25,7 +25,9 @@
 #include "support/CaptureProject.h"
 #include "support/ComposeProject.h"
 #include "support/HeldFileSystem.h"
+#include "support/RigFbxFile.h"
 #include "support/SetUpNeeds.h"
+#include "support/SyntheticRig.h"
 #include "support/TaskProgress.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -116,7 +118,10 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
 
   // The application on its own controllers over the project written at Backed().
   void OpenOnControllers() {
-    controllers_ = std::make_unique<testing::AppControllers>(Project());
+    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
+    testing::WriteRigFbx(
+        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
+    controllers_ = std::make_unique<testing::AppControllers>(Project(), builtin_.path());
     controllers_->project->Start();
     project_ = controllers_->project.get();
     ASSERT_TRUE(controllers_->Open(gui_));
@@ -408,6 +413,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
   }
 
   testing::TempDir dir_;
+  testing::TempDir builtin_;
   std::unique_ptr<HeldFileSystem> folder_;
   pid_t window_thread_ = 0;
   // The application's controllers: its own, or a capture set-up's with the rest beside it.
