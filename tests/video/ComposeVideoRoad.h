@@ -91,6 +91,10 @@ struct ComposeVideoTesting {
   // the start would take them: what the caller reads next is the running render's.
   static void Start(ComposeVideo& video, std::shared_ptr<const CompositionDocument> document) {
     video.Start(std::move(document));
+    WaitUntilMade(video);
+  }
+  // Waits until the started render's folders are made (or could not be).
+  static void WaitUntilMade(ComposeVideo& video) {
     while (video.run_ && video.run_->making && !video.TakeMadeFolders()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -227,6 +231,7 @@ class ComposeVideoRoad : public GlTest {
   void Render(bool mp4, bool one_video, bool depth, bool pose) {
     OpenDialog(mp4, one_video, depth, pose);
     ASSERT_TRUE(ui_.Click("Render", DrawFn()));
+    ComposeVideoTesting::WaitUntilMade(*video_);
     ASSERT_TRUE(ComposeVideoTesting::Running(*video_)) << ComposeVideoTesting::Message(*video_);
     ComposeVideoTesting::Resize(*video_, kRoadWidth, kRoadHeight);
   }
