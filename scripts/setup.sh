@@ -17,6 +17,9 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
   xvfb xauth xdotool x11-utils x11-xserver-utils libx11-dev zenity xdg-utils python3-onnx libopenh264-dev
   assimp-testmodels assimp-utils libassimp-dev locales
+  # A FUSE file system that stops answering holds the project's folder in the tests of the
+  # window's roads (libfuse3 and its mount helper).
+  fuse3 libfuse3-dev
   # ffprobe and ffmpeg read the MP4 files our video writer writes in its tests.
   ffmpeg
   # Blender reads the FBX files our writer writes in the interoperability tests (about 100 MB

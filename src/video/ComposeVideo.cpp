@@ -26,10 +26,41 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quorvel {
+
+template <typename Answer>
+class FolderAnswer {
+ public:
+  // Runs `work` on a detached thread of its own; on the calling thread when none can be made.
+  static std::shared_ptr<FolderAnswer> Start(std::function<Answer()> work) {
+    auto answer = std::make_shared<FolderAnswer>();
+    try {
+      std::thread([answer, work = std::move(work)] { answer->Set(work()); }).detach();
+    } catch (const std::system_error&) {
+      answer->Set(work());
+    }
+    return answer;
+  }
+  // The answer once it has come; none before.
+  std::optional<Answer> Take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return answer_;
+  }
+
+ private:
+  void Set(Answer answer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  std::mutex mutex_;
+  std::optional<Answer> answer_;  // under `mutex_`
+};
 
 namespace {
 
@@ -261,13 +292,13 @@ void ComposeVideo::PollDownload() {
 // --- Start.
 
 void ComposeVideo::ShowFailure(const std::filesystem::path& folder,
+                               bool shown,
                                const std::string& message,
                                const std::string& reason) {
   message_ = message;
   // The done face shows no path that is not there: a folder that could not be made, or one
   // that a start failing before it was never made, is named by the message and the log alone.
-  std::error_code error;
-  done_folder_ = std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
+  done_folder_ = shown ? folder : std::filesystem::path();
   frames_written_ = 0;
   done_ = true;
   LogFailure(folder, reason);
@@ -308,6 +339,7 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
       (run->mp4 && TooLargeForH264(run->width, run->height))) {
     constexpr const char* kTooLarge = "The size {} x {} is too large to render.";
     ShowFailure(run->folder,
+                false,
                 FormatTranslated(kTooLarge, run->width, run->height),
                 fmt::format(fmt::runtime(kTooLarge), run->width, run->height));
     return;
@@ -328,53 +360,98 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
       RefreshCodecReady();
       constexpr const char* kCannotUse = "OpenH264 cannot be used:";
       ShowFailure(run->folder,
+                  false,
                   std::string(Translate(kCannotUse)) + " " + error.what(),
                   std::string(kCannotUse) + " " + error.what());
       return;
     }
   }
 
-  // The start time's folder is made exclusively: a second render in the same second gets "_2".
-  // When it cannot be made, the message names the folder that failed, and the done face shows
-  // the composition's renders folder when that one is there.
+  run_ = std::move(run);  // OutputName reads the run
+  std::vector<std::filesystem::path> outputs;
+  for (const auto& job : run_->jobs) {
+    run_->total += job.times.size();
+    if (run_->mp4) continue;
+    for (const Output output : kOutputs) {
+      if (run_->outputs[static_cast<std::size_t>(output)])
+        outputs.push_back(OutputName(job, output));
+    }
+  }
+  // The folders are made off the window's thread: a project folder that does not answer holds
+  // the render, which shows its folder and can be stopped, while the window goes on.
+  run_->making = FolderAnswer<MadeFolders>::Start(
+      [parent, base, outputs] { return MakeFolders(parent, base, outputs); });
+  message_.clear();
+  done_ = false;
+}
+
+// The start time's folder is made exclusively: a second render in the same second gets "_2".
+// When it cannot be made, the failure names the folder that failed, and the done face shows the
+// composition's renders folder when that one is there. The folders of PNG outputs, named
+// `outputs`, are made in it; when one cannot be, the run's folder is taken back when empty.
+ComposeVideo::MadeFolders ComposeVideo::MakeFolders(
+    const std::filesystem::path& parent,
+    const std::string& base,
+    const std::vector<std::filesystem::path>& outputs) {
+  MadeFolders made;
   std::error_code error;
   std::filesystem::path making = parent;
-  const bool made_composition_folder = std::filesystem::create_directories(parent, error);
+  made.made_composition_folder = std::filesystem::create_directories(parent, error);
   for (int n = 1; !error; ++n) {
     making = parent / (n == 1 ? base : base + "_" + std::to_string(n));
     if (std::filesystem::create_directory(making, error)) break;
   }
   if (error) {
-    const std::string detail = making.string() + ": " + error.message();
-    ShowFailure(parent,
-                std::string(Translate(kCannotMake)) + " " + detail,
-                std::string(kCannotMake) + " " + detail);
-    return;
+    made.failure = making.string() + ": " + error.message();
+    made.shown = parent;
+    std::error_code look_error;
+    made.shown_there = std::filesystem::is_directory(parent, look_error);
+    return made;
   }
-  run->folder = making;
-  run->made_composition_folder = made_composition_folder;
-  run_ = std::move(run);  // OutputName reads the run
-  for (const auto& job : run_->jobs) {
-    run_->total += job.times.size();
-    if (run_->mp4) continue;
-    for (const Output output : kOutputs) {
-      if (!run_->outputs[static_cast<std::size_t>(output)]) continue;
-      const auto folder = run_->folder / OutputName(job, output);
-      std::filesystem::create_directories(folder, error);
-      if (error) {
-        const auto failed = run_->folder;
-        RemoveWhenEmpty(failed, run_->made_composition_folder);
-        run_.reset();
-        const std::string detail = folder.string() + ": " + error.message();
-        ShowFailure(failed,
-                    std::string(Translate(kCannotMake)) + " " + detail,
-                    std::string(kCannotMake) + " " + detail);
-        return;
-      }
+  made.folder = making;
+  for (const auto& output : outputs) {
+    const auto folder = made.folder / output;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      RemoveWhenEmpty(made.folder, made.made_composition_folder);
+      made.failure = folder.string() + ": " + error.message();
+      made.shown = made.folder;
+      std::error_code look_error;
+      made.shown_there = std::filesystem::is_directory(made.folder, look_error);
+      return made;
     }
   }
-  message_.clear();
-  done_ = false;
+  return made;
+}
+
+bool ComposeVideo::TakeMadeFolders() {
+  const std::optional<MadeFolders> made = run_->making->Take();
+  if (!made) return false;
+  run_->making.reset();
+  if (!made->failure.empty()) {
+    run_.reset();
+    ShowFailure(made->shown,
+                made->shown_there,
+                std::string(Translate(kCannotMake)) + " " + made->failure,
+                std::string(kCannotMake) + " " + made->failure);
+    return false;
+  }
+  run_->folder = made->folder;
+  run_->made_composition_folder = made->made_composition_folder;
+  return true;
+}
+
+bool ComposeVideo::TakeClosedFolder() {
+  const std::optional<ClosedFolder> closed = run_->closing->Take();
+  if (!closed) return false;
+  CollectWriteError();
+  done_folder_ = run_->folder;
+  frames_written_ = closed->holds_output ? run_->rendered : 0;
+  if (closed->removed) done_folder_.clear();
+  if (run_->stop && message_.empty()) message_ = Translate("Stopped. The frames written are kept.");
+  done_ = true;
+  run_.reset();
+  return true;
 }
 
 std::string ComposeVideo::OutputName(const RenderJob& job, Output output) const {
@@ -408,23 +485,28 @@ void ComposeVideo::EndRun(const char* label) {
 void ComposeVideo::Step() {
   CollectWriteError();
   if (!run_) return;
+  if (run_->making && !TakeMadeFolders()) return;
   if (run_->finishing) {
+    if (run_->closing) {
+      TakeClosedFolder();
+      return;
+    }
     if (jobs_->PendingCount() != 0) return;
     CollectWriteError();
-    done_folder_ = run_->folder;
-    frames_written_ = run_->rendered;
-    // "Open folder" is offered only on a folder that holds what was written.
-    if (!HoldsOutput(run_->folder)) {
-      frames_written_ = 0;
-      // No path that is gone is shown.
-      if (!message_.empty() && RemoveWhenEmpty(run_->folder, run_->made_composition_folder)) {
-        done_folder_.clear();
-      }
-    }
-    if (run_->stop && message_.empty())
-      message_ = Translate("Stopped. The frames written are kept.");
-    done_ = true;
-    run_.reset();
+    // "Open folder" is offered only on a folder that holds what was written, and no path that
+    // is gone is shown: the look, and the taking back of a failed run's empty folder, run off
+    // the window's thread.
+    run_->closing =
+        FolderAnswer<ClosedFolder>::Start([folder = run_->folder,
+                                           made_composition_folder = run_->made_composition_folder,
+                                           failed = !message_.empty()] {
+          ClosedFolder closed;
+          closed.holds_output = HoldsOutput(folder);
+          closed.removed =
+              !closed.holds_output && failed && RemoveWhenEmpty(folder, made_composition_folder);
+          return closed;
+        });
+    TakeClosedFolder();
     return;
   }
   if (run_->stop) {

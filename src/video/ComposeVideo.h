@@ -10,7 +10,9 @@
 // Thread safety: everything here runs on the GUI thread with the GL context current (Tick with
 // an ImGui frame open). The worker shares only its queue and what the posted jobs hold; the
 // codec download runs on a task thread of its own that shares nothing but the cancel flag and
-// its result.
+// its result. The render's folders are made, and looked at when the run ends, on short-lived
+// threads of their own (FolderAnswer), never in a frame: a project folder that does not answer
+// holds the render, not the window; they share only their answer with the driver.
 #pragma once
 
 #include "render/OffscreenTarget.h"
@@ -36,6 +38,12 @@ class SceneRenderer;
 struct CompositionDocument;
 struct CompositionRenderFrame;
 struct ComposeVideoTesting;
+
+// The answer of file-system work that runs on a detached thread of its own, read by the GUI
+// thread in a later frame. The work holds only copies and this state, which it may outlive the
+// driver with.
+template <typename Answer>
+class FolderAnswer;
 
 class ComposeVideo {
  public:
@@ -88,6 +96,23 @@ class ComposeVideo {
 
  private:
   friend struct ComposeVideoTesting;
+  // The making of a run's folders: the folder made, or why none could be.
+  struct MadeFolders {
+    std::filesystem::path folder;
+    bool made_composition_folder = false;
+    // Set when the folders could not be made: the failure's detail ("<folder>: <reason>"), and
+    // the folder the done face shows when it is there.
+    std::string failure;
+    std::filesystem::path shown;
+    bool shown_there = false;
+  };
+  // The end of a run's files: whether its folder holds what was written, and whether an empty
+  // folder of a failed run was taken back.
+  struct ClosedFolder {
+    bool holds_output = false;
+    bool removed = false;
+  };
+
   // One render in progress.
   struct RenderRun {
     std::shared_ptr<const CompositionDocument> document;
@@ -112,6 +137,10 @@ class ComposeVideo {
     std::uint64_t batch = 0;
     bool stop = false;
     bool finishing = false;
+    // Until answered, the run's folders are being made and nothing is rendered.
+    std::shared_ptr<FolderAnswer<MadeFolders>> making;
+    // Once the worker has run every job: the look at what the run left in its folder.
+    std::shared_ptr<FolderAnswer<ClosedFolder>> closing;
 
     // Posts a finish job for every open writer and lets go of it; again, nothing.
     void FinishWriters(VideoJobQueue& queue) {
@@ -149,11 +178,22 @@ class ComposeVideo {
   void StartDownload();
   void Step();
   void Start(std::shared_ptr<const CompositionDocument> document);
-  // Ends a start that failed: the done face shows `message`, and `folder` when it is there;
-  // `reason` (in English) is logged with `folder`.
+  // Ends a start that failed: the done face shows `message`, and `folder` when `shown` (the
+  // folder is there); `reason` (in English) is logged with `folder`.
   void ShowFailure(const std::filesystem::path& folder,
+                   bool shown,
                    const std::string& message,
                    const std::string& reason);
+  // Makes the folder of a run starting at `base` in `parent`, and its PNG outputs' folders
+  // named `outputs` in it; on the making's own thread.
+  static MadeFolders MakeFolders(const std::filesystem::path& parent,
+                                 const std::string& base,
+                                 const std::vector<std::filesystem::path>& outputs);
+  // Takes the answer of the making of the run's folders; false while it has not come (or the
+  // run ended with it).
+  bool TakeMadeFolders();
+  // Takes the answer of the closing look and ends the run; false while it has not come.
+  bool TakeClosedFolder();
   // Logs, as an error, why the render into `folder` failed: once per failed render (a render
   // the user stops has not failed).
   static void LogFailure(const std::filesystem::path& folder, const std::string& reason);

@@ -6,9 +6,11 @@
 #include "render/OffscreenTarget.h"
 #include "video/ComposeVideo.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 namespace quorvel {
 
@@ -36,9 +38,19 @@ struct ComposeVideoTesting {
   static const std::filesystem::path& Folder(const ComposeVideo& video) {
     return video.done_folder_;
   }
-  // Starts a render of the open composition in the format given.
+  // Starts a render of the open composition in the format given, and waits until its folders
+  // are made (or could not be), as the frames after the start would take them.
   static void Start(ComposeVideo& video, bool mp4) {
     video.mp4_ = mp4;
+    video.Start(video.session()->document());
+    while (video.run_ && video.run_->making && !video.TakeMadeFolders()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Starts a render of the open composition as PNG frames, as the dialog's Render button does:
+  // its folders are made by the frames that follow.
+  static void StartInFrame(ComposeVideo& video) {
+    video.mp4_ = false;
     video.Start(video.session()->document());
   }
   // The frames the running render has handed to its worker so far (0 without one).

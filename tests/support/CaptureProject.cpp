@@ -129,7 +129,7 @@ std::shared_ptr<const ActorProfile> MeasuredProfile(const std::string& id,
 }
 
 CaptureProject::CaptureProject(CaptureProjectOptions options) : options_(std::move(options)) {
-  folder_ = dir_.path() / "project";
+  folder_ = options_.folder.empty() ? dir_.path() / "project" : options_.folder;
   const std::filesystem::path builtin = dir_.path() / "builtin";
   WriteBuiltinRigs(builtin);
 

@@ -50,6 +50,8 @@ struct CaptureProjectOptions {
   // SyntheticCameraSource::Step), each studio frame once Release lets it through, stamped at
   // the cameras' rate, so that the pipeline steps every frame whatever the machine's speed.
   bool stepped_walk = false;
+  // The project's folder (a folder that may stop answering); empty: one of the set-up's own.
+  std::filesystem::path folder{};
 };
 
 class CaptureProject {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,8 +87,17 @@ struct ComposeVideoTesting {
     return video.ChosenSize(video.SizeChoices(aspect));
   }
   static void SetSize(ComposeVideo& video, int index) { video.size_index_[0] = index; }
+  // Starts a render and waits until its folders are made (or could not be), as the frames after
+  // the start would take them: what the caller reads next is the running render's.
   static void Start(ComposeVideo& video, std::shared_ptr<const CompositionDocument> document) {
     video.Start(std::move(document));
+    WaitUntilMade(video);
+  }
+  // Waits until the started render's folders are made (or could not be).
+  static void WaitUntilMade(ComposeVideo& video) {
+    while (video.run_ && video.run_->making && !video.TakeMadeFolders()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   // A run of `jobs` whose progress stands at `rendered` of them, for the progress face.
   static void SetRun(ComposeVideo& video,
@@ -221,6 +231,7 @@ class ComposeVideoRoad : public GlTest {
   void Render(bool mp4, bool one_video, bool depth, bool pose) {
     OpenDialog(mp4, one_video, depth, pose);
     ASSERT_TRUE(ui_.Click("Render", DrawFn()));
+    ComposeVideoTesting::WaitUntilMade(*video_);
     ASSERT_TRUE(ComposeVideoTesting::Running(*video_)) << ComposeVideoTesting::Message(*video_);
     ComposeVideoTesting::Resize(*video_, kRoadWidth, kRoadHeight);
   }

@@ -476,7 +476,8 @@ TEST_P(ComposeVideoFolderTest, AFolderThatCannotBeMadeIsNamedAndOnlyAFolderThatI
   const fs::path blocking = c.block(renders);
   OpenDialog(c.mp4, true, false, false);
   ASSERT_TRUE(ui_.Click("Render", DrawFn()));
-  EXPECT_FALSE(ComposeVideoTesting::Running(*video_));
+  // The folders are made off the window's thread: the failure shows in a later frame.
+  ASSERT_TRUE(Finished());
   EXPECT_TRUE(ComposeVideoTesting::Done(*video_));
   const std::string message = ComposeVideoTesting::Message(*video_);
   const std::string prefix = "Cannot make the folder " + composition.string();

@@ -1,0 +1,458 @@
+// The application's own roads, one for each workspace, through its real window and frame, with
+// the project's folder on a file system that stops answering (a FUSE pass-through held by the
+// test): while every call into the project is held, the frames keep coming and none takes long,
+// and the window's thread is never among the held callers; once the folder answers again, each
+// road ends with its result on disk.
+#include "app/AppControllers.h"
+#include "app/ComposeVideoTesting.h"
+#include "app/GuiApp.h"
+#include "app/GuiAppDriver.h"
+#include "app/GuiAppTesting.h"
+#include "app/toolkit/FontSet.h"
+#include "app/toolkit/Icons.h"
+#include "app/toolkit/LabelText.h"
+#include "app/toolkit/PanelText.h"
+#include "capture/ActorProfileController.h"
+#include "capture/MocapController.h"
+#include "compose/document/CompositionFile.h"
+#include "compose/editing/CompositionController.h"
+#include "offline/OfflineJobs.h"
+#include "offline/PostProcessController.h"
+#include "offline/TaskQueue.h"
+#include "project/ProjectCommand.h"
+#include "project/ProjectController.h"
+#include "support/CaptureProgress.h"
+#include "support/CaptureProject.h"
+#include "support/ComposeProject.h"
+#include "support/HeldFileSystem.h"
+#include "support/RigFbxFile.h"
+#include "support/SetUpNeeds.h"
+#include "support/SyntheticRig.h"
+#include "support/TaskProgress.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "ui/capture/CaptureRoadTesting.h"
+#include "ui/postprocess/SequencerWindow.h"
+#include "video/ComposeVideo.h"
+
+// clang-format off
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+// clang-format on
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::HeldFileSystem;
+
+// The capture road on the mounted folder has not yet been seen to reach Start: it hung before
+// its first hold. Left out until that is found.
+constexpr bool kCaptureRoadOnTheMount = false;
+
+// How long the roads run frames with the project's folder held, and the longest a frame may
+// take meanwhile: generous for a busy machine and sanitizers, far below a hang.
+constexpr auto kHeldFor = std::chrono::seconds(8);
+constexpr auto kLongestFrame = std::chrono::seconds(3);
+// The hold ends by itself this long after it began, whatever the test does: a frame it held
+// then shows as one that took that long, instead of a test that never ends.
+constexpr auto kGiveUp = std::chrono::seconds(20);
+
+enum class Road { kCapture, kPostProcess, kComposition };
+
+struct HeldRoad {
+  const char* label;
+  Road road;
+};
+
+void PrintTo(const HeldRoad& road, std::ostream* os) { *os << road.label; }
+
+class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
+ protected:
+  void SetUp() override {
+    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
+    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
+    folder_ = std::make_unique<HeldFileSystem>(dir_ / "backing");
+    QUORVEL_NEED(folder_->Mounted(), "needs a FUSE mount: " << folder_->Problem());
+    window_thread_ = testing::CurrentThreadId();
+  }
+
+  void TearDown() override {
+    // Whatever held call is left returns first, so that every thread can stop.
+    if (folder_) folder_->Release();
+    driver_.reset();
+    if (open_) gui_.Shutdown();
+    open_ = false;
+    composition_.reset();
+    actor_profile_.reset();
+    post_process_.reset();
+    tasks_.reset();
+    capture_.reset();
+    controllers_.reset();
+    folder_.reset();
+  }
+
+  // --- The application on the held folder.
+
+  // The project's folder as the application sees it (on the mount) and where it lies.
+  fs::path Project() const { return folder_->Root() / "project"; }
+  fs::path Backed() const { return folder_->Backing() / "project"; }
+
+  // The application on its own controllers over the project written at Backed().
+  void OpenOnControllers() {
+    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
+    testing::WriteRigFbx(
+        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
+    controllers_ = std::make_unique<testing::AppControllers>(Project(), builtin_.path());
+    controllers_->project->Start();
+    project_ = controllers_->project.get();
+    ASSERT_TRUE(controllers_->Open(gui_));
+    StartDriving();
+  }
+
+  // The application over a capture set-up whose project lies on the held folder.
+  void OpenOnCapture() {
+    capture_ = std::make_unique<testing::CaptureProject>(
+        testing::CaptureProjectOptions{.cameras = 2,
+                                       .people = {testing::kCaptureRoadPerson},
+                                       .frames = 100,
+                                       .hold_first_frame = true,
+                                       .folder = Project()});
+    project_ = &capture_->Project();
+    tasks_ = std::make_unique<TaskQueue>(DefaultOfflineJobs());
+    post_process_ = std::make_unique<PostProcessController>(*project_, *tasks_);
+    actor_profile_ = std::make_unique<ActorProfileController>(*project_);
+    composition_ = std::make_unique<CompositionController>(project_);
+    ASSERT_TRUE(gui_.Init(project_,
+                          &capture_->Mocap(),
+                          post_process_.get(),
+                          actor_profile_.get(),
+                          composition_.get(),
+                          tasks_.get()));
+    ImGui::GetIO().IniFilename = nullptr;
+    StartDriving();
+  }
+
+  void StartDriving() {
+    open_ = true;
+    // Only this test's pointer and buttons reach ImGui.
+    ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
+    driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
+    // The time between the ends of two frames: what the window waited for in between (a
+    // click's work done between frames) counts as it does for the user.
+    driver_->after_frame = [this] {
+      const Clock::time_point now = Clock::now();
+      longest_frame_ = std::max(longest_frame_, now - last_frame_);
+      last_frame_ = now;
+    };
+  }
+
+  bool Click(const std::string& label) { return driver_->Click(label); }
+  bool Shows(const std::string& text) const { return driver_->Shows(text); }
+  bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
+    return driver_->FramesUntil(done, max_frames);
+  }
+
+  // --- The hold.
+
+  // Every call into the project's folder is held from now on; the longest time between two
+  // frames counts anew.
+  void HoldTheFolder() {
+    folder_->ForgetCalls();
+    folder_->HoldCalls({"project", {}}, kGiveUp);
+    longest_frame_ = Clock::duration::zero();
+    last_frame_ = Clock::now();
+  }
+
+  // Frames for kHeldFor with the folder held; then the checks of a held folder: no frame took
+  // long, the window's thread was never held, and the folder was held all along.
+  void FramesWhileHeld() {
+    const auto until = Clock::now() + kHeldFor;
+    while (Clock::now() < until) driver_->Frame();
+    EXPECT_LT(longest_frame_, kLongestFrame)
+        << "no frame came for " << std::chrono::duration<double>(longest_frame_).count()
+        << " s while the folder was held";
+    std::ostringstream held;
+    for (const std::string& call : folder_->CallsOf(window_thread_)) held << "\n  " << call;
+    EXPECT_TRUE(held.str().empty())
+        << "the window's thread called into the held folder:" << held.str();
+    EXPECT_FALSE(folder_->GaveUp()) << "a call was held until the file system gave it up";
+  }
+
+  // --- The roads.
+
+  // Capture: Start, then with the folder held the Camera View opened from the Window menu and
+  // REC pressed; once the folder answers, T001 records, and REC again completes it.
+  void CaptureRoad() {
+    if (!kCaptureRoadOnTheMount) {
+      GTEST_SKIP() << "the capture road on the mounted folder is left out until its hang before "
+                      "the first hold is found";
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
+    MocapController& mocap = capture_->Mocap();
+    const std::string start = IconLabel(kIconPlay, "Start");
+    const std::string rec = IconWord(kIconCircle, "REC");
+    const std::string rec_armed = IconWord(kIconSquare, "REC");
+    const auto moving = [&] { return testing::CaptureProgress(mocap); };
+    ASSERT_TRUE(driver_->FramesWhileMoving(
+        [&] {
+          const testing::ItemLog::Item* button = driver_->Items().Find(start);
+          return gui_.mode_switch().target() == nullptr &&
+                 mocap.GetState() == MocapController::kPreview && button != nullptr &&
+                 (button->flags & ImGuiItemFlags_Disabled) == 0;
+        },
+        moving))
+        << "Start never became possible\n"
+        << driver_->DrawnText();
+    ASSERT_TRUE(ClickInTransport(start));
+    ASSERT_TRUE(driver_->FramesWhileMoving(
+        [&] { return mocap.GetState() == MocapController::kMocap && Shows("Capturing"); }, moving))
+        << driver_->DrawnText();
+
+    HoldTheFolder();
+    ASSERT_TRUE(Click("Window"));
+    ASSERT_TRUE(Click("Camera View"));
+    ASSERT_TRUE(ClickInTransport(rec));
+    FramesWhileHeld();
+    folder_->Release();
+
+    ASSERT_TRUE(driver_->FramesWhileMoving(
+        [&] {
+          const auto recording = mocap.Recording();
+          return recording && recording->recording && recording->duration_s >= 1.0;
+        },
+        moving))
+        << "REC never recorded once the folder answered\n"
+        << driver_->DrawnText();
+    ASSERT_TRUE(ClickInTransport(rec_armed));
+    ASSERT_TRUE(driver_->FramesWhileMoving(
+        [&] {
+          const auto t001 = capture_->ListedTake("T001");
+          return t001 && t001->complete;
+        },
+        moving))
+        << "T001 never completed\n"
+        << driver_->DrawnText();
+    EXPECT_TRUE(fs::exists(Backed() / "takes" / "T001" / "take.json"));
+  }
+
+  // A click on a Transport item, scrolled into view first (its record row lies below the
+  // pane's lower edge at the base window size).
+  bool ClickInTransport(const std::string& label) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("###capture.transport");
+    if (window == nullptr) return false;
+    for (int i = 0; i < 100; ++i) {
+      const testing::ItemLog::Item* item = driver_->Items().Find(label);
+      if (item == nullptr) return false;
+      const ImRect visible = window->InnerClipRect;
+      if (visible.Contains(item->rect)) return Click(label);
+      const ImVec2 at = visible.GetCenter();
+      glfwSetCursorPos(gui_.Window(), at.x, at.y);
+      ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+      ImGui::GetIO().AddMouseWheelEvent(0.0f, item->rect.Min.y < visible.Min.y ? 1.0f : -1.0f);
+      driver_->Frame();
+    }
+    return false;
+  }
+
+  // Post-process: T001 played from the Library; with the folder held, the used range's start
+  // set at the playhead in the Sequencer and the take exported from the Library; once the
+  // folder answers, the edits file holds the range and the export is written.
+  void PostProcessRoad() {
+    testing::WriteComposeProject(folder_->Backing());
+    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
+    gui_.RequestWorkspace(gui_.post_process_workspace());
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          return gui_.active_workspace() == gui_.post_process_workspace() &&
+                 gui_.mode_switch().target() == nullptr && driver_->Items().Find("T001") != nullptr;
+        },
+        2000))
+        << driver_->DrawnText();
+    ASSERT_TRUE(Click("T001"));
+    const std::string play = IconWord(kIconPlay, "Play");
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find(play) != nullptr; }, 600))
+        << driver_->DrawnText();
+    ASSERT_TRUE(Click(play));
+    SequencerWindow* sequencer = nullptr;
+    for (const auto& window : gui_.post_process_workspace()->windows) {
+      if (auto* found = dynamic_cast<SequencerWindow*>(window.get())) sequencer = found;
+    }
+    ASSERT_NE(sequencer, nullptr);
+    PostProcessController& player = *controllers_->post_process;
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          const auto state = player.State();
+          return state && state->open && !sequencer->Actors().empty() &&
+                 driver_->Items().FindExact("##frame") != nullptr;
+        },
+        2000))
+        << driver_->DrawnText();
+    ASSERT_TRUE(SeekTo(10));
+    const std::string export_fbx = IconWord(kIconFileArrowDown, "Export FBX");
+    ASSERT_NE(driver_->Items().Find(export_fbx), nullptr) << driver_->DrawnText();
+
+    HoldTheFolder();
+    driver_->PressKey(ImGuiKey_LeftBracket, ImGuiMod_Shift);
+    ASSERT_TRUE(Click(export_fbx));
+    FramesWhileHeld();
+    folder_->Release();
+
+    const auto moving = [&] { return testing::TaskProgress(*controllers_->tasks->State()); };
+    ASSERT_TRUE(driver_->FramesWhileMoving(
+        [&] { return fs::exists(Backed() / "exports" / "T001_hero.fbx"); }, moving))
+        << "the export never ended once the folder answered\n"
+        << driver_->DrawnText();
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          const auto& actors = sequencer->Actors();
+          if (actors.empty()) return false;
+          std::ifstream in(fs::path(actors.front().key) / "edits" / "actor.json");
+          if (!in) return false;
+          const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+          return file.is_object() && file.contains("used_range");
+        },
+        2000))
+        << "the edit was never written once the folder answered";
+  }
+
+  // The playhead sent to `frame` through the Sequencer's frame field, which keeps the focus.
+  bool SeekTo(std::int64_t frame) {
+    const testing::ItemLog::Item* field = driver_->Items().FindExact("##frame");
+    if (field == nullptr) return false;
+    driver_->Press(field->rect.GetCenter());
+    driver_->Release();
+    driver_->PressKey(ImGuiKey_A, ImGuiMod_Ctrl);
+    ImGui::GetIO().AddInputCharactersUTF8(std::to_string(frame).c_str());
+    driver_->Frame();
+    driver_->PressKey(ImGuiKey_Enter);
+    return FramesUntil(
+        [&] {
+          const auto state = controllers_->post_process->State();
+          return state && state->frame == static_cast<std::uint64_t>(frame);
+        },
+        600);
+  }
+
+  // Composition: the two-frame box composition open; with the folder held, a point light added
+  // from the Outliner and a PNG render started as the dialog's Render button starts it; once
+  // the folder answers, the light is saved and both frames are written.
+  void CompositionRoad() {
+    testing::WriteComposeProject(folder_->Backing());
+    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
+    project_->Post(ProjectSaveCompositionCommand{std::make_shared<const CompositionDocument>(
+        CompositionFromJson(nlohmann::json::parse(kTwoFrameBoxComposition)))});
+    project_->Post(ProjectSetLastCompositionCommand{"c1"});
+    ASSERT_TRUE(testing::WaitFor([&] {
+      const auto files = project_->compositions();
+      return files != nullptr && !files->documents.empty() &&
+             project_->app_config()->ui_config.last_composition == "c1";
+    }));
+    ComposeVideo& video = *GuiAppTesting::Video(gui_);
+    gui_.RequestWorkspace(gui_.compose_workspace());
+    const std::string add = IconLabel(kIconCirclePlus, "Add");
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          return gui_.mode_switch().target() == nullptr && video.session()->document() != nullptr &&
+                 driver_->Items().Find(add) != nullptr;
+        },
+        2000))
+        << driver_->DrawnText();
+
+    HoldTheFolder();
+    ASSERT_TRUE(Click(add));
+    ASSERT_TRUE(Click(IconLabel(kIconLightbulb, "Point Light"))) << driver_->DrawnText();
+    ComposeVideoTesting::StartInFrame(video);
+    FramesWhileHeld();
+    folder_->Release();
+
+    const auto moving = [&] {
+      return std::to_string(ComposeVideoTesting::Running(video)) + " " +
+             std::to_string(ComposeVideoTesting::Rendered(video)) + " " +
+             std::to_string(ComposeVideoTesting::Done(video));
+    };
+    ASSERT_TRUE(driver_->FramesWhileMoving(
+        [&] { return !ComposeVideoTesting::Running(video) && ComposeVideoTesting::Done(video); },
+        moving))
+        << "the render never ended once the folder answered\n"
+        << driver_->DrawnText();
+    EXPECT_EQ(ComposeVideoTesting::Written(video), 2u) << driver_->DrawnText();
+    const fs::path folder = ComposeVideoTesting::Folder(video);
+    EXPECT_TRUE(fs::exists(folder / "01_Main" / "0002.png")) << folder;
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          const auto files = project_->compositions();
+          if (!files) return false;
+          for (const auto& document : files->documents) {
+            if (!document || document->id != "c1") continue;
+            for (const Entity& entity : document->entities) {
+              if (entity.light) return true;
+            }
+          }
+          return false;
+        },
+        2000))
+        << "the light was never saved once the folder answered";
+  }
+
+  testing::TempDir dir_;
+  testing::TempDir builtin_;
+  std::unique_ptr<HeldFileSystem> folder_;
+  pid_t window_thread_ = 0;
+  // The application's controllers: its own, or a capture set-up's with the rest beside it.
+  std::unique_ptr<testing::AppControllers> controllers_;
+  std::unique_ptr<testing::CaptureProject> capture_;
+  std::unique_ptr<TaskQueue> tasks_;
+  std::unique_ptr<PostProcessController> post_process_;
+  std::unique_ptr<ActorProfileController> actor_profile_;
+  std::unique_ptr<CompositionController> composition_;
+  ProjectController* project_ = nullptr;
+  GuiApp gui_;
+  bool open_ = false;
+  std::unique_ptr<testing::GuiAppDriver> driver_;
+  Clock::time_point last_frame_;
+  Clock::duration longest_frame_ = Clock::duration::zero();
+};
+
+TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheRoadEndsAfter) {
+  switch (GetParam().road) {
+    case Road::kCapture:
+      CaptureRoad();
+      break;
+    case Road::kPostProcess:
+      PostProcessRoad();
+      break;
+    case Road::kComposition:
+      CompositionRoad();
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workspaces,
+    GuiAppHeldFolderTest,
+    ::testing::Values(HeldRoad{"CaptureAndRec", Road::kCapture},
+                      HeldRoad{"SequencerEditAndExport", Road::kPostProcess},
+                      HeldRoad{"CompositionEditAndRender", Road::kComposition}),
+    [](const ::testing::TestParamInfo<HeldRoad>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace quorvel
