@@ -64,10 +64,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::HeldFileSystem;
 
-// The capture road on the mounted folder has not yet been seen to reach Start: it hung before
-// its first hold. Left out until that is found.
-constexpr bool kCaptureRoadOnTheMount = false;
-
 // How long the roads run frames with the project's folder held, and the longest a frame may
 // take meanwhile: generous for a busy machine and sanitizers, far below a hang.
 constexpr auto kHeldFor = std::chrono::seconds(8);
@@ -202,10 +198,6 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
   // Capture: Start, then with the folder held the Camera View opened from the Window menu and
   // REC pressed; once the folder answers, T001 records, and REC again completes it.
   void CaptureRoad() {
-    if (!kCaptureRoadOnTheMount) {
-      GTEST_SKIP() << "the capture road on the mounted folder is left out until its hang before "
-                      "the first hold is found";
-    }
     ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
     MocapController& mocap = capture_->Mocap();
     const std::string start = IconLabel(kIconPlay, "Start");
@@ -219,12 +211,15 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
                  mocap.GetState() == MocapController::kPreview && button != nullptr &&
                  (button->flags & ImGuiItemFlags_Disabled) == 0;
         },
-        moving))
+        moving,
+        testing::CaptureWait("Start to become possible")))
         << "Start never became possible\n"
         << driver_->DrawnText();
     ASSERT_TRUE(ClickInTransport(start));
     ASSERT_TRUE(driver_->FramesWhileMoving(
-        [&] { return mocap.GetState() == MocapController::kMocap && Shows("Capturing"); }, moving))
+        [&] { return mocap.GetState() == MocapController::kMocap && Shows("Capturing"); },
+        moving,
+        testing::CaptureWait("the capture to start")))
         << driver_->DrawnText();
 
     HoldTheFolder();
@@ -239,7 +234,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
           const auto recording = mocap.Recording();
           return recording && recording->recording && recording->duration_s >= 1.0;
         },
-        moving))
+        moving,
+        testing::CaptureWait("the take to record")))
         << "REC never recorded once the folder answered\n"
         << driver_->DrawnText();
     ASSERT_TRUE(ClickInTransport(rec_armed));
@@ -248,14 +244,17 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
           const auto t001 = capture_->ListedTake("T001");
           return t001 && t001->complete;
         },
-        moving))
+        moving,
+        testing::CaptureWait("T001 to complete")))
         << "T001 never completed\n"
         << driver_->DrawnText();
     EXPECT_TRUE(fs::exists(Backed() / "takes" / "T001" / "take.json"));
   }
 
   // A click on a Transport item, scrolled into view first (its record row lies below the
-  // pane's lower edge at the base window size).
+  // pane's lower edge at the base window size), and made only once the pointer over it is over
+  // the Transport: in the window's first frames the panes still lie over one another and over
+  // the status bar, and a click there would reach another window.
   bool ClickInTransport(const std::string& label) {
     const ImGuiWindow* window = ImGui::FindWindowByName("###capture.transport");
     if (window == nullptr) return false;
@@ -263,7 +262,15 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
       const testing::ItemLog::Item* item = driver_->Items().Find(label);
       if (item == nullptr) return false;
       const ImRect visible = window->InnerClipRect;
-      if (visible.Contains(item->rect)) return Click(label);
+      if (visible.Contains(item->rect)) {
+        const ImVec2 at = item->rect.GetCenter();
+        glfwSetCursorPos(gui_.Window(), at.x, at.y);
+        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+        driver_->Frame();
+        const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+        if (hovered != nullptr && hovered->RootWindow == window) return Click(label);
+        continue;
+      }
       const ImVec2 at = visible.GetCenter();
       glfwSetCursorPos(gui_.Window(), at.x, at.y);
       ImGui::GetIO().AddMousePosEvent(at.x, at.y);
