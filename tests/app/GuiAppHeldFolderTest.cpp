@@ -335,7 +335,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
           std::ifstream in(fs::path(actors.front().key) / "edits" / "actor.json");
           if (!in) return false;
           const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
-          return file.is_object() && file.contains("used_range");
+          return file.is_object() && file.contains("range");
         },
         2000))
         << "the edit was never written once the folder answered";
