@@ -62,6 +62,8 @@ class ExitStops {
 
   // The bound each wait is given.
   std::chrono::milliseconds limit() const { return limit_; }
+  // When the exit began (the quit): a wait that must end within one bound of it counts from here.
+  std::chrono::steady_clock::time_point started() const { return started_; }
 
   // Starts `wait` (true when what it waited for ended within its bound) for `what` (for example
   // "the capture thread") beside the waits started before and not joined yet. Runs it here at
@@ -88,6 +90,7 @@ class ExitStops {
   };
 
   std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Show show_;
   std::vector<Running> running_;
   bool given_up_ = false;

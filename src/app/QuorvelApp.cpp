@@ -112,12 +112,12 @@ void QuorvelApp::Exit(bool show) {
   } else {
     stops.Join();
   }
-  // Last: it takes the saves everything before posted. It was watched from the quit on: held
-  // for the exit's wait already, it is given up at once (ActiveObject::StopWithin), so that the
-  // whole exit gives up within about one wait whatever is held.
+  // Last: it takes the saves everything before posted. Its wait counts from the quit: held
+  // since then for the exit's wait, it is given up at once (ActiveObject::StopWithin), so that
+  // the whole exit gives up within about one wait whatever is held.
   if (project_controller_ != nullptr) {
     stops.Wait("the project thread",
-               [&] { return project_controller_->StopWithin(stops.limit()); });
+               [&] { return project_controller_->StopWithin(stops.limit(), stops.started()); });
   }
   // A thread that was given up still uses what the destructors would take down.
   threads_held_ = stops.AnyGivenUp();

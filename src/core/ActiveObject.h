@@ -14,6 +14,7 @@
 
 #include "core/Log.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -122,22 +123,27 @@ class ActiveObject {
 
   // Like Stop, but gives up on a thread that is held: waits for it to leave its loop as long as
   // it shows progress (a turn of its loop ended, a command finished) at least every `limit`,
-  // counted from its last progress, also one made before this call. So a thread that was held
-  // already while the exit waited for others is given up at once once it has been held for
-  // `limit`, rather than waited for again. True when it left (it is joined) or none runs; false
-  // when it showed none for `limit` (held by a file system that does not answer, say): it is
-  // left running and joinable, and a later Stop waits for it again.
-  bool StopWithin(std::chrono::milliseconds limit) {
+  // counted from the later of `since` and its last progress. An exit passes the moment of the
+  // quit as `since`, so that a thread already held while the exit waited for others is given up
+  // once it has been held for `limit` since the quit, rather than waited for again, while a
+  // thread that was busy on one long step when the quit came still has its whole `limit`. True
+  // when it left (it is joined) or none runs; false when it showed none for `limit` (held by a
+  // file system that does not answer, say): it is left running and joinable, and a later Stop
+  // waits for it again.
+  bool StopWithin(std::chrono::milliseconds limit,
+                  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now()) {
     stop_.store(true);
     if (!thread_.joinable()) {
       running_.store(false);
       return true;
     }
+    const std::int64_t since_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
     while (!finished_.load(std::memory_order_acquire)) {
       // Busy, not held, while it moves: the saves still waiting go on.
-      const std::chrono::nanoseconds still(SteadyNow() -
-                                           last_progress_ns_.load(std::memory_order_acquire));
-      if (still >= limit) return false;
+      const std::int64_t from =
+          std::max(since_ns, last_progress_ns_.load(std::memory_order_acquire));
+      if (std::chrono::nanoseconds(SteadyNow() - from) >= limit) return false;
       std::this_thread::sleep_for(kStopPoll);
     }
     Stop();

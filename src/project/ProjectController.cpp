@@ -119,8 +119,9 @@ void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::
   if (ActiveObject::Post(std::move(posted))) unhandled_.Posted(std::move(name), HandledCount());
 }
 
-bool ProjectController::StopWithin(std::chrono::milliseconds limit) {
-  if (ActiveObject::StopWithin(limit)) return true;
+bool ProjectController::StopWithin(std::chrono::milliseconds limit,
+                                   std::chrono::steady_clock::time_point since) {
+  if (ActiveObject::StopWithin(limit, since)) return true;
   LogLine(kLogError) << "[ProjectController] the project thread did not end within "
                      << std::chrono::duration<double>(limit).count() << " s";
   for (const std::string& name : unhandled_.List(HandledCount())) {

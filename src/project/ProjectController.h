@@ -112,13 +112,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::vector<PostedProjectCommand> DrainPostedForTest();
 
   // GUI thread, at exit: stops the controller thread, giving up once it has shown no progress
-  // (a turn of its loop, a finished command) for `limit` (ActiveObject::StopWithin). When it is
+  // (a turn of its loop, a finished command) for `limit`, counted from `since` at the earliest
+  // (ActiveObject::StopWithin). When it is
   // held so (by a file system that does not answer), logs the error "[ProjectController] the
   // project thread did not end within <seconds> s" and, for each command posted and not handled,
   // "[ProjectController] not saved: <what it would have written>" (UnhandledCommands::Describe),
   // and returns false; the thread is left running, so the caller must end the process rather than
   // destroy this.
-  bool StopWithin(std::chrono::milliseconds limit);
+  bool StopWithin(std::chrono::milliseconds limit,
+                  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now());
 
   // GUI thread: posts an open or a creation of a project the user asked for (a
   // ProjectOpenCommand or ProjectCreateCommand, numbered here) and returns its number; it is

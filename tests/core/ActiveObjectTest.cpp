@@ -262,19 +262,26 @@ TYPED_TEST(ActiveObjectLoopTest, StopOnTheControllerThreadIsADeadlockError) {
   c.Stop();
 }
 
-// A thread already held for the stop's limit when the stop comes (while the exit waited for
-// other threads) is given up at once, not waited for a whole limit more; one that moves on in
-// time is still waited for.
-TYPED_TEST(ActiveObjectLoopTest, StopWithinCountsTheLimitFromTheLastProgress) {
+// A thread held since the quit for the stop's limit when the stop comes (while the exit waited
+// for other threads) is given up at once, not waited for a whole limit more; one that was busy
+// on one long step when the quit came still has its whole limit; one that moves on in time is
+// still waited for.
+TYPED_TEST(ActiveObjectLoopTest, StopWithinCountsTheLimitFromTheQuitOrTheLastProgress) {
   constexpr std::chrono::milliseconds kLimit{500};
   auto& c = this->controller_;
   c.hold = true;
+  const auto quit = Clock::now();
   c.Start();
   ASSERT_TRUE(WaitFor([&] { return c.held.load(); }));
   std::this_thread::sleep_for(kLimit);
-  const auto asked = Clock::now();
-  EXPECT_FALSE(c.StopWithin(kLimit));
+  // Held since the quit: given up at once.
+  auto asked = Clock::now();
+  EXPECT_FALSE(c.StopWithin(kLimit, quit));
   EXPECT_LT(Clock::now() - asked, kLimit);
+  // Held as long already, but the quit is now: waited for the whole limit from here.
+  asked = Clock::now();
+  EXPECT_FALSE(c.StopWithin(kLimit, asked));
+  EXPECT_GE(Clock::now() - asked, kLimit);
   // Let go, it ends at its next look at the stop.
   c.hold = false;
   EXPECT_TRUE(c.StopWithin(std::chrono::seconds(60)));

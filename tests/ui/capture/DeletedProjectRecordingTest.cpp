@@ -58,30 +58,17 @@ TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsDeletedIsLostAndSaidSo) {
   EXPECT_EQ(log.Count("warning|[TakeWriter] " + lost), 1) << log.Text();
   EXPECT_FALSE(fs::exists(setup.Folder())) << "the take's close made the project folder again";
 
-  TransportWindow transport(&setup.Project(), &mocap);
-  CaptureActorsWindow actors(&setup.Project(), &mocap, nullptr);
-  bool in_transport = true;
-  const auto draw = [&] {
-    const UiFrame frame = MakeUiFrame(mocap.Frame());
-    if (in_transport) {
-      testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 300.0f));
-      transport.Render(frame);
-    } else {
-      testing::PinWindow(actors, ImVec2(600.0f, 0.0f), ImVec2(420.0f, 400.0f));
-      actors.Render(frame);
-    }
-  };
+  testing::CaptureErrorWindows windows(setup.Project(), mocap);
+  const std::function<void()>& draw = windows.draw;
   // Beside Stop while capture goes on, and in the Actors window once it stopped.
   testing::UiHarness ui;
   ui.Frames(2, draw);
-  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(lost), std::string::npos)
-      << ui.DrawnText();
+  EXPECT_NE(windows.TextWithErrorHovered(ui).find(lost), std::string::npos) << ui.DrawnText();
   ASSERT_TRUE(ui.Click(IconLabel(kIconStop, "Stop"), draw));
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
-  in_transport = false;
+  windows.in_transport = false;
   ui.Frames(2, draw);
-  EXPECT_NE(testing::TextWithActorsErrorHovered(ui, draw).find(lost), std::string::npos)
-      << ui.DrawnText();
+  EXPECT_NE(windows.TextWithErrorHovered(ui).find(lost), std::string::npos) << ui.DrawnText();
   EXPECT_FALSE(fs::exists(setup.Folder())) << "the capture's stop made the project folder again";
 }
 

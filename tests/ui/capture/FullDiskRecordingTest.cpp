@@ -115,33 +115,20 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
   EXPECT_TRUE(
       nlohmann::json::parse(testing::ReadFile(take / "keypoints2d" / "metadata.json")).is_object());
 
-  TransportWindow transport(&setup.Project(), &mocap);
-  CaptureActorsWindow actors(&setup.Project(), &mocap, nullptr);
-  bool in_transport = true;
-  const auto draw = [&] {
-    const UiFrame frame = MakeUiFrame(mocap.Frame());
-    if (in_transport) {
-      testing::PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 300.0f));
-      transport.Render(frame);
-    } else {
-      testing::PinWindow(actors, ImVec2(600.0f, 0.0f), ImVec2(420.0f, 400.0f));
-      actors.Render(frame);
-    }
-  };
+  testing::CaptureErrorWindows windows(setup.Project(), mocap);
+  const std::function<void()>& draw = windows.draw;
   // Shown beside Stop while capture goes on, and in the Actors window once it stopped (the
   // status bar shows the controller's last error too).
   testing::UiHarness ui;
   ui.Frames(2, draw);
-  EXPECT_NE(testing::TextWithTransportErrorHovered(ui, draw).find(unfinished), std::string::npos)
-      << ui.DrawnText();
+  EXPECT_NE(windows.TextWithErrorHovered(ui).find(unfinished), std::string::npos) << ui.DrawnText();
   EXPECT_NE(ui.DrawnText().find("the live animation could not be saved"), std::string::npos)
       << ui.DrawnText();
   ASSERT_TRUE(ui.Click(IconLabel(kIconStop, "Stop"), draw));
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
-  in_transport = false;
+  windows.in_transport = false;
   ui.Frames(2, draw);
-  EXPECT_NE(testing::TextWithActorsErrorHovered(ui, draw).find(unfinished), std::string::npos)
-      << ui.DrawnText();
+  EXPECT_NE(windows.TextWithErrorHovered(ui).find(unfinished), std::string::npos) << ui.DrawnText();
 
   disk.Unfill();
   const auto path_before = setup.Project().project_path();
@@ -149,10 +136,9 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
   ASSERT_TRUE(Eventually([&] { return setup.Project().project_path() != path_before; }));
   EXPECT_TRUE(Eventually([&] { return mocap.LastError() == nullptr; })) << *mocap.LastError();
   for (const bool transport_drawn : {true, false}) {
-    in_transport = transport_drawn;
+    windows.in_transport = transport_drawn;
     ui.Frames(2, draw);
-    const std::string text = transport_drawn ? testing::TextWithTransportErrorHovered(ui, draw)
-                                             : testing::TextWithActorsErrorHovered(ui, draw);
+    const std::string text = windows.TextWithErrorHovered(ui);
     EXPECT_EQ(text.find("left unfinished"), std::string::npos) << text;
   }
 }

@@ -18,6 +18,9 @@
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "ui/capture/CaptureActorsWindow.h"
+#include "ui/capture/PinnedWindow.h"
+#include "ui/capture/TransportWindow.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -129,5 +132,36 @@ inline std::string TextWithActorsErrorHovered(UiHarness& ui, const std::function
   ui.Frame(draw);
   return ui.DrawnText();
 }
+
+// Transport and the capture Actors window of a capture, drawn one at a time, side by side: the
+// two windows where a capture's error shows (beside Start or Stop, and beside the add list).
+struct CaptureErrorWindows {
+  CaptureErrorWindows(ProjectController& project, MocapController& mocap)
+      : mocap(mocap), transport(&project, &mocap), actors(&project, &mocap, nullptr) {}
+  // `draw` points at this object.
+  CaptureErrorWindows(const CaptureErrorWindows&) = delete;
+  CaptureErrorWindows& operator=(const CaptureErrorWindows&) = delete;
+
+  MocapController& mocap;
+  TransportWindow transport;
+  CaptureActorsWindow actors;
+  bool in_transport = true;  // which of the two the next frames draw
+  std::function<void()> draw = [this] {
+    const UiFrame frame = MakeUiFrame(mocap.Frame());
+    if (in_transport) {
+      PinWindow(transport, ImVec2(0.0f, 0.0f), ImVec2(560.0f, 300.0f));
+      transport.Render(frame);
+    } else {
+      PinWindow(actors, ImVec2(600.0f, 0.0f), ImVec2(420.0f, 400.0f));
+      actors.Render(frame);
+    }
+  };
+
+  // The drawn text with the error line of the window drawn now hovered (see above).
+  std::string TextWithErrorHovered(UiHarness& ui) {
+    return in_transport ? TextWithTransportErrorHovered(ui, draw)
+                        : TextWithActorsErrorHovered(ui, draw);
+  }
+};
 
 }  // namespace quorvel::testing
