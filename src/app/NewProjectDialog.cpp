@@ -138,8 +138,12 @@ void NewProjectDialog::Render() {
   } else if (reopen_request_) {
     // Back from the question with the name and place as they were; unasked, it never left.
     reopen_request_ = false;
-    if (!ImGui::IsPopupOpen("###new_project")) {
-      focus_name_ = creating_.empty();
+    const bool waiting = !creating_.empty();
+    // A creation that went through while the dialog was away leaves it nothing to show: opened
+    // again at the root it would only close what came up meanwhile (the new project's open
+    // problems), and then itself.
+    if (!ImGui::IsPopupOpen("###new_project") && !(waiting && Created())) {
+      focus_name_ = !waiting;
       ImGui::OpenPopup("###new_project");
     }
   }

@@ -115,7 +115,7 @@ class NewProjectDialog {
   UnsavedWork* unsaved_ = nullptr;
   bool open_request_ = false;
   // The dialog stepped aside for the unsaved-work question: the next Render opens it again as
-  // it was.
+  // it was, unless the creation it started has opened its project meanwhile.
   bool reopen_request_ = false;
   // Edited in place by ImGui, NUL-terminated.
   char name_[kMaxNameBytes + 1] = {};

@@ -18,10 +18,13 @@ void OpenProblemsDialog::Render() {
   std::shared_ptr<const std::vector<std::string>> problems = project_->open_problems();
   if (problems != shown_) {
     shown_ = std::move(problems);
-    if (shown_ != nullptr && !shown_->empty()) {
-      displayed_ = shown_;
-      ImGui::OpenPopup("###open_problems");
-    }
+    if (shown_ != nullptr && !shown_->empty()) displayed_ = shown_;
+  }
+  // Drawn at the root, where opening a popup closes every other one open there: the list waits
+  // for them instead, and comes back when one of them closed it before the user did.
+  if (displayed_ != nullptr && !ImGui::IsPopupOpen("###open_problems") &&
+      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup)) {
+    ImGui::OpenPopup("###open_problems");
   }
   if (!ImGui::BeginPopupModal(Translate("Some of the project could not be read###open_problems"),
                               nullptr,
@@ -51,14 +54,19 @@ void OpenProblemsDialog::Render() {
   }
   ImGui::PopTextWrapPos();
   ImGui::Separator();
+  bool closed = false;
   if (no_project && new_project_) {
     if (AccentButton(Translate("New project..."))) {
-      ImGui::CloseCurrentPopup();
+      closed = true;
       new_project_();
     }
     ImGui::SameLine();
-    if (ImGui::Button(Translate("Close"))) ImGui::CloseCurrentPopup();
+    if (ImGui::Button(Translate("Close"))) closed = true;
   } else if (AccentButton(Translate("Close"))) {
+    closed = true;
+  }
+  if (closed) {
+    displayed_.reset();
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

@@ -1,5 +1,6 @@
 #include "app/ProcessEntry.h"
 
+#include "core/AsideWork.h"
 #include "core/FatalError.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -124,6 +126,17 @@ bool ExitStops::Wait(const std::string& what, const std::function<bool()>& wait)
 
 void ExitStops::EndIfAnyGivenUp() const {
   if (given_up_) EndProcessNow(1);
+}
+
+bool WaitForAsideWork(std::string_view tag,
+                      std::chrono::steady_clock::time_point deadline,
+                      std::chrono::milliseconds limit) {
+  const std::vector<std::string> held = AsideWork::Instance().WaitUntil(deadline);
+  for (const std::string& what : held) {
+    LogLine(kLogError) << tag << " " << what << " did not end within "
+                       << std::chrono::duration<double>(limit).count() << " s";
+  }
+  return held.empty();
 }
 
 void LogHeldThread(std::string_view tag,

@@ -103,6 +103,15 @@ void LogHeldThread(std::string_view tag,
                    std::chrono::milliseconds limit,
                    const std::vector<std::string>& undone);
 
+// The exit's wait for the work run aside (AsideWork: a look, the making of a render's folders, a
+// write), which a file system that does not answer may hold: waits until every job has ended or
+// until `deadline` (one exit wait after the quit, so that it adds nothing to the exit's one
+// wait), then logs the error "<tag> <what> did not end within <seconds of limit> s" for each job
+// still running. True when none was left running.
+bool WaitForAsideWork(std::string_view tag,
+                      std::chrono::steady_clock::time_point deadline,
+                      std::chrono::milliseconds limit);
+
 // Stops a thread for the exit as the project thread is stopped: through `controller`'s
 // StopWithin (a controller's: given up once neither a turn of its loop nor a command has ended
 // for `limit`; the task queue's: no progress report). True when it ended; false when it is

@@ -1,5 +1,6 @@
 #include "app/ProjectFolder.h"
 
+#include "core/AsideWork.h"
 #include "core/Log.h"
 #include "project/CommandFailure.h"
 #include "project/ProjectController.h"
@@ -7,8 +8,8 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace quorvel {
@@ -218,51 +219,32 @@ ProjectFolderState LookAtStartFolder(const fs::path& folder) {
 
 std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
     const FolderLook& look, const std::vector<fs::path>& folders, std::chrono::milliseconds limit) {
-  struct Look {
-    std::future<ProjectFolderState> answer;
-    std::thread thread;
-  };
-  std::vector<Look> looks;
+  std::vector<std::future<ProjectFolderState>> looks;
   looks.reserve(folders.size());
   // Every look is under way before the wait for any begins: one bound for them all.
   for (const fs::path& folder : folders) {
-    // Shared with the looking thread: a look that answers after the wait sets a value nobody
-    // reads any more.
+    // Shared with the look: one that answers after the wait sets a value nobody reads any more.
     auto promise = std::make_shared<std::promise<ProjectFolderState>>();
-    const auto answer_into = [look, folder](std::promise<ProjectFolderState>& into) {
+    looks.push_back(promise->get_future());
+    const auto answer = [look, folder, promise] {
       try {
-        into.set_value(look(folder));
+        promise->set_value(look(folder));
       } catch (...) {
-        into.set_exception(std::current_exception());
+        promise->set_exception(std::current_exception());
       }
     };
-    Look& made = looks.emplace_back(Look{promise->get_future(), std::thread()});
-    try {
-      made.thread = std::thread([answer_into, promise] { answer_into(*promise); });
-    } catch (const std::system_error&) {
-      answer_into(*promise);
+    // A look held by the file system cannot be ended: it is left to return when it may, known
+    // to the exit as work run aside.
+    if (!AsideWork::Instance().Start("the start-up's look at " + folder.string(), answer)) {
+      answer();
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<std::optional<ProjectFolderState>> answers(folders.size());
-  std::exception_ptr thrown;
   for (std::size_t i = 0; i < looks.size(); ++i) {
-    Look& l = looks[i];
-    if (l.answer.wait_until(deadline) != std::future_status::ready) {
-      // A look held by the file system cannot be ended: it is left to return when it may.
-      if (l.thread.joinable()) l.thread.detach();
-      continue;
-    }
-    // It has answered and only returns now: no thread is left behind.
-    if (l.thread.joinable()) l.thread.join();
-    try {
-      answers[i] = l.answer.get();
-    } catch (...) {
-      // Every thread is joined or let go first: the exception must not leave one joinable.
-      if (!thrown) thrown = std::current_exception();
-    }
+    if (looks[i].wait_until(deadline) != std::future_status::ready) continue;
+    answers[i] = looks[i].get();
   }
-  if (thrown) std::rethrow_exception(thrown);
   return answers;
 }
 
@@ -280,9 +262,14 @@ std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
     auto controller =
         std::make_unique<ProjectController>(choice.folder, builtin_rig_file, std::move(settings));
     if (choice.last_unanswered) {
+      // The default project opens only in its place: the last project stays the one that did
+      // not answer, which the next start tries first, until the user opens another. The open
+      // has just made the default project the last one. The controller thread has not started,
+      // so this thread may publish and save.
+      controller->UpdateUserSettings(
+          [&last_project](UserSettings& kept) { kept.last_project = last_project; });
       // Said in the window as a refused last project is, after the open that withdraws the
-      // failures of kProjects; the log has had its warning (ChooseGivenAnswer). The controller
-      // thread has not started, so this thread may publish.
+      // failures of kProjects; the log has had its warning (ChooseGivenAnswer).
       const std::string subject = OpenSubject(last_project);
       controller->ReportCommandFailure(
           CommandArea::kProjects,

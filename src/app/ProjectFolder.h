@@ -62,11 +62,12 @@ std::filesystem::path ChooseProjectFolder(const std::filesystem::path& executabl
 // anything else (also a folder that cannot be examined).
 ProjectFolderState LookAtStartFolder(const std::filesystem::path& folder);
 
-// `look` at every one of `folders` side by side, each on a thread of its own, waiting at most
-// `limit` for them all together (not `limit` each): per folder its answer, or none when it did
-// not answer in time (that look is left to end on its own, holding only copies of `look` and
-// its folder). What a look throws passes to the caller. When no thread can be made, the look
-// runs on the calling thread.
+// `look` at every one of `folders` side by side, each as work run aside ("the start-up's look at
+// <folder>", see AsideWork), waiting at most `limit` for them all together (not `limit` each):
+// per folder its answer, or none when it did not answer in time (that look is left to end on its
+// own, holding only copies of `look` and its folder, and the exit names it while it runs). What a
+// look throws passes to the caller. When no thread can be made, the look runs on the calling
+// thread.
 std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
     const FolderLook& look,
     const std::vector<std::filesystem::path>& folders,
@@ -80,7 +81,9 @@ std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
 // last project, ChooseProjectFolder's warning says so instead). The project folder is then
 // chosen as ChooseProjectFolder chooses it. A last project that did not answer is said in the
 // window too: its failure of kProjects "Cannot open project <folder>: the folder did not answer"
-// is published once the default project has opened (not logged again). A last project whose
+// is published once the default project has opened (not logged again), and it stays the last
+// project of the settings (the default project only opens in its place), so that the next start
+// tries it first, until the user opens another. A last project whose
 // open is refused or throws is passed over like one that cannot be examined: the default project
 // opens in its place (with the recent list kept), and the refusal stays published as its failure
 // of kProjects "Cannot open project <folder>: <reason>" (the reason of a throw is its message),

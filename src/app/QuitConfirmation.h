@@ -1,11 +1,12 @@
 // Asks "Quit now?" before the window closes while a take is being recorded, offline tasks are
 // still running or queued, or work could not be saved (every entry of the unsaved work: the
-// Sequencer's edits of a take, the open composition's last changes). Each frame it takes the
-// window's close flag (set by its close button) and Project > Exit, and says what the flag must be
-// after the frame: withdrawn while the user has not confirmed, set once there is nothing to lose or
-// "Quit anyway" was chosen. A termination signal bypasses it: the frame loop ends before asking.
-// The question keeps the sentences it was opened with until it is answered: a task that ends
-// while it is up must not take its text away and move the buttons under the pointer.
+// Sequencer's edits of a take, also those whose write still waits for its folder, the open
+// composition's last changes). Each frame it takes the window's close flag (set by its close
+// button) and Project > Exit, and says what the flag must be after the frame: withdrawn while the
+// user has not confirmed, set once there is nothing to lose or "Quit anyway" was chosen. A
+// termination signal bypasses it: the frame loop ends before asking. The question keeps the
+// sentences it was opened with until it is answered: a task that ends while it is up must not take
+// its text away and move the buttons under the pointer.
 //
 // Thread safety: GUI thread only, inside an ImGui frame; the controllers' snapshots are read
 // through their atomic pointers.

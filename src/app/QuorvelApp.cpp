@@ -119,6 +119,13 @@ void QuorvelApp::Exit(bool show) {
     stops.Wait("the project thread",
                [&] { return project_controller_->StopWithin(stops.limit(), stops.started()); });
   }
+  // Last, so that it also sees what the last saves and the project thread's stop left running
+  // aside; bounded by one wait from the quit, it adds nothing to the exit's one wait. What is
+  // held then is given up as a held thread is: it may still use what the destructors would take
+  // down, and the process ends with code 1.
+  stops.Wait("the work run aside", [&] {
+    return WaitForAsideWork("[QuorvelApp]", stops.started() + stops.limit(), stops.limit());
+  });
   // A thread that was given up still uses what the destructors would take down.
   threads_held_ = stops.AnyGivenUp();
 }

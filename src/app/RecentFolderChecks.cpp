@@ -1,10 +1,9 @@
 #include "app/RecentFolderChecks.h"
 
+#include "core/AsideWork.h"
 #include "core/Log.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quorvel {
@@ -21,23 +20,24 @@ void RecentFolderChecks::LookAgain(const std::vector<std::string>& entries) {
       if (known.looking) continue;
       known.looking = true;
     }
-    try {
-      std::thread([shared = shared_, entry] {
-        // A folder that cannot be looked at counts as holding a project: opening it says why.
-        ProjectFolderState state = ProjectFolderState::kProject;
-        try {
-          state = shared->look(std::filesystem::path(entry));
-        } catch (const std::exception& e) {
-          LogLine(kLogWarning) << "[RecentProjects] cannot look at " << entry << ": " << e.what();
-        }
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        Entry& known = shared->entries[entry];
-        known.state = state;
-        known.looking = false;
-      }).detach();
-    } catch (const std::system_error& e) {
+    const bool started = AsideWork::Instance().Start(
+        "the look at the recent project " + entry, [shared = shared_, entry] {
+          // A folder that cannot be looked at counts as holding a project: opening it says why.
+          ProjectFolderState state = ProjectFolderState::kProject;
+          try {
+            state = shared->look(std::filesystem::path(entry));
+          } catch (const std::exception& e) {
+            LogLine(kLogWarning) << "[RecentProjects] cannot look at " << entry << ": " << e.what();
+          }
+          const std::lock_guard<std::mutex> lock(shared->mutex);
+          Entry& known = shared->entries[entry];
+          known.state = state;
+          known.looking = false;
+        });
+    if (!started) {
       // No thread to look with: the entry stays as it is shown, and the next opening tries again.
-      LogLine(kLogWarning) << "[RecentProjects] cannot look at " << entry << ": " << e.what();
+      LogLine(kLogWarning) << "[RecentProjects] cannot look at " << entry
+                           << ": no thread could be made";
       const std::lock_guard<std::mutex> lock(shared_->mutex);
       shared_->entries[entry].looking = false;
     }

@@ -3,10 +3,10 @@
 // opens, on a thread of its own, so that a folder that does not answer (a network share that
 // hangs) never holds up the window; an answer that comes later shows from the next frame on.
 //
-// Thread safety: the GUI thread calls every method. The looks run on detached threads (a look
-// that hangs cannot be ended, and must not hold up the application's exit); each hands its
-// answer over under the lock of the state it shares with this object, which outlives it as
-// long as a look runs.
+// Thread safety: the GUI thread calls every method. The looks are work run aside ("the look at
+// the recent project <folder>", see AsideWork: a look that hangs cannot be ended; the exit waits
+// for it within its one wait and names it); each hands its answer over under the lock of the
+// state it shares with this object, which outlives it as long as a look runs.
 #pragma once
 
 #include "project/ProjectFolderState.h"

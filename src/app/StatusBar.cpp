@@ -16,15 +16,43 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
 
 // However long the mode's status, the folder's name keeps at least this many font sizes, and so
-// does the message of a failed open.
+// does what failed.
 constexpr float kLeastFolderRoom_em = 6.0f;
 constexpr float kLeastFailureRoom_em = 6.0f;
+
+// The areas of the project's own files whose failed save stays true until a save of the same
+// file goes through: the project shown meanwhile is not what is on disk.
+constexpr CommandArea kProjectFileAreas[] = {CommandArea::kProjectConfig, CommandArea::kCameras};
+
+// What failed and still holds, one message after another: a project that could not be opened
+// or made (Open project..., a recent project, New project...), said until a later open
+// succeeds, the open project unchanged meanwhile; else a change that reached the project
+// controller after another project opened, and was dropped, said until the next open. Then
+// each of the project's own files that could not be saved (a full disk, also the defaults of a
+// new project), said until it is saved: the windows that edit them may not be shown.
+std::string FailuresToSay(const ProjectController& project) {
+  std::vector<std::shared_ptr<const CommandFailure>> failures;
+  std::shared_ptr<const CommandFailure> open = project.command_failure(CommandArea::kProjects);
+  failures.push_back(open ? open : project.command_failure(CommandArea::kDropped));
+  for (const CommandArea area : kProjectFileAreas) {
+    failures.push_back(project.command_failure(area));
+  }
+  std::string said;
+  for (const std::shared_ptr<const CommandFailure>& failure : failures) {
+    if (failure == nullptr) continue;
+    if (!said.empty()) said += "; ";
+    said += failure->message;
+  }
+  return said;
+}
 
 }  // namespace
 
@@ -42,15 +70,10 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
         ImGui::GetWindowWidth() - ImGui::CalcTextSize(fps.c_str()).x - 2.0f * style.WindowPadding.x;
     const float indicator_x = fps_x - kTaskIndicatorWidth_px - style.ItemSpacing.x;
 
-    // A project that could not be opened or made (Open project..., a recent project, New
-    // project...): said until a later open succeeds, the open project unchanged meanwhile. Else
-    // a change that reached the project controller after another project opened, and was
-    // dropped: said until the next open.
-    std::shared_ptr<const CommandFailure> failure;
+    std::string failure;
     std::shared_ptr<const ProjectOpenRequest> opening;
     if (context.project != nullptr) {
-      failure = context.project->command_failure(CommandArea::kProjects);
-      if (!failure) failure = context.project->command_failure(CommandArea::kDropped);
+      failure = FailuresToSay(*context.project);
       opening = context.project->open_under_way();
     }
 
@@ -66,10 +89,10 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     const float separator = ImGui::CalcTextSize("|").x + spacing;
     float shared = indicator_x - ImGui::GetCursorPosX() - storage.GetFloat(status_width_id, 0.0f) -
                    spacing - separator;
-    if (failure) {
+    if (!failure.empty()) {
       shared -= ImGui::CalcTextSize(kIconTriangleExclamation.utf8).x + 2.0f * spacing + separator;
     }
-    const float failure_width = failure ? ImGui::CalcTextSize(failure->message.c_str()).x : 0.0f;
+    const float failure_width = failure.empty() ? 0.0f : ImGui::CalcTextSize(failure.c_str()).x;
     const float least_folder = kLeastFolderRoom_em * ImGui::GetFontSize();
     const std::string folder =
         ElideText(std::string(kIconFolderOpen.utf8) + " " + context.title_folder_name,
@@ -77,10 +100,10 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     ImGui::TextDisabled("%s", folder.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", context.title_project_path.c_str());
     ImGui::TextDisabled("|");
-    if (failure) {
+    if (!failure.empty()) {
       const float failure_room = std::max(shared - ImGui::CalcTextSize(folder.c_str()).x,
                                           kLeastFailureRoom_em * ImGui::GetFontSize());
-      OneLineErrorLine(failure->message.c_str(), failure_room);
+      OneLineErrorLine(failure.c_str(), failure_room);
       ImGui::TextDisabled("|");
     }
 

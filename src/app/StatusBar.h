@@ -1,5 +1,7 @@
-// The status bar along the main window's bottom edge: the open project, the shown workspace's
-// mode status (or the mode being switched to), the offline task indicator and the frame rate.
+// The status bar along the main window's bottom edge: the open project, what failed and still
+// holds (a project that could not be opened or made, a change dropped, a file of the project that
+// could not be saved), the shown workspace's mode status (or the mode being switched to), the
+// offline task indicator and the frame rate.
 //
 // Thread safety: GUI thread only, inside an ImGui frame.
 #pragma once

@@ -58,7 +58,10 @@ void MocapController::StartTake() {
     if (!contents.animation) contents.keypoints = true;
   }
   try {
-    const std::filesystem::path folder = project_.TakesFolder();
+    // The take begins only in the project folder that is open, not in one deleted, moved or
+    // replaced since it was opened (the writer compares it with what the open recorded).
+    const std::shared_ptr<const ProjectController::OpenedFolder> project = project_.opened_folder();
+    const std::filesystem::path folder = project->path / "takes";
     const std::string name = NextTakeNameInFolder(folder);
     take_ = std::make_unique<TakeWriter>(folder,
                                          name,
@@ -66,7 +69,8 @@ void MocapController::StartTake() {
                                          *app_config_,
                                          camera_list_ ? *camera_list_ : std::vector<CameraData>(),
                                          std::move(actors),
-                                         source);
+                                         source,
+                                         project->identity);
   } catch (const std::exception& error) {
     LogLine(kLogWarning) << "[MocapController] cannot start take: " << error.what();
     // REC must not look as if it did nothing: the Transport window and the status bar show it.
@@ -99,16 +103,11 @@ void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
   //
   // A take whose folder was removed while it recorded (its project deleted) is lost: nothing
   // of it is saved, since every save would make the folders again, the project's among them,
-  // around a record that claims files which went with the folder.
+  // around a record that claims files which went with the folder. One only moved is saved where
+  // its folder is now (SaveLiveAnimation).
   const bool lost = take_ && !take_->CheckFolder();
   std::string animation_failure;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (!lost) {
-      SaveLiveAnimation(i, animation_failure);
-    } else if (slots_[i].fbx_writer) {
-      slots_[i].fbx_writer->Discard();
-    }
-  }
+  for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
   if (input_) input_->StopRecording();
   std::shared_ptr<const std::string> shown = std::move(ended_by);
   if (lost) {
@@ -129,6 +128,9 @@ void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
       shown = std::move(message);
     } else if (!shown && !take_->CloseError().empty()) {
       shown = std::make_shared<const std::string>(take_->CloseError());
+    } else if (!shown && !take_->MovedMessage().empty()) {
+      // The take is whole, but not where the user would look for it: they learn where it went.
+      shown = std::make_shared<const std::string>(take_->MovedMessage());
     }
   }
   // A live animation that could not be saved is told whatever else is: the take keeps none,
@@ -146,6 +148,15 @@ void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
 void MocapController::SaveLiveAnimation(std::size_t index, std::string& failure) {
   ActorSlot& slot = slots_[index];
   if (!slot.fbx_writer || !slot.fbx_writer->IsBegun()) return;
+  if (take_) {
+    if (!take_->CheckFolder()) {
+      // Lost with its folder: a save would make the folders again around it.
+      slot.fbx_writer->Discard();
+      return;
+    }
+    // Where the take's folder is now, should it have been moved since the animation began.
+    slot.fbx_writer->MoveFolder(take_->Folder().string());
+  }
   try {
     slot.fbx_writer->Save();
     // Named in the take's record only now: a file that could not be saved is not claimed.

@@ -241,6 +241,10 @@ class ActiveObject {
   // earlier failure. Any thread.
   void ClearLastError() { last_error_.store(nullptr); }
 
+  // The thread moved on (StopWithin's sign of life): a turn of its loop or a command ended, or a
+  // long command answered one of its steps (an open's steps on a folder). Any thread.
+  void MarkProgress() { last_progress_ns_.store(SteadyNow(), std::memory_order_release); }
+
  private:
   struct alignas(Command) Slot {
     std::byte bytes[sizeof(Command)];
@@ -257,8 +261,6 @@ class ActiveObject {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  // The thread moved on: a turn of its loop or a command ended (StopWithin's sign of life).
-  void MarkProgress() { last_progress_ns_.store(SteadyNow(), std::memory_order_release); }
 
   Command* SlotCommand(std::uint64_t index) {
     return std::launder(reinterpret_cast<Command*>(ring_[index].bytes));

@@ -62,18 +62,33 @@ std::filesystem::path ExecutableDir() {
   return exe.parent_path();
 }
 
+namespace {
+// The config folder of a thread that holds one of its own (ThreadConfigDir), or null.
+thread_local std::filesystem::path* t_config_dir = nullptr;
+
+std::filesystem::path& CurrentConfigDir() {
+  return t_config_dir != nullptr ? *t_config_dir : g_config_dir;
+}
+}  // namespace
+
+ThreadConfigDir::ThreadConfigDir() : outer_(t_config_dir) { t_config_dir = &folder_; }
+
+ThreadConfigDir::~ThreadConfigDir() { t_config_dir = outer_; }
+
 void SetConfigDir(const std::filesystem::path& folder) {
   // An open that fails before any project was open puts back the folder it found: none.
-  g_config_dir = folder.empty() ? folder : std::filesystem::absolute(folder).lexically_normal();
+  CurrentConfigDir() =
+      folder.empty() ? folder : std::filesystem::absolute(folder).lexically_normal();
 }
 
-const std::filesystem::path& ConfigDir() { return g_config_dir; }
+const std::filesystem::path& ConfigDir() { return CurrentConfigDir(); }
 
 const std::filesystem::path& RequireConfigDir() {
-  if (g_config_dir.empty()) {
+  const std::filesystem::path& folder = CurrentConfigDir();
+  if (folder.empty()) {
     throw std::runtime_error("config dir not set; call SetConfigDir() before loading configs");
   }
-  return g_config_dir;
+  return folder;
 }
 
 std::filesystem::path ResolveResourcePath(const std::string& path_utf8) {

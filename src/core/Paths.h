@@ -3,7 +3,8 @@
 //
 // Thread safety: AppDataDir may be called from any thread; RecomputeAppDataDir only while no
 // other thread uses the per-user folder. The config folder has no lock: SetConfigDir and every
-// reader of config files run on the project controller's thread.
+// reader of config files run on the project controller's thread, or on a thread that holds a
+// config folder of its own (ThreadConfigDir: an open's loads run aside).
 #pragma once
 
 #include <filesystem>
@@ -39,6 +40,22 @@ std::filesystem::path ExecutableDir();
 // Sets the config folder to the absolute, lexically normalised form of `folder`; an empty
 // `folder` sets none, as before the first call.
 void SetConfigDir(const std::filesystem::path& folder);
+
+// While it lives, SetConfigDir, ConfigDir and RequireConfigDir on the thread that made it use a
+// config folder of that thread's own, empty at first; the process's folder stays as it was. For
+// the loads of a project open that run on a thread of their own while the project thread goes on
+// with the open project's folder. Made and destroyed on the same thread.
+class ThreadConfigDir {
+ public:
+  ThreadConfigDir();
+  ~ThreadConfigDir();
+  ThreadConfigDir(const ThreadConfigDir&) = delete;
+  ThreadConfigDir& operator=(const ThreadConfigDir&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path* outer_;
+};
 
 // The config folder; empty until SetConfigDir.
 const std::filesystem::path& ConfigDir();

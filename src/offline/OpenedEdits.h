@@ -8,6 +8,7 @@
 #include "takes/EditDocument.h"
 #include "takes/FrameTimes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct OpenedEdits {
   // The primary actor's name when further actors are shown, else empty.
   std::string label;
   std::vector<OpenedEditsEntry> others;
+  // When the open began reading the actors' edits files: a write of one of them that landed
+  // after this may be missing from these edits (the writer's own copy is then the newer one).
+  std::chrono::steady_clock::time_point read_at{};
 };
 
 }  // namespace quorvel

@@ -208,6 +208,8 @@ class alignas(64) PostProcessController
   std::atomic<std::shared_ptr<const FrameSnapshot>> views_;
   std::atomic<std::shared_ptr<const OpenedEdits>> edits_;
   std::uint64_t edits_generation_ = 0;
+  // When the take being opened began reading its actors' edits files (OpenedEdits::read_at).
+  std::chrono::steady_clock::time_point edits_read_at_{};
 };
 
 }  // namespace quorvel

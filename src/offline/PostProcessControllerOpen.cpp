@@ -9,6 +9,7 @@
 #include "skeleton/ImportedFbxScene.h"
 #include "skeleton/RigSignature.h"
 
+#include <chrono>
 #include <iomanip>
 #include <stdexcept>
 #include <system_error>
@@ -86,6 +87,9 @@ void PostProcessController::OpenFile() {
 }
 
 void PostProcessController::OpenTakeResult() {
+  // Before the first edits file is read: a write of one that lands after this may be missing
+  // from what the sources read.
+  edits_read_at_ = std::chrono::steady_clock::now();
   std::optional<CharacterPerformance> performance =
       ReadTakeCharacterAnimation(fs::path(pending_.results_dir), pending_.character);
   const fs::path rig_file = project_->RigFilePath(pending_.rig);
@@ -181,6 +185,7 @@ void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
   if (open_request_ && primary_take != nullptr) {
     auto edits = std::make_shared<OpenedEdits>();
     edits->generation = ++edits_generation_;
+    edits->read_at = edits_read_at_;
     edits->key = open_request_->results_dir;
     edits->live_file = open_request_->live_file;
     edits->edits = primary_take->edits();

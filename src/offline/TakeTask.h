@@ -6,6 +6,8 @@
 // Thread safety: plain values; the task queue copies them between the GUI thread and its worker.
 #pragma once
 
+#include "project/RigSearch.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,8 +45,11 @@ struct TakeTask {
   std::string character;
   // The character's rig name as the project lists it.
   std::string rig;
-  // The rig FBX file of that character.
+  // The rig FBX file of that character; empty: the worker finds the file of `rig` through
+  // `rigs` when the task runs, since that look waits on the project's folder, which the window
+  // that enqueues the task must never do.
   std::filesystem::path rig_file;
+  RigSearch rigs;
   OfflineJobOptions options;
   // Folder the export writes into (export only).
   std::filesystem::path output_dir;

@@ -225,7 +225,8 @@ void TaskQueue::WorkerLoop() {
 
 void TaskQueue::RunTask(const TakeTask& task, std::uint64_t id) {
   if (!ReportProgress(id, "", 0.0)) throw OfflineCancelled();
-  const LoadedRig rig = jobs_.load_rig(task.rig_file);
+  const LoadedRig rig =
+      jobs_.load_rig(task.rig_file.empty() ? task.rigs.FileFor(task.rig) : task.rig_file);
   if (task.kind != TakeTask::Kind::Process && task.kind != TakeTask::Kind::Retarget) {
     // Once an export has begun it runs to its end: the answer is not acted on.
     ReportProgress(id, "export", 0.0);

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "project/CaptureActors.h"
+#include "project/RigSearch.h"
 
 #include <opencv2/core.hpp>
 
@@ -28,12 +29,6 @@ std::int64_t SteadyClockNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// Whether something of that name exists; a status that cannot be read counts as missing.
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
 }
 
 // Why a matrix must not become the camera matrix `key`, or empty when it may. Beyond the shape
@@ -75,6 +70,7 @@ ProjectController::ProjectController(const fs::path& project_folder,
                                      SteadyClock clock)
     : clock_(clock ? std::move(clock) : SteadyClock(SteadyClockNanoseconds)),
       project_path_(std::make_shared<const std::string>()),
+      opened_folder_(std::make_shared<const OpenedFolder>()),
       user_settings_(std::make_shared<const UserSettings>(std::move(settings))),
       app_config_(std::make_shared<const AppConfig>()),
       cameras_(std::make_shared<const CameraConfig>()),
@@ -213,19 +209,15 @@ void ProjectController::ReportCommandFailure(CommandArea area,
 
 fs::path ProjectController::TakesFolder() const { return ProjectPath() / "takes"; }
 
+void ProjectController::PublishProjectPath(const fs::path& folder,
+                                           std::optional<FolderIdentity> identity) {
+  opened_folder_.store(
+      std::make_shared<const OpenedFolder>(OpenedFolder{folder, std::move(identity)}));
+  project_path_.store(std::make_shared<const std::string>(folder.string()));
+}
+
 fs::path ProjectController::RigFilePath(const std::string& rig_name) const {
-  // A rig name comes from project files; one that is not a plain file name could reach any
-  // file, so it stands for the built-in rig like a name without a file.
-  if (rig_name.empty() || !IsPlainFileName(rig_name)) return builtin_rig_file_;
-  const std::string file_name = rig_name + ".fbx";
-  const fs::path project = ProjectPath();
-  if (!project.empty()) {
-    fs::path candidate = project / "rigs" / file_name;
-    if (Exists(candidate)) return candidate;
-  }
-  fs::path builtin = builtin_rig_file_.parent_path() / file_name;
-  if (Exists(builtin)) return builtin;
-  return builtin_rig_file_;
+  return RigSearch{ProjectPath(), builtin_rig_file_}.FileFor(rig_name);
 }
 
 std::int64_t ProjectController::Now() const { return clock_(); }

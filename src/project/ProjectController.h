@@ -17,8 +17,10 @@
 // replaced whole by an atomic store, so a reader sees the old or the new value, never a mix.
 // Snapshots that must agree (takes and characters, say) may come from different moments. An open's
 // and a creation's file calls on a folder that may stop answering (the looks, the making of the
-// folders, the copies, the removal of what a given-up creation made) run on short-lived threads
-// of their own that hold only copies, so that they may outlive the wait, and the controller.
+// folders, the copies, the open's loads, the removal of what a given-up creation made) run as work
+// aside (AsideWork) that holds only copies, so that it may outlive the wait, and the controller:
+// the loads build the new project's state in a controller of their own that the project thread
+// takes over only once they returned in time.
 #pragma once
 
 #include "core/ActiveObject.h"
@@ -26,10 +28,12 @@
 #include "core/AppConfig.h"
 #include "core/CameraData.h"
 #include "core/ExitWait.h"
+#include "core/FolderIdentity.h"
 #include "core/SaveRetry.h"
 #include "core/UserSettings.h"
 #include "pipeline/records/ActorRenderView.h"
 #include "project/CommandFailure.h"
+#include "project/CreationRecord.h"
 #include "project/FileListings.h"
 #include "project/HeldSnapshot.h"
 #include "project/ProjectCharacters.h"
@@ -57,6 +61,9 @@
 #include <vector>
 
 namespace quorvel {
+
+// The steps of one open or creation that run aside (ProjectControllerOpen.cpp).
+struct OpenSteps;
 
 class alignas(64) ProjectController : public ActiveObject<ProjectController, PostedProjectCommand> {
  public:
@@ -112,7 +119,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::vector<PostedProjectCommand> DrainPostedForTest();
 
   // GUI thread, at exit: stops the controller thread, giving up once it has shown no progress
-  // (a turn of its loop, a finished command) for `limit`, counted from `since` at the earliest
+  // (a turn of its loop, a finished command, a step of an open or a creation that answered) for
+  // `limit`, counted from `since` at the earliest
   // (ActiveObject::StopWithin). When it is
   // held so (by a file system that does not answer), logs the error "[ProjectController] the
   // project thread did not end within <seconds> s" and, for each command posted and not handled,
@@ -130,11 +138,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // GUI thread: the user cancelled request `request` (a creation). Whatever step it is at (the
   // looks at its folder, the making of its folders, the copies, the open's loads), it is never
   // opened and never becomes the last or a recent project; a wait of the project thread on its
-  // folder ends at once. When it had made nothing, "[ProjectController] the creation of
-  // "<folder>" was cancelled" is logged; else what it made of the folder (the folders and files
-  // it wrote, nothing that was there) is removed, once the folder answers, and
-  // "[ProjectController] the creation of "<folder>" was cancelled; what it made was removed" is
-  // logged. It is answered as not opened, with no failure.
+  // folder ends at once, and once the step held answers no step after it runs. When it had made
+  // nothing, "[ProjectController] the creation of "<folder>" was cancelled" is logged; else what it
+  // made of the folder is removed and what its open moved put back, once the folder answers, as
+  // CreationRecord::Discard says (only the entries it made, each still as it made it, nothing in
+  // or above a project opened since or open then; what it keeps is said). It is answered as not
+  // opened, with no failure.
   void WithdrawRequest(std::uint64_t request);
   // The request under way: posted and neither answered nor published as the open project yet
   // (null: none). Any thread.
@@ -150,10 +159,21 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::filesystem::path ProjectPath() const;
   // The open project's "takes" folder, where recordings go. Any thread.
   std::filesystem::path TakesFolder() const;
+  // The open project's folder as the open found it: its path, and its identity then (none when
+  // it could not be looked at), so that a step acting later (a take's start) can tell that
+  // folder from one deleted, moved or replaced since. Published with the path; the path is
+  // empty before the first successful open. Any thread.
+  struct OpenedFolder {
+    std::filesystem::path path;
+    std::optional<FolderIdentity> identity;
+  };
+  std::shared_ptr<const OpenedFolder> opened_folder() const { return opened_folder_.load(); }
 
   // The FBX file to load for a rig name: the built-in rig for the empty name, else
   // <name>.fbx in the open project's rigs/, then in the built-in rig's folder, and the built-in
-  // rig when neither exists. Never fails. Any thread.
+  // rig when neither exists. Never fails. Any thread but the window's: it looks at the
+  // project's rigs/ folder, which may not answer (the window hands the search to the task, see
+  // RigSearch).
   std::filesystem::path RigFilePath(const std::string& rig_name) const;
 
   // The published snapshots; each returns the whole current value. Any thread.
@@ -217,12 +237,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // project, publishes the failure "Cannot open project <folder>: <reason>" (area kProjects, logged
   // as an error; the reason "the folder is gone" for a missing folder, "the folder holds no
   // project" for one without any of a project's files, "the folder did not answer" for one whose
-  // look has not answered within kFolderAnswerWait: the look runs on a thread of its own, see
-  // LookAtProjectFolderWithin, and so does the making of the layout) and keeps the previous
-  // project. A refusal part-way says the lines of open_problems met before it, after its
-  // reason: "Cannot open project <folder>: <reason> (before the refusal: <line>; <line>)". A
-  // successful open
-  // withdraws the failures of kProjects, kCameras and kProjectConfig. Throws filesystem_error
+  // look has not answered within kFolderAnswerWait: the look runs aside, and so do the making of
+  // the layout and the loads, each step of which must answer within that wait of the one before)
+  // and keeps the previous project. A refusal part-way says the lines of open_problems met before
+  // it, after its reason: "Cannot open project <folder>: <reason> (before the refusal: <line>;
+  // <line>)". A successful open withdraws the failures of kProjects, kCameras and kProjectConfig.
+  // Throws filesystem_error
   // ("absolute") for a folder that cannot be made absolute; an exception part-way, before the
   // folder is published (a character file that cannot be written), leaves it after everything
   // the open replaced was put back (the config folder, the snapshots, the failures and failed
@@ -238,9 +258,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // its config.json, cameras.json and copied actor files are removed again before the exception
   // leaves. Before anything reads or makes the folder it is looked at as OpenProject looks: a
   // folder that does not answer within kFolderAnswerWait is refused ("the folder did not
-  // answer") and stays refused when it answers later. Every file call on the folder before the
-  // open's loads (the looks, the making of the folders, the copies) runs on a thread of its own
-  // within that wait; one given up removes what it made once it returns. A creation withdrawn
+  // answer") and stays refused when it answers later. Every file call on the folder (the looks,
+  // the making of the folders, the copies, the open's loads) runs aside within that wait; a step
+  // given up runs no step after it and, once it returns, removes what the creation made
+  // (CreationRecord::Discard). When the source of the copies is what did not answer, the reason
+  // names it: "the folder <source> did not answer". Each step that answers is progress of the
+  // project thread (ActiveObject::StopWithin). A creation withdrawn
   // meanwhile (WithdrawRequest) is never opened.
   void CreateProject(const ProjectCreateCommand& command);
 
@@ -402,16 +425,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // open refused part-way had met (refused_problems_, which it empties).
   void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
   // What a creation hands the open of its folder: whether the user withdrew it, the lines its
-  // copies met (the open's problems begin with them), and what to do when a step held by the
-  // folder is given up and returns later (remove what the creation made).
-  // `discard_late` is told whether the wait ended on the user's cancel (true) or the bound.
+  // copies met (the open's problems begin with them), and its steps with the record of what it
+  // made, which a step given up while held removes once it returns.
   // OpenFolder sets `not_answered` when it refuses the folder for not answering.
   struct CreationOpen {
     std::function<bool()> withdrawn;
     std::vector<std::string> problems;
-    std::function<void(bool cancelled)> discard_late;
+    std::shared_ptr<OpenSteps> steps;
     bool not_answered = false;
-    // MakeProjectLayout gave up its wait: discard_late removes what was made.
+    // A step's wait was given up: that step removes what was made once it returns.
     bool left_to_late = false;
   };
   enum class OpenEnd { kOpened, kRefused, kWithdrawn };
@@ -419,12 +441,20 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   OpenEnd OpenFolder(const std::filesystem::path& folder, bool must_exist, CreationOpen* creation);
   // Makes the folders every project has, on a thread of its own within the open's wait. kRefused
   // when one cannot be made (with the system's reason) or the folder did not answer.
-  OpenEnd MakeProjectLayout(const std::filesystem::path& folder, CreationOpen* creation);
-  // The steps of OpenProject from the made layout up to publishing the folder as the open
-  // project: they may throw part-way (a character file that cannot be written), so OpenProject
-  // puts back what they replaced (RestoreOpenState) before the refusal is answered. A creation
-  // withdrawn by then is not published: it leaves as OpenWithdrawn (ProjectControllerOpen.cpp).
-  void SwitchToProject(const std::filesystem::path& folder, CreationOpen* creation);
+  OpenEnd MakeProjectLayout(const std::filesystem::path& folder,
+                            CreationOpen* creation,
+                            const std::shared_ptr<OpenSteps>& steps);
+  // The loads of OpenProject from the made layout up to publishing the folder: run aside, on a
+  // controller of their own (the constructor below), whose state the project thread takes over
+  // once they returned in time. They may throw part-way (a character file that cannot be
+  // written): the open is then refused with what they met. `problems` are the lines the open's
+  // problems begin with.
+  void SwitchToProject(const std::filesystem::path& folder,
+                       OpenSteps& steps,
+                       std::vector<std::string> problems);
+  // The controller an open's loads run on: a copy of `from`'s state, no thread, nothing opened.
+  struct LoadsAside {};
+  ProjectController(const ProjectController& from, LoadsAside);
   // What an open replaces before it publishes its folder (defined below the members it copies).
   struct OpenState;
   OpenState KeepOpenState() const;
@@ -433,12 +463,17 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // once the folder is open, or, refused part-way, once the kept ones are back.
   void HoldSnapshots();
   void PublishSnapshots();
+  // Publishes `folder` as the open project: its identity (as the open's loads saw it, aside:
+  // this thread looks at no folder), then its path.
+  void PublishProjectPath(const std::filesystem::path& folder,
+                          std::optional<FolderIdentity> identity);
   void LoadProjectFile(const std::filesystem::path& file,
                        const std::function<void()>& load,
                        const std::function<void()>& save_defaults,
                        CommandArea area,
                        const char* error_prefix,
-                       std::vector<std::string>& problems);
+                       std::vector<std::string>& problems,
+                       CreationRecord* record);
 
   // Runs the branch of each command alternative.
   struct CommandVisitor;
@@ -498,6 +533,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   SteadyClock clock_;
 
   std::atomic<std::shared_ptr<const std::string>> project_path_;
+  std::atomic<std::shared_ptr<const OpenedFolder>> opened_folder_;
   std::atomic<std::shared_ptr<const UserSettings>> user_settings_;
   HeldSnapshot<AppConfig> app_config_;
   HeldSnapshot<CameraConfig> cameras_;
@@ -548,6 +584,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
     std::filesystem::create_directories(folder, ec);
     return ec;
   };
+  // The folders opened as projects, for the clean-ups of creations given up (which share it).
+  std::shared_ptr<OpenedFolders> opened_folders_ = std::make_shared<OpenedFolders>();
   // The lines of open_problems met by the open under way (SwitchToProject); kept when it is
   // refused part-way, for RefuseOpen to say, which empties it.
   std::vector<std::string> problems_met_;

@@ -9,6 +9,7 @@
 #include "compose/document/CompositionFile.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
+#include "project/PathExists.h"
 #include "project/ProjectController.h"
 #include "skeleton/JointMapFile.h"
 #include "skeleton/RigInspection.h"
@@ -37,12 +38,6 @@ std::string QuotedPath(const fs::path& path) {
   return quoted + "\"";
 }
 
-// Whether something is at `path`; a probe that fails counts as nothing there.
-bool ProbeExists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
 // Whether anything (a file, a folder, a dangling link) is at `path`; a probe that fails for
 // another reason than a missing entry or folder counts as something there.
 bool SomethingAt(const fs::path& path) {
@@ -57,7 +52,7 @@ bool SomethingAt(const fs::path& path) {
 // The first free name of folder/<base>.fbx, folder/<base>_2.fbx, folder/<base>_3.fbx, ...
 fs::path FreeFbxName(const fs::path& folder, const std::string& base) {
   fs::path candidate = folder / (base + ".fbx");
-  for (int n = 2; ProbeExists(candidate); ++n) {
+  for (int n = 2; PathExists(candidate); ++n) {
     candidate = folder / (base + "_" + std::to_string(n) + ".fbx");
   }
   return candidate;
@@ -238,7 +233,7 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
     return;
   }
   const fs::path target = take->path.parent_path() / c.new_name;
-  if (ProbeExists(target)) return;
+  if (PathExists(target)) return;
   std::error_code ec;
   fs::rename(take->path, target, ec);
   if (ec) {
@@ -312,17 +307,17 @@ void ProjectController::HandleFileCommand(ProjectRenameAnimationCommand& c) {
     return;
   }
   const fs::path target = animation->path.parent_path() / (c.new_name + ".fbx");
-  if (ProbeExists(target)) return;
+  if (PathExists(target)) return;
   std::error_code ec;
   fs::rename(animation->path, target, ec);
   if (ec) {
     LogLine(kLogError) << "Error renaming animation: " << ec.message();
   } else {
-    if (ProbeExists(animation->results_dir)) {
+    if (PathExists(animation->results_dir)) {
       fs::rename(animation->results_dir, ClipResultsDir(ProjectPath(), c.new_name), ec);
       if (ec) LogLine(kLogError) << "Error moving the animation's results: " << ec.message();
     }
-    if (!ProbeExists(animation->path)) {
+    if (!PathExists(animation->path)) {
       RenameClipSourceInCompositions(ClipSourceKind::kClip, c.animation, c.new_name);
     }
   }
@@ -405,7 +400,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   for (const CharacterInfo& builtin : BuiltinCharacters()) builtin_rigs.push_back(builtin.rig);
   std::string base = stem;
   for (int n = 2; std::find(builtin_rigs.begin(), builtin_rigs.end(), base) != builtin_rigs.end() ||
-                  ProbeExists(ProjectRigFile(project, base));
+                  PathExists(ProjectRigFile(project, base));
        ++n) {
     base = stem + "_" + std::to_string(n);
   }
@@ -417,7 +412,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
     return;
   }
   const fs::path source_map = JointMapPath(c.path);
-  if (ProbeExists(source_map)) {
+  if (PathExists(source_map)) {
     std::error_code ignored;
     CopyFileWhole(source_map, JointMapPath(target.string()), ignored);
   }

@@ -1,36 +1,31 @@
 // Opening and creating a project: the look at the folder, its layout and the files of older
 // layouts, the load of config.json, cameras.json and the actor profiles, the snapshots an open
 // holds back and publishes together, and the answer to the request that asked for it.
+#include "core/AsideWork.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "project/LeftoverCopies.h"
+#include "project/PathExists.h"
 #include "project/ProjectController.h"
 #include "project/ProjectFolderState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether something of that name exists; a status that cannot be read counts as missing.
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
 
 bool IsDirectory(const fs::path& path) {
   std::error_code ec;
@@ -53,26 +48,73 @@ bool Missing(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
-// A creation withdrawn while its open loaded the folder: the open is not published.
-struct OpenWithdrawn {};
+// The steps of an open given up (cancelled, or not answered in time): the step under way, held by
+// the folder, ends with this once it answers, and none after it runs.
+struct StepsGivenUp {};
 
 // How long a wait for the folder sleeps between two looks at the user's cancel.
 constexpr std::chrono::milliseconds kWithdrawalPoll{20};
 
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// What the project thread shares with the steps of one open or creation that it runs aside: when
+// a step last answered (the wait's bound counts from it), whether the wait was given up (the steps
+// after the one held are then not run), the folder the step under way reaches (a refusal names
+// it), and for a creation the record of what it made and its open moved.
+//
+// Thread safety: the atomics and `At` from any thread; `record` is set before the first step runs
+// and never replaced.
+struct OpenSteps {
+  std::shared_ptr<CreationRecord> record;
+  std::atomic<bool> given_up{false};
+  std::atomic<std::int64_t> answered_ns{0};
+
+  // Between two steps: the one before answered; once the wait was given up, no next one runs.
+  void Next() {
+    answered_ns.store(SteadyNs());
+    if (given_up.load()) throw StepsGivenUp();
+  }
+  void At(fs::path folder) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    at_ = std::move(folder);
+  }
+  fs::path At() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return at_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  fs::path at_;  // under `mutex_`
+};
+
+namespace {
+
 enum class Waited { kDone, kTimedOut, kGivenUp };
 
-// Runs `work` on a thread of its own and waits at most `limit` for it, giving up at once when
-// `give_up` (if any) says so. When the wait ends before the work, `late` (if any) runs on that
-// thread once the work returns, told how the wait ended: a call held by the file system cannot
-// be ended, only left. What the work throws passes to the caller when it was waited for. When
-// no thread can be made, it runs on the calling thread. The work and `late` must hold only what
-// they own (copies): they may outlive the controller.
+// Runs `work` as work aside (AsideWork, known as `what`) and waits for it at most `limit` after it
+// began or after its last answered step (`steps`), giving up at once when `give_up` (if any) says
+// so; `moved` (if any) runs on the waiting thread at each answered step and when the work ends.
+// When the wait ends before the work, the steps are told (OpenSteps::given_up), and `late` (if
+// any) runs on the work's thread once the work returns, told how the wait ended: a call held by
+// the file system cannot be ended, only left. What the work throws passes to the caller when it
+// was waited for. When no thread can be made, it runs on the calling thread. The work and `late`
+// must hold only what they own (copies): they may outlive the controller.
 using LateWork = std::function<void(Waited)>;
 
-Waited RunWithin(const std::function<void()>& work,
+Waited RunWithin(std::string what,
+                 const std::function<void()>& work,
                  const LateWork& late,
                  std::chrono::milliseconds limit,
-                 const std::function<bool()>& give_up) {
+                 const std::function<bool()>& give_up,
+                 const std::shared_ptr<OpenSteps>& steps,
+                 const std::function<void()>& moved) {
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
@@ -81,36 +123,36 @@ Waited RunWithin(const std::function<void()>& work,
     std::exception_ptr error;
   };
   auto state = std::make_shared<State>();
-  std::thread worker;
-  try {
-    worker = std::thread([state, work, late] {
-      std::exception_ptr error;
+  const bool started = AsideWork::Instance().Start(std::move(what), [state, work, late] {
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Waited abandoned = Waited::kDone;
+    {
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+      state->error = error;
+      abandoned = state->abandoned;
+      state->changed.notify_all();
+    }
+    if (abandoned != Waited::kDone && late) {
       try {
-        work();
+        late(abandoned);
       } catch (...) {
-        error = std::current_exception();
+        // Nobody is left to tell: `late` logs what it could not do itself.
       }
-      Waited abandoned = Waited::kDone;
-      {
-        const std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-        state->error = error;
-        abandoned = state->abandoned;
-        state->changed.notify_all();
-      }
-      if (abandoned != Waited::kDone && late) {
-        try {
-          late(abandoned);
-        } catch (...) {
-          // Nobody is left to tell: `late` logs what it could not do itself.
-        }
-      }
-    });
-  } catch (const std::system_error&) {
+    }
+  });
+  if (!started) {
     work();
+    if (moved) moved();
     return Waited::kDone;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::int64_t began_ns = SteadyNs();
+  std::int64_t seen_ns = steps ? steps->answered_ns.load() : 0;
   Waited waited = Waited::kDone;
   {
     std::unique_lock<std::mutex> lock(state->mutex);
@@ -119,6 +161,16 @@ Waited RunWithin(const std::function<void()>& work,
         waited = Waited::kGivenUp;
         break;
       }
+      // A step that answered is progress: the project thread is moving, and the bound starts
+      // again from it.
+      const std::int64_t answered_ns = steps ? steps->answered_ns.load() : 0;
+      if (answered_ns > seen_ns) {
+        seen_ns = answered_ns;
+        if (moved) moved();
+      }
+      const auto deadline = std::chrono::steady_clock::time_point(
+                                std::chrono::nanoseconds(std::max(began_ns, answered_ns))) +
+                            limit;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         waited = Waited::kTimedOut;
@@ -127,80 +179,38 @@ Waited RunWithin(const std::function<void()>& work,
       state->changed.wait_for(
           lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kWithdrawalPoll));
     }
-    if (!state->done) state->abandoned = waited;
+    if (!state->done) {
+      state->abandoned = waited;
+      if (steps) steps->given_up.store(true);
+    }
   }
-  if (waited != Waited::kDone) {
-    worker.detach();
-    return waited;
-  }
-  worker.join();
+  if (waited != Waited::kDone) return waited;
+  if (moved) moved();
   if (state->error) std::rethrow_exception(state->error);
   return Waited::kDone;
 }
 
-// What a creation made of its folder, so that one given up removes that and nothing that was
-// there: everything, when the folder was missing (from the topmost folder that was); else the
-// entries of the folder that were not there, and the files written into folders that were.
-// Thread safety: the making thread fills it before its work ends; after that, only the one
-// thread that removes (the project thread, or the making thread when it was given up) reads it.
-struct CreationMade {
-  fs::path target;
-  bool known = false;         // the folder was looked at: what follows says what was there
-  fs::path made_root;         // the topmost folder that was missing; empty: the folder was there
-  std::set<fs::path> before;  // the folder's entries before, when it was there
-  std::vector<fs::path> written;  // files this creation wrote that were not there
-  // The outcome of the making: whether config.json and cameras.json were missing, why a
-  // layout folder could not be made, and the copies that failed.
-  bool is_new = false;
-  std::string layout_error;
-  std::vector<std::string> problems;
-};
+// The reason of a refusal for a step that did not answer: the folder it reached, when that is not
+// the one opened (the source of a creation's copies).
+std::string NotAnswered(const fs::path& folder, const fs::path& at) {
+  if (at.empty() || at == folder) return "the folder did not answer";
+  return "the folder " + at.string() + " did not answer";
+}
 
-// Removes what the creation made and logs one line saying so; a cancelled creation that had
-// made nothing logs the plain cancel line, a refused one nothing.
-void DiscardCreation(const CreationMade& made, bool cancelled) {
-  const char* const why = cancelled ? "was cancelled" : "was refused";
-  bool removed = false;
-  std::error_code failed;
-  const auto remove_all = [&](const fs::path& path) {
-    std::error_code ec;
-    if (fs::remove_all(path, ec) > 0) removed = true;
-    if (ec && !failed) failed = ec;
-  };
-  if (made.known) {
-    if (!made.made_root.empty()) {
-      remove_all(made.made_root);
-    } else {
-      for (const fs::path& file : made.written) {
-        std::error_code ec;
-        if (fs::remove(file, ec)) removed = true;
-      }
-      std::vector<fs::path> added;
-      for (const fs::directory_entry& entry : ListFolder(made.target)) {
-        if (made.before.count(entry.path().filename()) == 0) added.push_back(entry.path());
-      }
-      for (const fs::path& path : added) remove_all(path);
-    }
-  }
-  if (failed) {
-    LogLine(kLogWarning) << "[ProjectController] the creation of " << made.target << " " << why
-                         << "; what it made could not all be removed: " << failed.message();
-  } else if (removed) {
-    LogLine(kLogInfo) << "[ProjectController] the creation of " << made.target << " " << why
-                      << "; what it made was removed";
-  } else if (cancelled) {
-    LogLine(kLogInfo) << "[ProjectController] the creation of " << made.target << " was cancelled";
+// The clean-up of a creation given up, as work aside of its own: the folder may not answer yet,
+// and the project thread must not wait on it. When no thread can be made, it runs here.
+void DiscardCreationApart(const std::shared_ptr<const CreationRecord>& record, bool cancelled) {
+  const std::function<void()> discard = [record, cancelled] { record->Discard(cancelled); };
+  if (!AsideWork::Instance().Start(
+          "the creation of " + record->Target().string() + ": its clean-up", discard)) {
+    discard();
   }
 }
 
-// DiscardCreation on a thread of its own: the folder may not answer yet, and the project thread
-// must not wait on it. When no thread can be made, it runs on the calling thread.
-void DiscardCreationApart(const std::shared_ptr<const CreationMade>& made, bool cancelled) {
-  try {
-    std::thread([made, cancelled] { DiscardCreation(*made, cancelled); }).detach();
-  } catch (const std::system_error&) {
-    DiscardCreation(*made, cancelled);
-  }
+// The clean-up a creation's step given up runs once it returns; none for a plain open.
+std::function<void(Waited)> DiscardLate(const std::shared_ptr<OpenSteps>& steps) {
+  if (!steps || !steps->record) return {};
+  return [record = steps->record](Waited waited) { record->Discard(waited == Waited::kGivenUp); };
 }
 
 }  // namespace
@@ -210,13 +220,16 @@ void ProjectController::LoadProjectFile(const fs::path& file,
                                         const std::function<void()>& save_defaults,
                                         CommandArea area,
                                         const char* error_prefix,
-                                        std::vector<std::string>& problems) {
-  if (Exists(file)) {
+                                        std::vector<std::string>& problems,
+                                        CreationRecord* record) {
+  if (PathExists(file)) {
     try {
       load();
       return;
     } catch (const std::exception& e) {
       const fs::path kept = QuarantineBadFile(file);
+      // Set aside by a creation's open: a creation given up puts it back.
+      if (!kept.empty() && record != nullptr) record->Moved(file, kept);
       std::string line = file.string() + ": " + e.what();
       line += kept.empty() ? " (could not be moved aside; defaults in use)"
                            : " (kept as " + kept.filename().string() + "; defaults in use)";
@@ -225,7 +238,9 @@ void ProjectController::LoadProjectFile(const fs::path& file,
     }
   }
   try {
+    const bool missing = record != nullptr && Missing(file);
     save_defaults();
+    if (missing) record->Wrote(file);
   } catch (const std::exception& e) {
     LogLine(kLogError) << "Error writing default config: " << e.what();
     // Said where the user is, not in the log alone (a full disk): the open goes on with the
@@ -262,28 +277,27 @@ void ProjectController::RefuseOpen(const fs::path& folder, const std::string& re
   }
 }
 
-ProjectController::OpenEnd ProjectController::MakeProjectLayout(const fs::path& folder,
-                                                                CreationOpen* creation) {
-  // Made on a thread of its own, as the folder is looked at: a share that stops answering
-  // between the look and the making holds that thread, not this one.
+ProjectController::OpenEnd ProjectController::MakeProjectLayout(
+    const fs::path& folder, CreationOpen* creation, const std::shared_ptr<OpenSteps>& steps) {
+  // Made aside, as the folder is looked at: a share that stops answering between the look and
+  // the making holds that thread, not this one.
   auto error = std::make_shared<std::error_code>();
   const MakeFolders make = make_folders_;
-  LateWork late;
-  if (creation != nullptr && creation->discard_late) {
-    late = [discard = creation->discard_late](Waited waited) {
-      discard(waited == Waited::kGivenUp);
-    };
-  }
   const Waited waited = RunWithin(
-      [error, make, folder] {
+      "the open of " + folder.string() + ": its folders",
+      [error, make, folder, steps] {
         for (const char* name : {"actors", "takes", "animations", "rigs"}) {
-          *error = make(folder / name);
+          steps->Next();
+          *error =
+              steps->record ? steps->record->MakeFolder(make, folder / name) : make(folder / name);
           if (*error) return;
         }
       },
-      late,
+      DiscardLate(steps),
       folder_answer_wait_,
-      creation != nullptr ? creation->withdrawn : std::function<bool()>());
+      creation != nullptr ? creation->withdrawn : std::function<bool()>(),
+      steps,
+      [this] { MarkProgress(); });
   // Given up, the making removes what the creation made once it returns.
   if (creation != nullptr && waited != Waited::kDone) creation->left_to_late = true;
   if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
@@ -308,23 +322,37 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
                                                          CreationOpen* creation) {
   const fs::path folder = fs::absolute(folder_in).lexically_normal();
   refused_problems_.clear();
-
-  // Looked at on a thread of its own: a folder that does not answer (a network share that
-  // hangs) must not hold this thread, which every command and save waits for. A creation the
-  // user cancels meanwhile ends the wait.
-  auto state = std::make_shared<ProjectFolderState>(ProjectFolderState::kProject);
-  const FolderLook look = folder_look_;
-  const Waited waited =
-      RunWithin([state, look, folder] { *state = look(folder); },
-                LateWork(),
-                folder_answer_wait_,
-                creation != nullptr ? creation->withdrawn : std::function<bool()>());
-  if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
-  if (waited != Waited::kDone) {
+  // Noted before anything touches it: a creation's clean-up that runs later keeps what is in or
+  // above it. A creation noted its folder itself.
+  if (creation == nullptr) opened_folders_->Opening(folder);
+  const std::shared_ptr<OpenSteps> steps =
+      creation != nullptr ? creation->steps : std::make_shared<OpenSteps>();
+  const std::function<bool()> withdrawn =
+      creation != nullptr ? creation->withdrawn : std::function<bool()>();
+  // Every step runs aside within the open's wait, counted from the step's last answer: a folder
+  // that does not answer (a network share that hangs) must not hold this thread, which every
+  // command and save waits for. A creation the user cancels meanwhile ends the wait. Each step
+  // that answers is progress of this thread, which the exit's bounded stop sees.
+  const auto run = [&](std::string what, const std::function<void()>& work) {
+    const Waited waited = RunWithin(
+        std::move(what), work, DiscardLate(steps), folder_answer_wait_, withdrawn, steps, [this] {
+          MarkProgress();
+        });
+    if (creation != nullptr && waited != Waited::kDone) creation->left_to_late = true;
+    return waited;
+  };
+  const auto refuse_unanswered = [&] {
     if (creation != nullptr) creation->not_answered = true;
     RefuseOpen(folder, "the folder did not answer");
     return OpenEnd::kRefused;
-  }
+  };
+
+  auto state = std::make_shared<ProjectFolderState>(ProjectFolderState::kProject);
+  const FolderLook look = folder_look_;
+  const Waited looked =
+      run("the look at " + folder.string(), [state, look, folder] { *state = look(folder); });
+  if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
+  if (looked != Waited::kDone) return refuse_unanswered();
   // A folder that must hold a project already (a recent project) is not made again: a project
   // on a drive that is not mounted would become an empty one on the mount point, whether the
   // mount point is left or not.
@@ -340,31 +368,51 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
         break;
     }
   }
-  if (const OpenEnd made = MakeProjectLayout(folder, creation); made != OpenEnd::kOpened) {
+  if (const OpenEnd made = MakeProjectLayout(folder, creation, steps); made != OpenEnd::kOpened) {
     return made;
   }
-  // A refusal must mean the project open before is exactly as it was: otherwise its later saves
-  // of cameras.json, config.json and the actor files would go into this folder. Nothing of the
-  // new folder is published before it is open: a window or a controller that saw it would act on
-  // it (drop what belongs to the kept project's cameras and actors) in a way no putting back
-  // undoes.
-  OpenState kept = KeepOpenState();
-  HoldSnapshots();
+
+  // The loads build the new project in a controller of their own, aside: one that returns after
+  // the open was given up changes nothing here. A refusal must mean the project open before is
+  // exactly as it was: otherwise its later saves of cameras.json, config.json and the actor files
+  // would go into this folder. Nothing of the new folder is published before it is open: a
+  // window or a controller that saw it would act on it (drop what belongs to the kept project's
+  // cameras and actors) in a way no putting back undoes.
+  const std::shared_ptr<ProjectController> loaded(new ProjectController(*this, LoadsAside{}));
+  std::vector<std::string> problems =
+      creation != nullptr ? creation->problems : std::vector<std::string>();
+  // The folder's identity as the loads leave it, looked at aside with them: a take begins only
+  // in this very folder.
+  auto identity = std::make_shared<std::optional<FolderIdentity>>();
+  Waited loads = Waited::kDone;
   try {
-    SwitchToProject(folder, creation);
+    loads = run("the open of " + folder.string() + ": its loads",
+                [loaded, folder, steps, problems, identity] {
+                  // Its own config folder: the project thread keeps the open project's.
+                  const ThreadConfigDir own_config_folder;
+                  loaded->SwitchToProject(folder, *steps, problems);
+                  *identity = IdentityOf(folder);
+                });
   } catch (...) {
-    RestoreOpenState(std::move(kept));
-    PublishSnapshots();
-    // What it met before it stopped is said with the refusal (RefuseOpen).
-    refused_problems_ = std::move(problems_met_);
-    problems_met_.clear();
-    try {
-      throw;
-    } catch (const OpenWithdrawn&) {
-      refused_problems_.clear();
-      return OpenEnd::kWithdrawn;
-    }
+    // Refused part-way: what it met before it stopped is said with the refusal (RefuseOpen).
+    refused_problems_ = std::move(loaded->problems_met_);
+    throw;
   }
+  // A creation the user cancelled while the folder was loaded is not opened.
+  if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
+  if (loads != Waited::kDone) return refuse_unanswered();
+
+  // Everything the open built is handed over at once, just before the path that tells the
+  // windows another project is open.
+  HoldSnapshots();
+  RestoreOpenState(loaded->KeepOpenState());
+  SetConfigDir(folder);
+  last_added_id_ = loaded->last_added_id_;
+  added_serial_ = loaded->added_serial_;
+  failure_serial_ = loaded->failure_serial_;
+  PublishSnapshots();
+  PublishProjectPath(folder, *identity);
+  opened_folders_->Opened(folder);
 
   const std::string folder_utf8 = folder.string();
   UpdateUserSettings([&](UserSettings& s) {
@@ -434,7 +482,26 @@ void ProjectController::RestoreOpenState(OpenState state) {
   last_scan_time_ = state.last_scan_time;
 }
 
-void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* creation) {
+ProjectController::ProjectController(const ProjectController& from, LoadsAside)
+    : clock_(from.clock_),
+      project_path_(from.project_path_.load()),
+      user_settings_(from.user_settings_.load()),
+      builtin_rig_file_(from.builtin_rig_file_) {
+  RestoreOpenState(from.KeepOpenState());
+  last_added_id_ = from.last_added_id_;
+  added_serial_ = from.added_serial_;
+  failure_serial_ = from.failure_serial_;
+}
+
+void ProjectController::SwitchToProject(const fs::path& folder,
+                                        OpenSteps& steps,
+                                        std::vector<std::string> problems_before) {
+  CreationRecord* const record = steps.record.get();
+  // The settings' updates below write config.json again: what a creation wrote is what stands
+  // after them.
+  const auto wrote_settings_again = [&] {
+    if (record != nullptr) record->WroteAgain(folder / "config.json");
+  };
   // What could not be saved belonged to the project left behind: it is not tried again.
   failing_compositions_.clear();
   WithdrawCommandFailure(CommandArea::kProjects);
@@ -446,9 +513,12 @@ void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* cr
 
   // A copy or a save cut short by the end of an earlier process left its temporary: no listing
   // shows it, and nothing else would ever remove it.
+  steps.Next();
   RemoveLeftoverCopies(folder);
 
   // A rig of the one-rig layout moves into rigs/. An existing rigs/rig.fbx is never replaced.
+  // What a creation's open moves, a creation given up puts back (CreationRecord).
+  steps.Next();
   bool legacy_rig_moved = false;
   {
     const fs::path legacy = folder / "rig.fbx";
@@ -456,13 +526,17 @@ void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* cr
     const fs::file_status status = fs::status(legacy, ec);
     if (!ec && fs::is_regular_file(status)) {
       const fs::path target = folder / "rigs" / "rig.fbx";
-      if (!Exists(target)) fs::rename(legacy, target, ec);
+      if (!PathExists(target)) {
+        fs::rename(legacy, target, ec);
+        if (!ec && record != nullptr) record->Moved(legacy, target);
+      }
       legacy_rig_moved = true;
     }
   }
 
   // Exports of older versions were written into animations/ as "<take>_offline.fbx"; they move
   // to exports/ unless a results folder of that name shows the file is an imported animation.
+  steps.Next();
   {
     const fs::path derived = folder / "derived";
     const fs::path exports = folder / "exports";
@@ -479,27 +553,38 @@ void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* cr
       selected.push_back(path);
     }
     if (!selected.empty()) {
-      std::error_code ignored;
-      fs::create_directories(exports, ignored);
+      const auto make = [](const fs::path& made) {
+        std::error_code ignored;
+        fs::create_directories(made, ignored);
+        return ignored;
+      };
+      if (record != nullptr) {
+        record->MakeFolder(make, exports);
+      } else {
+        make(exports);
+      }
       for (const fs::path& source : selected) {
         const fs::path target = exports / source.filename();
-        if (Exists(target)) continue;
+        if (PathExists(target)) continue;
         std::error_code ec;
         fs::rename(source, target, ec);
         if (ec) {
           LogLine(kLogWarning) << "Cannot move the export " << source.string() << ": "
                                << ec.message();
+        } else if (record != nullptr) {
+          record->Moved(source, target);
         }
       }
     }
   }
 
+  // This thread's own config folder (ThreadConfigDir): the project thread keeps the open one's.
   SetConfigDir(folder);
   // Kept in the member while the open goes: a refusal part-way says them (OpenFolder).
   std::vector<std::string>& problems = problems_met_;
-  problems.clear();
-  if (creation != nullptr) problems = creation->problems;
+  problems = std::move(problems_before);
 
+  steps.Next();
   LoadProjectFile(
       folder / "config.json",
       [&] { app_config_.store(LoadAppConfig()); },
@@ -510,7 +595,9 @@ void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* cr
       },
       CommandArea::kProjectConfig,
       "Error saving app config: ",
-      problems);
+      problems,
+      record);
+  steps.Next();
   LoadProjectFile(
       folder / "cameras.json",
       [&] { cameras_.store(LoadCameraConfigs()); },
@@ -521,8 +608,10 @@ void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* cr
       },
       CommandArea::kCameras,
       "Error saving camera config: ",
-      problems);
+      problems,
+      record);
 
+  steps.Next();
   try {
     actor_profiles_.store(std::make_shared<const ActorProfiles>(LoadActorProfiles(&problems)));
   } catch (const std::exception& e) {
@@ -533,40 +622,53 @@ void ProjectController::SwitchToProject(const fs::path& folder, CreationOpen* cr
     actor_profiles_.store(std::make_shared<const ActorProfiles>());
   }
 
+  steps.Next();
   if (legacy_rig_moved) {
     // The snapshot is held while its settings are read: another writer may replace it.
     const std::shared_ptr<const AppConfig> config = app_config_.load();
     const UiConfig& ui = config->ui_config;
     if (ui.rig.empty() && ui.character.empty()) {
       UpdateAppConfig([](AppConfig& c) { c.ui_config.rig = "rig"; });
+      wrote_settings_again();
     }
   }
 
+  // The character files made for rigs without one are a creation's too.
+  steps.Next();
+  const fs::path characters = folder / "characters";
+  const bool characters_missing = record != nullptr && Missing(characters);
+  std::vector<fs::path> characters_before;
+  if (record != nullptr) {
+    for (const fs::directory_entry& entry : ListFolder(characters)) {
+      characters_before.push_back(entry.path());
+    }
+  }
   AdoptRigs(folder, &problems);
+  wrote_settings_again();
+  if (record != nullptr) record->MadeIn(characters, characters_missing, characters_before);
+  steps.Next();
   LoadCharacters(folder, nullptr, std::string());
 
+  steps.Next();
   if (app_config_.load()->ui_config.capture_actors.empty()) {
     const std::shared_ptr<const ActorProfiles> profiles = actor_profiles_.load();
     if (profiles->size() == 1) AddCaptureActor(profiles->front()->id);
   }
+  wrote_settings_again();
 
   open_problems_.store(std::make_shared<const std::vector<std::string>>(problems));
 
   take_cache_.clear();
+  steps.Next();
   ScanTakes(folder);
+  steps.Next();
   ScanAnimations(folder);
+  steps.Next();
   ScanProps(folder);
+  steps.Next();
   ScanCompositions(folder);
-
-  // A creation the user cancelled while the folder was loaded is not opened: what the open
-  // replaced is put back (OpenFolder).
-  if (creation != nullptr && creation->withdrawn()) throw OpenWithdrawn();
+  steps.Next();
   problems_met_.clear();
-
-  // Everything the open built is handed over at once, just before the path that tells the
-  // windows another project is open.
-  PublishSnapshots();
-  project_path_.store(std::make_shared<const std::string>(folder.string()));
 }
 
 void ProjectController::HoldSnapshots() {
@@ -651,13 +753,28 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const std::function<bool()> withdrawn = [this, request] {
     return request != 0 && withdrawn_request_.load() == request;
   };
+  // Noted before anything touches the folder, as every open notes its own: the clean-up of an
+  // earlier creation keeps what is in or above it. What this creation makes and its open moves
+  // is recorded as it goes, for its own clean-up.
+  const std::uint64_t since = opened_folders_->Last();
+  const std::uint64_t own = opened_folders_->Opening(target);
+  auto steps = std::make_shared<OpenSteps>();
+  steps->record = std::make_shared<CreationRecord>(target, opened_folders_, since, own);
+  const auto progressed = [this] { MarkProgress(); };
+
   // Looked at as every open looks, before anything reads or makes the folder: a location that
   // stopped answering refuses the creation after the same wait, and a look that answers only
   // later changes nothing (it ends on its own thread), so the creation stays refused. The
   // user's cancel ends the wait at once.
   const FolderLook look = folder_look_;
-  const Waited looked =
-      RunWithin([look, target] { look(target); }, LateWork(), folder_answer_wait_, withdrawn);
+  const Waited looked = RunWithin(
+      "the look at " + target.string(),
+      [look, target] { look(target); },
+      LateWork(),
+      folder_answer_wait_,
+      withdrawn,
+      steps,
+      progressed);
   if (withdrawn()) {
     LogLine(kLogInfo) << "[ProjectController] the creation of " << target << " was cancelled";
     return;
@@ -670,89 +787,93 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const fs::path source =
       command.copy_from.empty() ? open : fs::path(command.copy_from).lexically_normal();
 
-  // The making and the copies run on a thread of their own within the open's wait: the share
-  // may stop answering right after the look. One given up (cancelled, or not answered in time)
-  // removes what it made once it returns, on that thread; nothing of it is opened.
-  auto made = std::make_shared<CreationMade>();
-  made->target = target;
+  // The making and the copies run aside within the open's wait: the share may stop answering
+  // right after the look. One given up (cancelled, or not answered in time) runs no step after
+  // the one held and removes what it made once that returns, on that thread; nothing of it is
+  // opened.
+  struct Prepared {
+    bool is_new = false;                // config.json and cameras.json were missing
+    std::string layout_error;           // why a layout folder could not be made
+    std::vector<std::string> problems;  // the copies that failed
+  };
+  auto prepared = std::make_shared<Prepared>();
   const MakeFolders make = make_folders_;
   const bool copy_cameras = command.copy_cameras;
   const bool copy_actors = command.copy_actors;
-  const auto prepare = [made, make, target, source, copy_cameras, copy_actors] {
-    // What was there, before anything is made.
-    for (fs::path folder = target; Missing(folder); folder = folder.parent_path()) {
-      made->made_root = folder;
-      if (folder == folder.parent_path()) break;
-    }
-    if (made->made_root.empty()) {
-      for (const fs::directory_entry& entry : ListFolder(target)) {
-        made->before.insert(entry.path().filename());
-      }
-    }
-    made->known = true;
-    made->is_new = !Exists(target / "config.json") && !Exists(target / "cameras.json");
-    if (!made->is_new) return;
-    // What this creation writes into a new folder: config.json and cameras.json, missing
-    // before (copied, or written as defaults by the open), and the copied actor files.
-    made->written = {target / "config.json", target / "cameras.json"};
-    if (!copy_cameras && !copy_actors) return;
+  const auto prepare = [prepared, steps, make, target, source, copy_cameras, copy_actors] {
+    CreationRecord& record = *steps->record;
+    steps->At(target);
+    prepared->is_new = !PathExists(target / "config.json") && !PathExists(target / "cameras.json");
+    if (!prepared->is_new || (!copy_cameras && !copy_actors)) return;
     // Copies go into a folder that could be made: one that cannot is refused with its own
     // reason before anything is copied, so no copy failure stands before it.
     for (const char* name : {"actors", "takes", "animations", "rigs"}) {
-      if (const std::error_code ec = make(target / name)) {
-        made->layout_error = ec.message();
+      steps->Next();
+      if (const std::error_code ec = record.MakeFolder(make, target / name)) {
+        prepared->layout_error = ec.message();
         return;
       }
     }
+    // A copy reads the source: while it is under way, a refusal names that folder.
+    const auto copy = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      steps->Next();
+      steps->At(source);
+      CopyFileWhole(from, to, ec);
+      steps->At(target);
+      if (!ec) record.Wrote(to);
+    };
     if (copy_cameras) {
       std::error_code ec;
       if (source.empty()) {
         // No project is open: there is nothing to copy (and no relative path may stand in).
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
       } else {
-        CopyFileWhole(source / "cameras.json", target / "cameras.json", ec);
+        copy(source / "cameras.json", target / "cameras.json", ec);
       }
       if (ec) {
         LogLine(kLogWarning) << "[ProjectController] cameras not copied: " << ec.message();
-        made->problems.push_back((source / "cameras.json").string() +
-                                 ": not copied: " + ec.message());
+        prepared->problems.push_back((source / "cameras.json").string() +
+                                     ": not copied: " + ec.message());
       }
     }
     if (copy_actors && !source.empty()) {
-      for (const fs::directory_entry& entry : ListFolder(source / "actors")) {
+      steps->Next();
+      steps->At(source);
+      const std::vector<fs::directory_entry> actors = ListFolder(source / "actors");
+      steps->At(target);
+      for (const fs::directory_entry& entry : actors) {
         if (entry.path().extension() != ".json") continue;
         std::error_code ec;
-        const fs::path copy = target / "actors" / entry.path().filename();
-        CopyFileWhole(entry.path(), copy, ec);
+        copy(entry.path(), target / "actors" / entry.path().filename(), ec);
         if (ec) {
           LogLine(kLogWarning) << "[ProjectController] actor not copied: " << entry.path().string();
-          made->problems.push_back(entry.path().string() + ": not copied: " + ec.message());
-        } else {
-          made->written.push_back(copy);
+          prepared->problems.push_back(entry.path().string() + ": not copied: " + ec.message());
         }
       }
     }
   };
-  // Given up by the wait, the making removes what it made once it returns.
-  const LateWork discard_late = [made](Waited waited) {
-    DiscardCreation(*made, waited == Waited::kGivenUp);
-  };
-  const Waited prepared = RunWithin(prepare, discard_late, folder_answer_wait_, withdrawn);
-  if (prepared != Waited::kDone) {
-    if (prepared == Waited::kTimedOut) RefuseOpen(target, "the folder did not answer");
+  const Waited made = RunWithin("the creation of " + target.string() + ": its folders and copies",
+                                prepare,
+                                DiscardLate(steps),
+                                folder_answer_wait_,
+                                withdrawn,
+                                steps,
+                                progressed);
+  if (made != Waited::kDone) {
+    if (made == Waited::kTimedOut) RefuseOpen(target, NotAnswered(target, steps->At()));
     return;
   }
   if (withdrawn()) {
-    DiscardCreationApart(made, /*cancelled=*/true);
+    DiscardCreationApart(steps->record, /*cancelled=*/true);
     return;
   }
-  if (!made->layout_error.empty()) {
-    RefuseOpen(target, made->layout_error);
+  if (!prepared->layout_error.empty()) {
+    RefuseOpen(target, prepared->layout_error);
     return;
   }
 
   std::optional<std::vector<CaptureActor>> carried;
-  if (made->is_new && command.copy_actors) {
+  if (prepared->is_new && command.copy_actors) {
     if (source == open) {
       // The published list: the one the user saw, also when its save failed.
       carried = app_config_.load()->ui_config.capture_actors;
@@ -772,8 +893,8 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   }
   CreationOpen creation;
   creation.withdrawn = withdrawn;
-  creation.problems = made->problems;
-  creation.discard_late = [made](bool cancelled) { DiscardCreation(*made, cancelled); };
+  creation.problems = prepared->problems;
+  creation.steps = steps;
   OpenEnd end = OpenEnd::kRefused;
   try {
     end = OpenFolder(target, /*must_exist=*/false, &creation);
@@ -781,18 +902,15 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
     // Refused part-way (a failure after the folder became the open project, saving the user
     // settings, leaves it open): the new folder is left without what this creation wrote, so
     // that it is new still and asking again copies again.
-    if (ProjectPath() != target) {
-      for (const fs::path& file : made->written) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-      }
-    }
+    if (ProjectPath() != target) steps->record->RemoveWrittenFiles();
     throw;
   }
   // Cancelled, or its folder stopped answering part-way: nothing of it stays. A wait given up
-  // while the layout was made leaves that to the making (discard_late).
+  // while a step was held leaves that to the step (DiscardLate).
   if (end == OpenEnd::kWithdrawn || (end == OpenEnd::kRefused && creation.not_answered)) {
-    if (!creation.left_to_late) DiscardCreationApart(made, end == OpenEnd::kWithdrawn);
+    if (!creation.left_to_late) {
+      DiscardCreationApart(steps->record, end == OpenEnd::kWithdrawn);
+    }
     return;
   }
   if (carried && !carried->empty() && ProjectPath() == target) {

@@ -4,6 +4,7 @@
 #include "compose/document/CompositionFile.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
+#include "project/PathExists.h"
 #include "project/ProjectController.h"
 #include "takes/ActorPerformanceFiles.h"
 #include "takes/CharacterAnimationFiles.h"
@@ -20,11 +21,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
 
 // A write time that cannot be read counts as the smallest one.
 fs::file_time_type WriteTime(const fs::path& file) {
@@ -101,7 +97,7 @@ std::vector<OutdatedResult> ProjectController::ListOutdatedResults(
     ResultSummaryCache& new_cache) {
   std::string performance;
   const fs::path performance_file = TakeActorResultsDir(results_dir) / "performance.json";
-  if (Exists(performance_file)) {
+  if (PathExists(performance_file)) {
     performance = ReadResultSummary(performance_file, old_cache, new_cache).fingerprint;
   }
 
@@ -109,13 +105,13 @@ std::vector<OutdatedResult> ProjectController::ListOutdatedResults(
   own_options.present = false;
   if (!own_id.empty()) {
     const fs::path own = TakeCharacterResultsDir(results_dir, own_id) / "animation.json";
-    if (Exists(own)) own_options = ReadResultSummary(own, old_cache, new_cache).options;
+    if (PathExists(own)) own_options = ReadResultSummary(own, old_cache, new_cache).options;
   }
 
   std::vector<OutdatedResult> outdated;
   for (const std::string& id : ids) {
     const fs::path file = TakeCharacterResultsDir(results_dir, id) / "animation.json";
-    if (!Exists(file)) continue;
+    if (!PathExists(file)) continue;
     const ResultSummary summary = ReadResultSummary(file, old_cache, new_cache);
     OutdatedResult result;
     result.character_id = id;
@@ -174,7 +170,7 @@ void ProjectController::SummarizeActorResults(const fs::path& take_folder,
     entry.result_characters.push_back(entry.character_id);
   }
   entry.has_character_results = !entry.result_characters.empty();
-  entry.has_performance = Exists(TakeActorResultsDir(entry.results_dir) / "performance.json");
+  entry.has_performance = PathExists(TakeActorResultsDir(entry.results_dir) / "performance.json");
   entry.results_without_performance = entry.has_character_results && !entry.has_performance;
   entry.outdated = ListOutdatedResults(entry.results_dir,
                                        entry.result_characters,
@@ -207,7 +203,7 @@ void ProjectController::ScanTakes(const fs::path& project) {
     const fs::path take_json = folder / "take.json";
     // A take folder whose take.json was never written (a disk that filled as the take began) is
     // listed as damaged, so that it can be deleted and the next take's name is not a surprise.
-    if (!Exists(take_json) && !IsNumberedTakeName(folder.filename().string())) continue;
+    if (!PathExists(take_json) && !IsNumberedTakeName(folder.filename().string())) continue;
     const fs::file_time_type time = WriteTime(take_json);
     const std::string key = take_json.string();
 
@@ -222,7 +218,7 @@ void ProjectController::ScanTakes(const fs::path& project) {
       if (!take.read_error.empty())
         LogLine(kLogWarning) << "[ProjectController] " << take.read_error;
     }
-    take.has_keypoints2d = Exists(folder / "keypoints2d");
+    take.has_keypoints2d = PathExists(folder / "keypoints2d");
     take.has_live_capture = false;
     for (TakeActorEntry& actor : take.actors) {
       SummarizeActorResults(folder, *characters, actor, take_results_cache_, new_results_cache);

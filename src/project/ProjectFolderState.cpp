@@ -46,7 +46,9 @@ ProjectFolderState LookAtProjectFolder(const fs::path& folder) {
 std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& look,
                                                             const fs::path& folder,
                                                             std::chrono::milliseconds limit) {
-  return CallWithin<ProjectFolderState>([look, folder] { return look(folder); }, limit);
+  return CallWithin<ProjectFolderState>([look, folder] { return look(folder); },
+                                        limit,
+                                        "the look at the project folder " + folder.string());
 }
 
 }  // namespace quorvel

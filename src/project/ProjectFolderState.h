@@ -31,9 +31,10 @@ using FolderLook = std::function<ProjectFolderState(const std::filesystem::path&
 // Looks at `folder` (see ProjectFolderState).
 ProjectFolderState LookAtProjectFolder(const std::filesystem::path& folder);
 
-// `look` at `folder` on a short-lived thread, waiting at most `limit` for its answer: none when
-// the folder did not answer in time (the look is left to end on its own, holding only copies of
-// `look` and `folder`). What the look throws passes to the caller. When no thread can be made,
+// `look` at `folder` as work run aside ("the look at the project folder <folder>", see CallWithin),
+// waiting at most `limit` for its answer: none when the folder did not answer in time (the look
+// is left to end on its own, holding only copies of `look` and `folder`, and the exit names it
+// while it runs). What the look throws passes to the caller. When no thread can be made,
 // the look runs on the calling thread.
 std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& look,
                                                             const std::filesystem::path& folder,

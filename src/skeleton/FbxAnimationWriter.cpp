@@ -261,6 +261,11 @@ void FbxAnimationWriter::Save() {
   SaveLocked();
 }
 
+void FbxAnimationWriter::MoveFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(FbxSdkMutex());
+  if (begun_) folder_ = folder;
+}
+
 void FbxAnimationWriter::Discard() {
   std::lock_guard<std::mutex> lock(FbxSdkMutex());
   Reset();

@@ -46,6 +46,9 @@ class FbxAnimationWriter {
   // "%Y%m%d_%H%M%S". Does nothing while already begun. Throws std::invalid_argument for a name
   // that is "." or ".." or holds a path separator or a NUL, which would put the file elsewhere.
   void Begin(const std::string& folder, const std::string& name);
+  // Save writes into `folder` in place of the one given at Begin, which was moved or renamed
+  // while the animation was recorded (a take's folder). Does nothing when not begun.
+  void MoveFolder(const std::string& folder);
 
   // Keys one pose of `skeleton` at `seconds`; does nothing when not begun. The first frame
   // builds the armature (and the mesh) from its skeleton, and every later frame until Save

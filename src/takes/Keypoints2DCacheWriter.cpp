@@ -76,6 +76,11 @@ void Keypoints2DCacheWriter::Abandon() {
   if (frames_.is_open()) frames_.close();
 }
 
+void Keypoints2DCacheWriter::FolderMoved(const std::filesystem::path& folder) {
+  folder_ = folder;
+  frames_path_ = folder / "frames.jsonl";
+}
+
 void Keypoints2DCacheWriter::WriteMetadata() {
   metadata_["frame_count"] = frame_count_;
   // The folder was made at the opening: one removed since is not made again.

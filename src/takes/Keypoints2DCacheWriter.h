@@ -63,6 +63,10 @@ class Keypoints2DCacheWriter {
   // Closes frames.jsonl and writes nothing more, metadata.json neither: the cache's folder was
   // removed, and a write would land nowhere. Close then does nothing.
   void Abandon();
+  // The cache's folder was moved or renamed while it recorded (its take's folder found moved):
+  // frames.jsonl, open, goes on where it is, and the cache's later looks and writes of its files
+  // go to `folder`, never to the old path.
+  void FolderMoved(const std::filesystem::path& folder);
 
   // Frames in frames.jsonl: every line written, or after a failed write the complete lines the
   // file holds (each ended by a line feed and whole), counted from its start.

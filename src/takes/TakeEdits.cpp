@@ -186,7 +186,11 @@ void Save(const std::filesystem::path& results_folder,
   std::error_code error;
   std::filesystem::create_directory(path.parent_path(), error);
   if (error) throw std::runtime_error(CannotWriteMessage(path, error.value()));
-  WriteFileAtomicInFolder(path, JsonDocumentText(EditDocumentToJson(document, clock)));
+  WriteFileAtomicInFolder(path, FileText(document, clock));
+}
+
+std::string FileText(const EditDocument& document, const FrameTimes& clock) {
+  return JsonDocumentText(EditDocumentToJson(document, clock));
 }
 
 }  // namespace TakeEdits

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <string>
 
 namespace quorvel::TakeEdits {
 
@@ -41,6 +42,10 @@ EditDocument Load(const std::filesystem::path& results_folder,
 void Save(const std::filesystem::path& results_folder,
           const EditDocument& document,
           const FrameTimes& clock);
+
+// The bytes Save writes for `document` through `clock`: what a later look compares the file
+// with to tell whether it still holds that save.
+std::string FileText(const EditDocument& document, const FrameTimes& clock);
 
 }  // namespace quorvel::TakeEdits
 

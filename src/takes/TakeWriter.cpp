@@ -1,6 +1,7 @@
 #include "takes/TakeWriter.h"
 
 #include "core/FileUtil.h"
+#include "core/FolderIdentity.h"
 #include "core/Log.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
@@ -44,33 +45,10 @@ std::string QuotedPath(const fs::path& path) {
   return text.str();
 }
 
-// Removes the folders of `made` (outermost first) innermost first, each only while empty.
-void RemoveEmptyFolders(const std::vector<fs::path>& made) {
-  std::error_code ignored;
-  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
-}
-
-// Makes `folder` and every missing folder above it, outermost first, and returns those this
-// call made, in that order: a folder another made meanwhile is not among them. Throws the
-// file system's "cannot create directories" error for `folder`, having removed what it made.
-std::vector<fs::path> MakeMissingFolders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  fs::path at = folder.has_filename() ? folder : folder.parent_path();
-  std::error_code ec;
-  while (!at.empty() && !fs::exists(at, ec) && !ec) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-    at = at.parent_path();
-  }
-  std::vector<fs::path> made;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (fs::create_directory(*it, ec)) made.push_back(*it);
-    if (ec) {
-      RemoveEmptyFolders(made);
-      throw fs::filesystem_error("cannot create directories", folder, ec);
-    }
-  }
-  return made;
+// The error of a folder that cannot be made, as the file system library words it.
+[[noreturn]] void ThrowCannotMake(const fs::path& folder, int error_number) {
+  throw fs::filesystem_error(
+      "cannot create directory", folder, std::error_code(error_number, std::generic_category()));
 }
 
 }  // namespace
@@ -90,34 +68,78 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
                        const AppConfig& app_config,
                        const std::vector<CameraData>& cameras,
                        std::vector<TakeActorInfo> actors,
-                       json source)
+                       json source,
+                       std::optional<FolderIdentity> project_identity)
     : folder_(takes_folder / fs::path(take_name)), name_(take_name) {
   if (actors.empty()) throw std::invalid_argument("a take needs an actor");
   if (!IsPlainFileName(take_name)) {
     throw std::invalid_argument("take name is not a plain file name: " + take_name);
   }
-  const std::vector<fs::path> made = MakeMissingFolders(takes_folder);
+  // A take begins only in the project folder that is open: never in one made again for it at
+  // its path (the take would make a project of nothing but itself), nor in another that stands
+  // there now. The folders are made through the project folder held open, so that the one
+  // looked at is the one written into.
+  const fs::path project = takes_folder.parent_path();
+  const int project_fd = ::open(project.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (project_fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      throw std::runtime_error("the project folder " + project.string() + " is gone");
+    }
+    throw std::runtime_error("cannot open the project folder " + project.string() + ": " +
+                             std::generic_category().message(error));
+  }
+  int takes_fd = -1;
+  bool made_takes_folder = false;
   bool made_take_folder = false;
   try {
-    made_take_folder = fs::create_directory(folder_);
-    if (!made_take_folder) {
-      throw std::runtime_error("take directory already exists: " + folder_.string());
+    if (project_identity) {
+      const std::optional<FolderIdentity> there = IdentityOfDescriptor(project_fd);
+      if (there && !there->SameFolder(*project_identity)) {
+        throw std::runtime_error("the project folder " + project.string() +
+                                 " is not the one that was opened: another folder stands there");
+      }
     }
-    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string takes_name = takes_folder.filename().string();
+    if (::mkdirat(project_fd, takes_name.c_str(), 0777) == 0) {
+      made_takes_folder = true;
+    } else if (errno != EEXIST) {
+      ThrowCannotMake(takes_folder, errno);
+    }
+    // A takes folder that is a link to another place is the user's choice: it is followed.
+    takes_fd = ::openat(project_fd, takes_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (takes_fd < 0) ThrowCannotMake(takes_folder, errno);
+    if (::mkdirat(takes_fd, take_name.c_str(), 0777) != 0) {
+      const int error = errno;
+      struct stat there {};
+      if (error == EEXIST && ::fstatat(takes_fd, take_name.c_str(), &there, 0) == 0 &&
+          S_ISDIR(there.st_mode)) {
+        throw std::runtime_error("take directory already exists: " + folder_.string());
+      }
+      ThrowCannotMake(folder_, error);
+    }
+    made_take_folder = true;
+    folder_fd_ =
+        ::openat(takes_fd, take_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder_fd_ < 0) ThrowCannotMake(folder_, errno);
     last_folder_look_ = std::chrono::steady_clock::now();
     Begin(contents, app_config, cameras, std::move(actors), std::move(source));
   } catch (...) {
     // A take whose record never reached the disk is no take: what this start made goes, so that
-    // no folder without its take.json is listed, nor a project folder the start made again
-    // after it was deleted. The cache closes first, since its closing writes would make the
-    // folder again.
+    // no folder without its take.json is listed. The cache closes first, since its closing
+    // writes would make the folder again. Only the folders this start made, and only while they
+    // are still those at their paths.
     cache_writer_.reset();
-    ReleaseFolder();
     std::error_code ignored;
-    if (made_take_folder) fs::remove_all(folder_, ignored);
-    RemoveEmptyFolders(made);
+    if (made_take_folder && LookAtFolder() == Standing::kHere) fs::remove_all(folder_, ignored);
+    ReleaseFolder();
+    if (made_takes_folder) ::unlinkat(project_fd, takes_folder.filename().c_str(), AT_REMOVEDIR);
+    if (takes_fd >= 0) ::close(takes_fd);
+    ::close(project_fd);
     throw;
   }
+  ::close(takes_fd);
+  ::close(project_fd);
   LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
 }
 
@@ -167,6 +189,11 @@ void TakeWriter::Begin(TakeContents contents,
   if (actors.size() >= 2) document_["actors"] = std::move(actor_array);
 
   if (contents.keypoints) {
+    // Made inside the take's folder as held: the cache would make every missing folder up its
+    // path, the project's among them, had the project gone since the take's folder was made.
+    if (::mkdirat(folder_fd_, kKeypointsFolder, 0777) != 0 && errno != EEXIST) {
+      ThrowCannotMake(folder_ / kKeypointsFolder, errno);
+    }
     cache_writer_ = std::make_unique<Keypoints2DCacheWriter>(
         folder_ / kKeypointsFolder, cameras, 30.0f, json{{"take", take_name}}, actors.size());
   }
@@ -185,21 +212,38 @@ void TakeWriter::ReleaseFolder() {
   folder_fd_ = -1;
 }
 
+TakeWriter::Standing TakeWriter::LookAtFolder() const {
+  struct stat held {};
+  if (folder_fd_ < 0 || ::fstat(folder_fd_, &held) != 0) return Standing::kUnknown;
+  if (held.st_nlink == 0) return Standing::kRemoved;
+  struct stat at_path {};
+  if (::stat(folder_.c_str(), &at_path) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Standing::kElsewhere : Standing::kUnknown;
+  }
+  return at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino ? Standing::kHere
+                                                                        : Standing::kElsewhere;
+}
+
 bool TakeWriter::CheckFolder() {
   if (lost_) return false;
   last_folder_look_ = std::chrono::steady_clock::now();
-  struct stat held {};
-  if (folder_fd_ < 0 || ::fstat(folder_fd_, &held) != 0) return true;
-  bool gone = held.st_nlink == 0;
-  if (!gone) {
-    struct stat at_path {};
-    if (::stat(folder_.c_str(), &at_path) != 0) {
-      gone = errno == ENOENT || errno == ENOTDIR;
-    } else {
-      gone = at_path.st_dev != held.st_dev || at_path.st_ino != held.st_ino;
+  const Standing standing = LookAtFolder();
+  if (standing == Standing::kHere || standing == Standing::kUnknown) return true;
+  if (standing == Standing::kElsewhere) {
+    // Moved or renamed (the take's folder, or one above it): every file is there still, so the
+    // take goes on, and is finished, where its folder is now. Nothing is written at the old
+    // path, where another folder may stand.
+    if (const std::optional<fs::path> now = WhereHeldFolderIs(folder_fd_)) {
+      folder_ = *now;
+      if (cache_writer_) cache_writer_->FolderMoved(folder_ / kKeypointsFolder);
+      moved_message_ =
+          "take " + name_ + " was moved while it recorded: it is finished in " + folder_.string();
+      LogLine(kLogWarning) << "[TakeWriter] " << moved_message_;
+      return true;
     }
+    // Where it went cannot be told: nothing more is written, so that nothing lands in a folder
+    // that is not the take's.
   }
-  if (!gone) return true;
   lost_ = true;
   lost_message_ = "take " + name_ + " is lost: its folder " + folder_.string() +
                   " was removed while it recorded";

@@ -14,19 +14,27 @@
 // write error, so that the capture controller can end the recording instead of counting frames
 // that are not saved.
 //
+// A take begins only in the project folder that is open: the project folder at the path must be
+// there (a deleted one is not made again) and, when its identity at the open is given, be that
+// folder and not another put in its place. Only the takes folder and the take's own folder are
+// made, through the project folder held open.
+//
 // A take whose folder is removed while it records (the project folder deleted) is lost: its
 // open files go on taking writes that no folder holds. The writer holds its folder open and
 // looks, before each write of a record, at each close and about once a second while frames
-// come, whether the folder at its path is still the one it made; once it is not, the take is
+// come, whether the folder at its path is still the one it made; once it is removed, the take is
 // lost and the writer writes nothing more, so that no record of it is written into a folder made
-// again, nor the project folder made again for it. Every write of the take's records goes into
-// a folder that exists and never makes one.
+// again, nor the project folder made again for it. A folder only moved or renamed (the take's,
+// the project's) is no loss: the take goes on and is finished where its folder is now, and
+// nothing is written at the old path. Every write of the take's records goes into a folder that
+// exists and never makes one.
 //
 // Thread safety: none; the capture controller's thread makes, feeds and destroys the writer.
 #pragma once
 
 #include "core/AppConfig.h"
 #include "core/CameraData.h"
+#include "core/FolderIdentity.h"
 #include "core/UiConfig.h"
 #include "pipeline/records/FrameContext.h"
 #include "pipeline/records/FrameSet.h"
@@ -70,13 +78,16 @@ struct TakeActorInfo {
 class TakeWriter {
  public:
   // Creates <takes_folder>/<take_name> and writes take.json (and opens the 2D keypoint cache
-  // when the take keeps keypoints). Throws std::invalid_argument "a take needs an actor" (and
-  // "take name is not a plain file name: <name>") before touching the disk, the file system's
-  // "create_directories" and "create_directory" errors, std::runtime_error "take directory
-  // already exists: <folder>", the cache writer's errors, and the write error of a take.json
-  // that cannot be written. A start that fails once it made a folder removes what it made: the
-  // take's folder, then each folder it made above it (the takes folder, a project folder that
-  // had been deleted), innermost first and only while empty. `source` is
+  // when the take keeps keypoints). The project folder is the parent of `takes_folder`; when
+  // `project_identity` is given, it is the identity the project folder had when it was opened.
+  // Throws std::invalid_argument "a take needs an actor" (and "take name is not a plain file
+  // name: <name>") before touching the disk; std::runtime_error "the project folder <folder> is
+  // gone" (nothing there, or no folder), "the project folder <folder> is not the one that was
+  // opened: another folder stands there", "cannot open the project folder <folder>: <reason>"
+  // and "take directory already exists: <folder>"; the file system's "cannot create directory"
+  // error; the cache writer's errors, and the write error of a take.json that cannot be written.
+  // A start that fails once it made a folder removes what it made: the take's folder, while it
+  // is still the one it made, and the takes folder when it made it and it is empty. `source` is
   // {"type": "live"} or {"type": "replay", "path": ...}.
   TakeWriter(const std::filesystem::path& takes_folder,
              const std::string& take_name,
@@ -84,7 +95,8 @@ class TakeWriter {
              const AppConfig& app_config,
              const std::vector<CameraData>& cameras,
              std::vector<TakeActorInfo> actors,
-             nlohmann::json source);
+             nlohmann::json source,
+             std::optional<FolderIdentity> project_identity = std::nullopt);
   // Close, unless it was called.
   ~TakeWriter();
   TakeWriter(const TakeWriter&) = delete;
@@ -142,17 +154,23 @@ class TakeWriter {
   const std::string& WriteError() const { return write_error_; }
 
   // Looks whether the take's folder is still, at its path, the folder this writer made. Once it
-  // is not (removed, or another in its place), the take is lost for good: logged as a warning
-  // "[TakeWriter] <LostMessage()>", and nothing more is written. A look the system cannot answer
-  // (the folder cannot be examined) is no loss: a write then says what is wrong. Returns
-  // !Lost().
+  // was removed, the take is lost for good: logged as a warning "[TakeWriter] <LostMessage()>",
+  // and nothing more is written. A folder moved or renamed (found through the folder held open)
+  // becomes the take's Folder(): logged as a warning "[TakeWriter] <MovedMessage()>", and the
+  // take goes on there; one whose new place the system cannot tell counts as removed. A look the
+  // system cannot answer (the folder cannot be examined) is no loss: a write then says what is
+  // wrong. Returns !Lost().
   bool CheckFolder();
   // The take's folder was removed while it recorded (found by CheckFolder).
   bool Lost() const { return lost_; }
   // "take <name> is lost: its folder <folder> was removed while it recorded"; empty while the
   // take is not lost.
   const std::string& LostMessage() const { return lost_message_; }
+  // "take <name> was moved while it recorded: it is finished in <folder now>" once CheckFolder
+  // found the folder moved (the last move found); empty while it was not.
+  const std::string& MovedMessage() const { return moved_message_; }
 
+  // The take's folder: where it was made, or where it was last found moved to.
   const std::filesystem::path& Folder() const { return folder_; }
   // Frames fed to the writer.
   std::uint64_t FrameCount() const { return frame_count_; }
@@ -187,6 +205,10 @@ class TakeWriter {
   // Logs a failed write and keeps it when it is the first (and as the close error, while
   // closing, when it is the first of Close).
   void NoteWriteError(const std::exception& error);
+  // Where the held folder stands: at its path, removed, elsewhere (moved or renamed, with or
+  // without another folder at its path) or unknown (the system cannot say).
+  enum class Standing { kHere, kRemoved, kElsewhere, kUnknown };
+  Standing LookAtFolder() const;
   // Closes the held take folder, if open.
   void ReleaseFolder();
 
@@ -205,11 +227,12 @@ class TakeWriter {
   std::vector<ActorState> actor_states_;
   std::string write_error_;
   // The take's folder, held open (O_PATH) from its making to the writer's end: the folder is
-  // known as itself (its inode cannot be taken by a folder made again meanwhile) and a removed
-  // one says so. -1 when it could not be opened; the take is then never found lost.
+  // known as itself (its inode cannot be taken by a folder made again meanwhile), a removed one
+  // says so, and a moved one where it is now. -1 only before it is made.
   int folder_fd_ = -1;
   bool lost_ = false;
   std::string lost_message_;
+  std::string moved_message_;
   std::chrono::steady_clock::time_point last_folder_look_;
 };
 

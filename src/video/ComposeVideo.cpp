@@ -29,38 +29,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quorvel {
-
-template <typename Answer>
-class FolderAnswer {
- public:
-  // Runs `work` on a detached thread of its own; on the calling thread when none can be made.
-  static std::shared_ptr<FolderAnswer> Start(std::function<Answer()> work) {
-    auto answer = std::make_shared<FolderAnswer>();
-    try {
-      std::thread([answer, work = std::move(work)] { answer->Set(work()); }).detach();
-    } catch (const std::system_error&) {
-      answer->Set(work());
-    }
-    return answer;
-  }
-  // The answer once it has come; none before.
-  std::optional<Answer> Take() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return answer_;
-  }
-
- private:
-  void Set(Answer answer) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    answer_ = std::move(answer);
-  }
-  std::mutex mutex_;
-  std::optional<Answer> answer_;  // under `mutex_`
-};
 
 namespace {
 
@@ -380,6 +351,7 @@ void ComposeVideo::Start(std::shared_ptr<const CompositionDocument> document) {
   // The folders are made off the window's thread: a project folder that does not answer holds
   // the render, which shows its folder and can be stopped, while the window goes on.
   run_->making = FolderAnswer<MadeFolders>::Start(
+      "the making of the render folder " + run_->folder.string(),
       [parent, base, outputs] { return MakeFolders(parent, base, outputs); });
   message_.clear();
   done_ = false;
@@ -496,10 +468,11 @@ void ComposeVideo::Step() {
     // "Open folder" is offered only on a folder that holds what was written, and no path that
     // is gone is shown: the look, and the taking back of a failed run's empty folder, run off
     // the window's thread.
-    run_->closing =
-        FolderAnswer<ClosedFolder>::Start([folder = run_->folder,
-                                           made_composition_folder = run_->made_composition_folder,
-                                           failed = !message_.empty()] {
+    run_->closing = FolderAnswer<ClosedFolder>::Start(
+        "the look at the render folder " + run_->folder.string(),
+        [folder = run_->folder,
+         made_composition_folder = run_->made_composition_folder,
+         failed = !message_.empty()] {
           ClosedFolder closed;
           closed.holds_output = HoldsOutput(folder);
           closed.removed =

@@ -10,11 +10,12 @@
 // Thread safety: everything here runs on the GUI thread with the GL context current (Tick with
 // an ImGui frame open). The worker shares only its queue and what the posted jobs hold; the
 // codec download runs on a task thread of its own that shares nothing but the cancel flag and
-// its result. The render's folders are made, and looked at when the run ends, on short-lived
-// threads of their own (FolderAnswer), never in a frame: a project folder that does not answer
-// holds the render, not the window; they share only their answer with the driver.
+// its result. The render's folders are made, and looked at when the run ends, as work run aside
+// (FolderAnswer), never in a frame: a project folder that does not answer holds the render, not
+// the window, and the exit names it; they share only their answer with the driver.
 #pragma once
 
+#include "core/AsideWork.h"
 #include "render/OffscreenTarget.h"
 #include "video/FrameJobs.h"
 #include "video/OpenH264.h"
@@ -26,9 +27,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -39,11 +44,38 @@ struct CompositionDocument;
 struct CompositionRenderFrame;
 struct ComposeVideoTesting;
 
-// The answer of file-system work that runs on a detached thread of its own, read by the GUI
-// thread in a later frame. The work holds only copies and this state, which it may outlive the
-// driver with.
+// The answer of file-system work run aside (AsideWork), read by the GUI thread in a later frame.
+// The work holds only copies and this state, which it may outlive the driver with; the exit waits
+// for it within its one wait and names it while it runs.
+//
+// Thread safety: Start and Take on the GUI thread; the work sets the answer on its own thread,
+// under the mutex.
 template <typename Answer>
-class FolderAnswer;
+class FolderAnswer {
+ public:
+  // Runs `work` as work run aside known as `what`; on the calling thread when no thread can be
+  // made.
+  static std::shared_ptr<FolderAnswer> Start(std::string what, std::function<Answer()> work) {
+    auto answer = std::make_shared<FolderAnswer>();
+    const bool started =
+        AsideWork::Instance().Start(std::move(what), [answer, work] { answer->Set(work()); });
+    if (!started) answer->Set(work());
+    return answer;
+  }
+  // The answer once it has come; none before.
+  std::optional<Answer> Take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return answer_;
+  }
+
+ private:
+  void Set(Answer answer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  std::mutex mutex_;
+  std::optional<Answer> answer_;  // under `mutex_`
+};
 
 class ComposeVideo {
  public:
@@ -84,6 +116,8 @@ class ComposeVideo {
   // thread did not end within <seconds> s" and "[ComposeVideo] not saved: <the render's
   // folder>" are logged. Makes no GL or ImGui call, so it may run on a thread of the exit's
   // while the GUI thread leaves the driver alone. Afterwards the driver renders nothing more.
+  // The making of a run's folders and the look at them when it ends are not waited for here:
+  // they are work run aside, which the exit waits for and names on its own (AsideWork).
   bool StopWithin(std::chrono::milliseconds limit);
 
   // Set by the Timeline's Render button; taken by the next Tick, which opens the dialog.

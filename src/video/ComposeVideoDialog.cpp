@@ -357,6 +357,15 @@ void ComposeVideo::RenderProgress() {
   if (line != name + counts) ItemTooltip(name.c_str());
   HintText("%s", run.folder.string().c_str());
   if (run.finishing) ImGui::TextUnformatted(Translate("Finishing the files..."));
+  // Stopped before its folder was made: nothing is written, but the stop ends only once the
+  // folder's making returns, which a folder that does not answer holds.
+  if (run.stop && run.making) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(
+        FormatTranslated("Stopping: waiting for the folder {} to answer", run.folder.string())
+            .c_str());
+    ImGui::PopTextWrapPos();
+  }
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginDisabled(run.stop || run.finishing);
   const std::string stop = std::string(kIconStop.utf8) + " " + Translate("Stop");

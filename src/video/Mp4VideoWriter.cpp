@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -82,8 +83,12 @@ void Mp4VideoWriter::Open(std::shared_ptr<const OpenH264> codec,
   int format = videoFormatI420;
   encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
 
+  // Written under a temporary name beside the video and given its name only once it is whole
+  // (EndFile): a video given up (the process ended while the worker was held) leaves nothing
+  // under a name that looks finished.
+  const std::filesystem::path temporary = TemporaryPath(path);
   errno = 0;
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = std::fopen(temporary.c_str(), "wb");
   if (file_ == nullptr) {
     const int error = errno;
     Close();
@@ -174,22 +179,35 @@ bool Mp4VideoWriter::EndFile() {
     muxer_.reset();
   }
   if (file_ == nullptr) return !failed;
-  // fclose writes back what the stream still buffers (the index, as a rule) and reports a
-  // failure of that write as of the close itself; a file it could not complete is no video.
-  errno = 0;
-  if (std::fclose(file_) != 0) {
+  // What the stream still buffers (the index, as a rule) is written back and forced to the disk
+  // before the video takes its name, so that nothing under that name lacks its index; a failure
+  // of that write shows here or at the close.
+  const auto note_error = [this, &failed](int error) {
     failed = true;
-    if (write_error_ == 0) write_error_ = errno;
-  }
+    if (write_error_ == 0) write_error_ = error;
+  };
+  errno = 0;
+  if (!failed && (std::fflush(file_) != 0 || ::fsync(fileno(file_)) != 0)) note_error(errno);
+  errno = 0;
+  if (std::fclose(file_) != 0) note_error(errno);
   file_ = nullptr;
+  const std::filesystem::path temporary = TemporaryPath(path_);
+  if (!failed) {
+    // A file that appeared under the video's name meanwhile is not ours to replace.
+    if (const int error = RenameWithoutReplacing(temporary, path_); error != 0) note_error(error);
+  }
   if (failed) {
-    // A file without all its frames or its index must not stay under the name of a finished
-    // video: a player would take it for one, and the user would keep a render that is not.
+    // A file without all its frames or its index is no video: a player would take it for one,
+    // and the user would keep a render that is not.
     std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(temporary, ignored);
     failed_ = true;
   }
   return !failed;
+}
+
+std::filesystem::path Mp4VideoWriter::TemporaryPath(const std::filesystem::path& path) {
+  return std::filesystem::path(path.string() + ".tmp");
 }
 
 std::string Mp4VideoWriter::FailureMessage(const std::string& what) const {

@@ -4,8 +4,11 @@
 //
 // Calling order: Open, any number of WriteFrame, Finish, destruction. Destruction without
 // Finish (a render that stops) still writes the index for the frames written, without
-// reporting errors. A file that lacks a frame or its index (a refused write, a full disk) is
-// removed when it is finished or closed: no file that looks like a finished video stays.
+// reporting errors. The video is written as "<path>.tmp" and takes its own name only once it is
+// whole: when Finish or Close has written its index and forced it to the disk. A video given up
+// (the process ended before its close) stays under the temporary name; one that lacks a frame
+// or its index (a refused write, a full disk) is removed when it is finished or closed: no file
+// that looks like a finished video stays.
 //
 // Thread safety: none; a writer is used by one thread at a time (the render's encoding worker).
 // The encoder runs up to four threads of its own.
@@ -46,9 +49,10 @@ class Mp4VideoWriter {
   // closed", "OpenH264 cannot encode frame <n>" or "cannot write frame <n> to <path>: <the
   // system's reason>" (n 1-based).
   void WriteFrame(const std::uint8_t* rgb);
-  // Writes the index and closes the file; when that failed or a frame had been refused, removes
-  // the file and throws "cannot finish the video <path>: <the system's reason>" (the reason of
-  // the first failed write). A second call does nothing.
+  // Writes the index, closes the file and gives it the video's name; when that failed (also a
+  // file of that name that appeared meanwhile, which is kept: "File exists") or a frame had been
+  // refused, removes the file and throws "cannot finish the video <path>: <the system's reason>"
+  // (the reason of the first failed write). A second call does nothing.
   void Finish();
   // Releases everything without reporting errors (a file that failed is removed); safe to call
   // more than once.
@@ -62,9 +66,11 @@ class Mp4VideoWriter {
   static int WriteAt(std::uint64_t offset, const void* data, std::size_t size, void* token);
 
  private:
-  // Writes the index and closes the file; false, with the file removed, when a frame or the
-  // index could not be written.
+  // Writes the index, closes the file and gives it the video's name; false, with the file
+  // removed, when a frame or the index could not be written or the name could not be given.
   bool EndFile();
+  // The name the video is written under until it is whole: "<path>.tmp".
+  static std::filesystem::path TemporaryPath(const std::filesystem::path& path);
   // "<what> <path>", and ": <the system's reason>" when the failed write gave one.
   std::string FailureMessage(const std::string& what) const;
 

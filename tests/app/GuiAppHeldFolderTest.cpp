@@ -1,13 +1,16 @@
-// The application's own roads, one for each workspace, through its real window and frame, with
-// the project's folder on a file system that stops answering (a FUSE pass-through held by the
-// test): while every call into the project is held, the frames keep coming and none takes long,
-// and the window's thread is never among the held callers; once the folder answers again, each
-// road ends with its result on disk.
+// The application's own roads through its real window and frame, with the project's folder on a
+// file system that stops answering (a FUSE pass-through held by the test): the capture road held
+// at each of its Transport steps in turn (Start, REC, Stop), the post-process and composition
+// roads at their edits. While every call into the project is held, until the held step's work
+// waits there, the frames keep coming and none takes long, and the window's thread is never among
+// the callers; once the folder answers again, each road ends with its result on disk. The other
+// actions, which need no live capture, are GuiAppHeldActionsTest's rows.
 #include "app/AppControllers.h"
 #include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/GuiAppTesting.h"
+#include "app/HeldWindowWatch.h"
 #include "app/toolkit/FontSet.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
@@ -52,6 +55,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -64,15 +68,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::HeldFileSystem;
 
-// How long the roads run frames with the project's folder held, and the longest a frame may
-// take meanwhile: generous for a busy machine and sanitizers, far below a hang.
-constexpr auto kHeldFor = std::chrono::seconds(8);
-constexpr auto kLongestFrame = std::chrono::seconds(3);
+// How long a road waits for its held step's work to reach the folder, and the frames it draws
+// once that work waits there (the longest a frame may take meanwhile is HeldWindowWatch's).
+constexpr auto kReachWithin = std::chrono::seconds(20);
+constexpr int kFramesWhileWaiting = 10;
 // The hold ends by itself this long after it began, whatever the test does: a frame it held
 // then shows as one that took that long, instead of a test that never ends.
-constexpr auto kGiveUp = std::chrono::seconds(20);
+constexpr auto kGiveUp = std::chrono::seconds(40);
 
-enum class Road { kCapture, kPostProcess, kComposition };
+enum class Road { kCaptureStart, kCaptureRec, kCaptureStop, kPostProcess, kComposition };
 
 struct HeldRoad {
   const char* label;
@@ -88,7 +92,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
     FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
     folder_ = std::make_unique<HeldFileSystem>(dir_ / "backing");
     QUORVEL_NEED(folder_->Mounted(), "needs a FUSE mount: " << folder_->Problem());
-    window_thread_ = testing::CurrentThreadId();
+    watch_.emplace(*folder_);
   }
 
   void TearDown() override {
@@ -152,13 +156,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
     // Only this test's pointer and buttons reach ImGui.
     ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
     driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
-    // The time between the ends of two frames: what the window waited for in between (a
-    // click's work done between frames) counts as it does for the user.
-    driver_->after_frame = [this] {
-      const Clock::time_point now = Clock::now();
-      longest_frame_ = std::max(longest_frame_, now - last_frame_);
-      last_frame_ = now;
-    };
+    driver_->after_frame = [this] { watch_->AfterFrame(); };
   }
 
   bool Click(const std::string& label) { return driver_->Click(label); }
@@ -174,30 +172,26 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
   void HoldTheFolder() {
     folder_->ForgetCalls();
     folder_->HoldCalls({"project", {}}, kGiveUp);
-    longest_frame_ = Clock::duration::zero();
-    last_frame_ = Clock::now();
+    watch_->Restart();
   }
 
-  // Frames for kHeldFor with the folder held; then the checks of a held folder: no frame took
-  // long, the window's thread was never held, and the folder was held all along.
+  // Frames with the folder held until the held step's work waits on it, and some more; then the
+  // checks of a held folder: no frame took long and the window's thread was never held.
   void FramesWhileHeld() {
-    const auto until = Clock::now() + kHeldFor;
-    while (Clock::now() < until) driver_->Frame();
-    EXPECT_LT(longest_frame_, kLongestFrame)
-        << "no frame came for " << std::chrono::duration<double>(longest_frame_).count()
-        << " s while the folder was held";
-    std::ostringstream held;
-    for (const std::string& call : folder_->CallsOf(window_thread_)) held << "\n  " << call;
-    EXPECT_TRUE(held.str().empty())
-        << "the window's thread called into the held folder:" << held.str();
-    EXPECT_FALSE(folder_->GaveUp()) << "a call was held until the file system gave it up";
+    const auto until = Clock::now() + kReachWithin;
+    while (folder_->HeldNow() == 0 && Clock::now() < until) driver_->Frame();
+    EXPECT_GT(folder_->HeldNow(), 0) << "the held step never reached the folder\n"
+                                     << driver_->DrawnText();
+    for (int i = 0; i < kFramesWhileWaiting; ++i) driver_->Frame();
+    watch_->ExpectTheWindowNeverWaited();
   }
 
   // --- The roads.
 
-  // Capture: Start, then with the folder held the Camera View opened from the Window menu and
-  // REC pressed; once the folder answers, T001 records, and REC again completes it.
-  void CaptureRoad() {
+  // Capture, with the folder held at one of its steps (`held`): Start; the Camera View opened
+  // from the Window menu and REC pressed; REC pressed again, which ends the take, or Stop, which
+  // ends the capture and the take. Once the folder answers, T001 records and completes.
+  void CaptureRoad(Road held) {
     ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
     MocapController& mocap = capture_->Mocap();
     const std::string start = IconLabel(kIconPlay, "Start");
@@ -215,19 +209,23 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
         testing::CaptureWait("Start to become possible")))
         << "Start never became possible\n"
         << driver_->DrawnText();
-    ASSERT_TRUE(ClickInTransport(start));
+    const auto step = [&](Road road, const std::function<bool()>& act) {
+      if (road == held) HoldTheFolder();
+      ASSERT_TRUE(act());
+      if (road != held) return;
+      FramesWhileHeld();
+      folder_->Release();
+    };
+    ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureStart, [&] { return ClickInTransport(start); }));
     ASSERT_TRUE(driver_->FramesWhileMoving(
         [&] { return mocap.GetState() == MocapController::kMocap && Shows("Capturing"); },
         moving,
         testing::CaptureWait("the capture to start")))
         << driver_->DrawnText();
 
-    HoldTheFolder();
-    ASSERT_TRUE(Click("Window"));
-    ASSERT_TRUE(Click("Camera View"));
-    ASSERT_TRUE(ClickInTransport(rec));
-    FramesWhileHeld();
-    folder_->Release();
+    ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureRec, [&] {
+      return Click("Window") && Click("Camera View") && ClickInTransport(rec);
+    }));
 
     ASSERT_TRUE(driver_->FramesWhileMoving(
         [&] {
@@ -238,7 +236,10 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
         testing::CaptureWait("the take to record")))
         << "REC never recorded once the folder answered\n"
         << driver_->DrawnText();
-    ASSERT_TRUE(ClickInTransport(rec_armed));
+    ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureStop, [&] {
+      return ClickInTransport(held == Road::kCaptureStop ? IconLabel(kIconStop, "Stop")
+                                                         : rec_armed);
+    }));
     ASSERT_TRUE(driver_->FramesWhileMoving(
         [&] {
           const auto t001 = capture_->ListedTake("T001");
@@ -423,7 +424,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
   testing::TempDir dir_;
   testing::TempDir builtin_;
   std::unique_ptr<HeldFileSystem> folder_;
-  pid_t window_thread_ = 0;
+  std::optional<testing::HeldWindowWatch> watch_;
   // The application's controllers: its own, or a capture set-up's with the rest beside it.
   std::unique_ptr<testing::AppControllers> controllers_;
   std::unique_ptr<testing::CaptureProject> capture_;
@@ -435,14 +436,14 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
   GuiApp gui_;
   bool open_ = false;
   std::unique_ptr<testing::GuiAppDriver> driver_;
-  Clock::time_point last_frame_;
-  Clock::duration longest_frame_ = Clock::duration::zero();
 };
 
 TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheRoadEndsAfter) {
   switch (GetParam().road) {
-    case Road::kCapture:
-      CaptureRoad();
+    case Road::kCaptureStart:
+    case Road::kCaptureRec:
+    case Road::kCaptureStop:
+      CaptureRoad(GetParam().road);
       break;
     case Road::kPostProcess:
       PostProcessRoad();
@@ -456,7 +457,9 @@ TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheR
 INSTANTIATE_TEST_SUITE_P(
     Workspaces,
     GuiAppHeldFolderTest,
-    ::testing::Values(HeldRoad{"CaptureAndRec", Road::kCapture},
+    ::testing::Values(HeldRoad{"TransportStart", Road::kCaptureStart},
+                      HeldRoad{"TransportRec", Road::kCaptureRec},
+                      HeldRoad{"TransportStop", Road::kCaptureStop},
                       HeldRoad{"SequencerEditAndExport", Road::kPostProcess},
                       HeldRoad{"CompositionEditAndRender", Road::kComposition}),
     [](const ::testing::TestParamInfo<HeldRoad>& info) { return std::string(info.param.label); });

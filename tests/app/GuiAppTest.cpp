@@ -11,6 +11,7 @@
 #include "app/toolkit/PanelText.h"
 #include "app/toolkit/Theme.h"
 #include "app/toolkit/Translation.h"
+#include "app/toolkit/UiWindow.h"
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/ComposeSession.h"
 #include "core/Paths.h"
@@ -51,6 +52,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -1367,6 +1369,126 @@ TEST_F(GuiAppShellTest, ANewProjectOnAFolderThatDoesNotAnswerHoldsNoFrame) {
   const auto* create = std::get_if<ProjectCreateCommand>(&posted[0]);
   ASSERT_NE(create, nullptr);
   EXPECT_EQ(create->path, target.string());
+}
+
+// A window of the workspace that holds the frame in which an open is under way until the project
+// thread has answered it: an open posted by the New project dialog, which draws before the
+// workspace, is then answered and published within the frame that posted it, before what floats
+// above the workspace draws.
+class HoldsTheFrameForTheOpen : public UiWindow {
+ public:
+  explicit HoldsTheFrameForTheOpen(const ProjectController& project)
+      : UiWindow("calibration.hold", "Hold", true),
+        project_(project),
+        answer_(project.open_answer()) {}
+  bool IsClosable() const override { return false; }
+  // The answers met, each in the frame that posted its request.
+  int answers = 0;
+
+ protected:
+  void OnRender(const UiFrame&) override {
+    if (project_.open_under_way() != nullptr) {
+      EXPECT_TRUE(testing::WaitFor([&] { return project_.open_under_way() == nullptr; }));
+    }
+    const std::shared_ptr<const ProjectOpenAnswer> answer = project_.open_answer();
+    if (answer != answer_) ++answers;
+    answer_ = answer;
+  }
+
+ private:
+  const ProjectController& project_;
+  std::shared_ptr<const ProjectOpenAnswer> answer_;
+};
+
+// A new project made in the window on a really full disk, with the cameras and the actor of the
+// open project ticked, published in the frame of Create itself: the open problems show what could
+// not be copied or written and stay until closed, the New project dialog does not come back over
+// them, and the status bar says that the settings and the cameras are not saved until there is
+// room and the project thread has written them.
+TEST_F(GuiAppShellTest, ANewProjectOnAFullDiskSaysWhatItCouldNotWrite) {
+  const std::filesystem::path place = dir_ / "disk";
+  testing::SmallFileSystem disk(place, 256 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+  // The New project dialog first offers the home folder: the small disk.
+  testing::ScopedEnv home("HOME", place.string());
+  ProjectController& project = *controllers_.project;
+  const std::filesystem::path source = dir_ / "project";
+  project.UpdateCameras([](CameraConfig& config) { config.cameras = {Camera()}; });
+  project.Post(ProjectAddActorProfileCommand{Profile("a")});
+  project.DrainCommands();
+  ASSERT_TRUE(std::filesystem::exists(source / "actors" / "a.json"));
+  OpenWithItemLog();
+  auto hold = std::make_shared<HoldsTheFrameForTheOpen>(project);
+  gui_.active_workspace()->AddWindow(hold);
+  project.Start();
+  disk.Fill();
+
+  ASSERT_TRUE(Click("Project"));
+  ASSERT_TRUE(Click("New project..."));
+  // The name field has the keyboard focus.
+  ImGui::GetIO().AddInputCharactersUTF8("NewC");
+  ASSERT_TRUE(testing::WaitFor([&] {
+    Frame();
+    return !GuiAppTesting::NewProject(gui_).Validate().looking;
+  }));
+  Frame();
+  const std::filesystem::path target = place / "NewC";
+  ASSERT_EQ(GuiAppTesting::NewProject(gui_).Validate().path, target.string());
+  ASSERT_TRUE(Click("Create"));
+  ASSERT_EQ(hold->answers, 1) << "answered in the frame of Create";
+  ASSERT_EQ(project.ProjectPath(), target);
+
+  Frame();
+  std::string shown = RunFrameText();
+  items_->EndFrame();
+  EXPECT_TRUE(DrawnLastFrame("open_problems")) << shown;
+  EXPECT_FALSE(DrawnLastFrame("new_project"));
+  for (const std::string& line : {(source / "cameras.json").string() + ": not copied: ",
+                                  (source / "actors" / "a.json").string() + ": not copied: ",
+                                  (target / "config.json").string() + ": not written: ",
+                                  (target / "cameras.json").string() + ": not written: "}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  }
+  const std::string warning = std::string(kIconTriangleExclamation.utf8) + " Error saving ";
+  EXPECT_NE(shown.find(warning), std::string::npos) << shown;
+
+  ASSERT_TRUE(Click("Close"));
+  EXPECT_FALSE(DrawnLastFrame("open_problems"));
+
+  // Along the bar, the pointer shows each unsaved file's failure whole.
+  std::vector<std::string> failures;
+  for (const CommandArea area : {CommandArea::kProjectConfig, CommandArea::kCameras}) {
+    const std::shared_ptr<const CommandFailure> failure = project.command_failure(area);
+    ASSERT_NE(failure, nullptr);
+    failures.push_back(failure->message);
+  }
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##status_bar");
+  ASSERT_NE(bar, nullptr);
+  const float bar_y = bar->Pos.y + 0.5f * bar->Size.y;
+  bool whole = false;
+  // The failure follows the short folder name: the first places tried are on it.
+  for (float x = 120.0f; x < 0.75f * bar->Size.x && !whole; x += 40.0f) {
+    testing::ClickAt(
+        gui_.Window(), ImVec2(x, bar_y), [this] { Frame(); }, /*hover_only=*/true);
+    shown = RunFrameText();
+    items_->EndFrame();
+    whole = std::all_of(failures.begin(), failures.end(), [&](const std::string& failure) {
+      return shown.find(failure) != std::string::npos;
+    });
+  }
+  EXPECT_TRUE(whole) << failures[0] << "\n" << failures[1];
+
+  disk.Unfill();
+  ASSERT_TRUE(RunFramesUntil([&] {
+    return project.command_failure(CommandArea::kProjectConfig) == nullptr &&
+           project.command_failure(CommandArea::kCameras) == nullptr;
+  }));
+  shown = RunFrameText();
+  items_->EndFrame();
+  EXPECT_EQ(shown.find(warning), std::string::npos) << shown;
+  EXPECT_FALSE(DrawnLastFrame("open_problems"));
+  EXPECT_TRUE(std::filesystem::exists(target / "config.json"));
+  EXPECT_TRUE(std::filesystem::exists(target / "cameras.json"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <opencv2/core.hpp>
 
 #include <chrono>
@@ -324,6 +325,38 @@ TEST(NewProjectDialogTest, CreatePostsOneCommandAndClosesOnceTheProjectIsOpen) {
   EXPECT_FALSE(host.IsOpen());
   // Later frames post nothing more.
   host.ui.Frames(3, host.draw);
+  EXPECT_TRUE(host.Created().empty());
+}
+
+// The project thread publishes the new project within the frame of Create, and something opens
+// a question at the root in that frame, as the new project's open problems do (which closes the
+// dialog): the dialog, whose creation went through, does not come back over that question.
+TEST(NewProjectDialogTest, ACreationOpenWithinTheFrameOfCreateLeavesWhatCameUpThen) {
+  DialogHost host;
+  host.Open();
+  host.Replace("##name", "Dance");
+  const fs::path target = host.dir.path() / "Dance";
+  bool asked = false;
+  const std::function<void()> draw = [&] {
+    host.unsaved.Follow();
+    host.dialog.Render();
+    if (!asked && host.project->open_under_way() != nullptr) {
+      for (const ProjectCreateCommand& create : host.Created()) host.Handle(create);
+      ImGui::OpenPopup("###question");
+      asked = true;
+    }
+    if (ImGui::BeginPopupModal("Question###question", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::TextUnformatted("Asked as the project opened");
+      ImGui::EndPopup();
+    }
+    host.unsaved.Render();
+  };
+  ASSERT_TRUE(host.ui.Click("Create", draw));
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(host.project->ProjectPath(), target);
+  host.ui.Frames(3, draw);
+  EXPECT_FALSE(host.IsOpen());
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr("Asked as the project opened"));
   EXPECT_TRUE(host.Created().empty());
 }
 

@@ -1,7 +1,8 @@
 // The open-problems dialog in the windowless harness over a real project controller opening
 // temporary projects with unreadable settings: it opens once per opening that left problems,
-// never again for the same opening, not for a clean one, keeps showing its own list, and wraps a
-// line that names a deep file inside the display.
+// never again for the same opening, not for a clean one, keeps showing its own list until the
+// user closes it (whatever other question is asked meanwhile), and wraps a line that names a deep
+// file inside the display.
 #include "app/OpenProblemsDialog.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <filesystem>
 #include <functional>
@@ -110,6 +112,48 @@ TEST(OpenProblemsDialogTest, KeepsShowingItsListWhileAnotherProjectOpens) {
   host.ui.Frames(2, host.draw);
   EXPECT_TRUE(host.Showing());
   EXPECT_TRUE(host.Shows("config.json"));
+}
+
+// Another question open at the root when the list comes (the New project dialog still waiting
+// for the creation that made the list): opening the list there would close it, so the list waits
+// until it is answered; a question opened over the list closes it, and the list comes back once
+// that one is answered, until the user closes it.
+TEST(OpenProblemsDialogTest, WaitsForAnotherQuestionAndComesBackAfterOneThatClosedIt) {
+  OpenProblemsHost host;
+  bool ask = true;
+  const std::function<void()> draw = [&] {
+    if (ask) ImGui::OpenPopup("###question");
+    ask = false;
+    if (ImGui::BeginPopupModal("Question###question", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::TextUnformatted("Another question");
+      if (ImGui::Button("Answer")) ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    host.dialog->Render();
+  };
+  ASSERT_FALSE(host.project->open_problems()->empty());
+  host.ui.Frames(3, draw);
+  EXPECT_TRUE(host.Shows("Another question")) << "the question stays";
+  EXPECT_FALSE(host.Showing());
+
+  ASSERT_TRUE(host.ui.Click("Answer", draw));
+  host.ui.Frame(draw);
+  EXPECT_TRUE(host.Showing());
+  EXPECT_TRUE(host.Shows("config.json")) << host.ui.DrawnText();
+
+  // Asked over the list, at the root: the list goes while the question is up.
+  ask = true;
+  host.ui.Frames(2, draw);
+  EXPECT_TRUE(host.Shows("Another question"));
+  EXPECT_FALSE(host.Showing());
+  ASSERT_TRUE(host.ui.Click("Answer", draw));
+  host.ui.Frame(draw);
+  EXPECT_TRUE(host.Showing()) << "back until closed";
+  EXPECT_TRUE(host.Shows("config.json")) << host.ui.DrawnText();
+
+  ASSERT_TRUE(host.ui.Click("Close", draw));
+  host.ui.Frames(3, draw);
+  EXPECT_FALSE(host.Showing()) << "closed by the user, it stays closed";
 }
 
 // A project deep in its folders whose settings cannot be read: the line naming the file, and the

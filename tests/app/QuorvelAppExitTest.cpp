@@ -1,5 +1,6 @@
 // The application's exit when something it waits for is held by a folder that does not answer:
-// a mode thread, the render's worker, the Sequencer's last save, the project thread. Each row
+// a mode thread, the render's worker, the Sequencer's last save, the project thread, the work run
+// aside (a look, the making of a render's folders) on a share that stops answering. Each row
 // runs the application in a forked child through the real process entry (its log in the test's
 // per-user folder): it opens the window, arranges what the exit finds, and closes as the frame
 // loop's end closes, or fails as an error leaving the frame loop would. Whatever is held is
@@ -15,13 +16,16 @@
 #include "app/ProcessEntry.h"
 #include "app/QuorvelAppTesting.h"
 #include "app/XWindowShown.h"
+#include "app/toolkit/LookAside.h"
 #include "compose/document/CompositionFile.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/OpenedEdits.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/HeldFileWrites.h"
 #include "support/PostProcessControllerTesting.h"
+#include "support/ProcessProgress.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
@@ -50,6 +54,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -113,6 +118,9 @@ double LineTime_s(const std::string& log, std::size_t at) {
 struct Child {
   QuorvelApp* app = nullptr;
   fs::path project;
+  // A folder on a share whose calls the test holds (rows with `held_share`), else empty.
+  fs::path held;
+  std::unique_ptr<LookAside<ProjectFolderState>> look;
   std::shared_ptr<std::atomic<bool>> player_held = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<testing::UnansweredFolder> unanswered;
 };
@@ -240,10 +248,28 @@ void AnIdleMp4RenderWhoseFileStopsAnswering(Child& child) {
   }));
   ASSERT_TRUE(testing::WaitFor([&] { return ComposeVideoTesting::Pending(video) == 0; }));
   ASSERT_LT(ComposeVideoTesting::Rendered(video), 10u);
-  const fs::path file = ComposeVideoTesting::RunFolder(video) / "01_Main.mp4";
+  // A video is written under a temporary name until its close.
+  const fs::path file = ComposeVideoTesting::RunFolder(video) / "01_Main.mp4.tmp";
   const int descriptor = testing::OpenDescriptorOf(file);
   ASSERT_GE(descriptor, 0) << "the video is not open: " << file;
   testing::HoldWritesForEver(descriptor);
+}
+
+// After the window opened: the composition's renders/ lies on the held share, and a PNG render
+// of it starts, as the dialog's Render button starts it: the making of its folders is held.
+void ARenderMakingItsFoldersOnAHeldShare(Child& child) {
+  ComposeVideo& video = *ShownComposition(child, kTwoFrameBoxComposition);
+  fs::create_symlink(child.held, child.project / "renders");
+  ComposeVideoTesting::StartInFrame(video);
+  ASSERT_TRUE(ComposeVideoTesting::Running(video));
+  QuorvelAppTesting::RunFrame(*child.app);
+}
+
+// After the window opened: a look aside at the held folder, bounded by a wait shorter than the
+// exit's (the window has given up waiting for it; the look itself is still held).
+void ALookAsideAtTheHeldFolder(Child& child) {
+  child.look = std::make_unique<LookAside<ProjectFolderState>>(LookAtProjectFolder, kWait / 10);
+  ASSERT_TRUE(child.look->Start(child.held));
 }
 
 struct ExitCase {
@@ -260,6 +286,8 @@ struct ExitCase {
   std::vector<std::string> written;
   // When set, the run ends with a std::runtime_error of this text instead of the close.
   std::string failure = {};
+  // Whether the child is given a folder on a share whose calls are held ("{held}" in `lines`).
+  bool held_share = false;
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
@@ -337,6 +365,24 @@ const ExitCase kExitCases[] = {
                "[ComposeVideo] not saved: {project}/renders/Shell/"},
      .absent = {"[ProjectController] the project thread did not end"},
      .written = {}},
+    // The render's folders are being made on a share that does not answer: the exit waits for
+    // the making as for the render, and names it.
+    {.label = "ARenderMakingItsFoldersIsGivenUpNamingItsFolder",
+     .before = [](Child&) {},
+     .after = ARenderMakingItsFoldersOnAHeldShare,
+     .lines = {"[QuorvelApp] the making of the render folder {project}/renders/Shell/{*} did not "
+               "end within 3 s"},
+     .absent = {"[ComposeVideo] the render thread did not end",
+                "[ProjectController] the project thread did not end"},
+     .written = {},
+     .held_share = true},
+    {.label = "AHeldLookAsideIsGivenUpAndNamed",
+     .before = [](Child&) {},
+     .after = ALookAsideAtTheHeldFolder,
+     .lines = {"[QuorvelApp] the look at {held} did not end within 3 s"},
+     .absent = {"[ProjectController] the project thread did not end"},
+     .written = {},
+     .held_share = true},
     // An error leaves the frame loop while the player is held: the exit still gives it up and
     // makes the last save, and the error is reported before the process ends.
     {.label = "AnErrorWhileAThreadIsHeldIsStillReported",
@@ -349,12 +395,33 @@ const ExitCase kExitCases[] = {
      .failure = "the frame failed"},
 };
 
-std::string Filled(std::string line, const fs::path& project) {
-  const std::string key = "{project}";
-  if (const auto at = line.find(key); at != std::string::npos) {
-    line.replace(at, key.size(), project.string());
+std::string Filled(std::string line, const fs::path& project, const fs::path& held) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"{project}", project.string()},
+        std::pair<std::string, std::string>{"{held}", held.string()}}) {
+    if (const auto at = line.find(key); at != std::string::npos)
+      line.replace(at, key.size(), value);
   }
   return line;
+}
+
+// Where `line` ("{*}" standing for any text within one log line) first occurs in `log` from
+// `from` on; npos when it does not.
+std::size_t FindLine(const std::string& log, const std::string& line, std::size_t from) {
+  const std::string any = "{*}";
+  const std::size_t cut = line.find(any);
+  if (cut == std::string::npos) return log.find(line, from);
+  const std::string head = line.substr(0, cut);
+  const std::string tail = line.substr(cut + any.size());
+  for (std::size_t at = log.find(head, from); at != std::string::npos;
+       at = log.find(head, at + 1)) {
+    const std::size_t end = log.find('\n', at);
+    const std::size_t found = log.find(tail, at + head.size());
+    if (found != std::string::npos && (end == std::string::npos || found + tail.size() <= end)) {
+      return at;
+    }
+  }
+  return std::string::npos;
 }
 
 class QuorvelAppExitTest : public ::testing::TestWithParam<ExitCase> {
@@ -377,16 +444,61 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   const fs::path window_report = install_ / "window-at-exit";
   // The fatal report's text goes to standard error (no dialog in the child).
   const std::string reported = c.failure.empty() ? "" : "Quorvel could not go on: " + c.failure;
+  // Served by this process, whose threads hold the child's calls on the held folder.
+  std::unique_ptr<testing::HeldFileSystem> share;
+  fs::path held;
+  if (c.held_share) {
+    share = std::make_unique<testing::HeldFileSystem>(install_ / "share");
+    QUORVEL_NEED(share->Mounted(), "needs a FUSE mount: " << share->Problem());
+    fs::create_directories(share->Backing() / "held");
+    held = share->Root() / "held";
+    share->HoldCalls({.path = "held", .threads = {}}, std::chrono::seconds(60));
+  }
+  // A call the file system holds cannot be interrupted, not even by the end of its process: the
+  // child's held calls are let go once it has logged its end.
+  std::atomic<bool> child_ended{false};
+  std::atomic<bool> letting_go_waits{false};
+  std::thread letting_go;
+  if (share != nullptr) {
+    letting_go = std::thread([&] {
+      // The child is forked while this thread runs. Until the child's first call is held, the
+      // thread only waits on the share and allocates nothing: a lock that it held at the fork
+      // (the sanitizers' allocator takes none around a fork) would stay locked in the child for
+      // ever, and the child's first thread would wait on it.
+      letting_go_waits.store(true);
+      while (!child_ended.load() && !share->WaitUntilHeld(std::chrono::milliseconds(20))) {
+      }
+      testing::WaitFor(
+          [&] {
+            const std::string log = testing::ReadFile(AppDataDir() / "logs" / "quorvel.log");
+            const std::size_t quit = log.find(kQuitLine);
+            return child_ended.load() || (quit != std::string::npos &&
+                                          log.find("Quorvel exited", quit) != std::string::npos);
+          },
+          std::chrono::minutes(2),
+          std::chrono::milliseconds(20));
+      share->Release();
+    });
+    while (!letting_go_waits.load()) std::this_thread::yield();
+  }
+  // The fork comes once this process's other threads (the share's loop and the thread above)
+  // sleep: see OtherThreadsAsleep.
+  ASSERT_TRUE(testing::WaitFor(testing::OtherThreadsAsleep, std::chrono::seconds(60), 1ms))
+      << "the other threads of the test never slept together";
   EXPECT_EXIT(std::exit(RunProcess([&](const fs::path&) {
                 // An exit that waits for ever fails the row rather than holding it.
                 ::alarm(120);
                 ::setenv("QUORVEL_NO_DIALOGS", "1", 1);
+                // The window keeps its layout (imgui.ini) in the working folder: this row's own,
+                // so that no row reads a layout that another left.
+                fs::current_path(install_.path());
                 WatchTheWindowAtExit(window_report);
                 QuorvelApp app(exe_);
                 QuorvelAppTesting::SetExitWait(app, kWait);
                 Child child;
                 child.app = &app;
                 child.project = project;
+                child.held = held;
                 c.before(child);
                 QuorvelAppTesting::OpenWindow(app);
                 g_window.store(testing::XWindowOf(QuorvelAppTesting::Gui(app).Window()));
@@ -397,6 +509,8 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
               })),
               ::testing::ExitedWithCode(1),
               reported);
+  child_ended.store(true);
+  if (letting_go.joinable()) letting_go.join();
 
   const std::string log = testing::ReadFile(AppDataDir() / "logs" / "quorvel.log");
   const std::size_t quit = log.find(kQuitLine);
@@ -404,8 +518,8 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   const std::size_t exited = log.find("Quorvel exited", quit);
   ASSERT_NE(exited, std::string::npos) << log;
   for (const std::string& line : c.lines) {
-    const std::size_t at = log.find(Filled(line, project), quit);
-    EXPECT_LT(at, exited) << "no \"" << Filled(line, project)
+    const std::size_t at = FindLine(log, Filled(line, project, held), quit);
+    EXPECT_LT(at, exited) << "no \"" << Filled(line, project, held)
                           << "\" between the quit and the exit line in:\n"
                           << log;
   }

@@ -119,7 +119,7 @@ TEST_P(QuorvelAppUnansweredStartTest, TheApplicationComesWithinTheBound) {
     ADD_FAILURE() << "the start-up waits for a folder that does not answer";
     held.Release();
   }
-  const std::unique_ptr<QuorvelApp> app = building.get();
+  std::unique_ptr<QuorvelApp> app = building.get();
   ProjectController& project = QuorvelAppTesting::Project(*app);
 
   const std::string opened = c.opens_last ? last : DefaultProject();
@@ -154,6 +154,15 @@ TEST_P(QuorvelAppUnansweredStartTest, TheApplicationComesWithinTheBound) {
   for (const std::string& line : log.Lines()) {
     EXPECT_NE(line.rfind("error|", 0), 0u) << line;
   }
+
+  // The default project only opened in its place: the last project stays the one that did not
+  // answer, and the next start, with the folder answering, opens it.
+  EXPECT_EQ(ReadUserSettings(testing::SettingsFile()).last_project, last);
+  // The look still held is work the exit would wait for: the folder answers first.
+  held.Release();
+  app.reset();
+  app = std::make_unique<QuorvelApp>(exe_, LookAtStartFolder, std::chrono::seconds(2));
+  EXPECT_EQ(QuorvelAppTesting::Project(*app).ProjectPath(), fs::path(last));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders,

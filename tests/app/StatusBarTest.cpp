@@ -1,12 +1,14 @@
 // The status bar against real controllers on a temporary project: the project, the mode's
-// status or the mode being switched to, where the task indicator and frame rate stand, and a
-// project that could not be opened.
+// status or the mode being switched to, where the task indicator and frame rate stand, a
+// project that could not be opened, and the project's own files that could not be saved.
 #include "ShellTesting.h"
 #include "app/ModeStatus.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
+#include "support/SetUpNeeds.h"
+#include "support/WriteFault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -281,6 +286,81 @@ INSTANTIATE_TEST_SUITE_P(
                         std::make_error_code(std::errc::too_many_symbolic_link_levels).message(),
                         900.0f}),
     testing::CaseLabel());
+
+// The project's own files, config.json and cameras.json, cannot be saved (a really full disk):
+// the status bar says each failed save in full, beside the mode's status, until a save of that
+// file goes through once there is room.
+struct FailedSaveCase {
+  std::string label;
+  bool settings;
+  bool cameras;
+};
+
+void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.label; }
+
+class StatusBarFailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
+
+TEST_P(StatusBarFailedSave, SaysEachUnsavedFileUntilItIsSaved) {
+  const FailedSaveCase& c = GetParam();
+  ShellHost host;
+  SegmentedMode mode;
+  host.context.active->mode = &mode;
+  testing::SmallFileSystem disk(host.dir / "disk", 256 * 1024);
+  QUORVEL_NEED(disk.Mounted(), "needs a file system of its own (mount, as root): " << disk.Why());
+  const std::filesystem::path studio = host.dir / "disk" / "studio";
+  host.project->OpenProject(studio);
+  ASSERT_EQ(host.project->ProjectPath(), studio);
+  // The edits of the windows, saved as the project thread saves them.
+  const auto save = [&] {
+    if (c.settings) {
+      host.project->UpdateAppConfig(
+          [](AppConfig& config) { config.ui_config.default_input_record_path = "/day-two"; });
+    }
+    if (c.cameras) {
+      host.project->UpdateCameras([](CameraConfig& config) {
+        CameraData camera;
+        camera.id_path = "usb-1";
+        camera.intrinsics = DefaultIntrinsics();
+        camera.extrinsics = DefaultExtrinsics();
+        config.cameras = {camera};
+      });
+    }
+  };
+  disk.Fill();
+  save();
+  std::vector<std::string> messages;
+  for (const auto& [wanted, area] : {std::pair{c.settings, CommandArea::kProjectConfig},
+                                     std::pair{c.cameras, CommandArea::kCameras}}) {
+    const std::shared_ptr<const CommandFailure> failure = host.project->command_failure(area);
+    ASSERT_EQ(failure != nullptr, wanted);
+    if (failure) messages.push_back(failure->message);
+  }
+
+  UiHarness ui;
+  // Wide enough for every message whole.
+  ImGui::GetIO().DisplaySize = ImVec2(4000.0f, 800.0f);
+  ui.Frames(3, host.Drawer());
+  const std::string text = ui.DrawnText();
+  EXPECT_THAT(text, HasSubstr(std::string(kIconTriangleExclamation.utf8) + " Error saving "));
+  for (const std::string& message : messages) {
+    EXPECT_THAT(message, HasSubstr(std::make_error_code(std::errc::no_space_on_device).message()));
+    EXPECT_THAT(text, HasSubstr(message));
+  }
+  EXPECT_THAT(text, HasSubstr(" | Phase | Cameras | "));
+  EXPECT_THAT(ui.CutTexts(), ::testing::IsEmpty());
+
+  disk.Unfill();
+  save();
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("Error saving ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files,
+                         StatusBarFailedSave,
+                         ::testing::Values(FailedSaveCase{"Settings", true, false},
+                                           FailedSaveCase{"Cameras", false, true},
+                                           FailedSaveCase{"SettingsAndCameras", true, true}),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

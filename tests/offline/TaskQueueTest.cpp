@@ -3,6 +3,7 @@
 #include "offline/TaskQueue.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,22 @@ TEST(TaskQueueTest, AnUnreadableRigFailsTheTask) {
   Harness h;
   TakeTask task = Task("quick1");
   task.rig_file = "/project/rigs/unreadable.fbx";
+  h.queue.Enqueue(task);
+  const auto state = h.WaitFor(1, Status::Failed);
+  EXPECT_EQ(h.Entry(*state, 1).message, "cannot read rig");
+  EXPECT_TRUE(h.stubs.Calls().empty());
+}
+
+// The window hands a task no rig file, only where to look for it: the worker looks when the task
+// runs, in the project's rigs/ folder first.
+TEST(TaskQueueTest, TheWorkerFindsTheRigFileInTheProjectWhenTheTaskRuns) {
+  testing::TempDir project;
+  testing::WriteFile(project / "rigs" / "unreadable.fbx", "");
+  Harness h;
+  TakeTask task = Task("quick1");
+  task.rig_file.clear();
+  task.rig = "unreadable";
+  task.rigs = RigSearch{project.path(), "/builtin/Quor.fbx"};
   h.queue.Enqueue(task);
   const auto state = h.WaitFor(1, Status::Failed);
   EXPECT_EQ(h.Entry(*state, 1).message, "cannot read rig");

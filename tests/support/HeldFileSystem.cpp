@@ -246,6 +246,9 @@ HeldFileSystem::HeldFileSystem(const fs::path& backing) : backing_(backing) {
   struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   const struct fuse_operations ops = Operations();
   struct fuse* made = fuse_new(&args, &ops, sizeof(ops), this);
+  // The parse gives the arguments a list of its own (the file system keeps copies of the
+  // options), which is ours to free.
+  fuse_opt_free_args(&args);
   if (made == nullptr) {
     problem_ = "fuse_new failed";
     return;

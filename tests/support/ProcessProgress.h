@@ -28,24 +28,45 @@
 
 namespace quorvel::testing {
 
-// The CPU ticks (user and system) that a /proc stat file counts, those of the children it has
-// waited for with them when `children`; nothing once the file is gone or cannot be read.
-inline std::optional<std::uint64_t> CpuTicks(const std::filesystem::path& stat_file,
-                                             bool children) {
+// The fields of a /proc stat file from the third (the state) on; none once the file is gone or
+// cannot be read.
+inline std::vector<std::string> StatFields(const std::filesystem::path& stat_file) {
   std::ifstream in(stat_file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name (the second field) is in parentheses and may hold spaces and parentheses:
   // the fields are counted from the last closing one.
   const std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
+  if (name_end == std::string::npos) return {};
   std::istringstream rest(text.substr(name_end + 1));
-  std::vector<std::string> fields;  // from the third field (the state) on
+  std::vector<std::string> fields;
   for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The CPU ticks (user and system) that a /proc stat file counts, those of the children it has
+// waited for with them when `children`; nothing once the file is gone or cannot be read.
+inline std::optional<std::uint64_t> CpuTicks(const std::filesystem::path& stat_file,
+                                             bool children) {
+  const std::vector<std::string> fields = StatFields(stat_file);
   // utime and stime are the 14th and 15th fields, cutime and cstime the 16th and 17th.
   if (fields.size() < 15) return std::nullopt;
   std::uint64_t ticks = 0;
   for (std::size_t i = 11; i <= (children ? 14u : 12u); ++i) ticks += std::stoull(fields[i]);
   return ticks;
+}
+
+// The stat files of this process's threads other than the calling one; none when the threads
+// cannot be listed.
+inline std::optional<std::vector<std::filesystem::path>> OtherThreadStatFiles() {
+  const std::string self = std::to_string(::gettid());
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const std::filesystem::directory_entry& task :
+       std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (task.path().filename() != self) files.push_back(task.path() / "stat");
+  }
+  if (error) return std::nullopt;
+  return files;
 }
 
 // A child process's CPU ticks (its children's that it waited for included) and the bytes it has
@@ -66,15 +87,28 @@ inline ProgressValue ProcessProgress(pid_t pid) {
 // by thread, since the whole process's count less the caller's would move with the caller's
 // own rounding; a thread that ends drops out, which is a move too.
 inline ProgressValue OtherThreadsProgress() {
-  const std::string self = std::to_string(::gettid());
   std::uint64_t ticks = 0;
-  std::error_code error;
-  for (const std::filesystem::directory_entry& task :
-       std::filesystem::directory_iterator("/proc/self/task", error)) {
-    if (task.path().filename() == self) continue;
-    ticks += CpuTicks(task.path() / "stat", false).value_or(0);
+  for (const std::filesystem::path& stat_file :
+       OtherThreadStatFiles().value_or(std::vector<std::filesystem::path>{})) {
+    ticks += CpuTicks(stat_file, false).value_or(0);
   }
   return std::to_string(ticks);
+}
+
+// Whether every thread of this process other than the calling one sleeps (state S: waiting in
+// the kernel on a lock, a condition, a read or a timer), so that none is inside an allocation or
+// holds a lock of the C library or of a sanitizer's runtime. A child forked now takes only the
+// calling thread with it, and a lock that another thread held at the fork would stay locked in
+// the child for ever (the sanitizers' allocator takes none of its locks around a fork).
+inline bool OtherThreadsAsleep() {
+  const std::optional<std::vector<std::filesystem::path>> files = OtherThreadStatFiles();
+  if (!files) return false;
+  for (const std::filesystem::path& stat_file : *files) {
+    const std::vector<std::string> fields = StatFields(stat_file);
+    // A thread that has ended since the listing has no stat file any more.
+    if (!fields.empty() && fields[0] != "S") return false;
+  }
+  return true;
 }
 
 // Whether the child has ended, asked without reaping it (its Wait still collects the result).

@@ -1,15 +1,22 @@
 #include "support/ThreadCount.h"
 
+#include "core/AsideWork.h"
+
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace quorvel::testing {
 
 std::size_t ThreadCount() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    // A thread that has left meanwhile has no name to read, and does not count.
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;
+    if (name != AsideWork::kThreadName) ++count;
   }
   return count;
 }

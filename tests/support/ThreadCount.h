@@ -1,4 +1,6 @@
-// The number of threads of this process, as the kernel lists them in /proc/self/task.
+// The number of threads of this process that stay, as the kernel lists them in /proc/self/task:
+// the threads of work run aside are left out. They are detached, so one may still be listed a
+// moment after the wait for its job has returned.
 #pragma once
 
 #include <chrono>

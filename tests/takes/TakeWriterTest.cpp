@@ -1,4 +1,5 @@
 #include "core/FileUtil.h"
+#include "core/FolderIdentity.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/SetUpNeeds.h"
@@ -736,11 +737,11 @@ const OpenFailureCase kOpenFailures[] = {
      [](const fs::path& root) { return root / "takes"; },
      false,
      "filesystem error: cannot create directory: File exists [<root>/takes/T001]"},
-    {"TakesFolderUnderAFile",
+    {"ProjectFolderIsAFile",
      [](const fs::path& root) { WriteFile(root / "file", "x"); },
      [](const fs::path& root) { return root / "file" / "takes"; },
      false,
-     "filesystem error: cannot create directories: Not a directory [<root>/file/takes]"},
+     "the project folder <root>/file is gone"},
     {"NameLeavingTheTakesFolder",
      [](const fs::path&) {},
      [](const fs::path& root) { return root / "takes"; },
@@ -761,10 +762,9 @@ INSTANTIATE_TEST_SUITE_P(Open,
                          testing::CaseLabel());
 
 // A start on a full disk: the take's record cannot be written, the start fails with the
-// system's reason, and what the start made goes: the take's folder, and each folder above it
-// that the start made (the takes folder, a project folder deleted since it was opened), so that
-// no take without its take.json is listed and no empty project folder is left. The folder that
-// was there before stays, empty as it is.
+// system's reason, and what the start made goes: the take's folder, and the takes folder when
+// the start made it, so that no take without its take.json is listed. The folder that was there
+// before stays, empty as it is.
 struct FullDiskStartCase {
   std::string label;
   // Folders on the way to the takes folder, below the small file system's folder.
@@ -809,11 +809,102 @@ INSTANTIATE_TEST_SUITE_P(
     TakeFullDiskStartTest,
     ::testing::Values(FullDiskStartCase{"TakesFolderThere", {"takes"}, 1},
                       FullDiskStartCase{"TakesFolderMadeByTheStart", {"takes"}, 0},
-                      FullDiskStartCase{"ProjectFolderThere", {"project", "takes"}, 1},
-                      FullDiskStartCase{"DeletedProjectFolderMadeAgain", {"project", "takes"}, 0},
-                      FullDiskStartCase{
-                          "DeletedStudioAndProjectFolders", {"studio", "project", "takes"}, 0}),
+                      FullDiskStartCase{"ProjectFolderThere", {"project", "takes"}, 1}),
     testing::CaseLabel());
+
+// A take begins only in the project folder that was opened: one deleted since (with folders
+// above it, or alone), renamed, or replaced by another folder at its path refuses the start,
+// naming the folder, and nothing is made: neither the project folder again nor anything in the
+// folder in its place.
+enum class ProjectChange { kNone, kDeleted, kDeletedWithItsParent, kRenamed, kReplaced };
+
+struct ProjectFolderCase {
+  std::string label;
+  ProjectChange change = ProjectChange::kNone;
+  std::string error;  // with <project> for the project folder; empty: the take begins
+};
+
+void PrintTo(const ProjectFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class TakeProjectFolderTest : public ::testing::TestWithParam<ProjectFolderCase> {};
+
+TEST_P(TakeProjectFolderTest, BeginsOnlyInTheFolderThatWasOpened) {
+  const ProjectFolderCase& c = GetParam();
+  TempDir dir;
+  const fs::path project = dir / "studio" / "project";
+  fs::create_directories(project / "takes");
+  const std::optional<FolderIdentity> opened = IdentityOf(project);
+  ASSERT_TRUE(opened);
+  switch (c.change) {
+    case ProjectChange::kNone:
+      break;
+    case ProjectChange::kDeleted:
+      fs::remove_all(project);
+      break;
+    case ProjectChange::kDeletedWithItsParent:
+      fs::remove_all(dir / "studio");
+      break;
+    case ProjectChange::kRenamed:
+      fs::rename(project, dir / "studio" / "renamed");
+      break;
+    case ProjectChange::kReplaced:
+      // Made again at once: the file system may well give it the inode of the one deleted.
+      fs::remove_all(project);
+      fs::create_directory(project);
+      break;
+  }
+  const std::string error = Thrown([&] {
+    TakeWriter writer(project / "takes",
+                      "T001",
+                      {true, false, false},
+                      AppConfig(),
+                      TwoCameras(),
+                      {Actor("a0", "Ann", true)},
+                      json{{"type", "live"}},
+                      opened);
+  });
+  EXPECT_EQ(error,
+            c.error.empty()
+                ? "<no exception>"
+                : std::regex_replace(c.error, std::regex("<project>"), project.string()));
+  switch (c.change) {
+    case ProjectChange::kNone:
+      EXPECT_TRUE(fs::is_regular_file(project / "takes" / "T001" / "take.json"));
+      break;
+    case ProjectChange::kDeleted:
+    case ProjectChange::kRenamed:
+      EXPECT_FALSE(fs::exists(project)) << "the take made its project folder again";
+      break;
+    case ProjectChange::kDeletedWithItsParent:
+      EXPECT_FALSE(fs::exists(dir / "studio")) << "the take made the folders above it again";
+      break;
+    case ProjectChange::kReplaced:
+      EXPECT_TRUE(fs::is_empty(project)) << "the take began in the folder in its place";
+      break;
+  }
+}
+
+const ProjectFolderCase kProjectFolderCases[] = {
+    {.label = "TheSameFolder"},
+    {.label = "Deleted",
+     .change = ProjectChange::kDeleted,
+     .error = "the project folder <project> is gone"},
+    {.label = "DeletedWithItsParent",
+     .change = ProjectChange::kDeletedWithItsParent,
+     .error = "the project folder <project> is gone"},
+    {.label = "Renamed",
+     .change = ProjectChange::kRenamed,
+     .error = "the project folder <project> is gone"},
+    {.label = "ReplacedByAnother",
+     .change = ProjectChange::kReplaced,
+     .error = "the project folder <project> is not the one that was opened: another folder "
+              "stands there"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts,
+                         TakeProjectFolderTest,
+                         ::testing::ValuesIn(kProjectFolderCases),
+                         testing::CaseLabel());
 
 TEST_F(TakeWriterTest, NoActorsCreatesNothing) {
   EXPECT_THROW(Open({}), std::invalid_argument);
@@ -904,11 +995,13 @@ TEST_F(TakeWriterTest, OpeningAndClosingAreLogged) {
   EXPECT_EQ(log.Count("info|[TakeWriter] closed take " + quoted + " (1 frames)"), 1);
 }
 
-// The project folder goes while a take records in it (deleted, or moved with another made in
-// its place): the take's files went with it, so the take is lost, says so, and writes nothing
-// more, neither at the event after the removal nor at its close: no folder is made again, and a
-// folder in its place is left as it was.
-enum class Removal { kDeleted, kReplaced };
+// The project folder goes while a take records in it. Deleted: the take's files went with it,
+// so the take is lost, says so, and writes nothing more, neither at the event after the removal
+// nor at its close: no folder is made again. Moved or renamed (the project's folder or the
+// take's, with or without another folder made in its place): every file is there still, so the
+// take goes on and is finished where its folder is now, says where, and writes nothing at the
+// old path.
+enum class Removal { kDeleted, kReplaced, kProjectRenamed, kTakeRenamed };
 enum class LaterEvent { kNone, kHandPose, kActorComplete, kImagesStart, kFramesPastASecond };
 
 struct LostTakeCase {
@@ -922,11 +1015,12 @@ void PrintTo(const LostTakeCase& c, std::ostream* os) { *os << c.label; }
 
 class TakeLostTest : public ::testing::TestWithParam<LostTakeCase> {};
 
-TEST_P(TakeLostTest, WritesNothingMoreAndSaysTheTakeIsLost) {
+TEST_P(TakeLostTest, WritesOnlyIntoItsOwnFolderWhereverItIs) {
   const LostTakeCase& c = GetParam();
   TempDir dir;
   const fs::path project = dir / "project";
   const fs::path take = project / "takes" / "T001";
+  fs::create_directories(project);
   testing::LogCapture log;
   auto writer = std::make_unique<TakeWriter>(project / "takes",
                                              "T001",
@@ -939,6 +1033,7 @@ TEST_P(TakeLostTest, WritesNothingMoreAndSaysTheTakeIsLost) {
   writer->WriteKeypoints2D(Set(1033), Frame(2), "capturing");
   ASSERT_TRUE(fs::is_regular_file(take / "take.json"));
 
+  fs::path moved_to;  // where the take's folder is after the change; empty: nowhere
   switch (c.removal) {
     case Removal::kDeleted:
       fs::remove_all(project);
@@ -946,6 +1041,15 @@ TEST_P(TakeLostTest, WritesNothingMoreAndSaysTheTakeIsLost) {
     case Removal::kReplaced:
       fs::rename(project, dir / "moved");
       fs::create_directories(take);
+      moved_to = dir / "moved" / "takes" / "T001";
+      break;
+    case Removal::kProjectRenamed:
+      fs::rename(project, dir / "renamed");
+      moved_to = dir / "renamed" / "takes" / "T001";
+      break;
+    case Removal::kTakeRenamed:
+      fs::rename(take, project / "takes" / "Jump");
+      moved_to = project / "takes" / "Jump";
       break;
   }
   switch (c.event) {
@@ -961,40 +1065,62 @@ TEST_P(TakeLostTest, WritesNothingMoreAndSaysTheTakeIsLost) {
       writer->MarkFirstFrame();
       break;
     case LaterEvent::kFramesPastASecond: {
-      // Frames alone write no record: the take is found lost by its look about once a second.
+      // Frames alone write no record: the change is found by the look about once a second.
       const auto start = std::chrono::steady_clock::now();
       std::int64_t ts_ms = 1066;
-      while (!writer->Lost() &&
+      while (!writer->Lost() && writer->MovedMessage().empty() &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         writer->WriteKeypoints2D(Set(ts_ms), Frame(3), "capturing");
         ts_ms += 33;
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
-      EXPECT_TRUE(writer->Lost()) << "frames that reach no folder go on being counted";
+      EXPECT_TRUE(writer->Lost() || !writer->MovedMessage().empty())
+          << "frames that reach no folder go on being counted";
       break;
     }
   }
   writer->Close();
 
-  const std::string lost =
-      "take T001 is lost: its folder " + take.string() + " was removed while it recorded";
-  EXPECT_TRUE(writer->Lost());
-  EXPECT_EQ(writer->LostMessage(), lost);
-  EXPECT_EQ(writer->CloseError(), lost);
-  EXPECT_EQ(log.Count("warning|[TakeWriter] " + lost), 1) << log.Text();
-  EXPECT_EQ(log.Text().find("closed take"), std::string::npos) << log.Text();
+  if (moved_to.empty()) {
+    const std::string lost =
+        "take T001 is lost: its folder " + take.string() + " was removed while it recorded";
+    EXPECT_TRUE(writer->Lost());
+    EXPECT_EQ(writer->LostMessage(), lost);
+    EXPECT_EQ(writer->CloseError(), lost);
+    EXPECT_EQ(log.Count("warning|[TakeWriter] " + lost), 1) << log.Text();
+    EXPECT_EQ(log.Text().find("closed take"), std::string::npos) << log.Text();
+    writer.reset();
+    EXPECT_FALSE(fs::exists(project)) << "the take made its project folder again";
+    return;
+  }
+  const std::string moved =
+      "take T001 was moved while it recorded: it is finished in " + moved_to.string();
+  EXPECT_FALSE(writer->Lost()) << writer->LostMessage();
+  EXPECT_EQ(writer->MovedMessage(), moved);
+  EXPECT_EQ(writer->CloseError(), "");
+  EXPECT_EQ(writer->Folder(), moved_to);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] " + moved), 1) << log.Text();
+  const std::uint64_t frames = writer->FrameCount();
   writer.reset();
-  switch (c.removal) {
-    case Removal::kDeleted:
-      EXPECT_FALSE(fs::exists(project)) << "the take made its project folder again";
-      break;
-    case Removal::kReplaced: {
-      EXPECT_TRUE(fs::is_empty(take)) << "the take wrote into the folder in its place";
-      // The moved take keeps what it held before the move: no close was written into it.
-      const json moved = TakeJson(dir / "moved" / "takes" / "T001");
-      EXPECT_EQ(moved["complete"], false);
-      break;
-    }
+  // Finished where it went, with what came after the change.
+  const json finished = TakeJson(moved_to);
+  EXPECT_EQ(finished["complete"], true);
+  EXPECT_EQ(finished["frame_count"], frames);
+  if (c.event == LaterEvent::kActorComplete) {
+    EXPECT_EQ(finished["calibration"], "calibration.json");
+    EXPECT_TRUE(fs::is_regular_file(moved_to / "calibration.json"));
+  }
+  if (c.event == LaterEvent::kImagesStart) EXPECT_NE(finished["images"], nullptr);
+  if (c.contents.keypoints) {
+    const Keypoints2DCacheReader cache(moved_to / "keypoints2d");
+    EXPECT_EQ(cache.FrameCount(), frames);
+    EXPECT_EQ(cache.StoredFrameCount(), frames);
+  }
+  // Nothing written at the old path: no folder made again, the one in its place left empty.
+  if (c.removal == Removal::kReplaced) {
+    EXPECT_TRUE(fs::is_empty(take)) << "the take wrote into the folder in its place";
+  } else {
+    EXPECT_FALSE(fs::exists(take)) << "the take made its old folder again";
   }
 }
 
@@ -1008,6 +1134,22 @@ const LostTakeCase kLostTakeCases[] = {
     {.label = "ReplacedThenClosed", .removal = Removal::kReplaced},
     {.label = "ReplacedThenAHandPoseChange",
      .removal = Removal::kReplaced,
+     .event = LaterEvent::kHandPose},
+    {.label = "ProjectRenamedThenClosed", .removal = Removal::kProjectRenamed},
+    {.label = "ProjectRenamedWithoutKeypointsThenClosed",
+     .removal = Removal::kProjectRenamed,
+     .contents = {false, false, true}},
+    {.label = "ProjectRenamedThenAnActorCompletes",
+     .removal = Removal::kProjectRenamed,
+     .event = LaterEvent::kActorComplete},
+    {.label = "ProjectRenamedThenImagesStart",
+     .removal = Removal::kProjectRenamed,
+     .event = LaterEvent::kImagesStart},
+    {.label = "ProjectRenamedThenFramesPastASecond",
+     .removal = Removal::kProjectRenamed,
+     .event = LaterEvent::kFramesPastASecond},
+    {.label = "TakeRenamedThenAHandPoseChange",
+     .removal = Removal::kTakeRenamed,
      .event = LaterEvent::kHandPose},
 };
 

@@ -338,6 +338,28 @@ TEST_F(ComposeVideoDialogTest, TheProgressLineNamesTheClipAndTheFrames) {
   ComposeVideoTesting::DropRun(*video_);
 }
 
+// Stopped while its folder is being made (held by a folder that does not answer): the stop can
+// only end once the making returns, and the face says so.
+TEST_F(ComposeVideoDialogTest, AStopWhileTheFolderIsBeingMadeSaysWhatItWaitsFor) {
+  controller_->Stop();  // no answer comes: nothing but the stop moves the run
+  std::vector<RenderJob> jobs(1);
+  jobs[0].name = "01_Main";
+  jobs[0].times.assign(300, 0.0);
+  OpenDialog(false, false, false, false);
+  const fs::path folder = dir_ / "renders" / "now";
+  ComposeVideoTesting::SetRun(*video_, jobs, 0, 0, folder);
+  ComposeVideoTesting::SetUnansweredMaking(*video_);
+  ui_.Frames(2, DrawFn());
+  const std::string stopping = "Stopping: waiting for the folder " + folder.string() + " to answer";
+  EXPECT_FALSE(Drawn(stopping));
+  ASSERT_TRUE(ui_.Click(StopLabel(), DrawFn()));
+  ui_.Frames(2, DrawFn());
+  EXPECT_TRUE(Drawn(stopping)) << ui_.DrawnText();
+  EXPECT_TRUE(ui_.IsDisabled(StopLabel()));
+  EXPECT_FALSE(Drawn("Finishing the files..."));
+  ComposeVideoTesting::DropRun(*video_);
+}
+
 TEST_F(ComposeVideoDialogTest, TheDoneFaceOffersTheFolderOnlyWhenFramesWereWritten) {
   testing::TempDir bin;
   testing::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.args\"\n");

@@ -113,6 +113,11 @@ struct ComposeVideoTesting {
     run->folder = std::move(folder);
     video.run_ = std::move(run);
   }
+  // The run's folders are being made, and their making never answers (a folder that does not
+  // answer holds it).
+  static void SetUnansweredMaking(ComposeVideo& video) {
+    video.run_->making = std::make_shared<FolderAnswer<ComposeVideo::MadeFolders>>();
+  }
   static void DropRun(ComposeVideo& video) { video.run_.reset(); }
   // The done face as a render ending with `written` frames and `message` leaves it.
   static void SetDone(ComposeVideo& video,

@@ -17,6 +17,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -339,6 +341,49 @@ TEST(Mp4VideoWriterTest, WriterDroppedUnfinishedLeavesAnIndexedFile) {
     for (int i = 0; i < 5; ++i) writer.WriteFrame(testing::FloorAndSkyFrame(320, 240, i).data());
   }
   EXPECT_EQ(Probe(dir / "stopped.mp4").at("nb_read_frames"), "5");
+}
+
+// The process ends while a video is written and before its writer is closed (the exit gave up
+// a render whose worker was held): nothing stands under the video's own name, only its
+// temporary. A video closed is there under its name, and whole.
+TEST(Mp4VideoWriterTest, AVideoGivenUpLeavesNothingUnderItsName) {
+  TempDir dir;
+  const fs::path file = dir / "01_Camera.mp4";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Mp4VideoWriter writer;  // never closed: the process ends under it
+    writer.Open(Codec(), file, 320, 240, 24, 1);
+    for (int i = 0; i < 3; ++i) writer.WriteFrame(testing::FloorAndSkyFrame(320, 240, i).data());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(file)) << "a video given up looks finished";
+  EXPECT_TRUE(fs::is_regular_file(dir / "01_Camera.mp4.tmp"));
+
+  Mp4VideoWriter writer;
+  writer.Open(Codec(), file, 320, 240, 24, 1);
+  writer.WriteFrame(testing::FloorAndSkyFrame(320, 240, 0).data());
+  EXPECT_FALSE(fs::exists(file)) << "a video takes its name before it is whole";
+  writer.Finish();
+  EXPECT_EQ(Probe(file).at("nb_read_frames"), "1");
+  EXPECT_FALSE(fs::exists(dir / "01_Camera.mp4.tmp"));
+}
+
+// A file that appeared under the video's name while it was written is not replaced: the finish
+// fails and says so, and the file stays as it was.
+TEST(Mp4VideoWriterTest, AFileThatAppearedUnderTheNameIsKept) {
+  TempDir dir;
+  const fs::path file = dir / "clip.mp4";
+  Mp4VideoWriter writer;
+  writer.Open(Codec(), file, 64, 48, 16);
+  testing::WriteFile(file, "the user's");
+  EXPECT_EQ(Thrown([&] { writer.Finish(); }),
+            "cannot finish the video " + file.string() + ": File exists");
+  EXPECT_EQ(testing::ReadFile(file), "the user's");
+  EXPECT_FALSE(fs::exists(dir / "clip.mp4.tmp"));
 }
 
 TEST(Mp4VideoWriterTest, FileSizeLimitFailsTheFrameThenTheFinish) {

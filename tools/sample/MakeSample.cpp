@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const fs::path out = argv[1];
     fs::remove_all(out);
+    // The sample's project folder is made here: a take begins only in a project folder that
+    // stands.
+    fs::create_directories(out);
     const quorvel::testing::SyntheticStudio studio = quorvel::SampleStudio();
     quorvel::WriteTake(out / "takes", studio);
     quorvel::WriteActor(out / "actors", quorvel::MeasureSubject(studio));

@@ -1,10 +1,12 @@
 #include "app/toolkit/DesktopShell.h"
 
+#include "core/CallWithin.h"
 #include "core/Log.h"
 
 #include <imgui.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +27,10 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long the folder picker waits for its start folder to answer; the window waits as long,
+// as it does while the picker is open.
+constexpr std::chrono::milliseconds kStartFolderWait{500};
 
 struct DialogResult {
   int exit_code = -1;  // -1: not started or not exited normally
@@ -145,6 +151,9 @@ void StartShellOpen(const fs::path& path, std::function<void(const std::string&)
     done("xdg-open cannot be started: " + std::generic_category().message(spawned));
     return;
   }
+  // Not work run aside: it waits for a child process, not for a folder, and some desktops' file
+  // managers keep xdg-open running until their window closes, which the exit must not wait for
+  // nor count as held.
   std::thread([pid, target = absolute->string(), done = std::move(done)] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -169,8 +178,19 @@ bool ImGuiOpenInShell(ImGuiContext*, const char* path) {
 
 std::string PickFolder(const std::string& title, const std::string& start_folder) {
   std::optional<fs::path> start = Absolute(start_folder);
-  std::error_code error;
-  if (!start || !fs::is_directory(*start, error)) start = CurrentFolder();
+  // The start folder may lie on a share that does not answer (the open project's own folder):
+  // it is looked at aside and only briefly, and the picker starts at the current folder when it
+  // is not a folder or gave no answer, so that neither this thread nor the picker waits on it.
+  const auto is_folder = [](const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error);
+  };
+  if (!start || !CallWithin<bool>([folder = *start, is_folder] { return is_folder(folder); },
+                                  kStartFolderWait,
+                                  "the folder picker's look at its start folder")
+                     .value_or(false)) {
+    start = CurrentFolder();
+  }
   return DialogAnswer({"zenity",
                        "--file-selection",
                        "--directory",

@@ -15,7 +15,8 @@ namespace quorvel {
 
 // The folder the user chose, or empty when cancelled or when no dialog could be shown (then a
 // warning is logged). Starts at `start_folder` made absolute, or at the current directory when
-// that fails or the folder does not exist.
+// that fails, the folder does not exist, or it did not answer within half a second (looked at
+// aside: the calling thread never waits on it longer).
 std::string PickFolder(const std::string& title, const std::string& start_folder);
 
 // The file the user chose, or empty as PickFolder. Starts at `start_path` made absolute

@@ -8,7 +8,7 @@
 namespace quorvel {
 
 FolderPick::FolderPick(FolderLook look, std::chrono::milliseconds wait)
-    : look_(std::move(look), wait) {}
+    : look_(std::move(look), wait, "the folder picker's look at") {}
 
 void FolderPick::Request(std::string title, std::string start_folder) {
   request_ = Asked{std::move(title), std::move(start_folder)};

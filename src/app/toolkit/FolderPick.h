@@ -4,7 +4,8 @@
 // then the window goes on drawing; the picker itself holds the window while it is open, as
 // PickFolder does.
 //
-// Thread safety: GUI thread only (the look runs on a thread of its own, see LookAside).
+// Thread safety: GUI thread only (the look is work run aside, "the folder picker's look at
+// <folder>", see LookAside).
 #pragma once
 
 #include "app/toolkit/LookAside.h"

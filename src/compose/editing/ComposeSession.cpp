@@ -3,6 +3,7 @@
 #include "compose/document/NonFiniteNumbers.h"
 #include "compose/editing/CompositionController.h"
 #include "compose/editing/DocumentOperations.h"
+#include "core/CallWithin.h"
 #include "core/Log.h"
 #include "core/SaveRetry.h"
 #include "project/ProjectController.h"
@@ -10,13 +11,20 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 namespace quorvel {
 namespace {
+
+// How long a new composition waits for the listing of the compositions folder; the window waits
+// as long.
+constexpr std::chrono::milliseconds kFolderListingWait{500};
 
 // Whether every number of the document is finite: the composition file cannot hold the others.
 bool DocumentIsFinite(const CompositionDocument& document) {
@@ -295,14 +303,24 @@ void ComposeSession::NewComposition() {
   for (const auto& own : saved_snapshots_) ids.push_back(own->id);
   if (history_.current()) ids.push_back(history_.current()->id);
   // So does every file in the folder now, listed or not: the project never replaces a file it
-  // did not read, so a new composition by its name could never be saved.
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(project_->CompositionsFolder(), error), end;
-       !error && entry != end;
-       entry.increment(error)) {
-    const std::filesystem::path& file = entry->path();
-    if (file.extension() == ".json") ids.push_back(file.stem().string());
-  }
+  // did not read, so a new composition by its name could never be saved. The folder may not
+  // answer (a share that hangs): it is listed aside and only briefly, and without its answer the
+  // published names stand; a file they miss then shows as a refused save, never a lost one.
+  const std::filesystem::path folder = project_->CompositionsFolder();
+  const std::optional<std::vector<std::string>> on_disk = CallWithin<std::vector<std::string>>(
+      [folder] {
+        std::vector<std::string> stems;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+          const std::filesystem::path& file = entry->path();
+          if (file.extension() == ".json") stems.push_back(file.stem().string());
+        }
+        return stems;
+      },
+      kFolderListingWait,
+      "the listing of the compositions folder for a new composition");
+  if (on_disk) ids.insert(ids.end(), on_disk->begin(), on_disk->end());
 
   auto document = std::make_shared<CompositionDocument>();
   document->id = NextCompositionId(ids);

@@ -5,6 +5,7 @@
 #include "offline/TaskQueueState.h"
 #include "project/FileListings.h"
 #include "project/ProjectController.h"
+#include "project/RigSearch.h"
 #include "project/TakeInfo.h"
 #include "takes/CharacterInfo.h"
 
@@ -93,7 +94,7 @@ void RetargetSource(const ProjectController& project,
   task.kind = TakeTask::Kind::Retarget;
   task.character = character.id;
   task.rig = character.rig;
-  task.rig_file = project.RigFilePath(character.rig);
+  task.rigs = RigsOf(project);
   if (source.clip != nullptr) {
     task.take = source.clip->results_dir;
     task.clip = source.clip->path;

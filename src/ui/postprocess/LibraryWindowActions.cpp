@@ -7,6 +7,7 @@
 #include "app/toolkit/Widgets.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
+#include "project/RigSearch.h"
 #include "ui/postprocess/LibraryWindow.h"
 
 #include <imgui.h>
@@ -26,7 +27,7 @@ TakeTask TaskFor(TakeTask::Kind kind,
   task.take = take.path;
   task.character = character_id;
   task.rig = rig;
-  task.rig_file = project.RigFilePath(rig);
+  task.rigs = RigsOf(project);
   task.options.actor = actor.index;
   return task;
 }

@@ -199,15 +199,27 @@ void SequencerWindow::SyncEdits(const PostProcessState& state) {
     SequencerActor actor;
     actor.key = incoming[i].key;
     actor.name = incoming[i].name;
-    EditDocument document = *incoming[i].document;
+    // A document of this actor still queued or being written (the take was left and opened
+    // again before its write landed), or written after the open read the file, is newer than
+    // what was read: it is shown, sent to the player, and what the next edit builds on, and
+    // the write that carries it answers to this actor.
+    std::optional<EditsWriter::Newest> newest = writer_.NewestOf(actor.key, opened->read_at);
+    EditDocument document = newest ? std::move(newest->document) : *incoming[i].document;
     RenumberRepeatedIds(document);
     actor.history = EditHistory(std::move(document));
+    if (newest) {
+      actor.posted_revision = actor.history.Revision() + 1;
+      actor.write_ticket = newest->ticket;
+      actor.write_pending = newest->pending;
+    }
     timing(actor, incoming[i], i);
     actors_.push_back(std::move(actor));
   }
   live_result_ = !opened->live_file.empty();
   play_range_posted_ = false;
-  save_error_.clear();
+  // The new actors have no failure yet; writes that still wait (of takes opened before, or of
+  // these actors) stay shown.
+  GatherSaveErrors();
   has_selection_ = false;
   fit_pending_ = true;
 }
@@ -473,17 +485,12 @@ bool SequencerWindow::SaveLastEdits(std::chrono::milliseconds limit) {
     const bool retry = actor.save_retry.Failing() && !actor.write_pending;
     if (actor.history.Revision() != actor.saved_revision || retry) QueueWrite(actor, true);
   }
-  // Once for all actors, whatever was queued before: the writer makes them one after another.
+  // Once for all actors, whatever was queued before: each folder's writes go on beside the
+  // others', so that a folder that does not answer holds only its own.
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (!writer_.WaitUntilWritten(std::max(left, std::chrono::milliseconds(0)))) {
-      // Given up (a folder that does not answer): the writer makes them when it may.
-      for (const std::filesystem::path& file : writer_.Unwritten()) {
-        LogLine(kLogError) << "[Sequencer] not saved: " << file.string();
-      }
-      return false;
-    }
+    const bool written = writer_.WaitUntilWritten(std::max(left, std::chrono::milliseconds(0)));
     bool again = false;
     for (const EditsWriter::Result& result : writer_.TakeResults()) {
       const auto actor = std::find_if(actors_.begin(), actors_.end(), [&](const SequencerActor& a) {
@@ -492,8 +499,8 @@ bool SequencerWindow::SaveLastEdits(std::chrono::milliseconds limit) {
       if (actor != actors_.end()) {
         actor->write_pending = false;
         // An edit's write that failed under the exit's wait is tried once more, as any failed
-        // save is at exit.
-        if (!result.error.empty() && !result.last) {
+        // save is at exit (while the wait lasts).
+        if (written && !result.error.empty() && !result.last) {
           QueueWrite(*actor, true);
           again = true;
           continue;
@@ -505,6 +512,14 @@ bool SequencerWindow::SaveLastEdits(std::chrono::milliseconds limit) {
       LogLine(kLogWarning) << "[Sequencer] cannot save edits: " << result.error;
       LogLine(kLogError) << "[Sequencer] edits lost: "
                          << TakeEdits::FilePath(std::filesystem::u8path(result.key)).string();
+    }
+    if (!written) {
+      // Given up (a folder that does not answer): the writer makes them when it may. What
+      // returned meanwhile was said above; only what is still held is named here.
+      for (const std::filesystem::path& file : writer_.Unwritten()) {
+        LogLine(kLogError) << "[Sequencer] not saved: " << file.string();
+      }
+      return false;
     }
     if (!again) return true;
   }
@@ -526,6 +541,10 @@ void SequencerWindow::WriteEdits(bool changed_too) {
   if (last_save_made_) return;
   const double now = NowSeconds();
   const bool answered = TakeWriteResults();
+  // Writes that wait for their folder are unsaved work: shown with the failed saves.
+  std::vector<std::string> waiting = writer_.Waiting();
+  const bool waiting_changed = waiting != waiting_;
+  waiting_ = std::move(waiting);
   // While another project the user asked for opens, edits the user chose to discard on leaving
   // are still here: a retry then could write what was discarded. They wait until that project
   // opened and the discard went through (the open may be published before the frame settles
@@ -539,24 +558,46 @@ void SequencerWindow::WriteEdits(bool changed_too) {
     const bool retry = !retries_wait && !actor.write_pending && actor.save_retry.Due(now);
     if (changed || retry) QueueWrite(actor, false);
   }
-  if (answered) GatherSaveErrors();
+  if (answered || waiting_changed) GatherSaveErrors();
 }
 
 void SequencerWindow::GatherSaveErrors() {
   save_error_.clear();
-  for (const SequencerActor& actor : actors_) {
-    if (!actor.save_retry.Failing() || actor.save_error.empty()) continue;
+  const auto add = [this](const std::string& line) {
     if (!save_error_.empty()) save_error_ += '\n';
-    save_error_ += actor.save_error;
+    save_error_ += line;
+  };
+  const auto waits = [this](const std::string& key) {
+    return std::find(waiting_.begin(), waiting_.end(), key) != waiting_.end();
+  };
+  const auto waiting_line = [](const std::string& key) {
+    return "cannot write " + TakeEdits::FilePath(std::filesystem::u8path(key)).string() +
+           " yet: the folder does not answer";
+  };
+  for (const SequencerActor& actor : actors_) {
+    if (waits(actor.key)) {
+      add(waiting_line(actor.key));
+    } else if (actor.save_retry.Failing() && !actor.save_error.empty()) {
+      add(actor.save_error);
+    }
+  }
+  // The writes of takes opened before, still waiting.
+  for (const std::string& key : waiting_) {
+    const bool shown = std::any_of(
+        actors_.begin(), actors_.end(), [&](const SequencerActor& a) { return a.key == key; });
+    if (!shown) add(waiting_line(key));
   }
 }
 
 void SequencerWindow::DiscardUnsavedEdits() {
   std::vector<std::string> keys;
   for (const SequencerActor& actor : actors_) keys.push_back(actor.key);
-  writer_.DropQueued(keys);
+  // Also a write already under way: undone once it lands, so that the file holds what it held
+  // before the discarded edits.
+  writer_.Discard(keys);
   DropActors(/*write=*/false);
-  save_error_.clear();
+  waiting_ = writer_.Waiting();
+  GatherSaveErrors();
 }
 
 std::string SequencerWindow::UnsavedTake() const {
@@ -566,17 +607,46 @@ std::string SequencerWindow::UnsavedTake() const {
   return unsaved ? ResultsShownName(std::filesystem::u8path(source_)) : std::string();
 }
 
+std::vector<std::string> SequencerWindow::WaitingTakes() const {
+  std::vector<std::string> takes;
+  for (const std::string& key : writer_.Waiting()) {
+    const std::string take = ResultsShownName(std::filesystem::u8path(key));
+    if (std::find(takes.begin(), takes.end(), take) == takes.end()) takes.push_back(take);
+  }
+  return takes;
+}
+
 UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window) {
   return {[window](bool quitting) {
             const auto kept = window.lock();
-            const std::string take = kept ? kept->UnsavedTake() : std::string();
-            if (take.empty()) return std::string();
-            return quitting
-                       ? FormatTranslated(
-                             "The Sequencer edits of {} could not be saved; quitting loses "
-                             "them.",
-                             take)
-                       : FormatTranslated("The Sequencer edits of {} could not be saved.", take);
+            if (!kept) return std::string();
+            const std::string take = kept->UnsavedTake();
+            if (!quitting) {
+              return take.empty()
+                         ? std::string()
+                         : FormatTranslated("The Sequencer edits of {} could not be saved.", take);
+            }
+            std::string sentence;
+            if (!take.empty()) {
+              sentence = FormatTranslated(
+                  "The Sequencer edits of {} could not be saved; quitting loses them.", take);
+            }
+            // A write that waits for its folder is lost by quitting only: leaving the take or
+            // the project leaves it to land.
+            std::string waiting;
+            for (const std::string& other : kept->WaitingTakes()) {
+              if (other == take) continue;
+              if (!waiting.empty()) waiting += ", ";
+              waiting += other;
+            }
+            if (!waiting.empty()) {
+              if (!sentence.empty()) sentence += '\n';
+              sentence += FormatTranslated(
+                  "The Sequencer edits of {} wait for their folder to answer; quitting may lose "
+                  "them.",
+                  waiting);
+            }
+            return sentence;
           },
           {UnsavedWork::Leaving::kTake, UnsavedWork::Leaving::kProject},
           [window] {

@@ -6,8 +6,10 @@
 // Every edit is an undoable command on the actor's EditHistory; a user action that changes
 // several actors makes one undo group. Each changed document is posted to the post-process
 // controller at once, so playback shows it, and handed, when the gesture that made it ends, to
-// the window's EditsWriter, which writes the actor's edits/actor.json on a thread of its own: a
-// take's folder that does not answer never holds the window. A write's outcome is taken up in a
+// the window's EditsWriter, which writes the actor's edits/actor.json aside, one lane per actor:
+// a take's folder that does not answer never holds the window, nor the writes of another take;
+// a take opened again before its write landed shows the document still being written. A write
+// that waits for its folder is shown as not saved yet. A write's outcome is taken up in a
 // later frame and shown only while no newer document of that actor was handed over; a write that
 // failed is tried again about once a second, whatever the workspace shows (RetryFailedSaves),
 // until it goes through or the edits are discarded. The window reads the controller's published
@@ -104,8 +106,9 @@ const std::string& SectionShape(const EditSection& section);
 class SequencerWindow;
 
 // The window's edits of the opened take that could not be saved, as unsaved work: another take,
-// another project and quitting lose them, and "Discard" drops them from the window. Weak: the
-// window goes with its workspace.
+// another project and quitting lose them, and "Discard" drops them from the window. Edits whose
+// write waits for its folder (of the opened take or one opened before) are lost by quitting
+// only, and the quit question names them too. Weak: the window goes with its workspace.
 UnsavedWork::Entry UnsavedTakeEdits(std::weak_ptr<SequencerWindow> window);
 
 class SequencerWindow : public UiWindow {
@@ -165,7 +168,8 @@ class SequencerWindow : public UiWindow {
   // is due and no other project opens. Posts nothing.
   void RetryFailedSaves();
   // "Discard" answered to the question before leaving the take: the actors and their histories
-  // go without being written, now or later; the next opened take's edits are taken from the
+  // go without being written, now or later (a write of them already under way is undone once it
+  // lands: the file holds what it held before); the next opened take's edits are taken from the
   // controller as read from disk.
   void DiscardUnsavedEdits();
   // Posts the effective play range when it changed.
@@ -185,11 +189,16 @@ class SequencerWindow : public UiWindow {
   const std::vector<SequencerActor>& Actors() const { return actors_; }
   const std::vector<Group>& UndoGroups() const { return undo_groups_; }
   const std::vector<Group>& RedoGroups() const { return redo_groups_; }
-  // Each failing actor's file with its reason, one a line; empty while every write went through.
+  // Each failing actor's file with its reason, one a line, and each file whose write waits for
+  // its folder ("cannot write <file> yet: the folder does not answer"); empty while every write
+  // went through.
   const std::string& SaveError() const { return save_error_; }
   // The name of the opened take while an actor's edits could not be saved (its last save
   // failed and it has not been saved since); empty while every edit is on disk.
   std::string UnsavedTake() const;
+  // The names of the takes whose edits wait for their folder to answer their write (longer than
+  // EditsWriter::kWaitingAfter), the opened take's and those of takes opened before; each once.
+  std::vector<std::string> WaitingTakes() const;
   const SequencerRange& PlayRange() const { return play_range_; }
   bool HasSelection() const { return has_selection_; }
   std::size_t SelectedActor() const { return selected_actor_; }
@@ -248,7 +257,8 @@ class SequencerWindow : public UiWindow {
   // and the selection follow them. False, changing nothing, unless `keys` are the actors' keys,
   // each once.
   bool ReorderActors(const std::vector<std::string>& keys);
-  // The window's save error from the actors' own: each failing file with its reason.
+  // The window's save error from the actors' own and the waiting writes: each failing or
+  // waiting file with its reason.
   void GatherSaveErrors();
   std::int32_t FrameCountOf(std::size_t actor) const;
 
@@ -262,6 +272,8 @@ class SequencerWindow : public UiWindow {
   bool group_top_mergeable_ = false;
   std::uint64_t opened_serial_ = 0;
   std::string save_error_;
+  // The actors' keys (of any take) whose writes wait for their folder, as last seen.
+  std::vector<std::string> waiting_;
   std::chrono::milliseconds last_save_wait_ = kExitWait;
   // SaveLastEdits ran: the window writes nothing more.
   bool last_save_made_ = false;

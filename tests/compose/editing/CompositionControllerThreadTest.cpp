@@ -163,16 +163,35 @@ TEST(CompositionControllerThreadTest, EightCharactersPlayWhileTheGuiPostsEveryCo
   // Held snapshots stay whole after the controller moved on.
   for (const auto& state : held) ReadState(*state);
 
-  controller.Post(CompositionSetDocumentCommand{document});
-  controller.Post(CompositionPlayCommand{true});
-  ASSERT_TRUE(WaitFor([&] { return controller.State()->document == document; }));
+  // A slow controller may still be draining the loop's commands with its ring full, which
+  // drops a post, and shows no state between the commands of one drain: the last document is
+  // a version of its own, posted until the ring takes it, so that the wait ends only once the
+  // controller has handled everything before it. Each wait fails only when the controller
+  // handles no command for a long while; a full ring is asked again now and then, since each
+  // refused post logs a line.
+  const auto handled = [&] { return std::to_string(controller.HandledCount()); };
+  constexpr std::chrono::milliseconds kRetry{50};
+  const auto last = std::make_shared<CompositionDocument>(*document);
+  ASSERT_TRUE(
+      testing::WaitWhileMoving([&] { return controller.Post(CompositionSetDocumentCommand{last}); },
+                               handled,
+                               testing::WaitBounds{.event = "the ring to take the last document"},
+                               kRetry));
+  ASSERT_TRUE(
+      testing::WaitWhileMoving([&] { return controller.Post(CompositionPlayCommand{true}); },
+                               handled,
+                               testing::WaitBounds{.event = "the ring to take the play"},
+                               kRetry));
+  ASSERT_TRUE(testing::WaitWhileMoving([&] { return controller.State()->document == last; },
+                                       handled,
+                                       testing::WaitBounds{.event = "the last document's state"}));
   // Stop and start through the mode, as switching workspaces does.
   for (int cycle = 0; cycle < 50; ++cycle) {
     mode.RequestStop();
     ASSERT_TRUE(WaitFor([&] { return mode.IsStopped(); }));
     mode.Stop();
     const auto stopped = controller.State();
-    EXPECT_EQ(stopped->document, document) << cycle;
+    EXPECT_EQ(stopped->document, last) << cycle;
     EXPECT_FALSE(stopped->playing) << cycle;
     mode.Start();
   }

@@ -5,8 +5,10 @@
 // say a take that failed to write.
 #include "app/toolkit/Icons.h"
 #include "support/CaptureProject.h"
+#include "support/CaseLabel.h"
 #include "support/LogCapture.h"
 #include "support/UiHarness.h"
+#include "takes/TakeNames.h"
 #include "ui/capture/CaptureActorsWindow.h"
 #include "ui/capture/PinnedWindow.h"
 #include "ui/capture/TakeWindowsTesting.h"
@@ -14,8 +16,11 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <system_error>
 
@@ -25,17 +30,22 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Eventually;
 
-TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsDeletedIsLostAndSaidSo) {
-  testing::CaptureProject setup;
+// REC armed on a replay outside the project (which goes), and Mocap started.
+void StartArmed(testing::CaptureProject& setup) {
   MocapController& mocap = setup.Mocap();
-  testing::LogCapture log;
-  // The replay lies outside the project, which goes.
   const fs::path replay = setup.Folder().parent_path() / "standing";
   testing::WriteStandingReplay(replay);
   mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
   mocap.Post(MocapRecordCommand{.start = true});
   mocap.Post(MocapStartCommand{});
   mocap.Start();
+}
+
+TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsDeletedIsLostAndSaidSo) {
+  testing::CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  StartArmed(setup);
   const fs::path take = setup.TakesFolder() / "T001";
   // Calibrated, the take writes nothing but keypoint lines while it records; its live
   // animation is held in memory until Stop.
@@ -70,6 +80,89 @@ TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsDeletedIsLostAndSaidSo) {
   ui.Frames(2, draw);
   EXPECT_NE(windows.TextWithErrorHovered(ui).find(lost), std::string::npos) << ui.DrawnText();
   EXPECT_FALSE(fs::exists(setup.Folder())) << "the capture's stop made the project folder again";
+}
+
+// REC armed, and the project folder deleted, or replaced by another folder at its path, while
+// the actor calibrates: the take, which begins once the actor is calibrated, is refused as a
+// failed REC start naming the folder, and nothing is made, neither the project folder again nor
+// anything in the folder in its place.
+struct ChangeBeforeTakeCase {
+  std::string label;
+  bool made_again = false;  // another folder made at the project's path
+  std::string error;        // with <project> for the project's folder
+};
+
+void PrintTo(const ChangeBeforeTakeCase& c, std::ostream* os) { *os << c.label; }
+
+class ProjectChangedBeforeTheTakeTest : public ::testing::TestWithParam<ChangeBeforeTakeCase> {};
+
+TEST_P(ProjectChangedBeforeTheTakeTest, RecIsRefusedAndNothingIsMade) {
+  const ChangeBeforeTakeCase& c = GetParam();
+  testing::CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  StartArmed(setup);
+  ASSERT_TRUE(Eventually([&] { return mocap.Recording()->waiting; })) << log.Text();
+  fs::remove_all(setup.Folder());
+  if (c.made_again) fs::create_directory(setup.Folder());
+  ASSERT_TRUE(Eventually([&] {
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
+  })) << log.Text();
+  const std::string refused =
+      "cannot start take: " +
+      std::regex_replace(c.error, std::regex("<project>"), setup.Folder().string());
+  EXPECT_EQ(*mocap.LastError(), refused);
+  EXPECT_EQ(log.Count("warning|[MocapController] " + refused), 1) << log.Text();
+  EXPECT_FALSE(mocap.Recording()->recording);
+  if (c.made_again) {
+    EXPECT_TRUE(fs::is_empty(setup.Folder())) << "the take began in the folder in its place";
+  } else {
+    EXPECT_FALSE(fs::exists(setup.Folder())) << "the take made the project folder again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts,
+    ProjectChangedBeforeTheTakeTest,
+    ::testing::Values(
+        ChangeBeforeTakeCase{"Deleted", false, "the project folder <project> is gone"},
+        ChangeBeforeTakeCase{"Replaced",
+                             true,
+                             "the project folder <project> is not the one that was opened: "
+                             "another folder stands there"}),
+    testing::CaseLabel());
+
+// A project folder only renamed while a take records is no removal: the take is finished where
+// its folder went, with its live animation, and the user learns where it went; nothing is made
+// at the old path.
+TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsRenamedIsFinishedWhereItWent) {
+  testing::CaptureProject setup;
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  StartArmed(setup);
+  const fs::path take = setup.TakesFolder() / "T001";
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code error;
+    return fs::exists(take / "calibration.json", error) && mocap.Recording()->duration_s > 0.5;
+  })) << log.Text();
+
+  const fs::path renamed = setup.Folder().parent_path() / "renamed";
+  fs::rename(setup.Folder(), renamed);
+  mocap.Post(MocapRecordCommand{.start = false});
+  ASSERT_TRUE(Eventually([&] {
+    return mocap.LastError() != nullptr && !mocap.Recording()->recording;
+  })) << log.Text();
+  const fs::path moved = renamed / "takes" / "T001";
+  const std::string said =
+      "take T001 was moved while it recorded: it is finished in " + moved.string();
+  EXPECT_EQ(*mocap.LastError(), said);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] " + said), 1) << log.Text();
+  const nlohmann::json finished = nlohmann::json::parse(testing::ReadFile(moved / "take.json"));
+  EXPECT_EQ(finished["complete"], true);
+  const std::string animation = LiveCaptureName(0) + ".fbx";
+  EXPECT_EQ(finished["animation"], animation);
+  EXPECT_TRUE(fs::is_regular_file(moved / animation));
+  EXPECT_FALSE(fs::exists(setup.Folder())) << "the take made its old folder again";
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include "app/toolkit/Icons.h"
 #include "pipeline/calibrate/FloorTruthErrors.h"
 #include "support/FloorSheetStudio.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/ProcessProgress.h"
+#include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
+#include "support/WaitFor.h"
 #include "ui/capture/FloorPanelTesting.h"
 #include "ui/capture/FloorSheetCalibrationPanel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -196,10 +200,22 @@ TEST_F(FloorPanelEndToEndTest, AFailingSolveIsShownAsAFailedResult) {
 }
 
 // The GUI thread renders, resets and starts another capture while a floor solve runs on its
-// task; under ThreadSanitizer this shows that the two share nothing but the slot.
+// task; under ThreadSanitizer this shows that the two share nothing but the slot. The attempt
+// records go to a folder that stops answering, so the dropped solve waits at its end until the
+// test lets it go: the Cancel and the refused start come while it runs, however fast it solves
+// and however long the GUI thread is kept from running.
 TEST_F(FloorPanelEndToEndTest, SolveRunsWhileTheGuiResetsAndStartsAnotherCapture) {
+  testing::TempDir dir;
   UiHarness ui;
   FloorPanelHost host;
+  // After the host: a test that fails with the solve held lets it go before the panel's slot
+  // waits for it.
+  testing::HeldFileSystem folder(dir.path() / "backing");
+  QUORVEL_NEED(folder.Mounted(), "needs a FUSE mount: " << folder.Problem());
+  host.panel.attempts_dir = folder.Root() / "floor";
+  // Held from before the capture until the test lets it go, however slowly the solve reaches
+  // its record; the bound is only for a fault that never lets it go.
+  folder.HoldCalls({"floor", {}}, testing::kEventWithin);
   run_->Setup(host);
   // One-channel frames: their pixels are shared between the host and the task.
   host.panel.capture_s = 1.0f;
@@ -213,8 +229,22 @@ TEST_F(FloorPanelEndToEndTest, SolveRunsWhileTheGuiResetsAndStartsAnotherCapture
   ui.Frames(3, host.Drawer());
   ASSERT_TRUE(ui.Click("Cancel", host.Drawer()));
   EXPECT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Idle);
-  // Start capture waits until the dropped solve has been collected, then starts again: however
-  // long the dropped solve still works.
+  // While the dropped solve still runs, Start capture starts nothing and says why.
+  ASSERT_TRUE(
+      testing::WaitWhileMoving([&] { return folder.HeldNow() > 0; },
+                               [&] { return SolveProgress(host); },
+                               testing::WaitBounds{.event = "the solve to reach its record"},
+                               std::chrono::milliseconds(10)));
+  ui.Frame(host.Drawer());
+  ASSERT_TRUE(ui.Hover(kStartCapture, host.Drawer()));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("The last capture is still being solved"));
+  ASSERT_TRUE(ui.Click(kStartCapture, host.Drawer()));
+  EXPECT_EQ(host.panel.phase, FloorSheetCalibrationPanel::Phase::Idle);
+  // Once the dropped solve has been collected Start capture starts again, however long it still
+  // works; the next attempt gets a folder of its own.
+  host.wall += 1;
+  EXPECT_FALSE(folder.GaveUp()) << "the hold ended by itself before the checks above";
+  folder.Release();
   testing::StepsWhileMoving(
       [&] {
         ui.Frame(host.Drawer());

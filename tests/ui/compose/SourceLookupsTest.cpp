@@ -150,7 +150,9 @@ TEST_P(RetargetSourceTest, QueuesTheTaskOfTheSource) {
   EXPECT_EQ(task.clip, c.clip);
   EXPECT_EQ(task.character, "hero");
   EXPECT_EQ(task.rig, "hero_rig");
-  EXPECT_EQ(task.rig_file, project->RigFilePath("hero_rig"));
+  // The window never looks for the rig file: the worker finds it from the project's rigs.
+  EXPECT_TRUE(task.rig_file.empty());
+  EXPECT_EQ(task.rigs.FileFor(task.rig), project->RigFilePath("hero_rig"));
   EXPECT_EQ(task.options.actor, c.actor);
   if (c.clip.empty()) {
     EXPECT_EQ(task.options.retarget, c.retarget);

@@ -52,7 +52,9 @@ std::vector<std::string> Queued(LibraryHost& host) {
   // Held: a loop over State()->entries would outlive the snapshot it reads.
   const auto state = host.tasks.State();
   for (const TaskEntry& entry : state->entries) {
-    EXPECT_FALSE(entry.task.rig_file.empty());
+    // The window hands the worker where to find the rig and never looks for the file itself.
+    EXPECT_TRUE(entry.task.rig_file.empty());
+    EXPECT_EQ(entry.task.rigs.project, host.Project());
     lines.push_back(Describe(entry.task, host.Project()));
   }
   return lines;

@@ -23,6 +23,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,8 @@ struct SequencerHost {
   ImVec2 size{1100.0f, 400.0f};
   PostProcessState state;
   std::uint64_t generation = 0;
+  // When the opens read the edits files (OpenedEdits::read_at); not known by default.
+  std::chrono::steady_clock::time_point read_at{};
 
   SequencerHost() {
     state.open = true;
@@ -87,6 +90,7 @@ struct SequencerHost {
     edits->times = Clock(count);
     edits->label = others.empty() ? "" : "Ann";
     edits->others = std::move(others);
+    edits->read_at = read_at;
     PostProcessControllerTesting::SetEdits(controller, std::move(edits));
     state.path = key;
     state.frame_count = static_cast<std::uint64_t>(count);

@@ -3,11 +3,16 @@
 // failures, saves into a folder that does not answer, and the fixtures of the faults it guards
 // against.
 #include "app/toolkit/Icons.h"
+#include "app/toolkit/UnsavedWork.h"
+#include "core/AsideWork.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
 #include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/EditDocumentJson.h"
+#include "takes/TakeEdits.h"
 #include "ui/postprocess/HeldEditsWrite.h"
 #include "ui/postprocess/SequencerTesting.h"
 
@@ -642,6 +647,12 @@ std::chrono::steady_clock::duration LongestFrame(SequencerHost& host, int frames
 // busy machine under a sanitizer.
 constexpr std::chrono::seconds kLongestFrame{3};
 
+// What the window shows for the edits of `key` while their write waits for its folder.
+std::string Waits(const std::string& key) {
+  return "cannot write " + (fs::path(key) / "edits" / "actor.json").string() +
+         " yet: the folder does not answer";
+}
+
 // An edit whose write the take's folder holds: the window keeps drawing and shows nothing yet;
 // once the folder answers, the held write's failure shows, and its retry lands the edit.
 TEST(SequencerHeldSave, FramesKeepComingAndTheEditLandsOnceTheFolderAnswers) {
@@ -658,12 +669,16 @@ TEST(SequencerHeldSave, FramesKeepComingAndTheEditLandsOnceTheFolderAnswers) {
   EXPECT_LT(LongestFrame(host, 100), kLongestFrame);
   EXPECT_TRUE(held.Holding()) << "the write did not wait for the folder";
   EXPECT_EQ(SavedSections(key), -1);
-  EXPECT_TRUE(host.window->SaveError().empty());
+  // The write that waits is shown as not saved yet; leaving the take would not lose it.
+  const std::string file = (fs::path(key) / "edits" / "actor.json").string();
+  EXPECT_TRUE(ui.FramesUntil(
+      draw, [&] { return host.window->SaveError() == Waits(key); }, std::chrono::seconds(20)))
+      << host.window->SaveError();
   EXPECT_EQ(host.window->UnsavedTake(), "");
 
   held.Release();
-  const std::string file = (fs::path(key) / "edits" / "actor.json").string();
-  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
+  ASSERT_TRUE(ui.FramesUntil(
+      draw, [&] { return host.window->SaveError().starts_with("cannot write " + file + ": "); }));
   EXPECT_TRUE(host.window->SaveError().starts_with("cannot write " + file + ": "))
       << host.window->SaveError();
   EXPECT_EQ(host.window->UnsavedTake(), "T001");
@@ -697,9 +712,10 @@ TEST(SequencerHeldSave, TheNewestDocumentWinsAndAnOutdatedFailureIsNotShown) {
   ASSERT_TRUE(held.Holding());
 
   held.Release();
+  // Only the failure of the outdated write matters here, not that the write waited.
   std::string shown;
   ASSERT_TRUE(ui.FramesUntil(draw, [&] {
-    if (shown.empty()) shown = host.window->SaveError();
+    if (shown.empty() && host.window->SaveError() != Waits(key)) shown = host.window->SaveError();
     return SavedSections(key) == 3;
   }));
   // Over a second of frames: a retry of the held write would come within it.
@@ -767,6 +783,176 @@ TEST(SequencerHeldSave, TheLastSaveNamesTheWriteUnderWayWhenGivenUp) {
   // The folder answers again: the writes given up end by themselves, the newest last.
   held.Release();
   EXPECT_TRUE(testing::WaitFor([&] { return SavedSections(key) == 2; }));
+}
+
+// The take is left and opened again, as read from disk, while the write of its edit is held:
+// the window shows that edit (and sends it to the player), the next edit builds on it, and the
+// file ends with both.
+TEST(SequencerHeldSave, ATakeOpenedAgainWhileItsWriteIsHeldShowsAndKeepsBothEdits) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  testing::HeldEditsWrite held(key);
+  host.window->AddSection(0, 2, 10, "fist");
+  ui.Frames(2, draw);
+
+  host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
+  ui.Frame(draw);
+  host.Drain();
+  host.Open(key, TwoHandDocument(), 100);
+  ui.Frame(draw);
+  ASSERT_EQ(host.Document().tracks[1].sections.size(), 1u);
+  const std::vector<PostProcessSetEditsCommand> posted = host.Posted<PostProcessSetEditsCommand>();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].edits.tracks[1].sections.size(), 1u);
+  host.window->AddSection(0, 2, 40, "open");
+  ui.Frame(draw);
+  ASSERT_TRUE(held.Holding()) << "the write did not wait for the folder";
+
+  held.Release();
+  EXPECT_TRUE(ui.FramesUntil(
+      draw, [&] { return SavedSections(key) == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(host.Document().tracks[1].sections.size(), 2u);
+}
+
+// A write held by take T001's folder, T002 opened and edited: T002's edits are written while
+// T001's waits, and the exit's last save writes T002's latest edit and names only T001's file.
+TEST(SequencerHeldSave, AHeldTakeHoldsNoOtherTakesWrites) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  const std::string held_key = host.MakeTake("T001");
+  host.Open(held_key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  testing::HeldEditsWrite held(held_key);
+  host.window->AddSection(0, 2, 10, "fist");
+  ui.Frames(2, draw);
+
+  const std::string other = host.MakeTake("T002");
+  host.Open(other, TwoHandDocument(), 100);
+  ui.Frame(draw);
+  host.window->AddSection(0, 2, 10, "fist");
+  EXPECT_TRUE(ui.FramesUntil(
+      draw, [&] { return SavedSections(other) == 1; }, std::chrono::seconds(5)));
+  host.window->AddSection(0, 2, 40, "open");
+  EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::milliseconds(300)));
+  EXPECT_EQ(SavedSections(other), 2);
+  const std::string not_saved = "error|[Sequencer] not saved: ";
+  EXPECT_EQ(log.Count(not_saved + (fs::path(held_key) / "edits" / "actor.json").string()), 1)
+      << log.Text();
+  EXPECT_EQ(log.Count(not_saved + (fs::path(other) / "edits" / "actor.json").string()), 0)
+      << log.Text();
+
+  // The folder answers: what was held ends, and no write outlives the test.
+  held.Release();
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return !AsideWork::Instance().IsRunning("the edits of " + held_key); }));
+}
+
+// A write that waits for its folder is what quitting may lose: the quit question names it, also
+// once another take is open, while leaving the take does not ask; once the folder answers,
+// nothing is named.
+TEST(SequencerHeldSave, AWriteThatWaitsIsNamedByTheQuitQuestion) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::shared_ptr<SequencerWindow> window(host.window.get(), [](SequencerWindow*) {});
+  UnsavedWork unsaved;
+  unsaved.Add(UnsavedTakeEdits(window));
+  const std::string key = host.MakeTake("T001");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  testing::HeldEditsWrite held(key);
+  host.window->AddSection(0, 2, 10, "fist");
+
+  const std::vector<std::string> waits = {
+      "The Sequencer edits of T001 wait for their folder to answer; quitting may lose them."};
+  ASSERT_TRUE(ui.FramesUntil(
+      draw, [&] { return !unsaved.Lost(std::nullopt).empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(unsaved.Lost(std::nullopt), waits);
+  EXPECT_TRUE(unsaved.Lost(UnsavedWork::Leaving::kTake).empty());
+  host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
+  ui.Frame(draw);
+  EXPECT_EQ(unsaved.Lost(std::nullopt), waits);
+  EXPECT_EQ(host.window->SaveError(), Waits(key));
+
+  held.Release();
+  EXPECT_TRUE(ui.FramesUntil(
+      draw,
+      [&] {
+        return unsaved.Lost(std::nullopt).empty() &&
+               !AsideWork::Instance().IsRunning("the edits of " + key);
+      },
+      std::chrono::seconds(5)));
+}
+
+// "Discard" while the write of the discarded edit is under way, held by the folder: once the
+// folder answers, the write lands and is taken back out, and the file holds what it held before.
+TEST(SequencerHeldSave, DiscardWithAWriteUnderWayLeavesTheFileAsItWas) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  testing::LogCapture log;
+  testing::HeldFileSystem folder(host.dir / "backing");
+  QUORVEL_NEED(folder.Mounted(), "needs a FUSE mount: " << folder.Problem());
+  const fs::path take = folder.Root() / "T001";
+  fs::create_directories(take);
+  testing::WriteFile(take / "take.json", "{}");
+  TakeEdits::Save(take, WithRightSection(50, 80), testing::Clock(100));
+  const fs::path file = TakeEdits::FilePath(take);
+  const std::string before = testing::ReadFile(file);
+  host.Open(take.string(), WithRightSection(50, 80), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+
+  folder.HoldCalls({"T001/edits/actor.json.tmp", {}}, std::chrono::seconds(20));
+  host.window->AddSection(0, 2, 10, "fist");
+  ui.Frame(draw);
+  ASSERT_TRUE(folder.WaitUntilHeld(std::chrono::seconds(5)));
+  host.window->DiscardUnsavedEdits();
+  folder.Release();
+
+  const std::string writer = "the edits of " + take.string();
+  EXPECT_TRUE(testing::WaitFor(
+      [&] {
+        return !fs::exists(file.string() + ".tmp") && !AsideWork::Instance().IsRunning(writer) &&
+               testing::ReadFile(file) == before;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(log.Count("info|[Sequencer] discarded edits taken back out of " + file.string()), 1)
+      << log.Text();
+}
+
+// The take opened again: an edit whose write landed after the open began reading the file may
+// be missing from what was read, and is shown; one that landed before it is what was read, and
+// what was read stands.
+TEST(SequencerOpen, AWriteThatLandedWhileTheOpenReadIsShown) {
+  SequencerHost host;
+  UiHarness& ui = host.ui;
+  const std::string key = host.MakeTake("T001");
+  const std::string other = host.MakeTake("T002");
+  host.Open(key, TwoHandDocument(), 100);
+  const auto draw = host.Drawer();
+  ui.Frames(2, draw);
+  host.read_at = std::chrono::steady_clock::now();
+  host.window->AddSection(0, 2, 10, "fist");
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return SavedSections(key) == 1; }));
+
+  host.Open(other, TwoHandDocument(), 100);
+  ui.Frame(draw);
+  host.Open(key, TwoHandDocument(), 100);
+  ui.Frame(draw);
+  EXPECT_EQ(host.Document().tracks[1].sections.size(), 1u);
+
+  host.read_at = std::chrono::steady_clock::now();
+  host.Open(other, TwoHandDocument(), 100);
+  ui.Frame(draw);
+  host.Open(key, TwoHandDocument(), 100);
+  ui.Frame(draw);
+  EXPECT_TRUE(host.Document().tracks[1].sections.empty());
 }
 
 TEST(SequencerOpen, RepeatedIdsGetFreshOnes) {

@@ -1,0 +1,76 @@
+#include "core/AsideWork.h"
+
+#include "core/Log.h"
+
+#include <exception>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quorvel {
+
+AsideWork& AsideWork::Instance() {
+  // Never destroyed: a job held by the file system may still end (and report here) while the
+  // process's statics are taken down.
+  static AsideWork* const instance = new AsideWork();
+  return *instance;
+}
+
+bool AsideWork::Start(std::string what, std::function<void()> work) {
+  std::uint64_t id = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    id = next_id_++;
+    jobs_.emplace(id, what);
+  }
+  try {
+    std::thread([this, id, what = std::move(what), work = std::move(work)] {
+      ::pthread_setname_np(::pthread_self(), kThreadName);
+      try {
+        work();
+      } catch (const std::exception& e) {
+        LogLine(kLogWarning) << "[AsideWork] " << what << " failed: " << e.what();
+      } catch (...) {
+        LogLine(kLogWarning) << "[AsideWork] " << what << " failed";
+      }
+      Ended(id);
+    }).detach();
+  } catch (const std::system_error&) {
+    Ended(id);
+    return false;
+  }
+  return true;
+}
+
+void AsideWork::Ended(std::uint64_t id) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.erase(id);
+  ended_.notify_all();
+}
+
+std::vector<std::string> AsideWork::Running() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> running;
+  running.reserve(jobs_.size());
+  for (const auto& [id, what] : jobs_) running.push_back(what);
+  return running;
+}
+
+bool AsideWork::IsRunning(const std::string& what) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, name] : jobs_) {
+    if (name == what) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> AsideWork::WaitUntil(Clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait_until(lock, deadline, [this] { return jobs_.empty(); });
+  std::vector<std::string> running;
+  for (const auto& [id, what] : jobs_) running.push_back(what);
+  return running;
+}
+
+}  // namespace quorvel

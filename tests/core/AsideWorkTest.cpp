@@ -1,0 +1,96 @@
+#include "core/AsideWork.h"
+#include "core/CallWithin.h"
+#include "support/ThreadCount.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A job that runs until the test lets it go.
+struct HeldJob {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+TEST(AsideWorkTest, AHeldJobIsNamedUntilItEndsAndTheWaitSaysWhatStillRuns) {
+  AsideWork& aside = AsideWork::Instance();
+  const std::string what =
+      "the held job of " +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto job = std::make_shared<HeldJob>();
+  ASSERT_TRUE(aside.Start(what, [released = job->released] { released.wait(); }));
+  EXPECT_TRUE(aside.IsRunning(what));
+  const std::vector<std::string> left = aside.WaitUntil(AsideWork::Clock::now() + 50ms);
+  EXPECT_NE(std::find(left.begin(), left.end(), what), left.end());
+
+  job->release.set_value();
+  const auto deadline = AsideWork::Clock::now() + 10s;
+  while (aside.IsRunning(what) && AsideWork::Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(aside.IsRunning(what));
+}
+
+// Its detached thread may outlast the wait for it: a count of the threads that stay, taken once
+// that wait returned, must not depend on when the thread leaves.
+TEST(AsideWorkTest, AJobsThreadIsNotAmongTheThreadsThatStay) {
+  const std::size_t before = testing::ThreadCount();
+  auto job = std::make_shared<HeldJob>();
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> running = started->get_future();
+  ASSERT_TRUE(AsideWork::Instance().Start("the job counted while it runs",
+                                          [started, released = job->released] {
+                                            started->set_value();
+                                            released.wait();
+                                          }));
+  running.wait();
+  EXPECT_EQ(testing::ThreadCount(), before);
+  job->release.set_value();
+}
+
+TEST(AsideWorkTest, AJobThatThrowsStillEnds) {
+  AsideWork& aside = AsideWork::Instance();
+  const std::string what = "a job that throws";
+  ASSERT_TRUE(aside.Start(what, [] { throw std::runtime_error("no"); }));
+  const auto deadline = AsideWork::Clock::now() + 10s;
+  while (aside.IsRunning(what) && AsideWork::Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(aside.IsRunning(what));
+}
+
+TEST(AsideWorkTest, ACallGivenUpByItsWaitStaysKnownUntilItReturns) {
+  auto job = std::make_shared<HeldJob>();
+  const std::string what = "the bounded call that is held";
+  const std::optional<int> answer = CallWithin<int>(
+      [released = job->released] {
+        released.wait();
+        return 1;
+      },
+      20ms,
+      what);
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_TRUE(AsideWork::Instance().IsRunning(what));
+  job->release.set_value();
+  const auto deadline = AsideWork::Clock::now() + 10s;
+  while (AsideWork::Instance().IsRunning(what) && AsideWork::Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(AsideWork::Instance().IsRunning(what));
+  EXPECT_EQ(CallWithin<int>([] { return 2; }, 10s, "an answered call"), 2);
+}
+
+}  // namespace
+}  // namespace quorvel

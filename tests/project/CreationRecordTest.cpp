@@ -1,0 +1,105 @@
+// The clean-up of a creation looks again, when it acts, at each entry it recorded: what changed
+// since, or stands where a moved file goes back, or lies in a project opened since, is kept and
+// said; the rest goes, and what was moved goes back.
+#include "project/CreationRecord.h"
+#include "support/CaseLabel.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::error_code MakeAt(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return ec;
+}
+
+// A creation of <root>/NewD that made NewD/actors with a.json in it, and whose open moved
+// NewD/rig.fbx (the user's) into NewD/actors; then `meanwhile` ran before its clean-up.
+struct DiscardCase {
+  std::string label;
+  std::function<void(const fs::path& project, OpenedFolders& opened)> meanwhile;
+  // What stays of the creation's own entries, and the kept line's first entry, relative to the
+  // project ("" for no kept line).
+  bool file_stays;
+  bool folder_stays;
+  std::string kept;
+};
+
+void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.label; }
+
+class CreationRecordDiscard : public ::testing::TestWithParam<DiscardCase> {};
+
+TEST_P(CreationRecordDiscard, RemovesOnlyWhatIsStillAsItWasMade) {
+  const DiscardCase& c = GetParam();
+  testing::TempDir root;
+  const fs::path project = root / "NewD";
+  WriteFile(project / "rig.fbx", "the user's rig");
+  auto opened = std::make_shared<OpenedFolders>();
+  const std::uint64_t since = opened->Last();
+  CreationRecord record(project, opened, since, opened->Opening(project));
+  ASSERT_FALSE(record.MakeFolder(MakeAt, project / "actors"));
+  WriteFile(project / "actors" / "a.json", "copied");
+  record.Wrote(project / "actors" / "a.json");
+  fs::rename(project / "rig.fbx", project / "actors" / "rig.fbx");
+  record.Moved(project / "rig.fbx", project / "actors" / "rig.fbx");
+  c.meanwhile(project, *opened);
+  testing::LogCapture log;
+  record.Discard(/*cancelled=*/true);
+
+  EXPECT_EQ(fs::exists(project / "actors" / "a.json"), c.file_stays) << log.Text();
+  EXPECT_EQ(fs::exists(project / "actors"), c.folder_stays) << log.Text();
+  const std::string line = "warning|[ProjectController] the creation of \"" + project.string() +
+                           "\" was cancelled; kept \"" + (project / c.kept).string() + "\" (";
+  int kept_lines = 0;
+  for (const std::string& logged : log.Lines()) {
+    if (logged.rfind(line, 0) == 0) ++kept_lines;
+  }
+  EXPECT_EQ(kept_lines, c.kept.empty() ? 0 : 1) << log.Text();
+  // The user's rig is back where the user had it, or, kept, where the open moved it.
+  const fs::path moved = project / "actors" / "rig.fbx";
+  EXPECT_EQ(ReadFile(fs::exists(moved) ? moved : project / "rig.fbx"), "the user's rig");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile,
+    CreationRecordDiscard,
+    ::testing::Values(
+        DiscardCase{"Nothing", [](const fs::path&, OpenedFolders&) {}, false, false, ""},
+        DiscardCase{"TheCopyWasEdited",
+                    [](const fs::path& project, OpenedFolders&) {
+                      WriteFile(project / "actors" / "a.json", "edited by the user");
+                    },
+                    true,
+                    true,
+                    "actors/a.json"},
+        DiscardCase{"AFileWasPutWhereTheMovedOneCameFrom",
+                    [](const fs::path& project, OpenedFolders&) {
+                      WriteFile(project / "rig.fbx", "another rig");
+                    },
+                    false,
+                    true,
+                    "actors/rig.fbx"},
+        DiscardCase{"TheFolderWasOpenedAsAProject",
+                    [](const fs::path& project, OpenedFolders& opened) { opened.Opening(project); },
+                    true,
+                    true,
+                    "actors/a.json"}),
+    testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
