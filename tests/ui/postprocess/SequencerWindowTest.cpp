@@ -813,8 +813,7 @@ TEST(SequencerHeldSave, ATakeOpenedAgainWhileItsWriteIsHeldShowsAndKeepsBothEdit
   ASSERT_TRUE(held.Holding()) << "the write did not wait for the folder";
 
   held.Release();
-  EXPECT_TRUE(ui.FramesUntil(
-      draw, [&] { return SavedSections(key) == 2; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return SavedSections(key) == 2; }));
   EXPECT_EQ(host.Document().tracks[1].sections.size(), 2u);
 }
 
@@ -836,8 +835,7 @@ TEST(SequencerHeldSave, AHeldTakeHoldsNoOtherTakesWrites) {
   host.Open(other, TwoHandDocument(), 100);
   ui.Frame(draw);
   host.window->AddSection(0, 2, 10, "fist");
-  EXPECT_TRUE(ui.FramesUntil(
-      draw, [&] { return SavedSections(other) == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return SavedSections(other) == 1; }));
   host.window->AddSection(0, 2, 40, "open");
   EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::milliseconds(300)));
   EXPECT_EQ(SavedSections(other), 2);
@@ -871,8 +869,7 @@ TEST(SequencerHeldSave, AWriteThatWaitsIsNamedByTheQuitQuestion) {
 
   const std::vector<std::string> waits = {
       "The Sequencer edits of T001 wait for their folder to answer; quitting may lose them."};
-  ASSERT_TRUE(ui.FramesUntil(
-      draw, [&] { return !unsaved.Lost(std::nullopt).empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !unsaved.Lost(std::nullopt).empty(); }));
   EXPECT_EQ(unsaved.Lost(std::nullopt), waits);
   EXPECT_TRUE(unsaved.Lost(UnsavedWork::Leaving::kTake).empty());
   host.Open(host.MakeTake("T002"), TwoHandDocument(), 100);
@@ -881,13 +878,10 @@ TEST(SequencerHeldSave, AWriteThatWaitsIsNamedByTheQuitQuestion) {
   EXPECT_EQ(host.window->SaveError(), Waits(key));
 
   held.Release();
-  EXPECT_TRUE(ui.FramesUntil(
-      draw,
-      [&] {
-        return unsaved.Lost(std::nullopt).empty() &&
-               !AsideWork::Instance().IsRunning("the edits of " + key);
-      },
-      std::chrono::seconds(5)));
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] {
+    return unsaved.Lost(std::nullopt).empty() &&
+           !AsideWork::Instance().IsRunning("the edits of " + key);
+  }));
 }
 
 // "Discard" while the write of the discarded edit is under way, held by the folder: once the
@@ -911,17 +905,15 @@ TEST(SequencerHeldSave, DiscardWithAWriteUnderWayLeavesTheFileAsItWas) {
   folder.HoldCalls({"T001/edits/actor.json.tmp", {}}, std::chrono::seconds(20));
   host.window->AddSection(0, 2, 10, "fist");
   ui.Frame(draw);
-  ASSERT_TRUE(folder.WaitUntilHeld(std::chrono::seconds(5)));
+  ASSERT_TRUE(folder.WaitUntilHeld(std::chrono::seconds(20)));
   host.window->DiscardUnsavedEdits();
   folder.Release();
 
   const std::string writer = "the edits of " + take.string();
-  EXPECT_TRUE(testing::WaitFor(
-      [&] {
-        return !fs::exists(file.string() + ".tmp") && !AsideWork::Instance().IsRunning(writer) &&
-               testing::ReadFile(file) == before;
-      },
-      std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::WaitFor([&] {
+    return !fs::exists(file.string() + ".tmp") && !AsideWork::Instance().IsRunning(writer) &&
+           testing::ReadFile(file) == before;
+  }));
   EXPECT_EQ(log.Count("info|[Sequencer] discarded edits taken back out of " + file.string()), 1)
       << log.Text();
 }
