@@ -152,7 +152,7 @@ void CreationRecord::Moved(const fs::path& from, const fs::path& to) {
 
 void CreationRecord::MadeIn(const fs::path& folder,
                             bool folder_was_missing,
-                            const std::vector<fs::path>& before) {
+                            const std::optional<std::vector<fs::path>>& before) {
   std::error_code error;
   const std::optional<EntryIdentity> identity = IdentityAt(folder, error);
   if (!identity) return;
@@ -160,9 +160,10 @@ void CreationRecord::MadeIn(const fs::path& folder,
     const std::lock_guard<std::mutex> lock(mutex_);
     folders_.push_back(Made{folder, *identity});
   }
+  if (!before) return;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (std::find(before.begin(), before.end(), it->path()) != before.end()) continue;
+    if (std::find(before->begin(), before->end(), it->path()) != before->end()) continue;
     std::error_code type_error;
     if (!it->is_regular_file(type_error)) continue;
     Wrote(it->path());

@@ -88,10 +88,11 @@ class CreationRecord {
   // Records that the open moved (or set aside) `from` to `to`, as `to` stands now.
   void Moved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Records the entries of `folder` that are not among `before` (its entries before a step), and
-  // `folder` itself when it was missing before: what that step made there.
+  // `folder` itself when it was missing before: what that step made there. Without `before` (the
+  // folder stood but could not be listed) no entry in it is taken for the step's.
   void MadeIn(const std::filesystem::path& folder,
               bool folder_was_missing,
-              const std::vector<std::filesystem::path>& before);
+              const std::optional<std::vector<std::filesystem::path>>& before);
 
   // Removes the files this creation wrote that are still as it wrote them (a creation refused
   // part-way is left new, so that asking again copies again). Logs nothing.

@@ -32,12 +32,15 @@ bool IsDirectory(const fs::path& path) {
   return fs::is_directory(path, ec) && !ec;
 }
 
-// The entries of a folder in listing order; none when it cannot be listed.
-std::vector<fs::directory_entry> ListFolder(const fs::path& folder) {
+// The entries of a folder in listing order; none, or those read before the listing failed, when
+// it cannot be listed (`error`, when given, then says why).
+std::vector<fs::directory_entry> ListFolder(const fs::path& folder,
+                                            std::error_code* error = nullptr) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  if (error != nullptr) *error = ec;
   return entries;
 }
 
@@ -637,11 +640,16 @@ void ProjectController::SwitchToProject(const fs::path& folder,
   steps.Next();
   const fs::path characters = folder / "characters";
   const bool characters_missing = record != nullptr && Missing(characters);
-  std::vector<fs::path> characters_before;
+  // A folder that stood but could not be listed tells nothing of what was in it: none of its
+  // files is then taken for the creation's.
+  std::optional<std::vector<fs::path>> characters_before;
   if (record != nullptr) {
-    for (const fs::directory_entry& entry : ListFolder(characters)) {
-      characters_before.push_back(entry.path());
+    std::error_code listing;
+    std::vector<fs::path> before;
+    for (const fs::directory_entry& entry : ListFolder(characters, &listing)) {
+      before.push_back(entry.path());
     }
+    if (characters_missing || !listing) characters_before = std::move(before);
   }
   AdoptRigs(folder, &problems);
   wrote_settings_again();

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -100,6 +102,44 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "actors/a.json"}),
     testing::CaseLabel());
+
+// A step that wrote into a folder that stood before it (characters/): what the folder held before
+// stays; a file the step added goes only when the folder's earlier entries are known, since a
+// listing that failed cannot tell the user's files from the step's.
+struct MadeInCase {
+  std::string label;
+  bool listed_before;
+  bool added_stays;
+};
+
+void PrintTo(const MadeInCase& c, std::ostream* os) { *os << c.label; }
+
+class CreationRecordMadeIn : public ::testing::TestWithParam<MadeInCase> {};
+
+TEST_P(CreationRecordMadeIn, KeepsWhatTheFolderHeldBefore) {
+  const MadeInCase& c = GetParam();
+  testing::TempDir root;
+  const fs::path project = root / "NewD";
+  const fs::path folder = project / "characters";
+  WriteFile(folder / "Hero.json", "the user's character");
+  auto opened = std::make_shared<OpenedFolders>();
+  CreationRecord record(project, opened, opened->Last(), opened->Opening(project));
+  std::optional<std::vector<fs::path>> before;
+  if (c.listed_before) before = std::vector<fs::path>{folder / "Hero.json"};
+  WriteFile(folder / "Rig.json", "made for a rig");
+  record.MadeIn(folder, /*folder_was_missing=*/false, before);
+
+  testing::LogCapture log;
+  record.Discard(/*cancelled=*/true);
+  EXPECT_EQ(ReadFile(folder / "Hero.json"), "the user's character") << log.Text();
+  EXPECT_EQ(fs::exists(folder / "Rig.json"), c.added_stays) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing,
+                         CreationRecordMadeIn,
+                         ::testing::Values(MadeInCase{"ListedBefore", true, false},
+                                           MadeInCase{"NotListedBefore", false, true}),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
