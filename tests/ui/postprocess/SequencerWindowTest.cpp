@@ -837,7 +837,8 @@ TEST(SequencerHeldSave, AHeldTakeHoldsNoOtherTakesWrites) {
   host.window->AddSection(0, 2, 10, "fist");
   EXPECT_TRUE(ui.FramesUntil(draw, [&] { return SavedSections(other) == 1; }));
   host.window->AddSection(0, 2, 40, "open");
-  EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::milliseconds(300)));
+  // Long enough for T002's write on a busy machine, short of the held write's letting go (10 s).
+  EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::seconds(5)));
   EXPECT_EQ(SavedSections(other), 2);
   const std::string not_saved = "error|[Sequencer] not saved: ";
   EXPECT_EQ(log.Count(not_saved + (fs::path(held_key) / "edits" / "actor.json").string()), 1)
@@ -939,6 +940,10 @@ TEST(SequencerOpen, AWriteThatLandedWhileTheOpenReadIsShown) {
   ui.Frame(draw);
   EXPECT_EQ(host.Document().tracks[1].sections.size(), 1u);
 
+  // The file is in place before the writer notes when it landed: the read begins once the
+  // writer has ended.
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return !AsideWork::Instance().IsRunning("the edits of " + key); }));
   host.read_at = std::chrono::steady_clock::now();
   host.Open(other, TwoHandDocument(), 100);
   ui.Frame(draw);
