@@ -483,8 +483,13 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   }
   // The fork comes once this process's other threads (the share's loop and the thread above)
   // sleep: see OtherThreadsAsleep.
-  ASSERT_TRUE(testing::WaitFor(testing::OtherThreadsAsleep, std::chrono::seconds(60), 1ms))
-      << "the other threads of the test never slept together";
+  const bool asleep = testing::WaitFor(testing::OtherThreadsAsleep, std::chrono::seconds(60), 1ms);
+  if (!asleep && letting_go.joinable()) {
+    // The row ends here: its thread ends first, as a running std::thread would end the program.
+    child_ended.store(true);
+    letting_go.join();
+  }
+  ASSERT_TRUE(asleep) << "the other threads of the test never slept together";
   EXPECT_EXIT(std::exit(RunProcess([&](const fs::path&) {
                 // An exit that waits for ever fails the row rather than holding it.
                 ::alarm(120);
