@@ -48,6 +48,9 @@ int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& 
   }
   // A held thread still uses what the destructors of the process would take down.
   if (HeldThreadsLeft()) EndProcessNow(1);
+  // The exit does not wait for a look held by the file system; it may end after the statics it
+  // logs through are gone, so the process does not take them down.
+  if (!AsideWork::Instance().Running().empty()) EndProcessNow(exit_code);
 
   platform::EndTimerResolution(1);
   LogLine(kLogInfo) << "Quorvel exited";

@@ -21,7 +21,10 @@ inline constexpr const char* kVersion = "1.0.0";
 // executable's folder, runs it and destroys it. Returns the exit code: 0 after a normal run,
 // 1 after a std::exception (reported as fatal). Other exception types reach the terminate
 // handler. When the exit left a thread held (LeaveHeldThreads), the process ends with code 1
-// once the fatal error, if any, has been reported (EndProcessNow): it never returns then.
+// once the fatal error, if any, has been reported (EndProcessNow): it never returns then. When
+// only looks run aside then (AsideWork::Kind::kLook: held by a folder that does not answer, they
+// lose nothing), it ends with its code without destructors too, so that no look still held
+// touches what they would take down.
 int RunProcess(const std::function<void(const std::filesystem::path& exe_dir)>& run_app);
 
 // Ends the process at once with `exit_code`, for an exit that cannot wait for a thread held by

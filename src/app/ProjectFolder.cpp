@@ -235,7 +235,8 @@ std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
     };
     // A look held by the file system cannot be ended: it is left to return when it may, known
     // to the exit as work run aside.
-    if (!AsideWork::Instance().Start("the start-up's look at " + folder.string(), answer)) {
+    if (!AsideWork::Instance().Start(
+            "the start-up's look at " + folder.string(), answer, AsideWork::Kind::kLook)) {
       answer();
     }
   }

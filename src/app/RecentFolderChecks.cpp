@@ -21,7 +21,8 @@ void RecentFolderChecks::LookAgain(const std::vector<std::string>& entries) {
       known.looking = true;
     }
     const bool started = AsideWork::Instance().Start(
-        "the look at the recent project " + entry, [shared = shared_, entry] {
+        "the look at the recent project " + entry,
+        [shared = shared_, entry] {
           // A folder that cannot be looked at counts as holding a project: opening it says why.
           ProjectFolderState state = ProjectFolderState::kProject;
           try {
@@ -33,7 +34,8 @@ void RecentFolderChecks::LookAgain(const std::vector<std::string>& entries) {
           Entry& known = shared->entries[entry];
           known.state = state;
           known.looking = false;
-        });
+        },
+        AsideWork::Kind::kLook);
     if (!started) {
       // No thread to look with: the entry stays as it is shown, and the next opening tries again.
       LogLine(kLogWarning) << "[RecentProjects] cannot look at " << entry

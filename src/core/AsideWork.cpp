@@ -17,12 +17,12 @@ AsideWork& AsideWork::Instance() {
   return *instance;
 }
 
-bool AsideWork::Start(std::string what, std::function<void()> work) {
+bool AsideWork::Start(std::string what, std::function<void()> work, Kind kind) {
   std::uint64_t id = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     id = next_id_++;
-    jobs_.emplace(id, what);
+    jobs_.emplace(id, Job{what, kind});
   }
   try {
     std::thread([this, id, what = std::move(what), work = std::move(work)] {
@@ -53,23 +53,29 @@ std::vector<std::string> AsideWork::Running() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> running;
   running.reserve(jobs_.size());
-  for (const auto& [id, what] : jobs_) running.push_back(what);
+  for (const auto& [id, job] : jobs_) running.push_back(job.what);
   return running;
 }
 
 bool AsideWork::IsRunning(const std::string& what) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [id, name] : jobs_) {
-    if (name == what) return true;
+  for (const auto& [id, job] : jobs_) {
+    if (job.what == what) return true;
   }
   return false;
 }
 
 std::vector<std::string> AsideWork::WaitUntil(Clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait_until(lock, deadline, [this] { return jobs_.empty(); });
+  ended_.wait_until(lock, deadline, [this] { return RunningChanges().empty(); });
+  return RunningChanges();
+}
+
+std::vector<std::string> AsideWork::RunningChanges() const {
   std::vector<std::string> running;
-  for (const auto& [id, what] : jobs_) running.push_back(what);
+  for (const auto& [id, job] : jobs_) {
+    if (job.kind == Kind::kChange) running.push_back(job.what);
+  }
   return running;
 }
 

@@ -2,7 +2,8 @@
 // which a file system that stops answering may hold for as long as it likes. Every such job is
 // started here, named by what it does, and known until it returns, so that the exit can wait for
 // what still runs and name what it gives up, and so that a later job can see whether an earlier
-// one of the same thing still runs before it acts.
+// one of the same thing still runs before it acts. A job is a look (it only reads: losing it
+// loses nothing) or a change (a write, a move, a removal): the exit waits only for the changes.
 //
 // Thread safety: every method may be called from any thread. The jobs run on detached threads;
 // the registry is never destroyed (a held job may outlive every other object of the process).
@@ -28,6 +29,14 @@ class AsideWork {
   // the threads so named.
   static constexpr const char* kThreadName = "quorvel-aside";
 
+  // What a job does to the file system. A look that the exit leaves running holds only copies
+  // and shared state, never what the exit frees, and the process ends without destructors while
+  // one runs (ProcessEntry), so that nothing it touches is taken down under it.
+  enum class Kind {
+    kChange,  // writes, moves or removes: the exit waits for it, and names it when held
+    kLook,    // only reads: the exit neither waits for it nor names it
+  };
+
   // The process's registry.
   static AsideWork& Instance();
 
@@ -35,13 +44,14 @@ class AsideWork {
   // /data/project") until it returns. False when no thread could be made: nothing runs, and the
   // caller decides (most run the work themselves). What `work` throws is logged as
   // "[AsideWork] <what> failed: <reason>"; work that must report an error catches it itself.
-  bool Start(std::string what, std::function<void()> work);
+  bool Start(std::string what, std::function<void()> work, Kind kind = Kind::kChange);
 
-  // What the jobs still running do, oldest first.
+  // What the jobs still running do (looks and changes), oldest first.
   std::vector<std::string> Running() const;
   // Whether a job named `what` runs now.
   bool IsRunning(const std::string& what) const;
-  // Waits until no job runs, or until `deadline`: what still runs then (empty when all ended).
+  // Waits until no change runs, or until `deadline`: the changes still running then (empty when
+  // all ended). Looks are not waited for.
   std::vector<std::string> WaitUntil(Clock::time_point deadline) const;
 
   AsideWork(const AsideWork&) = delete;
@@ -51,10 +61,16 @@ class AsideWork {
   AsideWork() = default;
   void Ended(std::uint64_t id);
 
+  struct Job {
+    std::string what;
+    Kind kind = Kind::kChange;
+  };
+  std::vector<std::string> RunningChanges() const;  // under `mutex_`
+
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
-  std::uint64_t next_id_ = 1;                  // under `mutex_`
-  std::map<std::uint64_t, std::string> jobs_;  // by start order; under `mutex_`
+  std::uint64_t next_id_ = 1;          // under `mutex_`
+  std::map<std::uint64_t, Job> jobs_;  // by start order; under `mutex_`
 };
 
 }  // namespace quorvel

@@ -28,6 +28,46 @@ bool InOrAbove(const fs::path& path, const fs::path& folder) {
   return inside(path, folder) || inside(folder, path);
 }
 
+// The device and inode of what `path` names, links followed; none when it cannot be looked at.
+std::optional<std::pair<dev_t, ino_t>> FollowedIdentity(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+// `path` with its links and "." and ".." resolved as far as it exists; itself when that fails.
+fs::path Resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path : resolved;
+}
+
+// Whether a folder up from `path` (`path` itself included) is the folder `identity` names.
+bool UpFromIs(const fs::path& path, const std::pair<dev_t, ino_t>& identity) {
+  for (fs::path at = path;; at = at.parent_path()) {
+    if (FollowedIdentity(at) == identity) return true;
+    if (at == at.parent_path() || at.empty()) return false;
+  }
+}
+
+// Whether `path` is `folder` or lies inside it, or the other way round, also when one of them is
+// written another way: through a link, with "..", or through another mount of the same folder.
+// The text is compared first, then the resolved paths, then the folders up from each by device
+// and inode.
+bool SameLine(const fs::path& path, const fs::path& folder) {
+  if (InOrAbove(path, folder)) return true;
+  const fs::path resolved_path = Resolved(path);
+  const fs::path resolved_folder = Resolved(folder);
+  if (InOrAbove(resolved_path, resolved_folder)) return true;
+  if (const auto folder_identity = FollowedIdentity(resolved_folder)) {
+    if (UpFromIs(resolved_path, *folder_identity)) return true;
+  }
+  if (const auto path_identity = FollowedIdentity(resolved_path)) {
+    if (UpFromIs(resolved_folder, *path_identity)) return true;
+  }
+  return false;
+}
+
 // The path as the log lines write it (quoted, as a path is streamed).
 std::string Quoted(const fs::path& path) {
   std::ostringstream text;
@@ -71,14 +111,23 @@ std::uint64_t OpenedFolders::Last() const {
 std::string OpenedFolders::Keeps(const fs::path& path,
                                  std::uint64_t after,
                                  std::uint64_t own) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [number, folder] : opened_) {
-    if (number <= after || number == own) continue;
-    if (InOrAbove(path, folder))
+  // The comparisons look at the folders, which may not answer: they run on copies, so that an
+  // open noting its folder never waits on the lock meanwhile.
+  std::vector<fs::path> since;
+  fs::path open_now;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [number, folder] : opened_) {
+      if (number > after && number != own) since.push_back(folder);
+    }
+    open_now = open_now_;
+  }
+  for (const fs::path& folder : since) {
+    if (SameLine(path, folder))
       return "in or above the project " + folder.string() + ", opened since";
   }
-  if (!open_now_.empty() && InOrAbove(path, open_now_)) {
-    return "in or above the open project " + open_now_.string();
+  if (!open_now.empty() && SameLine(path, open_now)) {
+    return "in or above the open project " + open_now.string();
   }
   return std::string();
 }

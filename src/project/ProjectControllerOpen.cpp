@@ -18,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string_view>
 #include <system_error>
+#include <time.h>
 #include <utility>
 
 namespace quorvel {
@@ -101,9 +103,13 @@ namespace {
 
 enum class Waited { kDone, kTimedOut, kGivenUp };
 
-// Runs `work` as work aside (AsideWork, known as `what`) and waits for it at most `limit` after it
-// began or after its last answered step (`steps`), giving up at once when `give_up` (if any) says
-// so; `moved` (if any) runs on the waiting thread at each answered step and when the work ends.
+// Runs `work` as work aside (AsideWork, known as `what`, of `kind`) and waits for it at most
+// `limit` after it began or after its last answered call, giving up at once when `give_up` (if
+// any) says so; `moved` (if any) runs on the waiting thread at each answered step (`steps`), at
+// each answered call, and when the work ends. A call answers when the work's thread runs again
+// after it: a share that answers each call slowly keeps the work's thread running a little after
+// each, one that does not answer keeps it asleep in that call, so the thread's processor time is
+// the measure (a step of many slow calls is not taken for one held call).
 // When the wait ends before the work, the steps are told (OpenSteps::given_up), and `late` (if
 // any) runs on the work's thread once the work returns, told how the wait ended: a call held by
 // the file system cannot be ended, only left. What the work throws passes to the caller when it
@@ -117,38 +123,50 @@ Waited RunWithin(std::string what,
                  std::chrono::milliseconds limit,
                  const std::function<bool()>& give_up,
                  const std::shared_ptr<OpenSteps>& steps,
-                 const std::function<void()>& moved) {
+                 const std::function<void()>& moved,
+                 AsideWork::Kind kind = AsideWork::Kind::kChange) {
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;                 // under `mutex`
     Waited abandoned = Waited::kDone;  // how the wait ended before the work; under `mutex`
     std::exception_ptr error;
+    // The work's thread's processor-time clock, once it runs; under `mutex`. Read only while
+    // `done` is false: the thread cannot end before it has set `done` under the mutex.
+    std::optional<clockid_t> clock;
   };
   auto state = std::make_shared<State>();
-  const bool started = AsideWork::Instance().Start(std::move(what), [state, work, late] {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    Waited abandoned = Waited::kDone;
-    {
-      const std::lock_guard<std::mutex> lock(state->mutex);
-      state->done = true;
-      state->error = error;
-      abandoned = state->abandoned;
-      state->changed.notify_all();
-    }
-    if (abandoned != Waited::kDone && late) {
-      try {
-        late(abandoned);
-      } catch (...) {
-        // Nobody is left to tell: `late` logs what it could not do itself.
-      }
-    }
-  });
+  const bool started = AsideWork::Instance().Start(
+      std::move(what),
+      [state, work, late] {
+        {
+          clockid_t clock{};
+          const std::lock_guard<std::mutex> lock(state->mutex);
+          if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) state->clock = clock;
+        }
+        std::exception_ptr error;
+        try {
+          work();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        Waited abandoned = Waited::kDone;
+        {
+          const std::lock_guard<std::mutex> lock(state->mutex);
+          state->done = true;
+          state->error = error;
+          abandoned = state->abandoned;
+          state->changed.notify_all();
+        }
+        if (abandoned != Waited::kDone && late) {
+          try {
+            late(abandoned);
+          } catch (...) {
+            // Nobody is left to tell: `late` logs what it could not do itself.
+          }
+        }
+      },
+      kind);
   if (!started) {
     work();
     if (moved) moved();
@@ -156,6 +174,9 @@ Waited RunWithin(std::string what,
   }
   const std::int64_t began_ns = SteadyNs();
   std::int64_t seen_ns = steps ? steps->answered_ns.load() : 0;
+  // When the work's thread last ran, and its processor time then.
+  std::int64_t ran_ns = began_ns;
+  std::optional<std::int64_t> ran_cpu_ns;
   Waited waited = Waited::kDone;
   {
     std::unique_lock<std::mutex> lock(state->mutex);
@@ -171,8 +192,19 @@ Waited RunWithin(std::string what,
         seen_ns = answered_ns;
         if (moved) moved();
       }
-      const auto deadline = std::chrono::steady_clock::time_point(
-                                std::chrono::nanoseconds(std::max(began_ns, answered_ns))) +
+      // So is a call that answered within a step: the work's thread ran since the last look.
+      timespec cpu{};
+      if (state->clock && ::clock_gettime(*state->clock, &cpu) == 0) {
+        const std::int64_t cpu_ns =
+            static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+        if (ran_cpu_ns && cpu_ns != *ran_cpu_ns) {
+          ran_ns = SteadyNs();
+          if (moved) moved();
+        }
+        ran_cpu_ns = cpu_ns;
+      }
+      const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
+                                std::max({began_ns, answered_ns, ran_ns}))) +
                             limit;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
@@ -336,11 +368,18 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   // that does not answer (a network share that hangs) must not hold this thread, which every
   // command and save waits for. A creation the user cancels meanwhile ends the wait. Each step
   // that answers is progress of this thread, which the exit's bounded stop sees.
-  const auto run = [&](std::string what, const std::function<void()>& work) {
+  const auto run = [&](std::string what,
+                       const std::function<void()>& work,
+                       AsideWork::Kind kind = AsideWork::Kind::kChange) {
     const Waited waited = RunWithin(
-        std::move(what), work, DiscardLate(steps), folder_answer_wait_, withdrawn, steps, [this] {
-          MarkProgress();
-        });
+        std::move(what),
+        work,
+        DiscardLate(steps),
+        folder_answer_wait_,
+        withdrawn,
+        steps,
+        [this] { MarkProgress(); },
+        kind);
     if (creation != nullptr && waited != Waited::kDone) creation->left_to_late = true;
     return waited;
   };
@@ -352,8 +391,11 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
 
   auto state = std::make_shared<ProjectFolderState>(ProjectFolderState::kProject);
   const FolderLook look = folder_look_;
-  const Waited looked =
-      run("the look at " + folder.string(), [state, look, folder] { *state = look(folder); });
+  const Waited looked = run(
+      "the look at " + folder.string(),
+      [state, look, folder] { *state = look(folder); },
+      // A creation's clean-up runs after it when it is given up: no look then.
+      steps->record ? AsideWork::Kind::kChange : AsideWork::Kind::kLook);
   if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
   if (looked != Waited::kDone) return refuse_unanswered();
   // A folder that must hold a project already (a recent project) is not made again: a project
@@ -782,7 +824,8 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       folder_answer_wait_,
       withdrawn,
       steps,
-      progressed);
+      progressed,
+      AsideWork::Kind::kLook);
   if (withdrawn()) {
     LogLine(kLogInfo) << "[ProjectController] the creation of " << target << " was cancelled";
     return;

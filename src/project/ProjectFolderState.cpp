@@ -48,7 +48,8 @@ std::optional<ProjectFolderState> LookAtProjectFolderWithin(const FolderLook& lo
                                                             std::chrono::milliseconds limit) {
   return CallWithin<ProjectFolderState>([look, folder] { return look(folder); },
                                         limit,
-                                        "the look at the project folder " + folder.string());
+                                        "the look at the project folder " + folder.string(),
+                                        AsideWork::Kind::kLook);
 }
 
 }  // namespace quorvel

@@ -7,7 +7,8 @@
 // given up and named, the whole exit within about one wait after the quit however many things
 // are held; every other stop and last save still runs; an error that ended the run is still
 // reported; the window is off the screen when "Quorvel exited" is logged (the process may
-// linger after it while the file system holds a thread); the process ends with code 1.
+// linger after it while the file system holds a thread); the process ends with code 1. A look
+// held aside loses nothing: the exit neither waits for it nor names it, and ends with code 0.
 //
 // The test program holds these children alone: its own process never opens a window, so that
 // each child opens its own as a fresh process does.
@@ -21,6 +22,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/OpenedEdits.h"
+#include "project/ProjectFolderState.h"
 #include "support/CaseLabel.h"
 #include "support/HeldFileSystem.h"
 #include "support/HeldFileWrites.h"
@@ -272,6 +274,12 @@ void ALookAsideAtTheHeldFolder(Child& child) {
   ASSERT_TRUE(child.look->Start(child.held));
 }
 
+// After the window opened: a bounded look at the held folder as an open makes it, given up by
+// its caller after a short wait (the look itself is still held).
+void ABoundedLookAtTheHeldFolder(Child& child) {
+  EXPECT_FALSE(LookAtProjectFolderWithin(LookAtProjectFolder, child.held, kWait / 10));
+}
+
 struct ExitCase {
   std::string label;
   // Before the window opens, and after it opened, before the close.
@@ -288,6 +296,9 @@ struct ExitCase {
   std::string failure = {};
   // Whether the child is given a folder on a share whose calls are held ("{held}" in `lines`).
   bool held_share = false;
+  // The process's exit code; with 0 (nothing that can be lost is held) the exit also ends well
+  // within one wait after the quit.
+  int code = 1;
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
@@ -376,13 +387,24 @@ const ExitCase kExitCases[] = {
                 "[ProjectController] the project thread did not end"},
      .written = {},
      .held_share = true},
-    {.label = "AHeldLookAsideIsGivenUpAndNamed",
+    // Only looks are held: they lose nothing, and the exit neither waits for them nor names
+    // them.
+    {.label = "AHeldLookAsideLeavesTheExitAtOnce",
      .before = [](Child&) {},
      .after = ALookAsideAtTheHeldFolder,
-     .lines = {"[QuorvelApp] the look at {held} did not end within 3 s"},
-     .absent = {"[ProjectController] the project thread did not end"},
+     .lines = {},
+     .absent = {"did not end within", "not saved"},
      .written = {},
-     .held_share = true},
+     .held_share = true,
+     .code = 0},
+    {.label = "AHeldBoundedLookLeavesTheExitAtOnce",
+     .before = [](Child&) {},
+     .after = ABoundedLookAtTheHeldFolder,
+     .lines = {},
+     .absent = {"did not end within", "not saved"},
+     .written = {},
+     .held_share = true,
+     .code = 0},
     // An error leaves the frame loop while the player is held: the exit still gives it up and
     // makes the last save, and the error is reported before the process ends.
     {.label = "AnErrorWhileAThreadIsHeldIsStillReported",
@@ -512,7 +534,7 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
                 if (!c.failure.empty()) throw std::runtime_error(c.failure);
                 QuorvelAppTesting::Close(app);
               })),
-              ::testing::ExitedWithCode(1),
+              ::testing::ExitedWithCode(c.code),
               reported);
   child_ended.store(true);
   if (letting_go.joinable()) letting_go.join();
@@ -539,6 +561,8 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   double exit_s = LineTime_s(log, exited) - LineTime_s(log, quit);
   if (exit_s < 0) exit_s += 24 * 3600.0;  // past midnight
   EXPECT_LT(exit_s, 2 * std::chrono::duration<double>(kWait).count()) << log;
+  // Nothing to wait for: the exit does not sit out a wait.
+  if (c.code == 0) EXPECT_LT(exit_s, std::chrono::duration<double>(kWait).count()) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Exits,

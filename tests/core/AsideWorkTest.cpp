@@ -60,6 +60,37 @@ TEST(AsideWorkTest, AJobsThreadIsNotAmongTheThreadsThatStay) {
   job->release.set_value();
 }
 
+// A look loses nothing when it is left: the wait of the exit is for the changes alone, which it
+// names, while both are known as running.
+TEST(AsideWorkTest, TheWaitIsForChangesNotForLooks) {
+  AsideWork& aside = AsideWork::Instance();
+  auto look = std::make_shared<HeldJob>();
+  auto change = std::make_shared<HeldJob>();
+  const std::string looking = "the held look of the wait's test";
+  const std::string changing = "the held change of the wait's test";
+  ASSERT_TRUE(aside.Start(
+      looking, [released = look->released] { released.wait(); }, AsideWork::Kind::kLook));
+  ASSERT_TRUE(aside.Start(changing, [released = change->released] { released.wait(); }));
+  const std::vector<std::string> left = aside.WaitUntil(AsideWork::Clock::now() + 50ms);
+  EXPECT_NE(std::find(left.begin(), left.end(), changing), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), looking), left.end());
+  const std::vector<std::string> running = aside.Running();
+  EXPECT_NE(std::find(running.begin(), running.end(), looking), running.end());
+
+  change->release.set_value();
+  const auto start = AsideWork::Clock::now();
+  const std::vector<std::string> after = aside.WaitUntil(start + 10s);
+  EXPECT_EQ(std::find(after.begin(), after.end(), changing), after.end());
+  EXPECT_EQ(std::find(after.begin(), after.end(), looking), after.end());
+  EXPECT_TRUE(aside.IsRunning(looking));
+  look->release.set_value();
+  const auto deadline = AsideWork::Clock::now() + 10s;
+  while (aside.IsRunning(looking) && AsideWork::Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(aside.IsRunning(looking));
+}
+
 TEST(AsideWorkTest, AJobThatThrowsStillEnds) {
   AsideWork& aside = AsideWork::Instance();
   const std::string what = "a job that throws";

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -66,12 +68,30 @@ bool AsideWorkOn(const fs::path& folder) {
 // A creation of NewE whose first making of actors/ is held; cancelled there, the user makes or
 // opens a project in what it made before the folder answers. The clean-up that runs then keeps
 // everything in or above that project, and says so; what nothing used since goes.
+// The folder opened since may be named another way than the creation named it: through a link
+// to a folder above it, through a link to itself, or with "..". It is the same folder all the
+// same.
 enum class OpenedSince { kBeside, kItself };
 
 struct LateCleanUpCase {
   std::string label;
   OpenedSince opened;
+  // The path the open is given for the folder opened since, made once the creation is cancelled
+  // (`root` the test's folder); the folder's own path when empty.
+  std::function<fs::path(const fs::path& root, const fs::path& folder)> named_as = {};
 };
+
+// Every entry under `folder`, as paths relative to it, sorted.
+std::vector<std::string> EntriesUnder(const fs::path& folder) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    entries.push_back(fs::relative(it->path(), folder).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 void PrintTo(const LateCleanUpCase& c, std::ostream* os) { *os << c.label; }
 
@@ -83,8 +103,9 @@ TEST_P(LateCleanUp, KeepsWhatAProjectOpenedSinceHolds) {
   fs::create_directories(root / "share");
   // "new" is the topmost folder missing when the creation begins.
   const fs::path target = root / "share" / "new" / "NewE";
-  const fs::path opened =
+  const fs::path folder_opened =
       GetParam().opened == OpenedSince::kItself ? target : root / "share" / "new" / "NewF";
+  fs::path opened = folder_opened;
   auto controller = MakeController(root / "source");
   testing::UnansweredFolder held(target / "actors");
   const auto held_make = held.Holding<std::error_code>(MakeAt);
@@ -101,10 +122,13 @@ TEST_P(LateCleanUp, KeepsWhatAProjectOpenedSinceHolds) {
   ASSERT_TRUE(held.WaitUntilHeld());
   controller->WithdrawRequest(request);
   ASSERT_TRUE(testing::WaitFor([&] { return controller->OpenOutcome(request).has_value(); }));
+  if (GetParam().named_as) opened = GetParam().named_as(root.path(), folder_opened);
   const std::uint64_t open = controller->RequestOpen(ProjectOpenCommand{opened.string()});
   ASSERT_TRUE(testing::WaitFor([&] {
     return controller->OpenOutcome(open) == std::optional<bool>(true);
   })) << log.Text();
+  // What the project opened since holds once it is open: the clean-up takes none of it.
+  const std::vector<std::string> held_by_the_open = EntriesUnder(folder_opened);
   held.Release();
   const std::string cancelled =
       "[ProjectController] the creation of \"" + target.string() + "\" was cancelled;";
@@ -115,9 +139,10 @@ TEST_P(LateCleanUp, KeepsWhatAProjectOpenedSinceHolds) {
   })) << log.Text();
   controller->Stop();
 
-  EXPECT_EQ(controller->ProjectPath(), opened);
+  EXPECT_EQ(controller->ProjectPath(), opened.lexically_normal());
   EXPECT_TRUE(fs::exists(opened / "config.json")) << log.Text();
   EXPECT_TRUE(fs::exists(opened / "actors"));
+  EXPECT_EQ(EntriesUnder(folder_opened), held_by_the_open) << log.Text();
   EXPECT_EQ(
       CountStarting(
           log, "warning|" + cancelled + " kept \"" + (root / "share" / "new").string() + "\" ("),
@@ -133,8 +158,35 @@ TEST_P(LateCleanUp, KeepsWhatAProjectOpenedSinceHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Projects,
     LateCleanUp,
-    ::testing::Values(LateCleanUpCase{"ANewProjectBesideIt", OpenedSince::kBeside},
-                      LateCleanUpCase{"ItsOwnFolderOpened", OpenedSince::kItself}),
+    ::testing::Values(
+        LateCleanUpCase{"ANewProjectBesideIt", OpenedSince::kBeside},
+        LateCleanUpCase{"ItsOwnFolderOpened", OpenedSince::kItself},
+        LateCleanUpCase{"ItsOwnFolderOpenedThroughALinkedParent",
+                        OpenedSince::kItself,
+                        [](const fs::path& root, const fs::path& folder) {
+                          fs::create_directory_symlink(root / "share", root / "linked");
+                          return root / "linked" / fs::relative(folder, root / "share");
+                        }},
+        LateCleanUpCase{"ItsOwnFolderOpenedThroughALinkToIt",
+                        OpenedSince::kItself,
+                        [](const fs::path& root, const fs::path& folder) {
+                          // A link is made to a folder that stands.
+                          fs::create_directories(folder);
+                          fs::create_directory_symlink(folder, root / "link");
+                          return root / "link";
+                        }},
+        LateCleanUpCase{"ItsOwnFolderOpenedThroughDotDot",
+                        OpenedSince::kItself,
+                        [](const fs::path&, const fs::path& folder) {
+                          return folder.parent_path() / ".." / folder.parent_path().filename() /
+                                 folder.filename();
+                        }},
+        LateCleanUpCase{"ANewProjectBesideItThroughALinkedParent",
+                        OpenedSince::kBeside,
+                        [](const fs::path& root, const fs::path& folder) {
+                          fs::create_directory_symlink(root / "share", root / "linked");
+                          return root / "linked" / fs::relative(folder, root / "share");
+                        }}),
     testing::CaseLabel());
 
 // The open's loads of a folder that already held a project of the older layout (a top-level

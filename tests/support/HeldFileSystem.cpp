@@ -367,7 +367,17 @@ void HeldFileSystem::Gate(const char* operation, const char* path) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool held = hold_ && Matches(*hold_, thread, at);
   if (calls_.size() < kMostCalls) calls_.push_back(Call{thread, operation, at, held});
-  if (!held) return;
+  const std::chrono::milliseconds delay = delay_;
+  const auto served_at = std::chrono::steady_clock::now() + delay;
+  const auto slowly = [&] {
+    if (delay.count() == 0) return;
+    lock.unlock();
+    std::this_thread::sleep_until(served_at);
+  };
+  if (!held) {
+    slowly();
+    return;
+  }
   const std::uint64_t serial = hold_serial_;
   ++held_;
   changed_.notify_all();
@@ -379,6 +389,12 @@ void HeldFileSystem::Gate(const char* operation, const char* path) {
   }
   --held_;
   changed_.notify_all();
+  slowly();
+}
+
+void HeldFileSystem::DelayCalls(std::chrono::milliseconds delay) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  delay_ = delay;
 }
 
 fs::path HeldFileSystem::Backed(const char* path) const {

@@ -72,6 +72,9 @@ class HeldFileSystem {
   void HoldCalls(Hold hold, std::chrono::milliseconds give_up = std::chrono::minutes(2));
   // Every held call returns and no call is held any more.
   void Release();
+  // From now on every call is served only `delay` after it came (zero: at once), as a share that
+  // answers slowly serves it; a held call waits for its release first.
+  void DelayCalls(std::chrono::milliseconds delay);
   // Whether at least one call is waiting now; WaitUntilHeld waits for one, up to `limit`.
   int HeldNow() const;
   bool WaitUntilHeld(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
@@ -105,6 +108,7 @@ class HeldFileSystem {
   std::uint64_t hold_serial_ = 0;                     // under `mutex_`: a new hold or a release
   std::chrono::steady_clock::time_point give_up_at_;  // under `mutex_`
   int held_ = 0;                                      // under `mutex_`
+  std::chrono::milliseconds delay_{0};                // under `mutex_`
   bool gave_up_ = false;                              // under `mutex_`
   bool loop_ended_ = false;                           // under `mutex_`
   std::vector<Call> calls_;                           // under `mutex_`

@@ -187,7 +187,8 @@ std::string PickFolder(const std::string& title, const std::string& start_folder
   };
   if (!start || !CallWithin<bool>([folder = *start, is_folder] { return is_folder(folder); },
                                   kStartFolderWait,
-                                  "the folder picker's look at its start folder")
+                                  "the folder picker's look at its start folder",
+                                  AsideWork::Kind::kLook)
                      .value_or(false)) {
     start = CurrentFolder();
   }

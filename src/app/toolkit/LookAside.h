@@ -59,7 +59,8 @@ class LookAside {
       shared_->running = Running{path, Clock::now(), serial};
     }
     const bool started = AsideWork::Instance().Start(
-        what_ + " " + path.string(), [shared = shared_, look = look_, path, serial] {
+        what_ + " " + path.string(),
+        [shared = shared_, look = look_, path, serial] {
           std::optional<Answer> answer;
           try {
             answer = look(path);
@@ -71,7 +72,8 @@ class LookAside {
           if (!shared->running || shared->running->serial != serial) return;
           shared->last = Result{path, std::move(answer), Clock::now()};
           shared->running.reset();
-        });
+        },
+        AsideWork::Kind::kLook);
     if (!started) {
       const std::lock_guard<std::mutex> lock(shared_->mutex);
       shared_->running.reset();

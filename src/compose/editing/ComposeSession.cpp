@@ -319,7 +319,8 @@ void ComposeSession::NewComposition() {
         return stems;
       },
       kFolderListingWait,
-      "the listing of the compositions folder for a new composition");
+      "the listing of the compositions folder for a new composition",
+      AsideWork::Kind::kLook);
   if (on_disk) ids.insert(ids.end(), on_disk->begin(), on_disk->end());
 
   auto document = std::make_shared<CompositionDocument>();
