@@ -93,13 +93,6 @@ PostProcessController::~PostProcessController() {
   }
 }
 
-std::array<float, 3> PostProcessController::ActorColour(
-    const std::optional<PostProcessColour>& colour, std::size_t palette_index) {
-  const PostProcessColour& c =
-      colour ? *colour : kActorPalette[palette_index % kActorPalette.size()];
-  return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
-}
-
 void PostProcessController::OnStart() {
   // What was posted while the thread was stopped comes first: a close (another project opened)
   // or another result to open replaces what was open.
@@ -121,15 +114,27 @@ void PostProcessController::Tick() {
   ReloadWhenResultsChange();
   Open();
   DrainCommands();
+  // An open under way is said, and whether it waits for its folder; what is shown plays on
+  // meanwhile.
+  std::string opening;
+  bool open_waits = false;
+  if (opening_ != nullptr) {
+    opening = open_kind_ == OpenKind::kFile ? pending_file_ : pending_.results_dir;
+    open_waits = opening_->Waits(kOpenWait);
+  }
   if (player_ == nullptr || models_.empty()) {
     auto closed = std::make_shared<PostProcessState>();
     closed->message = message_;
+    closed->opening = opening;
+    closed->open_waits = open_waits;
     state_.store(std::move(closed));
     pacing_.sleep(kIdleSleep);
     return;
   }
   auto state = std::make_shared<PostProcessState>(player_->Step());
   if (open_request_) state->character = open_request_->character;
+  state->opening = std::move(opening);
+  state->open_waits = open_waits;
   auto views = BuildViews();
   state_.store(std::move(state));
   views_.store(MakeFrameSnapshot(nullptr, std::move(views), nullptr, nullptr, nullptr));
@@ -137,8 +142,9 @@ void PostProcessController::Tick() {
 
 void PostProcessController::OnStop() {
   resume_.reset();
-  if (asked_ == Asked::kOpen) {
-    // An open was asked for and not carried out yet: that is what the user left.
+  if (Opening()) {
+    // An open was asked for and not carried out yet, or still reads its files: that is what the
+    // user left. An open under way is given up; the next start opens it anew.
     resume_ = Resume{open_kind_, pending_, pending_file_, restore_frame_, pending_.start_paused};
   } else if (asked_ == Asked::kNothing && player_ != nullptr) {
     resume_ = Resume{open_request_ ? OpenKind::kTakeResult : OpenKind::kFile,
@@ -148,6 +154,7 @@ void PostProcessController::OnStop() {
                      player_->paused.load()};
   }
   restore_frame_.reset();
+  opening_.reset();
   DropOpened();
   run_state_.store(PostProcessRunState::kInactive);
 }
@@ -167,10 +174,13 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
             pending_.start_paused = open.start_paused;
             open_kind_ = OpenKind::kFile;
             asked_ = Asked::kOpen;
+            restore_frame_.reset();
           },
+          // What is shown plays on until the open step: the open that the window posts after
+          // the close then replaces it only once that open has read its files.
           [this](PostProcessCloseCommand&) {
             asked_ = Asked::kClose;
-            open_request_.reset();
+            restore_frame_.reset();
           },
           [this](PostProcessPauseCommand&) {
             if (player_ != nullptr) player_->paused = true;
@@ -185,10 +195,11 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
             pending_ = std::move(request);
             open_kind_ = OpenKind::kTakeResult;
             asked_ = Asked::kOpen;
+            restore_frame_.reset();
           },
           [this](PostProcessSetGapCommand& gap) { gap_m_ = gap.gap_m; },
           [this](PostProcessSetEditsCommand& edits) {
-            if (player_ == nullptr || !open_request_) return;
+            if (player_ == nullptr || !open_request_ || asked_ == Asked::kClose) return;
             if (edits.key != open_request_->results_dir) {
               std::vector<LinkedSource>& linked = player_->linked();
               for (std::size_t i = 0; i < std::min(linked_views_.size(), linked.size()); ++i) {
@@ -212,6 +223,7 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
 }
 
 void PostProcessController::Reopen(bool compare_with_live) {
+  if (asked_ != Asked::kNothing || opening_ != nullptr) return;
   restore_frame_ = player_->CurrentFrame();
   pending_ = *open_request_;
   pending_.compare_with_live = compare_with_live;
@@ -223,6 +235,13 @@ void PostProcessController::Reopen(bool compare_with_live) {
 void PostProcessController::ReloadWhenResultsChange() {
   const std::shared_ptr<const TaskQueueState> tasks = tasks_->State();
   if (tasks == nullptr) return;
+  // The take result being opened, else the one open.
+  const PostProcessRequest* shown = nullptr;
+  if (opening_ != nullptr) {
+    if (open_kind_ == OpenKind::kTakeResult) shown = &pending_;
+  } else if (open_request_) {
+    shown = &*open_request_;
+  }
   std::optional<std::uint64_t> newest;
   bool concerned = false;
   for (const TaskEntry& entry : tasks->entries) {
@@ -230,13 +249,12 @@ void PostProcessController::ReloadWhenResultsChange() {
     if (!newest) newest = entry.id;
     if (last_seen_task_ && entry.id == *last_seen_task_) break;
     // The first tick only remembers where the list stands.
-    if (!last_seen_task_ || entry.status != TaskEntry::Status::Done || !open_request_) continue;
+    if (!last_seen_task_ || entry.status != TaskEntry::Status::Done || shown == nullptr) continue;
     if (entry.task.kind != TakeTask::Kind::Process && entry.task.kind != TakeTask::Kind::Retarget) {
       continue;
     }
-    concerned = concerned ||
-                TaskConcernsResults(entry, open_request_->results_dir, open_request_->character);
-    for (const PostProcessRequestActor& actor : open_request_->other_actors) {
+    concerned = concerned || TaskConcernsResults(entry, shown->results_dir, shown->character);
+    for (const PostProcessRequestActor& actor : shown->other_actors) {
       concerned = concerned || TaskConcernsResults(entry, actor.results_dir, actor.character);
     }
   }
@@ -245,30 +263,14 @@ void PostProcessController::ReloadWhenResultsChange() {
   } else if (!last_seen_task_) {
     last_seen_task_ = 0;
   }
-  if (concerned && player_ != nullptr) Reopen(open_request_->compare_with_live);
-}
-
-const LoadedRig* PostProcessController::GetRig(const fs::path& rig_file) {
-  std::error_code error;
-  const fs::file_time_type write_time = fs::last_write_time(rig_file, error);
-  const bool time_known = !error;
-  const auto [it, inserted] = rig_cache_.try_emplace(rig_file);
-  RigCacheEntry& entry = it->second;
-  const bool reload =
-      entry.rig == nullptr || (time_known && entry.time_known ? write_time != entry.write_time
-                                                              : time_known != entry.time_known);
-  if (!reload) return entry.rig.get();
-  try {
-    entry.rig = std::make_unique<LoadedRig>(LoadCharacterRig(rig_file.string()));
-  } catch (const std::exception& e) {
-    LogLine(kLogWarning) << "[PostProcessController] cannot read rig "
-                         << std::quoted(rig_file.string()) << ": " << e.what();
-    rig_cache_.erase(it);
-    return nullptr;
+  if (!concerned) return;
+  if (opening_ != nullptr) {
+    // The open under way may have read the results before the task rewrote them: it starts
+    // anew.
+    if (asked_ == Asked::kNothing) asked_ = Asked::kOpen;
+  } else if (player_ != nullptr) {
+    Reopen(open_request_->compare_with_live);
   }
-  entry.write_time = write_time;
-  entry.time_known = time_known;
-  return entry.rig.get();
 }
 
 void PostProcessController::DropOpened() {

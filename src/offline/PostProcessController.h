@@ -5,6 +5,11 @@
 // when an offline task has just rewritten it, and publishes three snapshots for the windows:
 // the playback state, the views of every character on show, and the edits of the open take.
 //
+// The thread plays what is shown and serves the windows: it never reads a take's files itself.
+// An open reads them aside (ResultOpening) while what was shown before plays on; the open is
+// shown once its files answered, and the state says meanwhile that it waits for its folder.
+// Another choice gives the open up.
+//
 // The thread runs only while the post-process mode is active: the mode starts it and stops it
 // when the user leaves. What was open then is opened again, at the same frame and play state,
 // when the thread starts again, unless a command posted meanwhile (a close when another project
@@ -23,11 +28,11 @@
 #include "offline/OpenedEdits.h"
 #include "offline/PostProcessCommand.h"
 #include "offline/PostProcessState.h"
+#include "offline/ResultOpening.h"
 #include "offline/TaskQueueState.h"
 #include "pipeline/records/ActorRenderView.h"
 #include "pipeline/records/FrameSnapshot.h"
 #include "pipeline/solve/ActorModel.h"
-#include "skeleton/LoadedRig.h"
 
 #include <array>
 #include <atomic>
@@ -52,31 +57,16 @@ enum class PostProcessRunState : std::int32_t {
   kOpen = 3,      // something open and playing back
 };
 
-// One further actor on show.
-struct LinkedActorView {
-  // The model of its offline result.
-  std::shared_ptr<const ActorModel> model;
-  // The actor's results folder: the key of its edits.
-  std::string key;
-  std::optional<std::array<float, 3>> colour;
-  // The model of its live result; may be empty.
-  std::shared_ptr<const ActorModel> live_model;
-};
-
-// A loaded rig with the write time of its file when it was loaded.
-struct RigCacheEntry {
-  std::unique_ptr<LoadedRig> rig;
-  std::filesystem::file_time_type write_time;
-  // The write time could be read.
-  bool time_known = false;
-};
-
 class alignas(64) PostProcessController
     : public ActiveObject<PostProcessController, PostProcessCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kGuarded;
   // How long a tick sleeps while nothing is open.
   static constexpr std::chrono::milliseconds kIdleSleep{10};
+  // How long the tick that starts an open waits for its reads, counted from the last of them
+  // that answered; past it, what is shown plays on and the open is said to wait for its folder
+  // until it ends. Far above an open on a slow disk, short enough not to be seen as a hang.
+  static constexpr std::chrono::milliseconds kOpenWait{500};
 
   // Publishes a closed state and empty views; the thread is not started. `project` resolves
   // rig names; the finished tasks of `tasks` tell which results were rewritten; both must
@@ -106,9 +96,12 @@ class alignas(64) PostProcessController
   // something, makes the first tick open again what was open when it stopped (at its frame and
   // play state), or close whatever was left over.
   void OnStart();
-  // Reloads a result that a finished task rewrote, opens or closes what was asked, handles the
-  // commands, then plays one frame (waiting until it is due) and publishes it, or publishes a
-  // closed state and sleeps kIdleSleep while nothing is open.
+  // Reloads a result that a finished task rewrote, opens or closes what was asked (an open reads
+  // its files aside, see ResultOpening: this tick waits for it at most kOpenWait from its last
+  // call that answered, later ticks only look whether it ended while something is shown, which
+  // plays on meanwhile), handles the commands, then plays one frame (waiting until it is due) and
+  // publishes it, or publishes a closed state and sleeps kIdleSleep while nothing is open. The
+  // published state names an open that waits for its folder.
   void Tick();
   // Remembers what is open (or about to open) for the next start, drops it and goes back to
   // kInactive; the rig cache stays.
@@ -123,35 +116,30 @@ class alignas(64) PostProcessController
   friend class PostProcessControllerTesting;
 
   void ReloadWhenResultsChange();
-  // The open step: closes, or opens what the pending members describe.
+  // The open step: closes, or starts opening what the pending members describe (giving up an
+  // open under way), or shows what an open under way made ready once it did.
   void Open();
-  void OpenFile();
-  void OpenTakeResult();
-  // A further actor made ready by the open step, before the player links it.
-  struct OpenedActor {
-    LinkedActorView view;
-    std::unique_ptr<TakeAnimationSource> source;
-    std::unique_ptr<AnimationSource> live;
-  };
-  // The end of every successful open: the new player with its linked actors, the edits for
-  // the sequencer, the restored frame, the models and the run state.
-  void FinishOpen(std::unique_ptr<AnimationSource> primary,
-                  std::unique_ptr<AnimationSource> second,
-                  std::shared_ptr<const ActorModel> primary_model,
-                  std::vector<OpenedActor> others,
-                  bool take_result);
-  // Asks the next tick to open the open take again at the same frame and play state.
+  // Shows what the open under way made ready, when it did; waits for it at most kOpenWait from
+  // its last call that answered when `wait`.
+  void TakeOpening(bool wait);
+  // The end of every open that read its files: a take result that cannot be shown closes with
+  // its message; otherwise the new player with its linked actors, the edits for the sequencer,
+  // the restored frame, the models and the run state.
+  void FinishOpen(PreparedOpen prepared, bool take_result);
+  // Asks the next tick to open the open take again at the same frame and play state; nothing
+  // while another open is asked for or under way, which replaces the open take anyway.
   void Reopen(bool compare_with_live);
-  // The rig of a file from the cache, loaded again when its write time changed; null (with a
-  // warning) when it cannot be loaded.
-  const LoadedRig* GetRig(const std::filesystem::path& rig_file);
+  // An open under way or asked for.
+  bool Opening() const { return opening_ != nullptr || asked_ == Asked::kOpen; }
   // Drops the player, the request, the models and the views, and publishes empty views.
   void DropOpened();
   void PublishEmptyViews();
   // The colour of an actor: its own, else colour number `palette_index` of the capture
   // actors' palette.
   static std::array<float, 3> ActorColour(const std::optional<PostProcessColour>& colour,
-                                          std::size_t palette_index);
+                                          std::size_t palette_index) {
+    return PlaybackActorColour(colour, palette_index);
+  }
   // One view per character on show, from copies of the current poses.
   std::shared_ptr<const std::vector<ActorRenderView>> BuildViews();
   // Appends a view of a live result, moved `gap_m_` along +X at the hips.
@@ -182,7 +170,10 @@ class alignas(64) PostProcessController
   // What is opened (or is to be): an FBX file or one actor's result of a take.
   enum class OpenKind : std::int32_t { kFile = 1, kTakeResult = 2 };
   OpenKind open_kind_ = OpenKind::kFile;
-  std::map<std::filesystem::path, RigCacheEntry> rig_cache_;
+  // Handed to each open as a copy; what the open looked at comes back with what it made ready.
+  PlaybackRigs rig_cache_;
+  // The open reading its files aside: it opens what the pending members describe.
+  std::shared_ptr<ResultOpening> opening_;
   // The take result that is open; empty while an FBX file is.
   std::optional<PostProcessRequest> open_request_;
   // What OnStop found open, for OnStart to open again: leaving the workspace and coming back
@@ -208,8 +199,6 @@ class alignas(64) PostProcessController
   std::atomic<std::shared_ptr<const FrameSnapshot>> views_;
   std::atomic<std::shared_ptr<const OpenedEdits>> edits_;
   std::uint64_t edits_generation_ = 0;
-  // When the take being opened began reading its actors' edits files (OpenedEdits::read_at).
-  std::chrono::steady_clock::time_point edits_read_at_{};
 };
 
 }  // namespace quorvel

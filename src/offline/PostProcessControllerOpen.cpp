@@ -1,27 +1,18 @@
-// The open step of the post-process controller: closing, opening an FBX file, and opening one
-// actor's processed result of a take with the take's further actors and live results.
-#include "core/Log.h"
+// The open step of the post-process controller: closing, starting an open whose reads run aside
+// (ResultOpening), and showing what it made ready: an FBX file, or one actor's processed result
+// of a take with the take's further actors and live results.
 #include "offline/PostProcessController.h"
-#include "offline/ReadTakeCharacterAnimation.h"
-#include "offline/TakeAnimationSource.h"
-#include "project/ProjectController.h"
-#include "skeleton/FbxAnimationSource.h"
-#include "skeleton/ImportedFbxScene.h"
-#include "skeleton/RigSignature.h"
+#include "project/RigSearch.h"
 
+#include <algorithm>
 #include <chrono>
-#include <iomanip>
-#include <stdexcept>
-#include <system_error>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quorvel {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* kNotProcessed = "take is not processed yet";
-constexpr const char* kOtherRig = "take was processed with another rig; process it again";
 
 std::shared_ptr<const ActorModel> MakeModel(std::string id,
                                             std::string name,
@@ -32,74 +23,54 @@ std::shared_ptr<const ActorModel> MakeModel(std::string id,
   return model;
 }
 
-// A take source over one actor's animation on the rig's standard skeleton.
-std::unique_ptr<TakeAnimationSource> MakeTakeSource(const std::string& results_dir,
-                                                    CharacterPerformance performance,
-                                                    std::shared_ptr<const Skeleton> skeleton) {
-  return std::make_unique<TakeAnimationSource>(
-      results_dir, std::move(performance), std::move(skeleton));
-}
-
-// The live result of an actor: null without a file, and null with a warning when the file
-// cannot be imported.
-std::unique_ptr<AnimationSource> OpenFbxSource(const std::string& path) {
-  std::error_code error;
-  if (path.empty() || !fs::exists(fs::path(path), error)) return nullptr;
-  try {
-    return std::make_unique<FbxAnimationSource>(std::make_unique<ImportedFbxScene>(path));
-  } catch (const std::exception& e) {
-    LogLine(kLogWarning) << "[PostProcessController] cannot open " << std::quoted(path) << ": "
-                         << e.what();
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 void PostProcessController::Open() {
   const Asked asked = std::exchange(asked_, Asked::kNothing);
-  if (asked == Asked::kNothing) return;
+  if (asked == Asked::kNothing) {
+    // While nothing is shown, nothing plays meanwhile: the tick may wait for the open as the
+    // first one did (a folder that does not answer has already used up that wait).
+    TakeOpening(/*wait=*/player_ == nullptr);
+    return;
+  }
+  // Whatever is asked now replaces an open under way: what it makes is dropped when it comes.
+  opening_.reset();
   if (asked == Asked::kClose) {
     player_.reset();
+    open_request_.reset();
     models_.clear();
     linked_views_.clear();
     PublishEmptyViews();
     run_state_.store(PostProcessRunState::kIdle);
     return;
   }
-  if (open_kind_ == OpenKind::kFile) {
-    OpenFile();
-  } else {
-    OpenTakeResult();
+  const bool file = open_kind_ == OpenKind::kFile;
+  opening_ = ResultOpening::Start(pending_,
+                                  file ? std::optional<std::string>(pending_file_) : std::nullopt,
+                                  RigsOf(*project_),
+                                  rig_cache_);
+  TakeOpening(/*wait=*/true);
+}
+
+void PostProcessController::TakeOpening(bool wait) {
+  if (opening_ == nullptr) return;
+  if (wait ? !opening_->WaitWithin(kOpenWait) : !opening_->Done()) return;
+  const std::shared_ptr<ResultOpening> opening = std::exchange(opening_, nullptr);
+  // What it failed with passes to the tick's guard, as an open's failure always did.
+  PreparedOpen prepared = opening->Take();
+  for (auto& [file, entry] : prepared.rigs) {
+    if (entry.rig == nullptr) {
+      rig_cache_.erase(file);
+    } else {
+      rig_cache_[file] = std::move(entry);
+    }
   }
+  FinishOpen(std::move(prepared), open_kind_ == OpenKind::kTakeResult);
 }
 
-void PostProcessController::OpenFile() {
-  auto scene = std::make_unique<ImportedFbxScene>(pending_file_);
-  auto skeleton = std::make_shared<const Skeleton>(scene->skeleton);
-  auto mesh = std::make_shared<const SkinMesh>(scene->mesh);
-  auto model = MakeModel("default", "Default Actor", std::move(skeleton), std::move(mesh));
-  FinishOpen(std::make_unique<FbxAnimationSource>(std::move(scene)),
-             nullptr,
-             std::move(model),
-             {},
-             /*take_result=*/false);
-}
-
-void PostProcessController::OpenTakeResult() {
-  // Before the first edits file is read: a write of one that lands after this may be missing
-  // from what the sources read.
-  edits_read_at_ = std::chrono::steady_clock::now();
-  std::optional<CharacterPerformance> performance =
-      ReadTakeCharacterAnimation(fs::path(pending_.results_dir), pending_.character);
-  const fs::path rig_file = project_->RigFilePath(pending_.rig);
-  const LoadedRig* rig = GetRig(rig_file);
-  if (rig == nullptr) throw std::runtime_error("cannot read the rig " + rig_file.string());
-  std::shared_ptr<const Skeleton> skeleton = rig->SharedSkeleton();
-  std::shared_ptr<const SkinMesh> mesh = rig->SharedMesh();
-
-  if (!performance || !RigMatchesAnimation(*performance, *skeleton)) {
-    message_ = performance ? kOtherRig : kNotProcessed;
+void PostProcessController::FinishOpen(PreparedOpen prepared, bool take_result) {
+  if (take_result && !prepared.message.empty()) {
+    message_ = std::move(prepared.message);
     open_request_.reset();
     player_.reset();
     models_.clear();
@@ -107,59 +78,6 @@ void PostProcessController::OpenTakeResult() {
     run_state_.store(PostProcessRunState::kIdle);
     return;
   }
-  auto model = MakeModel("default", "Default Actor", skeleton, mesh);
-  std::unique_ptr<AnimationSource> primary =
-      MakeTakeSource(pending_.results_dir, std::move(*performance), skeleton);
-
-  std::vector<OpenedActor> others;
-  for (std::size_t i = 0; i < pending_.other_actors.size(); ++i) {
-    const PostProcessRequestActor& actor = pending_.other_actors[i];
-    std::optional<CharacterPerformance> actor_performance =
-        ReadTakeCharacterAnimation(fs::path(actor.results_dir), actor.character);
-    const LoadedRig* actor_rig = GetRig(project_->RigFilePath(actor.rig));
-    if (actor_rig == nullptr || !actor_performance) {
-      LogLine(kLogWarning) << "[PostProcessController] cannot open " << actor.actor_name
-                           << " of the take";
-      continue;
-    }
-    std::shared_ptr<const Skeleton> actor_skeleton = actor_rig->SharedSkeleton();
-    std::shared_ptr<const SkinMesh> actor_mesh = actor_rig->SharedMesh();
-    if (!RigMatchesAnimation(*actor_performance, *actor_skeleton)) {
-      LogLine(kLogWarning) << "[PostProcessController] " << actor.actor_name
-                           << " was processed with another rig";
-      continue;
-    }
-    const std::string number = std::to_string(i);
-    OpenedActor opened;
-    opened.view.model = MakeModel("other_" + number, actor.actor_name, actor_skeleton, actor_mesh);
-    if (pending_.compare_with_live) {
-      opened.live = OpenFbxSource(actor.live_file);
-      if (opened.live != nullptr) {
-        opened.view.live_model =
-            MakeModel("beside_" + number, actor.actor_name, actor_skeleton, actor_mesh);
-      }
-    }
-    opened.view.key = actor.results_dir;
-    // Colour number i + 1: the primary has colour 0, and a left-out actor's colour stays unused.
-    opened.view.colour = ActorColour(actor.colour, i + 1);
-    opened.source =
-        MakeTakeSource(actor.results_dir, std::move(*actor_performance), actor_skeleton);
-    others.push_back(std::move(opened));
-  }
-  std::unique_ptr<AnimationSource> second =
-      pending_.compare_with_live ? OpenFbxSource(pending_.live_file) : nullptr;
-  FinishOpen(std::move(primary),
-             std::move(second),
-             std::move(model),
-             std::move(others),
-             /*take_result=*/true);
-}
-
-void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
-                                       std::unique_ptr<AnimationSource> second,
-                                       std::shared_ptr<const ActorModel> primary_model,
-                                       std::vector<OpenedActor> others,
-                                       bool take_result) {
   message_.clear();
   ClearLastError();
   if (take_result) {
@@ -169,9 +87,10 @@ void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
     open_request_.reset();
   }
 
-  player_ = std::make_unique<AnimationPlayer>(std::move(primary), std::move(second), pacing_);
+  player_ = std::make_unique<AnimationPlayer>(
+      std::move(prepared.primary), std::move(prepared.second), pacing_);
   linked_views_.clear();
-  for (OpenedActor& actor : others) {
+  for (PreparedOpen::Actor& actor : prepared.others) {
     if (player_->LinkSource(std::move(actor.source), std::move(actor.live))) {
       linked_views_.push_back(std::move(actor.view));
     }
@@ -185,7 +104,7 @@ void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
   if (open_request_ && primary_take != nullptr) {
     auto edits = std::make_shared<OpenedEdits>();
     edits->generation = ++edits_generation_;
-    edits->read_at = edits_read_at_;
+    edits->read_at = prepared.read_at;
     edits->key = open_request_->results_dir;
     edits->live_file = open_request_->live_file;
     edits->edits = primary_take->edits();
@@ -207,6 +126,7 @@ void PostProcessController::FinishOpen(std::unique_ptr<AnimationSource> primary,
     restore_frame_.reset();
   }
 
+  std::shared_ptr<const ActorModel> primary_model = std::move(prepared.primary_model);
   models_.clear();
   if (player_->second() != nullptr) {
     models_.emplace(

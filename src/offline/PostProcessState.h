@@ -1,6 +1,6 @@
 // What the post-process workspace shows of its playback: what is open, where the playhead is,
-// the frame count and rate, whether it plays, and why nothing is open. The player fills it
-// once per step and the post-process controller publishes it for the windows.
+// the frame count and rate, whether it plays, why nothing is open, and what waits to open. The
+// player fills it once per step and the post-process controller publishes it for the windows.
 //
 // Thread safety: a plain value; shared between threads only as a pointer to a constant record.
 #pragma once
@@ -27,6 +27,11 @@ struct PostProcessState {
   bool playing = false;
   // Why nothing is open ("take is not processed yet", ...); empty while something is.
   std::string message;
+  // The file or results folder chosen to open next, as UTF-8, while its open reads its files;
+  // empty otherwise. What is shown meanwhile (if anything) plays on.
+  std::string opening;
+  // That open waits for its folder to answer: none of its calls answered for a while.
+  bool open_waits = false;
 };
 
 }  // namespace quorvel

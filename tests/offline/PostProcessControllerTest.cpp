@@ -1,22 +1,27 @@
 #include "FakePacing.h"
+#include "core/AsideWork.h"
 #include "core/OfflineCancelled.h"
 #include "core/Paths.h"
 #include "core/UserSettings.h"
 #include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
+#include "offline/ReadTakeCharacterAnimation.h"
 #include "offline/TaskQueue.h"
 #include "project/CaptureActors.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/PlaybackResults.h"
 #include "support/RigFbxFile.h"
+#include "support/SetUpNeeds.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/EditTesting.h"
 #include "takes/FrameTimes.h"
 #include "takes/HandShapeApplier.h"
+#include "takes/TakeEdits.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
 
@@ -981,6 +986,182 @@ TEST(PostProcessControllerThreadTest, GuiPostsAndReadsWhileThreeActorsPlay) {
   EXPECT_TRUE(std::isfinite(checksum));
   EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
 }
+
+// ---- an open whose folder does not answer ----------------------------------------------------
+
+// Two processed takes, T001 and its copy T002 (whose first actor's section holds another shape),
+// in a project on a file system that the test holds; the controller's hooks run on the test's
+// thread with the player's made-up clock.
+struct HeldPlayback {
+  HeldPlayback() : folder(dir.path() / "backing") {
+    if (!folder.Mounted()) return;
+    const PlaybackTake written = testing::WritePlaybackTake(folder.Backing());
+    const fs::path second = written.take.parent_path() / "T002";
+    fs::copy(written.take, second, fs::copy_options::recursive);
+    EditDocument edits = written.edits;
+    for (EditTrack& track : edits.tracks) {
+      for (EditSection& section : track.sections) {
+        std::get<HandShapePayload>(section.payload).shape = "open";
+      }
+    }
+    TakeEdits::Save(second, edits, FrameTimes(*ReadTakeCharacterAnimation(second, "hero")));
+    project = std::make_unique<ProjectController>(
+        folder.Root() / "project",
+        folder.Root() / "project" / "rigs" / (std::string(PlaybackTake::kRig) + ".fbx"),
+        UserSettings());
+    controller = std::make_unique<PostProcessController>(*project, tasks, time.Pacing());
+  }
+
+  fs::path Take(const std::string& name) const {
+    return folder.Root() / "project" / "takes" / name;
+  }
+  // The first actor's result of `name` on the character, with the second actor along.
+  PostProcessRequest Request(const std::string& name) const {
+    const fs::path take = Take(name);
+    PostProcessRequest request;
+    request.results_dir = take.string();
+    request.rig = PlaybackTake::kRig;
+    request.character = PlaybackTake::kCharacter;
+    request.actor_name = "Ana";
+    PostProcessRequestActor other;
+    other.results_dir = ActorResultsPath(take, 1).string();
+    other.rig = PlaybackTake::kRig;
+    other.character = PlaybackTake::kCharacter;
+    other.actor_name = "Ben";
+    request.other_actors.push_back(other);
+    return request;
+  }
+  // As the Library chooses a take: a close and the open.
+  void Choose(const std::string& name) {
+    controller->Post(PostProcessCloseCommand{});
+    controller->Post(Request(name));
+  }
+  void Tick() {
+    try {
+      controller->Tick();
+    } catch (const std::exception& e) {
+      controller->ReportError(e.what());
+      controller->Recover();
+    }
+  }
+  // Ticks until `done` holds after one, with a generous deadline.
+  bool TicksUntil(const std::function<bool()>& done) {
+    return Eventually([&] {
+      Tick();
+      return done();
+    });
+  }
+  bool Shows(const std::string& name) const {
+    const auto state = controller->State();
+    const auto edits = controller->Edits();
+    return state->open && fs::path(state->path) == Take(name) && edits != nullptr &&
+           fs::path(edits->key) == Take(name);
+  }
+
+  testing::TempDir dir;
+  testing::HeldFileSystem folder;
+  std::unique_ptr<ProjectController> project;
+  testing::FakePacing time;
+  TaskQueue tasks{OfflineJobs{}};
+  std::unique_ptr<PostProcessController> controller;
+};
+
+struct HeldOpenCase {
+  std::string label;
+  // While T002 waits for its folder, before the folder answers.
+  std::function<void(HeldPlayback&)> meanwhile;
+  // The take shown once the folder answered.
+  std::string shown_after;
+};
+
+void PrintTo(const HeldOpenCase& c, std::ostream* os) { *os << c.label; }
+
+class HeldOpenTest : public ::testing::TestWithParam<HeldOpenCase> {};
+
+// T002 is chosen while T001 plays and T002's edits folder does not answer: the tick gives up
+// waiting within its bound, T001 plays on, and the state says that T002 waits; the controller's
+// thread never reads T002's files itself. Once the folder answers, T002 opens with the edits read
+// from it, unless something else was asked for meanwhile.
+TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
+  const HeldOpenCase& c = GetParam();
+  HeldPlayback p;
+  QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
+  p.controller->OnStart();
+  p.Choose("T001");
+  ASSERT_TRUE(p.TicksUntil([&] { return p.Shows("T001"); }));
+  const std::uint64_t generation = p.controller->Edits()->generation;
+
+  p.folder.ForgetCalls();
+  p.folder.HoldCalls({"project/takes/T002/edits", {}}, std::chrono::seconds(30));
+  const pid_t controller_thread = testing::CurrentThreadId();
+  p.Choose("T002");
+  p.Tick();
+  const auto waited_from = std::chrono::steady_clock::now();
+  p.Tick();
+  EXPECT_GE(std::chrono::steady_clock::now() - waited_from, PostProcessController::kOpenWait);
+  ASSERT_TRUE(p.folder.WaitUntilHeld(std::chrono::seconds(20)));
+  std::shared_ptr<const PostProcessState> state = p.controller->State();
+  EXPECT_TRUE(p.Shows("T001"));
+  EXPECT_EQ(fs::path(state->opening), p.Take("T002"));
+  EXPECT_TRUE(state->open_waits);
+  EXPECT_EQ(p.controller->Edits()->generation, generation);
+  // T001 plays on, one frame a tick.
+  const std::uint64_t frame = state->frame;
+  p.Tick();
+  p.Tick();
+  EXPECT_EQ(p.controller->State()->frame, frame + 2);
+  EXPECT_TRUE(p.controller->State()->open_waits);
+  EXPECT_TRUE(p.folder.CallsOf(controller_thread).empty())
+      << "the controller's thread read the take's files";
+
+  c.meanwhile(p);
+  p.folder.Release();
+  const std::string job = "the open of the take " + p.Take("T002").string();
+  ASSERT_TRUE(p.TicksUntil(
+      [&] { return !AsideWork::Instance().IsRunning(job) && p.Shows(c.shown_after); }));
+  p.Tick();
+  p.Tick();
+  EXPECT_TRUE(p.Shows(c.shown_after));
+  state = p.controller->State();
+  EXPECT_TRUE(state->opening.empty());
+  EXPECT_FALSE(state->open_waits);
+  if (c.shown_after == "T002") {
+    const EditDocument& edits = p.controller->Edits()->edits;
+    ASSERT_FALSE(edits.tracks.empty());
+    std::size_t sections = 0;
+    for (const EditTrack& track : edits.tracks) {
+      for (const EditSection& section : track.sections) {
+        EXPECT_EQ(std::get<HandShapePayload>(section.payload).shape, "open");
+        ++sections;
+      }
+    }
+    EXPECT_GT(sections, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens,
+    HeldOpenTest,
+    ::testing::Values(HeldOpenCase{"ItOpensOnceItsFolderAnswers", [](HeldPlayback&) {}, "T002"},
+                      // Another choice ends the wait: what T002's open reads afterwards is dropped.
+                      HeldOpenCase{"ChoosingAnotherTakeEndsTheWait",
+                                   [](HeldPlayback& p) {
+                                     p.Choose("T001");
+                                     ASSERT_TRUE(p.TicksUntil(
+                                         [&] { return p.controller->State()->opening.empty(); }));
+                                     EXPECT_TRUE(p.Shows("T001"));
+                                   },
+                                   "T001"},
+                      // Leaving the workspace while T002 waits: coming back opens T002.
+                      HeldOpenCase{"LeavingTheWorkspaceOpensItOnReturn",
+                                   [](HeldPlayback& p) {
+                                     p.controller->OnStop();
+                                     EXPECT_EQ(p.controller->RunState(),
+                                               PostProcessRunState::kInactive);
+                                     p.controller->OnStart();
+                                   },
+                                   "T002"}),
+    [](const ::testing::TestParamInfo<HeldOpenCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace quorvel

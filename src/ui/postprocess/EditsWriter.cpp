@@ -122,6 +122,8 @@ struct EditsWriter::State {
     std::string known_error;
     // When the write was first handed over (kept when a newer document replaces it).
     Clock::time_point handed_at;
+    // When the lane began it (once under way).
+    Clock::time_point began_at;
     // For an undo: the file before the discarded write, and what that write put there.
     FileContent before;
     std::string written;
@@ -163,6 +165,7 @@ void EditsWriter::Run(const std::shared_ptr<State>& state, const std::string& ke
   while (!lane.queue.empty()) {
     lane.writing = std::move(lane.queue.front());
     lane.queue.pop_front();
+    lane.writing->began_at = Clock::now();
     lane.discard_writing = false;
     // The write runs without the lock: the window queues and reads outcomes meanwhile, and only
     // reads the job.
@@ -320,7 +323,12 @@ std::vector<std::string> EditsWriter::Waiting(Clock::time_point now) const {
     for (auto job = lane.queue.begin(); oldest == nullptr && job != lane.queue.end(); ++job) {
       if (!job->undo) oldest = &*job;
     }
-    if (oldest != nullptr && now - oldest->handed_at >= kWaitingAfter) keys.push_back(key);
+    if (oldest == nullptr) continue;
+    // What the lane waits on is the write under way (whatever it is), from when it began: a
+    // document queued behind it, however long ago it was first handed over, waits for that write,
+    // not for the folder, and a slow disk that lands each write in turn is never waiting.
+    const Clock::time_point since = lane.writing ? lane.writing->began_at : oldest->handed_at;
+    if (now - since >= kWaitingAfter) keys.push_back(key);
   }
   return keys;
 }

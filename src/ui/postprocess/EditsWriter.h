@@ -102,8 +102,10 @@ class EditsWriter {
   bool WaitUntilWritten(std::chrono::milliseconds limit);
   // The edits files still to write, each once; empty when none.
   std::vector<std::filesystem::path> Unwritten() const;
-  // The keys whose oldest write still to return was handed over at least kWaitingAfter before
-  // `now`: writes that wait for their folder (not counting discarded writes and their undoing).
+  // The keys with a write still to return whose lane has waited at least kWaitingAfter before
+  // `now` on the write under way (counted from when that write began; with none under way, from
+  // when the oldest write queued was handed over): writes that wait for their folder (not
+  // counting discarded writes and their undoing, though a lane held by one waits behind it).
   std::vector<std::string> Waiting(Clock::time_point now = Clock::now()) const;
 
  private:

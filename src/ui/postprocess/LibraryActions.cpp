@@ -2,6 +2,7 @@
 
 #include "app/toolkit/Translation.h"
 #include "project/CaptureActors.h"
+#include "takes/TakeNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,12 @@ RowResult ResultOfRow(const LibraryRow& row) {
 bool IsOpenInPlayer(const PostProcessState* state, const std::filesystem::path& path) {
   if (state == nullptr || !state->open) return false;
   return std::filesystem::path(state->path) == path;
+}
+
+std::string OpeningWaitText(const PostProcessState* state) {
+  if (state == nullptr || !state->open_waits || state->opening.empty()) return {};
+  return FormatTranslated("Opening {}: waiting for its folder to answer",
+                          ResultsShownName(std::filesystem::u8path(state->opening)));
 }
 
 namespace {

@@ -64,6 +64,11 @@ RowResult ResultOfRow(const LibraryRow& row);
 // Whether the player has `path` open (compared as filesystem paths).
 bool IsOpenInPlayer(const PostProcessState* state, const std::filesystem::path& path);
 
+// While the player's next open waits for its folder to answer, what the Library and the Sequencer
+// say: "Opening <take>: waiting for its folder to answer", the take (or file) named as the
+// Sequencer names what it plays; empty otherwise.
+std::string OpeningWaitText(const PostProcessState* state);
+
 // One deletion waiting for the user's confirmation.
 struct PendingDeletion {
   std::string take;

@@ -115,6 +115,9 @@ float LibraryWindow::DeleteButtonRoom() const {
 }
 
 void LibraryWindow::RenderDetail(const PostProcessState* state) {
+  // The take chosen last, while it waits for its folder; what was shown before plays on.
+  const std::string waiting = OpeningWaitText(state);
+  if (!waiting.empty()) ImGui::TextWrapped("%s", waiting.c_str());
   const SelectionSummary& summary = Summary();
   const std::vector<const TakeInfo*>& takes = summary.takes;
   if (takes.empty()) {

@@ -61,14 +61,18 @@ void LibraryWindow::FollowSelection(const LibraryRow& row, const PostProcessStat
     last_followed_key_ = followed;
   };
   last_followed_key_ = result.key;
+  // While another open is under way, the row the player shows is opened again: choosing it ends
+  // that open's wait.
+  const bool settled = state == nullptr || state->opening.empty();
   if (result.kind == RowResult::Kind::Character) {
-    if (IsOpenInPlayer(state, row.actor->results_dir) && state->character == result.character_id) {
+    if (settled && IsOpenInPlayer(state, row.actor->results_dir) &&
+        state->character == result.character_id) {
       return;
     }
     OpenCharacterResult(*row.take, *row.actor, result.character_id, result.rig, true, keep);
     return;
   }
-  if (IsOpenInPlayer(state, row.actor->live_capture_fbx)) return;
+  if (settled && IsOpenInPlayer(state, row.actor->live_capture_fbx)) return;
   OpenLiveResult(row.actor->live_capture_fbx, true, keep);
 }
 

@@ -9,6 +9,7 @@
 #include "project/ProjectController.h"
 #include "takes/TakeEdits.h"
 #include "takes/TakeNames.h"
+#include "ui/postprocess/LibraryActions.h"
 
 #include <imgui.h>
 
@@ -106,8 +107,12 @@ SequencerWindow::~SequencerWindow() {
 
 void SequencerWindow::OnRender(const UiFrame& /*frame*/) {
   const std::shared_ptr<const PostProcessState> state = controller_->State();
+  // The take chosen last, while it waits for its folder: what was shown before plays on, and
+  // its edits stay what the window edits until the chosen take's edits were read.
+  const std::string waiting = OpeningWaitText(state.get());
   if (controller_->RunState() != PostProcessRunState::kOpen || !state || !state->open) {
-    ImGui::TextUnformatted(Translate("Play a take from the Library."));
+    ImGui::TextUnformatted(waiting.empty() ? Translate("Play a take from the Library.")
+                                           : waiting.c_str());
     // A player that opens the same source again (its thread started again) starts without a
     // play range: it is posted anew.
     play_range_posted_ = false;
@@ -121,6 +126,7 @@ void SequencerWindow::OnRender(const UiFrame& /*frame*/) {
   }
   SyncEdits(state_);
   HandleShortcuts(state_);
+  if (!waiting.empty()) ImGui::TextUnformatted(waiting.c_str());
   RenderTransport(state_);
 
   const ImGuiStyle& style = ImGui::GetStyle();
