@@ -20,13 +20,20 @@ void IInputHandler::StartRecording(const std::optional<std::string>& folder,
                   : std::make_unique<InputRecorder>("records", cameras_, true, std::move(options));
 }
 
-void IInputHandler::StopRecording() {
+void IInputHandler::StartRecording(HeldFolder folder, InputRecorderOptions options) {
+  std::lock_guard<std::mutex> lock(recorder_mutex_);
+  recorder_.reset();
+  recorder_ = std::make_unique<InputRecorder>(std::move(folder), cameras_, std::move(options));
+}
+
+std::size_t IInputHandler::StopRecording() {
   std::unique_ptr<InputRecorder> recorder;
   {
     std::lock_guard<std::mutex> lock(recorder_mutex_);
     recorder = std::move(recorder_);
   }
   // Finished outside the lock: writing the last images may take a while.
+  return recorder ? recorder->Finish() : 0;
 }
 
 bool IInputHandler::IsRecording() {

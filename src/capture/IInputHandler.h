@@ -40,8 +40,11 @@ class IInputHandler {
   // Throws the recorder's folder errors; nothing is attached then.
   void StartRecording(const std::optional<std::string>& folder = std::nullopt,
                       InputRecorderOptions options = InputRecorderOptions());
-  // Detaches and finishes the recorder, if any.
-  void StopRecording();
+  // The same in a folder held (a take's "images"): every file written through it.
+  void StartRecording(HeldFolder folder, InputRecorderOptions options = InputRecorderOptions());
+  // Detaches and finishes the recorder, if any. Returns the number of its images that could not
+  // be written (0 without a recorder).
+  std::size_t StopRecording();
   bool IsRecording();
 
   const std::vector<CameraData>& Cameras() const { return cameras_; }

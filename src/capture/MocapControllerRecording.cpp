@@ -20,7 +20,8 @@ constexpr const char* kLiveAnimationNotSaved = "the live animation could not be 
 }  // namespace
 
 void MocapController::UpdateRecording() {
-  if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty() || take_->Lost())) {
+  if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty() || take_->Lost() ||
+                take_->Unreachable())) {
     EndUnwritableTake();
   }
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
@@ -83,15 +84,16 @@ void MocapController::StartTake() {
   take_first_ts_ms_.reset();
   keypoints_failure_reported_ = false;
   // Failures from here on are not the take's to catch: they leave the tick, and Mocap falls
-  // back to Preview, which closes the take.
+  // back to Preview, which closes the take. The images and the live animations are written
+  // through the take's folder as held, wherever it is then, never at its path.
   if (contents.images && input_) {
-    input_->StartRecording((take_->Folder() / "images").string());
-    take_->MarkFirstFrame();
+    HeldFolder images = take_->MarkFirstFrame();
+    if (images.IsOpen()) input_->StartRecording(std::move(images));
   }
   if (contents.animation) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (slots_[i].fbx_writer) {
-        slots_[i].fbx_writer->Begin(take_->Folder().string(), LiveCaptureName(i));
+        slots_[i].fbx_writer->Begin(take_->HeldTakeFolder(), LiveCaptureName(i));
       }
     }
   }
@@ -104,11 +106,12 @@ void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
   // A take whose folder was removed while it recorded (its project deleted) is lost: nothing
   // of it is saved, since every save would make the folders again, the project's among them,
   // around a record that claims files which went with the folder. One only moved is saved where
-  // its folder is now (SaveLiveAnimation).
-  const bool lost = take_ && !take_->CheckFolder();
+  // its folder is now (SaveLiveAnimation). One that can no longer be reached is left unfinished
+  // where its files are: nothing more of it is saved, and nothing at its old path.
+  const bool lost = take_ && !take_->CheckFolder() && take_->Lost();
   std::string animation_failure;
   for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
-  if (input_) input_->StopRecording();
+  const std::size_t images_not_saved = input_ ? input_->StopRecording() : 0;
   std::shared_ptr<const std::string> shown = std::move(ended_by);
   if (lost) {
     // Said as a take that failed to write is, whatever ended it; the writer has logged it.
@@ -129,8 +132,14 @@ void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
     } else if (!shown && !take_->CloseError().empty()) {
       shown = std::make_shared<const std::string>(take_->CloseError());
     } else if (!shown && !take_->MovedMessage().empty()) {
-      // The take is whole, but not where the user would look for it: they learn where it went.
-      shown = std::make_shared<const std::string>(take_->MovedMessage());
+      // The take is whole, but not where the user would look for it: they learn where it went,
+      // and whether camera images of it are missing.
+      std::string moved = take_->MovedMessage();
+      if (images_not_saved > 0) {
+        moved +=
+            "; " + std::to_string(images_not_saved) + " of its camera images could not be saved";
+      }
+      shown = std::make_shared<const std::string>(std::move(moved));
     }
   }
   // A live animation that could not be saved is told whatever else is: the take keeps none,
@@ -150,8 +159,11 @@ void MocapController::SaveLiveAnimation(std::size_t index, std::string& failure)
   if (!slot.fbx_writer || !slot.fbx_writer->IsBegun()) return;
   if (take_) {
     if (!take_->CheckFolder()) {
-      // Lost with its folder: a save would make the folders again around it.
+      // Lost with its folder, or its folder out of reach: a save would land nowhere, or make
+      // the folders again around it. A take left unfinished says that its animation is not
+      // among its files.
       slot.fbx_writer->Discard();
+      if (take_->Unreachable() && failure.empty()) failure = take_->UnfinishedReason();
       return;
     }
     // Where the take's folder is now, should it have been moved since the animation began.
@@ -175,6 +187,10 @@ void MocapController::EndUnwritableTake() {
   std::shared_ptr<const std::string> reason = keypoints_failure_reported_ ? LastError() : nullptr;
   if (take_->Lost()) {
     reason = std::make_shared<const std::string>(take_->LostMessage());
+  } else if (take_->Unreachable()) {
+    reason =
+        std::make_shared<const std::string>("take " + take_->Folder().filename().string() +
+                                            " is left unfinished: " + take_->UnfinishedReason());
   } else if (!reason) {
     reason = std::make_shared<const std::string>(
         take_->WriteError().empty() ? take_->KeypointsFailure() : take_->WriteError());

@@ -87,6 +87,17 @@ FbxAnimationWriter::~FbxAnimationWriter() {
   Reset();
 }
 
+void FbxAnimationWriter::Begin(const HeldFolder& folder, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(FbxSdkMutex());
+    if (begun_) return;
+  }
+  HeldFolder held = folder.Copy();
+  Begin(held.Path().string(), name);
+  std::lock_guard<std::mutex> lock(FbxSdkMutex());
+  held_ = std::move(held);
+}
+
 void FbxAnimationWriter::Begin(const std::string& folder, const std::string& name) {
   std::lock_guard<std::mutex> lock(FbxSdkMutex());
   if (begun_) return;
@@ -263,7 +274,9 @@ void FbxAnimationWriter::Save() {
 
 void FbxAnimationWriter::MoveFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(FbxSdkMutex());
-  if (begun_) folder_ = folder;
+  if (!begun_) return;
+  folder_ = folder;
+  if (held_.IsOpen()) held_.Moved(folder);
 }
 
 void FbxAnimationWriter::Discard() {
@@ -273,7 +286,8 @@ void FbxAnimationWriter::Discard() {
 
 void FbxAnimationWriter::SaveLocked() {
   if (!begun_) return;
-  const std::filesystem::path path = std::filesystem::path(folder_) / (name_ + ".fbx");
+  const std::string file_name = name_ + ".fbx";
+  const std::filesystem::path path = std::filesystem::path(folder_) / file_name;
   try {
     std::vector<std::uint8_t> bytes;
     try {
@@ -293,8 +307,12 @@ void FbxAnimationWriter::SaveLocked() {
     }
     // Throws "cannot write <path>: <reason>" or "cannot replace <path>: <reason>" and leaves no
     // temporary.
-    WriteFileAtomic(path,
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (held_.IsOpen()) {
+      held_.WriteFileAtomic(file_name, written);
+    } else {
+      WriteFileAtomic(path, written);
+    }
   } catch (const std::exception& e) {
     LogLine(kLogError) << "FBX Exporter init failed: " << e.what();
     // The take's scene is dropped: the next Begin starts a fresh one.
@@ -306,6 +324,7 @@ void FbxAnimationWriter::SaveLocked() {
 
 void FbxAnimationWriter::Reset() {
   begun_ = false;
+  held_ = HeldFolder();
   armature_built_ = false;
   scene_.reset();
   stack_ = nullptr;

@@ -15,6 +15,7 @@
 // the task worker's); IsBegun may be read from any thread without the lock.
 #pragma once
 
+#include "core/HeldFolder.h"
 #include "platform/fbx/Scene.h"
 #include "skeleton/Skeleton.h"
 #include "skeleton/SkeletonPose.h"
@@ -46,8 +47,13 @@ class FbxAnimationWriter {
   // "%Y%m%d_%H%M%S". Does nothing while already begun. Throws std::invalid_argument for a name
   // that is "." or ".." or holds a path separator or a NUL, which would put the file elsewhere.
   void Begin(const std::string& folder, const std::string& name);
+  // The same in a folder held (a take's folder): the file is written through it, wherever the
+  // folder is then, never at its path, and no folder is made; a folder that cannot be reached
+  // then fails the save with the system's reason. Takes its own hold of `folder`.
+  void Begin(const HeldFolder& folder, const std::string& name);
   // Save writes into `folder` in place of the one given at Begin, which was moved or renamed
-  // while the animation was recorded (a take's folder). Does nothing when not begun.
+  // while the animation was recorded (a take's folder); a held folder is still written through,
+  // and only its messages name `folder`. Does nothing when not begun.
   void MoveFolder(const std::string& folder);
 
   // Keys one pose of `skeleton` at `seconds`; does nothing when not begun. The first frame
@@ -91,6 +97,8 @@ class FbxAnimationWriter {
   double last_key_time_ = 0.0;
   std::string name_ = "no_name";
   std::string folder_ = "./";
+  // The folder given held to Begin; holds nothing when it was given by its path.
+  HeldFolder held_;
   std::shared_ptr<const SkinMesh> mesh_;
   std::atomic<bool> armature_built_{false};
   std::atomic<bool> begun_{false};

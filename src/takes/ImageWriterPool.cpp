@@ -22,12 +22,12 @@ ImageWriterPool::ImageWriterPool(int thread_count, std::size_t capacity, ImageWr
 
 ImageWriterPool::~ImageWriterPool() { Stop(); }
 
-void ImageWriterPool::Enqueue(std::string path, cv::Mat image) {
+void ImageWriterPool::Enqueue(std::string path, cv::Mat image, std::string shown) {
   std::unique_lock<std::mutex> lock(mutex_);
   ++blocked_producers_;
   changed_.wait(lock, [this] { return queue_.size() < capacity_; });
   --blocked_producers_;
-  queue_.push_back({std::move(path), std::move(image)});
+  queue_.push_back({std::move(path), std::move(image), std::move(shown)});
   changed_.notify_all();
 }
 
@@ -43,6 +43,11 @@ void ImageWriterPool::Stop() {
   writers_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.clear();
+}
+
+std::size_t ImageWriterPool::FailedWrites() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_writes_;
 }
 
 std::size_t ImageWriterPool::BlockedProducers() const {
@@ -67,8 +72,12 @@ void ImageWriterPool::WriterLoop() {
       // failed write, and the writer goes on.
       written = false;
     }
-    if (!written) LogLine(kLogWarning) << "[InputRecorder] could not write " << task.path;
+    if (!written) {
+      LogLine(kLogWarning) << "[InputRecorder] could not write "
+                           << (task.shown.empty() ? task.path : task.shown);
+    }
     lock.lock();
+    if (!written) ++failed_writes_;
   }
 }
 

@@ -26,7 +26,8 @@ bool WriteImageFile(const std::string& path, const cv::Mat& image);
 
 struct ImageWriteTask {
   std::string path;
-  cv::Mat image;  // shares the frame set's pixels
+  cv::Mat image;      // shares the frame set's pixels
+  std::string shown;  // the file as messages name it; empty: `path`
 };
 
 class ImageWriterPool {
@@ -41,13 +42,16 @@ class ImageWriterPool {
   ImageWriterPool(const ImageWriterPool&) = delete;
   ImageWriterPool& operator=(const ImageWriterPool&) = delete;
 
-  // Queues one image; waits while the queue is full. Never drops a task.
-  void Enqueue(std::string path, cv::Mat image);
+  // Queues one image; waits while the queue is full. Never drops a task. `shown` names the file
+  // in the message of a failed write when `path` is not how the user knows it.
+  void Enqueue(std::string path, cv::Mat image, std::string shown = std::string());
   // Lets the writers finish the queue, then joins them. Later calls do nothing.
   void Stop();
 
   // How many producers wait in Enqueue for room right now.
   std::size_t BlockedProducers() const;
+  // How many images could not be written so far.
+  std::size_t FailedWrites() const;
 
  private:
   void WriterLoop();
@@ -60,6 +64,7 @@ class ImageWriterPool {
   std::deque<ImageWriteTask> queue_;
   bool stop_ = false;
   std::size_t blocked_producers_ = 0;
+  std::size_t failed_writes_ = 0;  // under `mutex_`
   std::vector<std::thread> writers_;
 };
 

@@ -44,7 +44,17 @@ InputRecorder::InputRecorder(const std::string& folder,
   if (timestamped) path /= LocalTimeFolderName();
   folder_ = path.string();
   if (!fs::exists(path)) fs::create_directories(path);
+  MakeMetadata(cameras);
+}
 
+InputRecorder::InputRecorder(HeldFolder folder,
+                             const std::vector<CameraData>& cameras,
+                             InputRecorderOptions options)
+    : folder_(folder.Path().string()), held_(std::move(folder)), options_(std::move(options)) {
+  MakeMetadata(cameras);
+}
+
+void InputRecorder::MakeMetadata(const std::vector<CameraData>& cameras) {
   nlohmann::json camera_records = nlohmann::json::array();
   for (const CameraData& camera : cameras) {
     // The camera records of cameras.json; the name is not stored.
@@ -59,12 +69,18 @@ InputRecorder::InputRecorder(const std::string& folder,
   last_metadata_write_ = std::chrono::steady_clock::now();
 }
 
-InputRecorder::~InputRecorder() {
+InputRecorder::~InputRecorder() { Finish(); }
+
+std::size_t InputRecorder::Finish() {
+  if (finished_) return failed_images_;
+  finished_ = true;
   if (writers_) {
     writers_->Stop();
+    failed_images_ = writers_->FailedWrites();
     writers_.reset();
   }
   WriteMetadata();
+  return failed_images_;
 }
 
 void InputRecorder::AddFrameSet(const FrameSet& frame_set) {
@@ -76,8 +92,17 @@ void InputRecorder::AddFrameSet(const FrameSet& frame_set) {
                                                  options_.write);
   }
   for (int c = 0; c < cameras; ++c) {
-    writers_->Enqueue(folder_ + "/" + RecordedImageFileName(frame_index_, c),
-                      frame_set.images[static_cast<std::size_t>(c)]);
+    const std::string name = RecordedImageFileName(frame_index_, c);
+    const cv::Mat& image = frame_set.images[static_cast<std::size_t>(c)];
+    if (held_.IsOpen()) {
+      // Through the system's link to the folder held: any writer of a path reaches the folder
+      // itself, wherever it is now, and makes none at its old path.
+      writers_->Enqueue("/proc/self/fd/" + std::to_string(held_.Fd()) + "/" + name,
+                        image,
+                        (held_.Path() / name).string());
+    } else {
+      writers_->Enqueue(folder_ + "/" + name, image);
+    }
   }
   metadata_["frames"].push_back({{"ts_ms", frame_set.ts_ms}, {"cam_ts_ms", frame_set.cam_ts_ms}});
   ++frame_index_;
@@ -93,10 +118,14 @@ void InputRecorder::AddFrameSet(const FrameSet& frame_set) {
 void InputRecorder::WriteMetadata() {
   try {
     // Into the folder the recorder made: one removed while it records (the take's project
-    // deleted) is not made again.
-    WriteFileAtomicInFolder(
-        fs::path(folder_) / "metadata.json",
-        metadata_.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+    // deleted) is not made again; one held is written through, wherever it is now.
+    const std::string text =
+        metadata_.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (held_.IsOpen()) {
+      held_.WriteFileAtomic("metadata.json", text);
+    } else {
+      WriteFileAtomicInFolder(fs::path(folder_) / "metadata.json", text);
+    }
   } catch (const std::exception& error) {
     LogLine(kLogWarning) << "[InputRecorder] " << error.what();
   }

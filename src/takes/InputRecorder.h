@@ -5,13 +5,16 @@
 // metadata.json is written when the recorder finishes and, so that a crash while recording
 // still leaves a folder that replays, also rewritten every few seconds while frames arrive,
 // listing the frames queued so far. It is written into the recorder's folder as it is: a folder
-// removed while it records is not made again.
+// removed while it records is not made again. A recorder given its folder held (a take's
+// "images") writes every file, the images and metadata.json, through the folder held, wherever
+// it is now, and never at its path.
 //
 // Thread safety: made, fed and destroyed on one thread (the input handler's owner, under its
 // recorder lock); the writer threads are the recorder's own.
 #pragma once
 
 #include "core/CameraData.h"
+#include "core/HeldFolder.h"
 #include "pipeline/records/FrameSet.h"
 #include "takes/ImageWriterPool.h"
 
@@ -43,6 +46,10 @@ class InputRecorder {
                 const std::vector<CameraData>& cameras,
                 bool timestamped,
                 InputRecorderOptions options = InputRecorderOptions());
+  // Writes into the folder held (made already): nothing is made up its path.
+  InputRecorder(HeldFolder folder,
+                const std::vector<CameraData>& cameras,
+                InputRecorderOptions options = InputRecorderOptions());
   // Finishes: every queued image is written, then metadata.json. Never throws; a failure to
   // write metadata.json is logged as a warning.
   ~InputRecorder();
@@ -56,12 +63,20 @@ class InputRecorder {
 
   // The folder written into (with the timestamped sub-folder when there is one).
   const std::string& Folder() const { return folder_; }
+  // Every queued image is written (or failed), and metadata.json; later calls do nothing.
+  // Returns the number of images that could not be written.
+  std::size_t Finish();
 
  private:
   void WriteMetadata();
+  void MakeMetadata(const std::vector<CameraData>& cameras);
 
   std::int32_t frame_index_ = 0;
   std::string folder_;
+  // The folder as held when it was given so; holds nothing otherwise.
+  HeldFolder held_;
+  bool finished_ = false;
+  std::size_t failed_images_ = 0;
   InputRecorderOptions options_;
   std::unique_ptr<ImageWriterPool> writers_;
   nlohmann::json metadata_;

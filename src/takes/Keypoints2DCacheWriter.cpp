@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace quorvel {
@@ -16,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kFormatVersion = "quorvel-kp2d/1";
+constexpr const char* kFramesFile = "frames.jsonl";
 constexpr std::chrono::seconds kFlushInterval{1};
 
 // Single-precision values are widened before writing, so that reading narrows them back to the
@@ -35,9 +39,26 @@ Keypoints2DCacheWriter::Keypoints2DCacheWriter(const std::filesystem::path& fold
                                                const std::vector<CameraData>& cameras,
                                                float fps,
                                                json source,
+                                               std::uint64_t actor_count) {
+  std::filesystem::create_directories(folder);
+  folder_ = HeldFolder::Open(folder);
+  Open(cameras, fps, std::move(source), actor_count);
+}
+
+Keypoints2DCacheWriter::Keypoints2DCacheWriter(HeldFolder folder,
+                                               const std::vector<CameraData>& cameras,
+                                               float fps,
+                                               json source,
                                                std::uint64_t actor_count)
-    : folder_(folder), frames_path_(folder / "frames.jsonl") {
-  std::filesystem::create_directories(folder_);
+    : folder_(std::move(folder)) {
+  Open(cameras, fps, std::move(source), actor_count);
+}
+
+void Keypoints2DCacheWriter::Open(const std::vector<CameraData>& cameras,
+                                  float fps,
+                                  json source,
+                                  std::uint64_t actor_count) {
+  frames_path_ = folder_.Path() / kFramesFile;
   metadata_ = json::object();
   metadata_["cameras"] = CameraConfigsToJson(cameras);
   metadata_["format_version"] = kFormatVersion;
@@ -45,9 +66,14 @@ Keypoints2DCacheWriter::Keypoints2DCacheWriter(const std::filesystem::path& fold
   metadata_["frame_count"] = std::uint64_t{0};
   metadata_["source"] = std::move(source);
   if (actor_count != 0) metadata_["actors"] = actor_count;
-  errno = 0;
-  frames_.open(frames_path_, std::ios::binary | std::ios::trunc);
-  if (!frames_) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
+  const int fd = folder_.OpenAt(kFramesFile, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
+  frames_ = ::fdopen(fd, "wb");
+  if (frames_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error(CannotWriteMessage(frames_path_, error));
+  }
   last_flush_ = std::chrono::steady_clock::now();
   Finish();
 }
@@ -63,28 +89,32 @@ Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
 void Keypoints2DCacheWriter::Close() {
   if (closed_) return;
   closed_ = true;
-  if (!failed_) {
+  if (!failed_ && frames_ != nullptr) {
     errno = 0;
-    frames_.close();
-    if (frames_.fail()) MarkFailed(errno);
+    const int closed = std::fclose(frames_);
+    const int error = errno;
+    frames_ = nullptr;
+    if (closed != 0) MarkFailed(error);
   }
   WriteMetadata();
 }
 
 void Keypoints2DCacheWriter::Abandon() {
   closed_ = true;
-  if (frames_.is_open()) frames_.close();
+  if (frames_ != nullptr) std::fclose(frames_);
+  frames_ = nullptr;
 }
 
 void Keypoints2DCacheWriter::FolderMoved(const std::filesystem::path& folder) {
-  folder_ = folder;
-  frames_path_ = folder / "frames.jsonl";
+  folder_.Moved(folder);
+  frames_path_ = folder / kFramesFile;
 }
 
 void Keypoints2DCacheWriter::WriteMetadata() {
   metadata_["frame_count"] = frame_count_;
-  // The folder was made at the opening: one removed since is not made again.
-  WriteFileAtomicInFolder(folder_ / "metadata.json", JsonDocumentText(metadata_));
+  // Through the folder held: one removed since is not made again, one moved is written where
+  // it is.
+  folder_.WriteFileAtomic("metadata.json", JsonDocumentText(metadata_));
 }
 
 json Keypoints2DCacheWriter::CamerasToJson(const Keypoints2DFrame& keypoints) {
@@ -138,10 +168,11 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
   if (extra.is_object()) {
     for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
   }
-  const std::string text = line.dump();
-  frames_ << text << '\n';
-  sent_bytes_ += text.size() + 1;
-  if (!frames_) {
+  const std::string text = line.dump() + '\n';
+  errno = 0;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), frames_);
+  sent_bytes_ += text.size();
+  if (written != text.size()) {
     MarkFailed(errno);
     return false;
   }
@@ -154,10 +185,10 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
 
 void Keypoints2DCacheWriter::Flush() {
   errno = 0;
-  frames_.flush();
+  const int flushed = std::fflush(frames_);
   const int error = errno;
   last_flush_ = std::chrono::steady_clock::now();
-  if (!frames_) {
+  if (flushed != 0) {
     MarkFailed(error);
     return;
   }
@@ -171,7 +202,8 @@ void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   failed_ = true;
   error_number_ = error_number;
   // What the stream still holds goes out now or never: the file is final when it is counted.
-  if (frames_.is_open()) frames_.close();
+  if (frames_ != nullptr) std::fclose(frames_);
+  frames_ = nullptr;
   CountLinesOnDisk();
   CutToCompleteLines();
   LogLine(kLogError) << "[Keypoints2DCacheWriter] "
@@ -184,11 +216,19 @@ void Keypoints2DCacheWriter::CountLinesOnDisk() {
   // (when a write that failed in part was tried again) twice in part. The file holds at most
   // the bytes handed to the stream, which also bounds the read of a file that is a device.
   std::string tail;
-  std::ifstream in(frames_path_, std::ios::binary);
-  if (in && in.seekg(static_cast<std::streamoff>(flushed_bytes_))) {
+  const int fd = folder_.OpenAt(kFramesFile, O_RDONLY);
+  if (fd >= 0) {
     tail.resize(sent_bytes_ - flushed_bytes_);
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    tail.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < tail.size()) {
+      const ssize_t n = ::pread(
+          fd, tail.data() + got, tail.size() - got, static_cast<off_t>(flushed_bytes_ + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    tail.resize(got);
+    ::close(fd);
   }
   frame_count_ = flushed_count_;
   last_ts_ms_ = flushed_last_ts_ms_;
@@ -216,15 +256,17 @@ void Keypoints2DCacheWriter::CountLinesOnDisk() {
 void Keypoints2DCacheWriter::CutToCompleteLines() {
   // Only a file can be cut (not a device the path leads to), and only what follows its complete
   // lines is cut.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(frames_path_, error)) return;
-  const std::uintmax_t size = std::filesystem::file_size(frames_path_, error);
-  if (error || size <= complete_bytes_) return;
-  std::filesystem::resize_file(frames_path_, complete_bytes_, error);
-  if (error) {
+  const int fd = folder_.OpenAt(kFramesFile, O_WRONLY);
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uint64_t>(status.st_size) > complete_bytes_ &&
+      ::ftruncate(fd, static_cast<off_t>(complete_bytes_)) != 0) {
     LogLine(kLogWarning) << "[Keypoints2DCacheWriter] cannot cut " << frames_path_.string()
-                         << " back to its complete lines: " << error.message();
+                         << " back to its complete lines: "
+                         << std::generic_category().message(errno);
   }
+  ::close(fd);
 }
 
 void Keypoints2DCacheWriter::Finish() {

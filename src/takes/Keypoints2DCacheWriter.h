@@ -9,18 +9,23 @@
 // them: a line cut off would stop a reader there, and on a full disk its bytes are the room
 // the take's last records need. Readers count the lines themselves.
 //
+// Every file of the cache is made, written, read back and cut through its folder as held
+// (HeldFolder), never through the folder's path: a folder moved meanwhile is still the one
+// written into, and no folder is made again at the path it had.
+//
 // Thread safety: none; the thread that records a take owns its writer.
 #pragma once
 
 #include "core/CameraData.h"
+#include "core/HeldFolder.h"
 #include "pipeline/records/Keypoints2DFrame.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -33,6 +38,13 @@ class Keypoints2DCacheWriter {
   // CannotWriteMessage) and writes metadata.json with a frame count of 0. `source` is stored
   // unchanged; "actors" is written only for an actor count above 0.
   Keypoints2DCacheWriter(const std::filesystem::path& folder,
+                         const std::vector<CameraData>& cameras,
+                         float fps,
+                         nlohmann::json source,
+                         std::uint64_t actor_count);
+  // The same in a folder that is made and held already (a take's "keypoints2d"): nothing is
+  // made up its path.
+  Keypoints2DCacheWriter(HeldFolder folder,
                          const std::vector<CameraData>& cameras,
                          float fps,
                          nlohmann::json source,
@@ -64,8 +76,8 @@ class Keypoints2DCacheWriter {
   // removed, and a write would land nowhere. Close then does nothing.
   void Abandon();
   // The cache's folder was moved or renamed while it recorded (its take's folder found moved):
-  // frames.jsonl, open, goes on where it is, and the cache's later looks and writes of its files
-  // go to `folder`, never to the old path.
+  // its files go on being written through the folder held, wherever it is; the messages name
+  // `folder` from now on.
   void FolderMoved(const std::filesystem::path& folder);
 
   // Frames in frames.jsonl: every line written, or after a failed write the complete lines the
@@ -95,10 +107,17 @@ class Keypoints2DCacheWriter {
   // Writes metadata.json with the current frame count; throws WriteFileAtomic's error.
   void WriteMetadata();
 
-  std::filesystem::path folder_;
+  // Opens frames.jsonl afresh and writes metadata.json: the constructors' common part.
+  void Open(const std::vector<CameraData>& cameras,
+            float fps,
+            nlohmann::json source,
+            std::uint64_t actor_count);
+
+  HeldFolder folder_;
   std::filesystem::path frames_path_;
   nlohmann::json metadata_;
-  std::ofstream frames_;
+  // frames.jsonl, buffered; null once closed.
+  std::FILE* frames_ = nullptr;
   std::uint64_t frame_count_ = 0;
   std::optional<std::int64_t> first_ts_ms_;
   std::optional<std::int64_t> last_ts_ms_;

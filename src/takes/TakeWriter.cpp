@@ -10,7 +10,6 @@
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +26,7 @@ namespace {
 
 constexpr const char* kTakeFile = "take.json";
 constexpr const char* kKeypointsFolder = "keypoints2d";
+constexpr const char* kImagesFolder = "images";
 // How often the take's folder is looked at while only frames are written.
 constexpr std::chrono::seconds kFolderLookInterval{1};
 
@@ -119,9 +119,10 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
       ThrowCannotMake(folder_, error);
     }
     made_take_folder = true;
-    folder_fd_ =
+    const int take_fd =
         ::openat(takes_fd, take_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder_fd_ < 0) ThrowCannotMake(folder_, errno);
+    if (take_fd < 0) ThrowCannotMake(folder_, errno);
+    held_ = HeldFolder(take_fd, folder_);
     last_folder_look_ = std::chrono::steady_clock::now();
     Begin(contents, app_config, cameras, std::move(actors), std::move(source));
   } catch (...) {
@@ -189,13 +190,14 @@ void TakeWriter::Begin(TakeContents contents,
   if (actors.size() >= 2) document_["actors"] = std::move(actor_array);
 
   if (contents.keypoints) {
-    // Made inside the take's folder as held: the cache would make every missing folder up its
-    // path, the project's among them, had the project gone since the take's folder was made.
-    if (::mkdirat(folder_fd_, kKeypointsFolder, 0777) != 0 && errno != EEXIST) {
-      ThrowCannotMake(folder_ / kKeypointsFolder, errno);
-    }
-    cache_writer_ = std::make_unique<Keypoints2DCacheWriter>(
-        folder_ / kKeypointsFolder, cameras, 30.0f, json{{"take", take_name}}, actors.size());
+    // Made and written inside the take's folder as held: a cache made by its path would make
+    // every missing folder up it, the project's among them, had the project gone since the
+    // take's folder was made.
+    cache_writer_ = std::make_unique<Keypoints2DCacheWriter>(held_.MakeFolder(kKeypointsFolder),
+                                                             cameras,
+                                                             30.0f,
+                                                             json{{"take", take_name}},
+                                                             actors.size());
   }
   WriteTakeJson(false);
   // A take whose record never reached the disk is no take: the recording does not start.
@@ -207,14 +209,16 @@ TakeWriter::~TakeWriter() {
   ReleaseFolder();
 }
 
-void TakeWriter::ReleaseFolder() {
-  if (folder_fd_ >= 0) ::close(folder_fd_);
-  folder_fd_ = -1;
-}
+void TakeWriter::ReleaseFolder() { held_ = HeldFolder(); }
 
 TakeWriter::Standing TakeWriter::LookAtFolder() const {
   struct stat held {};
-  if (folder_fd_ < 0 || ::fstat(folder_fd_, &held) != 0) return Standing::kUnknown;
+  if (!held_.IsOpen()) return Standing::kUnknown;
+  if (::fstat(held_.Fd(), &held) != 0) {
+    // The folder held is there no more for the system: a share that follows folders by their
+    // paths lost it (moved on its other side), or a network share's handle went stale.
+    return errno == ENOENT || errno == ESTALE ? Standing::kUnreachable : Standing::kUnknown;
+  }
   if (held.st_nlink == 0) return Standing::kRemoved;
   struct stat at_path {};
   if (::stat(folder_.c_str(), &at_path) != 0) {
@@ -225,16 +229,35 @@ TakeWriter::Standing TakeWriter::LookAtFolder() const {
 }
 
 bool TakeWriter::CheckFolder() {
-  if (lost_) return false;
+  if (lost_ || unreachable_) return false;
   last_folder_look_ = std::chrono::steady_clock::now();
-  const Standing standing = LookAtFolder();
+  Standing standing = LookAtFolder();
   if (standing == Standing::kHere || standing == Standing::kUnknown) return true;
+  std::optional<fs::path> now;
+  if (standing == Standing::kElsewhere) {
+    now = WhereHeldFolderIs(held_.Fd());
+    // The system, which follows the folder only by its path, still says the old one: it went
+    // where this computer cannot follow it.
+    if (now && *now == folder_) standing = Standing::kUnreachable;
+  }
+  if (standing == Standing::kUnreachable) {
+    // Its files stay in its folder, wherever that went, with what reached them; nothing more is
+    // written, and nothing at the old path, where the folder no longer is.
+    unreachable_ = true;
+    unfinished_reason_ = "its folder " + folder_.string() +
+                         " can no longer be reached; its files stay in that folder, wherever "
+                         "it is now";
+    LogLine(kLogWarning) << "[TakeWriter] take " << name_
+                         << " is left unfinished: " << unfinished_reason_;
+    return false;
+  }
   if (standing == Standing::kElsewhere) {
     // Moved or renamed (the take's folder, or one above it): every file is there still, so the
     // take goes on, and is finished, where its folder is now. Nothing is written at the old
     // path, where another folder may stand.
-    if (const std::optional<fs::path> now = WhereHeldFolderIs(folder_fd_)) {
+    if (now) {
       folder_ = *now;
+      held_.Moved(folder_);
       if (cache_writer_) cache_writer_->FolderMoved(folder_ / kKeypointsFolder);
       moved_message_ =
           "take " + name_ + " was moved while it recorded: it is finished in " + folder_.string();
@@ -256,9 +279,11 @@ void TakeWriter::Close() {
   closed_ = true;
   if (!CheckFolder()) {
     // Its writes would land in no folder, or make the folders again: the files the take had
-    // open went with its folder, and its record must not claim them.
+    // open went with its folder, and its record must not claim them. A folder that cannot be
+    // reached keeps what reached it, its record as last written ("complete": false).
     if (cache_writer_) cache_writer_->Abandon();
-    close_error_ = lost_message_;
+    close_error_ =
+        lost_ ? lost_message_ : "take " + name_ + " is left unfinished: " + unfinished_reason_;
     return;
   }
   if (cache_writer_) {
@@ -280,10 +305,15 @@ std::uint64_t TakeWriter::HeldFrameCount() const {
   return cache_writer_ ? cache_writer_->FrameCount() : frame_count_;
 }
 
-void TakeWriter::MarkFirstFrame() {
-  if (first_image_frame_) return;
-  first_image_frame_ = frame_count_;
-  WriteTakeJson(false);
+HeldFolder TakeWriter::MarkFirstFrame() {
+  if (!CheckFolder()) return HeldFolder();
+  // Made before take.json names it: a record never claims a folder that is not beside it.
+  HeldFolder images = held_.MakeFolder(kImagesFolder);
+  if (!first_image_frame_) {
+    first_image_frame_ = frame_count_;
+    WriteTakeJson(false);
+  }
+  return images;
 }
 
 void TakeWriter::RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting) {
@@ -298,7 +328,8 @@ void TakeWriter::RecordHandPose(std::size_t actor_index, const HandPoseSetting& 
 void TakeWriter::WriteKeypoints2D(const FrameSet& frame_set,
                                   const FrameContext& frame,
                                   std::string_view phase) {
-  if (cache_writer_) {
+  // Nothing more reaches a take whose folder went where it is not followed.
+  if (cache_writer_ && !lost_ && !unreachable_) {
     const json extra = {{"cam_ts_ms", frame_set.cam_ts_ms}, {"state", std::string(phase)}};
     cache_writer_->WriteFrame(frame_count_, frame_set.ts_ms, frame.keypoints2d, extra);
   }
@@ -327,8 +358,7 @@ void TakeWriter::CompleteActor(std::size_t actor_index, const RetargetingData& r
   try {
     const json record = {{"complete_frame", complete_frame},
                          {"retargeting", RetargetingDataToJson(retargeting)}};
-    WriteFileAtomicInFolder(folder_ / TakeCalibrationFileName(actor_index),
-                            JsonDocumentText(record));
+    held_.WriteFileAtomic(TakeCalibrationFileName(actor_index), JsonDocumentText(record));
     state.calibration_written = true;
   } catch (const std::exception& error) {
     NoteWriteError(error);
@@ -360,17 +390,13 @@ std::optional<std::int64_t> TakeWriter::HeldSpanMs() const {
 
 void TakeWriter::WriteTakeJson(bool closing) {
   if (!CheckFolder()) return;
-  const fs::path path = folder_ / kTakeFile;
   try {
     // The project's rename, rating and note commands may have written the file meanwhile.
-    {
-      std::ifstream in(path, std::ios::binary);
-      if (in) {
-        const json on_disk = json::parse(in, nullptr, false);
-        if (on_disk.is_object()) {
-          for (const char* key : {"name", "rating", "note"}) {
-            if (on_disk.contains(key)) document_[key] = on_disk[key];
-          }
+    if (const std::optional<std::string> text = held_.ReadFile(kTakeFile)) {
+      const json on_disk = json::parse(*text, nullptr, false);
+      if (on_disk.is_object()) {
+        for (const char* key : {"name", "rating", "note"}) {
+          if (on_disk.contains(key)) document_[key] = on_disk[key];
         }
       }
     }
@@ -394,7 +420,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
     copy["calibration"] = calibration_name(0);
     copy["animation"] = AnimationName(actor_states_[0].animation_saved, 0);
     copy["images"] = first_image_frame_
-                         ? json{{"path", "images"}, {"first_frame", *first_image_frame_}}
+                         ? json{{"path", kImagesFolder}, {"first_frame", *first_image_frame_}}
                          : json(nullptr);
     copy["hand_pose_changes"] = actor_states_[0].changes;
     if (copy.contains("actors")) {
@@ -405,7 +431,7 @@ void TakeWriter::WriteTakeJson(bool closing) {
       }
     }
     if (closing) copy["ended_at"] = LocalIsoTimestamp();
-    WriteFileAtomicInFolder(path, JsonDocumentText(copy));
+    held_.WriteFileAtomic(kTakeFile, JsonDocumentText(copy));
   } catch (const std::exception& error) {
     NoteWriteError(error);
     if (closing) unfinished_reason_ = error.what();

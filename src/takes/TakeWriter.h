@@ -26,8 +26,11 @@
 // lost and the writer writes nothing more, so that no record of it is written into a folder made
 // again, nor the project folder made again for it. A folder only moved or renamed (the take's,
 // the project's) is no loss: the take goes on and is finished where its folder is now, and
-// nothing is written at the old path. Every write of the take's records goes into a folder that
-// exists and never makes one.
+// nothing is written at the old path. Every file of the take, also at its close, is written
+// through the folder the writer holds (HeldFolder), never through its path, and no folder is
+// made up the path. A folder that can no longer be reached through what is held (a share that
+// follows folders by their paths, moved on its other side) leaves the take unfinished where its
+// files are: nothing more is written, and nothing is made at the old path.
 //
 // Thread safety: none; the capture controller's thread makes, feeds and destroys the writer.
 #pragma once
@@ -35,6 +38,7 @@
 #include "core/AppConfig.h"
 #include "core/CameraData.h"
 #include "core/FolderIdentity.h"
+#include "core/HeldFolder.h"
 #include "core/UiConfig.h"
 #include "pipeline/records/FrameContext.h"
 #include "pipeline/records/FrameSet.h"
@@ -112,13 +116,18 @@ class TakeWriter {
   // failed writes; empty while none failed. A failure of the cache before Close is not one.
   const std::string& CloseError() const { return close_error_; }
   // Why the take is left unfinished: the failure of Close's take.json, which then still says
-  // what the last write before it said ("complete": false); empty while it was written or
-  // Close did not run.
+  // what the last write before it said ("complete": false), or, once CheckFolder found it so,
+  // "its folder <folder> can no longer be reached; its files stay in that folder, wherever it
+  // is now"; empty while neither happened.
   const std::string& UnfinishedReason() const { return unfinished_reason_; }
 
-  // Notes the frame count at which image recording began and rewrites take.json; only the
-  // first call counts.
-  void MarkFirstFrame();
+  // Makes the take's "images" folder through its folder as held (one there already is taken)
+  // and returns it held, for the camera images to be written through; notes the frame count at
+  // which image recording began and rewrites take.json, which names the folder from then on.
+  // Only the first call notes the frame. A take that can no longer be written (CheckFolder)
+  // makes nothing and returns a folder that holds nothing; one whose folder cannot be made
+  // throws the file system's "cannot create directory" error.
+  HeldFolder MarkFirstFrame();
   // Records a change of the actor's hand pose setting (a transition time alone is a change).
   // An equal setting or an index out of range does nothing.
   void RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting);
@@ -157,12 +166,22 @@ class TakeWriter {
   // was removed, the take is lost for good: logged as a warning "[TakeWriter] <LostMessage()>",
   // and nothing more is written. A folder moved or renamed (found through the folder held open)
   // becomes the take's Folder(): logged as a warning "[TakeWriter] <MovedMessage()>", and the
-  // take goes on there; one whose new place the system cannot tell counts as removed. A look the
-  // system cannot answer (the folder cannot be examined) is no loss: a write then says what is
-  // wrong. Returns !Lost().
+  // take goes on there; one whose new place the system cannot tell counts as removed. A folder
+  // held that the system can no longer reach (it answers "no such file" for the folder itself,
+  // or still places it at the old path where it is not) leaves the take unfinished for good
+  // (Unreachable, UnfinishedReason), logged as a warning "[TakeWriter] take <name> is left
+  // unfinished: <UnfinishedReason()>", and nothing more is written. A look the system cannot
+  // answer otherwise (the folder cannot be examined) is no loss: a write then says what is
+  // wrong. Returns !Lost() && !Unreachable().
   bool CheckFolder();
   // The take's folder was removed while it recorded (found by CheckFolder).
   bool Lost() const { return lost_; }
+  // The take's folder can no longer be reached through what the writer holds (found by
+  // CheckFolder).
+  bool Unreachable() const { return unreachable_; }
+  // The take's folder as held, for the files written beside the writer's own (the live
+  // animation, the camera images); holds nothing before it is made.
+  const HeldFolder& HeldTakeFolder() const { return held_; }
   // "take <name> is lost: its folder <folder> was removed while it recorded"; empty while the
   // take is not lost.
   const std::string& LostMessage() const { return lost_message_; }
@@ -206,8 +225,9 @@ class TakeWriter {
   // closing, when it is the first of Close).
   void NoteWriteError(const std::exception& error);
   // Where the held folder stands: at its path, removed, elsewhere (moved or renamed, with or
-  // without another folder at its path) or unknown (the system cannot say).
-  enum class Standing { kHere, kRemoved, kElsewhere, kUnknown };
+  // without another folder at its path), unreachable (the folder held is there no more for the
+  // system: a share that follows paths) or unknown (the system cannot say).
+  enum class Standing { kHere, kRemoved, kElsewhere, kUnreachable, kUnknown };
   Standing LookAtFolder() const;
   // Closes the held take folder, if open.
   void ReleaseFolder();
@@ -228,9 +248,11 @@ class TakeWriter {
   std::string write_error_;
   // The take's folder, held open (O_PATH) from its making to the writer's end: the folder is
   // known as itself (its inode cannot be taken by a folder made again meanwhile), a removed one
-  // says so, and a moved one where it is now. -1 only before it is made.
-  int folder_fd_ = -1;
+  // says so, and a moved one where it is now; every file of the take is written through it.
+  // Holds nothing only before it is made.
+  HeldFolder held_;
   bool lost_ = false;
+  bool unreachable_ = false;
   std::string lost_message_;
   std::string moved_message_;
   std::chrono::steady_clock::time_point last_folder_look_;

@@ -4,7 +4,9 @@
 #include "EndToEndTesting.h"
 #include "capture/ImageRecording.h"
 #include "capture/MocapController.h"
+#include "support/CaseLabel.h"
 #include "support/StudioImages.h"
+#include "takes/InputRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,10 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvel {
@@ -90,6 +96,80 @@ TEST(MocapImageRecordingTest, LiveImagesReplayIntoTheSameKeypoints) {
             << " px (median) of the live take's\n";
   EXPECT_LE(median_px, 1.0);
 }
+
+// The project folder renamed while a live take keeps its camera images: the images go on into
+// the take's folder where it went, each frame the images' metadata lists has its image of every
+// camera there, and the user learns where the take went; nothing is made at the old path. With
+// the take's images folder then removed as well, the images after that cannot be saved: the
+// message says how many were not.
+struct MovedImagesCase {
+  std::string label;
+  bool images_removed = false;
+};
+
+void PrintTo(const MovedImagesCase& c, std::ostream* os) { *os << c.label; }
+
+class MovedImagesTest : public ::testing::TestWithParam<MovedImagesCase> {};
+
+TEST_P(MovedImagesTest, TheImagesFollowTheTakeAndTheMessageSaysWhatIsMissing) {
+  const MovedImagesCase& c = GetParam();
+  ASSERT_TRUE(ImageRecordingBuilt()) << "this target compiles the switch on";
+  CaptureProject setup(
+      {.people =
+           {{.start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 30}},
+       .frames = 100,
+       .hold_first_frame = true});
+  const fs::path renamed = setup.Folder().parent_path() / "renamed";
+  const fs::path moved = renamed / "takes" / "T001";
+  bool done = false;
+  int frames_at_move = 0;  // the frames with their first camera's image at the move
+  const testing::LiveRecording live = testing::RecordLive(setup, 60, true, [&](int frame) {
+    if (done || frame < 20) return;
+    done = true;
+    fs::rename(setup.Folder(), renamed);
+    for (const fs::directory_entry& entry : fs::directory_iterator(moved / "images")) {
+      if (entry.path().filename().string().ends_with("_cam0.jpg")) ++frames_at_move;
+    }
+    if (!c.images_removed) return;
+    // An image may be written meanwhile: the removal goes on until the folder is gone.
+    std::error_code error;
+    while (fs::exists(moved / "images", error)) fs::remove_all(moved / "images", error);
+  });
+  ASSERT_TRUE(done) << "the cameras never reached the frame of the rename";
+  ASSERT_EQ(live.take, "T001");
+  ASSERT_NE(setup.Mocap().LastError(), nullptr);
+  const std::string said =
+      "take T001 was moved while it recorded: it is finished in " + moved.string();
+  EXPECT_FALSE(fs::exists(setup.Folder())) << "the take made its old folder again";
+  if (c.images_removed) {
+    const std::string& text = *setup.Mocap().LastError();
+    const std::string ending = " of its camera images could not be saved";
+    ASSERT_TRUE(text.starts_with(said + "; ") && text.ends_with(ending)) << text;
+    const std::string count =
+        text.substr(said.size() + 2, text.size() - said.size() - 2 - ending.size());
+    EXPECT_TRUE(std::regex_match(count, std::regex("[1-9][0-9]*"))) << text;
+    return;
+  }
+  EXPECT_EQ(*setup.Mocap().LastError(), said);
+  const nlohmann::json metadata =
+      nlohmann::json::parse(testing::ReadFile(moved / "images" / "metadata.json"));
+  const int frames = metadata["frame_count"].get<int>();
+  EXPECT_GT(frames, frames_at_move + 10) << "the images' metadata stopped at the move";
+  const int cameras = static_cast<int>(metadata["cameras"].size());
+  for (int f = 0; f < frames; ++f) {
+    for (int cam = 0; cam < cameras; ++cam) {
+      EXPECT_TRUE(fs::is_regular_file(moved / "images" / RecordedImageFileName(f, cam)))
+          << "frame " << f << " camera " << cam;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves,
+                         MovedImagesTest,
+                         ::testing::Values(MovedImagesCase{"ProjectRenamed"},
+                                           MovedImagesCase{"ProjectRenamedThenImagesRemoved",
+                                                           true}),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "core/FileUtil.h"
 #include "core/FolderIdentity.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
@@ -1000,8 +1001,17 @@ TEST_F(TakeWriterTest, OpeningAndClosingAreLogged) {
 // nor at its close: no folder is made again. Moved or renamed (the project's folder or the
 // take's, with or without another folder made in its place): every file is there still, so the
 // take goes on and is finished where its folder is now, says where, and writes nothing at the
-// old path.
-enum class Removal { kDeleted, kReplaced, kProjectRenamed, kTakeRenamed };
+// old path. Renamed on a share's other side, the share following its folders by their paths (as
+// another machine would rename it): the take's folder can no longer be reached through what the
+// writer holds, so the take is left unfinished where its files are, says so, and makes nothing at
+// the old path; its record there claims only files beside it.
+enum class Removal {
+  kDeleted,
+  kReplaced,
+  kProjectRenamed,
+  kTakeRenamed,
+  kProjectRenamedBehindTheMount
+};
 enum class LaterEvent { kNone, kHandPose, kActorComplete, kImagesStart, kFramesPastASecond };
 
 struct LostTakeCase {
@@ -1015,10 +1025,30 @@ void PrintTo(const LostTakeCase& c, std::ostream* os) { *os << c.label; }
 
 class TakeLostTest : public ::testing::TestWithParam<LostTakeCase> {};
 
+// Every file the take's record names is beside it.
+void ExpectClaimsOnlyFilesBeside(const fs::path& take) {
+  const json record = TakeJson(take);
+  for (const char* key : {"keypoints2d", "calibration", "animation"}) {
+    if (record[key].is_string()) {
+      EXPECT_TRUE(fs::exists(take / record[key].get<std::string>())) << key << " " << take;
+    }
+  }
+  if (record["images"].is_object()) {
+    EXPECT_TRUE(fs::exists(take / record["images"]["path"].get<std::string>())) << take;
+  }
+}
+
 TEST_P(TakeLostTest, WritesOnlyIntoItsOwnFolderWhereverItIs) {
   const LostTakeCase& c = GetParam();
   TempDir dir;
-  const fs::path project = dir / "project";
+  // Declared before the writer, so that the mount outlives it.
+  std::optional<testing::HeldFileSystem> share;
+  fs::path project = dir / "project";
+  if (c.removal == Removal::kProjectRenamedBehindTheMount) {
+    share.emplace(dir / "backing");
+    QUORVEL_NEED(share->Mounted(), "needs a FUSE mount: " << share->Problem());
+    project = share->Root() / "project";
+  }
   const fs::path take = project / "takes" / "T001";
   fs::create_directories(project);
   testing::LogCapture log;
@@ -1051,6 +1081,10 @@ TEST_P(TakeLostTest, WritesOnlyIntoItsOwnFolderWhereverItIs) {
       fs::rename(take, project / "takes" / "Jump");
       moved_to = project / "takes" / "Jump";
       break;
+    case Removal::kProjectRenamedBehindTheMount:
+      // Behind the mount: the mount still has the take's folder at its old path.
+      fs::rename(share->Backing() / "project", share->Backing() / "renamed");
+      break;
   }
   switch (c.event) {
     case LaterEvent::kNone:
@@ -1068,19 +1102,42 @@ TEST_P(TakeLostTest, WritesOnlyIntoItsOwnFolderWhereverItIs) {
       // Frames alone write no record: the change is found by the look about once a second.
       const auto start = std::chrono::steady_clock::now();
       std::int64_t ts_ms = 1066;
-      while (!writer->Lost() && writer->MovedMessage().empty() &&
+      while (!writer->Lost() && !writer->Unreachable() && writer->MovedMessage().empty() &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         writer->WriteKeypoints2D(Set(ts_ms), Frame(3), "capturing");
         ts_ms += 33;
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
-      EXPECT_TRUE(writer->Lost() || !writer->MovedMessage().empty())
+      EXPECT_TRUE(writer->Lost() || writer->Unreachable() || !writer->MovedMessage().empty())
           << "frames that reach no folder go on being counted";
       break;
     }
   }
   writer->Close();
 
+  if (c.removal == Removal::kProjectRenamedBehindTheMount) {
+    const std::string reason = "its folder " + take.string() +
+                               " can no longer be reached; its files stay in that folder, "
+                               "wherever it is now";
+    const std::string unfinished = "take T001 is left unfinished: " + reason;
+    EXPECT_TRUE(writer->Unreachable());
+    EXPECT_FALSE(writer->Lost()) << writer->LostMessage();
+    EXPECT_EQ(writer->UnfinishedReason(), reason);
+    EXPECT_EQ(writer->CloseError(), unfinished);
+    EXPECT_EQ(log.Count("warning|[TakeWriter] " + unfinished), 1) << log.Text();
+    EXPECT_EQ(log.Text().find("closed take"), std::string::npos) << log.Text();
+    writer.reset();
+    EXPECT_FALSE(fs::exists(share->Backing() / "project")) << "the take made its old folder again";
+    // Where the folder went: the record as last written, unfinished, naming only what is beside
+    // it, and the keypoint lines that reached the file.
+    const fs::path went = share->Backing() / "renamed" / "takes" / "T001";
+    EXPECT_EQ(TakeJson(went)["complete"], false);
+    ExpectClaimsOnlyFilesBeside(went);
+    if (c.contents.keypoints) {
+      EXPECT_GE(CompleteLineTimes(went / "keypoints2d" / "frames.jsonl").size(), 2u);
+    }
+    return;
+  }
   if (moved_to.empty()) {
     const std::string lost =
         "take T001 is lost: its folder " + take.string() + " was removed while it recorded";
@@ -1104,6 +1161,7 @@ TEST_P(TakeLostTest, WritesOnlyIntoItsOwnFolderWhereverItIs) {
   writer.reset();
   // Finished where it went, with what came after the change.
   const json finished = TakeJson(moved_to);
+  ExpectClaimsOnlyFilesBeside(moved_to);
   EXPECT_EQ(finished["complete"], true);
   EXPECT_EQ(finished["frame_count"], frames);
   if (c.event == LaterEvent::kActorComplete) {
@@ -1151,6 +1209,17 @@ const LostTakeCase kLostTakeCases[] = {
     {.label = "TakeRenamedThenAHandPoseChange",
      .removal = Removal::kTakeRenamed,
      .event = LaterEvent::kHandPose},
+    {.label = "ProjectRenamedBehindTheMountThenClosed",
+     .removal = Removal::kProjectRenamedBehindTheMount},
+    {.label = "ProjectRenamedBehindTheMountThenAHandPoseChange",
+     .removal = Removal::kProjectRenamedBehindTheMount,
+     .event = LaterEvent::kHandPose},
+    {.label = "ProjectRenamedBehindTheMountThenAnActorCompletes",
+     .removal = Removal::kProjectRenamedBehindTheMount,
+     .event = LaterEvent::kActorComplete},
+    {.label = "ProjectRenamedBehindTheMountThenFramesPastASecond",
+     .removal = Removal::kProjectRenamedBehindTheMount,
+     .event = LaterEvent::kFramesPastASecond},
 };
 
 INSTANTIATE_TEST_SUITE_P(Removals,

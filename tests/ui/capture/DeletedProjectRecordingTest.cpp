@@ -6,7 +6,10 @@
 #include "app/toolkit/Icons.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
+#include "support/TempDir.h"
 #include "support/UiHarness.h"
 #include "takes/TakeNames.h"
 #include "ui/capture/CaptureActorsWindow.h"
@@ -163,6 +166,52 @@ TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsRenamedIsFinishedWhereItWen
   EXPECT_EQ(finished["animation"], animation);
   EXPECT_TRUE(fs::is_regular_file(moved / animation));
   EXPECT_FALSE(fs::exists(setup.Folder())) << "the take made its old folder again";
+}
+
+// The project folder renamed on the share's other side while a take records, as another machine
+// would, on a share that follows its folders by their paths: the take's folder can no longer be
+// reached through what the take holds. Stop leaves the take unfinished and says where its files
+// are, in Transport too; nothing is made at the old path (neither the take's record nor its live
+// animation), and the record where the folder went claims only files beside it.
+TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsRenamedBehindTheShareIsLeftUnfinished) {
+  testing::TempDir dir;
+  testing::HeldFileSystem share(dir / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  testing::CaptureProject setup({.folder = share.Root() / "project"});
+  MocapController& mocap = setup.Mocap();
+  testing::LogCapture log;
+  StartArmed(setup);
+  const fs::path take = setup.TakesFolder() / "T001";
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code error;
+    return fs::exists(take / "calibration.json", error) && mocap.Recording()->duration_s > 0.5;
+  })) << log.Text();
+
+  fs::rename(share.Backing() / "project", share.Backing() / "renamed");
+  mocap.Post(MocapRecordCommand{.start = false});
+  ASSERT_TRUE(Eventually([&] {
+    return mocap.LastError() != nullptr && !mocap.Recording()->recording;
+  })) << log.Text();
+  const std::string unfinished = "take T001 is left unfinished: its folder " + take.string() +
+                                 " can no longer be reached; its files stay in that folder, "
+                                 "wherever it is now";
+  const std::string said = unfinished + "; the live animation could not be saved";
+  EXPECT_EQ(*mocap.LastError(), said);
+  EXPECT_EQ(log.Count("warning|[TakeWriter] " + unfinished), 1) << log.Text();
+  EXPECT_FALSE(fs::exists(share.Backing() / "project")) << "the take made its old folder again";
+  const fs::path went = share.Backing() / "renamed" / "takes" / "T001";
+  const nlohmann::json record = nlohmann::json::parse(testing::ReadFile(went / "take.json"));
+  EXPECT_EQ(record["complete"], false);
+  EXPECT_EQ(record["animation"], nullptr);
+  EXPECT_EQ(record["calibration"], "calibration.json");
+  EXPECT_TRUE(fs::is_regular_file(went / "calibration.json"));
+  EXPECT_TRUE(fs::is_regular_file(went / "keypoints2d" / "frames.jsonl"));
+
+  testing::CaptureErrorWindows windows(setup.Project(), mocap);
+  testing::UiHarness ui;
+  ui.Frames(2, windows.draw);
+  EXPECT_NE(windows.TextWithErrorHovered(ui).find(said), std::string::npos) << ui.DrawnText();
+  EXPECT_FALSE(fs::exists(share.Backing() / "project")) << "the capture made its old folder again";
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "core/HeldFolder.h"
+
+#include "core/FileUtil.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+HeldFolder HeldFolder::Open(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw fs::filesystem_error(
+        "cannot open directory", folder, std::error_code(errno, std::generic_category()));
+  }
+  return HeldFolder(fd, folder);
+}
+
+HeldFolder::HeldFolder(int fd, fs::path shown) : fd_(fd), path_(std::move(shown)) {}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+HeldFolder HeldFolder::Copy() const {
+  // A second descriptor of the same open folder: no look at any path, so it cannot fail for
+  // what happened to the folder.
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    throw std::runtime_error("cannot hold " + path_.string() + ": " +
+                             std::generic_category().message(errno));
+  }
+  return HeldFolder(fd, path_);
+}
+
+HeldFolder HeldFolder::MakeFolder(const std::string& name) const {
+  const fs::path shown = path_ / name;
+  if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw fs::filesystem_error(
+        "cannot create directory", shown, std::error_code(errno, std::generic_category()));
+  }
+  const int fd = ::openat(fd_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    throw fs::filesystem_error(
+        "cannot create directory", shown, std::error_code(errno, std::generic_category()));
+  }
+  return HeldFolder(fd, shown);
+}
+
+int HeldFolder::OpenAt(const std::string& name, int flags, mode_t mode) const {
+  return ::openat(fd_, name.c_str(), flags | O_CLOEXEC, mode);
+}
+
+int HeldFolder::WriteFile(const std::string& name, std::string_view bytes) const {
+  const int fd = OpenAt(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+void HeldFolder::WriteFileAtomic(const std::string& name, std::string_view bytes) const {
+  const fs::path target = path_ / name;
+  const std::string temporary = name + ".tmp";
+  int error = 0;
+  const int fd = OpenAt(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    error = WriteAll(fd, bytes.data(), bytes.size());
+    // Forced to the disk before the rename, so that a power loss cannot leave an empty file
+    // where the old one was; a network share's close can report a write-back that failed.
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+  }
+  if (error != 0) {
+    ::unlinkat(fd_, temporary.c_str(), 0);
+    throw std::runtime_error(CannotWriteMessage(target, error));
+  }
+  if (::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
+    error = errno;
+    ::unlinkat(fd_, temporary.c_str(), 0);
+    throw std::runtime_error("cannot replace " + target.string() + ": " +
+                             std::generic_category().message(error));
+  }
+}
+
+std::optional<std::string> HeldFolder::ReadFile(const std::string& name) const {
+  const int fd = OpenAt(name, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace quorvel
