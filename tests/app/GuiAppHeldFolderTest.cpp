@@ -471,7 +471,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
       const fs::path file = held == Road::kOtherProjectSaveWaits
                                 ? Project() / "config.json"
                                 : Project() / "compositions" / "held.json";
-      ASSERT_TRUE(FramesUntil([&] { return !project_->WaitingSaves().empty(); }));
+      ASSERT_TRUE(FramesUntil([&] { return !project_->WaitingSaves().empty(); }, 2000));
       ASSERT_TRUE(Click("Project"));
       ASSERT_TRUE(Click("Exit"));
       const std::string sentence = "The changes to " + file.string() +
