@@ -19,9 +19,13 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -87,6 +91,36 @@ void RemoveEmptiedFolders(fs::path folder, const fs::path& stop) {
   }
 }
 
+// The edits of take.json files posted and not made yet, by file. Each write aside makes every
+// edit of its file waiting when it runs, in posting order: an edit whose write a later one
+// replaced in the file's lane (the newest wins there) is made by that later write, never lost.
+class PendingTakeEdits {
+ public:
+  using Edit = std::function<void(nlohmann::json&)>;
+
+  static PendingTakeEdits& Instance() {
+    // Never destroyed: a write held by its folder may still take its edits at the exit.
+    static PendingTakeEdits* const instance = new PendingTakeEdits();
+    return *instance;
+  }
+  void Add(const std::string& file, Edit edit) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    edits_[file].push_back(std::move(edit));
+  }
+  std::vector<Edit> Take(const std::string& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = edits_.find(file);
+    if (found == edits_.end()) return {};
+    std::vector<Edit> edits = std::move(found->second);
+    edits_.erase(found);
+    return edits;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Edit>> edits_;
+};
+
 void LogRefusedName(const char* prefix, const char* what, const std::string& name) {
   LogLine(kLogError) << prefix << what << " is not a plain file name: " << name;
 }
@@ -134,15 +168,19 @@ void ProjectController::EditTakeJson(const std::string& take,
   const fs::path file = info->path / "take.json";
   const std::string failed = "Error editing " + QuotedPath(file) + ": ";
   // Read, edited and written aside in the lane of the take's take.json (`edit` holds copies).
+  PendingTakeEdits::Instance().Add(file.string(), edit);
   PostFileWork(
       file,
-      [file, edit] {
+      [file] {
+        const std::vector<PendingTakeEdits::Edit> edits =
+            PendingTakeEdits::Instance().Take(file.string());
+        if (edits.empty()) return;
         std::ifstream in(file, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open " + file.string());
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         nlohmann::json document = nlohmann::json::parse(text);
-        edit(document);
+        for (const PendingTakeEdits::Edit& one : edits) one(document);
         WriteFileAtomic(file, JsonDocumentText(document));
       },
       failed,

@@ -169,6 +169,39 @@ INSTANTIATE_TEST_SUITE_P(OldFolder,
                            return std::string(info.param.label);
                          });
 
+// A take's rating and note while its take.json is held: the project thread goes on (another
+// project opens), and once the file answers every edit is in it, in posting order, also those
+// posted while an earlier write of the file waited.
+TEST(ProjectThreadHeldTakeEdits, EveryEditLandsOnceTheTakeAnswers) {
+  TempDir root;
+  HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  testing::WriteProject(share.Backing() / "Old", AppConfig(), {}, {});
+  testing::WriteFile(share.Backing() / "Old" / "takes" / "T001" / "take.json",
+                     R"({"complete": true, "name": "T001"})");
+  const fs::path plain = root / "plain" / "NewB";
+  testing::WriteProject(plain, AppConfig(), {}, {});
+  auto controller = MakeController(share.Root() / "Old");
+  ASSERT_EQ(controller->takes()->size(), 1u);
+  LogCapture log;
+  controller->Start();
+  share.HoldCalls({"Old/takes/T001/take.json", {}}, kGiveUp);
+  controller->Post(ProjectSetTakeNoteCommand{"T001", "first"});
+  ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+  controller->Post(ProjectSetTakeRatingCommand{"T001", 1});
+  controller->Post(ProjectSetTakeNoteCommand{"T001", "second"});
+  const std::uint64_t request = controller->RequestOpen(ProjectOpenCommand{plain.string()});
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return controller->OpenOutcome(request) == std::optional<bool>(true); }, kOpensWithin))
+      << "the open waits on the held take\n"
+      << log.Text();
+  share.Release();
+  controller->Stop();
+  const std::string text = TextOf(share.Backing() / "Old" / "takes" / "T001" / "take.json");
+  EXPECT_NE(text.find(R"("rating": "good")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("note": "second")"), std::string::npos) << text;
+}
+
 // The exit's bounded stop with a save held: the thread ends at once, the save is given up at the
 // bound and named.
 TEST(ProjectThreadHeldExit, ASaveStillHeldIsNamedAsNotSaved) {
