@@ -161,13 +161,17 @@ std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
   PostedProjectCommand posted{requested->published, std::move(command)};
   std::string name = UnhandledCommands::Describe(posted);
   if (!ActiveObject::Post(std::move(posted))) return 0;
-  unhandled_.Posted(std::move(name), HandledCount());
+  request_postings_[request] = unhandled_.Posted(std::move(name), HandledCount());
   open_requested_.store(std::move(requested));
   return request;
 }
 
 void ProjectController::WithdrawRequest(std::uint64_t request) {
   withdrawn_request_.store(request);
+  // Cancelled, it makes nothing: an exit that gives the thread up does not name it as unsaved.
+  if (const auto found = request_postings_.find(request); found != request_postings_.end()) {
+    unhandled_.Withdraw(found->second);
+  }
 }
 
 std::shared_ptr<const ProjectOpenRequest> ProjectController::open_under_way() const {

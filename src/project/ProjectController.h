@@ -24,8 +24,8 @@
 // its takes, animations and props, the saves of config.json, cameras.json, the actor profiles and
 // the compositions, and their retries) runs aside too, in one lane per file (FileLanes): this
 // thread posts it with copies and publishes what returns, so that a folder that stops answering
-// holds only its own work, never the next command nor an open of another project. The take,
-// animation, rig, character and prop commands still make their file calls on this thread.
+// holds only its own work, never the next command nor an open of another project. A take's rating
+// and note run aside too; the other file commands still make their file calls on this thread.
 #pragma once
 
 #include "core/ActiveObject.h"
@@ -163,7 +163,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // made of the folder is removed and what its open moved put back, once the folder answers, as
   // CreationRecord::Discard says (only the entries it made, each still as it made it, nothing in
   // or above a project opened since or open then; what it keeps is said). It is answered as not
-  // opened, with no failure.
+  // opened, with no failure, and an exit that gives the project thread up names it nowhere as not
+  // saved.
   void WithdrawRequest(std::uint64_t request);
   // The request under way: posted and neither answered nor published as the open project yet
   // (null: none). Any thread.
@@ -666,8 +667,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // refused part-way, for RefuseOpen to say, which empties it.
   std::vector<std::string> problems_met_;
   std::vector<std::string> refused_problems_;
-  // GUI thread: the names of the commands posted and not handled yet.
+  // GUI thread: the names of the commands posted and not handled yet, and the posting number of
+  // each request of RequestOpen among them.
   UnhandledCommands unhandled_;
+  std::unordered_map<std::uint64_t, std::uint64_t> request_postings_;
   // The project the windows are drawn for (ShowPublishedProject); null before the first call.
   // GUI thread only.
   std::shared_ptr<const std::string> shown_project_;

@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
+#include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,38 @@ TEST(ProjectThreadHeldExit, ASaveStillHeldIsNamedAsNotSaved) {
   EXPECT_GT(share.HeldNow(), 0);
   share.Release();
   controller->Stop();
+}
+
+// The project thread held by an open whose folder does not answer, a creation behind it that the
+// user cancelled, and the exit gives the thread up: the open is named as not done, the cancelled
+// creation is not.
+TEST(ProjectThreadHeldExit, ACancelledCreationIsNotNamedAsNotSaved) {
+  TempDir root;
+  testing::WriteProject(root / "first", AppConfig(), {}, {});
+  auto controller = MakeController(root / "first");
+  const fs::path held = root / "held";
+  testing::UnansweredFolder unanswered(held);
+  ProjectControllerTesting::SetFolderLook(
+      *controller, unanswered.Look(), std::chrono::milliseconds(600'000));
+  LogCapture log;
+  controller->Start();
+  controller->RequestOpen(ProjectOpenCommand{held.string()});
+  ASSERT_TRUE(unanswered.WaitUntilHeld());
+  const fs::path cancelled = root / "NewC";
+  const std::uint64_t creation = controller->RequestOpen(ProjectCreateCommand{
+      .path = cancelled.string(), .copy_cameras = false, .copy_actors = false, .copy_from = {}});
+  controller->WithdrawRequest(creation);
+
+  EXPECT_FALSE(controller->StopWithin(std::chrono::milliseconds(500)));
+  EXPECT_EQ(log.Count("error|[ProjectController] not saved: the open of project " + held.string()),
+            1)
+      << log.Text();
+  EXPECT_EQ(log.Count("error|[ProjectController] not saved: the new project " + cancelled.string()),
+            0)
+      << log.Text();
+  unanswered.Release();
+  controller->Stop();
+  EXPECT_FALSE(fs::exists(cancelled));
 }
 
 }  // namespace
