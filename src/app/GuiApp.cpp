@@ -253,6 +253,22 @@ bool GuiApp::Init(ProjectController* project,
       unsaved_file(CommandArea::kProjectConfig,
                    "The project settings could not be saved in {}.",
                    "The project settings could not be saved in {}; quitting loses them."));
+  // The project's files whose save waits for its folder to answer: leaving the project leaves
+  // them to land there; quitting may lose them.
+  unsaved_->Add(UnsavedWork::Entry{[project](bool quit) {
+                                     if (!quit || project == nullptr) return std::string();
+                                     std::string files;
+                                     for (const std::string& file : project->WaitingSaves()) {
+                                       if (!files.empty()) files += ", ";
+                                       files += file;
+                                     }
+                                     if (files.empty()) return std::string();
+                                     return FormatTranslated(
+                                         "The changes to {} wait for their folder to answer; "
+                                         "quitting may lose them.",
+                                         files);
+                                   },
+                                   {}});
 
   actor_profile_mode_ = std::make_unique<ActorProfileMode>(actor_profile, project);
   mocap_mode_ = std::make_unique<MocapMode>(mocap, project);

@@ -37,7 +37,8 @@ constexpr CommandArea kProjectFileAreas[] = {CommandArea::kProjectConfig, Comman
 // succeeds, the open project unchanged meanwhile; else a change that reached the project
 // controller after another project opened, and was dropped, said until the next open. Then
 // each of the project's own files that could not be saved (a full disk, also the defaults of a
-// new project), said until it is saved: the windows that edit them may not be shown.
+// new project), said until it is saved: the windows that edit them may not be shown; last the
+// files whose save has waited for its folder a second or more, said until it lands.
 std::string FailuresToSay(const ProjectController& project) {
   std::vector<std::shared_ptr<const CommandFailure>> failures;
   std::shared_ptr<const CommandFailure> open = project.command_failure(CommandArea::kProjects);
@@ -50,6 +51,16 @@ std::string FailuresToSay(const ProjectController& project) {
     if (failure == nullptr) continue;
     if (!said.empty()) said += "; ";
     said += failure->message;
+  }
+  // Beside them, the saves that wait for their folder to answer: not on disk yet either.
+  std::string waiting;
+  for (const std::string& file : project.WaitingSaves()) {
+    if (!waiting.empty()) waiting += ", ";
+    waiting += file;
+  }
+  if (!waiting.empty()) {
+    if (!said.empty()) said += "; ";
+    said += FormatTranslated("The changes to {} wait for their folder to answer.", waiting);
   }
   return said;
 }

@@ -117,13 +117,25 @@ void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::
 
 bool ProjectController::StopWithin(std::chrono::milliseconds limit,
                                    std::chrono::steady_clock::time_point since) {
-  if (ActiveObject::StopWithin(limit, since)) return true;
-  LogLine(kLogError) << "[ProjectController] the project thread did not end within "
-                     << std::chrono::duration<double>(limit).count() << " s";
-  for (const std::string& name : unhandled_.List(HandledCount())) {
-    LogLine(kLogError) << "[ProjectController] not saved: " << name;
+  if (!ActiveObject::StopWithin(limit, since)) {
+    LogLine(kLogError) << "[ProjectController] the project thread did not end within "
+                       << std::chrono::duration<double>(limit).count() << " s";
+    for (const std::string& name : unhandled_.List(HandledCount())) {
+      LogLine(kLogError) << "[ProjectController] not saved: " << name;
+    }
+    for (const std::string& file : saves_.Unwritten()) {
+      LogLine(kLogError) << "[ProjectController] not saved: " << file;
+    }
+    return false;
   }
-  return false;
+  // The saves the thread left aside, within the same wait from the quit: one held by its folder
+  // is given up and named (the exit's wait for the work run aside then ends the process).
+  if (!saves_.WaitUntilDone(since + limit)) {
+    for (const std::string& file : saves_.Unwritten()) {
+      LogLine(kLogError) << "[ProjectController] not saved: " << file;
+    }
+  }
+  return true;
 }
 
 std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
@@ -149,13 +161,17 @@ std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
   PostedProjectCommand posted{requested->published, std::move(command)};
   std::string name = UnhandledCommands::Describe(posted);
   if (!ActiveObject::Post(std::move(posted))) return 0;
-  unhandled_.Posted(std::move(name), HandledCount());
+  request_postings_[request] = unhandled_.Posted(std::move(name), HandledCount());
   open_requested_.store(std::move(requested));
   return request;
 }
 
 void ProjectController::WithdrawRequest(std::uint64_t request) {
   withdrawn_request_.store(request);
+  // Cancelled, it makes nothing: an exit that gives the thread up does not name it as unsaved.
+  if (const auto found = request_postings_.find(request); found != request_postings_.end()) {
+    unhandled_.Withdraw(found->second);
+  }
 }
 
 std::shared_ptr<const ProjectOpenRequest> ProjectController::open_under_way() const {
@@ -224,13 +240,30 @@ std::int64_t ProjectController::Now() const { return clock_(); }
 
 void ProjectController::Tick() {
   DrainCommands();
+  // What the saves and listings run aside brought back since the last tick.
+  saves_.TakeDone();
+  looks_.TakeDone();
   RetryFailedSaves();
-  if (Now() - last_scan_time_ >= kRescanInterval_ns) {
-    ScanTakes(ProjectPath());
-    ScanAnimations(ProjectPath());
-    ScanProps(ProjectPath());
-  }
+  if (Now() - last_scan_time_ >= kRescanInterval_ns) StartRescans();
   std::this_thread::sleep_for(kTickPause);
+}
+
+void ProjectController::Start() {
+  looks_.RunHere(false);
+  saves_.RunHere(false);
+  ActiveObject::Start();
+}
+
+void ProjectController::Stop() {
+  ActiveObject::Stop();
+  // Nothing posts any more: the saves the thread left aside are waited for, as its own writes
+  // were before they ran aside, and their outcomes taken, here (a held folder holds this too, as
+  // it held the thread's own writes; the exit's stop is StopWithin).
+  saves_.WaitUntilDone(std::chrono::steady_clock::now() + std::chrono::hours(24 * 365));
+  looks_.RunHere(true);
+  saves_.RunHere(true);
+  saves_.TakeDone();
+  looks_.TakeDone();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,28 +283,58 @@ std::shared_ptr<const T> Republish(Snapshot& snapshot, const std::function<void(
 
 }  // namespace
 
+void ProjectController::PostFileWork(const fs::path& file,
+                                     std::function<void()> work,
+                                     std::string left_prefix,
+                                     std::function<void(const std::string&)> done) {
+  const std::shared_ptr<const std::string> project = project_path_.load();
+  saves_.Post(
+      file.string(),
+      [folder = ConfigDir(), work = std::move(work)] {
+        // Into the folder it was made for, whichever project is open when it lands.
+        const ThreadConfigDir own_config_folder;
+        SetConfigDir(folder);
+        work();
+      },
+      [this, project, left_prefix = std::move(left_prefix), done = std::move(done)](
+          const std::string& error) {
+        if (project_path_.load() == project) {
+          done(error);
+          return;
+        }
+        // The folder of a project left since: the work landed there, or the log says why not.
+        if (!error.empty()) LogLine(kLogError) << left_prefix << error;
+      });
+}
+
 void ProjectController::SaveReportingFailure(CommandArea area,
-                                             const std::function<void()>& save,
+                                             std::function<void()> save,
                                              const std::filesystem::path& file,
                                              const char* error_prefix,
                                              const char* saved_prefix,
                                              bool edited) {
-  SaveRetry& retry = save_retries_[static_cast<std::size_t>(area)];
-  try {
-    save();
-  } catch (const std::exception& e) {
-    // The edit stays published: the user sees it, and is told it is not on disk. A retry that
-    // fails as the last one did changes nothing shown, so it publishes nothing either: the
-    // latest command failure stays the one a window is waiting for.
-    std::string message = error_prefix + std::string(e.what());
-    const bool log = retry.Failed(message, static_cast<double>(Now()) * 1e-9);
-    if (log || edited) ReportCommandFailure(area, file.string(), std::move(message), log);
-    return;
-  }
-  if (retry.Succeeded()) {
-    LogLine(kLogInfo) << saved_prefix << file.string() << " (the earlier save failed)";
-  }
-  WithdrawCommandFailure(area);
+  PostFileWork(file,
+               std::move(save),
+               error_prefix,
+               [this, area, file, error_prefix, saved_prefix, edited](const std::string& error) {
+                 SaveRetry& retry = save_retries_[static_cast<std::size_t>(area)];
+                 if (!error.empty()) {
+                   // The edit stays published: the user sees it, and is told it is not on disk. A
+                   // retry that fails as the last one did changes nothing shown, so it publishes
+                   // nothing either: the latest command failure stays the one a window is waiting
+                   // for.
+                   std::string message = error_prefix + error;
+                   const bool log = retry.Failed(message, static_cast<double>(Now()) * 1e-9);
+                   if (log || edited)
+                     ReportCommandFailure(area, file.string(), std::move(message), log);
+                   return;
+                 }
+                 if (retry.Succeeded()) {
+                   LogLine(kLogInfo)
+                       << saved_prefix << file.string() << " (the earlier save failed)";
+                 }
+                 WithdrawCommandFailure(area);
+               });
 }
 
 void ProjectController::WithdrawCommandFailure(CommandArea area) {
@@ -292,7 +355,7 @@ void ProjectController::SaveAppConfigFile(bool edited) {
   const std::shared_ptr<const AppConfig> config = app_config_.load();
   SaveReportingFailure(
       CommandArea::kProjectConfig,
-      [&] { SaveAppConfig(*config); },
+      [config] { SaveAppConfig(*config); },
       ConfigDir() / "config.json",
       "Error saving app config: ",
       "App config saved: ",
@@ -303,7 +366,7 @@ void ProjectController::SaveCamerasFile(bool edited) {
   const std::shared_ptr<const CameraConfig> cameras = cameras_.load();
   SaveReportingFailure(
       CommandArea::kCameras,
-      [&] { SaveCameraConfigs(*cameras); },
+      [cameras] { SaveCameraConfigs(*cameras); },
       ConfigDir() / "cameras.json",
       "Error saving camera config: ",
       "Camera config saved: ",
@@ -316,8 +379,14 @@ void ProjectController::RetryFailedSaves() {
   // The clock is read only while something failed.
   if (!config.Failing() && !cameras.Failing()) return;
   const double now_s = static_cast<double>(Now()) * 1e-9;
-  if (config.Due(now_s)) SaveAppConfigFile(/*edited=*/false);
-  if (cameras.Due(now_s)) SaveCamerasFile(/*edited=*/false);
+  // A save of the file still under way is its retry already.
+  const fs::path folder = ConfigDir();
+  if (config.Due(now_s) && !saves_.Busy((folder / "config.json").string())) {
+    SaveAppConfigFile(/*edited=*/false);
+  }
+  if (cameras.Due(now_s) && !saves_.Busy((folder / "cameras.json").string())) {
+    SaveCamerasFile(/*edited=*/false);
+  }
 }
 
 void ProjectController::UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit) {
@@ -482,7 +551,7 @@ struct ProjectController::CommandVisitor {
       RemoveProfiles(profiles, profile->id);
       profiles.push_back(profile);
     });
-    SaveProfile(*profile);
+    SaveProfile(profile, nullptr);
   }
   // The list shows the new profile only once it is saved: a profile that could not be written
   // keeps its saved state in the list, so that no window shows an unsaved name as saved.
@@ -492,11 +561,14 @@ struct ProjectController::CommandVisitor {
     const std::shared_ptr<const ActorProfiles> listed = self.actor_profiles_.load();
     const bool known = std::any_of(
         listed->begin(), listed->end(), [&](const auto& p) { return p && p->id == profile->id; });
-    if (!known || !SaveProfile(*profile)) return;
-    self.UpdateActorProfiles([&](ActorProfiles& profiles) {
-      for (auto& entry : profiles) {
-        if (entry && entry->id == profile->id) entry = profile;
-      }
+    if (!known) return;
+    ProjectController* const controller = &self;
+    SaveProfile(profile, [controller, profile] {
+      controller->UpdateActorProfiles([&](ActorProfiles& profiles) {
+        for (auto& entry : profiles) {
+          if (entry && entry->id == profile->id) entry = profile;
+        }
+      });
     });
   }
   void operator()(ProjectRemoveActorProfileCommand& c) {
@@ -511,11 +583,14 @@ struct ProjectController::CommandVisitor {
         list.erase(std::remove_if(list.begin(), list.end(), captured), list.end());
       });
     }
-    try {
-      DeleteActorProfileFile(c.actor_id);
-    } catch (const std::exception& e) {
-      LogLine(kLogError) << "Error deleting actor profile: " << e.what();
-    }
+    // In the lane of the profile's file: after its saves posted before, never before them.
+    self.PostFileWork(
+        ProfileFile(c.actor_id),
+        [id = c.actor_id] { DeleteActorProfileFile(id); },
+        "Error deleting actor profile: ",
+        [](const std::string& error) {
+          if (!error.empty()) LogLine(kLogError) << "Error deleting actor profile: " << error;
+        });
   }
 
   // Compositions: the failed save of one whose changes the user gave up is not tried again.
@@ -546,16 +621,29 @@ struct ProjectController::CommandVisitor {
         profiles.end());
   }
 
-  // False (and the failure reported to the Actors window) when the file was not written.
-  bool SaveProfile(const ActorProfile& profile) {
-    try {
-      SaveActorProfile(profile);
-      return true;
-    } catch (const std::exception& e) {
-      self.ReportCommandFailure(
-          CommandArea::kActors, profile.id, std::string("Error saving actor profile: ") + e.what());
-      return false;
-    }
+  // The file of a profile id, as the lanes name it (the save itself refuses an id that cannot
+  // name a file).
+  static fs::path ProfileFile(const std::string& id) {
+    return ConfigDir() / "actors" / (id + ".json");
+  }
+
+  // Writes the profile aside; `saved` (may be empty) runs once it went through, and a failure is
+  // reported to the Actors window.
+  void SaveProfile(const std::shared_ptr<const ActorProfile>& profile,
+                   std::function<void()> saved) {
+    ProjectController* const controller = &self;
+    self.PostFileWork(
+        ProfileFile(profile->id),
+        [profile] { SaveActorProfile(*profile); },
+        "Error saving actor profile: ",
+        [controller, profile, saved = std::move(saved)](const std::string& error) {
+          if (!error.empty()) {
+            controller->ReportCommandFailure(
+                CommandArea::kActors, profile->id, "Error saving actor profile: " + error);
+            return;
+          }
+          if (saved) saved();
+        });
   }
 };
 

@@ -20,7 +20,12 @@
 // folders, the copies, the open's loads, the removal of what a given-up creation made) run as work
 // aside (AsideWork) that holds only copies, so that it may outlive the wait, and the controller:
 // the loads build the new project's state in a controller of their own that the project thread
-// takes over only once they returned in time.
+// takes over only once they returned in time. The file work of the open project (the rescans of
+// its takes, animations and props, the saves of config.json, cameras.json, the actor profiles and
+// the compositions, and their retries) runs aside too, in one lane per file (FileLanes): this
+// thread posts it with copies and publishes what returns, so that a folder that stops answering
+// holds only its own work, never the next command nor an open of another project. A take's rating
+// and note run aside too; the other file commands still make their file calls on this thread.
 #pragma once
 
 #include "core/ActiveObject.h"
@@ -34,6 +39,7 @@
 #include "pipeline/records/ActorRenderView.h"
 #include "project/CommandFailure.h"
 #include "project/CreationRecord.h"
+#include "project/FileLanes.h"
 #include "project/FileListings.h"
 #include "project/HeldSnapshot.h"
 #include "project/ProjectCharacters.h"
@@ -99,6 +105,18 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   ProjectController(const ProjectController&) = delete;
   ProjectController& operator=(const ProjectController&) = delete;
 
+  // Starts the controller thread (ActiveObject::Start). From then on the file work of the open
+  // project (its rescans and saves) runs aside, in one lane per file (FileLanes); before, it runs
+  // on the calling thread.
+  void Start();
+  // Stops and joins the controller thread (ActiveObject::Stop), then waits for the saves it left
+  // running aside and takes their outcomes.
+  void Stop();
+  // The files of the open project and of projects left since whose save has waited for its
+  // folder FileLanes::kWaitingAfter or more: unsaved work while their folder does not answer.
+  // Any thread.
+  std::vector<std::string> WaitingSaves() const { return saves_.Waiting(); }
+
   // GUI thread: puts `command` into the ring, made for the project the windows show: the one
   // of the last ShowPublishedProject, or before any, the project published now. The second
   // form makes it for `project` (a published project path): for a poster whose work belongs
@@ -126,7 +144,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // project thread did not end within <seconds> s" and, for each command posted and not handled,
   // "[ProjectController] not saved: <what it would have written>" (UnhandledCommands::Describe),
   // and returns false; the thread is left running, so the caller must end the process rather than
-  // destroy this.
+  // destroy this. Once the thread ended, the saves it left running aside are waited for until
+  // `since` + `limit`; each file still held then is logged as the error
+  // "[ProjectController] not saved: <file>" (the exit then ends as it does for held work aside).
   bool StopWithin(std::chrono::milliseconds limit,
                   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now());
 
@@ -143,7 +163,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // made of the folder is removed and what its open moved put back, once the folder answers, as
   // CreationRecord::Discard says (only the entries it made, each still as it made it, nothing in
   // or above a project opened since or open then; what it keeps is said). It is answered as not
-  // opened, with no failure.
+  // opened, with no failure, and an exit that gives the project thread up names it nowhere as not
+  // saved.
   void WithdrawRequest(std::uint64_t request);
   // The request under way: posted and neither answered nor published as the open project yet
   // (null: none). Any thread.
@@ -209,10 +230,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   }
 
   // Controller thread: handles every waiting command in posting order; the commands behind one
-  // that throws wait for the next tick. Then writes config.json and cameras.json again while
-  // their last save failed (about once a second, see UpdateAppConfig), rescans the project's
-  // takes, animations and props when a second has passed since the last take scan began, and
-  // sleeps 5 ms.
+  // that throws wait for the next tick. Then publishes what the saves and rescans run aside
+  // brought back, posts config.json and cameras.json again while their last save failed (about
+  // once a second, see UpdateAppConfig, unless a save of the file is still under way), starts the
+  // rescans of the project's takes, animations and props when a second has passed since the last
+  // take scan began (each aside, not again while its last one is under way), and sleeps 5 ms. It
+  // never waits on the open project's folder for these.
   void Tick();
   // Controller thread: every waiting command through HandleCommand, in posting order.
   using ActiveObject::DrainCommands;
@@ -274,8 +297,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // once a second (SaveRetry: the failure is logged when it starts and when its reason
   // changes) until a write goes through, which withdraws the failure and logs "App config
   // saved: " or "Camera config saved: " with the file and " (the earlier save failed)", or
-  // until another project opens. The actor profiles are only published: their commands write
-  // the files.
+  // until another project opens. The writes run aside in the file's lane (SaveReportingFailure):
+  // their outcome is taken at a later tick. The actor profiles are only published: their
+  // commands write the files, aside too.
   void UpdateAppConfig(const std::function<void(AppConfig&)>& edit);
   void UpdateCameras(const std::function<void(CameraConfig&)>& edit);
   void UpdateActorProfiles(const std::function<void(ActorProfiles&)>& edit);
@@ -321,11 +345,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // takes. A file that cannot be read, parsed or written is logged ("Error editing ...") and
   // left as it was; the takes are then not rescanned.
   void EditTakeJson(const std::string& take, const std::function<void(nlohmann::json&)>& edit);
-  // Writes the document as compositions/<id>.json and republishes the composition list with it
-  // in its sorted place. A null document does nothing; an id that is not a plain file name is
-  // refused with an error line; a failed write is logged and nothing is published. A save of a
-  // composition whose last save in this project failed logs "Composition saved: <file> (the
-  // earlier save failed)".
+  // Posts the write of the document as compositions/<id>.json to that file's lane (run aside)
+  // and, once it went through, republishes the composition list with it in its sorted place. A
+  // null document does nothing; an id that is not a plain file name is refused with an error
+  // line; a failed write is logged and nothing is published. A save of a composition whose last
+  // save in this project failed logs "Composition saved: <file> (the earlier save failed)".
   void SaveComposition(const std::shared_ptr<const CompositionDocument>& document);
   // Every published composition in which a character clip plays the take or imported animation
   // `old_id` is saved with `new_id` in its place (through SaveComposition); the others are
@@ -373,8 +397,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // character and rig file already; forgets it once the rig can be used.
   void LogRigProblem(const CharacterEntry& entry);
 
-  // The listings; the take scan records when it began. The compositions are read only when a
-  // project opens; the composition commands keep their list current afterwards.
+  // The listings, each made here and published at once; the take scan records when it began.
+  // A rescan aside of the same kind that began before one of these publishes nothing. The
+  // compositions are read only when a project opens; the composition commands keep their list
+  // current afterwards.
   void ScanTakes(const std::filesystem::path& project);
   void ScanAnimations(const std::filesystem::path& project);
   void ScanProps(const std::filesystem::path& project);
@@ -398,7 +424,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
       ResultSummaryCache& new_cache);
   // The regular files of `folder` whose extension is exactly ".fbx" and whose stem is a plain
   // name, sorted by name; each skipped name is warned about once.
-  std::vector<PropFileInfo> ListFbxFiles(const std::filesystem::path& folder);
+  static std::vector<PropFileInfo> ListFbxFiles(const std::filesystem::path& folder,
+                                                std::unordered_set<std::string>& warned);
   // Fills the result fields of one take actor.
   static void SummarizeActorResults(const std::filesystem::path& take_folder,
                                     const ProjectCharacters& characters,
@@ -406,12 +433,22 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
                                     const ResultSummaryCache& old_cache,
                                     ResultSummaryCache& new_cache);
 
-  // Runs `save` under the retry rule of `area`. A throw is reported as the failure of `area`
+  // Posts `work` (which holds only copies) to the lane of `file`, run aside with the open
+  // project's config folder as its own. `done` gets its failure's text (empty: it went through)
+  // at a later tick while the same project is open; once another one opened, a failure is only
+  // logged as an error, after `left_prefix`.
+  void PostFileWork(const std::filesystem::path& file,
+                    std::function<void()> work,
+                    std::string left_prefix,
+                    std::function<void(const std::string&)> done);
+  // Posts `save` (which holds only copies) to the lane of `file`, run aside, and takes its outcome
+  // at a later tick under the retry rule of `area`. A throw is reported as the failure of `area`
   // about `file`, with the error prefix: logged when the failure starts or its reason changes,
   // published then and at every `edited` save. A success withdraws the failure of `area` and,
-  // when it ends a failure, logs the saved prefix with the file.
+  // when it ends a failure, logs the saved prefix with the file. The outcome of a save made for
+  // a project that is no longer open publishes nothing: a failure is only logged, with the prefix.
   void SaveReportingFailure(CommandArea area,
-                            const std::function<void()>& save,
+                            std::function<void()> save,
                             const std::filesystem::path& file,
                             const char* error_prefix,
                             const char* saved_prefix,
@@ -504,6 +541,42 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // When the last take scan began, on the clock below; 0 at construction.
   std::int64_t last_scan_time_ = 0;
 
+  // The listings as they run aside (StartRescans): what they read is copied in, what they found
+  // comes back, and the project thread publishes it.
+  struct TakeScan {
+    std::shared_ptr<std::vector<TakeInfo>> takes;
+    std::unordered_map<std::string, CachedTake> take_cache;
+    ResultSummaryCache results_cache;
+  };
+  struct AnimationScan {
+    std::shared_ptr<std::vector<AnimationFileInfo>> animations;
+    ResultSummaryCache results_cache;
+    std::unordered_set<std::string> warned;
+  };
+  static TakeScan ScanTakesIn(const std::filesystem::path& project,
+                              const ProjectCharacters& characters,
+                              const std::unordered_map<std::string, CachedTake>& take_cache,
+                              const ResultSummaryCache& results_cache);
+  static AnimationScan ScanAnimationsIn(const std::filesystem::path& project,
+                                        const ProjectCharacters& characters,
+                                        const ResultSummaryCache& results_cache,
+                                        std::unordered_set<std::string> warned);
+  void PublishTakeScan(TakeScan scan);
+  void PublishAnimationScan(AnimationScan scan);
+  void PublishPropScan(std::vector<PropFileInfo> props);
+  // Tick, once a second: the takes, animations and props of the open project listed again, each
+  // aside unless its last listing is still under way.
+  void StartRescans();
+  enum ScanKind { kTakeScan, kAnimationScan, kPropScan, kScanKindCount };
+  // Each listing of a kind is numbered: only the latest one begun publishes.
+  std::array<std::uint64_t, kScanKindCount> scan_serials_{};
+  // The project's rescans, one lane per listed folder, and its saves, one lane per file
+  // (config.json, cameras.json, each actor profile, each composition). A lane's work stays bound
+  // to the folder it was posted for: it lands there when that folder answers, whichever project
+  // is open then.
+  FileLanes looks_{"the rescan of"};
+  FileLanes saves_{"the save of"};
+
   // Everything an open replaces before it publishes its folder: the config folder, the
   // snapshots of the open project, its failures and failed saves, and the listings' caches.
   struct OpenState {
@@ -570,6 +643,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // The compositions of the open project whose last save failed, by id (the compose session
   // sends them again; these say what is logged); opening a project empties it.
   std::unordered_map<std::string, SaveRetry> failing_compositions_;
+  // The composition files a save of this process wrote, by path: set by the lane once the write
+  // went through, so that a later save of the same file replaces it although the list does not
+  // show it yet (the list is republished when the outcome comes back).
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> compositions_written_;
   // The failed saves of config.json and cameras.json, by area (the other areas' stay unused).
   std::array<SaveRetry, kCommandAreaCount> save_retries_;
   // Set at construction, never changed: read by RigFilePath on any thread without a lock.
@@ -590,8 +667,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // refused part-way, for RefuseOpen to say, which empties it.
   std::vector<std::string> problems_met_;
   std::vector<std::string> refused_problems_;
-  // GUI thread: the names of the commands posted and not handled yet.
+  // GUI thread: the names of the commands posted and not handled yet, and the posting number of
+  // each request of RequestOpen among them.
   UnhandledCommands unhandled_;
+  std::unordered_map<std::uint64_t, std::uint64_t> request_postings_;
   // The project the windows are drawn for (ShowPublishedProject); null before the first call.
   // GUI thread only.
   std::shared_ptr<const std::string> shown_project_;

@@ -19,9 +19,13 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -87,6 +91,36 @@ void RemoveEmptiedFolders(fs::path folder, const fs::path& stop) {
   }
 }
 
+// The edits of take.json files posted and not made yet, by file. Each write aside makes every
+// edit of its file waiting when it runs, in posting order: an edit whose write a later one
+// replaced in the file's lane (the newest wins there) is made by that later write, never lost.
+class PendingTakeEdits {
+ public:
+  using Edit = std::function<void(nlohmann::json&)>;
+
+  static PendingTakeEdits& Instance() {
+    // Never destroyed: a write held by its folder may still take its edits at the exit.
+    static PendingTakeEdits* const instance = new PendingTakeEdits();
+    return *instance;
+  }
+  void Add(const std::string& file, Edit edit) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    edits_[file].push_back(std::move(edit));
+  }
+  std::vector<Edit> Take(const std::string& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = edits_.find(file);
+    if (found == edits_.end()) return {};
+    std::vector<Edit> edits = std::move(found->second);
+    edits_.erase(found);
+    return edits;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Edit>> edits_;
+};
+
 void LogRefusedName(const char* prefix, const char* what, const std::string& name) {
   LogLine(kLogError) << prefix << what << " is not a plain file name: " << name;
 }
@@ -132,19 +166,37 @@ void ProjectController::EditTakeJson(const std::string& take,
   const std::optional<TakeInfo> info = FindTake(take);
   if (!info) return;
   const fs::path file = info->path / "take.json";
-  try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    nlohmann::json document = nlohmann::json::parse(text);
-    edit(document);
-    WriteFileAtomic(file, JsonDocumentText(document));
-  } catch (const std::exception& e) {
-    ReportCommandFailure(
-        CommandArea::kTakes, take, "Error editing " + QuotedPath(file) + ": " + e.what());
-    return;
-  }
-  ScanTakes(ProjectPath());
+  const std::string failed = "Error editing " + QuotedPath(file) + ": ";
+  // Read, edited and written aside in the lane of the take's take.json (`edit` holds copies).
+  PendingTakeEdits::Instance().Add(file.string(), edit);
+  PostFileWork(
+      file,
+      [file] {
+        const std::vector<PendingTakeEdits::Edit> edits =
+            PendingTakeEdits::Instance().Take(file.string());
+        if (edits.empty()) return;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot open " + file.string());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        nlohmann::json document = nlohmann::json::parse(text);
+        for (const PendingTakeEdits::Edit& one : edits) one(document);
+        WriteFileAtomic(file, JsonDocumentText(document));
+      },
+      failed,
+      [this, take, failed](const std::string& error) {
+        if (!error.empty()) {
+          ReportCommandFailure(CommandArea::kTakes, take, failed + error);
+          return;
+        }
+        if (IsStopped()) {
+          // No thread of this controller runs: nothing waits for it, the takes are listed now.
+          ScanTakes(ProjectPath());
+        } else {
+          // Listed again aside at the next tick, unless a listing is still under way.
+          last_scan_time_ = 0;
+        }
+      });
 }
 
 void ProjectController::SaveComposition(
@@ -156,39 +208,58 @@ void ProjectController::SaveComposition(
         "Error saving composition: composition id is not a plain file name: " + document->id);
     return;
   }
+  fs::path file;
   try {
-    const fs::path file = CompositionFilePath(ProjectPath(), document->id);
-    auto files = std::make_shared<CompositionFiles>(*compositions_.load());
-    auto& documents = files->documents;
-    const bool read = std::any_of(
-        documents.begin(), documents.end(), [&](const auto& d) { return d->id == document->id; });
-    // A file the project did not read (damaged, or put there since) is never replaced: it may
-    // be all that is left of someone's work.
-    if (!read && SomethingAt(file)) {
-      ReportCompositionSaveFailure(document->id,
-                                   "Error saving composition: another file is at " + file.string() +
-                                       "; it is left as it is");
-      return;
-    }
-    std::error_code ec;
-    fs::create_directories(CompositionsFolder(), ec);
-    if (ec) throw fs::filesystem_error("create_directories", CompositionsFolder(), ec);
-    quorvel::SaveComposition(file, *document);
-    documents.erase(std::remove_if(documents.begin(),
-                                   documents.end(),
-                                   [&](const auto& d) { return d->id == document->id; }),
-                    documents.end());
-    documents.push_back(document);
-    SortCompositions(documents);
-    compositions_.store(std::move(files));
-    // Only a failed save puts a composition in the map: leaving it ends that failure.
-    if (failing_compositions_.erase(document->id) > 0) {
-      LogLine(kLogInfo) << "Composition saved: " << file.string() << " (the earlier save failed)";
-    }
+    file = CompositionFilePath(ProjectPath(), document->id);
   } catch (const std::exception& e) {
     ReportCompositionSaveFailure(document->id,
                                  std::string("Error saving composition: ") + e.what());
+    return;
   }
+  const std::shared_ptr<const CompositionFiles> listed = compositions_.load();
+  const bool read = std::any_of(listed->documents.begin(),
+                                listed->documents.end(),
+                                [&](const auto& d) { return d->id == document->id; });
+  // Set by the lane once a save of this file went through: a later save in the same lane then
+  // replaces what that one wrote, listed or not yet.
+  std::shared_ptr<std::atomic<bool>>& ours = compositions_written_[file.string()];
+  if (!ours) ours = std::make_shared<std::atomic<bool>>(false);
+  const fs::path folder = CompositionsFolder();
+  PostFileWork(
+      file,
+      [document, file, folder, read, ours = ours] {
+        // A file the project did not read (damaged, or put there since) is never replaced: it
+        // may be all that is left of someone's work.
+        if (!read && !ours->load() && SomethingAt(file)) {
+          throw std::runtime_error("another file is at " + file.string() + "; it is left as it is");
+        }
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw fs::filesystem_error("create_directories", folder, ec);
+        quorvel::SaveComposition(file, *document);
+        ours->store(true);
+      },
+      "Error saving composition: ",
+      [this, document, file](const std::string& error) {
+        if (!error.empty()) {
+          ReportCompositionSaveFailure(document->id, "Error saving composition: " + error);
+          return;
+        }
+        auto files = std::make_shared<CompositionFiles>(*compositions_.load());
+        auto& documents = files->documents;
+        documents.erase(std::remove_if(documents.begin(),
+                                       documents.end(),
+                                       [&](const auto& d) { return d->id == document->id; }),
+                        documents.end());
+        documents.push_back(document);
+        SortCompositions(documents);
+        compositions_.store(std::move(files));
+        // Only a failed save puts a composition in the map: leaving it ends that failure.
+        if (failing_compositions_.erase(document->id) > 0) {
+          LogLine(kLogInfo) << "Composition saved: " << file.string()
+                            << " (the earlier save failed)";
+        }
+      });
 }
 
 void ProjectController::ReportCompositionSaveFailure(std::string id, std::string message) {
@@ -214,11 +285,11 @@ void ProjectController::HandleFileCommand(ProjectSetTakeRatingCommand& c) {
   nlohmann::json rating = nullptr;
   if (c.rating == 1) rating = "good";
   if (c.rating == 2) rating = "ng";
-  EditTakeJson(c.take, [&](nlohmann::json& take) { take["rating"] = rating; });
+  EditTakeJson(c.take, [rating](nlohmann::json& take) { take["rating"] = rating; });
 }
 
 void ProjectController::HandleFileCommand(ProjectSetTakeNoteCommand& c) {
-  EditTakeJson(c.take, [&](nlohmann::json& take) { take["note"] = c.note; });
+  EditTakeJson(c.take, [note = c.note](nlohmann::json& take) { take["note"] = note; });
 }
 
 void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
@@ -241,7 +312,7 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
     return;
   }
   ScanTakes(ProjectPath());
-  EditTakeJson(c.new_name, [&](nlohmann::json& json) { json["name"] = c.new_name; });
+  EditTakeJson(c.new_name, [name = c.new_name](nlohmann::json& json) { json["name"] = name; });
   RenameClipSourceInCompositions(ClipSourceKind::kTake, c.take, c.new_name);
 }
 
@@ -521,31 +592,39 @@ void ProjectController::HandleFileCommand(ProjectSaveCompositionCommand& c) {
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteCompositionCommand& c) {
-  const std::string& id = c.composition_id;
+  const std::string id = c.composition_id;
   if (!IsEntryName(id)) {
     LogLine(kLogError) << "Error deleting composition: composition id has a directory part: " << id;
     return;
   }
   const fs::path file = CompositionFilePath(ProjectPath(), id);
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) {
-    // It stays listed: its file is still there for the next open to list.
-    ReportCommandFailure(CommandArea::kCompositionDeletes,
-                         id,
-                         "Error deleting composition " + QuotedPath(file) + ": " + ec.message());
-    return;
-  }
-  auto files = std::make_shared<CompositionFiles>(*compositions_.load());
-  auto& documents = files->documents;
-  documents.erase(
-      std::remove_if(
-          documents.begin(), documents.end(), [&](const auto& d) { return d->id == id; }),
-      documents.end());
-  compositions_.store(std::move(files));
-  if (app_config_.load()->ui_config.last_composition == id) {
-    UpdateAppConfig([](AppConfig& a) { a.ui_config.last_composition.clear(); });
-  }
+  const std::string failed = "Error deleting composition " + QuotedPath(file) + ": ";
+  // In the lane of the composition's file: after its saves posted before.
+  PostFileWork(
+      file,
+      [file] {
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) throw std::runtime_error(ec.message());
+      },
+      failed,
+      [this, id, failed](const std::string& error) {
+        if (!error.empty()) {
+          // It stays listed: its file is still there for the next open to list.
+          ReportCommandFailure(CommandArea::kCompositionDeletes, id, failed + error);
+          return;
+        }
+        auto files = std::make_shared<CompositionFiles>(*compositions_.load());
+        auto& documents = files->documents;
+        documents.erase(
+            std::remove_if(
+                documents.begin(), documents.end(), [&](const auto& d) { return d->id == id; }),
+            documents.end());
+        compositions_.store(std::move(files));
+        if (app_config_.load()->ui_config.last_composition == id) {
+          UpdateAppConfig([](AppConfig& a) { a.ui_config.last_composition.clear(); });
+        }
+      });
 }
 
 void ProjectController::HandleFileCommand(ProjectImportPropCommand& c) {

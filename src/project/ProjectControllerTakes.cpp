@@ -182,12 +182,13 @@ void ProjectController::SummarizeActorResults(const fs::path& take_folder,
                                        new_cache);
 }
 
-void ProjectController::ScanTakes(const fs::path& project) {
-  last_scan_time_ = Now();
-  const std::shared_ptr<const ProjectCharacters> characters = characters_.load();
-  auto takes = std::make_shared<std::vector<TakeInfo>>();
-  std::unordered_map<std::string, CachedTake> new_take_cache;
-  ResultSummaryCache new_results_cache;
+ProjectController::TakeScan ProjectController::ScanTakesIn(
+    const fs::path& project,
+    const ProjectCharacters& characters,
+    const std::unordered_map<std::string, CachedTake>& take_cache,
+    const ResultSummaryCache& results_cache) {
+  TakeScan scan;
+  scan.takes = std::make_shared<std::vector<TakeInfo>>();
 
   std::error_code ec;
   fs::directory_iterator it(project / "takes", ec);
@@ -208,8 +209,8 @@ void ProjectController::ScanTakes(const fs::path& project) {
     const std::string key = take_json.string();
 
     TakeInfo take;
-    if (const auto cached = take_cache_.find(key);
-        cached != take_cache_.end() && cached->second.write_time == time) {
+    if (const auto cached = take_cache.find(key);
+        cached != take_cache.end() && cached->second.write_time == time) {
       take = cached->second.take;
     } else {
       take = ReadTakeInfo(folder);
@@ -221,34 +222,46 @@ void ProjectController::ScanTakes(const fs::path& project) {
     take.has_keypoints2d = PathExists(folder / "keypoints2d");
     take.has_live_capture = false;
     for (TakeActorEntry& actor : take.actors) {
-      SummarizeActorResults(folder, *characters, actor, take_results_cache_, new_results_cache);
+      SummarizeActorResults(folder, characters, actor, results_cache, scan.results_cache);
       take.has_live_capture = take.has_live_capture || !actor.live_capture_fbx.empty();
     }
-    new_take_cache[key] = CachedTake{time, take};
-    takes->push_back(std::move(take));
+    scan.take_cache[key] = CachedTake{time, take};
+    scan.takes->push_back(std::move(take));
   }
-  // An error while advancing ends the scan; the tick's guard reports it and the last list stays.
+  // An error while advancing ends the scan; the last list stays.
   if (ec) throw fs::filesystem_error("directory_iterator::operator++", project / "takes", ec);
 
-  std::sort(takes->begin(), takes->end(), [](const TakeInfo& a, const TakeInfo& b) {
+  std::sort(scan.takes->begin(), scan.takes->end(), [](const TakeInfo& a, const TakeInfo& b) {
     return a.name < b.name;
   });
-  take_cache_ = std::move(new_take_cache);
-  take_results_cache_ = std::move(new_results_cache);
-  takes_.store(std::move(takes));
+  return scan;
+}
+
+void ProjectController::PublishTakeScan(TakeScan scan) {
+  take_cache_ = std::move(scan.take_cache);
+  take_results_cache_ = std::move(scan.results_cache);
+  takes_.store(std::move(scan.takes));
+}
+
+void ProjectController::ScanTakes(const fs::path& project) {
+  last_scan_time_ = Now();
+  // A rescan aside that began before this one must not publish over it.
+  ++scan_serials_[kTakeScan];
+  PublishTakeScan(ScanTakesIn(project, *characters_.load(), take_cache_, take_results_cache_));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Imported animations and props
 
-std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder) {
+std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder,
+                                                          std::unordered_set<std::string>& warned) {
   std::vector<PropFileInfo> files;
   for (const auto& [path, size_bytes] : ListFilesWithExtension(folder, ".fbx")) {
     PropFileInfo file;
     file.name = path.stem().string();
     if (!IsPlainFileName(file.name)) {
       // "...fbx" has the stem "..": its results folder would be the project itself.
-      if (warned_file_names_.insert(path.string()).second) {
+      if (warned.insert(path.string()).second) {
         LogLine(kLogWarning) << "[ProjectController] skipping " << path.string()
                              << ": its name cannot name a folder";
       }
@@ -264,11 +277,14 @@ std::vector<PropFileInfo> ProjectController::ListFbxFiles(const fs::path& folder
   return files;
 }
 
-void ProjectController::ScanAnimations(const fs::path& project) {
-  const std::shared_ptr<const ProjectCharacters> characters = characters_.load();
-  auto animations = std::make_shared<std::vector<AnimationFileInfo>>();
-  ResultSummaryCache new_cache;
-  for (PropFileInfo& file : ListFbxFiles(project / "animations")) {
+ProjectController::AnimationScan ProjectController::ScanAnimationsIn(
+    const fs::path& project,
+    const ProjectCharacters& characters,
+    const ResultSummaryCache& results_cache,
+    std::unordered_set<std::string> warned) {
+  AnimationScan scan;
+  scan.animations = std::make_shared<std::vector<AnimationFileInfo>>();
+  for (PropFileInfo& file : ListFbxFiles(project / "animations", warned)) {
     AnimationFileInfo clip;
     clip.name = std::move(file.name);
     clip.path = std::move(file.path);
@@ -279,21 +295,32 @@ void ProjectController::ScanAnimations(const fs::path& project) {
       AnimationOptions no_options;
       clip.outdated = ListOutdatedResults(clip.results_dir,
                                           clip.result_characters,
-                                          characters->characters,
+                                          characters.characters,
                                           IsClipResultStale(clip.path, clip.results_dir),
                                           std::string(),
                                           no_options,
-                                          animation_results_cache_,
-                                          new_cache);
+                                          results_cache,
+                                          scan.results_cache);
     }
-    animations->push_back(std::move(clip));
+    scan.animations->push_back(std::move(clip));
   }
-  animation_results_cache_ = std::move(new_cache);
-  animations_.store(std::move(animations));
+  scan.warned = std::move(warned);
+  return scan;
 }
 
-void ProjectController::ScanProps(const fs::path& project) {
-  std::vector<PropFileInfo> props = ListFbxFiles(project / "props");
+void ProjectController::PublishAnimationScan(AnimationScan scan) {
+  animation_results_cache_ = std::move(scan.results_cache);
+  warned_file_names_.merge(scan.warned);
+  animations_.store(std::move(scan.animations));
+}
+
+void ProjectController::ScanAnimations(const fs::path& project) {
+  ++scan_serials_[kAnimationScan];
+  PublishAnimationScan(
+      ScanAnimationsIn(project, *characters_.load(), animation_results_cache_, warned_file_names_));
+}
+
+void ProjectController::PublishPropScan(std::vector<PropFileInfo> props) {
   // Published only on a real change, so that windows keyed on the snapshot keep their state.
   const std::shared_ptr<const std::vector<PropFileInfo>> published = props_.load();
   const bool same = std::equal(props.begin(),
@@ -304,6 +331,81 @@ void ProjectController::ScanProps(const fs::path& project) {
                                  return a.name == b.name && a.size_bytes == b.size_bytes;
                                });
   if (!same) props_.store(std::make_shared<const std::vector<PropFileInfo>>(std::move(props)));
+}
+
+void ProjectController::ScanProps(const fs::path& project) {
+  ++scan_serials_[kPropScan];
+  PublishPropScan(ListFbxFiles(project / "props", warned_file_names_));
+}
+
+void ProjectController::StartRescans() {
+  last_scan_time_ = Now();
+  const std::shared_ptr<const std::string> project = project_path_.load();
+  const fs::path folder(*project);
+  // Each listing runs aside, with copies of what it reads, in a lane of its folder: a folder
+  // that does not answer holds its own listing, which is not started again meanwhile, and never
+  // this thread. What returns is published only while the same project is open and no listing
+  // of the same kind began since (a file command's own).
+  const auto rescan = [&](ScanKind kind,
+                          const char* subfolder,
+                          std::function<void()> work,
+                          std::function<void()> publish) {
+    const std::string key = (folder / subfolder).string();
+    if (looks_.Busy(key)) return;
+    const std::uint64_t serial = ++scan_serials_[kind];
+    looks_.Post(
+        key,
+        std::move(work),
+        [this, project, kind, serial, publish = std::move(publish)](const std::string& error) {
+          if (project_path_.load() != project || scan_serials_[kind] != serial) return;
+          // The last list stays; the failure is said as the tick's guard says one.
+          if (!error.empty()) {
+            ReportError(error);
+            return;
+          }
+          publish();
+        });
+  };
+
+  auto takes = std::make_shared<TakeScan>();
+  rescan(
+      kTakeScan,
+      "takes",
+      [takes,
+       folder,
+       characters = characters_.load(),
+       cache = take_cache_,
+       results = take_results_cache_] {
+        *takes = ScanTakesIn(folder, *characters, cache, results);
+      },
+      [this, takes] { PublishTakeScan(std::move(*takes)); });
+
+  auto animations = std::make_shared<AnimationScan>();
+  rescan(
+      kAnimationScan,
+      "animations",
+      [animations,
+       folder,
+       characters = characters_.load(),
+       results = animation_results_cache_,
+       warned = warned_file_names_] {
+        *animations = ScanAnimationsIn(folder, *characters, results, warned);
+      },
+      [this, animations] { PublishAnimationScan(std::move(*animations)); });
+
+  auto props =
+      std::make_shared<std::pair<std::vector<PropFileInfo>, std::unordered_set<std::string>>>();
+  rescan(
+      kPropScan,
+      "props",
+      [props, folder, warned = warned_file_names_] {
+        props->second = warned;
+        props->first = ListFbxFiles(folder / "props", props->second);
+      },
+      [this, props] {
+        warned_file_names_.merge(props->second);
+        PublishPropScan(std::move(props->first));
+      });
 }
 
 // ---------------------------------------------------------------------------------------------

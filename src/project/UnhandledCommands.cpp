@@ -11,20 +11,25 @@
 namespace quorvel {
 namespace fs = std::filesystem;
 
-void UnhandledCommands::Posted(std::string name, std::uint64_t handled) {
+std::uint64_t UnhandledCommands::Posted(std::string name, std::uint64_t handled) {
   // The names of the commands handled since go: only the waiting ones are kept.
   while (named_from_ < handled && !names_.empty()) {
+    withdrawn_.erase(named_from_);
     names_.pop_front();
     ++named_from_;
   }
   names_.push_back(std::move(name));
-  ++posted_;
+  return posted_++;
+}
+
+void UnhandledCommands::Withdraw(std::uint64_t posting) {
+  if (posting >= named_from_ && posting < posted_) withdrawn_.insert(posting);
 }
 
 std::vector<std::string> UnhandledCommands::List(std::uint64_t handled) const {
   std::vector<std::string> list;
   for (std::uint64_t n = std::max(handled, named_from_); n < posted_; ++n) {
-    list.push_back(names_[n - named_from_]);
+    if (withdrawn_.count(n) == 0) list.push_back(names_[n - named_from_]);
   }
   return list;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,12 @@ namespace quorvel {
 
 class UnhandledCommands {
  public:
-  // A command named `name` went into the ring while `handled` commands had been handled.
-  void Posted(std::string name, std::uint64_t handled);
+  // A command named `name` went into the ring while `handled` commands had been handled; returns
+  // its posting number.
+  std::uint64_t Posted(std::string name, std::uint64_t handled);
+  // The command posted as `posting` is no longer named: a creation the user cancelled makes
+  // nothing, so nothing of it is left unsaved.
+  void Withdraw(std::uint64_t posting);
   // The names of the commands posted and not handled yet, in posting order, when `handled`
   // commands have been handled; the first may be the one under way.
   std::vector<std::string> List(std::uint64_t handled) const;
@@ -32,6 +37,8 @@ class UnhandledCommands {
   std::uint64_t named_from_ = 0;  // the posting number of names_.front()
   // The names of the commands not known to be handled at the last post.
   std::deque<std::string> names_;
+  // The posting numbers of the commands withdrawn.
+  std::set<std::uint64_t> withdrawn_;
 };
 
 }  // namespace quorvel

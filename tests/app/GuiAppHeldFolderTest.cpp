@@ -1,9 +1,12 @@
 // The application's own roads through its real window and frame, with the project's folder on a
 // file system that stops answering (a FUSE pass-through held by the test): the capture road held
 // at each of its Transport steps in turn (Start, REC, Stop), the post-process and composition
-// roads at their edits. While every call into the project is held, until the held step's work
-// waits there, the frames keep coming and none takes long, and the window's thread is never among
-// the callers; once the folder answers again, each road ends with its result on disk. The other
+// roads at their edits, and the project left for others while its folder is held (idle, a save
+// waiting, a composition edit waiting): Open project... of a project on a plain disk and New
+// project... beside it each open at once. While every call into the project is held, until the
+// held step's work waits there, the frames keep coming and none takes long, and the window's
+// thread is never among the callers; once the folder answers again, each road ends with its
+// result on disk (the held work in the old folder, nothing of it in the new projects). The other
 // actions, which need no live capture, are GuiAppHeldActionsTest's rows.
 #include "app/AppControllers.h"
 #include "app/ComposeVideoTesting.h"
@@ -30,6 +33,7 @@
 #include "support/HeldFileSystem.h"
 #include "support/RigFbxFile.h"
 #include "support/SetUpNeeds.h"
+#include "support/StandInZenity.h"
 #include "support/SyntheticRig.h"
 #include "support/TaskProgress.h"
 #include "support/TempDir.h"
@@ -54,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -76,7 +81,22 @@ constexpr int kFramesWhileWaiting = 10;
 // then shows as one that took that long, instead of a test that never ends.
 constexpr auto kGiveUp = std::chrono::seconds(40);
 
-enum class Road { kCaptureStart, kCaptureRec, kCaptureStop, kPostProcess, kComposition };
+enum class Road {
+  kCaptureStart,
+  kCaptureRec,
+  kCaptureStop,
+  kPostProcess,
+  kComposition,
+  kOtherProjectIdle,
+  kOtherProjectSaveWaits,
+  kOtherProjectCompositionWaits
+};
+
+// How long an open of a project on a plain disk may take while the old folder is held: far
+// below the hold's own end (kGiveUp).
+constexpr auto kOpensWithin = std::chrono::seconds(5);
+// A text no project holds unless the held save put it there.
+constexpr const char* kHeldEdit = "/held-edit-recordings";
 
 struct HeldRoad {
   const char* label;
@@ -421,6 +441,106 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
         << "the light was never saved once the folder answered";
   }
 
+  // Another project while the open one's folder is held (`held`: idle, a save of config.json
+  // waiting, a composition's save waiting): Open project... of NewB on a plain disk, then New
+  // project... NewC beside it; each opens at once while the frames keep coming. Once the folder
+  // answers, the held save is in the old folder, and nothing of it in NewB or NewC.
+  void OtherProjectRoad(Road held) {
+    testing::WriteComposeProject(folder_->Backing());
+    const fs::path plain = dir_ / "plain";
+    const fs::path new_b = plain / "NewB";
+    const fs::path new_c = plain / "NewC";
+    fs::create_directories(new_b / "takes");
+    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
+    ASSERT_TRUE(FramesUntil([&] { return gui_.mode_switch().target() == nullptr; }, 2000));
+    testing::StandInFolderPicker picker;
+    picker.Answer(new_b.string());
+
+    HoldTheFolder();
+    if (held == Road::kOtherProjectSaveWaits) {
+      project_->Post(ProjectSetDefaultInputRecordPathCommand{kHeldEdit});
+    } else if (held == Road::kOtherProjectCompositionWaits) {
+      auto document = std::make_shared<CompositionDocument>();
+      document->id = "held";
+      document->name = "Held";
+      project_->Post(ProjectSaveCompositionCommand{std::move(document)});
+    }
+    FramesWhileHeld();
+    if (held != Road::kOtherProjectIdle) {
+      // Waiting a second, the save is unsaved work: the quit question names it.
+      const fs::path file = held == Road::kOtherProjectSaveWaits
+                                ? Project() / "config.json"
+                                : Project() / "compositions" / "held.json";
+      ASSERT_TRUE(FramesUntil([&] { return !project_->WaitingSaves().empty(); }, 2000));
+      ASSERT_TRUE(Click("Project"));
+      ASSERT_TRUE(Click("Exit"));
+      const std::string sentence = "The changes to " + file.string() +
+                                   " wait for their folder to answer; quitting may lose them.";
+      EXPECT_TRUE(FramesUntil([&] { return Shows(sentence); }, 60)) << driver_->DrawnText();
+      ASSERT_TRUE(Click("Keep working"));
+      driver_->Frame();
+    }
+
+    const auto opens = [&](const fs::path& folder) {
+      const auto until = Clock::now() + kOpensWithin;
+      while (project_->ProjectPath() != folder && Clock::now() < until) driver_->Frame();
+      return project_->ProjectPath() == folder;
+    };
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("Open project..."));
+    EXPECT_TRUE(opens(new_b)) << "Open project... waits on the held folder\n"
+                              << driver_->DrawnText();
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("New project..."));
+    ASSERT_TRUE(TypeInto("##name", "NewC"));
+    ASSERT_TRUE(TypeInto("##location", plain.string()));
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          const testing::ItemLog::Item* create = driver_->Items().Find("Create");
+          return create != nullptr && (create->flags & ImGuiItemFlags_Disabled) == 0;
+        },
+        600))
+        << driver_->DrawnText();
+    ASSERT_TRUE(Click("Create"));
+    EXPECT_TRUE(opens(new_c)) << "New project... waits on the held folder\n"
+                              << driver_->DrawnText();
+    // Still held: the opens did not wait for it.
+    EXPECT_GT(folder_->HeldNow(), 0);
+    watch_->ExpectTheWindowNeverWaited();
+    folder_->Release();
+
+    if (held == Road::kOtherProjectSaveWaits) {
+      EXPECT_TRUE(
+          testing::WaitForFileText(Backed() / "config.json", kHeldEdit, std::chrono::seconds(20)))
+          << "the held save never landed in the old folder";
+    } else if (held == Road::kOtherProjectCompositionWaits) {
+      EXPECT_TRUE(testing::WaitFor([&] {
+        return fs::exists(Backed() / "compositions" / "held.json");
+      })) << "the held composition never landed in the old folder";
+    }
+    for (const fs::path& project : {new_b, new_c}) {
+      std::ifstream in(project / "config.json");
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find(kHeldEdit), std::string::npos) << project;
+      EXPECT_FALSE(fs::exists(project / "compositions" / "held.json")) << project;
+    }
+    EXPECT_EQ(project_->app_config()->ui_config.default_input_record_path, "");
+  }
+
+  // `text` typed into the field whose whole label is `field`, replacing what it held.
+  bool TypeInto(const std::string& field, const std::string& text) {
+    const std::vector<testing::ItemLog::Item> found = driver_->Items().FindLabelled(field);
+    if (found.empty()) return false;
+    driver_->Press(found.back().rect.GetCenter());
+    driver_->Release();
+    driver_->PressKey(ImGuiKey_A, ImGuiMod_Ctrl);
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    driver_->Frame();
+    driver_->Frame();
+    return true;
+  }
+
   testing::TempDir dir_;
   testing::TempDir builtin_;
   std::unique_ptr<HeldFileSystem> folder_;
@@ -451,6 +571,11 @@ TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheR
     case Road::kComposition:
       CompositionRoad();
       break;
+    case Road::kOtherProjectIdle:
+    case Road::kOtherProjectSaveWaits:
+    case Road::kOtherProjectCompositionWaits:
+      OtherProjectRoad(GetParam().road);
+      break;
   }
 }
 
@@ -461,7 +586,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldRoad{"TransportRec", Road::kCaptureRec},
                       HeldRoad{"TransportStop", Road::kCaptureStop},
                       HeldRoad{"SequencerEditAndExport", Road::kPostProcess},
-                      HeldRoad{"CompositionEditAndRender", Road::kComposition}),
+                      HeldRoad{"CompositionEditAndRender", Road::kComposition},
+                      HeldRoad{"OtherProjectsWhileIdle", Road::kOtherProjectIdle},
+                      HeldRoad{"OtherProjectsWhileASaveWaits", Road::kOtherProjectSaveWaits},
+                      HeldRoad{"OtherProjectsWhileACompositionEditWaits",
+                               Road::kOtherProjectCompositionWaits}),
     [](const ::testing::TestParamInfo<HeldRoad>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,18 +1,22 @@
 // The status bar against real controllers on a temporary project: the project, the mode's
 // status or the mode being switched to, where the task indicator and frame rate stand, a
-// project that could not be opened, and the project's own files that could not be saved.
+// project that could not be opened, and the project's own files that could not be saved or whose
+// save waits for its folder to answer.
 #include "ShellTesting.h"
 #include "app/ModeStatus.h"
 #include "app/StatusBar.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Widgets.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/SetUpNeeds.h"
+#include "support/WaitFor.h"
 #include "support/WriteFault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -361,6 +365,41 @@ INSTANTIATE_TEST_SUITE_P(Files,
                                            FailedSaveCase{"Cameras", false, true},
                                            FailedSaveCase{"SettingsAndCameras", true, true}),
                          testing::CaseLabel());
+
+// The project's folder stops answering while the project thread saves config.json (a share that
+// hangs): once the save has waited a second, the status bar says that the file waits for its
+// folder, beside the failed saves, until the save lands.
+TEST(StatusBar, SaysWhichSavesWaitForTheirFolder) {
+  ShellHost host;
+  SegmentedMode mode;
+  host.context.active->mode = &mode;
+  testing::HeldFileSystem share(host.dir / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  const std::filesystem::path studio = share.Root() / "studio";
+  host.project->OpenProject(studio);
+  ASSERT_EQ(host.project->ProjectPath(), studio);
+  host.project->Start();
+  share.HoldCalls({"studio/config.json", {}}, std::chrono::seconds(60));
+  host.project->Post(ProjectSetDefaultInputRecordPathCommand{"/day-two"});
+  ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::WaitFor([&] { return !host.project->WaitingSaves().empty(); }));
+
+  UiHarness ui;
+  // Wide enough for the whole sentence.
+  ImGui::GetIO().DisplaySize = ImVec2(4000.0f, 800.0f);
+  ui.Frames(3, host.Drawer());
+  const std::string sentence =
+      "The changes to " + (studio / "config.json").string() + " wait for their folder to answer.";
+  EXPECT_THAT(ui.DrawnText(),
+              HasSubstr(std::string(kIconTriangleExclamation.utf8) + " " + sentence));
+  EXPECT_THAT(ui.DrawnText(), HasSubstr(" | Phase | Cameras | "));
+
+  share.Release();
+  ASSERT_TRUE(testing::WaitFor([&] { return host.project->WaitingSaves().empty(); }));
+  ui.Frames(2, host.Drawer());
+  EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("wait for their folder to answer")));
+  host.project->Stop();
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,176 @@
+#include "project/FileLanes.h"
+
+#include "core/AsideWork.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+// Runs `work` and answers its failure's text; empty when it went through.
+std::string Outcome(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return what.empty() ? std::string("failed") : what;
+  } catch (...) {
+    return "failed";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+struct FileLanes::State {
+  struct Job {
+    std::function<void()> work;
+    std::function<void(const std::string&)> done;
+    // When it was posted (kept when a newer job replaces it: the file has waited since then).
+    Clock::time_point posted_at;
+  };
+  struct Lane {
+    std::optional<Job> running;
+    std::deque<Job> queue;
+    // An aside job serves the lane (until it is empty).
+    bool served = false;
+    bool Busy() const { return running.has_value() || !queue.empty(); }
+  };
+  struct Done {
+    std::function<void(const std::string&)> done;
+    std::string error;
+  };
+
+  std::string what;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  // Everything below under `mutex`.
+  std::map<std::string, Lane> lanes;
+  std::vector<Done> done;
+  bool here = true;
+};
+
+FileLanes::FileLanes(std::string what) : state_(std::make_shared<State>()) {
+  state_->what = std::move(what);
+}
+
+// The aside jobs end by themselves once their lanes are empty; a held one is left to them.
+FileLanes::~FileLanes() = default;
+
+void FileLanes::RunHere(bool here) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->here = here;
+}
+
+void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& key) {
+  std::unique_lock<std::mutex> lock(state->mutex);
+  State::Lane& lane = state->lanes[key];
+  while (!lane.queue.empty()) {
+    lane.running = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    // The job runs without the lock: the owner posts and takes outcomes meanwhile, and never
+    // touches the running job.
+    const std::function<void()> work = lane.running->work;
+    lock.unlock();
+    std::string error = Outcome(work);
+    lock.lock();
+    state->done.push_back({std::move(lane.running->done), std::move(error)});
+    lane.running.reset();
+    state->changed.notify_all();
+  }
+  lane.served = false;
+  state->changed.notify_all();
+}
+
+void FileLanes::Post(const std::string& key,
+                     std::function<void()> work,
+                     std::function<void(const std::string&)> done) {
+  bool here = false;
+  bool start = false;
+  {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    here = state_->here;
+    if (!here) {
+      State::Lane& lane = state_->lanes[key];
+      State::Job job{std::move(work), std::move(done), Clock::now()};
+      if (!lane.queue.empty()) {
+        // The newest document takes the older one's place: written once, in the file's order.
+        job.posted_at = lane.queue.back().posted_at;
+        lane.queue.back() = std::move(job);
+        return;
+      }
+      lane.queue.push_back(std::move(job));
+      start = !lane.served;
+      lane.served = true;
+      state_->changed.notify_all();
+    }
+  }
+  if (here) {
+    // No thread waits on this one's: the job and its outcome run now.
+    const std::string error = Outcome(work);
+    if (done) done(error);
+    return;
+  }
+  // One job per lane while it has work: a lane held by its folder holds no other. Should no
+  // thread be made, the work runs here, as nothing else would run it.
+  if (start && !AsideWork::Instance().Start(state_->what + " " + key,
+                                            [state = state_, key] { Serve(state, key); })) {
+    Serve(state_, key);
+  }
+}
+
+void FileLanes::TakeDone() {
+  std::vector<State::Done> done;
+  {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    done = std::exchange(state_->done, {});
+  }
+  for (State::Done& one : done) {
+    if (one.done) one.done(one.error);
+  }
+}
+
+bool FileLanes::Busy(const std::string& key) const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  const auto found = state_->lanes.find(key);
+  return found != state_->lanes.end() && found->second.Busy();
+}
+
+std::vector<std::string> FileLanes::Waiting(Clock::time_point now) const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> keys;
+  for (const auto& [key, lane] : state_->lanes) {
+    const State::Job* oldest = lane.running ? &*lane.running : nullptr;
+    if (oldest == nullptr && !lane.queue.empty()) oldest = &lane.queue.front();
+    if (oldest != nullptr && now - oldest->posted_at >= kWaitingAfter) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<std::string> FileLanes::Unwritten() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> keys;
+  for (const auto& [key, lane] : state_->lanes) {
+    if (lane.Busy()) keys.push_back(key);
+  }
+  return keys;
+}
+
+bool FileLanes::WaitUntilDone(Clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_until(lock, deadline, [&] {
+    return std::none_of(state_->lanes.begin(), state_->lanes.end(), [](const auto& lane) {
+      return lane.second.Busy();
+    });
+  });
+}
+
+}  // namespace quorvel

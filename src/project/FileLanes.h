@@ -1,0 +1,74 @@
+// The project thread's file work, run aside (AsideWork) in one lane per file or folder, so that a
+// folder that stops answering holds the work of that folder only, never the project thread nor
+// the work of another file. The project thread posts a job with what it writes (copies only) and
+// goes on; what returns is handed back to it by TakeDone, which it calls once a tick, and it then
+// publishes the outcome.
+//
+// Each lane is served by one aside job at a time while it has work, so that no two jobs of one
+// file ever run at once: the jobs of a file run in the order they were posted, and a job posted
+// while an older one of the same file still waits to start replaces it (the newest document
+// wins; the older one is never run, and its `done` never called). A lane also tells whether its
+// work is under way (a rescan still running is not started again) and, for the writes, which of
+// them have waited for their folder kWaitingAfter or more (unsaved work).
+//
+// A controller whose thread does not run (before Start: the constructor's open, an open's loads
+// on a controller of their own, a test that ticks by hand) runs each job and its `done` on the
+// calling thread at once (RunHere).
+//
+// Thread safety: Post, TakeDone and RunHere are called by the owner's thread; Busy, Waiting,
+// Unwritten and WaitUntilDone from any thread. The aside jobs share only the lanes' state, which
+// they may outlive the owner with: a job held by the file system when the owner goes is left to
+// end by itself (the exit names it).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class FileLanes {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // How long a job may wait for its folder before it counts as unsaved work: far above a write
+  // on a slow disk, far below the exit's wait.
+  static constexpr std::chrono::milliseconds kWaitingAfter{1000};
+
+  // `what` names the lanes' jobs as AsideWork shows them: "<what> <key>".
+  explicit FileLanes(std::string what);
+  ~FileLanes();
+  FileLanes(const FileLanes&) = delete;
+  FileLanes& operator=(const FileLanes&) = delete;
+
+  // Queues `work` on the lane `key` (a file's or folder's path, UTF-8). `work` runs aside and
+  // throws to fail; `done` gets its failure's text (empty when it went through) on the owner's
+  // thread, at the next TakeDone. A job of `key` that has not started yet is replaced by this one.
+  void Post(const std::string& key,
+            std::function<void()> work,
+            std::function<void(const std::string&)> done);
+  // Calls the `done` of every job that returned since the last call, in the order they returned.
+  void TakeDone();
+  // From now on each job runs on the posting thread (true) or aside (false, the default: true
+  // until the owner's thread starts).
+  void RunHere(bool here);
+
+  // Whether the lane `key` has work queued or under way.
+  bool Busy(const std::string& key) const;
+  // The keys whose oldest job still to return was posted at least kWaitingAfter before `now`.
+  std::vector<std::string> Waiting(Clock::time_point now = Clock::now()) const;
+  // The keys with work queued or under way.
+  std::vector<std::string> Unwritten() const;
+  // Waits until no lane has work, or until `deadline`: true when none has.
+  bool WaitUntilDone(Clock::time_point deadline) const;
+
+ private:
+  struct State;
+  static void Serve(const std::shared_ptr<State>& state, const std::string& key);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvel

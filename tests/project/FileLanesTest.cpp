@@ -1,0 +1,128 @@
+// The lanes of the project thread's file work: a job held by its file holds that file's lane
+// only; the jobs of one file run in posting order, and one posted while an older one still waits
+// to start takes its place; a job held a second is waiting work, named until it returns.
+#include "project/FileLanes.h"
+#include "support/WaitFor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A gate that holds the jobs that pass through it until it is opened, as a folder that stops
+// answering holds a write.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --waiting_;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_ > 0; });
+  }
+  void Open() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// What the jobs did, in the order they did it; any thread.
+class Journal {
+ public:
+  void Add(std::string line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Lines() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(FileLanesTest, AHeldFileHoldsItsOwnLaneOnlyAndItsNewestDocumentWins) {
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto gate = std::make_shared<Gate>();
+  auto journal = std::make_shared<Journal>();
+  std::vector<std::string> done;
+  const auto write = [&](const std::string& file, const std::string& document, bool held) {
+    lanes.Post(
+        file,
+        [gate, journal, file, document, held] {
+          if (held) gate->Pass();
+          journal->Add(file + " " + document);
+        },
+        [&done, file, document](const std::string& error) {
+          done.push_back(file + " " + document + (error.empty() ? "" : " failed"));
+        });
+  };
+  write("a.json", "1", true);
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  // While the first write of a.json is held: two more of it (the second replaces the first
+  // still waiting to start), and b.json, which goes through at once.
+  write("a.json", "2", false);
+  write("a.json", "3", false);
+  write("b.json", "1", false);
+  ASSERT_TRUE(testing::WaitFor([&] { return !lanes.Busy("b.json"); }));
+  EXPECT_THAT(journal->Lines(), ElementsAre("b.json 1"));
+  EXPECT_TRUE(lanes.Busy("a.json"));
+  EXPECT_THAT(lanes.Unwritten(), ElementsAre("a.json"));
+  lanes.TakeDone();
+  EXPECT_THAT(done, ElementsAre("b.json 1"));
+
+  // Held a second: waiting work, named until it returns.
+  EXPECT_THAT(lanes.Waiting(FileLanes::Clock::now() + FileLanes::kWaitingAfter),
+              ElementsAre("a.json"));
+  gate->Open();
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  EXPECT_THAT(journal->Lines(), ElementsAre("b.json 1", "a.json 1", "a.json 3"));
+  lanes.TakeDone();
+  EXPECT_THAT(done, ElementsAre("b.json 1", "a.json 1", "a.json 3"));
+  EXPECT_THAT(lanes.Waiting(FileLanes::Clock::now() + std::chrono::hours(1)), IsEmpty());
+}
+
+TEST(FileLanesTest, AFailureComesBackWithItsTextAndTheLaneGoesOn) {
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  std::vector<std::string> errors;
+  const auto record = [&](const std::string& error) { errors.push_back(error); };
+  lanes.Post(
+      "a.json", [] { throw std::runtime_error("disk full"); }, record);
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  lanes.Post(
+      "a.json", [] {}, record);
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  lanes.TakeDone();
+  EXPECT_THAT(errors, ElementsAre("disk full", ""));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,263 @@
+// The project thread with the open project's folder on a file system that stops answering (a
+// FUSE pass-through held by the test), on the real controller thread: whatever of that folder's
+// work is held (its periodic rescan, a save of config.json, a composition's save), an open of a
+// project on a plain disk and a creation beside it each go through at once, and the held work
+// lands in the old folder once it answers, nothing of it in the new projects. A save still held
+// at the exit is named there, and the thread's stop is not held by it.
+#include "ProjectTesting.h"
+#include "compose/document/CompositionDocument.h"
+#include "project/ProjectController.h"
+#include "support/HeldFileSystem.h"
+#include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
+#include "support/TempDir.h"
+#include "support/UnansweredFolder.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::HeldFileSystem;
+using testing::LogCapture;
+using testing::MakeController;
+using testing::TempDir;
+
+// How long an open of a project on a plain disk may take while the old folder is held: far
+// below the hold, which ends by itself only after kGiveUp.
+constexpr auto kOpensWithin = std::chrono::seconds(5);
+constexpr auto kGiveUp = std::chrono::seconds(60);
+
+// A text no project has unless the held save put it there.
+constexpr const char* kHeldEdit = "/held-edit-recordings";
+
+enum class Held { kIdle, kConfigSave, kCompositionSave };
+
+struct HeldProjectCase {
+  const char* label;
+  Held held;
+};
+
+void PrintTo(const HeldProjectCase& c, std::ostream* os) { *os << c.label; }
+
+std::shared_ptr<const CompositionDocument> Composition(const std::string& id) {
+  auto document = std::make_shared<CompositionDocument>();
+  document->id = id;
+  document->name = "Held " + id;
+  return document;
+}
+
+std::string TextOf(const fs::path& file) {
+  std::error_code ec;
+  return fs::exists(file, ec) ? testing::ReadFile(file) : std::string();
+}
+
+class ProjectThreadHeld : public ::testing::TestWithParam<HeldProjectCase> {
+ protected:
+  void SetUp() override {
+    share_ = std::make_unique<HeldFileSystem>(root_ / "backing");
+    QUORVEL_NEED(share_->Mounted(), "needs a FUSE mount: " << share_->Problem());
+    testing::WriteProject(share_->Backing() / "Old", AppConfig(), {}, {});
+  }
+
+  void TearDown() override {
+    // Whatever held call is left returns first, so that every thread can stop.
+    if (share_) share_->Release();
+    if (controller_) controller_->Stop();
+    controller_.reset();
+    share_.reset();
+  }
+
+  fs::path OldProject() const { return share_->Root() / "Old"; }
+  fs::path OldBacked() const { return share_->Backing() / "Old"; }
+
+  // Opens `command` (an open or a creation) and answers whether it opened within kOpensWithin.
+  bool OpensAtOnce(ProjectCommand command, const fs::path& folder) {
+    const std::uint64_t request = controller_->RequestOpen(std::move(command));
+    const bool opened = testing::WaitFor(
+        [&] { return controller_->OpenOutcome(request) == std::optional<bool>(true); },
+        kOpensWithin);
+    return opened && controller_->ProjectPath() == folder;
+  }
+
+  TempDir root_;
+  std::unique_ptr<HeldFileSystem> share_;
+  std::unique_ptr<ProjectController> controller_;
+};
+
+TEST_P(ProjectThreadHeld, AnotherProjectOpensAtOnceAndTheHeldWorkLandsInTheOldFolder) {
+  const Held held = GetParam().held;
+  const fs::path plain_b = root_ / "plain" / "NewB";
+  testing::WriteProject(plain_b, AppConfig(), {}, {});
+  const fs::path plain_c = root_ / "plain" / "NewC";
+  controller_ = MakeController(OldProject());
+  ASSERT_EQ(controller_->ProjectPath(), OldProject());
+  LogCapture log;
+  controller_->Start();
+
+  share_->HoldCalls({"Old", {}}, kGiveUp);
+  if (held == Held::kConfigSave) {
+    controller_->Post(ProjectSetDefaultInputRecordPathCommand{kHeldEdit});
+  } else if (held == Held::kCompositionSave) {
+    controller_->Post(ProjectSaveCompositionCommand{Composition("held")});
+  }
+  // The rescan of every second reaches the folder by itself; the save at once.
+  ASSERT_TRUE(share_->WaitUntilHeld(std::chrono::seconds(20)));
+  const auto held_at = Clock::now();
+  if (held != Held::kIdle) {
+    const std::string file = held == Held::kConfigSave
+                                 ? (OldProject() / "config.json").string()
+                                 : (OldProject() / "compositions" / "held.json").string();
+    // A save that has waited for its folder a second is unsaved work, named as such.
+    EXPECT_TRUE(testing::WaitFor([&] {
+      const std::vector<std::string> waiting = controller_->WaitingSaves();
+      return std::find(waiting.begin(), waiting.end(), file) != waiting.end();
+    })) << "the held save is never named as waiting";
+  }
+
+  EXPECT_TRUE(OpensAtOnce(ProjectOpenCommand{plain_b.string()}, plain_b))
+      << "the open of a project on a plain disk waits on the held folder\n"
+      << log.Text();
+  EXPECT_TRUE(OpensAtOnce(
+      ProjectCreateCommand{
+          .path = plain_c.string(), .copy_cameras = false, .copy_actors = false, .copy_from = {}},
+      plain_c))
+      << "the creation of a project on a plain disk waits on the held folder\n"
+      << log.Text();
+  // Still held: the opens did not wait for it to answer.
+  EXPECT_GT(share_->HeldNow(), 0);
+  EXPECT_LT(Clock::now() - held_at, kGiveUp / 2);
+
+  share_->Release();
+  controller_->Stop();
+  EXPECT_FALSE(share_->GaveUp());
+  if (held == Held::kConfigSave) {
+    EXPECT_NE(TextOf(OldBacked() / "config.json").find(kHeldEdit), std::string::npos)
+        << "the held save never landed in the old folder\n"
+        << log.Text();
+  } else if (held == Held::kCompositionSave) {
+    EXPECT_TRUE(fs::exists(OldBacked() / "compositions" / "held.json")) << log.Text();
+  }
+  for (const fs::path& project : {plain_b, plain_c}) {
+    EXPECT_EQ(TextOf(project / "config.json").find(kHeldEdit), std::string::npos) << project;
+    EXPECT_FALSE(fs::exists(project / "compositions" / "held.json")) << project;
+    EXPECT_EQ(controller_->ProjectPath(), plain_c);
+  }
+  EXPECT_EQ(controller_->app_config()->ui_config.default_input_record_path, "");
+  EXPECT_TRUE(controller_->compositions()->documents.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OldFolder,
+                         ProjectThreadHeld,
+                         ::testing::Values(HeldProjectCase{"Idle", Held::kIdle},
+                                           HeldProjectCase{"WhileASaveWaits", Held::kConfigSave},
+                                           HeldProjectCase{"WhileACompositionEditWaits",
+                                                           Held::kCompositionSave}),
+                         [](const ::testing::TestParamInfo<HeldProjectCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A take's rating and note while its take.json is held: the project thread goes on (another
+// project opens), and once the file answers every edit is in it, in posting order, also those
+// posted while an earlier write of the file waited.
+TEST(ProjectThreadHeldTakeEdits, EveryEditLandsOnceTheTakeAnswers) {
+  TempDir root;
+  HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  testing::WriteProject(share.Backing() / "Old", AppConfig(), {}, {});
+  testing::WriteFile(share.Backing() / "Old" / "takes" / "T001" / "take.json",
+                     R"({"complete": true, "name": "T001"})");
+  const fs::path plain = root / "plain" / "NewB";
+  testing::WriteProject(plain, AppConfig(), {}, {});
+  auto controller = MakeController(share.Root() / "Old");
+  ASSERT_EQ(controller->takes()->size(), 1u);
+  LogCapture log;
+  controller->Start();
+  share.HoldCalls({"Old/takes/T001/take.json", {}}, kGiveUp);
+  controller->Post(ProjectSetTakeNoteCommand{"T001", "first"});
+  ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+  controller->Post(ProjectSetTakeRatingCommand{"T001", 1});
+  controller->Post(ProjectSetTakeNoteCommand{"T001", "second"});
+  const std::uint64_t request = controller->RequestOpen(ProjectOpenCommand{plain.string()});
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return controller->OpenOutcome(request) == std::optional<bool>(true); }, kOpensWithin))
+      << "the open waits on the held take\n"
+      << log.Text();
+  share.Release();
+  controller->Stop();
+  const std::string text = TextOf(share.Backing() / "Old" / "takes" / "T001" / "take.json");
+  EXPECT_NE(text.find(R"("rating": "good")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("note": "second")"), std::string::npos) << text;
+}
+
+// The exit's bounded stop with a save held: the thread ends at once, the save is given up at the
+// bound and named.
+TEST(ProjectThreadHeldExit, ASaveStillHeldIsNamedAsNotSaved) {
+  TempDir root;
+  HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  testing::WriteProject(share.Backing() / "Old", AppConfig(), {}, {});
+  const fs::path project = share.Root() / "Old";
+  auto controller = MakeController(project);
+  LogCapture log;
+  controller->Start();
+  share.HoldCalls({"Old/cameras.json", {}}, kGiveUp);
+  controller->Post(ProjectSetCameraNameCommand{"cam", "renamed"});
+  ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+
+  EXPECT_TRUE(controller->StopWithin(std::chrono::milliseconds(500)));
+  EXPECT_EQ(
+      log.Count("error|[ProjectController] not saved: " + (project / "cameras.json").string()), 1)
+      << log.Text();
+  EXPECT_GT(share.HeldNow(), 0);
+  share.Release();
+  controller->Stop();
+}
+
+// The project thread held by an open whose folder does not answer, a creation behind it that the
+// user cancelled, and the exit gives the thread up: the open is named as not done, the cancelled
+// creation is not.
+TEST(ProjectThreadHeldExit, ACancelledCreationIsNotNamedAsNotSaved) {
+  TempDir root;
+  testing::WriteProject(root / "first", AppConfig(), {}, {});
+  auto controller = MakeController(root / "first");
+  const fs::path held = root / "held";
+  testing::UnansweredFolder unanswered(held);
+  ProjectControllerTesting::SetFolderLook(
+      *controller, unanswered.Look(), std::chrono::milliseconds(600'000));
+  LogCapture log;
+  controller->Start();
+  controller->RequestOpen(ProjectOpenCommand{held.string()});
+  ASSERT_TRUE(unanswered.WaitUntilHeld());
+  const fs::path cancelled = root / "NewC";
+  const std::uint64_t creation = controller->RequestOpen(ProjectCreateCommand{
+      .path = cancelled.string(), .copy_cameras = false, .copy_actors = false, .copy_from = {}});
+  controller->WithdrawRequest(creation);
+
+  EXPECT_FALSE(controller->StopWithin(std::chrono::milliseconds(500)));
+  EXPECT_EQ(log.Count("error|[ProjectController] not saved: the open of project " + held.string()),
+            1)
+      << log.Text();
+  EXPECT_EQ(log.Count("error|[ProjectController] not saved: the new project " + cancelled.string()),
+            0)
+      << log.Text();
+  unanswered.Release();
+  controller->Stop();
+  EXPECT_FALSE(fs::exists(cancelled));
+}
+
+}  // namespace
+}  // namespace quorvel
