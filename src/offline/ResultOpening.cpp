@@ -189,7 +189,8 @@ std::shared_ptr<ResultOpening> ResultOpening::Start(const PostProcessRequest& re
   };
   // Should no thread be made, the open reads here, as it did before it was made aside.
   std::function<void()> job = work;
-  if (!AsideWork::Instance().Start(std::move(what), job)) job();
+  // It only reads: the exit neither waits for it nor names it.
+  if (!AsideWork::Instance().Start(std::move(what), job, AsideWork::Kind::kLook)) job();
   return opening;
 }
 

@@ -58,7 +58,8 @@ struct FileLanes::State {
   bool here = true;
 };
 
-FileLanes::FileLanes(std::string what) : state_(std::make_shared<State>()) {
+FileLanes::FileLanes(std::string what, AsideWork::Kind kind)
+    : state_(std::make_shared<State>()), kind_(kind) {
   state_->what = std::move(what);
 }
 
@@ -121,8 +122,8 @@ void FileLanes::Post(const std::string& key,
   }
   // One job per lane while it has work: a lane held by its folder holds no other. Should no
   // thread be made, the work runs here, as nothing else would run it.
-  if (start && !AsideWork::Instance().Start(state_->what + " " + key,
-                                            [state = state_, key] { Serve(state, key); })) {
+  if (start && !AsideWork::Instance().Start(
+                   state_->what + " " + key, [state = state_, key] { Serve(state, key); }, kind_)) {
     Serve(state_, key);
   }
 }

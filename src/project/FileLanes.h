@@ -21,6 +21,8 @@
 // end by itself (the exit names it).
 #pragma once
 
+#include "core/AsideWork.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,8 +39,9 @@ class FileLanes {
   // on a slow disk, far below the exit's wait.
   static constexpr std::chrono::milliseconds kWaitingAfter{1000};
 
-  // `what` names the lanes' jobs as AsideWork shows them: "<what> <key>".
-  explicit FileLanes(std::string what);
+  // `what` names the lanes' jobs as AsideWork shows them: "<what> <key>"; `kind` says whether
+  // they only look (the exit neither waits for nor names a look) or change the files.
+  explicit FileLanes(std::string what, AsideWork::Kind kind = AsideWork::Kind::kChange);
   ~FileLanes();
   FileLanes(const FileLanes&) = delete;
   FileLanes& operator=(const FileLanes&) = delete;
@@ -69,6 +72,7 @@ class FileLanes {
   static void Serve(const std::shared_ptr<State>& state, const std::string& key);
 
   std::shared_ptr<State> state_;
+  const AsideWork::Kind kind_;
 };
 
 }  // namespace quorvel

@@ -574,7 +574,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // (config.json, cameras.json, each actor profile, each composition). A lane's work stays bound
   // to the folder it was posted for: it lands there when that folder answers, whichever project
   // is open then.
-  FileLanes looks_{"the rescan of"};
+  FileLanes looks_{"the rescan of", AsideWork::Kind::kLook};
   FileLanes saves_{"the save of"};
 
   // Everything an open replaces before it publishes its folder: the config folder, the
