@@ -22,6 +22,19 @@ constexpr const char* kFormatVersion = "quorvel-kp2d/1";
 constexpr const char* kFramesFile = "frames.jsonl";
 constexpr std::chrono::seconds kFlushInterval{1};
 
+// Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 // Single-precision values are widened before writing, so that reading narrows them back to the
 // same float.
 json KeypointListToJson(const std::vector<Keypoint2D>& keypoints) {
@@ -66,14 +79,8 @@ void Keypoints2DCacheWriter::Open(const std::vector<CameraData>& cameras,
   metadata_["frame_count"] = std::uint64_t{0};
   metadata_["source"] = std::move(source);
   if (actor_count != 0) metadata_["actors"] = actor_count;
-  const int fd = folder_.OpenAt(kFramesFile, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
-  frames_ = ::fdopen(fd, "wb");
-  if (frames_ == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw std::runtime_error(CannotWriteMessage(frames_path_, error));
-  }
+  frames_ = folder_.OpenAt(kFramesFile, O_WRONLY | O_CREAT | O_TRUNC);
+  if (frames_ < 0) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
   last_flush_ = std::chrono::steady_clock::now();
   Finish();
 }
@@ -89,11 +96,11 @@ Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
 void Keypoints2DCacheWriter::Close() {
   if (closed_) return;
   closed_ = true;
-  if (!failed_ && frames_ != nullptr) {
-    errno = 0;
-    const int closed = std::fclose(frames_);
+  if (!failed_ && frames_ >= 0) {
+    // A network share's close can report a write-back that failed.
+    const int closed = ::close(frames_);
     const int error = errno;
-    frames_ = nullptr;
+    frames_ = -1;
     if (closed != 0) MarkFailed(error);
   }
   WriteMetadata();
@@ -101,8 +108,8 @@ void Keypoints2DCacheWriter::Close() {
 
 void Keypoints2DCacheWriter::Abandon() {
   closed_ = true;
-  if (frames_ != nullptr) std::fclose(frames_);
-  frames_ = nullptr;
+  if (frames_ >= 0) ::close(frames_);
+  frames_ = -1;
 }
 
 void Keypoints2DCacheWriter::FolderMoved(const std::filesystem::path& folder) {
@@ -169,11 +176,12 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
     for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
   }
   const std::string text = line.dump() + '\n';
-  errno = 0;
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), frames_);
+  // Each line goes to the file at once, whole or up to where the system refused it: nothing
+  // waits in memory for a flush that a crash or a full disk would lose.
+  const int error = WriteAll(frames_, text);
   sent_bytes_ += text.size();
-  if (written != text.size()) {
-    MarkFailed(errno);
+  if (error != 0) {
+    MarkFailed(error);
     return false;
   }
   ++frame_count_;
@@ -184,14 +192,8 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
 }
 
 void Keypoints2DCacheWriter::Flush() {
-  errno = 0;
-  const int flushed = std::fflush(frames_);
-  const int error = errno;
+  // Every line handed over so far is in the file: the count to start from after a failure.
   last_flush_ = std::chrono::steady_clock::now();
-  if (flushed != 0) {
-    MarkFailed(error);
-    return;
-  }
   flushed_count_ = frame_count_;
   flushed_bytes_ = sent_bytes_;
   flushed_last_ts_ms_ = last_ts_ms_;
@@ -202,8 +204,8 @@ void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   failed_ = true;
   error_number_ = error_number;
   // What the stream still holds goes out now or never: the file is final when it is counted.
-  if (frames_ != nullptr) std::fclose(frames_);
-  frames_ = nullptr;
+  if (frames_ >= 0) ::close(frames_);
+  frames_ = -1;
   CountLinesOnDisk();
   CutToCompleteLines();
   LogLine(kLogError) << "[Keypoints2DCacheWriter] "
