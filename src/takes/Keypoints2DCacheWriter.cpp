@@ -22,19 +22,6 @@ constexpr const char* kFormatVersion = "quorvel-kp2d/1";
 constexpr const char* kFramesFile = "frames.jsonl";
 constexpr std::chrono::seconds kFlushInterval{1};
 
-// Writes all of `bytes` to `fd`. Returns 0, or the errno of the write that failed.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Single-precision values are widened before writing, so that reading narrows them back to the
 // same float.
 json KeypointListToJson(const std::vector<Keypoint2D>& keypoints) {
@@ -79,8 +66,10 @@ void Keypoints2DCacheWriter::Open(const std::vector<CameraData>& cameras,
   metadata_["frame_count"] = std::uint64_t{0};
   metadata_["source"] = std::move(source);
   if (actor_count != 0) metadata_["actors"] = actor_count;
-  frames_ = folder_.OpenAt(kFramesFile, O_WRONLY | O_CREAT | O_TRUNC);
-  if (frames_ < 0) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
+  errno = 0;
+  // Opened through the folder held, wherever it is, never at the folder's path.
+  frames_.open(folder_.Through(kFramesFile), std::ios::binary | std::ios::trunc);
+  if (!frames_) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
   last_flush_ = std::chrono::steady_clock::now();
   Finish();
 }
@@ -96,20 +85,17 @@ Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
 void Keypoints2DCacheWriter::Close() {
   if (closed_) return;
   closed_ = true;
-  if (!failed_ && frames_ >= 0) {
-    // A network share's close can report a write-back that failed.
-    const int closed = ::close(frames_);
-    const int error = errno;
-    frames_ = -1;
-    if (closed != 0) MarkFailed(error);
+  if (!failed_) {
+    errno = 0;
+    frames_.close();
+    if (frames_.fail()) MarkFailed(errno);
   }
   WriteMetadata();
 }
 
 void Keypoints2DCacheWriter::Abandon() {
   closed_ = true;
-  if (frames_ >= 0) ::close(frames_);
-  frames_ = -1;
+  if (frames_.is_open()) frames_.close();
 }
 
 void Keypoints2DCacheWriter::FolderMoved(const std::filesystem::path& folder) {
@@ -175,13 +161,11 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
   if (extra.is_object()) {
     for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
   }
-  const std::string text = line.dump() + '\n';
-  // Each line goes to the file at once, whole or up to where the system refused it: nothing
-  // waits in memory for a flush that a crash or a full disk would lose.
-  const int error = WriteAll(frames_, text);
-  sent_bytes_ += text.size();
-  if (error != 0) {
-    MarkFailed(error);
+  const std::string text = line.dump();
+  frames_ << text << '\n';
+  sent_bytes_ += text.size() + 1;
+  if (!frames_) {
+    MarkFailed(errno);
     return false;
   }
   ++frame_count_;
@@ -192,8 +176,14 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
 }
 
 void Keypoints2DCacheWriter::Flush() {
-  // Every line handed over so far is in the file: the count to start from after a failure.
+  errno = 0;
+  frames_.flush();
+  const int error = errno;
   last_flush_ = std::chrono::steady_clock::now();
+  if (!frames_) {
+    MarkFailed(error);
+    return;
+  }
   flushed_count_ = frame_count_;
   flushed_bytes_ = sent_bytes_;
   flushed_last_ts_ms_ = last_ts_ms_;
@@ -204,8 +194,7 @@ void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   failed_ = true;
   error_number_ = error_number;
   // What the stream still holds goes out now or never: the file is final when it is counted.
-  if (frames_ >= 0) ::close(frames_);
-  frames_ = -1;
+  if (frames_.is_open()) frames_.close();
   CountLinesOnDisk();
   CutToCompleteLines();
   LogLine(kLogError) << "[Keypoints2DCacheWriter] "

@@ -3,7 +3,7 @@
 // frame set with every camera's boxes, body and hand keypoints and actor labels.
 //
 // A recording can end without the destructor (a crash, a full disk). metadata.json is valid
-// from the start, each line of frames.jsonl is handed to the file as it comes, and a
+// from the start, frames.jsonl is flushed about once a second so that little is lost, and a
 // failed write stops the writing at once and is reported; the cache then counts the complete
 // lines the file holds, instead of claiming frames it does not hold, and cuts the file back to
 // them: a line cut off would stop a reader there, and on a full disk its bytes are the room
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -95,12 +96,11 @@ class Keypoints2DCacheWriter {
   static nlohmann::json CamerasToJson(const Keypoints2DFrame& keypoints);
 
  private:
-  // Marks what the file holds so far: where the count of a failure starts.
   void Flush();
   // Stops the writing: closes frames.jsonl, so that nothing more reaches it, counts the frames
   // it holds and cuts it back to them. Logged once.
   void MarkFailed(int error_number);
-  // The complete lines of frames.jsonl, from those of the last mark (Flush) on.
+  // The complete lines of frames.jsonl, from those of the last good flush on.
   void CountLinesOnDisk();
   // Truncates frames.jsonl to its complete lines; a cut that fails is logged as a warning.
   void CutToCompleteLines();
@@ -116,15 +116,14 @@ class Keypoints2DCacheWriter {
   HeldFolder folder_;
   std::filesystem::path frames_path_;
   nlohmann::json metadata_;
-  // frames.jsonl, each line written as it comes; -1 once closed.
-  int frames_ = -1;
+  // frames.jsonl, opened through the folder held.
+  std::ofstream frames_;
   std::uint64_t frame_count_ = 0;
   std::optional<std::int64_t> first_ts_ms_;
   std::optional<std::int64_t> last_ts_ms_;
   // Bytes handed to the stream, the failing line's included.
   std::uint64_t sent_bytes_ = 0;
-  // At the last mark, about once a second: the lines, their bytes and the last line's time,
-  // all in the file.
+  // At the last good flush: the lines, their bytes and the last line's time, surely on disk.
   std::uint64_t flushed_count_ = 0;
   std::uint64_t flushed_bytes_ = 0;
   std::optional<std::int64_t> flushed_last_ts_ms_;
