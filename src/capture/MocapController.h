@@ -121,10 +121,12 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // those saved). A take whose folder was removed while it recorded is lost: nothing of it is
   // saved (its live animations are dropped), and the last error is the writer's LostMessage.
   // Otherwise what went wrong becomes the last error, the first that applies: the take left
-  // unfinished (its last take.json could not be written), `ended_by` (the failure that ended
-  // the take), a failure of closing it; followed by "; the live animation could not be saved"
-  // when an animation file could not be, or that failure alone ("cannot save live animation:
-  // <reason>").
+  // unfinished (its last take.json could not be written, or its folder can no longer be reached
+  // through what the writer holds, when its live animations are dropped), `ended_by` (the
+  // failure that ended the take), a failure of closing it, the writer's MovedMessage followed by
+  // "; <n> of its camera images could not be saved" when some were not; followed by "; the live
+  // animation could not be saved" when an animation file could not be, or that failure alone
+  // ("cannot save live animation: <reason>").
   void StopTake(std::shared_ptr<const std::string> ended_by = nullptr);
   // Saves the live animation file that slot `index` has begun, if any, and names it in the open
   // take; a failure is logged and, when the first, kept in `failure`.

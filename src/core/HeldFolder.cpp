@@ -83,6 +83,10 @@ HeldFolder HeldFolder::MakeFolder(const std::string& name) const {
   return HeldFolder(fd, shown);
 }
 
+std::string HeldFolder::Through(const std::string& name) const {
+  return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+}
+
 int HeldFolder::OpenAt(const std::string& name, int flags, mode_t mode) const {
   return ::openat(fd_, name.c_str(), flags | O_CLOEXEC, mode);
 }

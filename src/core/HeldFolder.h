@@ -56,6 +56,10 @@ class HeldFolder {
   // Writes `bytes` as the whole content of the file `name` in place (made or truncated).
   // Returns 0, or the errno of the call that failed.
   int WriteFile(const std::string& name, std::string_view bytes) const;
+  // A path that reaches `name` through the folder held (the system's link to the open folder,
+  // under /proc/self/fd), never through the folder's own path: for a library that opens files
+  // only by a path. Valid while this object holds the folder.
+  std::string Through(const std::string& name) const;
   // openat on the folder; -1 with errno when it fails.
   int OpenAt(const std::string& name, int flags, mode_t mode = 0644) const;
   // The bytes of the file `name`; none when it cannot be read.

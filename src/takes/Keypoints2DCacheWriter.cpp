@@ -66,14 +66,10 @@ void Keypoints2DCacheWriter::Open(const std::vector<CameraData>& cameras,
   metadata_["frame_count"] = std::uint64_t{0};
   metadata_["source"] = std::move(source);
   if (actor_count != 0) metadata_["actors"] = actor_count;
-  const int fd = folder_.OpenAt(kFramesFile, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
-  frames_ = ::fdopen(fd, "wb");
-  if (frames_ == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw std::runtime_error(CannotWriteMessage(frames_path_, error));
-  }
+  errno = 0;
+  // Opened through the folder held, wherever it is, never at the folder's path.
+  frames_.open(folder_.Through(kFramesFile), std::ios::binary | std::ios::trunc);
+  if (!frames_) throw std::runtime_error(CannotWriteMessage(frames_path_, errno));
   last_flush_ = std::chrono::steady_clock::now();
   Finish();
 }
@@ -89,20 +85,17 @@ Keypoints2DCacheWriter::~Keypoints2DCacheWriter() {
 void Keypoints2DCacheWriter::Close() {
   if (closed_) return;
   closed_ = true;
-  if (!failed_ && frames_ != nullptr) {
+  if (!failed_) {
     errno = 0;
-    const int closed = std::fclose(frames_);
-    const int error = errno;
-    frames_ = nullptr;
-    if (closed != 0) MarkFailed(error);
+    frames_.close();
+    if (frames_.fail()) MarkFailed(errno);
   }
   WriteMetadata();
 }
 
 void Keypoints2DCacheWriter::Abandon() {
   closed_ = true;
-  if (frames_ != nullptr) std::fclose(frames_);
-  frames_ = nullptr;
+  if (frames_.is_open()) frames_.close();
 }
 
 void Keypoints2DCacheWriter::FolderMoved(const std::filesystem::path& folder) {
@@ -168,11 +161,10 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
   if (extra.is_object()) {
     for (auto it = extra.begin(); it != extra.end(); ++it) line[it.key()] = it.value();
   }
-  const std::string text = line.dump() + '\n';
-  errno = 0;
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), frames_);
-  sent_bytes_ += text.size();
-  if (written != text.size()) {
+  const std::string text = line.dump();
+  frames_ << text << '\n';
+  sent_bytes_ += text.size() + 1;
+  if (!frames_) {
     MarkFailed(errno);
     return false;
   }
@@ -185,10 +177,10 @@ bool Keypoints2DCacheWriter::WriteFrame(std::uint64_t frame,
 
 void Keypoints2DCacheWriter::Flush() {
   errno = 0;
-  const int flushed = std::fflush(frames_);
+  frames_.flush();
   const int error = errno;
   last_flush_ = std::chrono::steady_clock::now();
-  if (flushed != 0) {
+  if (!frames_) {
     MarkFailed(error);
     return;
   }
@@ -202,8 +194,7 @@ void Keypoints2DCacheWriter::MarkFailed(int error_number) {
   failed_ = true;
   error_number_ = error_number;
   // What the stream still holds goes out now or never: the file is final when it is counted.
-  if (frames_ != nullptr) std::fclose(frames_);
-  frames_ = nullptr;
+  if (frames_.is_open()) frames_.close();
   CountLinesOnDisk();
   CutToCompleteLines();
   LogLine(kLogError) << "[Keypoints2DCacheWriter] "

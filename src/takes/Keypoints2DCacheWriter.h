@@ -24,8 +24,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -116,8 +116,8 @@ class Keypoints2DCacheWriter {
   HeldFolder folder_;
   std::filesystem::path frames_path_;
   nlohmann::json metadata_;
-  // frames.jsonl, buffered; null once closed.
-  std::FILE* frames_ = nullptr;
+  // frames.jsonl, opened through the folder held.
+  std::ofstream frames_;
   std::uint64_t frame_count_ = 0;
   std::optional<std::int64_t> first_ts_ms_;
   std::optional<std::int64_t> last_ts_ms_;

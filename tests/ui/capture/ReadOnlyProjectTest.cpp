@@ -2,9 +2,10 @@
 // window where it was taken, with the message the log gets, and no window shows the unsaved
 // state as saved. The writes fail as in a read-only folder: the file the atomic write prepares
 // beside its target cannot be made, because a folder already has its name. A take folder that
-// cannot be renamed or emptied is made where the C library renames and unlinks: root does both
-// whatever the permissions, and the test command runs as root. A full disk is a limit on the
-// size of the files the process writes, which binds root too.
+// cannot be renamed or emptied is made where the C library renames (by path or relative to a
+// folder held) and unlinks: root does both whatever the permissions, and the test command runs
+// as root. A full disk is a limit on the size of the files the process writes, which binds root
+// too.
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/PanelText.h"
 #include "core/ActorProfile.h"
@@ -70,13 +71,32 @@ extern "C" int rename(const char* from, const char* to) {
   return system_rename(from, to);
 }
 
-extern "C" int unlinkat(int folder, const char* name, int flags) {
+namespace {
+
+// The path of `name` relative to `folder` (a descriptor, or AT_FDCWD).
+std::filesystem::path AtPath(int folder, const char* name) {
   std::error_code ignored;
   const std::filesystem::path base =
       folder == AT_FDCWD
           ? std::filesystem::current_path(ignored)
           : std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder), ignored);
-  if (InFrozenFolder(base / name)) {
+  return base / name;
+}
+
+}  // namespace
+
+// A take's files are renamed relative to the take's folder as held.
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  if (InFrozenFolder(AtPath(from_folder, from))) {
+    errno = EACCES;
+    return -1;
+  }
+  static const auto system_renameat = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return system_renameat(from_folder, from, to_folder, to);
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+  if (InFrozenFolder(AtPath(folder, name))) {
     errno = EACCES;
     return -1;
   }
