@@ -14,20 +14,6 @@
 namespace quorvel {
 namespace {
 
-// Writes all of `size` bytes to `fd`. Returns 0, or the errno of the write that failed.
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Forces what was written to the disk and closes `fd`; `error` is kept when it is set already.
 int SyncAndClose(int fd, int error) {
   if (error == 0 && ::fsync(fd) != 0) error = errno;
@@ -85,6 +71,19 @@ bool NoHardLinks(int error) {
 }
 
 }  // namespace
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
   std::error_code ec;

@@ -7,12 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace quorvel {
+
+// Writes all `size` bytes of `data` to the descriptor `fd`, going on after a partial write and
+// after one cut short by a signal (EINTR). Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, const char* data, std::size_t size);
 
 // Writes `bytes` as the whole new content of `target`: into "<target>.tmp", synced to disk,
 // then renamed over the target, so a reader or a power loss never sees half a file. Missing

@@ -2,6 +2,7 @@
 // (ResultOpening), and showing what it made ready: an FBX file, or one actor's processed result
 // of a take with the take's further actors and live results.
 #include "offline/PostProcessController.h"
+#include "offline/ResultOpening.h"
 #include "project/RigSearch.h"
 
 #include <algorithm>
@@ -12,18 +13,6 @@
 #include <utility>
 
 namespace quorvel {
-namespace {
-
-std::shared_ptr<const ActorModel> MakeModel(std::string id,
-                                            std::string name,
-                                            std::shared_ptr<const Skeleton> skeleton,
-                                            std::shared_ptr<const SkinMesh> mesh) {
-  auto model = std::make_shared<ActorModel>(std::move(id), std::move(name), std::move(skeleton));
-  model->mesh = std::move(mesh);
-  return model;
-}
-
-}  // namespace
 
 void PostProcessController::Open() {
   const Asked asked = std::exchange(asked_, Asked::kNothing);
@@ -130,7 +119,8 @@ void PostProcessController::FinishOpen(PreparedOpen prepared, bool take_result) 
   models_.clear();
   if (player_->second() != nullptr) {
     models_.emplace(
-        "beside", MakeModel("beside", "Live Result", primary_model->skeleton, primary_model->mesh));
+        "beside",
+        PlaybackActorModel("beside", "Live Result", primary_model->skeleton, primary_model->mesh));
   }
   models_.emplace("default", std::move(primary_model));
   run_state_.store(PostProcessRunState::kOpen);

@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 constexpr const char* kNotProcessed = "take is not processed yet";
 constexpr const char* kOtherRig = "take was processed with another rig; process it again";
 
-std::shared_ptr<const ActorModel> MakeModel(std::string id,
-                                            std::string name,
-                                            std::shared_ptr<const Skeleton> skeleton,
-                                            std::shared_ptr<const SkinMesh> mesh) {
-  auto model = std::make_shared<ActorModel>(std::move(id), std::move(name), std::move(skeleton));
-  model->mesh = std::move(mesh);
-  return model;
-}
-
 // The live result of an actor: null without a file, and null with a warning when the file
 // cannot be imported.
 std::unique_ptr<AnimationSource> OpenFbxSource(const std::string& path) {
@@ -75,7 +66,7 @@ PreparedOpen PrepareFile(const std::string& file) {
   auto mesh = std::make_shared<const SkinMesh>(scene->mesh);
   PreparedOpen prepared;
   prepared.primary_model =
-      MakeModel("default", "Default Actor", std::move(skeleton), std::move(mesh));
+      PlaybackActorModel("default", "Default Actor", std::move(skeleton), std::move(mesh));
   prepared.primary = std::make_unique<FbxAnimationSource>(std::move(scene));
   return prepared;
 }
@@ -106,7 +97,7 @@ PreparedOpen PrepareTakeResult(const PostProcessRequest& request,
     prepared.rigs = std::move(cache);
     return prepared;
   }
-  prepared.primary_model = MakeModel("default", "Default Actor", skeleton, mesh);
+  prepared.primary_model = PlaybackActorModel("default", "Default Actor", skeleton, mesh);
   prepared.primary =
       std::make_unique<TakeAnimationSource>(request.results_dir, std::move(*performance), skeleton);
   answered();
@@ -132,13 +123,14 @@ PreparedOpen PrepareTakeResult(const PostProcessRequest& request,
     }
     const std::string number = std::to_string(i);
     PreparedOpen::Actor opened;
-    opened.view.model = MakeModel("other_" + number, actor.actor_name, actor_skeleton, actor_mesh);
+    opened.view.model =
+        PlaybackActorModel("other_" + number, actor.actor_name, actor_skeleton, actor_mesh);
     if (request.compare_with_live) {
       opened.live = OpenFbxSource(actor.live_file);
       answered();
       if (opened.live != nullptr) {
         opened.view.live_model =
-            MakeModel("beside_" + number, actor.actor_name, actor_skeleton, actor_mesh);
+            PlaybackActorModel("beside_" + number, actor.actor_name, actor_skeleton, actor_mesh);
       }
     }
     opened.view.key = actor.results_dir;
@@ -158,6 +150,15 @@ PreparedOpen PrepareTakeResult(const PostProcessRequest& request,
 }
 
 }  // namespace
+
+std::shared_ptr<const ActorModel> PlaybackActorModel(std::string id,
+                                                     std::string name,
+                                                     std::shared_ptr<const Skeleton> skeleton,
+                                                     std::shared_ptr<const SkinMesh> mesh) {
+  auto model = std::make_shared<ActorModel>(std::move(id), std::move(name), std::move(skeleton));
+  model->mesh = std::move(mesh);
+  return model;
+}
 
 std::array<float, 3> PlaybackActorColour(const std::optional<PostProcessColour>& colour,
                                          std::size_t palette_index) {

@@ -57,6 +57,12 @@ struct RigCacheEntry {
 
 using PlaybackRigs = std::map<std::filesystem::path, RigCacheEntry>;
 
+// The model of an actor on show: its id and name over the skeleton and the skin mesh of its rig.
+std::shared_ptr<const ActorModel> PlaybackActorModel(std::string id,
+                                                     std::string name,
+                                                     std::shared_ptr<const Skeleton> skeleton,
+                                                     std::shared_ptr<const SkinMesh> mesh);
+
 // The colour of an actor: its own, else colour number `palette_index` of the capture actors'
 // palette.
 std::array<float, 3> PlaybackActorColour(const std::optional<PostProcessColour>& colour,

@@ -9,8 +9,7 @@
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/GuiAppTesting.h"
-#include "app/HeldWindowWatch.h"
-#include "app/toolkit/FontSet.h"
+#include "app/HeldWindow.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
 #include "app/toolkit/PanelText.h"
@@ -25,10 +24,8 @@
 #include "support/ComposeProject.h"
 #include "support/HeldFileSystem.h"
 #include "support/RigFbxFile.h"
-#include "support/SetUpNeeds.h"
 #include "support/StandInZenity.h"
 #include "support/SyntheticRig.h"
-#include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "takes/CharacterFiles.h"
 #include "takes/TakeLayout.h"
@@ -41,13 +38,11 @@
 // clang-format on
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,8 +55,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using testing::HeldFileSystem;
 
 // The hold ends by itself this long after it began: a frame it held shows as one that took that
 // long (more than HeldWindowWatch::kLongestFrame), and the row ends instead of hanging. Far above
@@ -100,31 +93,17 @@ struct HeldAction {
 
 void PrintTo(const HeldAction& action, std::ostream* os) { *os << action.label; }
 
-class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
+class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction>,
+                              public testing::HeldWindow {
  public:
-  void SetUp() override {
-    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
-    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
-    folder_ = std::make_unique<HeldFileSystem>(dir_ / "backing");
-    QUORVEL_NEED(folder_->Mounted(), "needs a FUSE mount: " << folder_->Problem());
-    watch_.emplace(*folder_);
-  }
+  void SetUp() override { Mount(); }
 
   void TearDown() override {
-    // Whatever held call is left returns first, so that every thread can stop.
-    if (folder_) folder_->Release();
-    driver_.reset();
-    if (open_) gui_.Shutdown();
-    open_ = false;
-    controllers_.reset();
-    watch_.reset();
-    folder_.reset();
+    CloseWindow();
+    Unmount();
   }
 
   // --- The shared set-up.
-
-  fs::path Project() const { return folder_->Root() / "project"; }
-  fs::path Backed() const { return folder_->Backing() / "project"; }
 
   // The processed take T001 (its keypoints kept, so it can be processed again), the characters
   // hero and villain on the rig Hero (beside the built-in ones), the actor Ada and the composition
@@ -145,12 +124,7 @@ class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
           Backed() / "rigs" / "Hero.fbx",
           testing::RigFbxText(testing::SyntheticRig().Proportions(1.2, 0.9, 1.1).Build()));
     }
-    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
-    testing::WriteRigFbx(
-        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
-    controllers_ = std::make_unique<testing::AppControllers>(Project(), builtin_.path());
-    project_ = controllers_->project.get();
-    project_->Start();
+    StartControllers();
     // Posted once the project is open: a command carries the project its poster saw.
     ASSERT_TRUE(testing::WaitFor([&] {
       const auto takes = project_->takes();
@@ -189,11 +163,7 @@ class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
              project_->app_config()->ui_config.last_composition == "c1";
     })) << "the project never listed what was written";
     ASSERT_TRUE(controllers_->Open(gui_));
-    open_ = true;
-    // Only this test's pointer and buttons reach ImGui.
-    ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
-    driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
-    driver_->after_frame = [this] { watch_->AfterFrame(); };
+    StartDriving();
     ASSERT_NO_FATAL_FAILURE(ShowPlace(row.place));
   }
 
@@ -239,16 +209,9 @@ class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
   // Holds the folder, runs the action, draws frames until its work waits on the folder and a few
   // more, checks the window, and lets the folder go.
   void RunHeld(const HeldAction& row) {
-    folder_->ForgetCalls();
-    folder_->HoldCalls({row.hold_everything ? "" : "project", {}}, kGiveUp);
-    watch_->Restart();
+    HoldTheFolder(row.hold_everything ? "" : "project", kGiveUp);
     ASSERT_NO_FATAL_FAILURE(row.act(*this));
-    const Clock::time_point until = Clock::now() + kReachWithin;
-    while (folder_->HeldNow() == 0 && Clock::now() < until) driver_->Frame();
-    EXPECT_GT(folder_->HeldNow(), 0) << "the action never reached the folder\n"
-                                     << driver_->DrawnText();
-    for (int i = 0; i < kFramesWhileWaiting; ++i) driver_->Frame();
-    watch_->ExpectTheWindowNeverWaited();
+    FramesWhileHeld(kReachWithin, kFramesWhileWaiting, "the action");
     folder_->Release();
   }
 
@@ -258,13 +221,6 @@ class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
     return driver_->FramesUntil(done, max_frames);
   }
 
-  // A click on the enabled item shown as `label`.
-  void Click(const std::string& label) {
-    const testing::ItemLog::Item* item = driver_->Items().Find(label);
-    ASSERT_NE(item, nullptr) << "no " << label << " drawn\n" << driver_->DrawnText();
-    ASSERT_EQ(item->flags & ImGuiItemFlags_Disabled, 0) << label << " is disabled";
-    ClickAt(item->rect.GetCenter());
-  }
   // A click on the last enabled item whose whole label, ids included, is `label`.
   void ClickExact(const std::string& label) {
     const std::vector<testing::ItemLog::Item> found = driver_->Items().FindLabelled(label);
@@ -302,9 +258,6 @@ class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
     driver_->Frame();
     if (enter) driver_->PressKey(ImGuiKey_Enter);
   }
-  void Frames(int count) {
-    for (int i = 0; i < count; ++i) driver_->Frame();
-  }
 
   // The take played in the Sequencer, its playhead at frame 10.
   void PlayT001() {
@@ -331,15 +284,6 @@ class GuiAppHeldActionsTest : public ::testing::TestWithParam<HeldAction> {
   ComposeVideo& Video() { return *GuiAppTesting::Video(gui_); }
   ComposeSession& Session() { return *Video().session(); }
 
-  testing::TempDir dir_;
-  testing::TempDir builtin_;
-  std::unique_ptr<HeldFileSystem> folder_;
-  std::optional<testing::HeldWindowWatch> watch_;
-  std::unique_ptr<testing::AppControllers> controllers_;
-  ProjectController* project_ = nullptr;
-  GuiApp gui_;
-  bool open_ = false;
-  std::unique_ptr<testing::GuiAppDriver> driver_;
   std::optional<testing::StandInFolderPicker> picker_;
 };
 

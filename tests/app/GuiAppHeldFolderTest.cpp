@@ -13,8 +13,7 @@
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/GuiAppTesting.h"
-#include "app/HeldWindowWatch.h"
-#include "app/toolkit/FontSet.h"
+#include "app/HeldWindow.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
 #include "app/toolkit/PanelText.h"
@@ -31,12 +30,8 @@
 #include "support/CaptureProject.h"
 #include "support/ComposeProject.h"
 #include "support/HeldFileSystem.h"
-#include "support/RigFbxFile.h"
-#include "support/SetUpNeeds.h"
 #include "support/StandInZenity.h"
-#include "support/SyntheticRig.h"
 #include "support/TaskProgress.h"
-#include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "ui/capture/CaptureRoadTesting.h"
 #include "ui/postprocess/SequencerWindow.h"
@@ -48,7 +43,6 @@
 // clang-format on
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
@@ -71,7 +65,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing::HeldFileSystem;
 
 // How long a road waits for its held step's work to reach the folder, and the frames it draws
 // once that work waits there (the longest a frame may take meanwhile is HeldWindowWatch's).
@@ -105,45 +98,25 @@ struct HeldRoad {
 
 void PrintTo(const HeldRoad& road, std::ostream* os) { *os << road.label; }
 
-class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
+class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public testing::HeldWindow {
  protected:
-  void SetUp() override {
-    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
-    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
-    folder_ = std::make_unique<HeldFileSystem>(dir_ / "backing");
-    QUORVEL_NEED(folder_->Mounted(), "needs a FUSE mount: " << folder_->Problem());
-    watch_.emplace(*folder_);
-  }
+  void SetUp() override { Mount(); }
 
   void TearDown() override {
-    // Whatever held call is left returns first, so that every thread can stop.
-    if (folder_) folder_->Release();
-    driver_.reset();
-    if (open_) gui_.Shutdown();
-    open_ = false;
+    CloseWindow();
     composition_.reset();
     actor_profile_.reset();
     post_process_.reset();
     tasks_.reset();
     capture_.reset();
-    controllers_.reset();
-    folder_.reset();
+    Unmount();
   }
 
   // --- The application on the held folder.
 
-  // The project's folder as the application sees it (on the mount) and where it lies.
-  fs::path Project() const { return folder_->Root() / "project"; }
-  fs::path Backed() const { return folder_->Backing() / "project"; }
-
   // The application on its own controllers over the project written at Backed().
   void OpenOnControllers() {
-    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
-    testing::WriteRigFbx(
-        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
-    controllers_ = std::make_unique<testing::AppControllers>(Project(), builtin_.path());
-    controllers_->project->Start();
-    project_ = controllers_->project.get();
+    StartControllers();
     ASSERT_TRUE(controllers_->Open(gui_));
     StartDriving();
   }
@@ -171,14 +144,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
     StartDriving();
   }
 
-  void StartDriving() {
-    open_ = true;
-    // Only this test's pointer and buttons reach ImGui.
-    ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
-    driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
-    driver_->after_frame = [this] { watch_->AfterFrame(); };
-  }
-
+  // A click through the driver, which says whether the item was drawn (instead of
+  // HeldWindow::Click, which fails the test).
   bool Click(const std::string& label) { return driver_->Click(label); }
   bool Shows(const std::string& text) const { return driver_->Shows(text); }
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
@@ -189,21 +156,12 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
 
   // Every call into the project's folder is held from now on; the longest time between two
   // frames counts anew.
-  void HoldTheFolder() {
-    folder_->ForgetCalls();
-    folder_->HoldCalls({"project", {}}, kGiveUp);
-    watch_->Restart();
-  }
+  void HoldTheProject() { HoldTheFolder("project", kGiveUp); }
 
   // Frames with the folder held until the held step's work waits on it, and some more; then the
   // checks of a held folder: no frame took long and the window's thread was never held.
-  void FramesWhileHeld() {
-    const auto until = Clock::now() + kReachWithin;
-    while (folder_->HeldNow() == 0 && Clock::now() < until) driver_->Frame();
-    EXPECT_GT(folder_->HeldNow(), 0) << "the held step never reached the folder\n"
-                                     << driver_->DrawnText();
-    for (int i = 0; i < kFramesWhileWaiting; ++i) driver_->Frame();
-    watch_->ExpectTheWindowNeverWaited();
+  void FramesWhileTheStepWaits() {
+    FramesWhileHeld(kReachWithin, kFramesWhileWaiting, "the held step");
   }
 
   // --- The roads.
@@ -230,10 +188,10 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
         << "Start never became possible\n"
         << driver_->DrawnText();
     const auto step = [&](Road road, const std::function<bool()>& act) {
-      if (road == held) HoldTheFolder();
+      if (road == held) HoldTheProject();
       ASSERT_TRUE(act());
       if (road != held) return;
-      FramesWhileHeld();
+      FramesWhileTheStepWaits();
       folder_->Release();
     };
     ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureStart, [&] { return ClickInTransport(start); }));
@@ -338,10 +296,10 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
     const std::string export_fbx = IconWord(kIconFileArrowDown, "Export FBX");
     ASSERT_NE(driver_->Items().Find(export_fbx), nullptr) << driver_->DrawnText();
 
-    HoldTheFolder();
+    HoldTheProject();
     driver_->PressKey(ImGuiKey_LeftBracket, ImGuiMod_Shift);
     ASSERT_TRUE(Click(export_fbx));
-    FramesWhileHeld();
+    FramesWhileTheStepWaits();
     folder_->Release();
 
     const auto moving = [&] { return testing::TaskProgress(*controllers_->tasks->State()); };
@@ -405,11 +363,11 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
         2000))
         << driver_->DrawnText();
 
-    HoldTheFolder();
+    HoldTheProject();
     ASSERT_TRUE(Click(add));
     ASSERT_TRUE(Click(IconLabel(kIconLightbulb, "Point Light"))) << driver_->DrawnText();
     ComposeVideoTesting::StartInFrame(video);
-    FramesWhileHeld();
+    FramesWhileTheStepWaits();
     folder_->Release();
 
     const auto moving = [&] {
@@ -456,7 +414,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
     testing::StandInFolderPicker picker;
     picker.Answer(new_b.string());
 
-    HoldTheFolder();
+    HoldTheProject();
     if (held == Road::kOtherProjectSaveWaits) {
       project_->Post(ProjectSetDefaultInputRecordPathCommand{kHeldEdit});
     } else if (held == Road::kOtherProjectCompositionWaits) {
@@ -465,7 +423,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
       document->name = "Held";
       project_->Post(ProjectSaveCompositionCommand{std::move(document)});
     }
-    FramesWhileHeld();
+    FramesWhileTheStepWaits();
     if (held != Road::kOtherProjectIdle) {
       // Waiting a second, the save is unsaved work: the quit question names it.
       const fs::path file = held == Road::kOtherProjectSaveWaits
@@ -541,21 +499,13 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad> {
     return true;
   }
 
-  testing::TempDir dir_;
-  testing::TempDir builtin_;
-  std::unique_ptr<HeldFileSystem> folder_;
-  std::optional<testing::HeldWindowWatch> watch_;
-  // The application's controllers: its own, or a capture set-up's with the rest beside it.
-  std::unique_ptr<testing::AppControllers> controllers_;
+  // A capture set-up, and the controllers beside it, where the application does not run on its
+  // own controllers (controllers_).
   std::unique_ptr<testing::CaptureProject> capture_;
   std::unique_ptr<TaskQueue> tasks_;
   std::unique_ptr<PostProcessController> post_process_;
   std::unique_ptr<ActorProfileController> actor_profile_;
   std::unique_ptr<CompositionController> composition_;
-  ProjectController* project_ = nullptr;
-  GuiApp gui_;
-  bool open_ = false;
-  std::unique_ptr<testing::GuiAppDriver> driver_;
 };
 
 TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheRoadEndsAfter) {

@@ -8,8 +8,7 @@
 #include "app/GuiApp.h"
 #include "app/GuiAppDriver.h"
 #include "app/GuiAppTesting.h"
-#include "app/HeldWindowWatch.h"
-#include "app/toolkit/FontSet.h"
+#include "app/HeldWindow.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/LabelText.h"
 #include "core/AsideWork.h"
@@ -19,10 +18,6 @@
 #include "project/ProjectController.h"
 #include "support/ComposeProject.h"
 #include "support/HeldFileSystem.h"
-#include "support/RigFbxFile.h"
-#include "support/SetUpNeeds.h"
-#include "support/SyntheticRig.h"
-#include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "takes/FrameTimes.h"
 #include "takes/TakeEdits.h"
@@ -34,11 +29,9 @@
 // clang-format on
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,7 +44,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HeldFileSystem;
 
 // The hold ends by itself this long after it began: a frame or a playback it held shows as one
 // that took that long, and the row ends instead of hanging. Far above what a row takes on a
@@ -69,29 +61,16 @@ struct HeldOpenRow {
 
 void PrintTo(const HeldOpenRow& row, std::ostream* os) { *os << row.label; }
 
-class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow> {
+class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow>,
+                               public testing::HeldWindow {
  protected:
-  void SetUp() override {
-    QUORVEL_NEED(std::getenv("DISPLAY") != nullptr, "needs an X display (run under Xvfb)");
-    FontSet::Instance().SetFolder(QUORVEL_FONTS_DIR);
-    folder_ = std::make_unique<HeldFileSystem>(dir_ / "backing");
-    QUORVEL_NEED(folder_->Mounted(), "needs a FUSE mount: " << folder_->Problem());
-    watch_.emplace(*folder_);
-  }
+  void SetUp() override { Mount(); }
 
   void TearDown() override {
-    // Whatever held call is left returns first, so that every thread can stop.
-    if (folder_) folder_->Release();
-    driver_.reset();
-    if (open_) gui_.Shutdown();
-    open_ = false;
-    controllers_.reset();
-    watch_.reset();
-    folder_.reset();
+    CloseWindow();
+    Unmount();
   }
 
-  fs::path Project() const { return folder_->Root() / "project"; }
-  fs::path Backed() const { return folder_->Backing() / "project"; }
   fs::path Take(const std::string& name) const { return Project() / "takes" / name; }
 
   // The processed take T001 and its copy T002, whose first actor's section holds another shape,
@@ -118,21 +97,13 @@ class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow> {
     TakeEdits::Save(second, second_edits_, FrameTimes(*performance));
     second_edits_file_ = testing::ReadFile(TakeEdits::FilePath(second));
 
-    testing::WriteRigFbx(builtin_, "Quor.fbx", testing::SyntheticRig().Build());
-    testing::WriteRigFbx(
-        builtin_, "Quorl.fbx", testing::SyntheticRig().Proportions(1.1, 0.95, 1.05).Build());
-    controllers_ = std::make_unique<testing::AppControllers>(Project(), builtin_.path());
-    controllers_->project->Start();
+    StartControllers();
     ASSERT_TRUE(testing::WaitFor([&] {
       const auto takes = controllers_->project->takes();
       return takes != nullptr && takes->size() == 2;
     })) << "the project never listed both takes";
     ASSERT_TRUE(controllers_->Open(gui_));
-    open_ = true;
-    // Only this test's pointer and buttons reach ImGui.
-    ImGui_ImplGlfw_RestoreCallbacks(gui_.Window());
-    driver_ = std::make_unique<testing::GuiAppDriver>(gui_);
-    driver_->after_frame = [this] { watch_->AfterFrame(); };
+    StartDriving();
     Workspace* workspace = gui_.post_process_workspace();
     gui_.RequestWorkspace(workspace);
     ASSERT_TRUE(FramesUntil([&] {
@@ -175,15 +146,6 @@ class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow> {
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 3000) {
     return driver_->FramesUntil(done, max_frames);
   }
-  void Frames(int count) {
-    for (int i = 0; i < count; ++i) driver_->Frame();
-  }
-  void Click(const std::string& label) {
-    const testing::ItemLog::Item* item = driver_->Items().Find(label);
-    ASSERT_NE(item, nullptr) << "no " << label << " drawn\n" << driver_->DrawnText();
-    ASSERT_EQ(item->flags & ImGuiItemFlags_Disabled, 0) << label << " is disabled";
-    testing::ClickAt(gui_.Window(), item->rect.GetCenter(), [this] { driver_->Frame(); });
-  }
   // A click on the item whose whole label, ids included, is `label`.
   void ClickExact(const std::string& label) {
     const testing::ItemLog::Item* item = driver_->Items().FindExact(label);
@@ -191,14 +153,6 @@ class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow> {
     testing::ClickAt(gui_.Window(), item->rect.GetCenter(), [this] { driver_->Frame(); });
   }
 
-  testing::TempDir dir_;
-  testing::TempDir builtin_;
-  std::unique_ptr<HeldFileSystem> folder_;
-  std::optional<testing::HeldWindowWatch> watch_;
-  std::unique_ptr<testing::AppControllers> controllers_;
-  GuiApp gui_;
-  bool open_ = false;
-  std::unique_ptr<testing::GuiAppDriver> driver_;
   SequencerWindow* sequencer_ = nullptr;
   EditDocument second_edits_;
   std::string second_edits_file_;
