@@ -36,6 +36,7 @@ struct FileLanes::State {
     std::function<void(const std::string&)> done;
     // When it was posted (kept when a newer job replaces it: the file has waited since then).
     Clock::time_point posted_at;
+    Replace replace = Replace::kByNewer;
   };
   struct Lane {
     std::optional<Job> running;
@@ -93,7 +94,8 @@ void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& ke
 
 void FileLanes::Post(const std::string& key,
                      std::function<void()> work,
-                     std::function<void(const std::string&)> done) {
+                     std::function<void(const std::string&)> done,
+                     Replace replace) {
   bool here = false;
   bool start = false;
   {
@@ -101,8 +103,9 @@ void FileLanes::Post(const std::string& key,
     here = state_->here;
     if (!here) {
       State::Lane& lane = state_->lanes[key];
-      State::Job job{std::move(work), std::move(done), Clock::now()};
-      if (!lane.queue.empty()) {
+      State::Job job{std::move(work), std::move(done), Clock::now(), replace};
+      if (!lane.queue.empty() && lane.queue.back().replace == Replace::kByNewer &&
+          replace == Replace::kByNewer) {
         // The newest document takes the older one's place: written once, in the file's order.
         job.posted_at = lane.queue.back().posted_at;
         lane.queue.back() = std::move(job);
@@ -172,6 +175,22 @@ bool FileLanes::WaitUntilDone(Clock::time_point deadline) const {
       return lane.second.Busy();
     });
   });
+}
+
+std::function<void()> FileLanes::WaitForFolder(const std::string& folder) const {
+  return [state = state_, folder] {
+    const auto inside = [&](const std::string& key) {
+      return key == folder ||
+             (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
+              key[folder.size()] == '/');
+    };
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [&] {
+      return std::none_of(state->lanes.begin(), state->lanes.end(), [&](const auto& lane) {
+        return inside(lane.first) && lane.second.Busy();
+      });
+    });
+  };
 }
 
 }  // namespace quorvel

@@ -7,7 +7,8 @@
 // Each lane is served by one aside job at a time while it has work, so that no two jobs of one
 // file ever run at once: the jobs of a file run in the order they were posted, and a job posted
 // while an older one of the same file still waits to start replaces it (the newest document
-// wins; the older one is never run, and its `done` never called). A lane also tells whether its
+// wins; the older one is never run, and its `done` never called), unless either is a job that
+// nothing may replace (a move, a removal, an import), which queues. A lane also tells whether its
 // work is under way (a rescan still running is not started again) and, for the writes, which of
 // them have waited for their folder kWaitingAfter or more (unsaved work).
 //
@@ -46,12 +47,19 @@ class FileLanes {
   FileLanes(const FileLanes&) = delete;
   FileLanes& operator=(const FileLanes&) = delete;
 
+  // Whether a job posted behind this one, while this one has not started, takes its place: a
+  // document written whole is replaced by a newer one of the same file (kByNewer), a move, a
+  // removal or an import never is (kNever).
+  enum class Replace { kByNewer, kNever };
+
   // Queues `work` on the lane `key` (a file's or folder's path, UTF-8). `work` runs aside and
   // throws to fail; `done` gets its failure's text (empty when it went through) on the owner's
-  // thread, at the next TakeDone. A job of `key` that has not started yet is replaced by this one.
+  // thread, at the next TakeDone. This job takes the place of the last job of `key` that has not
+  // started yet when that one is kByNewer (and this one too); else it queues behind it.
   void Post(const std::string& key,
             std::function<void()> work,
-            std::function<void(const std::string&)> done);
+            std::function<void(const std::string&)> done,
+            Replace replace = Replace::kByNewer);
   // Calls the `done` of every job that returned since the last call, in the order they returned.
   void TakeDone();
   // From now on each job runs on the posting thread (true) or aside (false, the default: true
@@ -66,6 +74,10 @@ class FileLanes {
   std::vector<std::string> Unwritten() const;
   // Waits until no lane has work, or until `deadline`: true when none has.
   bool WaitUntilDone(Clock::time_point deadline) const;
+  // A wait, for any thread and as long as it needs the lanes' state (also after this is gone),
+  // until no lane whose key is `folder` or lies below it has work: what is read of that folder
+  // after it returns includes every write posted before.
+  std::function<void()> WaitForFolder(const std::string& folder) const;
 
  private:
   struct State;

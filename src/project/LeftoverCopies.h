@@ -4,8 +4,9 @@
 // config.json, cameras.json, actor, character and composition documents). Each is "<name>.tmp"
 // beside the file it was to become; no listing shows one, but it takes room on the disk.
 //
-// Thread safety: no state. Called by the project's thread at the open, before anything of this
-// process writes into the project: a temporary of a write that is running would go too.
+// Thread safety: no state. Called by an open's loads once the writes of this process into the
+// project have landed, before anything writes into it again: a temporary of a write that is
+// running would go too.
 #pragma once
 
 #include <filesystem>

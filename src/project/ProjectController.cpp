@@ -244,7 +244,12 @@ void ProjectController::Tick() {
   saves_.TakeDone();
   looks_.TakeDone();
   RetryFailedSaves();
-  if (Now() - last_scan_time_ >= kRescanInterval_ns) StartRescans();
+  if (Now() - last_scan_time_ >= kRescanInterval_ns) {
+    last_scan_time_ = Now();
+    StartRescans({true, true, true});
+  } else if (std::find(rescans_due_.begin(), rescans_due_.end(), true) != rescans_due_.end()) {
+    StartRescans(rescans_due_);
+  }
   std::this_thread::sleep_for(kTickPause);
 }
 
@@ -286,7 +291,8 @@ std::shared_ptr<const T> Republish(Snapshot& snapshot, const std::function<void(
 void ProjectController::PostFileWork(const fs::path& file,
                                      std::function<void()> work,
                                      std::string left_prefix,
-                                     std::function<void(const std::string&)> done) {
+                                     std::function<void(const std::string&)> done,
+                                     FileLanes::Replace replace) {
   const std::shared_ptr<const std::string> project = project_path_.load();
   saves_.Post(
       file.string(),
@@ -304,7 +310,8 @@ void ProjectController::PostFileWork(const fs::path& file,
         }
         // The folder of a project left since: the work landed there, or the log says why not.
         if (!error.empty()) LogLine(kLogError) << left_prefix << error;
-      });
+      },
+      replace);
 }
 
 void ProjectController::SaveReportingFailure(CommandArea area,

@@ -24,8 +24,10 @@
 // its takes, animations and props, the saves of config.json, cameras.json, the actor profiles and
 // the compositions, and their retries) runs aside too, in one lane per file (FileLanes): this
 // thread posts it with copies and publishes what returns, so that a folder that stops answering
-// holds only its own work, never the next command nor an open of another project. A take's rating
-// and note run aside too; the other file commands still make their file calls on this thread.
+// holds only its own work, never the next command nor an open of another project. So do the file
+// commands (a take's rating, note, rename and deletes; the animations', characters' and props'
+// commands, and the rig inspections of the character list they reload): this thread makes no
+// file call on the open project's folder.
 #pragma once
 
 #include "core/ActiveObject.h"
@@ -326,14 +328,16 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Controller thread (or the constructor): the characters. AdoptRigs makes a character for every
   // rig file of rigs/ that none uses (only while opening; unreadable character files add their line
   // to `problems`). LoadCharacters rebuilds the character list from the files, inspecting every rig
-  // again, and publishes it with the preview; a failed rig import passes its report, a successful
-  // one the new id; a rig that cannot be used is logged when its problem is new.
-  // CharacterRenderViews publishes the preview of the selected character in its rest pose.
+  // again, and publishes it with the preview of the selected character in its rest pose; a failed
+  // rig import passes its error, a successful one the new id; a rig that cannot be used is logged
+  // when its problem is new. ReloadCharacters does the same with the reads aside (at once while
+  // no thread of this controller runs): only the latest reload begun publishes, with the import
+  // error and added id of every reload before it that did not.
   void AdoptRigs(const std::filesystem::path& project, std::vector<std::string>* problems);
   void LoadCharacters(const std::filesystem::path& project,
-                      const RigReport* import_report,
+                      const std::string& import_error,
                       const std::string& added_id);
-  void CharacterRenderViews(const CharacterEntry& selected);
+  void ReloadCharacters(const std::string& import_error, const std::string& added_id);
 
   // Controller thread: the helpers of the file commands.
   // A copy of the first listed take with that name whose take.json says it is complete; with
@@ -343,8 +347,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::optional<AnimationFileInfo> FindAnimation(const std::string& animation) const;
   // Applies `edit` to the listed take's take.json, rewrites the file atomically and rescans the
   // takes. A file that cannot be read, parsed or written is logged ("Error editing ...") and
-  // left as it was; the takes are then not rescanned.
+  // left as it was; the takes are then not rescanned. EditTakeFile does so for the take `take`
+  // in `folder`, listed or not yet. Both run aside in the lane of the take's folder.
   void EditTakeJson(const std::string& take, const std::function<void(nlohmann::json&)>& edit);
+  void EditTakeFile(const std::string& take,
+                    const std::filesystem::path& folder,
+                    const std::function<void(nlohmann::json&)>& edit);
   // Posts the write of the document as compositions/<id>.json to that file's lane (run aside)
   // and, once it went through, republishes the composition list with it in its sorted place. A
   // null document does nothing; an id that is not a plain file name is refused with an error
@@ -357,6 +365,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   void RenameClipSourceInCompositions(ClipSourceKind kind,
                                       const std::string& old_id,
                                       const std::string& new_id);
+  // Posts the work of an animation command to the lane of animations/ (a failure is logged after
+  // `error_prefix`), then runs `done` (may be null) and lists the animations again.
+  void PostAnimationWork(std::function<void()> work,
+                         const char* error_prefix,
+                         std::function<void()> done);
+  // Posts the work of a character command to the lane of characters/; `done` as PostFileWork's.
+  void PostCharacterWork(std::function<void()> work,
+                         const std::string& error_prefix,
+                         std::function<void(const std::string&)> done);
   // The open project's compositions/, animations/ and props/.
   std::filesystem::path CompositionsFolder() const;
   std::filesystem::path AnimationsFolder() const;
@@ -366,8 +383,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Tests of the windows set made-up snapshots through it (tests/support).
   friend class ProjectControllerTesting;
   // The file commands, one overload per command (takes, animations, rigs and characters,
-  // compositions, props). Each acts on the published snapshots and the project's files, then
-  // refreshes what it changed; failures are error lines in the log.
+  // compositions, props). Each reads the published snapshots here and posts its file work, with
+  // copies, to the lane of the file or folder it changes (a take's folder, animations/,
+  // characters/, props/, a composition's file): the work lands in that folder whichever project
+  // is open by then, and what it changed is listed again once it returned while the same project
+  // is open. Failures are error lines in the log, and some are published for a window.
   void HandleFileCommand(ProjectSetTakeRatingCommand& c);
   void HandleFileCommand(ProjectSetTakeNoteCommand& c);
   void HandleFileCommand(ProjectRenameTakeCommand& c);
@@ -390,9 +410,23 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // The published character with that id that the character commands may change: none for a
   // missing id or a built-in character.
   std::optional<CharacterEntry> FindProjectCharacter(const std::string& id) const;
-  // One character with the state of its rig, inspected from its file.
-  CharacterEntry InspectCharacter(const std::filesystem::path& project,
-                                  const CharacterInfo& info) const;
+  // One character with the state of its rig, inspected from its file (`builtin_rig` is the rig
+  // of the empty rig name and the folder of the built-in ones).
+  static CharacterEntry InspectCharacter(const std::filesystem::path& builtin_rig,
+                                         const std::filesystem::path& project,
+                                         const CharacterInfo& info);
+  // The character list read from the files, with `wanted` selected when it is listed, and the
+  // preview of the selected character (ReadCharacters, any thread), published by
+  // PublishCharacters with the import error and added id waiting.
+  struct CharacterRead {
+    std::vector<CharacterEntry> characters;
+    std::string selected_id;
+    std::shared_ptr<std::vector<ActorRenderView>> views;
+  };
+  static CharacterRead ReadCharacters(const std::filesystem::path& builtin_rig,
+                                      const std::filesystem::path& project,
+                                      const std::string& wanted);
+  void PublishCharacters(CharacterRead read);
   // Logs the problem of a character whose rig cannot be used, when it was not logged for that
   // character and rig file already; forgets it once the rig can be used.
   void LogRigProblem(const CharacterEntry& entry);
@@ -437,10 +471,12 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // project's config folder as its own. `done` gets its failure's text (empty: it went through)
   // at a later tick while the same project is open; once another one opened, a failure is only
   // logged as an error, after `left_prefix`.
+  // A move, a removal or an import (FileLanes::Replace::kNever) is never replaced by a later job.
   void PostFileWork(const std::filesystem::path& file,
                     std::function<void()> work,
                     std::string left_prefix,
-                    std::function<void(const std::string&)> done);
+                    std::function<void(const std::string&)> done,
+                    FileLanes::Replace replace = FileLanes::Replace::kByNewer);
   // Posts `save` (which holds only copies) to the lane of `file`, run aside, and takes its outcome
   // at a later tick under the retry rule of `area`. A throw is reported as the failure of `area`
   // about `file`, with the error prefix: logged when the failure starts or its reason changes,
@@ -566,10 +602,19 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   void PublishPropScan(std::vector<PropFileInfo> props);
   // Tick, once a second: the takes, animations and props of the open project listed again, each
   // aside unless its last listing is still under way.
-  void StartRescans();
   enum ScanKind { kTakeScan, kAnimationScan, kPropScan, kScanKindCount };
   // Each listing of a kind is numbered: only the latest one begun publishes.
   std::array<std::uint64_t, kScanKindCount> scan_serials_{};
+  // The listings a file command's change calls for (RescanSoon): begun by the next tick whose
+  // lane of that listing is free, so that none begun before the change publishes after it.
+  std::array<bool, kScanKindCount> rescans_due_{};
+  void RescanSoon(ScanKind kind);
+  // The kinds StartRescans lists; all of them once a second.
+  void StartRescans(const std::array<bool, kScanKindCount>& kinds);
+  // The reloads of the character list begun (ReloadCharacters): only the latest publishes. The
+  // import error and added id that the next publish carries.
+  std::uint64_t character_reloads_ = 0;
+  std::string import_error_waiting_;
   // The project's rescans, one lane per listed folder, and its saves, one lane per file
   // (config.json, cameras.json, each actor profile, each composition). A lane's work stays bound
   // to the folder it was posted for: it lands there when that folder answers, whichever project

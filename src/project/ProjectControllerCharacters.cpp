@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -103,13 +104,14 @@ void ProjectController::AdoptRigs(const fs::path& project, std::vector<std::stri
   });
 }
 
-CharacterEntry ProjectController::InspectCharacter(const fs::path& project,
-                                                   const CharacterInfo& info) const {
+CharacterEntry ProjectController::InspectCharacter(const fs::path& builtin_rig,
+                                                   const fs::path& project,
+                                                   const CharacterInfo& info) {
   CharacterEntry entry;
   entry.info = info;
   const fs::path rig_folder =
-      IsBuiltinCharacterId(info.id) ? builtin_rig_file_.parent_path() : project / "rigs";
-  entry.rig_path = info.rig.empty() ? builtin_rig_file_ : rig_folder / (info.rig + ".fbx");
+      IsBuiltinCharacterId(info.id) ? builtin_rig.parent_path() : project / "rigs";
+  entry.rig_path = info.rig.empty() ? builtin_rig : rig_folder / (info.rig + ".fbx");
 
   std::error_code ec;
   const fs::file_status status = fs::status(entry.rig_path, ec);
@@ -155,37 +157,27 @@ void ProjectController::LogRigProblem(const CharacterEntry& entry) {
   if (!reason.empty()) line << ": " << reason;
 }
 
-void ProjectController::LoadCharacters(const fs::path& project,
-                                       const RigReport* import_report,
-                                       const std::string& added_id) {
+ProjectController::CharacterRead ProjectController::ReadCharacters(const fs::path& builtin_rig,
+                                                                   const fs::path& project,
+                                                                   const std::string& wanted) {
   std::vector<CharacterInfo> infos = BuiltinCharacters();
   for (CharacterInfo& c : LoadProjectCharacters(project)) infos.push_back(std::move(c));
 
-  auto value = std::make_shared<ProjectCharacters>();
+  CharacterRead read;
   for (const CharacterInfo& info : infos) {
-    value->characters.push_back(InspectCharacter(project, info));
-    LogRigProblem(value->characters.back());
+    read.characters.push_back(InspectCharacter(builtin_rig, project, info));
   }
-
-  const std::string wanted = app_config_.load()->ui_config.character;
-  const bool listed = std::any_of(value->characters.begin(),
-                                  value->characters.end(),
+  const bool listed = std::any_of(read.characters.begin(),
+                                  read.characters.end(),
                                   [&](const CharacterEntry& e) { return e.info.id == wanted; });
-  value->selected_id = listed ? wanted : "default";
-  if (import_report) value->import_error = import_report->error;
-  if (!added_id.empty()) {
-    ++added_serial_;
-    last_added_id_ = added_id;
-  }
-  value->added_id = last_added_id_;
-  value->added_serial = added_serial_;
+  read.selected_id = listed ? wanted : "default";
 
-  CharacterRenderViews(value->SelectedCharacter());
-  characters_.store(std::move(value));
-}
-
-void ProjectController::CharacterRenderViews(const CharacterEntry& selected) {
-  auto views = std::make_shared<std::vector<ActorRenderView>>();
+  // The preview of the selected character in its rest pose.
+  ProjectCharacters chosen;
+  chosen.characters = read.characters;
+  chosen.selected_id = read.selected_id;
+  const CharacterEntry& selected = chosen.SelectedCharacter();
+  read.views = std::make_shared<std::vector<ActorRenderView>>();
   if (selected.bones) {
     try {
       const LoadedRig rig = LoadCharacterRig(selected.rig_path.string());
@@ -195,12 +187,72 @@ void ProjectController::CharacterRenderViews(const CharacterEntry& selected) {
       view.skeleton = std::shared_ptr<const Skeleton>(rig.mapping, &rig.mapping->rig);
       view.mesh = rig.imported_mesh;
       view.pose = SkeletonPose(*view.skeleton);
-      views->push_back(std::move(view));
+      read.views->push_back(std::move(view));
     } catch (const std::exception& e) {
       LogLine(kLogError) << "Error reading rig " << selected.rig_path.string() << ": " << e.what();
     }
   }
-  character_views_.store(std::move(views));
+  return read;
+}
+
+void ProjectController::PublishCharacters(CharacterRead read) {
+  auto value = std::make_shared<ProjectCharacters>();
+  value->characters = std::move(read.characters);
+  for (const CharacterEntry& entry : value->characters) LogRigProblem(entry);
+  value->selected_id = std::move(read.selected_id);
+  value->import_error = std::exchange(import_error_waiting_, std::string());
+  value->added_id = last_added_id_;
+  value->added_serial = added_serial_;
+  character_views_.store(std::move(read.views));
+  characters_.store(std::move(value));
+}
+
+void ProjectController::LoadCharacters(const fs::path& project,
+                                       const std::string& import_error,
+                                       const std::string& added_id) {
+  import_error_waiting_ = import_error;
+  if (!added_id.empty()) {
+    ++added_serial_;
+    last_added_id_ = added_id;
+  }
+  // Whatever a reload aside begun before would publish is older than this.
+  ++character_reloads_;
+  PublishCharacters(
+      ReadCharacters(builtin_rig_file_, project, app_config_.load()->ui_config.character));
+}
+
+void ProjectController::ReloadCharacters(const std::string& import_error,
+                                         const std::string& added_id) {
+  const fs::path project = ProjectPath();
+  if (IsStopped()) {
+    // No thread of this controller runs: nothing waits for it, the list is read now.
+    LoadCharacters(project, import_error, added_id);
+    return;
+  }
+  // Kept for the publish of this reload or of a later one, which reads what this one would.
+  if (!import_error.empty()) import_error_waiting_ = import_error;
+  if (!added_id.empty()) {
+    ++added_serial_;
+    last_added_id_ = added_id;
+  }
+  const std::uint64_t serial = ++character_reloads_;
+  auto read = std::make_shared<CharacterRead>();
+  looks_.Post((project / "characters").string(),
+              [read,
+               builtin = builtin_rig_file_,
+               project,
+               wanted = app_config_.load()->ui_config.character] {
+                *read = ReadCharacters(builtin, project, wanted);
+              },
+              [this, read, serial, opened = project_path_.load()](const std::string& error) {
+                if (project_path_.load() != opened || character_reloads_ != serial) return;
+                // The last list stays; the failure is said as the tick's guard says one.
+                if (!error.empty()) {
+                  ReportError(error);
+                  return;
+                }
+                PublishCharacters(std::move(*read));
+              });
 }
 
 }  // namespace quorvel

@@ -69,6 +69,17 @@ std::string ImportBaseName(const std::string& source, const char* fallback) {
   return IsPlainFileName(stem) ? stem : std::string(fallback);
 }
 
+// Copies `source` into `folder` (made when missing) under the first free name of its stem, always
+// with the listed extension, so that the imported file shows in the list. Throws the copy's error.
+void ImportFbx(const std::string& source, const fs::path& folder, const char* fallback) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path target = FreeFbxName(folder, ImportBaseName(source, fallback));
+  ec.clear();
+  CopyFileWhole(fs::path(source), target, ec);
+  if (ec) throw std::runtime_error(ec.message());
+}
+
 // Removes `folder` and then each folder above it that the removal left empty, up to `stop`,
 // which stays, as does every folder that still holds anything: results deleted from a take
 // leave no empty folder behind them (an actor's "actor_2", its "offline", its "characters").
@@ -121,6 +132,20 @@ class PendingTakeEdits {
   std::map<std::string, std::vector<Edit>> edits_;
 };
 
+// Makes every edit of `file` (a take.json) waiting in PendingTakeEdits, in posting order, and
+// writes the file once. Throws what the read, the parse or the write threw.
+void MakeTakeEdits(const fs::path& file) {
+  const std::vector<PendingTakeEdits::Edit> edits =
+      PendingTakeEdits::Instance().Take(file.string());
+  if (edits.empty()) return;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nlohmann::json document = nlohmann::json::parse(text);
+  for (const PendingTakeEdits::Edit& one : edits) one(document);
+  WriteFileAtomic(file, JsonDocumentText(document));
+}
+
 void LogRefusedName(const char* prefix, const char* what, const std::string& name) {
   LogLine(kLogError) << prefix << what << " is not a plain file name: " << name;
 }
@@ -165,37 +190,27 @@ void ProjectController::EditTakeJson(const std::string& take,
                                      const std::function<void(nlohmann::json&)>& edit) {
   const std::optional<TakeInfo> info = FindTake(take);
   if (!info) return;
-  const fs::path file = info->path / "take.json";
+  EditTakeFile(take, info->path, edit);
+}
+
+void ProjectController::EditTakeFile(const std::string& take,
+                                     const fs::path& folder,
+                                     const std::function<void(nlohmann::json&)>& edit) {
+  const fs::path file = folder / "take.json";
   const std::string failed = "Error editing " + QuotedPath(file) + ": ";
-  // Read, edited and written aside in the lane of the take's take.json (`edit` holds copies).
+  // Read, edited and written aside in the lane of the take's folder (`edit` holds copies), in
+  // order with the take's moves and deletes.
   PendingTakeEdits::Instance().Add(file.string(), edit);
   PostFileWork(
-      file,
-      [file] {
-        const std::vector<PendingTakeEdits::Edit> edits =
-            PendingTakeEdits::Instance().Take(file.string());
-        if (edits.empty()) return;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + file.string());
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        nlohmann::json document = nlohmann::json::parse(text);
-        for (const PendingTakeEdits::Edit& one : edits) one(document);
-        WriteFileAtomic(file, JsonDocumentText(document));
-      },
+      folder,
+      [file] { MakeTakeEdits(file); },
       failed,
       [this, take, failed](const std::string& error) {
         if (!error.empty()) {
           ReportCommandFailure(CommandArea::kTakes, take, failed + error);
           return;
         }
-        if (IsStopped()) {
-          // No thread of this controller runs: nothing waits for it, the takes are listed now.
-          ScanTakes(ProjectPath());
-        } else {
-          // Listed again aside at the next tick, unless a listing is still under way.
-          last_scan_time_ = 0;
-        }
+        RescanSoon(kTakeScan);
       });
 }
 
@@ -303,17 +318,52 @@ void ProjectController::HandleFileCommand(ProjectRenameTakeCommand& c) {
         "Error renaming take: the new name is not a plain file name: " + c.new_name);
     return;
   }
-  const fs::path target = take->path.parent_path() / c.new_name;
-  if (PathExists(target)) return;
-  std::error_code ec;
-  fs::rename(take->path, target, ec);
-  if (ec) {
-    ReportCommandFailure(CommandArea::kTakes, c.take, "Error renaming take: " + ec.message());
-    return;
-  }
-  ScanTakes(ProjectPath());
-  EditTakeJson(c.new_name, [name = c.new_name](nlohmann::json& json) { json["name"] = name; });
-  RenameClipSourceInCompositions(ClipSourceKind::kTake, c.take, c.new_name);
+  const fs::path from = take->path;
+  const fs::path target = from.parent_path() / c.new_name;
+  // Moved aside in the lane of the take, after the edits of its take.json posted before, and its
+  // take.json given the new name there too, whichever project is open by then; a name taken by
+  // then is left as it is.
+  struct Renamed {
+    bool moved = false;
+    std::string name_error;
+  };
+  auto renamed = std::make_shared<Renamed>();
+  const fs::path file = target / "take.json";
+  PostFileWork(
+      from,
+      [from, target, file, renamed, name = c.new_name] {
+        if (PathExists(target)) return;
+        std::error_code ec;
+        fs::rename(from, target, ec);
+        if (ec) throw std::runtime_error(ec.message());
+        renamed->moved = true;
+        PendingTakeEdits::Instance().Add(file.string(),
+                                         [name](nlohmann::json& json) { json["name"] = name; });
+        try {
+          MakeTakeEdits(file);
+        } catch (const std::exception& e) {
+          renamed->name_error = e.what();
+          LogLine(kLogError) << "Error editing " << QuotedPath(file) << ": " << e.what();
+        }
+      },
+      "Error renaming take: ",
+      [this, old_name = c.take, new_name = c.new_name, file, renamed](const std::string& error) {
+        if (!error.empty()) {
+          ReportCommandFailure(CommandArea::kTakes, old_name, "Error renaming take: " + error);
+          return;
+        }
+        if (!renamed->moved) return;
+        if (!renamed->name_error.empty()) {
+          // Logged where it failed.
+          ReportCommandFailure(CommandArea::kTakes,
+                               new_name,
+                               "Error editing " + QuotedPath(file) + ": " + renamed->name_error,
+                               false);
+        }
+        RescanSoon(kTakeScan);
+        RenameClipSourceInCompositions(ClipSourceKind::kTake, old_name, new_name);
+      },
+      FileLanes::Replace::kNever);
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteTakeCommand& c) {
@@ -321,10 +371,22 @@ void ProjectController::HandleFileCommand(ProjectDeleteTakeCommand& c) {
   // only be deleted; the window offers it for no take that is being recorded.
   const std::optional<TakeInfo> take = FindTake(c.take, true);
   if (!take) return;
-  std::error_code ec;
-  fs::remove_all(take->path, ec);
-  if (ec) ReportCommandFailure(CommandArea::kTakes, c.take, "Error deleting take: " + ec.message());
-  ScanTakes(ProjectPath());
+  const fs::path folder = take->path;
+  PostFileWork(
+      folder,
+      [folder] {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (ec) throw std::runtime_error(ec.message());
+      },
+      "Error deleting take: ",
+      [this, name = c.take](const std::string& error) {
+        if (!error.empty()) {
+          ReportCommandFailure(CommandArea::kTakes, name, "Error deleting take: " + error);
+        }
+        RescanSoon(kTakeScan);
+      },
+      FileLanes::Replace::kNever);
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteTakeResultsCommand& c) {
@@ -336,38 +398,63 @@ void ProjectController::HandleFileCommand(ProjectDeleteTakeResultsCommand& c) {
     return;
   }
   const TakeActorEntry& actor = take->actors[c.actor_index];
-  try {
-    if (c.character) {
-      DeleteTakeCharacterResults(
-          actor.results_dir, *c.character, *c.character == actor.character_id);
-      RemoveEmptiedFolders(TakeCharacterResultsDir(actor.results_dir, *c.character).parent_path(),
-                           take->path);
-    } else {
-      DeleteTakeResults(actor.results_dir);
-      RemoveEmptiedFolders(actor.results_dir, take->path);
-    }
-  } catch (const std::exception& e) {
-    LogLine(kLogError) << "Error deleting take results: " << e.what();
-  }
-  ScanTakes(ProjectPath());
+  PostFileWork(
+      take->path,
+      [folder = take->path,
+       results = actor.results_dir,
+       character = c.character,
+       own = c.character && *c.character == actor.character_id] {
+        if (character) {
+          DeleteTakeCharacterResults(results, *character, own);
+          RemoveEmptiedFolders(TakeCharacterResultsDir(results, *character).parent_path(), folder);
+        } else {
+          DeleteTakeResults(results);
+          RemoveEmptiedFolders(results, folder);
+        }
+      },
+      "Error deleting take results: ",
+      [this](const std::string& error) {
+        if (!error.empty()) LogLine(kLogError) << "Error deleting take results: " << error;
+        RescanSoon(kTakeScan);
+      },
+      FileLanes::Replace::kNever);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Imported animations
 
+void ProjectController::PostAnimationWork(std::function<void()> work,
+                                          const char* error_prefix,
+                                          std::function<void()> done) {
+  PostFileWork(
+      AnimationsFolder(),
+      std::move(work),
+      error_prefix,
+      [this, error_prefix, done = std::move(done)](const std::string& error) {
+        if (!error.empty()) LogLine(kLogError) << error_prefix << error;
+        if (done) done();
+        RescanSoon(kAnimationScan);
+      },
+      FileLanes::Replace::kNever);
+}
+
 void ProjectController::HandleFileCommand(ProjectCopyAnimationCommand& c) {
   const std::optional<AnimationFileInfo> animation = FindAnimation(c.animation);
   if (!animation) return;
-  const fs::path folder = animation->path.parent_path();
-  // The throwing probe: a name that cannot be examined must not be taken as free.
-  fs::path candidate = folder / (c.animation + "_copy.fbx");
-  for (int n = 2; fs::exists(candidate); ++n) {
-    candidate = folder / (c.animation + "_copy" + std::to_string(n) + ".fbx");
-  }
-  std::error_code ec;
-  CopyFileWhole(animation->path, candidate, ec);
-  if (ec) LogLine(kLogError) << "Error copying animation: " << ec.message();
-  ScanAnimations(ProjectPath());
+  PostAnimationWork(
+      [source = animation->path, name = c.animation] {
+        const fs::path folder = source.parent_path();
+        // The throwing probe: a name that cannot be examined must not be taken as free.
+        fs::path candidate = folder / (name + "_copy.fbx");
+        for (int n = 2; fs::exists(candidate); ++n) {
+          candidate = folder / (name + "_copy" + std::to_string(n) + ".fbx");
+        }
+        std::error_code ec;
+        CopyFileWhole(source, candidate, ec);
+        if (ec) throw std::runtime_error(ec.message());
+      },
+      "Error copying animation: ",
+      nullptr);
 }
 
 void ProjectController::HandleFileCommand(ProjectRenameAnimationCommand& c) {
@@ -378,48 +465,52 @@ void ProjectController::HandleFileCommand(ProjectRenameAnimationCommand& c) {
     return;
   }
   const fs::path target = animation->path.parent_path() / (c.new_name + ".fbx");
-  if (PathExists(target)) return;
-  std::error_code ec;
-  fs::rename(animation->path, target, ec);
-  if (ec) {
-    LogLine(kLogError) << "Error renaming animation: " << ec.message();
-  } else {
-    if (PathExists(animation->results_dir)) {
-      fs::rename(animation->results_dir, ClipResultsDir(ProjectPath(), c.new_name), ec);
-      if (ec) LogLine(kLogError) << "Error moving the animation's results: " << ec.message();
-    }
-    if (!PathExists(animation->path)) {
-      RenameClipSourceInCompositions(ClipSourceKind::kClip, c.animation, c.new_name);
-    }
-  }
-  ScanAnimations(ProjectPath());
+  // Whether the clip's file is gone from its old name once the work returned.
+  auto gone = std::make_shared<bool>(false);
+  PostAnimationWork(
+      [source = animation->path,
+       results = animation->results_dir,
+       new_results = ClipResultsDir(ProjectPath(), c.new_name),
+       target,
+       gone] {
+        if (PathExists(target)) return;
+        std::error_code ec;
+        fs::rename(source, target, ec);
+        if (ec) throw std::runtime_error(ec.message());
+        if (PathExists(results)) {
+          fs::rename(results, new_results, ec);
+          if (ec) LogLine(kLogError) << "Error moving the animation's results: " << ec.message();
+        }
+        *gone = !PathExists(source);
+      },
+      "Error renaming animation: ",
+      [this, gone, old_name = c.animation, new_name = c.new_name] {
+        if (*gone) RenameClipSourceInCompositions(ClipSourceKind::kClip, old_name, new_name);
+      });
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteAnimationCommand& c) {
   const std::optional<AnimationFileInfo> animation = FindAnimation(c.animation);
   if (!animation) return;
-  std::error_code ec;
-  fs::remove(animation->path, ec);
-  if (ec) {
-    LogLine(kLogError) << "Error deleting animation: " << ec.message();
-  } else {
-    // Built again from the listed name, so that only a plain name's folder can go.
-    fs::remove_all(ClipResultsDir(ProjectPath(), animation->name), ec);
-    if (ec) LogLine(kLogError) << "Error deleting the animation's results: " << ec.message();
-  }
-  ScanAnimations(ProjectPath());
+  PostAnimationWork(
+      // The results folder is built again from the listed name, so that only a plain name's
+      // folder can go.
+      [file = animation->path, results = ClipResultsDir(ProjectPath(), animation->name)] {
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) throw std::runtime_error(ec.message());
+        fs::remove_all(results, ec);
+        if (ec) LogLine(kLogError) << "Error deleting the animation's results: " << ec.message();
+      },
+      "Error deleting animation: ",
+      nullptr);
 }
 
 void ProjectController::HandleFileCommand(ProjectImportAnimationCommand& c) {
-  const fs::path folder = AnimationsFolder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  // Always with the listed extension, so that the imported clip shows in the list.
-  const fs::path target = FreeFbxName(folder, ImportBaseName(c.path, "animation"));
-  ec.clear();
-  CopyFileWhole(fs::path(c.path), target, ec);
-  if (ec) LogLine(kLogError) << "Error importing animation: " << ec.message();
-  ScanAnimations(ProjectPath());
+  PostAnimationWork(
+      [folder = AnimationsFolder(), source = c.path] { ImportFbx(source, folder, "animation"); },
+      "Error importing animation: ",
+      nullptr);
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteClipResultsCommand& c) {
@@ -429,79 +520,120 @@ void ProjectController::HandleFileCommand(ProjectDeleteClipResultsCommand& c) {
     LogRefusedName("Error deleting the animation's results: ", "character id", *c.character);
     return;
   }
-  try {
-    const fs::path results = ClipResultsDir(ProjectPath(), animation->name);
-    if (c.character) {
-      DeleteTakeCharacterResults(results, *c.character, false);
-      // Emptied, the clip's results folder goes as a whole delete takes it.
-      RemoveEmptiedFolders(TakeCharacterResultsDir(results, *c.character).parent_path(),
-                           results.parent_path());
-    } else {
-      fs::remove_all(results);
-    }
-  } catch (const std::exception& e) {
-    LogLine(kLogError) << "Error deleting the animation's results: " << e.what();
-  }
-  ScanAnimations(ProjectPath());
+  PostAnimationWork(
+      [results = ClipResultsDir(ProjectPath(), animation->name), character = c.character] {
+        if (character) {
+          DeleteTakeCharacterResults(results, *character, false);
+          // Emptied, the clip's results folder goes as a whole delete takes it.
+          RemoveEmptiedFolders(TakeCharacterResultsDir(results, *character).parent_path(),
+                               results.parent_path());
+        } else {
+          fs::remove_all(results);
+        }
+      },
+      "Error deleting the animation's results: ",
+      nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Rigs and characters
 
+void ProjectController::PostCharacterWork(std::function<void()> work,
+                                          const std::string& error_prefix,
+                                          std::function<void(const std::string&)> done) {
+  PostFileWork(ProjectPath() / "characters",
+               std::move(work),
+               error_prefix,
+               std::move(done),
+               FileLanes::Replace::kNever);
+}
+
 void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   const fs::path project = ProjectPath();
-  const RigReport report = InspectRig(c.path);
-  if (report.joint_count == 0 || !report.mapping) {
-    RigReport failed = report;
-    // A file that loaded without a single joint has no skeleton: the check's complaint about
-    // a missing hips joint would only name the symptom. A load that failed keeps its error.
-    if (failed.error.empty() || failed.mapping) failed.error = "the file has no skeleton";
-    // The file is named, so that the error says which import it belongs to.
-    if (failed.error.find(c.path) == std::string::npos) failed.error += ": " + c.path;
-    LogLine(kLogError) << "Error importing rig: " << failed.error;
-    LoadCharacters(project, &failed, std::string());
-    return;
-  }
-  const fs::path folder = project / "rigs";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  // A stem that cannot name a file would make a character that every load skips.
-  const std::string stem = ImportBaseName(c.path, "rig");
-  std::vector<std::string> builtin_rigs;
-  for (const CharacterInfo& builtin : BuiltinCharacters()) builtin_rigs.push_back(builtin.rig);
-  std::string base = stem;
-  for (int n = 2; std::find(builtin_rigs.begin(), builtin_rigs.end(), base) != builtin_rigs.end() ||
-                  PathExists(ProjectRigFile(project, base));
-       ++n) {
-    base = stem + "_" + std::to_string(n);
-  }
-  const fs::path target = ProjectRigFile(project, base);
-  ec.clear();
-  CopyFileWhole(fs::path(c.path), target, ec);
-  if (ec) {
-    ReportCommandFailure(CommandArea::kCharacters, c.path, "Error importing rig: " + ec.message());
-    return;
-  }
-  const fs::path source_map = JointMapPath(c.path);
-  if (PathExists(source_map)) {
-    std::error_code ignored;
-    CopyFileWhole(source_map, JointMapPath(target.string()), ignored);
-  }
   std::vector<std::string> ids;
   const std::shared_ptr<const ProjectCharacters> published = characters_.load();
   for (const CharacterEntry& entry : published->characters) ids.push_back(entry.info.id);
-  CharacterInfo character;
-  character.id = MakeCharacterId(base, ids);
-  character.name = base;
-  character.rig = base;
-  SaveCharacterFile(project, character);
-  UpdateAppConfig([&](AppConfig& a) { a.ui_config.character = character.id; });
-  LoadCharacters(project, nullptr, character.id);
+  // What the import aside found: the error of a file that is no rig, the reason a copy failed,
+  // or the new character's id.
+  struct Imported {
+    std::string rig_error;
+    std::string copy_error;
+    std::string id;
+  };
+  auto imported = std::make_shared<Imported>();
+  PostCharacterWork(
+      [imported, project, source = c.path, ids] {
+        const RigReport report = InspectRig(source);
+        if (report.joint_count == 0 || !report.mapping) {
+          // A file that loaded without a single joint has no skeleton: the check's complaint
+          // about a missing hips joint would only name the symptom. A load that failed keeps its
+          // error.
+          std::string error = report.error;
+          if (error.empty() || report.mapping) error = "the file has no skeleton";
+          // The file is named, so that the error says which import it belongs to.
+          if (error.find(source) == std::string::npos) error += ": " + source;
+          LogLine(kLogError) << "Error importing rig: " << error;
+          imported->rig_error = error;
+          return;
+        }
+        const fs::path folder = project / "rigs";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        // A stem that cannot name a file would make a character that every load skips.
+        const std::string stem = ImportBaseName(source, "rig");
+        std::vector<std::string> builtin_rigs;
+        for (const CharacterInfo& builtin : BuiltinCharacters()) {
+          builtin_rigs.push_back(builtin.rig);
+        }
+        std::string base = stem;
+        for (int n = 2;
+             std::find(builtin_rigs.begin(), builtin_rigs.end(), base) != builtin_rigs.end() ||
+             PathExists(ProjectRigFile(project, base));
+             ++n) {
+          base = stem + "_" + std::to_string(n);
+        }
+        const fs::path target = ProjectRigFile(project, base);
+        ec.clear();
+        CopyFileWhole(fs::path(source), target, ec);
+        if (ec) {
+          imported->copy_error = ec.message();
+          return;
+        }
+        const fs::path source_map = JointMapPath(source);
+        if (PathExists(source_map)) {
+          std::error_code ignored;
+          CopyFileWhole(source_map, JointMapPath(target.string()), ignored);
+        }
+        CharacterInfo character;
+        character.id = MakeCharacterId(base, ids);
+        character.name = base;
+        character.rig = base;
+        SaveCharacterFile(project, character);
+        imported->id = character.id;
+      },
+      "Error importing rig: ",
+      [this, imported, source = c.path](const std::string& error) {
+        if (!error.empty()) {
+          ReportError(error);
+          return;
+        }
+        if (!imported->rig_error.empty()) {
+          ReloadCharacters(imported->rig_error, std::string());
+          return;
+        }
+        if (!imported->copy_error.empty()) {
+          ReportCommandFailure(
+              CommandArea::kCharacters, source, "Error importing rig: " + imported->copy_error);
+          return;
+        }
+        UpdateAppConfig([&](AppConfig& a) { a.ui_config.character = imported->id; });
+        ReloadCharacters(std::string(), imported->id);
+      });
 }
 
 void ProjectController::HandleFileCommand(ProjectSelectCharacterCommand& c) {
   UpdateAppConfig([&](AppConfig& a) { a.ui_config.character = c.character_id; });
-  LoadCharacters(ProjectPath(), nullptr, std::string());
+  ReloadCharacters(std::string(), std::string());
 }
 
 void ProjectController::HandleFileCommand(ProjectRenameCharacterCommand& c) {
@@ -513,46 +645,56 @@ void ProjectController::HandleFileCommand(ProjectRenameCharacterCommand& c) {
   }
   CharacterInfo renamed = entry->info;
   renamed.name = c.name;
-  SaveCharacterFile(ProjectPath(), renamed);
-  LoadCharacters(ProjectPath(), nullptr, std::string());
+  PostCharacterWork([project = ProjectPath(), renamed] { SaveCharacterFile(project, renamed); },
+                    "Error renaming character: ",
+                    [this](const std::string& error) {
+                      if (!error.empty()) ReportError(error);
+                      ReloadCharacters(std::string(), std::string());
+                    });
 }
 
 void ProjectController::HandleFileCommand(ProjectRemoveCharacterCommand& c) {
   const std::optional<CharacterEntry> entry = FindProjectCharacter(c.character_id);
   if (!entry) return;
-  const fs::path project = ProjectPath();
   const CharacterInfo& info = entry->info;
   if (!IsPlainFileName(info.id) || (!info.rig.empty() && !IsPlainFileName(info.rig))) {
     LogRefusedName("Error removing character: ", "character id or rig", info.id + ", " + info.rig);
     return;
   }
-  RemoveCharacterFile(project, info.id);
   const std::shared_ptr<const ProjectCharacters> listed = characters_.load();
   const auto& characters = listed->characters;
   const bool shared = std::any_of(characters.begin(), characters.end(), [&](const auto& other) {
     return other.info.id != info.id && other.info.rig == info.rig;
   });
-  if (!info.rig.empty() && !shared) {
-    const fs::path rig = ProjectRigFile(project, info.rig);
-    std::error_code ignored;
-    fs::remove(rig, ignored);
-    fs::remove(JointMapPath(rig.string()), ignored);
-  }
-  const std::shared_ptr<const AppConfig> config = app_config_.load();
-  const UiConfig& ui = config->ui_config;
-  const bool selected = ui.character == info.id;
-  const bool captured = std::any_of(ui.capture_actors.begin(),
-                                    ui.capture_actors.end(),
-                                    [&](const CaptureActor& a) { return a.character == info.id; });
-  if (selected || captured) {
-    UpdateAppConfig([&](AppConfig& a) {
-      if (a.ui_config.character == info.id) a.ui_config.character.clear();
-      for (CaptureActor& actor : a.ui_config.capture_actors) {
-        if (actor.character == info.id) actor.character.clear();
-      }
-    });
-  }
-  LoadCharacters(project, nullptr, std::string());
+  PostCharacterWork(
+      [project = ProjectPath(), id = info.id, rig = info.rig, shared] {
+        RemoveCharacterFile(project, id);
+        if (!rig.empty() && !shared) {
+          const fs::path rig_file = ProjectRigFile(project, rig);
+          std::error_code ignored;
+          fs::remove(rig_file, ignored);
+          fs::remove(JointMapPath(rig_file.string()), ignored);
+        }
+      },
+      "Error removing character: ",
+      [this, id = info.id](const std::string& error) {
+        if (!error.empty()) ReportError(error);
+        const std::shared_ptr<const AppConfig> config = app_config_.load();
+        const UiConfig& ui = config->ui_config;
+        const bool selected = ui.character == id;
+        const bool captured = std::any_of(ui.capture_actors.begin(),
+                                          ui.capture_actors.end(),
+                                          [&](const CaptureActor& a) { return a.character == id; });
+        if (selected || captured) {
+          UpdateAppConfig([&](AppConfig& a) {
+            if (a.ui_config.character == id) a.ui_config.character.clear();
+            for (CaptureActor& actor : a.ui_config.capture_actors) {
+              if (actor.character == id) actor.character.clear();
+            }
+          });
+        }
+        ReloadCharacters(std::string(), std::string());
+      });
 }
 
 void ProjectController::HandleFileCommand(ProjectSetRigBonesCommand& c) {
@@ -570,18 +712,24 @@ void ProjectController::HandleFileCommand(ProjectSetRigBonesCommand& c) {
     if (chosen != guessed) overrides[joint] = chosen;
   }
   const fs::path file = JointMapPath(entry->rig_path.string());
-  try {
-    if (overrides.empty()) {
-      std::error_code ignored;
-      fs::remove(file, ignored);
-    } else {
-      WriteJointMap(file.string(), overrides);
-    }
-  } catch (const std::exception& e) {
-    LogLine(kLogError) << "Error saving the joint map " << QuotedPath(file) << ": " << e.what();
-    return;
-  }
-  LoadCharacters(ProjectPath(), nullptr, std::string());
+  const std::string failed = "Error saving the joint map " + QuotedPath(file) + ": ";
+  PostCharacterWork(
+      [file, overrides] {
+        if (overrides.empty()) {
+          std::error_code ignored;
+          fs::remove(file, ignored);
+        } else {
+          WriteJointMap(file.string(), overrides);
+        }
+      },
+      failed,
+      [this, failed](const std::string& error) {
+        if (!error.empty()) {
+          LogLine(kLogError) << failed << error;
+          return;
+        }
+        ReloadCharacters(std::string(), std::string());
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -628,14 +776,15 @@ void ProjectController::HandleFileCommand(ProjectDeleteCompositionCommand& c) {
 }
 
 void ProjectController::HandleFileCommand(ProjectImportPropCommand& c) {
-  const fs::path folder = PropsFolder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const fs::path target = FreeFbxName(folder, ImportBaseName(c.path, "prop"));
-  ec.clear();
-  CopyFileWhole(fs::path(c.path), target, ec);
-  if (ec) LogLine(kLogError) << "Error importing prop: " << ec.message();
-  ScanProps(ProjectPath());
+  PostFileWork(
+      PropsFolder(),
+      [folder = PropsFolder(), source = c.path] { ImportFbx(source, folder, "prop"); },
+      "Error importing prop: ",
+      [this](const std::string& error) {
+        if (!error.empty()) LogLine(kLogError) << "Error importing prop: " << error;
+        RescanSoon(kPropScan);
+      },
+      FileLanes::Replace::kNever);
 }
 
 void ProjectController::HandleFileCommand(ProjectDeletePropCommand& c) {
@@ -643,10 +792,19 @@ void ProjectController::HandleFileCommand(ProjectDeletePropCommand& c) {
     LogLine(kLogError) << "Error deleting prop: prop name has a directory part: " << c.prop;
     return;
   }
-  std::error_code ec;
-  fs::remove(PropFilePath(ProjectPath(), c.prop), ec);
-  if (ec) LogLine(kLogError) << "Error deleting prop: " << ec.message();
-  ScanProps(ProjectPath());
+  PostFileWork(
+      PropsFolder(),
+      [file = PropFilePath(ProjectPath(), c.prop)] {
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) throw std::runtime_error(ec.message());
+      },
+      "Error deleting prop: ",
+      [this](const std::string& error) {
+        if (!error.empty()) LogLine(kLogError) << "Error deleting prop: " << error;
+        RescanSoon(kPropScan);
+      },
+      FileLanes::Replace::kNever);
 }
 
 }  // namespace quorvel

@@ -432,7 +432,15 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   Waited loads = Waited::kDone;
   try {
     loads = run("the open of " + folder.string() + ": its loads",
-                [loaded, folder, steps, problems, identity] {
+                [loaded,
+                 folder,
+                 steps,
+                 problems,
+                 identity,
+                 // The folder opened again while saves into it run aside: they land before the
+                 // loads read it, and no temporary of theirs is taken for a leftover.
+                 writes_landed = saves_.WaitForFolder(folder.string())] {
+                  writes_landed();
                   // Its own config folder: the project thread keeps the open project's.
                   const ThreadConfigDir own_config_folder;
                   loaded->SwitchToProject(folder, *steps, problems);
@@ -455,6 +463,8 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   last_added_id_ = loaded->last_added_id_;
   added_serial_ = loaded->added_serial_;
   failure_serial_ = loaded->failure_serial_;
+  // A rig import of the project left has nothing to say in this one.
+  import_error_waiting_.clear();
   PublishSnapshots();
   PublishProjectPath(folder, *identity);
   opened_folders_->Opened(folder);
@@ -697,7 +707,7 @@ void ProjectController::SwitchToProject(const fs::path& folder,
   wrote_settings_again();
   if (record != nullptr) record->MadeIn(characters, characters_missing, characters_before);
   steps.Next();
-  LoadCharacters(folder, nullptr, std::string());
+  LoadCharacters(folder, std::string(), std::string());
 
   steps.Next();
   if (app_config_.load()->ui_config.capture_actors.empty()) {
@@ -851,7 +861,15 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const MakeFolders make = make_folders_;
   const bool copy_cameras = command.copy_cameras;
   const bool copy_actors = command.copy_actors;
-  const auto prepare = [prepared, steps, make, target, source, copy_cameras, copy_actors] {
+  // The copies read what the saves into the source posted before have written.
+  const auto prepare = [prepared,
+                        steps,
+                        make,
+                        target,
+                        source,
+                        copy_cameras,
+                        copy_actors,
+                        source_saved = saves_.WaitForFolder(source.string())] {
     CreationRecord& record = *steps->record;
     steps->At(target);
     prepared->is_new = !PathExists(target / "config.json") && !PathExists(target / "cameras.json");
@@ -866,9 +884,11 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       }
     }
     // A copy reads the source: while it is under way, a refusal names that folder.
+    bool saved = false;
     const auto copy = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
       steps->Next();
       steps->At(source);
+      if (!std::exchange(saved, true)) source_saved();
       CopyFileWhole(from, to, ec);
       steps->At(target);
       if (!ec) record.Wrote(to);
@@ -890,6 +910,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
     if (copy_actors && !source.empty()) {
       steps->Next();
       steps->At(source);
+      if (!std::exchange(saved, true)) source_saved();
       const std::vector<fs::directory_entry> actors = ListFolder(source / "actors");
       steps->At(target);
       for (const fs::directory_entry& entry : actors) {

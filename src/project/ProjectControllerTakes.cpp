@@ -338,8 +338,22 @@ void ProjectController::ScanProps(const fs::path& project) {
   PublishPropScan(ListFbxFiles(project / "props", warned_file_names_));
 }
 
-void ProjectController::StartRescans() {
-  last_scan_time_ = Now();
+void ProjectController::RescanSoon(ScanKind kind) {
+  if (IsStopped()) {
+    // No thread of this controller runs: nothing waits for it, the folder is listed now.
+    const fs::path project = ProjectPath();
+    if (kind == kTakeScan) ScanTakes(project);
+    if (kind == kAnimationScan) ScanAnimations(project);
+    if (kind == kPropScan) ScanProps(project);
+    return;
+  }
+  // A listing under way began before the change: it publishes nothing, and the next tick whose
+  // lane is free begins the one that sees the change.
+  ++scan_serials_[kind];
+  rescans_due_[kind] = true;
+}
+
+void ProjectController::StartRescans(const std::array<bool, kScanKindCount>& kinds) {
   const std::shared_ptr<const std::string> project = project_path_.load();
   const fs::path folder(*project);
   // Each listing runs aside, with copies of what it reads, in a lane of its folder: a folder
@@ -350,8 +364,10 @@ void ProjectController::StartRescans() {
                           const char* subfolder,
                           std::function<void()> work,
                           std::function<void()> publish) {
+    if (!kinds[kind]) return;
     const std::string key = (folder / subfolder).string();
     if (looks_.Busy(key)) return;
+    rescans_due_[kind] = false;
     const std::uint64_t serial = ++scan_serials_[kind];
     looks_.Post(
         key,

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +124,74 @@ TEST(FileLanesTest, AFailureComesBackWithItsTextAndTheLaneGoesOn) {
   lanes.TakeDone();
   EXPECT_THAT(errors, ElementsAre("disk full", ""));
 }
+
+// The jobs of one file posted while a held one runs, and which of them run once it returns: a
+// document gives way to a newer document, never a move, a removal or an import, and none of
+// those gives way to anything.
+struct QueuedJob {
+  const char* name;
+  FileLanes::Replace replace;
+};
+
+struct ReplaceCase {
+  const char* label;
+  std::vector<QueuedJob> posted;
+  std::vector<std::string> run;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.label; }
+
+class FileLanesReplace : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(FileLanesReplace, OnlyADocumentGivesWayAndOnlyToANewerDocument) {
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto gate = std::make_shared<Gate>();
+  auto journal = std::make_shared<Journal>();
+  lanes.Post(
+      "take",
+      [gate, journal] {
+        gate->Pass();
+        journal->Add("held");
+      },
+      nullptr);
+  ASSERT_TRUE(gate->WaitUntilHeld());
+  for (const QueuedJob& job : GetParam().posted) {
+    lanes.Post(
+        "take",
+        [journal, name = std::string(job.name)] { journal->Add(name); },
+        nullptr,
+        job.replace);
+  }
+  gate->Open();
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  std::vector<std::string> run = {"held"};
+  run.insert(run.end(), GetParam().run.begin(), GetParam().run.end());
+  EXPECT_EQ(journal->Lines(), run);
+}
+
+constexpr FileLanes::Replace kByNewer = FileLanes::Replace::kByNewer;
+constexpr FileLanes::Replace kNever = FileLanes::Replace::kNever;
+
+INSTANTIATE_TEST_SUITE_P(Queued,
+                         FileLanesReplace,
+                         ::testing::Values(ReplaceCase{"ARemovalStaysBeforeANewerDocument",
+                                                       {{"remove", kNever}, {"document", kByNewer}},
+                                                       {"remove", "document"}},
+                                           ReplaceCase{"ADocumentStaysBeforeARemoval",
+                                                       {{"document", kByNewer}, {"remove", kNever}},
+                                                       {"document", "remove"}},
+                                           ReplaceCase{"TwoMovesBothRun",
+                                                       {{"move 1", kNever}, {"move 2", kNever}},
+                                                       {"move 1", "move 2"}},
+                                           ReplaceCase{"ADocumentBehindAMoveGivesWayToANewerOne",
+                                                       {{"move", kNever},
+                                                        {"document 1", kByNewer},
+                                                        {"document 2", kByNewer}},
+                                                       {"move", "document 2"}}),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace quorvel

@@ -269,17 +269,15 @@ TEST_F(ProjectCharactersTest, AddedSerialGrowsOncePerAddedCharacter) {
   EXPECT_EQ(controller->characters()->added_serial, 0);
   AddRig("a.fbx");
   SaveCharacterFile(project_, CharacterInfo{"a", "a", "a"});
-  controller->LoadCharacters(project_, nullptr, "a");
+  controller->LoadCharacters(project_, "", "a");
   EXPECT_EQ(controller->characters()->added_serial, 1);
   EXPECT_EQ(controller->characters()->added_id, "a");
   // A rebuild without an added id (a select, a failed import) keeps both.
-  RigReport failed;
-  failed.error = "no Hips joint";
-  controller->LoadCharacters(project_, &failed, "");
+  controller->LoadCharacters(project_, "no Hips joint", "");
   EXPECT_EQ(controller->characters()->added_serial, 1);
   EXPECT_EQ(controller->characters()->added_id, "a");
   EXPECT_EQ(controller->characters()->import_error, "no Hips joint");
-  controller->LoadCharacters(project_, nullptr, "");
+  controller->LoadCharacters(project_, "", "");
   EXPECT_EQ(controller->characters()->import_error, "");
 }
 

@@ -1060,7 +1060,14 @@ TEST_F(FileCommandTest, CommandsRunWhileReadersLoadTheSnapshots) {
   controller_->Post(ProjectRenameCharacterCommand{"hero", "Hero"});
   controller_->Post(ProjectSaveCompositionCommand{Document("c2", "Chase")});
   controller_->Post(ProjectDeletePropCommand{"chair"});
-  const bool finished = testing::WaitFor([&] { return controller_->props()->empty(); });
+  // The file work runs aside: each listing lands at a later tick.
+  const bool finished = testing::WaitFor([&] {
+    const CharacterEntry* hero = Character("hero");
+    return controller_->props()->empty() &&
+           TakeNames() == std::vector<std::string>{"T002", "T003", "T010"} &&
+           ClipNames() == std::vector<std::string>{"stride", "walk_copy"} && hero &&
+           hero->info.name == "Hero" && CompositionIds().size() == 2;
+  });
   reading.store(false);
   first.join();
   second.join();

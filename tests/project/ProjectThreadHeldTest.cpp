@@ -2,14 +2,18 @@
 // FUSE pass-through held by the test), on the real controller thread: whatever of that folder's
 // work is held (its periodic rescan, a save of config.json, a composition's save), an open of a
 // project on a plain disk and a creation beside it each go through at once, and the held work
-// lands in the old folder once it answers, nothing of it in the new projects. A save still held
+// lands in the old folder once it answers, nothing of it in the new projects. So for each file
+// command (a take's rename and delete, the animations', characters' and props' commands): held
+// by its folder, it leaves the thread free and lands once the folder answers. A save still held
 // at the exit is named there, and the thread's stop is not held by it.
 #include "ProjectTesting.h"
 #include "compose/document/CompositionDocument.h"
 #include "project/ProjectController.h"
 #include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
+#include "support/RigFbxFile.h"
 #include "support/SetUpNeeds.h"
+#include "support/SyntheticRig.h"
 #include "support/TempDir.h"
 #include "support/UnansweredFolder.h"
 #include "support/WaitFor.h"
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -169,6 +174,159 @@ INSTANTIATE_TEST_SUITE_P(OldFolder,
                          [](const ::testing::TestParamInfo<HeldProjectCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// A file command of the project held by its folder: the project thread goes on (another project
+// opens at once), the command's work is named as waiting, and it lands in the old folder once that
+// answers.
+struct HeldCommandCase {
+  const char* label;
+  std::function<ProjectCommand(const fs::path& sources)> command;
+  // The lane named as waiting, below the project.
+  const char* waits;
+  // Whether the work landed, in the old project's backing folder.
+  std::function<bool(const fs::path& project)> landed;
+};
+
+void PrintTo(const HeldCommandCase& c, std::ostream* os) { *os << c.label; }
+
+const fs::path kClipFixture = fs::path(QUORVEL_TEST_DATA_DIR) / "fbx" / "clip_30fps.fbx";
+const fs::path kPropFixture = fs::path(QUORVEL_TEST_DATA_DIR) / "fbx" / "prop_crate.fbx";
+
+class ProjectThreadHeldCommand : public ::testing::TestWithParam<HeldCommandCase> {};
+
+TEST_P(ProjectThreadHeldCommand, LeavesTheThreadFreeAndLandsOnceItsFolderAnswers) {
+  TempDir root;
+  HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  const fs::path old_backed = share.Backing() / "Old";
+  testing::WriteProject(old_backed, AppConfig(), {}, {});
+  for (const char* take : {"T001", "T002"}) {
+    testing::WriteFile(old_backed / "takes" / take / "take.json",
+                       std::string(R"({"complete": true, "name": ")") + take + R"("})");
+  }
+  fs::create_directories(old_backed / "animations");
+  fs::copy_file(kClipFixture, old_backed / "animations" / "walk.fbx");
+  const TempDir sources;
+  fs::create_directories(old_backed / "rigs");
+  fs::rename(testing::WriteRigFbx(sources, "hero.fbx", testing::SyntheticRig().Build()),
+             old_backed / "rigs" / "hero.fbx");
+  testing::WriteRigFbx(sources, "villain.fbx", testing::SyntheticRig().Build());
+  testing::WriteFile(old_backed / "props" / "chair.fbx", "chair");
+  const fs::path builtin = root / "builtin";
+  testing::WriteBuiltinRigs(builtin);
+  const fs::path plain = root / "plain" / "NewB";
+  testing::WriteProject(plain, AppConfig(), {}, {});
+
+  auto controller = MakeController(share.Root() / "Old", builtin);
+  ASSERT_EQ(controller->takes()->size(), 2u);
+  LogCapture log;
+  controller->Start();
+  share.HoldCalls({"Old", {}}, kGiveUp);
+  controller->Post(GetParam().command(sources.path()));
+  const std::string waits = (share.Root() / "Old" / GetParam().waits).string();
+  EXPECT_TRUE(testing::WaitFor([&] {
+    const std::vector<std::string> waiting = controller->WaitingSaves();
+    return std::find(waiting.begin(), waiting.end(), waits) != waiting.end();
+  })) << "the held command is never named as waiting";
+
+  const std::uint64_t request = controller->RequestOpen(ProjectOpenCommand{plain.string()});
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return controller->OpenOutcome(request) == std::optional<bool>(true); }, kOpensWithin))
+      << "the open waits on the held command\n"
+      << log.Text();
+  EXPECT_GT(share.HeldNow(), 0);
+
+  share.Release();
+  controller->Stop();
+  EXPECT_FALSE(share.GaveUp());
+  EXPECT_TRUE(GetParam().landed(old_backed)) << log.Text();
+  EXPECT_EQ(controller->ProjectPath(), plain);
+}
+
+bool There(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands,
+    ProjectThreadHeldCommand,
+    ::testing::Values(
+        HeldCommandCase{
+            "RenameTake",
+            [](const fs::path&) {
+              return ProjectRenameTakeCommand{"T001", "T009"};
+            },
+            "takes/T001",
+            [](const fs::path& p) {
+              return !There(p / "takes" / "T001") &&
+                     TextOf(p / "takes" / "T009" / "take.json").find(R"("name": "T009")") !=
+                         std::string::npos;
+            }},
+        HeldCommandCase{"DeleteTake",
+                        [](const fs::path&) { return ProjectDeleteTakeCommand{"T002"}; },
+                        "takes/T002",
+                        [](const fs::path& p) { return !There(p / "takes" / "T002"); }},
+        HeldCommandCase{
+            "CopyAnimation",
+            [](const fs::path&) { return ProjectCopyAnimationCommand{"walk"}; },
+            "animations",
+            [](const fs::path& p) { return There(p / "animations" / "walk_copy.fbx"); }},
+        HeldCommandCase{"RenameAnimation",
+                        [](const fs::path&) {
+                          return ProjectRenameAnimationCommand{"walk", "stride"};
+                        },
+                        "animations",
+                        [](const fs::path& p) {
+                          return There(p / "animations" / "stride.fbx") &&
+                                 !There(p / "animations" / "walk.fbx");
+                        }},
+        HeldCommandCase{"DeleteAnimation",
+                        [](const fs::path&) { return ProjectDeleteAnimationCommand{"walk"}; },
+                        "animations",
+                        [](const fs::path& p) { return !There(p / "animations" / "walk.fbx"); }},
+        HeldCommandCase{
+            "ImportAnimation",
+            [](const fs::path&) { return ProjectImportAnimationCommand{kClipFixture.string()}; },
+            "animations",
+            [](const fs::path& p) { return There(p / "animations" / "clip_30fps.fbx"); }},
+        HeldCommandCase{"ImportRig",
+                        [](const fs::path& sources) {
+                          return ProjectImportRigCommand{(sources / "villain.fbx").string()};
+                        },
+                        "characters",
+                        [](const fs::path& p) { return There(p / "rigs" / "villain.fbx"); }},
+        HeldCommandCase{"SelectCharacter",
+                        [](const fs::path&) { return ProjectSelectCharacterCommand{"hero"}; },
+                        "config.json",
+                        [](const fs::path& p) {
+                          return TextOf(p / "config.json").find(R"("hero")") != std::string::npos;
+                        }},
+        HeldCommandCase{"RenameCharacter",
+                        [](const fs::path&) {
+                          return ProjectRenameCharacterCommand{"hero", "Hero"};
+                        },
+                        "characters",
+                        [](const fs::path& p) {
+                          return TextOf(p / "characters" / "hero.json").find(R"("Hero")") !=
+                                 std::string::npos;
+                        }},
+        HeldCommandCase{"RemoveCharacter",
+                        [](const fs::path&) { return ProjectRemoveCharacterCommand{"hero"}; },
+                        "characters",
+                        [](const fs::path& p) { return !There(p / "rigs" / "hero.fbx"); }},
+        HeldCommandCase{
+            "ImportProp",
+            [](const fs::path&) { return ProjectImportPropCommand{kPropFixture.string()}; },
+            "props",
+            [](const fs::path& p) { return There(p / "props" / "prop_crate.fbx"); }},
+        HeldCommandCase{"DeleteProp",
+                        [](const fs::path&) { return ProjectDeletePropCommand{"chair"}; },
+                        "props",
+                        [](const fs::path& p) { return !There(p / "props" / "chair.fbx"); }}),
+    [](const ::testing::TestParamInfo<HeldCommandCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // A take's rating and note while its take.json is held: the project thread goes on (another
 // project opens), and once the file answers every edit is in it, in posting order, also those
