@@ -302,7 +302,7 @@ std::shared_ptr<const std::vector<ActorRenderView>> PostProcessController::Build
     view.pose = PoseOn(player_->primary().Pose(), *model.skeleton);
     view.label = live_on_show ? JoinLabel(base, "Offline") : base;
     if (with_others) {
-      view.colour = ActorColour(open_request_->colour, 0);
+      view.colour = PlaybackActorColour(open_request_->colour, 0);
       view.has_colour = true;
     }
   }

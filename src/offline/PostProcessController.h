@@ -97,11 +97,11 @@ class alignas(64) PostProcessController
   // play state), or close whatever was left over.
   void OnStart();
   // Reloads a result that a finished task rewrote, opens or closes what was asked (an open reads
-  // its files aside, see ResultOpening: this tick waits for it at most kOpenWait from its last
-  // call that answered, later ticks only look whether it ended while something is shown, which
-  // plays on meanwhile), handles the commands, then plays one frame (waiting until it is due) and
-  // publishes it, or publishes a closed state and sleeps kIdleSleep while nothing is open. The
-  // published state names an open that waits for its folder.
+  // its files aside, see ResultOpening: this tick waits for it at most kOpenWait, later ticks only
+  // look whether it ended while something is shown, which plays on meanwhile), handles the
+  // commands, then plays one frame (waiting until it is due) and publishes it, or publishes a
+  // closed state and sleeps kIdleSleep while nothing is open. The published state names an open
+  // that waits for its folder.
   void Tick();
   // Remembers what is open (or about to open) for the next start, drops it and goes back to
   // kInactive; the rig cache stays.
@@ -119,8 +119,8 @@ class alignas(64) PostProcessController
   // The open step: closes, or starts opening what the pending members describe (giving up an
   // open under way), or shows what an open under way made ready once it did.
   void Open();
-  // Shows what the open under way made ready, when it did; waits for it at most kOpenWait from
-  // its last call that answered when `wait`.
+  // Shows what the open under way made ready, when it did; waits for it at most kOpenWait when
+  // `wait`.
   void TakeOpening(bool wait);
   // The end of every open that read its files: a take result that cannot be shown closes with
   // its message; otherwise the new player with its linked actors, the edits for the sequencer,
@@ -134,12 +134,6 @@ class alignas(64) PostProcessController
   // Drops the player, the request, the models and the views, and publishes empty views.
   void DropOpened();
   void PublishEmptyViews();
-  // The colour of an actor: its own, else colour number `palette_index` of the capture
-  // actors' palette.
-  static std::array<float, 3> ActorColour(const std::optional<PostProcessColour>& colour,
-                                          std::size_t palette_index) {
-    return PlaybackActorColour(colour, palette_index);
-  }
   // One view per character on show, from copies of the current poses.
   std::shared_ptr<const std::vector<ActorRenderView>> BuildViews();
   // Appends a view of a live result, moved `gap_m_` along +X at the hips.

@@ -216,14 +216,9 @@ bool ResultOpening::Done() const {
 
 bool ResultOpening::WaitWithin(Clock::duration bound) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!done_) {
-    // A call that answered meanwhile moves the bound on: a slow share that answers is not a
-    // dead one.
-    const Clock::time_point until = answered_at_ + bound;
-    if (Clock::now() >= until) return false;
-    changed_.wait_until(lock, until);
-  }
-  return true;
+  // Counted from now, not from the last call that answered: the thread that waits plays the take
+  // shown meanwhile, which a share answering every call slowly would stop for the whole open.
+  return changed_.wait_for(lock, bound, [&] { return done_; });
 }
 
 bool ResultOpening::Waits(Clock::duration bound) const {

@@ -4,8 +4,9 @@
 // of the take <results folder>" or "the open of <file>"), so that a take's folder that does not
 // answer holds only its own open: never the playback of what is shown, nor the next command.
 //
-// The controller starts one open at a time, waits for it within a bound that counts from the
-// last of its calls that answered, and otherwise looks at it once per tick until it is ready.
+// The controller starts one open at a time, waits for it within a bound (the take shown plays on
+// the same thread, so the wait does not grow while the share answers slowly), and otherwise looks
+// at it once per tick until it is ready.
 // Another choice gives it up: the controller forgets it, and what it makes when its folder
 // answers at last is dropped on its own thread.
 //
@@ -103,8 +104,7 @@ class ResultOpening {
 
   // Whether it ended, made ready or failed.
   bool Done() const;
-  // Waits until it ends, or until `bound` passed since the last of its calls that answered (its
-  // start counts as one): true when it ended.
+  // Waits until it ends, or for `bound` at most: true when it ended.
   bool WaitWithin(Clock::duration bound) const;
   // Whether no call of it answered for `bound` (and it has not ended): it waits for its folder.
   bool Waits(Clock::duration bound) const;

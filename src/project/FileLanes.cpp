@@ -34,8 +34,10 @@ struct FileLanes::State {
   struct Job {
     std::function<void()> work;
     std::function<void(const std::string&)> done;
-    // When it was posted (kept when a newer job replaces it: the file has waited since then).
+    // When it was posted (kept when a newer job replaces it: the file has waited since then),
+    // and when it began: a job under way has waited for its folder only since it began.
     Clock::time_point posted_at;
+    Clock::time_point began_at;
     Replace replace = Replace::kByNewer;
   };
   struct Lane {
@@ -78,6 +80,7 @@ void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& ke
   while (!lane.queue.empty()) {
     lane.running = std::move(lane.queue.front());
     lane.queue.pop_front();
+    lane.running->began_at = Clock::now();
     // The job runs without the lock: the owner posts and takes outcomes meanwhile, and never
     // touches the running job.
     const std::function<void()> work = lane.running->work;
@@ -103,7 +106,7 @@ void FileLanes::Post(const std::string& key,
     here = state_->here;
     if (!here) {
       State::Lane& lane = state_->lanes[key];
-      State::Job job{std::move(work), std::move(done), Clock::now(), replace};
+      State::Job job{std::move(work), std::move(done), Clock::now(), {}, replace};
       if (!lane.queue.empty() && lane.queue.back().replace == Replace::kByNewer &&
           replace == Replace::kByNewer) {
         // The newest document takes the older one's place: written once, in the file's order.
@@ -152,9 +155,15 @@ std::vector<std::string> FileLanes::Waiting(Clock::time_point now) const {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   std::vector<std::string> keys;
   for (const auto& [key, lane] : state_->lanes) {
-    const State::Job* oldest = lane.running ? &*lane.running : nullptr;
-    if (oldest == nullptr && !lane.queue.empty()) oldest = &lane.queue.front();
-    if (oldest != nullptr && now - oldest->posted_at >= kWaitingAfter) keys.push_back(key);
+    // The write under way has waited since it began (the ones before it answered); a lane with
+    // none under way, since its oldest job was posted.
+    std::optional<Clock::time_point> since;
+    if (lane.running) {
+      since = lane.running->began_at;
+    } else if (!lane.queue.empty()) {
+      since = lane.queue.front().posted_at;
+    }
+    if (since && now - *since >= kWaitingAfter) keys.push_back(key);
   }
   return keys;
 }

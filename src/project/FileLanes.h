@@ -68,7 +68,9 @@ class FileLanes {
 
   // Whether the lane `key` has work queued or under way.
   bool Busy(const std::string& key) const;
-  // The keys whose oldest job still to return was posted at least kWaitingAfter before `now`.
+  // The keys whose job under way began at least kWaitingAfter before `now` (or, with none under
+  // way yet, whose oldest job was posted that long before): a folder that answers each write,
+  // however slowly, is not said to wait.
   std::vector<std::string> Waiting(Clock::time_point now = Clock::now()) const;
   // The keys with work queued or under way.
   std::vector<std::string> Unwritten() const;

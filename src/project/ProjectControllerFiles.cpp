@@ -550,6 +550,7 @@ void ProjectController::PostCharacterWork(std::function<void()> work,
 
 void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   const fs::path project = ProjectPath();
+  // The ids listed now; the import adds those of the files when it runs, which may have changed.
   std::vector<std::string> ids;
   const std::shared_ptr<const ProjectCharacters> published = characters_.load();
   for (const CharacterEntry& entry : published->characters) ids.push_back(entry.info.id);
@@ -562,7 +563,7 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
   };
   auto imported = std::make_shared<Imported>();
   PostCharacterWork(
-      [imported, project, source = c.path, ids] {
+      [imported, project, source = c.path, ids]() mutable {
         const RigReport report = InspectRig(source);
         if (report.joint_count == 0 || !report.mapping) {
           // A file that loaded without a single joint has no skeleton: the check's complaint
@@ -603,6 +604,9 @@ void ProjectController::HandleFileCommand(ProjectImportRigCommand& c) {
         if (PathExists(source_map)) {
           std::error_code ignored;
           CopyFileWhole(source_map, JointMapPath(target.string()), ignored);
+        }
+        for (const CharacterInfo& on_disk : LoadProjectCharacters(project)) {
+          ids.push_back(on_disk.id);
         }
         CharacterInfo character;
         character.id = MakeCharacterId(base, ids);

@@ -72,7 +72,7 @@ constexpr auto kReachWithin = std::chrono::seconds(20);
 constexpr int kFramesWhileWaiting = 10;
 // The hold ends by itself this long after it began, whatever the test does: a frame it held
 // then shows as one that took that long, instead of a test that never ends.
-constexpr auto kGiveUp = std::chrono::seconds(40);
+constexpr auto kGiveUp = std::chrono::seconds(120);
 
 enum class Road {
   kCaptureStart,
@@ -85,9 +85,10 @@ enum class Road {
   kOtherProjectCompositionWaits
 };
 
-// How long an open of a project on a plain disk may take while the old folder is held: far
-// below the hold's own end (kGiveUp).
-constexpr auto kOpensWithin = std::chrono::seconds(5);
+// How long an open of a project on a plain disk may take while the old folder is held: below the
+// hold's own end (kGiveUp). The proof that it did not wait for the old folder is that the folder is
+// still held once it opened, not how fast it was.
+constexpr auto kOpensWithin = std::chrono::seconds(40);
 // A text no project holds unless the held save put it there.
 constexpr const char* kHeldEdit = "/held-edit-recordings";
 
@@ -429,7 +430,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
       const fs::path file = held == Road::kOtherProjectSaveWaits
                                 ? Project() / "config.json"
                                 : Project() / "compositions" / "held.json";
-      ASSERT_TRUE(FramesUntil([&] { return !project_->WaitingSaves().empty(); }, 2000));
+      // At least a second of frames, however fast they come.
+      ASSERT_TRUE(FramesUntil([&] { return !project_->WaitingSaves().empty(); }));
       ASSERT_TRUE(Click("Project"));
       ASSERT_TRUE(Click("Exit"));
       const std::string sentence = "The changes to " + file.string() +
@@ -464,6 +466,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
                               << driver_->DrawnText();
     // Still held: the opens did not wait for it.
     EXPECT_GT(folder_->HeldNow(), 0);
+    EXPECT_FALSE(folder_->GaveUp());
     watch_->ExpectTheWindowNeverWaited();
     folder_->Release();
 

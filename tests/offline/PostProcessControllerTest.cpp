@@ -1100,10 +1100,11 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
   p.Tick();
   EXPECT_GE(std::chrono::steady_clock::now() - waited_from, PostProcessController::kOpenWait);
   ASSERT_TRUE(p.folder.WaitUntilHeld(std::chrono::seconds(20)));
+  // Once no call of it has answered for the bound, the open is said to wait for its folder.
+  ASSERT_TRUE(p.TicksUntil([&] { return p.controller->State()->open_waits; }));
   std::shared_ptr<const PostProcessState> state = p.controller->State();
   EXPECT_TRUE(p.Shows("T001"));
   EXPECT_EQ(fs::path(state->opening), p.Take("T002"));
-  EXPECT_TRUE(state->open_waits);
   EXPECT_EQ(p.controller->Edits()->generation, generation);
   // T001 plays on, one frame a tick.
   const std::uint64_t frame = state->frame;
@@ -1137,6 +1138,28 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
     }
     EXPECT_GT(sections, 0u);
   }
+}
+
+// A share that answers every call, slowly (T002's open then takes about a second, no call of it
+// longer than a few milliseconds): the tick that starts the open waits for it no longer than its
+// bound, however many of its calls still answer, so that T001 plays on meanwhile; T002 opens at a
+// later tick.
+TEST(HeldOpenSlowShareTest, TheTickThatStartsAnOpenWaitsOnlyItsBoundWhileCallsStillAnswer) {
+  HeldPlayback p;
+  QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
+  p.controller->OnStart();
+  p.Choose("T001");
+  ASSERT_TRUE(p.TicksUntil([&] { return p.Shows("T001"); }));
+
+  p.folder.DelayCalls(std::chrono::milliseconds(10));
+  p.Choose("T002");
+  // The first tick takes the commands, the second starts the open and waits for it.
+  p.Tick();
+  p.Tick();
+  EXPECT_TRUE(p.Shows("T001")) << "the tick waited for the whole open";
+  EXPECT_EQ(fs::path(p.controller->State()->opening), p.Take("T002"));
+  EXPECT_TRUE(p.TicksUntil([&] { return p.Shows("T002"); }));
+  p.folder.DelayCalls(std::chrono::milliseconds(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,6 +110,30 @@ TEST(FileLanesTest, AHeldFileHoldsItsOwnLaneOnlyAndItsNewestDocumentWins) {
   EXPECT_THAT(lanes.Waiting(FileLanes::Clock::now() + std::chrono::hours(1)), IsEmpty());
 }
 
+// A folder that answers each write, however slowly, is not said to wait: the write under way has
+// waited since it began, not since it was posted behind a slow one.
+TEST(FileLanesTest, AWriteWaitsForItsFolderFromWhenItBeganNotFromWhenItWasPosted) {
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto first = std::make_shared<Gate>();
+  auto second = std::make_shared<Gate>();
+  lanes.Post(
+      "a.json", [first] { first->Pass(); }, nullptr);
+  ASSERT_TRUE(first->WaitUntilHeld());
+  lanes.Post(
+      "a.json", [second] { second->Pass(); }, nullptr);
+  // The first write answers only once the second has been queued longer than the threshold.
+  std::this_thread::sleep_for(FileLanes::kWaitingAfter + std::chrono::milliseconds(100));
+  const FileLanes::Clock::time_point answered = FileLanes::Clock::now();
+  first->Open();
+  ASSERT_TRUE(second->WaitUntilHeld());
+  EXPECT_THAT(lanes.Waiting(answered + FileLanes::kWaitingAfter / 2), IsEmpty());
+  EXPECT_THAT(lanes.Waiting(FileLanes::Clock::now() + FileLanes::kWaitingAfter),
+              ElementsAre("a.json"));
+  second->Open();
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+}
+
 TEST(FileLanesTest, AFailureComesBackWithItsTextAndTheLaneGoesOn) {
   FileLanes lanes("the test's write of");
   lanes.RunHere(false);

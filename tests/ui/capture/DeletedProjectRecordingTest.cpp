@@ -182,9 +182,14 @@ TEST(DeletedProjectRecordingTest, ATakeWhoseProjectIsRenamedBehindTheShareIsLeft
   testing::LogCapture log;
   StartArmed(setup);
   const fs::path take = setup.TakesFolder() / "T001";
+  // The record names the calibration once both are written: a rename between the two would leave
+  // a record that never names it.
   ASSERT_TRUE(Eventually([&] {
     std::error_code error;
-    return fs::exists(take / "calibration.json", error) && mocap.Recording()->duration_s > 0.5;
+    return fs::exists(take / "calibration.json", error) &&
+           testing::ReadFile(take / "take.json").find("\"calibration.json\"") !=
+               std::string::npos &&
+           mocap.Recording()->duration_s > 0.5;
   })) << log.Text();
 
   fs::rename(share.Backing() / "project", share.Backing() / "renamed");
