@@ -257,11 +257,7 @@ bool GuiApp::Init(ProjectController* project,
   // them to land there; quitting may lose them.
   unsaved_->Add(UnsavedWork::Entry{[project](bool quit) {
                                      if (!quit || project == nullptr) return std::string();
-                                     std::string files;
-                                     for (const std::string& file : project->WaitingSaves()) {
-                                       if (!files.empty()) files += ", ";
-                                       files += file;
-                                     }
+                                     const std::string files = project->WaitingSavesText();
                                      if (files.empty()) return std::string();
                                      return FormatTranslated(
                                          "The changes to {} wait for their folder to answer; "

@@ -53,11 +53,7 @@ std::string FailuresToSay(const ProjectController& project) {
     said += failure->message;
   }
   // Beside them, the saves that wait for their folder to answer: not on disk yet either.
-  std::string waiting;
-  for (const std::string& file : project.WaitingSaves()) {
-    if (!waiting.empty()) waiting += ", ";
-    waiting += file;
-  }
+  const std::string waiting = project.WaitingSavesText();
   if (!waiting.empty()) {
     if (!said.empty()) said += "; ";
     said += FormatTranslated("The changes to {} wait for their folder to answer.", waiting);

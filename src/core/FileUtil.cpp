@@ -22,11 +22,11 @@ int SyncAndClose(int fd, int error) {
   return error;
 }
 
-// Writes all bytes and forces them to the disk before the rename, so that a power loss
-// cannot leave an empty file where the old document was. Returns 0, or the errno of the first
-// call that failed.
-int WriteAndSync(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes all bytes of `name` (relative to `folder_fd`) and forces them to the disk before the
+// rename, so that a power loss cannot leave an empty file where the old document was. Returns
+// 0, or the errno of the first call that failed.
+int WriteAndSync(int folder_fd, const std::string& name, std::string_view bytes) {
+  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   return SyncAndClose(fd, WriteAll(fd, bytes.data(), bytes.size()));
 }
@@ -92,18 +92,24 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
 }
 
 void WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes) {
-  std::error_code ec;
-  const std::string temporary = target.string() + ".tmp";
-  const int error = WriteAndSync(temporary, bytes);
+  WriteFileAtomicAt(AT_FDCWD, target.string(), target, bytes);
+}
+
+void WriteFileAtomicAt(int folder_fd,
+                       const std::string& name,
+                       const std::filesystem::path& shown,
+                       std::string_view bytes) {
+  const std::string temporary = name + ".tmp";
+  const int error = WriteAndSync(folder_fd, temporary, bytes);
   if (error != 0) {
-    std::filesystem::remove(temporary, ec);
-    throw std::runtime_error(CannotWriteMessage(target, error));
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    throw std::runtime_error(CannotWriteMessage(shown, error));
   }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot replace " + target.string() + ": " + ec.message());
+  if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    throw std::runtime_error("cannot replace " + shown.string() + ": " +
+                             std::generic_category().message(rename_error));
   }
 }
 

@@ -29,6 +29,12 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
 // renamed meanwhile is not made again and the write fails with the system's reason ("cannot
 // write <target>: No such file or directory").
 void WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes);
+// The same write of the file `name` relative to the open folder `folder_fd` (AT_FDCWD: the
+// working folder, `name` a path), whatever path that folder has now; the messages name `shown`.
+void WriteFileAtomicAt(int folder_fd,
+                       const std::string& name,
+                       const std::filesystem::path& shown,
+                       std::string_view bytes);
 
 // Copies the file `from` to `to`, which must not exist yet, whole or not at all: into
 // "<to>.tmp" first (replacing one a cut copy left), synced to disk, then given the name `to`

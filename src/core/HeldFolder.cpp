@@ -74,38 +74,8 @@ int HeldFolder::OpenAt(const std::string& name, int flags, mode_t mode) const {
   return ::openat(fd_, name.c_str(), flags | O_CLOEXEC, mode);
 }
 
-int HeldFolder::WriteFile(const std::string& name, std::string_view bytes) const {
-  const int fd = OpenAt(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return errno;
-  int error = WriteAll(fd, bytes.data(), bytes.size());
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
 void HeldFolder::WriteFileAtomic(const std::string& name, std::string_view bytes) const {
-  const fs::path target = path_ / name;
-  const std::string temporary = name + ".tmp";
-  int error = 0;
-  const int fd = OpenAt(temporary, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) {
-    error = errno;
-  } else {
-    error = WriteAll(fd, bytes.data(), bytes.size());
-    // Forced to the disk before the rename, so that a power loss cannot leave an empty file
-    // where the old one was; a network share's close can report a write-back that failed.
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-  }
-  if (error != 0) {
-    ::unlinkat(fd_, temporary.c_str(), 0);
-    throw std::runtime_error(CannotWriteMessage(target, error));
-  }
-  if (::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
-    error = errno;
-    ::unlinkat(fd_, temporary.c_str(), 0);
-    throw std::runtime_error("cannot replace " + target.string() + ": " +
-                             std::generic_category().message(error));
-  }
+  WriteFileAtomicAt(fd_, name, path_ / name, bytes);
 }
 
 std::optional<std::string> HeldFolder::ReadFile(const std::string& name) const {

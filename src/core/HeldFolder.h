@@ -53,9 +53,6 @@ class HeldFolder {
   // <Path()>/<name>: <reason>" or "cannot replace <Path()>/<name>: <reason>"; no temporary is
   // left then.
   void WriteFileAtomic(const std::string& name, std::string_view bytes) const;
-  // Writes `bytes` as the whole content of the file `name` in place (made or truncated).
-  // Returns 0, or the errno of the call that failed.
-  int WriteFile(const std::string& name, std::string_view bytes) const;
   // A path that reaches `name` through the folder held (the system's link to the open folder,
   // under /proc/self/fd), never through the folder's own path: for a library that opens files
   // only by a path. Valid while this object holds the folder.

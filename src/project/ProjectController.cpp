@@ -97,6 +97,15 @@ ProjectController::~ProjectController() {
 
 fs::path ProjectController::ProjectPath() const { return fs::path(*project_path_.load()); }
 
+std::string ProjectController::WaitingSavesText() const {
+  std::string files;
+  for (const std::string& file : WaitingSaves()) {
+    if (!files.empty()) files += ", ";
+    files += file;
+  }
+  return files;
+}
+
 void ProjectController::Post(ProjectCommand command) {
   Post(std::move(command), shown_project_ ? shown_project_ : project_path_.load());
 }

@@ -118,6 +118,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // folder FileLanes::kWaitingAfter or more: unsaved work while their folder does not answer.
   // Any thread.
   std::vector<std::string> WaitingSaves() const { return saves_.Waiting(); }
+  // The same as the status bar and the quit question name them: separated by ", " (empty: none).
+  std::string WaitingSavesText() const;
 
   // GUI thread: puts `command` into the ring, made for the project the windows show: the one
   // of the last ShowPublishedProject, or before any, the project published now. The second

@@ -359,69 +359,68 @@ void ProjectController::StartRescans(const std::array<bool, kScanKindCount>& kin
   // Each listing runs aside, with copies of what it reads, in a lane of its folder: a folder
   // that does not answer holds its own listing, which is not started again meanwhile, and never
   // this thread. What returns is published only while the same project is open and no listing
-  // of the same kind began since (a file command's own).
-  const auto rescan = [&](ScanKind kind,
-                          const char* subfolder,
-                          std::function<void()> work,
-                          std::function<void()> publish) {
-    if (!kinds[kind]) return;
-    const std::string key = (folder / subfolder).string();
-    if (looks_.Busy(key)) return;
-    rescans_due_[kind] = false;
-    const std::uint64_t serial = ++scan_serials_[kind];
-    looks_.Post(
-        key,
-        std::move(work),
-        [this, project, kind, serial, publish = std::move(publish)](const std::string& error) {
-          if (project_path_.load() != project || scan_serials_[kind] != serial) return;
-          // The last list stays; the failure is said as the tick's guard says one.
-          if (!error.empty()) {
-            ReportError(error);
-            return;
-          }
-          publish();
-        });
+  // of the same kind began since (a file command's own). The copies are made only for a listing
+  // that starts.
+  struct Listing {
+    std::function<void()> work;
+    std::function<void()> publish;
   };
+  const auto rescan =
+      [&](ScanKind kind, const char* subfolder, const std::function<Listing()>& make) {
+        if (!kinds[kind]) return;
+        const std::string key = (folder / subfolder).string();
+        if (looks_.Busy(key)) return;
+        rescans_due_[kind] = false;
+        const std::uint64_t serial = ++scan_serials_[kind];
+        Listing listing = make();
+        looks_.Post(key,
+                    std::move(listing.work),
+                    [this, project, kind, serial, publish = std::move(listing.publish)](
+                        const std::string& error) {
+                      if (project_path_.load() != project || scan_serials_[kind] != serial) return;
+                      // The last list stays; the failure is said as the tick's guard says one.
+                      if (!error.empty()) {
+                        ReportError(error);
+                        return;
+                      }
+                      publish();
+                    });
+      };
 
-  auto takes = std::make_shared<TakeScan>();
-  rescan(
-      kTakeScan,
-      "takes",
-      [takes,
-       folder,
-       characters = characters_.load(),
-       cache = take_cache_,
-       results = take_results_cache_] {
-        *takes = ScanTakesIn(folder, *characters, cache, results);
-      },
-      [this, takes] { PublishTakeScan(std::move(*takes)); });
-
-  auto animations = std::make_shared<AnimationScan>();
-  rescan(
-      kAnimationScan,
-      "animations",
-      [animations,
-       folder,
-       characters = characters_.load(),
-       results = animation_results_cache_,
-       warned = warned_file_names_] {
-        *animations = ScanAnimationsIn(folder, *characters, results, warned);
-      },
-      [this, animations] { PublishAnimationScan(std::move(*animations)); });
-
-  auto props =
-      std::make_shared<std::pair<std::vector<PropFileInfo>, std::unordered_set<std::string>>>();
-  rescan(
-      kPropScan,
-      "props",
-      [props, folder, warned = warned_file_names_] {
-        props->second = warned;
-        props->first = ListFbxFiles(folder / "props", props->second);
-      },
-      [this, props] {
-        warned_file_names_.merge(props->second);
-        PublishPropScan(std::move(props->first));
-      });
+  rescan(kTakeScan, "takes", [&] {
+    auto takes = std::make_shared<TakeScan>();
+    return Listing{[takes,
+                    folder,
+                    characters = characters_.load(),
+                    cache = take_cache_,
+                    results = take_results_cache_] {
+                     *takes = ScanTakesIn(folder, *characters, cache, results);
+                   },
+                   [this, takes] { PublishTakeScan(std::move(*takes)); }};
+  });
+  rescan(kAnimationScan, "animations", [&] {
+    auto animations = std::make_shared<AnimationScan>();
+    return Listing{[animations,
+                    folder,
+                    characters = characters_.load(),
+                    results = animation_results_cache_,
+                    warned = warned_file_names_] {
+                     *animations = ScanAnimationsIn(folder, *characters, results, warned);
+                   },
+                   [this, animations] { PublishAnimationScan(std::move(*animations)); }};
+  });
+  rescan(kPropScan, "props", [&] {
+    auto props =
+        std::make_shared<std::pair<std::vector<PropFileInfo>, std::unordered_set<std::string>>>();
+    return Listing{[props, folder, warned = warned_file_names_] {
+                     props->second = warned;
+                     props->first = ListFbxFiles(folder / "props", props->second);
+                   },
+                   [this, props] {
+                     warned_file_names_.merge(props->second);
+                     PublishPropScan(std::move(props->first));
+                   }};
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The order of the system calls behind WriteFileAtomic, seen through a link seam: this test
-// executable defines fsync and rename itself, so the calls made by the core library and by the
-// standard library's rename land here, are recorded, and go on to the C library's functions.
+// executable defines fsync, rename and renameat itself, so the calls made by the core library and
+// by the standard library's rename land here, are recorded, and go on to the C library's functions.
 // Kept in an executable of its own so that no other test runs over the seam.
 #include "core/FileUtil.h"
 #include "support/TempDir.h"
@@ -50,6 +50,13 @@ extern "C" int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
   Record(std::string("rename ") + from + " " + to);
   return real(from, to);
+}
+
+// The write renames relative to a folder's descriptor (the working folder for a path).
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  Record(std::string("rename ") + from + " " + to);
+  return real(from_folder, from, to_folder, to);
 }
 
 namespace quorvel {
