@@ -5,6 +5,9 @@
 #   bash scripts/test.sh --stress                       each thread-heavy test 30 times in a row
 #   QUORVEL_STRESS_RUNS=100 bash scripts/test.sh --stress
 #   bash scripts/test.sh --stress -R ParallelFor        only the selected tests that -R names
+#   bash scripts/test.sh --stress --named 'SequencerSave|FloorPanelEndToEndTest'
+#                                                       only the tests that the expression names,
+#                                                       whatever their label
 # Further arguments go to each ctest run after the selection: a -R there replaces the selection's
 # name filter, a -L must match besides the selection's labels.
 #   QUORVEL_SANITIZE=tsan bash scripts/test.sh --stress
@@ -17,6 +20,15 @@
 # set, should it be killed outright).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+named=""
+if [ "${1:-}" = "--named" ]; then
+  if [ -z "${2:-}" ]; then
+    echo "[stress] --named takes an expression of test names" >&2
+    exit 2
+  fi
+  named="$2"
+  shift 2
+fi
 runs="${QUORVEL_STRESS_RUNS:-30}"
 max_seconds="${QUORVEL_STRESS_MAX_SECONDS:-3600}"
 cores=$(nproc)
@@ -46,6 +58,9 @@ selections=(
   "-L ^offline$ -R (^|/)(TaskQueueCaseTest|TaskQueueTest|TaskQueueDispatchTest|PostProcessControllerThreadTest|AnimationPlayerTest)\\."
   "-L ^compose-editing$ -R (^|/)(CompositionControllerThreadTest|ComposeSessionRoadTest)\\."
 )
+if [ -n "$named" ]; then
+  selections=("-R $named")
+fi
 
 # One busy loop per core. Each also ends when this script's process is gone, or after
 # max_seconds, so that none outlives a run that was killed without the chance to clean up.
@@ -68,11 +83,15 @@ for ((c = 0; c < cores; ++c)); do
 done
 echo "[stress] $cores busy loops running; each selected test runs up to $runs times in a row"
 
+# As in the test command: a virtual X server for the tests that open windows, and a test that
+# needs what the set-up provides fails rather than skips.
+export QUORVEL_NEEDS_MUST_BE_MET=1
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 cd "$build_dir"
 status=0
 for selection in "${selections[@]}"; do
   read -r -a select <<<"$selection"
-  ctest --output-on-failure --timeout 600 -j "$cores" --repeat "until-fail:$runs" \
+  "${xvfb[@]}" ctest --output-on-failure --timeout 600 -j "$cores" --repeat "until-fail:$runs" \
     "${select[@]}" "$@" || status=$?
 done
 exit "$status"

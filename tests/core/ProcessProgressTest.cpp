@@ -4,6 +4,7 @@
 #include "support/CaseLabel.h"
 #include "support/ProcessProgress.h"
 #include "support/Subprocess.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <ostream>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -84,6 +87,7 @@ struct ThreadsCase {
   std::string label;
   bool on_other_thread = false;  // else on the waiting thread
   bool moves = false;
+  std::string thread_name = {};  // the other thread's, when not empty
 };
 
 void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.label; }
@@ -101,6 +105,7 @@ TEST_P(OtherThreadsProgressTest, MovesWithTheWorkOfOtherThreadsOnly) {
     std::atomic<bool> worked{false};
     std::atomic<bool> read{false};
     std::thread worker([&] {
+      if (!c.thread_name.empty()) ::pthread_setname_np(::pthread_self(), c.thread_name.c_str());
       Work(kWork);
       worked.store(true);
       while (!read.load()) std::this_thread::sleep_for(1ms);
@@ -119,11 +124,60 @@ TEST_P(OtherThreadsProgressTest, MovesWithTheWorkOfOtherThreadsOnly) {
 const ThreadsCase kThreadsCases[] = {
     {.label = "AnotherThreadAtWorkMovesIt", .on_other_thread = true, .moves = true},
     {.label = "TheWaitingThreadAtWorkDoesNot", .on_other_thread = false, .moves = false},
+    // It serves the test's file system, not the work waited for.
+    {.label = "AHeldFileSystemsLoopAtWorkDoesNot",
+     .on_other_thread = true,
+     .moves = false,
+     .thread_name = testing::kFileSystemLoopThreadName},
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads,
                          OtherThreadsProgressTest,
                          ::testing::ValuesIn(kThreadsCases),
+                         testing::CaseLabel());
+
+// A probe of the process's threads asked while threads keep starting and ending: a thread
+// listed in /proc/self/task may be gone before its files are read, and its stat file may open
+// and then fail its read ("No such process"). Such a thread is an answer (gone, nothing to
+// count), never an exception out of the probe.
+struct EndingThreadsCase {
+  std::string label;
+  std::function<void()> probe;
+};
+
+void PrintTo(const EndingThreadsCase& c, std::ostream* os) { *os << c.label; }
+
+class ProbeWhileThreadsEndTest : public ::testing::TestWithParam<EndingThreadsCase> {};
+
+TEST_P(ProbeWhileThreadsEndTest, TakesAThreadThatEndsAsGone) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> ended{0};
+  // Short threads one after another, each ending while the probe may be reading it.
+  std::thread churn([&] {
+    while (!stop.load()) {
+      std::thread([] { Work(20us); }).join();
+      ended.fetch_add(1);
+    }
+  });
+  // Bounded by count: enough reads to meet threads ending under them many times over.
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_NO_THROW(GetParam().probe()) << "after " << ended.load() << " threads ended";
+    if (::testing::Test::HasFailure()) break;
+  }
+  stop.store(true);
+  churn.join();
+  EXPECT_GT(ended.load(), 0);
+}
+
+const EndingThreadsCase kEndingThreadsCases[] = {
+    {.label = "TheCpuTimeOfOtherThreads", .probe = [] { testing::OtherThreadsProgress(); }},
+    {.label = "WhetherOtherThreadsSleep", .probe = [] { testing::OtherThreadsAsleep(); }},
+    {.label = "TheThreadCount", .probe = [] { testing::ThreadCount(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probes,
+                         ProbeWhileThreadsEndTest,
+                         ::testing::ValuesIn(kEndingThreadsCases),
                          testing::CaseLabel());
 
 }  // namespace

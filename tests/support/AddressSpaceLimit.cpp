@@ -1,14 +1,17 @@
 #include "support/AddressSpaceLimit.h"
 
-#include <fstream>
+#include "support/ProcFiles.h"
+
 #include <pthread.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace quorvel::testing {
 namespace {
 
 rlim_t AddressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
+  // The first field is the size of the address space in pages.
+  std::istringstream statm(ReadProcFile("/proc/self/statm").value_or("0"));
   rlim_t pages = 0;
   statm >> pages;
   return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));

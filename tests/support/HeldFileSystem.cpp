@@ -1,5 +1,7 @@
 #include "support/HeldFileSystem.h"
 
+#include "support/ProcFiles.h"
+
 #define FUSE_USE_VERSION 312
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <iostream>
+#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -260,6 +263,9 @@ HeldFileSystem::HeldFileSystem(const fs::path& backing) : backing_(backing) {
   }
   fuse_ = made;
   loop_ = std::thread([this] {
+    // The loop's workers are started from this thread and take its name: progress probes of the
+    // work a test waits for know them by it.
+    ::pthread_setname_np(::pthread_self(), kFileSystemLoopThreadName);
     struct fuse_loop_config* config = fuse_loop_cfg_create();
     // Held calls keep their threads: room for many of them besides the calls that go on.
     fuse_loop_cfg_set_max_threads(config, 1000);

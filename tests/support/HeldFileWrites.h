@@ -11,6 +11,8 @@
 // Thread safety: any one thread calls these.
 #pragma once
 
+#include "support/ProcFiles.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -31,10 +34,12 @@ namespace quorvel::testing {
 inline int OpenDescriptorOf(const std::filesystem::path& path) {
   std::error_code error;
   const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+  // A descriptor closed by another thread after the listing has no link to read any more.
+  for (const std::filesystem::path& entry :
+       ProcEntries("/proc/self/fd").value_or(std::vector<std::filesystem::path>{})) {
     std::error_code link_error;
-    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), link_error);
-    if (!link_error && target == wanted) return std::stoi(entry.path().filename().string());
+    const std::filesystem::path target = std::filesystem::read_symlink(entry, link_error);
+    if (!link_error && target == wanted) return std::stoi(entry.filename().string());
   }
   return -1;
 }

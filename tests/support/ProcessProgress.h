@@ -8,6 +8,7 @@
 // Thread safety: reads /proc and the child's exit without reaping it; any thread.
 #pragma once
 
+#include "support/ProcFiles.h"
 #include "support/Subprocess.h"
 #include "support/WaitFor.h"
 
@@ -15,24 +16,20 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 namespace quorvel::testing {
 
 // The fields of a /proc stat file from the third (the state) on; none once the file is gone or
-// cannot be read.
+// cannot be read (a thread that ended after it was listed).
 inline std::vector<std::string> StatFields(const std::filesystem::path& stat_file) {
-  std::ifstream in(stat_file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile(stat_file).value_or("");
   // The command name (the second field) is in parentheses and may hold spaces and parentheses:
   // the fields are counted from the last closing one.
   const std::size_t name_end = text.rfind(')');
@@ -55,17 +52,20 @@ inline std::optional<std::uint64_t> CpuTicks(const std::filesystem::path& stat_f
   return ticks;
 }
 
-// The stat files of this process's threads other than the calling one; none when the threads
-// cannot be listed.
-inline std::optional<std::vector<std::filesystem::path>> OtherThreadStatFiles() {
+// The stat files of this process's threads other than the calling one, without those of a held
+// file system's loop when `without_file_system_loop`; none when the threads cannot be listed.
+inline std::optional<std::vector<std::filesystem::path>> OtherThreadStatFiles(
+    bool without_file_system_loop = false) {
   const std::string self = std::to_string(::gettid());
+  const std::optional<std::vector<std::filesystem::path>> tasks = ProcEntries("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  const std::string loop_name = std::string(kFileSystemLoopThreadName) + "\n";
   std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const std::filesystem::directory_entry& task :
-       std::filesystem::directory_iterator("/proc/self/task", error)) {
-    if (task.path().filename() != self) files.push_back(task.path() / "stat");
+  for (const std::filesystem::path& task : *tasks) {
+    if (task.filename() == self) continue;
+    if (without_file_system_loop && ReadProcFile(task / "comm") == loop_name) continue;
+    files.push_back(task / "stat");
   }
-  if (error) return std::nullopt;
   return files;
 }
 
@@ -75,7 +75,8 @@ inline ProgressValue ProcessProgress(pid_t pid) {
   const std::filesystem::path folder = "/proc/" + std::to_string(pid);
   const std::optional<std::uint64_t> ticks = CpuTicks(folder / "stat", true);
   ProgressValue progress = ticks ? std::to_string(*ticks) : std::string("-");
-  std::ifstream io(folder / "io");
+  // A child that has ended has no io file to read: its counts drop out, which is a move too.
+  std::istringstream io(ReadProcFile(folder / "io").value_or(""));
   for (std::string line; std::getline(io, line);) {
     if (line.rfind("rchar:", 0) == 0 || line.rfind("wchar:", 0) == 0) progress += " " + line;
   }
@@ -85,11 +86,13 @@ inline ProgressValue ProcessProgress(pid_t pid) {
 // The CPU ticks of each of this process's threads other than the calling one: a task on its own
 // thread (a solve that reports nothing) moves it, the waiting GUI loop does not. Counted thread
 // by thread, since the whole process's count less the caller's would move with the caller's
-// own rounding; a thread that ends drops out, which is a move too.
+// own rounding; a thread that ends drops out, which is a move too. The threads of a held file
+// system's loop are left out: they serve the file calls of the test as well as the work's, and
+// they start and end as the calls come.
 inline ProgressValue OtherThreadsProgress() {
   std::uint64_t ticks = 0;
   for (const std::filesystem::path& stat_file :
-       OtherThreadStatFiles().value_or(std::vector<std::filesystem::path>{})) {
+       OtherThreadStatFiles(true).value_or(std::vector<std::filesystem::path>{})) {
     ticks += CpuTicks(stat_file, false).value_or(0);
   }
   return std::to_string(ticks);

@@ -1,22 +1,27 @@
 #include "support/ThreadCount.h"
 
 #include "core/AsideWork.h"
+#include "support/ProcFiles.h"
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvel::testing {
 
 std::size_t ThreadCount() {
   std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  // The listing itself cannot fail for a process that runs this; should it, a count that fits
+  // no wait makes the caller's check fail with the number rather than the run with an exception.
+  for (const std::filesystem::path& task :
+       ProcEntries("/proc/self/task").value_or(std::vector<std::filesystem::path>{})) {
     // A thread that has left meanwhile has no name to read, and does not count.
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name)) continue;
-    if (name != AsideWork::kThreadName) ++count;
+    std::optional<std::string> name = ReadProcFile(task / "comm");
+    if (!name || name->empty()) continue;
+    if (name->back() == '\n') name->pop_back();
+    if (*name != AsideWork::kThreadName) ++count;
   }
   return count;
 }

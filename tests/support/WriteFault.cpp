@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -35,6 +36,27 @@ RefusedWrites::RefusedWrites(const std::filesystem::path& file) : blocker_(file.
   std::error_code error;
   std::filesystem::create_directories(blocker_ / "kept", error);
   EXPECT_FALSE(error) << "cannot make " << (blocker_ / "kept").string() << ": " << error.message();
+}
+
+RefusedWrites RefusedWrites::InPlaceOf(const std::filesystem::path& in_the_way,
+                                       const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const fs::path below = file.lexically_relative(in_the_way);
+  EXPECT_FALSE(below.empty() || *below.begin() == "..")
+      << file.string() << " is not below " << in_the_way.string();
+  // Prepared beside what stands in the way, then exchanged with it: both names exist throughout.
+  const fs::path staged = in_the_way.string() + ".refusing";
+  std::error_code error;
+  fs::create_directories(staged / (below.string() + ".tmp") / "kept", error);
+  EXPECT_FALSE(error) << "cannot make " << staged.string() << ": " << error.message();
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, in_the_way.c_str(), RENAME_EXCHANGE) != 0) {
+    ADD_FAILURE() << "cannot exchange " << staged.string() << " with " << in_the_way.string()
+                  << ": " << std::strerror(errno);
+  }
+  fs::remove_all(staged, error);
+  EXPECT_FALSE(error) << "cannot remove " << staged.string() << ": " << error.message();
+  // The blocker is there already; the object now owns it, and Lift() removes it.
+  return RefusedWrites(file);
 }
 
 RefusedWrites::RefusedWrites(RefusedWrites&& other) noexcept

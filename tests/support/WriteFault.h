@@ -42,6 +42,11 @@ class FileSizeLimit {
 class RefusedWrites {
  public:
   explicit RefusedWrites(const std::filesystem::path& file);
+  // The refusal of `file`'s writes put in place of what stands at `in_the_way` (a file that stands
+  // where `file`'s folder, or one above it, belongs) in one exchange of names: a writer that
+  // retries meanwhile meets the one fault or the other, never a moment with neither.
+  static RefusedWrites InPlaceOf(const std::filesystem::path& in_the_way,
+                                 const std::filesystem::path& file);
   ~RefusedWrites() { Lift(); }
   RefusedWrites(RefusedWrites&& other) noexcept;
   RefusedWrites& operator=(RefusedWrites&&) = delete;

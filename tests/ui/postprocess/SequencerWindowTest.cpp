@@ -373,9 +373,10 @@ TEST(SequencerSave, ALastingFailureIsLoggedWhenItStartsChangesAndEnds) {
   ASSERT_FALSE(host.window->SaveError().empty());
   EXPECT_EQ(failures().size(), 1u) << log.Text();
 
-  // Another reason: the folder is there, a folder stands where the file is prepared.
-  fs::remove(edits);
-  testing::RefusedWrites refused(edits / "actor.json");
+  // Another reason: the folder is there, a folder stands where the file is prepared. Put in place
+  // of the file that stood in the way in one exchange: a retry that ran between a removal and the
+  // refusal would save the edits, and the second failure would never come.
+  testing::RefusedWrites refused = testing::RefusedWrites::InPlaceOf(edits, edits / "actor.json");
   ASSERT_TRUE(ui.FramesUntil(draw, [&] { return failures().size() >= 2; })) << log.Text();
   ui.Frames(250, draw);
   ASSERT_FALSE(host.window->SaveError().empty());
