@@ -25,7 +25,7 @@ bool AsideWork::Start(std::string what, std::function<void()> work, Kind kind) {
     jobs_.emplace(id, Job{what, kind});
   }
   try {
-    std::thread([this, id, what = std::move(what), work = std::move(work)] {
+    std::thread thread([this, id, what = std::move(what), work = std::move(work)] {
       ::pthread_setname_np(::pthread_self(), kThreadName);
       try {
         work();
@@ -35,7 +35,11 @@ bool AsideWork::Start(std::string what, std::function<void()> work, Kind kind) {
         LogLine(kLogWarning) << "[AsideWork] " << what << " failed";
       }
       Ended(id);
-    }).detach();
+    });
+    // Named from this side too, before Start returns: a thread that has not run yet would
+    // otherwise carry its starter's name (the project thread's, say) to whoever lists threads.
+    ::pthread_setname_np(thread.native_handle(), kThreadName);
+    thread.detach();
   } catch (const std::system_error&) {
     Ended(id);
     return false;

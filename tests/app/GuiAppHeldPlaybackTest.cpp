@@ -146,6 +146,13 @@ class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow>,
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 3000) {
     return driver_->FramesUntil(done, max_frames);
   }
+  // Frames until a call waits on the held folder, however fast the frames come; false when none
+  // came within `within`.
+  bool FramesUntilHeld(std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (folder_->HeldNow() == 0 && std::chrono::steady_clock::now() < until) driver_->Frame();
+    return folder_->HeldNow() > 0;
+  }
   // A click on the item whose whole label, ids included, is `label`.
   void ClickExact(const std::string& label) {
     const testing::ItemLog::Item* item = driver_->Items().FindExact(label);
@@ -168,11 +175,14 @@ TEST_P(GuiAppHeldPlaybackTest, TheTakeShownPlaysOnWhileTheChosenOneWaitsForItsFo
   watch_->Restart();
   ASSERT_NO_FATAL_FAILURE(Click("T002"));
   const std::string open_job = "the open of the take " + Take("T002").string();
+  // The wait is said kOpenWait after the open's last answered call, which on a busy machine may
+  // come before the open's thread has reached the held folder: the hold is awaited on its own.
+  EXPECT_TRUE(FramesUntilHeld()) << "the open never reached the held folder";
   ASSERT_TRUE(FramesUntil([&] { return WaitingSaid() > 0; })) << driver_->DrawnText();
   EXPECT_TRUE(AsideWork::Instance().IsRunning(open_job));
-  EXPECT_GT(folder_->HeldNow(), 0) << "the open never reached the held folder";
-  // Said in the Sequencer and in the Library.
-  EXPECT_EQ(WaitingSaid(), 2) << driver_->DrawnText();
+  // Said in the Sequencer and in the Library. Each reads the player's state on its own, so the
+  // frame in which the state turned may say it once only.
+  EXPECT_TRUE(FramesUntil([&] { return WaitingSaid() == 2; })) << driver_->DrawnText();
   // T001 plays on, and the Sequencer still edits it.
   const std::uint64_t frame = Player().State()->frame;
   EXPECT_TRUE(FramesUntil([&] {

@@ -188,11 +188,14 @@ TEST_F(ActorProfileModeTest, ShowsTheMeasuringFrameOnlyWhileMeasuring) {
 TEST(ModeSwitchTest, PollsAndSwitchesWhileTheControllersTick) {
   TempDir dir;
   Controllers controllers(dir / "project");
+  // Counted before the project thread starts, with that thread added: once it runs, its rescans
+  // start threads of work run aside, each counted until it has named itself, and a count read
+  // then could hold one of them.
+  const std::size_t before = ThreadCount() + 1;
   controllers.project->Start();
   std::vector<std::unique_ptr<IAppMode>> modes;
   for (const ModeCase& c : kModeCases) modes.push_back(c.make(controllers));
   testing::UiHarness ui;
-  const std::size_t before = ThreadCount();
   std::size_t active = 0;
   modes[active]->Start();
   for (int round = 0; round < 12; ++round) {

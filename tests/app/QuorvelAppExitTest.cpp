@@ -562,7 +562,9 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   if (exit_s < 0) exit_s += 24 * 3600.0;  // past midnight
   EXPECT_LT(exit_s, 2 * std::chrono::duration<double>(kWait).count()) << log;
   // Nothing to wait for: the exit does not sit out a wait.
-  if (c.code == 0) EXPECT_LT(exit_s, std::chrono::duration<double>(kWait).count()) << log;
+  if (c.code == 0) {
+    EXPECT_LT(exit_s, std::chrono::duration<double>(kWait).count()) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exits,

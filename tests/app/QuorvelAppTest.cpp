@@ -41,7 +41,9 @@ TEST_F(QuorvelAppTest, ConstructionStartsOnlyTheProjectThreadAndTheTaskWorker) {
   const std::size_t before = ThreadCount();
   {
     QuorvelApp app(exe_);
-    EXPECT_EQ(ThreadCount(), before + 2);
+    // The project thread's rescans run aside from its first ticks on, and a thread of work run
+    // aside counts until it has named itself: the count is awaited, not read once.
+    EXPECT_EQ(WaitForThreadCount(before + 2), before + 2);
     // The default project in the per-user data folder, seeded from the sample; nothing of the
     // user's beside the executable.
     const fs::path project = data_ / "quorvel" / "project";
@@ -58,7 +60,8 @@ TEST_F(QuorvelAppTest, AWindowThatCannotOpenThrowsAndEveryThreadIsStillJoined) {
   const std::size_t before = ThreadCount();
   {
     auto app = std::make_unique<QuorvelApp>(exe_);
-    EXPECT_EQ(ThreadCount(), before + 2);
+    // Awaited, as above: a rescan's thread may not have named itself yet.
+    EXPECT_EQ(WaitForThreadCount(before + 2), before + 2);
     try {
       app->Run();
       ADD_FAILURE() << "Run returned";

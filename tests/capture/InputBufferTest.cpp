@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -146,10 +147,20 @@ TEST(InputBufferTest, PreviewDeliversASlowCameraBesideTheMaster) {
 }
 
 TEST(InputBufferTest, AStalledMasterGivesNothingAfterEachWait) {
+  testing::LogCapture log;
   auto source = std::make_shared<SyntheticCameraSource>(Cameras(2));
   InputBuffer buffer(Configured(2), false, source);
   ASSERT_TRUE(WaitForSet(buffer));
   source->Stall("cam0", true);
+  // A frame the master's capture thread read just before the stall may still be on its way to
+  // the queue (decoded, undistorted) however long the sets below wait: once the thread has given
+  // up a whole read and said so, every frame it read before the stall is queued.
+  const std::string gave_up = "warning|[Input Buffer] No frame captured! cam:cam0";
+  const auto deadline = Clock::now() + kDeadline;
+  while (log.Count(gave_up) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(log.Count(gave_up), 1) << log.Text();
   // Frames queued before the stall may still make a set or two.
   for (int i = 0; i < 5 && buffer.NextFrameSet(); ++i) {
   }

@@ -109,6 +109,19 @@ struct MovedImagesCase {
 
 void PrintTo(const MovedImagesCase& c, std::ostream* os) { *os << c.label; }
 
+// The frames with their first camera's image in `images`, listed while the take's writers add
+// images and its metadata's atomic writes make and rename their temporaries there: an entry
+// gone by the time it is looked at is not counted, and a listing cut short counts what it saw.
+int FramesWithFirstCameraImage(const fs::path& images) {
+  int frames = 0;
+  std::error_code error;
+  for (fs::directory_iterator entry(images, error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
+    if (entry->path().filename().string().ends_with("_cam0.jpg")) ++frames;
+  }
+  return frames;
+}
+
 class MovedImagesTest : public ::testing::TestWithParam<MovedImagesCase> {};
 
 TEST_P(MovedImagesTest, TheImagesFollowTheTakeAndTheMessageSaysWhatIsMissing) {
@@ -127,9 +140,7 @@ TEST_P(MovedImagesTest, TheImagesFollowTheTakeAndTheMessageSaysWhatIsMissing) {
     if (done || frame < 20) return;
     done = true;
     fs::rename(setup.Folder(), renamed);
-    for (const fs::directory_entry& entry : fs::directory_iterator(moved / "images")) {
-      if (entry.path().filename().string().ends_with("_cam0.jpg")) ++frames_at_move;
-    }
+    frames_at_move = FramesWithFirstCameraImage(moved / "images");
     if (!c.images_removed) return;
     // An image may be written meanwhile: the removal goes on until the folder is gone.
     std::error_code error;

@@ -373,9 +373,11 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   RecordFromTheStart(mocap, StandingReplay(setup));
   ASSERT_TRUE(Eventually([&] { return mocap.Recording()->duration_s > 0.2; }));
   const fs::path take = setup.TakesFolder() / "T001";
-  const std::string take_json_before = testing::ReadFile(take / "take.json");
   TakeFaults faults;
   const fs::path unwritable = GetParam().fail(setup, faults);
+  // Read once the fault is in force: until then the capture thread may still rewrite the record
+  // (an actor's calibration completing), and a refused record stays as the last write left it.
+  const std::string take_json_before = testing::ReadFile(take / "take.json");
 
   ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; })) << log.Text();
   EXPECT_FALSE(Recording(mocap));

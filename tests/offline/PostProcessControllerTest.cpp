@@ -17,6 +17,7 @@
 #include "support/SetUpNeeds.h"
 #include "support/SyntheticRig.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/EditTesting.h"
 #include "takes/FrameTimes.h"
@@ -1092,7 +1093,10 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
   const std::uint64_t generation = p.controller->Edits()->generation;
 
   p.folder.ForgetCalls();
-  p.folder.HoldCalls({"project/takes/T002/edits", {}}, std::chrono::seconds(30));
+  // The hold must still be in force at every check below, up to the release: it gives up by
+  // itself only long after the waits before those checks (20 s for the hold, 30 s for each run
+  // of ticks) could all have ended.
+  p.folder.HoldCalls({"project/takes/T002/edits", {}}, testing::kEventWithin);
   const pid_t controller_thread = testing::CurrentThreadId();
   p.Choose("T002");
   p.Tick();
@@ -1116,6 +1120,7 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
       << "the controller's thread read the take's files";
 
   c.meanwhile(p);
+  ASSERT_FALSE(p.folder.GaveUp()) << "the hold ended by itself before the checks that need it";
   p.folder.Release();
   const std::string job = "the open of the take " + p.Take("T002").string();
   ASSERT_TRUE(p.TicksUntil(

@@ -4,7 +4,6 @@
 // folder stops answering; a refusal names the folder that did not answer; and each step that
 // answers is progress for the exit's bounded stop.
 #include "ProjectTesting.h"
-#include "core/AsideWork.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
 #include "support/HeldFileSystem.h"
@@ -36,6 +35,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AsideWorkOn;
 using testing::LogCapture;
 using testing::MakeController;
 using testing::ReadFile;
@@ -55,14 +55,6 @@ int CountStarting(const LogCapture& log, const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) ++count;
   }
   return count;
-}
-
-// Whether work aside that names `folder` still runs (a step or a clean-up of its open).
-bool AsideWorkOn(const fs::path& folder) {
-  for (const std::string& what : AsideWork::Instance().Running()) {
-    if (what.find(folder.string()) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // A creation of NewE whose first making of actors/ is held; cancelled there, the user makes or
@@ -222,7 +214,7 @@ TEST_P(HeldLoads, EndTheWaitInTimeAndLeaveTheFolderAsItWas) {
       c.creation ? std::chrono::milliseconds(600'000) : std::chrono::milliseconds(1'000));
   LogCapture log;
   controller->Start();
-  share.HoldCalls({"Older/cameras.json", {}}, std::chrono::seconds(40));
+  share.HoldCalls({"Older/cameras.json", {}}, testing::kEventWithin);
   const std::uint64_t request =
       c.creation ? controller->RequestOpen(ProjectCreateCommand{.path = folder.string(),
                                                                 .copy_cameras = false,
@@ -285,7 +277,7 @@ TEST(CreationSteps, ARefusalNamesTheSourceThatDidNotAnswer) {
       *controller, LookAtProjectFolder, std::chrono::milliseconds(500));
   LogCapture log;
   controller->Start();
-  share.HoldCalls({"source/cameras.json", {}}, std::chrono::seconds(40));
+  share.HoldCalls({"source/cameras.json", {}}, testing::kEventWithin);
   const fs::path target = root / "NewC";
   const std::uint64_t request = controller->RequestOpen(ProjectCreateCommand{
       .path = target.string(), .copy_cameras = true, .copy_actors = true, .copy_from = {}});
@@ -348,13 +340,23 @@ TEST(CreationSteps, EachAnsweredStepIsProgressForTheExitsStop) {
       .path = target.string(), .copy_cameras = true, .copy_actors = true, .copy_from = {}});
   ASSERT_TRUE(gate.WaitUntilWaiting(1));
   constexpr std::chrono::milliseconds kBound{1000};
+  // The test thread's own sleeps set the pace of the steps: on a busy machine one of them may
+  // oversleep past the bound, and the exit then rightly gives up a thread that showed no
+  // progress for that long. Only a run whose every step came well within the bound says whether
+  // the exit gave up a thread that was moving.
+  auto let_through = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest_gap{0};
   std::future<bool> stopped =
       std::async(std::launch::async, [&] { return controller->StopWithin(kBound); });
   // The creation's four folders for its copies, then the open's four of the layout.
   for (int answered = 1; answered <= 8; ++answered) {
     std::this_thread::sleep_for(kBound / 4);
+    const auto now = std::chrono::steady_clock::now();
+    longest_gap = std::max(longest_gap, now - let_through);
+    let_through = now;
     gate.Allow(answered);
   }
+  const bool paced = longest_gap < kBound / 2;
   // Given up while its steps still answered is the fault. The loads after the last step may
   // outlast the bound on a busy machine: a stop given up then is slowness, not this fault.
   const bool ended_while_moving =
@@ -362,7 +364,8 @@ TEST(CreationSteps, EachAnsweredStepIsProgressForTheExitsStop) {
   const bool ended = stopped.get();
   gate.Allow(1000);
   controller->Stop();
-  EXPECT_TRUE(!ended_while_moving || ended) << "the exit gave up a project thread that was moving";
+  EXPECT_TRUE(!paced || !ended_while_moving || ended)
+      << "the exit gave up a project thread that was moving";
   EXPECT_EQ(controller->OpenOutcome(request), std::optional<bool>(true));
 }
 

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AgeFile;
+using testing::AsideWorkOn;
 using testing::Captured;
 using ::testing::HasSubstr;
 using testing::LogCapture;
@@ -336,6 +337,11 @@ TEST_P(FailedSaveTest, IsNotTriedAgainOnceAnotherProjectIsOpen) {
   ASSERT_TRUE(testing::WaitFor([&] { return controller.command_failure(c.area) != nullptr; }));
   controller.Post(ProjectOpenCommand{(root / "b").string()});
   ASSERT_TRUE(testing::WaitFor([&] { return controller.ProjectPath() == root / "b"; }));
+  // A retry posted before the open may not have run yet in the file's lane, and would write the
+  // file once it can be: the file is mended only after that lane has emptied, so that a write
+  // of it now can only be a retry made after the open.
+  ASSERT_TRUE(testing::WaitFor([&] { return !AsideWorkOn(file); }))
+      << "the left project's save never ended";
 
   fs::remove_all(file);
   ASSERT_TRUE(retrying.LetTimePass());

@@ -1,5 +1,6 @@
 #include "ProjectTesting.h"
 
+#include "core/AsideWork.h"
 #include "core/Paths.h"
 #include "skeleton/ActorPerformance.h"
 #include "skeleton/CharacterPerformance.h"
@@ -128,6 +129,13 @@ void WriteAnimation(const std::filesystem::path& results_dir,
   a.rot = {{Eigen::Quaterniond::Identity()}};
   a.options = std::move(options);
   WriteCharacterPerformance(TakeCharacterResultsDir(results_dir, id), a);
+}
+
+bool AsideWorkOn(const std::filesystem::path& path) {
+  for (const std::string& what : AsideWork::Instance().Running()) {
+    if (what.find(path.string()) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvel::testing

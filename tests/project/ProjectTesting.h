@@ -103,5 +103,9 @@ void WriteAnimation(const std::filesystem::path& results_dir,
                     const std::string& rig_signature = "",
                     nlohmann::json options = nlohmann::json::object());
 
+// Whether work aside that names `path` still runs (a save of a file, a creation or clean-up of a
+// folder: queued or under way).
+bool AsideWorkOn(const std::filesystem::path& path);
+
 }  // namespace testing
 }  // namespace quorvel

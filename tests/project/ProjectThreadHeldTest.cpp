@@ -42,9 +42,11 @@ using testing::TempDir;
 
 // How long an open of a project on a plain disk may take while the old folder is held: far
 // below the hold, which ends by itself only after kGiveUp. The proof that it did not wait for the
-// old folder is that the folder is still held once it opened, not how fast it was.
+// old folder is that the folder is still held once it opened, not how fast it was. The hold
+// outlasts every wait made while it is in force, so that on a busy machine it cannot end by itself
+// before the checks that need it.
 constexpr auto kOpensWithin = std::chrono::seconds(40);
-constexpr auto kGiveUp = std::chrono::seconds(60);
+constexpr auto kGiveUp = testing::kEventWithin;
 
 // A text no project has unless the held save put it there.
 constexpr const char* kHeldEdit = "/held-edit-recordings";

@@ -98,7 +98,12 @@ TEST_P(RefusedOpenSnapshotsTest, NoneIsReplacedWhileTheOpenRunsNorByItsRefusal) 
     command = create;
   }
   testing::HeldCharacterWrite held(other, "hero");
-  std::unique_ptr<ProjectController> controller = testing::MakeController(kept);
+  // A clock that stands still: the rescan of every second would publish the kept project's
+  // takes and animations anew while the test samples, as a busy machine stretches the test past
+  // a second; with no rescan, only the open could replace a snapshot.
+  const testing::ManualClock clock;
+  std::unique_ptr<ProjectController> controller =
+      testing::MakeController(kept, "/nonexistent-builtin", clock.Function());
   // The open may wait at the character's write: let go before the controller's thread is
   // joined, whatever ends the test.
   struct Releaser {

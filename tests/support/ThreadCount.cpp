@@ -11,17 +11,37 @@
 
 namespace quorvel::testing {
 
-std::size_t ThreadCount() {
-  std::size_t count = 0;
+std::set<std::string> StayingThreadIds() {
+  const std::string aside = std::string(AsideWork::kThreadName) + "\n";
+  std::set<std::string> ids;
   // The listing itself cannot fail for a process that runs this; should it, a count that fits
   // no wait makes the caller's check fail with the number rather than the run with an exception.
   for (const std::filesystem::path& task :
        ProcEntries("/proc/self/task").value_or(std::vector<std::filesystem::path>{})) {
     // A thread that has left meanwhile has no name to read, and does not count.
-    std::optional<std::string> name = ReadProcFile(task / "comm");
-    if (!name || name->empty()) continue;
-    if (name->back() == '\n') name->pop_back();
-    if (*name != AsideWork::kThreadName) ++count;
+    const std::optional<std::string> name = ReadProcFile(task / "comm");
+    if (name && !name->empty() && *name != aside) ids.insert(task.filename().string());
+  }
+  return ids;
+}
+
+std::size_t ThreadCount() { return StayingThreadIds().size(); }
+
+std::size_t NewThreadCount(const std::set<std::string>& before) {
+  std::size_t count = 0;
+  for (const std::string& id : StayingThreadIds()) {
+    if (before.count(id) == 0) ++count;
+  }
+  return count;
+}
+
+std::size_t WaitForNoNewThreads(const std::set<std::string>& before,
+                                std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::size_t count = NewThreadCount(before);
+  while (count != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = NewThreadCount(before);
   }
   return count;
 }

@@ -1168,7 +1168,9 @@ TEST_P(TakeLostTest, WritesOnlyIntoItsOwnFolderWhereverItIs) {
     EXPECT_EQ(finished["calibration"], "calibration.json");
     EXPECT_TRUE(fs::is_regular_file(moved_to / "calibration.json"));
   }
-  if (c.event == LaterEvent::kImagesStart) EXPECT_NE(finished["images"], nullptr);
+  if (c.event == LaterEvent::kImagesStart) {
+    EXPECT_NE(finished["images"], nullptr);
+  }
   if (c.contents.keypoints) {
     const Keypoints2DCacheReader cache(moved_to / "keypoints2d");
     EXPECT_EQ(cache.FrameCount(), frames);

@@ -4,6 +4,7 @@
 #include "app/toolkit/DesktopShell.h"
 #include "support/CaseLabel.h"
 #include "support/LogCapture.h"
+#include "support/ProcFiles.h"
 #include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "support/UiHarness.h"
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -230,13 +230,14 @@ INSTANTIATE_TEST_SUITE_P(Keys,
                                            RealDialogCase{"Escape", "Escape", false}),
                          testing::CaseLabel());
 
-// The process state letter of `pid` ('Z' for a zombie), or 0 when it no longer exists.
+// The process state letter of `pid` ('Z' for a zombie), or 0 when it no longer exists: the
+// child is reaped meanwhile, and a stat that vanishes between its open and its read is gone too.
 char ProcessState(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const std::size_t close = line.rfind(')');
-  return close + 2 < line.size() ? line[close + 2] : '?';
+  const std::optional<std::string> line =
+      testing::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!line || line->empty()) return 0;
+  const std::size_t close = line->rfind(')');
+  return close != std::string::npos && close + 2 < line->size() ? (*line)[close + 2] : '?';
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

@@ -4,17 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace quorvel {
 namespace {
 
-using testing::ThreadCount;
+using testing::NewThreadCount;
+using testing::StayingThreadIds;
 using testing::WaitFor;
-using testing::WaitForThreadCount;
+using testing::WaitForNoNewThreads;
 
+// The checks ask which threads are new since a first look, not how many there are: a thread of
+// an earlier test may still be listed a moment after its join returned, and leave the count
+// between two looks.
 TEST(CompositionControllerTest, PublishesNothingOpenAndAnEmptySceneWithoutStartingItsThread) {
-  const std::size_t before = ThreadCount();
+  const std::set<std::string> before = StayingThreadIds();
   CompositionController controller(nullptr);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(NewThreadCount(before), 0u);
   EXPECT_TRUE(controller.IsStopped());
 
   const auto state = controller.State();
@@ -33,29 +40,29 @@ TEST(CompositionControllerTest, PublishesNothingOpenAndAnEmptySceneWithoutStarti
 }
 
 TEST(CompositionControllerTest, EachStartRunsOneThreadThatAStopOrTheDestructorJoins) {
-  const std::size_t before = ThreadCount();
+  const std::set<std::string> before = StayingThreadIds();
   {
     CompositionController controller(nullptr);
     for (int cycle = 0; cycle < 3; ++cycle) {
       SCOPED_TRACE(cycle);
       controller.Start();
-      EXPECT_EQ(ThreadCount(), before + 1);
+      EXPECT_EQ(NewThreadCount(before), 1u);
       EXPECT_FALSE(controller.IsStopped());
       // A second start while it runs does not start another.
       controller.Start();
-      EXPECT_EQ(ThreadCount(), before + 1);
+      EXPECT_EQ(NewThreadCount(before), 1u);
 
       controller.RequestStop();
       EXPECT_TRUE(WaitFor([&] { return controller.IsStopped(); }));
       controller.Stop();
       EXPECT_TRUE(controller.IsStopped());
-      EXPECT_EQ(WaitForThreadCount(before), before);
+      EXPECT_EQ(WaitForNoNewThreads(before), 0u);
     }
     // Left running: the destructor joins it.
     controller.Start();
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(NewThreadCount(before), 1u);
   }
-  EXPECT_EQ(WaitForThreadCount(before), before);
+  EXPECT_EQ(WaitForNoNewThreads(before), 0u);
 }
 
 }  // namespace

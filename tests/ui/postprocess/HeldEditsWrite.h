@@ -7,9 +7,16 @@
 // the pipe also lets go by itself `release_after` after it was made; the test's bounds stay well
 // below it.
 //
+// The pipe being there says nothing of the write: on a busy machine the writer's work aside may
+// not have reached it yet, and an edit made meanwhile replaces the queued document. WaitUntilMet
+// waits until the write is under way and held, for tests whose next steps need it so.
+//
 // Thread safety: the test's thread, but for the letting go by itself, which runs on a thread of
 // this object's own, joined when it ends.
 #pragma once
+
+#include "core/AsideWork.h"
+#include "support/ProcFiles.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,10 +24,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -65,7 +75,37 @@ class HeldEditsWrite {
   // The pipe is still there: no write met it since it was let go, or it was never let go.
   bool Holding() const { return std::filesystem::exists(pipe_); }
 
+  // Whether a write meets the pipe and waits in its opening within `limit`; false once the pipe
+  // was let go (by Release or by itself) before one did.
+  bool WaitUntilMet(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (reader_ >= 0) return false;
+      }
+      if (AWriteWaitsForAReader()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
  private:
+  // A thread of the work aside (the writer's) waits in the opening of a pipe for its other end
+  // (the kernel's wait_for_partner): the one pipe of the test. A thread that ends while it is
+  // looked at is not counted.
+  static bool AWriteWaitsForAReader() {
+    const std::string aside = std::string(AsideWork::kThreadName) + "\n";
+    for (const std::filesystem::path& task :
+         ProcEntries("/proc/self/task").value_or(std::vector<std::filesystem::path>{})) {
+      if (ReadProcFile(task / "comm") != aside) continue;
+      if (ReadProcFile(task / "wchan") == std::optional<std::string>("wait_for_partner")) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Under `mutex_`.
   void OpenReader() {
     if (reader_ < 0) reader_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -96,10 +96,12 @@ class LibraryRoadTest : public ::testing::Test {
   }
   std::shared_ptr<const PostProcessState> Player() const { return post_process_->State(); }
   fs::path Take() const { return project_->ProjectPath() / "takes" / "T001"; }
-  const TakeInfo* Listed() const {
+  // T001 as the project lists it, kept with the listing it is part of: the project thread's
+  // rescan publishes a new listing about once a second, and the one read here may go meanwhile.
+  std::shared_ptr<const TakeInfo> Listed() const {
     const auto takes = project_->takes();
     for (const TakeInfo& take : *takes) {
-      if (take.name == "T001") return &take;
+      if (take.name == "T001") return std::shared_ptr<const TakeInfo>(takes, &take);
     }
     return nullptr;
   }
@@ -155,8 +157,10 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   EXPECT_FALSE(Player()->playing);
 
   // 3: retarget onto Quorl queues a retarget only; a double-click plays it.
+  const std::shared_ptr<const TakeInfo> listed = Listed();
+  ASSERT_NE(listed, nullptr);
   LibraryRow take_row;
-  take_row.take = Listed();
+  take_row.take = listed.get();
   take_row.actor = &take_row.take->actors.front();
   window_->SetExpanded(take_row, true);
   ASSERT_TRUE(Until([&] { return ui_.FindItem(Person("Quorl")) != nullptr; }));
@@ -169,7 +173,7 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   ASSERT_EQ(tasks_->State()->entries.front().status, TaskEntry::Status::Done)
       << tasks_->State()->entries.front().message;
   ASSERT_TRUE(Until([&] {
-    const TakeInfo* take = Listed();
+    const std::shared_ptr<const TakeInfo> take = Listed();
     return take != nullptr && take->actors[0].result_characters.size() == 2;
   }));
   ui_.Frames(2, Drawer());
@@ -299,7 +303,7 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   ASSERT_TRUE(ui_.Click("Delete", Drawer()));
   ASSERT_TRUE(Until([&] { return !Player()->open; }));
   ASSERT_TRUE(Until([&] {
-    const TakeInfo* take = Listed();
+    const std::shared_ptr<const TakeInfo> take = Listed();
     return take != nullptr && take->actors[0].result_characters.size() == 1;
   }));
   window_->SelectTake(*Listed());
@@ -308,7 +312,7 @@ TEST_F(LibraryRoadTest, ProcessRetargetPlayExportAndDelete) {
   ui_.Frames(2, Drawer());
   ASSERT_TRUE(ui_.Click("Delete", Drawer()));
   ASSERT_TRUE(Until([&] {
-    const TakeInfo* take = Listed();
+    const std::shared_ptr<const TakeInfo> take = Listed();
     return take != nullptr && take->actors[0].result_characters.empty() &&
            !take->actors[0].has_performance;
   }));

@@ -423,7 +423,10 @@ TEST_P(SequencerGoneTake, RefusesToSave) {
   GetParam().make_gone(key, host);
   const std::set<std::string> before = Paths(host.dir.path());
   host.window->AddSection(0, 2, 10, "fist");
-  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
+  // Until the write's outcome is back: a write slow to start on a busy machine first shows that
+  // it waits for its folder.
+  ASSERT_TRUE(ui.FramesUntil(draw, [&] { return !host.window->UnsavedTake().empty(); }))
+      << host.window->SaveError();
   EXPECT_EQ(host.window->SaveError(),
             "cannot write " + (fs::path(key) / "edits" / "actor.json").string() +
                 ": the take was deleted or renamed");
@@ -530,7 +533,10 @@ std::string EditWhoseSaveFailed(SequencerHost& host) {
   const auto draw = host.Drawer();
   host.ui.Frames(2, draw);
   host.window->AddSection(0, 2, 10, "fist");
-  EXPECT_TRUE(host.ui.FramesUntil(draw, [&] { return !host.window->SaveError().empty(); }));
+  // Until the write's outcome is back, not only shown as waiting for its folder (a write slow to
+  // start on a busy machine): a write still under way could land on what the caller puts there.
+  EXPECT_TRUE(host.ui.FramesUntil(draw, [&] { return !host.window->UnsavedTake().empty(); }))
+      << host.window->SaveError();
   return key;
 }
 
@@ -706,6 +712,9 @@ TEST(SequencerHeldSave, TheNewestDocumentWinsAndAnOutdatedFailureIsNotShown) {
 
   host.window->AddSection(0, 2, 10, "fist");
   EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  // The first write under way and held before the next edits: while still queued, it would be
+  // replaced by them, and the write held would be the newest one.
+  ASSERT_TRUE(held.WaitUntilMet(std::chrono::seconds(20))) << "the write did not reach the folder";
   host.window->AddSection(0, 2, 40, "open");
   EXPECT_LT(LongestFrame(host, 5), kLongestFrame);
   host.window->AddSection(0, 2, 70, "fist");
@@ -772,6 +781,8 @@ TEST(SequencerHeldSave, TheLastSaveNamesTheWriteUnderWayWhenGivenUp) {
   testing::HeldEditsWrite held(key);
   host.window->AddSection(0, 2, 10, "fist");
   EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  // Under way and held, so that the later edit queues behind it rather than taking its place.
+  ASSERT_TRUE(held.WaitUntilMet(std::chrono::seconds(20))) << "the write did not reach the folder";
   ASSERT_TRUE(held.Holding());
   // A later edit queued behind the held write: the same file, named once.
   host.window->AddSection(0, 2, 40, "open");
