@@ -149,9 +149,12 @@ class GuiAppHeldPlaybackTest : public ::testing::TestWithParam<HeldOpenRow>,
   // Frames until a call waits on the held folder, however fast the frames come; false when none
   // came within `within`.
   bool FramesUntilHeld(std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (folder_->HeldNow() == 0 && std::chrono::steady_clock::now() < until) driver_->Frame();
-    return folder_->HeldNow() > 0;
+    return testing::WaitFor(
+        [&] {
+          driver_->Frame();
+          return folder_->HeldNow() > 0;
+        },
+        within);
   }
   // A click on the item whose whole label, ids included, is `label`.
   void ClickExact(const std::string& label) {

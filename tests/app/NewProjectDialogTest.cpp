@@ -784,11 +784,11 @@ TEST_P(UnansweredLocationTest, TheFramesGoOnAndCreateWaits) {
   // The looks after the release are bound by the row's wait too: on a busy machine a look bound
   // by 50 ms may not even be scheduled in time and ends unanswered, as the user would see it. The
   // user then opens the dialog again, which looks again.
-  for (int opening = 0; opening < 20; ++opening) {
+  EXPECT_TRUE(testing::WaitFor([&] {
     host.Open();
     host.Replace("##name", "Dance");
-    if (host.ui.DrawnText().find("The location did not answer.") == std::string::npos) break;
-  }
+    return host.ui.DrawnText().find("The location did not answer.") == std::string::npos;
+  })) << host.ui.DrawnText();
   EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr(c.shown)));
   ASSERT_TRUE(host.ui.Click("Create", host.draw));
   const std::vector<ProjectCreateCommand> created = host.Created();

@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/SyntheticCameraSource.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "takes/InputRecorder.h"
 
 #include <gtest/gtest.h>
@@ -156,11 +157,7 @@ TEST(InputBufferTest, AStalledMasterGivesNothingAfterEachWait) {
   // the queue (decoded, undistorted) however long the sets below wait: once the thread has given
   // up a whole read and said so, every frame it read before the stall is queued.
   const std::string gave_up = "warning|[Input Buffer] No frame captured! cam:cam0";
-  const auto deadline = Clock::now() + kDeadline;
-  while (log.Count(gave_up) == 0 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(log.Count(gave_up), 1) << log.Text();
+  ASSERT_TRUE(testing::WaitFor([&] { return log.Count(gave_up) > 0; }, kDeadline)) << log.Text();
   // Frames queued before the stall may still make a set or two.
   for (int i = 0; i < 5 && buffer.NextFrameSet(); ++i) {
   }

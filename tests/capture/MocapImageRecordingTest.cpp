@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -109,16 +110,17 @@ struct MovedImagesCase {
 
 void PrintTo(const MovedImagesCase& c, std::ostream* os) { *os << c.label; }
 
-// The frames with their first camera's image in `images`, listed while the take's writers add
-// images and its metadata's atomic writes make and rename their temporaries there: an entry
-// gone by the time it is looked at is not counted, and a listing cut short counts what it saw.
-int FramesWithFirstCameraImage(const fs::path& images) {
+// The frames with their first camera's image in `images`, listed on the capture's callback
+// while the take's writers add images there; none when the folder could not be listed, which the
+// test says rather than take for fewer frames (an exception would leave the callback).
+std::optional<int> FramesWithFirstCameraImage(const fs::path& images) {
   int frames = 0;
   std::error_code error;
   for (fs::directory_iterator entry(images, error); !error && entry != fs::directory_iterator();
        entry.increment(error)) {
     if (entry->path().filename().string().ends_with("_cam0.jpg")) ++frames;
   }
+  if (error) return std::nullopt;
   return frames;
 }
 
@@ -135,7 +137,7 @@ TEST_P(MovedImagesTest, TheImagesFollowTheTakeAndTheMessageSaysWhatIsMissing) {
   const fs::path renamed = setup.Folder().parent_path() / "renamed";
   const fs::path moved = renamed / "takes" / "T001";
   bool done = false;
-  int frames_at_move = 0;  // the frames with their first camera's image at the move
+  std::optional<int> frames_at_move;  // the frames with their first camera's image at the move
   const testing::LiveRecording live = testing::RecordLive(setup, 60, true, [&](int frame) {
     if (done || frame < 20) return;
     done = true;
@@ -165,7 +167,8 @@ TEST_P(MovedImagesTest, TheImagesFollowTheTakeAndTheMessageSaysWhatIsMissing) {
   const nlohmann::json metadata =
       nlohmann::json::parse(testing::ReadFile(moved / "images" / "metadata.json"));
   const int frames = metadata["frame_count"].get<int>();
-  EXPECT_GT(frames, frames_at_move + 10) << "the images' metadata stopped at the move";
+  ASSERT_TRUE(frames_at_move.has_value()) << "the images could not be listed at the move";
+  EXPECT_GT(frames, *frames_at_move + 10) << "the images' metadata stopped at the move";
   const int cameras = static_cast<int>(metadata["cameras"].size());
   for (int f = 0; f < frames; ++f) {
     for (int cam = 0; cam < cameras; ++cam) {

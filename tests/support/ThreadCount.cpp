@@ -2,14 +2,17 @@
 
 #include "core/AsideWork.h"
 #include "support/ProcFiles.h"
+#include "support/WaitFor.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorvel::testing {
+
+// Each look lists every thread of the process: not too often.
+constexpr std::chrono::milliseconds kThreadPoll{5};
 
 std::set<std::string> StayingThreadIds() {
   const std::string aside = std::string(AsideWork::kThreadName) + "\n";
@@ -37,22 +40,14 @@ std::size_t NewThreadCount(const std::set<std::string>& before) {
 
 std::size_t WaitForNoNewThreads(const std::set<std::string>& before,
                                 std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  std::size_t count = NewThreadCount(before);
-  while (count != 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    count = NewThreadCount(before);
-  }
+  std::size_t count = 0;
+  WaitFor([&] { return (count = NewThreadCount(before)) == 0; }, deadline, kThreadPoll);
   return count;
 }
 
 std::size_t WaitForThreadCount(std::size_t expected, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  std::size_t count = ThreadCount();
-  while (count != expected && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    count = ThreadCount();
-  }
+  std::size_t count = 0;
+  WaitFor([&] { return (count = ThreadCount()) == expected; }, deadline, kThreadPoll);
   return count;
 }
 

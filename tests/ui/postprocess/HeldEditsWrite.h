@@ -75,17 +75,15 @@ class HeldEditsWrite {
   // The pipe is still there: no write met it since it was let go, or it was never let go.
   bool Holding() const { return std::filesystem::exists(pipe_); }
 
-  // Whether a write meets the pipe and waits in its opening within `limit`; false once the pipe
-  // was let go (by Release or by itself) before one did.
-  bool WaitUntilMet(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  // Whether a write meets the pipe and waits in its opening before the pipe is let go (by
+  // Release, or by itself `release_after` after it was made).
+  bool WaitUntilMet() {
     for (;;) {
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (reader_ >= 0) return false;
       }
       if (AWriteWaitsForAReader()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }

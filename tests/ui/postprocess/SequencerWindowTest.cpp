@@ -714,7 +714,7 @@ TEST(SequencerHeldSave, TheNewestDocumentWinsAndAnOutdatedFailureIsNotShown) {
   EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
   // The first write under way and held before the next edits: while still queued, it would be
   // replaced by them, and the write held would be the newest one.
-  ASSERT_TRUE(held.WaitUntilMet(std::chrono::seconds(20))) << "the write did not reach the folder";
+  ASSERT_TRUE(held.WaitUntilMet()) << "the write did not reach the folder";
   host.window->AddSection(0, 2, 40, "open");
   EXPECT_LT(LongestFrame(host, 5), kLongestFrame);
   host.window->AddSection(0, 2, 70, "fist");
@@ -782,7 +782,7 @@ TEST(SequencerHeldSave, TheLastSaveNamesTheWriteUnderWayWhenGivenUp) {
   host.window->AddSection(0, 2, 10, "fist");
   EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
   // Under way and held, so that the later edit queues behind it rather than taking its place.
-  ASSERT_TRUE(held.WaitUntilMet(std::chrono::seconds(20))) << "the write did not reach the folder";
+  ASSERT_TRUE(held.WaitUntilMet()) << "the write did not reach the folder";
   ASSERT_TRUE(held.Holding());
   // A later edit queued behind the held write: the same file, named once.
   host.window->AddSection(0, 2, 40, "open");
