@@ -119,8 +119,8 @@ class alignas(64) PostProcessController
   // The open step: closes, or starts opening what the pending members describe (giving up an
   // open under way), or shows what an open under way made ready once it did.
   void Open();
-  // Shows what the open under way made ready, when it did; waits for it at most kOpenWait when
-  // `wait`.
+  // Shows what the open under way made ready, when it did; waits for it at most `open_wait_`
+  // when `wait`.
   void TakeOpening(bool wait);
   // The end of every open that read its files: a take result that cannot be shown closes with
   // its message; otherwise the new player with its linked actors, the edits for the sequencer,
@@ -168,6 +168,9 @@ class alignas(64) PostProcessController
   PlaybackRigs rig_cache_;
   // The open reading its files aside: it opens what the pending members describe.
   std::shared_ptr<ResultOpening> opening_;
+  // How long the tick that starts an open waits for it: kOpenWait, longer only in tests whose
+  // folders always answer and that count one tick for the open however busy the machine is.
+  std::chrono::milliseconds open_wait_ = kOpenWait;
   // The take result that is open; empty while an FBX file is.
   std::optional<PostProcessRequest> open_request_;
   // What OnStop found open, for OnStart to open again: leaving the workspace and coming back

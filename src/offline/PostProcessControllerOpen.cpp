@@ -43,7 +43,7 @@ void PostProcessController::Open() {
 
 void PostProcessController::TakeOpening(bool wait) {
   if (opening_ == nullptr) return;
-  if (wait ? !opening_->WaitWithin(kOpenWait) : !opening_->Done()) return;
+  if (wait ? !opening_->WaitWithin(open_wait_) : !opening_->Done()) return;
   const std::shared_ptr<ResultOpening> opening = std::exchange(opening_, nullptr);
   // What it failed with passes to the tick's guard, as an open's failure always did.
   PreparedOpen prepared = opening->Take();

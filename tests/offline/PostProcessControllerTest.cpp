@@ -13,6 +13,7 @@
 #include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/PlaybackResults.h"
+#include "support/PostProcessControllerTesting.h"
 #include "support/RigFbxFile.h"
 #include "support/SetUpNeeds.h"
 #include "support/SyntheticRig.h"
@@ -67,7 +68,11 @@ struct Playback {
       : take(testing::WritePlaybackTake(dir.path(), third_actor)),
         project(take.project, take.rig_file, UserSettings()),
         tasks(StubJobs()),
-        controller(project, tasks, clock == Clock::kFake ? time.Pacing() : PlaybackPacing{}) {}
+        controller(project, tasks, clock == Clock::kFake ? time.Pacing() : PlaybackPacing{}) {
+    // Its folders always answer, and the tests count the tick that opens as one: on a machine
+    // whose cores are all busy the open's reads can outlast the usual bound of that tick's wait.
+    PostProcessControllerTesting::SetOpenWait(controller, std::chrono::seconds(30));
+  }
 
   // Jobs that only do what job_outcome does; an export names a file it never writes.
   OfflineJobs StubJobs() {

@@ -6,6 +6,7 @@
 
 #include "offline/PostProcessController.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -26,6 +27,10 @@ class PostProcessControllerTesting {
   static void SetEdits(PostProcessController& controller,
                        std::shared_ptr<const OpenedEdits> edits) {
     controller.edits_.store(std::move(edits));
+  }
+  // Sets how long the tick that starts an open waits for it; call before the thread starts.
+  static void SetOpenWait(PostProcessController& controller, std::chrono::milliseconds bound) {
+    controller.open_wait_ = bound;
   }
 };
 
