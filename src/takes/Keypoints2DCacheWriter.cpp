@@ -207,7 +207,7 @@ void Keypoints2DCacheWriter::CountLinesOnDisk() {
   // (when a write that failed in part was tried again) twice in part. The file holds at most
   // the bytes handed to the stream, which also bounds the read of a file that is a device.
   std::string tail;
-  const int fd = folder_.OpenAt(kFramesFile, O_RDONLY);
+  const int fd = OpenFramesIfRegular(O_RDONLY);
   if (fd >= 0) {
     tail.resize(sent_bytes_ - flushed_bytes_);
     std::size_t got = 0;
@@ -244,14 +244,39 @@ void Keypoints2DCacheWriter::CountLinesOnDisk() {
   }
 }
 
-void Keypoints2DCacheWriter::CutToCompleteLines() {
-  // Only a file can be cut (not a device the path leads to), and only what follows its complete
-  // lines is cut.
-  const int fd = folder_.OpenAt(kFramesFile, O_WRONLY);
-  if (fd < 0) return;
+int Keypoints2DCacheWriter::OpenFramesIfRegular(int flags) const {
+  // A pipe or a device put at the path by hand would hold an open (a pipe with no other end)
+  // or a read: its kind is looked at before it is opened, and again once it is open, since the
+  // path can be given another file in between. Not blocking keeps that second open from waiting.
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<std::uint64_t>(status.st_size) > complete_bytes_ &&
+  if (::fstatat(folder_.Fd(), kFramesFile, &status, 0) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = folder_.OpenAt(kFramesFile, flags | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+void Keypoints2DCacheWriter::CutToCompleteLines() {
+  // Only a file can be cut (not a pipe or a device the path leads to), and only what follows
+  // its complete lines is cut.
+  const int fd = OpenFramesIfRegular(O_WRONLY);
+  if (fd < 0) {
+    if (errno == EINVAL) {
+      LogLine(kLogWarning) << "[Keypoints2DCacheWriter] cannot cut " << frames_path_.string()
+                           << " back to its complete lines: not a regular file";
+    }
+    return;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > complete_bytes_ &&
       ::ftruncate(fd, static_cast<off_t>(complete_bytes_)) != 0) {
     LogLine(kLogWarning) << "[Keypoints2DCacheWriter] cannot cut " << frames_path_.string()
                          << " back to its complete lines: "

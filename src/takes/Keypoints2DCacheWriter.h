@@ -104,6 +104,9 @@ class Keypoints2DCacheWriter {
   void CountLinesOnDisk();
   // Truncates frames.jsonl to its complete lines; a cut that fails is logged as a warning.
   void CutToCompleteLines();
+  // frames.jsonl opened with `flags` when it is a regular file; -1 with errno otherwise, EINVAL
+  // when it is of another kind.
+  int OpenFramesIfRegular(int flags) const;
   // Writes metadata.json with the current frame count; throws WriteFileAtomic's error.
   void WriteMetadata();
 

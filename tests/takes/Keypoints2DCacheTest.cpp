@@ -3,20 +3,26 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 #include "support/WriteFault.h"
 #include "takes/Keypoints2DCacheReader.h"
 #include "takes/Keypoints2DCacheWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -346,6 +352,63 @@ TEST_P(Keypoints2DCacheFaultTest, NamesTheFileAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(Faults,
                          Keypoints2DCacheFaultTest,
                          ::testing::ValuesIn(testing::WriteFaultCases()),
+                         testing::CaseLabel());
+
+// frames.jsonl is a pipe or a device when the writing fails (one put there by hand, in place of
+// the file the stream had opened): its lines are not counted from it nor is it cut, which would
+// hold the writer in the open of a pipe no one writes to; the warning names it.
+struct OtherKindCase {
+  std::string label;
+  bool pipe = false;  // else the path stays a link to /dev/full
+};
+
+void PrintTo(const OtherKindCase& c, std::ostream* os) { *os << c.label; }
+
+class Keypoints2DCacheOtherKindTest : public ::testing::TestWithParam<OtherKindCase> {};
+
+TEST_P(Keypoints2DCacheOtherKindTest, IsNotCutAndIsNamed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path());
+  const std::filesystem::path frames = dir / "frames.jsonl";
+  std::filesystem::create_symlink("/dev/full", frames);
+  testing::LogCapture log;
+  std::atomic<bool> done{false};
+  bool failed = false;
+  {
+    Keypoints2DCacheWriter writer(dir.path(), TwoCameras(), 30.0f, json::object(), 0);
+    if (GetParam().pipe) {
+      std::filesystem::remove(frames);
+      ASSERT_EQ(::mkfifo(frames.c_str(), 0644), 0) << std::generic_category().message(errno);
+    }
+    std::thread writing([&] {
+      for (int f = 0; f < 50 && writer.WriteFrame(f, 33 * f, SampleFrame(1.0f), nullptr); ++f) {
+      }
+      failed = writer.Failed();
+      done = true;
+    });
+    const bool returned = testing::WaitFor([&] { return done.load(); });
+    int other_end = -1;
+    if (!returned) other_end = ::open(frames.c_str(), O_RDWR | O_NONBLOCK);  // lets it go
+    writing.join();
+    if (other_end >= 0) ::close(other_end);
+    EXPECT_TRUE(returned) << "the failed write was held by " << frames;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(log.Count("warning|[Keypoints2DCacheWriter] cannot cut " + frames.string() +
+                      " back to its complete lines: not a regular file"),
+            1)
+      << log.Text();
+  EXPECT_EQ(Metadata(dir)["frame_count"], 0);
+  const std::filesystem::file_status kind = std::filesystem::status(frames);
+  EXPECT_EQ(
+      kind.type(),
+      GetParam().pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::character);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         Keypoints2DCacheOtherKindTest,
+                         ::testing::Values(OtherKindCase{"Pipe", true},
+                                           OtherKindCase{"Device", false}),
                          testing::CaseLabel());
 
 TEST(Keypoints2DCacheTest, AnUnopenableFramesFileFailsTheOpen) {
