@@ -172,6 +172,7 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
           [this](PostProcessOpenFileCommand& open) {
             pending_file_ = std::move(open.path);
             pending_.start_paused = open.start_paused;
+            held_compare_.reset();
             open_kind_ = OpenKind::kFile;
             asked_ = Asked::kOpen;
             restore_frame_.reset();
@@ -180,6 +181,7 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
           // the close then replaces it only once that open has read its files.
           [this](PostProcessCloseCommand&) {
             asked_ = Asked::kClose;
+            held_compare_.reset();
             restore_frame_.reset();
           },
           [this](PostProcessPauseCommand&) {
@@ -193,6 +195,7 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
           },
           [this](PostProcessRequest& request) {
             pending_ = std::move(request);
+            held_compare_.reset();
             open_kind_ = OpenKind::kTakeResult;
             asked_ = Asked::kOpen;
             restore_frame_.reset();
@@ -215,6 +218,17 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
             if (player_ != nullptr) player_->play_range = range.range;
           },
           [this](PostProcessCompareWithLiveCommand& compare) {
+            // The switch made while a take opens is that take's: an open not begun yet opens
+            // with it, one under way is followed by it once it has landed.
+            if (Opening()) {
+              if (open_kind_ != OpenKind::kTakeResult) return;
+              if (opening_ == nullptr) {
+                pending_.compare_with_live = compare.compare;
+              } else {
+                held_compare_ = compare.compare;
+              }
+              return;
+            }
             if (player_ == nullptr || !open_request_) return;
             if (compare.compare != open_request_->compare_with_live) Reopen(compare.compare);
           },

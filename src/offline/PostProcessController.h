@@ -171,6 +171,9 @@ class alignas(64) PostProcessController
   // How long the tick that starts an open waits for it: kOpenWait, longer only in tests whose
   // folders always answer and that count one tick for the open however busy the machine is.
   std::chrono::milliseconds open_wait_ = kOpenWait;
+  // Compare with live as switched while the open under way read its files: applied once it has
+  // landed; another choice drops it.
+  std::optional<bool> held_compare_;
   // The take result that is open; empty while an FBX file is.
   std::optional<PostProcessRequest> open_request_;
   // What OnStop found open, for OnStart to open again: leaving the workspace and coming back

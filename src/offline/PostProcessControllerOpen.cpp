@@ -34,6 +34,9 @@ void PostProcessController::Open() {
     return;
   }
   const bool file = open_kind_ == OpenKind::kFile;
+  // An open that starts anew (its results rewritten meanwhile) opens with the switch made while
+  // it read.
+  if (!file && held_compare_) pending_.compare_with_live = *std::exchange(held_compare_, {});
   opening_ = ResultOpening::Start(pending_,
                                   file ? std::optional<std::string>(pending_file_) : std::nullopt,
                                   RigsOf(*project_),
@@ -58,6 +61,8 @@ void PostProcessController::TakeOpening(bool wait) {
 }
 
 void PostProcessController::FinishOpen(PreparedOpen prepared, bool take_result) {
+  // A Compare-with-live switch made while this open read its files.
+  const std::optional<bool> held_compare = std::exchange(held_compare_, std::nullopt);
   if (take_result && !prepared.message.empty()) {
     message_ = std::move(prepared.message);
     open_request_.reset();
@@ -124,6 +129,9 @@ void PostProcessController::FinishOpen(PreparedOpen prepared, bool take_result) 
   }
   models_.emplace("default", std::move(primary_model));
   run_state_.store(PostProcessRunState::kOpen);
+  if (open_request_ && held_compare && *held_compare != open_request_->compare_with_live) {
+    Reopen(*held_compare);
+  }
 }
 
 }  // namespace quorvel

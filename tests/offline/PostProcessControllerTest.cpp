@@ -1002,6 +1002,7 @@ struct HeldPlayback {
   HeldPlayback() : folder(dir.path() / "backing") {
     if (!folder.Mounted()) return;
     const PlaybackTake written = testing::WritePlaybackTake(folder.Backing());
+    live_file = written.live_1.lexically_relative(written.take);
     const fs::path second = written.take.parent_path() / "T002";
     fs::copy(written.take, second, fs::copy_options::recursive);
     EditDocument edits = written.edits;
@@ -1022,10 +1023,12 @@ struct HeldPlayback {
     return folder.Root() / "project" / "takes" / name;
   }
   // The first actor's result of `name` on the character, with the second actor along.
-  PostProcessRequest Request(const std::string& name) const {
+  PostProcessRequest Request(const std::string& name, bool compare_with_live = false) const {
     const fs::path take = Take(name);
     PostProcessRequest request;
     request.results_dir = take.string();
+    request.live_file = (take / live_file).string();
+    request.compare_with_live = compare_with_live;
     request.rig = PlaybackTake::kRig;
     request.character = PlaybackTake::kCharacter;
     request.actor_name = "Ana";
@@ -1038,9 +1041,9 @@ struct HeldPlayback {
     return request;
   }
   // As the Library chooses a take: a close and the open.
-  void Choose(const std::string& name) {
+  void Choose(const std::string& name, bool compare_with_live = false) {
     controller->Post(PostProcessCloseCommand{});
-    controller->Post(Request(name));
+    controller->Post(Request(name, compare_with_live));
   }
   void Tick() {
     try {
@@ -1057,6 +1060,12 @@ struct HeldPlayback {
       return done();
     });
   }
+  // The thread's start, and `name` chosen and shown.
+  bool StartShowing(const std::string& name) {
+    controller->OnStart();
+    Choose(name);
+    return TicksUntil([&] { return Shows(name); });
+  }
   bool Shows(const std::string& name) const {
     const auto state = controller->State();
     const auto edits = controller->Edits();
@@ -1066,6 +1075,8 @@ struct HeldPlayback {
 
   testing::TempDir dir;
   testing::HeldFileSystem folder;
+  // The first actor's live result, in its take's folder.
+  fs::path live_file;
   std::unique_ptr<ProjectController> project;
   testing::FakePacing time;
   TaskQueue tasks{OfflineJobs{}};
@@ -1092,9 +1103,7 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
   const HeldOpenCase& c = GetParam();
   HeldPlayback p;
   QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
-  p.controller->OnStart();
-  p.Choose("T001");
-  ASSERT_TRUE(p.TicksUntil([&] { return p.Shows("T001"); }));
+  ASSERT_TRUE(p.StartShowing("T001"));
   const std::uint64_t generation = p.controller->Edits()->generation;
 
   p.folder.ForgetCalls();
@@ -1157,9 +1166,7 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
 TEST(HeldOpenSlowShareTest, TheTickThatStartsAnOpenWaitsOnlyItsBoundWhileCallsStillAnswer) {
   HeldPlayback p;
   QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
-  p.controller->OnStart();
-  p.Choose("T001");
-  ASSERT_TRUE(p.TicksUntil([&] { return p.Shows("T001"); }));
+  ASSERT_TRUE(p.StartShowing("T001"));
 
   p.folder.DelayCalls(std::chrono::milliseconds(10));
   p.Choose("T002");
@@ -1171,6 +1178,63 @@ TEST(HeldOpenSlowShareTest, TheTickThatStartsAnOpenWaitsOnlyItsBoundWhileCallsSt
   EXPECT_TRUE(p.TicksUntil([&] { return p.Shows("T002"); }));
   p.folder.DelayCalls(std::chrono::milliseconds(0));
 }
+
+// Compare with live switched while the chosen take's open reads its files (a share answering
+// every call slowly): the switch is not lost; it applies once the open has landed, the last
+// switch winning.
+struct HeldCompareCase {
+  std::string label;
+  // How T002 is chosen, and the switches made while its open is under way.
+  bool chosen_with = false;
+  std::vector<bool> switches;
+  // Whether the live result shows at the end, and the opens of T002 until then.
+  bool has_live = false;
+  std::uint64_t opens = 1;
+};
+
+void PrintTo(const HeldCompareCase& c, std::ostream* os) { *os << c.label; }
+
+class HeldCompareTest : public ::testing::TestWithParam<HeldCompareCase> {};
+
+TEST_P(HeldCompareTest, TheSwitchAppliesWhenTheOpenLands) {
+  const HeldCompareCase& c = GetParam();
+  HeldPlayback p;
+  QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
+  ASSERT_TRUE(p.StartShowing("T001"));
+  const std::uint64_t generation = p.controller->Edits()->generation;
+
+  p.folder.DelayCalls(std::chrono::milliseconds(10));
+  p.Choose("T002", c.chosen_with);
+  // The first tick takes the commands, the second starts the open, which goes on after it.
+  p.Tick();
+  p.Tick();
+  ASSERT_EQ(fs::path(p.controller->State()->opening), p.Take("T002"))
+      << "the open landed before the switch";
+  for (const bool compare : c.switches) {
+    p.controller->Post(PostProcessCompareWithLiveCommand{compare});
+  }
+  p.Tick();
+  EXPECT_TRUE(p.Shows("T001"));
+  EXPECT_TRUE(p.TicksUntil([&] {
+    return p.controller->Edits()->generation == generation + c.opens &&
+           p.controller->State()->opening.empty();
+  })) << "opens: "
+      << p.controller->Edits()->generation - generation;
+  p.folder.DelayCalls(std::chrono::milliseconds(0));
+  p.Tick();
+  p.Tick();
+  EXPECT_TRUE(p.Shows("T002"));
+  EXPECT_EQ(p.controller->State()->has_live, c.has_live);
+  EXPECT_EQ(p.controller->Edits()->generation, generation + c.opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches,
+                         HeldCompareTest,
+                         ::testing::Values(HeldCompareCase{"On", false, {true}, true, 2},
+                                           HeldCompareCase{"Off", true, {false}, false, 2},
+                                           HeldCompareCase{
+                                               "OnAndOffAgain", false, {true, false}, false, 1}),
+                         testing::CaseLabel());
 
 INSTANTIATE_TEST_SUITE_P(
     Opens,
