@@ -95,6 +95,8 @@ std::string DefaultProjectLocation(const std::filesystem::path& open_project) {
 NewProjectCheck NewProjectDialog::Validate() const {
   NewProjectCheck check = CheckNameAndPlace(name_, location_);
   if (check.error) return check;
+  // The folder this dialog's own creation is making is not one that was there already.
+  if (CreatingAt(check.path)) return check;
   const auto last = target_look_.Last();
   if (!last || last->path != fs::path(check.path)) {
     check.looking = true;
@@ -109,7 +111,7 @@ NewProjectCheck NewProjectDialog::Validate() const {
 
 void NewProjectDialog::LookAtTarget() {
   const NewProjectCheck rules = CheckNameAndPlace(name_, location_);
-  if (rules.error) return;
+  if (rules.error || CreatingAt(rules.path)) return;
   const fs::path target(rules.path);
   const auto last = target_look_.Last();
   // A location that did not answer is not looked at again until the fields change or the
@@ -204,6 +206,10 @@ void NewProjectDialog::Render() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
+}
+
+bool NewProjectDialog::CreatingAt(const std::string& path) const {
+  return !creating_.empty() && NormalPath(path) == creating_;
 }
 
 std::uint64_t NewProjectDialog::StartCreating(ProjectCreateCommand command) {

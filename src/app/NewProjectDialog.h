@@ -105,6 +105,8 @@ class NewProjectDialog {
   // one) and no look runs.
   void LookAtTarget();
   void RenderStartWith();
+  // Whether `path` is the folder a posted Create is making: it is not looked at meanwhile.
+  bool CreatingAt(const std::string& path) const;
   // Posts the command and waits for its outcome; returns its request number.
   std::uint64_t StartCreating(ProjectCreateCommand command);
   // While a Create waits: true once the project is open (the dialog then closes); keeps the

@@ -28,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -358,6 +359,30 @@ TEST(NewProjectDialogTest, ACreationOpenWithinTheFrameOfCreateLeavesWhatCameUpTh
   EXPECT_FALSE(host.IsOpen());
   EXPECT_THAT(host.ui.DrawnText(), HasSubstr("Asked as the project opened"));
   EXPECT_TRUE(host.Created().empty());
+}
+
+// While its own creation makes the folder (its files appear one by one), the dialog looks at the
+// location again as usual: that folder is not one that was there already.
+TEST(NewProjectDialogTest, ItsOwnCreationIsNotAFolderThatIsThereAlready) {
+  DialogHost host;
+  host.Open();
+  host.Replace("##name", "Dance");
+  ASSERT_TRUE(host.ui.Click("Create", host.draw));
+  host.ui.Frame(host.draw);
+  ASSERT_EQ(host.Created().size(), 1u);
+  testing::WriteFile(host.dir.path() / "Dance" / "config.json", "{}");
+  // Past the time after which an answered look is taken again.
+  const auto again = std::chrono::steady_clock::now() + NewProjectDialog::kLookAgainAfter +
+                     std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < again) {
+    host.ui.Frame(host.draw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  host.Settle();
+  ASSERT_TRUE(host.IsOpen()) << "still waiting for the project";
+  EXPECT_THAT(host.ui.DrawnText(), Not(HasSubstr(kTakenRule)));
+  EXPECT_THAT(host.ui.DrawnText(), HasSubstr((host.dir.path() / "Dance").string()));
+  EXPECT_TRUE(host.ui.IsDisabled("Create")) << "one Create at a time";
 }
 
 // A place where the folder cannot be made (below a regular file, which stops root too): the
