@@ -118,9 +118,9 @@ void PostProcessController::Tick() {
   // meanwhile.
   std::string opening;
   bool open_waits = false;
-  if (opening_ != nullptr) {
-    opening = open_kind_ == OpenKind::kFile ? pending_file_ : pending_.results_dir;
-    open_waits = opening_->Waits(kOpenWait);
+  if (const ResultOpening* under_way = opening_ ? opening_.get() : waits_for_.get()) {
+    opening = PendingFolder();
+    open_waits = under_way->Waits(kOpenWait);
   }
   if (player_ == nullptr || models_.empty()) {
     auto closed = std::make_shared<PostProcessState>();
@@ -154,7 +154,7 @@ void PostProcessController::OnStop() {
                      player_->paused.load()};
   }
   restore_frame_.reset();
-  opening_.reset();
+  GiveUpOpening();
   DropOpened();
   run_state_.store(PostProcessRunState::kInactive);
 }
@@ -237,7 +237,7 @@ void PostProcessController::HandleCommand(PostProcessCommand& command) {
 }
 
 void PostProcessController::Reopen(bool compare_with_live) {
-  if (asked_ != Asked::kNothing || opening_ != nullptr) return;
+  if (asked_ != Asked::kNothing || OpenUnderWay()) return;
   restore_frame_ = player_->CurrentFrame();
   pending_ = *open_request_;
   pending_.compare_with_live = compare_with_live;
@@ -251,7 +251,7 @@ void PostProcessController::ReloadWhenResultsChange() {
   if (tasks == nullptr) return;
   // The take result being opened, else the one open.
   const PostProcessRequest* shown = nullptr;
-  if (opening_ != nullptr) {
+  if (OpenUnderWay()) {
     if (open_kind_ == OpenKind::kTakeResult) shown = &pending_;
   } else if (open_request_) {
     shown = &*open_request_;
@@ -278,7 +278,7 @@ void PostProcessController::ReloadWhenResultsChange() {
     last_seen_task_ = 0;
   }
   if (!concerned) return;
-  if (opening_ != nullptr) {
+  if (OpenUnderWay()) {
     // The open under way may have read the results before the task rewrote them: it starts
     // anew.
     if (asked_ == Asked::kNothing) asked_ = Asked::kOpen;

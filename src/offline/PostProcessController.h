@@ -130,7 +130,17 @@ class alignas(64) PostProcessController
   // while another open is asked for or under way, which replaces the open take anyway.
   void Reopen(bool compare_with_live);
   // An open under way or asked for.
-  bool Opening() const { return opening_ != nullptr || asked_ == Asked::kOpen; }
+  bool Opening() const { return OpenUnderWay() || asked_ == Asked::kOpen; }
+  // An open reading its files, or waiting for an earlier one of its folder to end.
+  bool OpenUnderWay() const { return opening_ != nullptr || waits_for_ != nullptr; }
+  // Starts opening what the pending members describe, or, while an open given up in the same
+  // folder is still held there, waits for it to end first.
+  void StartOpening();
+  // Forgets the open under way (and any wait for an earlier one); one not ended yet is kept
+  // in `given_up_`.
+  void GiveUpOpening();
+  // What the pending open reads: the results folder, or the FBX file.
+  std::string PendingFolder() const;
   // Drops the player, the request, the models and the views, and publishes empty views.
   void DropOpened();
   void PublishEmptyViews();
@@ -171,6 +181,13 @@ class alignas(64) PostProcessController
   // How long the tick that starts an open waits for it: kOpenWait, longer only in tests whose
   // folders always answer and that count one tick for the open however busy the machine is.
   std::chrono::milliseconds open_wait_ = kOpenWait;
+  // What `opening_` reads (PendingFolder when it started).
+  std::string opening_folder_;
+  // The opens given up before they ended (a folder that does not answer holds them), by what
+  // they read: at most one for each, until it ends.
+  std::map<std::string, std::shared_ptr<ResultOpening>> given_up_;
+  // The one of them that the pending open waits for before it starts.
+  std::shared_ptr<ResultOpening> waits_for_;
   // Compare with live as switched while the open under way read its files: applied once it has
   // landed; another choice drops it.
   std::optional<bool> held_compare_;

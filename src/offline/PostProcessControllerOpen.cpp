@@ -16,14 +16,20 @@ namespace quorvel {
 
 void PostProcessController::Open() {
   const Asked asked = std::exchange(asked_, Asked::kNothing);
+  std::erase_if(given_up_, [](const auto& entry) { return entry.second->Done(); });
   if (asked == Asked::kNothing) {
+    if (waits_for_ != nullptr && waits_for_->Done()) {
+      waits_for_.reset();
+      StartOpening();
+      return;
+    }
     // While nothing is shown, nothing plays meanwhile: the tick may wait for the open as the
     // first one did (a folder that does not answer has already used up that wait).
     TakeOpening(/*wait=*/player_ == nullptr);
     return;
   }
   // Whatever is asked now replaces an open under way: what it makes is dropped when it comes.
-  opening_.reset();
+  GiveUpOpening();
   if (asked == Asked::kClose) {
     player_.reset();
     open_request_.reset();
@@ -31,6 +37,28 @@ void PostProcessController::Open() {
     linked_views_.clear();
     PublishEmptyViews();
     run_state_.store(PostProcessRunState::kIdle);
+    return;
+  }
+  StartOpening();
+}
+
+void PostProcessController::GiveUpOpening() {
+  waits_for_.reset();
+  if (opening_ == nullptr) return;
+  // One still held by its folder is remembered until it ends: a new choice of that folder waits
+  // for it rather than leaving one more open held there.
+  if (!opening_->Done()) given_up_[opening_folder_] = opening_;
+  opening_.reset();
+}
+
+std::string PostProcessController::PendingFolder() const {
+  return open_kind_ == OpenKind::kFile ? pending_file_ : pending_.results_dir;
+}
+
+void PostProcessController::StartOpening() {
+  const auto held = given_up_.find(PendingFolder());
+  if (held != given_up_.end()) {
+    waits_for_ = held->second;
     return;
   }
   const bool file = open_kind_ == OpenKind::kFile;
@@ -41,6 +69,7 @@ void PostProcessController::Open() {
                                   file ? std::optional<std::string>(pending_file_) : std::nullopt,
                                   RigsOf(*project_),
                                   rig_cache_);
+  opening_folder_ = PendingFolder();
   TakeOpening(/*wait=*/true);
 }
 

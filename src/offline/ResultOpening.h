@@ -7,8 +7,9 @@
 // The controller starts one open at a time, waits for it within a bound (the take shown plays on
 // the same thread, so the wait does not grow while the share answers slowly), and otherwise looks
 // at it once per tick until it is ready.
-// Another choice gives it up: the controller forgets it, and what it makes when its folder
-// answers at last is dropped on its own thread.
+// Another choice gives it up: the controller keeps it only to know that its folder still holds
+// it (a new choice of that folder waits for it to end rather than start one more there), and what
+// it makes when its folder answers at last is dropped.
 //
 // Thread safety: Start, Done, WaitWithin, Waits and Take may be called from any thread (the
 // controller's); the aside job fills the shared state under its mutex and hands what it made

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1083,6 +1084,18 @@ struct HeldPlayback {
   std::unique_ptr<PostProcessController> controller;
 };
 
+// The edits shown are T002's own, read from its folder: every hand-shape section opens the hand.
+void ExpectT002Edits(const EditDocument& edits) {
+  std::size_t sections = 0;
+  for (const EditTrack& track : edits.tracks) {
+    for (const EditSection& section : track.sections) {
+      EXPECT_EQ(std::get<HandShapePayload>(section.payload).shape, "open");
+      ++sections;
+    }
+  }
+  EXPECT_GT(sections, 0u);
+}
+
 struct HeldOpenCase {
   std::string label;
   // While T002 waits for its folder, before the folder answers.
@@ -1146,16 +1159,7 @@ TEST_P(HeldOpenTest, TheTakeShownPlaysOnUntilTheChosenOnesFilesAnswer) {
   EXPECT_TRUE(state->opening.empty());
   EXPECT_FALSE(state->open_waits);
   if (c.shown_after == "T002") {
-    const EditDocument& edits = p.controller->Edits()->edits;
-    ASSERT_FALSE(edits.tracks.empty());
-    std::size_t sections = 0;
-    for (const EditTrack& track : edits.tracks) {
-      for (const EditSection& section : track.sections) {
-        EXPECT_EQ(std::get<HandShapePayload>(section.payload).shape, "open");
-        ++sections;
-      }
-    }
-    EXPECT_GT(sections, 0u);
+    ExpectT002Edits(p.controller->Edits()->edits);
   }
 }
 
@@ -1178,6 +1182,62 @@ TEST(HeldOpenSlowShareTest, TheTickThatStartsAnOpenWaitsOnlyItsBoundWhileCallsSt
   EXPECT_TRUE(p.TicksUntil([&] { return p.Shows("T002"); }));
   p.folder.DelayCalls(std::chrono::milliseconds(0));
 }
+
+// T002, whose edits folder does not answer, is chosen again and again with T001 in between: the
+// folder holds one open of it at a time, however often it is chosen; once the folder answers,
+// the last choice opens (T002 read anew, with its edits; or T001, with nothing of T002 shown).
+struct HeldChoicesCase {
+  std::string label;
+  std::string last;  // the take chosen last
+};
+
+void PrintTo(const HeldChoicesCase& c, std::ostream* os) { *os << c.label; }
+
+class HeldOpenChoicesTest : public ::testing::TestWithParam<HeldChoicesCase> {};
+
+TEST_P(HeldOpenChoicesTest, OneOpenIsHeldInAFolderAndTheLastChoiceOpens) {
+  const HeldChoicesCase& c = GetParam();
+  HeldPlayback p;
+  QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
+  ASSERT_TRUE(p.StartShowing("T001"));
+  const std::string job = "the open of the take " + p.Take("T002").string();
+  const auto opens_of_t002 = [&] {
+    const std::vector<std::string> running = AsideWork::Instance().Running();
+    return std::count(running.begin(), running.end(), job);
+  };
+  p.folder.HoldCalls({"project/takes/T002/edits", {}}, testing::kEventWithin);
+  for (int round = 0; round < 3; ++round) {
+    p.Choose("T002");
+    ASSERT_TRUE(p.TicksUntil([&] { return p.controller->State()->open_waits; })) << round;
+    EXPECT_EQ(fs::path(p.controller->State()->opening), p.Take("T002"));
+    p.Choose("T001");
+    ASSERT_TRUE(p.TicksUntil([&] { return p.controller->State()->opening.empty(); })) << round;
+    EXPECT_TRUE(p.Shows("T001"));
+  }
+  if (c.last == "T002") {
+    p.Choose("T002");
+    ASSERT_TRUE(p.TicksUntil([&] { return p.controller->State()->open_waits; }));
+  }
+  EXPECT_EQ(opens_of_t002(), 1);
+  EXPECT_EQ(p.folder.HeldNow(), 1);
+
+  ASSERT_FALSE(p.folder.GaveUp()) << "the hold ended by itself before the checks that need it";
+  p.folder.Release();
+  ASSERT_TRUE(p.TicksUntil([&] { return opens_of_t002() == 0 && p.Shows(c.last); }));
+  p.Tick();
+  p.Tick();
+  EXPECT_TRUE(p.Shows(c.last));
+  EXPECT_TRUE(p.controller->State()->opening.empty());
+  if (c.last == "T002") {
+    ExpectT002Edits(p.controller->Edits()->edits);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices,
+                         HeldOpenChoicesTest,
+                         ::testing::Values(HeldChoicesCase{"TheHeldTakeLast", "T002"},
+                                           HeldChoicesCase{"AnotherTakeLast", "T001"}),
+                         testing::CaseLabel());
 
 // Compare with live switched while the chosen take's open reads its files (a share answering
 // every call slowly): the switch is not lost; it applies once the open has landed, the last
