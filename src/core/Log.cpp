@@ -78,7 +78,8 @@ spdlog::logger* DefaultLogger() {
 
 void SetupLogging(const std::filesystem::path& logs_dir) {
   DefaultLogger();
-  std::lock_guard<std::mutex> lock(g_log_path_mutex);
+  // The folder is made and the file opened before the path's lock is taken: LogFilePath is read
+  // from any thread, and a log folder on a share that stops answering must not hold it.
   std::filesystem::create_directories(logs_dir);
   const std::filesystem::path file = logs_dir / "quorvel.log";
   std::shared_ptr<spdlog::logger> logger;
@@ -94,9 +95,15 @@ void SetupLogging(const std::filesystem::path& logs_dir) {
   } catch (const spdlog::spdlog_ex& e) {
     throw std::runtime_error("cannot write the log " + file.string() + ": " + e.what());
   }
-  spdlog::set_default_logger(logger);
+  // The logger replaced is let go (and its file flushed and closed) only after the lock.
+  std::shared_ptr<spdlog::logger> replaced = spdlog::default_logger();
+  {
+    // The logger installed and the path said are those of the same call.
+    std::lock_guard<std::mutex> lock(g_log_path_mutex);
+    spdlog::set_default_logger(logger);
+    g_log_path = file;
+  }
   spdlog::flush_every(std::chrono::seconds(2));
-  g_log_path = file;
 }
 
 std::filesystem::path LogFilePath() {

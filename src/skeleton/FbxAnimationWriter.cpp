@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -74,17 +75,23 @@ FbxAnimationWriter::FbxAnimationWriter(std::shared_ptr<const SkinMesh> mesh)
 }
 
 FbxAnimationWriter::~FbxAnimationWriter() {
-  std::lock_guard<std::mutex> lock(FbxSdkMutex());
-  if (begun_ && armature_built_) {
-    try {
-      SaveLocked();
-    } catch (const std::exception&) {
-      // SaveLocked has logged the failure.
-    } catch (...) {
-      LogLine(kLogError) << "FBX Exporter init failed: unknown error";
-    }
+  std::optional<BuiltFile> file;
+  // The folder held is let go after the lock, as the file is written.
+  HeldFolder held;
+  {
+    std::lock_guard<std::mutex> lock(FbxSdkMutex());
+    if (begun_ && armature_built_) file = BuildFileLocked();
+    held = std::move(held_);
+    Reset();
   }
-  Reset();
+  if (!file) return;
+  try {
+    WriteBuiltFile(*file);
+  } catch (const std::exception&) {
+    // WriteBuiltFile has logged the failure.
+  } catch (...) {
+    LogLine(kLogError) << "FBX Exporter init failed: unknown error";
+  }
 }
 
 void FbxAnimationWriter::Begin(const HeldFolder& folder, const std::string& name) {
@@ -126,8 +133,19 @@ void FbxAnimationWriter::Begin(const std::string& folder, const std::string& nam
 void FbxAnimationWriter::AddFrame(const Skeleton& skeleton,
                                   const SkeletonPose& pose,
                                   double seconds) {
-  std::lock_guard<std::mutex> lock(FbxSdkMutex());
-  if (!begun_) return;
+  bool meshless = false;
+  {
+    std::lock_guard<std::mutex> lock(FbxSdkMutex());
+    meshless = AddFrameLocked(skeleton, pose, seconds);
+  }
+  // Said once the lock is let go: a log line is a write to the log file.
+  if (meshless) LogLine(kLogInfo) << "No skin mesh to export";
+}
+
+bool FbxAnimationWriter::AddFrameLocked(const Skeleton& skeleton,
+                                        const SkeletonPose& pose,
+                                        double seconds) {
+  if (!begun_) return false;
   const std::size_t n = skeleton.JointCount();
   if (pose.JointCount() != n) {
     throw std::invalid_argument("FBX export: a pose of " + std::to_string(pose.JointCount()) +
@@ -139,15 +157,15 @@ void FbxAnimationWriter::AddFrame(const Skeleton& skeleton,
                                 std::to_string(joint_nodes_.size()));
   }
   // A time that is not finite never comes after the last key.
-  if (!std::isfinite(seconds)) return;
-  if (!armature_built_) BuildArmature(skeleton);
+  if (!std::isfinite(seconds)) return false;
+  const bool meshless = !armature_built_ && !BuildArmature(skeleton);
 
   double key_seconds = 0.0;
   if (frame_count_ == 0) {
     first_time_ = seconds;
   } else {
     key_seconds = seconds - first_time_;
-    if (!(key_seconds > last_key_time_)) return;
+    if (!(key_seconds > last_key_time_)) return meshless;
   }
   last_key_time_ = key_seconds;
   fbx::Time key_time;
@@ -169,9 +187,10 @@ void FbxAnimationWriter::AddFrame(const Skeleton& skeleton,
     }
   }
   ++frame_count_;
+  return meshless;
 }
 
-void FbxAnimationWriter::BuildArmature(const Skeleton& skeleton) {
+bool FbxAnimationWriter::BuildArmature(const Skeleton& skeleton) {
   const std::size_t n = skeleton.JointCount();
   joint_nodes_.assign(n, nullptr);
   curves_.assign(n, {});
@@ -197,7 +216,7 @@ void FbxAnimationWriter::BuildArmature(const Skeleton& skeleton) {
     t.rotation = rest.GetR();
     t.scaling = rest.GetS();
   }
-  AddSkinMesh(skeleton);
+  const bool with_mesh = AddSkinMesh(skeleton);
   static const char* const kAxes[3] = {"X", "Y", "Z"};
   const fbx::TransformChannel channels[3] = {fbx::TransformChannel::kTranslation,
                                              fbx::TransformChannel::kRotation,
@@ -209,13 +228,11 @@ void FbxAnimationWriter::BuildArmature(const Skeleton& skeleton) {
     }
   }
   armature_built_ = true;
+  return with_mesh;
 }
 
-void FbxAnimationWriter::AddSkinMesh(const Skeleton& skeleton) {
-  if (!mesh_ || mesh_->vertices.empty()) {
-    LogLine(kLogInfo) << "No skin mesh to export";
-    return;
-  }
+bool FbxAnimationWriter::AddSkinMesh(const Skeleton& skeleton) {
+  if (!mesh_ || mesh_->vertices.empty()) return false;
   fbx::Node* node = scene_->CreateNode("QVMesh");
   fbx::Mesh* mesh = scene_->CreateMesh("Mesh");
   node->SetNodeAttribute(mesh);
@@ -265,11 +282,18 @@ void FbxAnimationWriter::AddSkinMesh(const Skeleton& skeleton) {
     skin->AddCluster(cluster);
   }
   mesh->AddDeformer(skin);
+  return true;
 }
 
 void FbxAnimationWriter::Save() {
-  std::lock_guard<std::mutex> lock(FbxSdkMutex());
-  SaveLocked();
+  std::optional<BuiltFile> file;
+  {
+    std::lock_guard<std::mutex> lock(FbxSdkMutex());
+    if (!begun_) return;
+    file = BuildFileLocked();
+    Reset();
+  }
+  WriteBuiltFile(*file);
 }
 
 void FbxAnimationWriter::MoveFolder(const std::string& folder) {
@@ -280,46 +304,52 @@ void FbxAnimationWriter::MoveFolder(const std::string& folder) {
 }
 
 void FbxAnimationWriter::Discard() {
+  // Declared before the lock, so that the folder held is let go after it.
+  HeldFolder held;
   std::lock_guard<std::mutex> lock(FbxSdkMutex());
+  held = std::move(held_);
   Reset();
 }
 
-void FbxAnimationWriter::SaveLocked() {
-  if (!begun_) return;
-  const std::string file_name = name_ + ".fbx";
-  const std::filesystem::path path = std::filesystem::path(folder_) / file_name;
+FbxAnimationWriter::BuiltFile FbxAnimationWriter::BuildFileLocked() {
+  BuiltFile file;
+  file.name = name_ + ".fbx";
+  file.path = std::filesystem::path(folder_) / file.name;
+  file.held = std::move(held_);
   try {
-    std::vector<std::uint8_t> bytes;
-    try {
-      if (frame_count_ > 0) {
-        fbx::Time stop;
-        stop.SetSecondDouble(last_key_time_);
-        const fbx::TimeSpan span{fbx::Time(0), stop};
-        stack_->SetLocalTimeSpan(span);
-        scene_->GetGlobalSettings().SetTimelineDefaultTimeSpan(span);
-      }
-      if (fbx::DetectWriterFileFormat(path.string()) < 0) {
-        throw std::runtime_error("not an FBX file name");
-      }
-      bytes = fbx::WriteSceneBinary(*scene_);
-    } catch (const std::exception& e) {
-      throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
+    if (frame_count_ > 0) {
+      fbx::Time stop;
+      stop.SetSecondDouble(last_key_time_);
+      const fbx::TimeSpan span{fbx::Time(0), stop};
+      stack_->SetLocalTimeSpan(span);
+      scene_->GetGlobalSettings().SetTimelineDefaultTimeSpan(span);
     }
+    if (fbx::DetectWriterFileFormat(file.path.string()) < 0) {
+      throw std::runtime_error("not an FBX file name");
+    }
+    file.bytes = fbx::WriteSceneBinary(*scene_);
+  } catch (const std::exception& e) {
+    file.failure = "cannot write " + file.path.string() + ": " + e.what();
+  }
+  return file;
+}
+
+void FbxAnimationWriter::WriteBuiltFile(const BuiltFile& file) {
+  try {
+    if (!file.failure.empty()) throw std::runtime_error(file.failure);
     // Throws "cannot write <path>: <reason>" or "cannot replace <path>: <reason>" and leaves no
     // temporary.
-    const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (held_.IsOpen()) {
-      held_.WriteFileAtomic(file_name, written);
+    const std::string_view written(reinterpret_cast<const char*>(file.bytes.data()),
+                                   file.bytes.size());
+    if (file.held.IsOpen()) {
+      file.held.WriteFileAtomic(file.name, written);
     } else {
-      WriteFileAtomic(path, written);
+      WriteFileAtomic(file.path, written);
     }
   } catch (const std::exception& e) {
     LogLine(kLogError) << "FBX Exporter init failed: " << e.what();
-    // The take's scene is dropped: the next Begin starts a fresh one.
-    Reset();
     throw;
   }
-  Reset();
 }
 
 void FbxAnimationWriter::Reset() {

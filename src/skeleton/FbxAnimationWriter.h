@@ -11,8 +11,11 @@
 // last key.
 //
 // Thread safety: Begin, AddFrame, Save and the destructor take the FBX lock (FbxSdkMutex) for
-// their whole duration. A writer is driven by one thread at a time (the capture controller's or
-// the task worker's); IsBegun may be read from any thread without the lock.
+// their work on the scene only: a save builds the file's bytes under the lock and writes them
+// once it is let go, so that a folder that stops answering holds only this writer's thread, never
+// the other users of the FBX layer; log lines too are written after the lock. A writer is driven by
+// one thread at a time (the capture controller's or the task worker's); IsBegun may be read from
+// any thread without the lock.
 #pragma once
 
 #include "core/HeldFolder.h"
@@ -26,6 +29,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,10 +82,28 @@ class FbxAnimationWriter {
   bool IsBegun() const { return begun_.load(); }
 
  private:
-  void BuildArmature(const Skeleton& skeleton);
-  void AddSkinMesh(const Skeleton& skeleton);
-  // Save's steps, inside the caller's hold of the FBX lock.
-  void SaveLocked();
+  // A file of the writer built under the FBX lock, to be written after it is let go.
+  struct BuiltFile {
+    std::string name;  // "<name>.fbx"
+    std::filesystem::path path;
+    // The folder held at Begin (written through); holds nothing for a folder given by its path.
+    HeldFolder held;
+    std::vector<std::uint8_t> bytes;
+    // "cannot write <path>: <reason>" when the bytes could not be built; empty otherwise.
+    std::string failure;
+  };
+
+  // AddFrame's steps inside the caller's hold of the FBX lock; true when this frame built an
+  // armature without a mesh.
+  bool AddFrameLocked(const Skeleton& skeleton, const SkeletonPose& pose, double seconds);
+  // Both true when the mesh was written with the armature.
+  bool BuildArmature(const Skeleton& skeleton);
+  bool AddSkinMesh(const Skeleton& skeleton);
+  // The begun scene's file, inside the caller's hold of the FBX lock; takes the held folder.
+  BuiltFile BuildFileLocked();
+  // Writes a built file without the lock. Logs "FBX Exporter init failed: <reason>" and throws
+  // std::runtime_error with the reason when it cannot be written.
+  static void WriteBuiltFile(const BuiltFile& file);
   void Reset();
 
   std::unique_ptr<fbx::Scene> scene_;

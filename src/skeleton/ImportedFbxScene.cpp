@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "platform/fbx/AxisSystem.h"
-#include "platform/fbx/Importer.h"
 #include "platform/fbx/SystemUnit.h"
 #include "skeleton/FbxLock.h"
 #include "skeleton/FbxSceneReading.h"
@@ -33,14 +32,25 @@ std::uint32_t UsableTimeMode(std::uint32_t mode) {
 }  // namespace
 
 ImportedFbxScene::ImportedFbxScene(const std::string& path) : path(path) {
-  std::lock_guard<std::mutex> lock(FbxSdkMutex());
-  try {
-    Import();
-  } catch (...) {
-    // Nothing of a failed import survives; the scene goes while the lock is still held.
-    scene.reset();
-    throw;
+  // The file's bytes are read before the FBX lock is taken: a file on a share that stops
+  // answering must hold only this import, never every other user of the FBX layer.
+  fbx::Importer importer;
+  if (!importer.Initialize(path)) {
+    throw std::runtime_error("Failed to initialize FBX importer: " + importer.GetErrorString());
   }
+  {
+    std::lock_guard<std::mutex> lock(FbxSdkMutex());
+    try {
+      Import(importer);
+    } catch (...) {
+      // Nothing of a failed import survives; the scene goes while the lock is still held.
+      scene.reset();
+      throw;
+    }
+  }
+  // Written once the lock is let go: a log line is a write to the log file.
+  LogLine(kLogInfo) << "FBX frame rate: " << fbx::Time::GetFrameRate(time_mode) << " fps";
+  LogLine(kLogInfo) << "FBX file imported successfully: " << path;
 }
 
 ImportedFbxScene::~ImportedFbxScene() {
@@ -48,11 +58,7 @@ ImportedFbxScene::~ImportedFbxScene() {
   scene.reset();
 }
 
-void ImportedFbxScene::Import() {
-  fbx::Importer importer;
-  if (!importer.Initialize(path)) {
-    throw std::runtime_error("Failed to initialize FBX importer: " + importer.GetErrorString());
-  }
+void ImportedFbxScene::Import(fbx::Importer& importer) {
   scene = std::make_unique<fbx::Scene>("ReadScene");
   // A file that starts well but breaks later is refused whole: a partial scene would surface
   // later as a misleading rig or animation problem. The reader's text names the file.
@@ -94,9 +100,6 @@ void ImportedFbxScene::Import() {
     frame_count = static_cast<std::int32_t>(
         std::min<std::int64_t>(frames, std::numeric_limits<std::int32_t>::max()));
   }
-
-  LogLine(kLogInfo) << "FBX frame rate: " << fbx::Time::GetFrameRate(time_mode) << " fps";
-  LogLine(kLogInfo) << "FBX file imported successfully: " << path;
 }
 
 double ImportedFbxScene::FrameRate() const {

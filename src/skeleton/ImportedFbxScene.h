@@ -5,12 +5,14 @@
 // The import converts the scene to Z up (right-handed) and measures the unit; joint
 // translations and skinned mesh positions are scaled to metres, rotations are not.
 //
-// Thread safety: the import, FrameRate, SampleFrame and the destructor take the FBX lock for
-// their whole duration. After the import the fields may be read from any thread; only the
-// current pose and current time change afterwards, through SampleFrame, on one thread at a
-// time.
+// Thread safety: the import reads the file's bytes first and then takes the FBX lock to build
+// the scene from them, so that no file call runs under the lock; FrameRate, SampleFrame and the
+// destructor take the lock for their whole duration. After the import the fields may be read from
+// any thread; only the current pose and current time change afterwards, through SampleFrame, on one
+// thread at a time.
 #pragma once
 
+#include "platform/fbx/Importer.h"
 #include "platform/fbx/Scene.h"
 #include "skeleton/Skeleton.h"
 #include "skeleton/SkeletonPose.h"
@@ -74,14 +76,15 @@ class ImportedFbxScene {
   std::string path;
 
  private:
-  void Import();
+  // Builds the scene from the bytes `importer` has read, inside the caller's hold of the lock.
+  void Import(fbx::Importer& importer);
 };
 
-// Reads the FBX file at the UTF-8 path into an ImportedFbxScene, holding the FBX lock
-// throughout. Throws std::runtime_error "Failed to initialize FBX importer: <reason>" for a
-// missing, unreadable or foreign file or one older than FBX 7, the reader's error (naming the
-// file) for a truncated or malformed one, and lets the skeleton's errors through ("Joint
-// already exists: <name>"). Logs "FBX frame rate: <fps> fps" and "FBX file imported
+// Reads the FBX file at the UTF-8 path into an ImportedFbxScene, holding the FBX lock only
+// while the scene is built from the bytes read. Throws std::runtime_error "Failed to initialize FBX
+// importer: <reason>" for a missing, unreadable or foreign file or one older than FBX 7, the
+// reader's error (naming the file) for a truncated or malformed one, and lets the skeleton's errors
+// through ("Joint already exists: <name>"). Logs "FBX frame rate: <fps> fps" and "FBX file imported
 // successfully: <path>".
 ImportedFbxScene ImportFbxScene(const std::string& path);
 

@@ -1296,6 +1296,83 @@ INSTANTIATE_TEST_SUITE_P(Switches,
                                                "OnAndOffAgain", false, {true, false}, false, 1}),
                          testing::CaseLabel());
 
+// ---- a clip whose FBX file does not open -----------------------------------------------------
+
+struct HeldClipCase {
+  std::string label;
+  // Asks for what reads T002's live animation file, held.
+  std::function<void(HeldPlayback&)> choose;
+  // Whether what was chosen shows, once the file answered.
+  std::function<bool(const HeldPlayback&)> shown;
+};
+
+void PrintTo(const HeldClipCase& c, std::ostream* os) { *os << c.label; }
+
+fs::path LiveClip(const HeldPlayback& p, const std::string& take) {
+  return p.Take(take) / (LiveCaptureName(0) + ".fbx");
+}
+
+bool ShowsClip(const HeldPlayback& p, const std::string& take) {
+  const auto state = p.controller->State();
+  return state->open && state->kind == 1 && fs::path(state->path) == LiveClip(p, take);
+}
+
+class HeldClipOpenTest : public ::testing::TestWithParam<HeldClipCase> {};
+
+// T001's live clip plays while something chosen reads T002's live animation file, which does not
+// open: the clip shown plays on, tick after tick, since the FBX work of the one waiting holds no
+// lock the clip's frames need. Once the file answers, what was chosen shows.
+TEST_P(HeldClipOpenTest, TheClipShownPlaysOnWhileTheChosenOnesFbxFileDoesNotOpen) {
+  const HeldClipCase& c = GetParam();
+  HeldPlayback p;
+  QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
+  p.controller->OnStart();
+  p.controller->Post(PostProcessCloseCommand{});
+  p.controller->Post(PostProcessOpenFileCommand{LiveClip(p, "T001").string(), false});
+  ASSERT_TRUE(p.TicksUntil([&] { return ShowsClip(p, "T001"); }));
+
+  // The file's looks answer (an open looks whether it is there first); its open does not. Long
+  // enough for the ticks below on any loaded machine; a fault shows as the hold giving up.
+  const fs::path held = fs::relative(LiveClip(p, "T002"), p.folder.Root());
+  p.folder.HoldCalls({held, {}, {"open"}}, std::chrono::seconds(30));
+  c.choose(p);
+  ASSERT_TRUE(p.TicksUntil([&] { return p.controller->State()->open_waits; }));
+  ASSERT_TRUE(p.folder.WaitUntilHeld(std::chrono::seconds(20)));
+  const std::uint64_t frame = p.controller->State()->frame;
+  p.Tick();
+  p.Tick();
+  EXPECT_TRUE(ShowsClip(p, "T001"));
+  EXPECT_NE(p.controller->State()->frame, frame) << "the clip shown stopped";
+  EXPECT_FALSE(p.folder.GaveUp()) << "the ticks waited for the held file";
+
+  p.folder.Release();
+  EXPECT_TRUE(p.TicksUntil([&] { return c.shown(p); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    HeldClipOpenTest,
+    ::testing::Values(
+        HeldClipCase{
+            "AClip",
+            [](HeldPlayback& p) {
+              p.controller->Post(PostProcessCloseCommand{});
+              p.controller->Post(PostProcessOpenFileCommand{LiveClip(p, "T002").string(), false});
+            },
+            [](const HeldPlayback& p) { return ShowsClip(p, "T002"); }},
+        HeldClipCase{"ATakeWithItsLiveAnimation",
+                     [](HeldPlayback& p) {
+                       PostProcessRequest request = p.Request("T002");
+                       request.live_file = LiveClip(p, "T002").string();
+                       request.compare_with_live = true;
+                       p.controller->Post(PostProcessCloseCommand{});
+                       p.controller->Post(std::move(request));
+                     },
+                     [](const HeldPlayback& p) {
+                       return p.Shows("T002") && p.controller->State()->has_live;
+                     }}),
+    testing::CaseLabel());
+
 INSTANTIATE_TEST_SUITE_P(
     Opens,
     HeldOpenTest,

@@ -357,8 +357,12 @@ void HeldFileSystem::ForgetCalls() {
   calls_.clear();
 }
 
-bool HeldFileSystem::Matches(const Hold& hold, pid_t thread, const std::string& path) const {
+bool HeldFileSystem::Matches(const Hold& hold,
+                             pid_t thread,
+                             const std::string& operation,
+                             const std::string& path) const {
   if (!hold.threads.empty() && hold.threads.count(thread) == 0) return false;
+  if (!hold.operations.empty() && hold.operations.count(operation) == 0) return false;
   const std::string prefix =
       hold.path.empty() || hold.path == "." ? std::string() : "/" + hold.path.string();
   if (prefix.empty()) return true;
@@ -371,7 +375,7 @@ void HeldFileSystem::Gate(const char* operation, const char* path) {
   const pid_t thread = fuse_get_context()->pid;
   const std::string at = path != nullptr ? path : "";
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool held = hold_ && Matches(*hold_, thread, at);
+  const bool held = hold_ && Matches(*hold_, thread, operation, at);
   if (calls_.size() < kMostCalls) calls_.push_back(Call{thread, operation, at, held});
   const std::chrono::milliseconds delay = delay_;
   const auto served_at = std::chrono::steady_clock::now() + delay;

@@ -40,10 +40,13 @@ pid_t CurrentThreadId();
 class HeldFileSystem {
  public:
   // Which calls are held: those on `path` or below it (relative to the mount, "" for every
-  // path) and, when `threads` is not empty, only those made by one of these threads.
+  // path) and, when `threads` is not empty, only those made by one of these threads, and when
+  // `operations` is not empty, only those operations ("open": a file that does not open while
+  // its looks still answer).
   struct Hold {
     std::filesystem::path path;
     std::set<pid_t> threads;
+    std::set<std::string> operations = {};
   };
 
   // A call that reached the file system.
@@ -93,7 +96,10 @@ class HeldFileSystem {
   std::filesystem::path Backed(const char* path) const;
 
  private:
-  bool Matches(const Hold& hold, pid_t thread, const std::string& path) const;
+  bool Matches(const Hold& hold,
+               pid_t thread,
+               const std::string& operation,
+               const std::string& path) const;
   void Unmount();
 
   std::filesystem::path backing_;

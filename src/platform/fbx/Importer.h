@@ -1,6 +1,8 @@
 // Reads an FBX file into a scene in two steps, as the SDK's importer does: Initialize opens the
-// file and checks its format and version; Import parses it and builds the scene. Binary FBX
-// 7.0 to 7.7 and ASCII FBX 7.x are read; older files are refused.
+// file, reads it whole and checks its format and version; Import parses the bytes read and builds
+// the scene, without a file call, so that a caller serialising scene work under a lock can read
+// the file before taking it. Binary FBX 7.0 to 7.7 and ASCII FBX 7.x are read; older files are
+// refused.
 //
 // Failures leave a status text that names the file; nothing is thrown.
 #pragma once
