@@ -42,30 +42,25 @@ fs::path Resolved(const fs::path& path) {
   return error ? path : resolved;
 }
 
-// Whether a folder up from `path` (`path` itself included) is the folder `identity` names.
-bool UpFromIs(const fs::path& path, const std::pair<dev_t, ino_t>& identity) {
+// Whether a folder up from `path` (`path` itself included) is the folder `name` names.
+bool UpFromIs(const fs::path& path, const ProjectFolderName& name) {
+  const std::pair<dev_t, ino_t> identity{name.Device(), name.Inode()};
   for (fs::path at = path;; at = at.parent_path()) {
     if (FollowedIdentity(at) == identity) return true;
     if (at == at.parent_path() || at.empty()) return false;
   }
 }
 
-// Whether `path` is `folder` or lies inside it, or the other way round, also when one of them is
-// written another way: through a link, with "..", or through another mount of the same folder.
-// The text is compared first, then the resolved paths, then the folders up from each by device
-// and inode.
-bool SameLine(const fs::path& path, const fs::path& folder) {
-  if (InOrAbove(path, folder)) return true;
+// Whether `path` is the folder `name` names or lies inside it, or the other way round, also when
+// `path` is written another way: through a link, with "..", or through another mount of that
+// folder. Only `path` and the folders above it are looked at, never the named folder: its name
+// is resolved already, and its device and inode were taken with it. The text is compared first,
+// then the resolved path, then the folders up from it by device and inode.
+bool SameLine(const fs::path& path, const ProjectFolderName& name) {
+  if (InOrAbove(path, name.Path())) return true;
   const fs::path resolved_path = Resolved(path);
-  const fs::path resolved_folder = Resolved(folder);
-  if (InOrAbove(resolved_path, resolved_folder)) return true;
-  if (const auto folder_identity = FollowedIdentity(resolved_folder)) {
-    if (UpFromIs(resolved_path, *folder_identity)) return true;
-  }
-  if (const auto path_identity = FollowedIdentity(resolved_path)) {
-    if (UpFromIs(resolved_folder, *path_identity)) return true;
-  }
-  return false;
+  if (InOrAbove(resolved_path, name.Path())) return true;
+  return name.HasIdentity() && UpFromIs(resolved_path, name);
 }
 
 // The path as the log lines write it (quoted, as a path is streamed).
@@ -94,11 +89,18 @@ bool Missing(const fs::path& path) {
 std::uint64_t OpenedFolders::Opening(const fs::path& folder) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t number = opened_.empty() ? 1 : opened_.back().first + 1;
-  opened_.emplace_back(number, folder);
+  opened_.emplace_back(number, ProjectFolderName(folder));
   return number;
 }
 
-void OpenedFolders::Opened(const fs::path& folder) {
+void OpenedFolders::Named(std::uint64_t number, const ProjectFolderName& name) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [opened_number, folder] : opened_) {
+    if (opened_number == number) folder = name;
+  }
+}
+
+void OpenedFolders::Opened(const ProjectFolderName& folder) {
   const std::lock_guard<std::mutex> lock(mutex_);
   open_now_ = folder;
 }
@@ -111,10 +113,10 @@ std::uint64_t OpenedFolders::Last() const {
 std::string OpenedFolders::Keeps(const fs::path& path,
                                  std::uint64_t after,
                                  std::uint64_t own) const {
-  // The comparisons look at the folders, which may not answer: they run on copies, so that an
-  // open noting its folder never waits on the lock meanwhile.
-  std::vector<fs::path> since;
-  fs::path open_now;
+  // The comparisons look at `path` and the folders above it, which may not answer: they run on
+  // copies, so that an open noting its folder never waits on the lock meanwhile.
+  std::vector<ProjectFolderName> since;
+  ProjectFolderName open_now;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [number, folder] : opened_) {
@@ -122,12 +124,12 @@ std::string OpenedFolders::Keeps(const fs::path& path,
     }
     open_now = open_now_;
   }
-  for (const fs::path& folder : since) {
+  for (const ProjectFolderName& folder : since) {
     if (SameLine(path, folder))
-      return "in or above the project " + folder.string() + ", opened since";
+      return "in or above the project " + folder.Path().string() + ", opened since";
   }
-  if (!open_now.empty() && SameLine(path, open_now)) {
-    return "in or above the open project " + open_now.string();
+  if (!open_now.Path().empty() && SameLine(path, open_now)) {
+    return "in or above the open project " + open_now.Path().string();
   }
   return std::string();
 }

@@ -6,6 +6,8 @@
 // project since, or open then, is touched.
 #pragma once
 
+#include "project/ProjectFolderName.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,7 +23,10 @@
 namespace quorvel {
 
 // The folders opened as projects in this process, each with the number of its open, and the one
-// open now. Opens and creations note their folder before they touch it.
+// open now. Opens and creations note their folder before they touch it, and its one name
+// (ProjectFolderName) once their look has taken it: the clean-ups compare what they would remove
+// with these names, and never look at the folders themselves (another project's share that does
+// not answer must not hold a clean-up on a plain disk).
 //
 // Thread safety: every method may be called from any thread (one mutex). The clean-ups that read
 // it may outlive the controller that writes it: they share it.
@@ -29,8 +34,10 @@ class OpenedFolders {
  public:
   // Notes that `folder` is being opened (or created) as a project; the number of that open.
   std::uint64_t Opening(const std::filesystem::path& folder);
+  // The open numbered `number` named its folder `name`.
+  void Named(std::uint64_t number, const ProjectFolderName& name);
   // `folder` is the open project now.
-  void Opened(const std::filesystem::path& folder);
+  void Opened(const ProjectFolderName& folder);
   // The number of the last open noted; 0 before any.
   std::uint64_t Last() const;
   // Why `path` must be kept, or empty: it is in or above a folder noted after open number `after`
@@ -41,8 +48,8 @@ class OpenedFolders {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::uint64_t, std::filesystem::path>> opened_;  // under `mutex_`
-  std::filesystem::path open_now_;                                       // under `mutex_`
+  std::vector<std::pair<std::uint64_t, ProjectFolderName>> opened_;  // under `mutex_`
+  ProjectFolderName open_now_;                                       // under `mutex_`
 };
 
 // What an entry was when it was recorded: the same file is the same file of the same device, not

@@ -1,6 +1,7 @@
 #include "project/FileLanes.h"
 
 #include "core/AsideWork.h"
+#include "project/ProjectFolderName.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +15,12 @@
 namespace quorvel {
 
 namespace {
+
+// Whether the lane `key` is `path` or a folder above it.
+bool AtOrAbove(const std::string& key, const std::string& path) {
+  return key == path || (path.size() > key.size() && path.compare(0, key.size(), key) == 0 &&
+                         path[key.size()] == '/');
+}
 
 // Runs `work` and answers its failure's text; empty when it went through.
 std::string Outcome(const std::function<void()>& work) {
@@ -188,16 +195,22 @@ bool FileLanes::WaitUntilDone(Clock::time_point deadline) const {
 
 std::function<void()> FileLanes::WaitForFolder(const std::string& folder) const {
   return [state = state_, folder] {
-    const auto inside = [&](const std::string& key) {
-      return key == folder ||
-             (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
-              key[folder.size()] == '/');
-    };
+    // Named here, aside: the folder is looked at.
+    const std::string named = ProjectFolderName::Of(folder).Path().string();
     std::unique_lock<std::mutex> lock(state->mutex);
     state->changed.wait(lock, [&] {
       return std::none_of(state->lanes.begin(), state->lanes.end(), [&](const auto& lane) {
-        return inside(lane.first) && lane.second.Busy();
+        return AtOrAbove(named, lane.first) && lane.second.Busy();
       });
+    });
+  };
+}
+
+std::function<bool(const std::string& path)> FileLanes::WorkAt() const {
+  return [state = state_](const std::string& path) {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    return std::any_of(state->lanes.begin(), state->lanes.end(), [&](const auto& lane) {
+      return AtOrAbove(lane.first, path) && lane.second.Busy();
     });
   };
 }

@@ -78,8 +78,14 @@ class FileLanes {
   bool WaitUntilDone(Clock::time_point deadline) const;
   // A wait, for any thread and as long as it needs the lanes' state (also after this is gone),
   // until no lane whose key is `folder` or lies below it has work: what is read of that folder
-  // after it returns includes every write posted before.
+  // after it returns includes every write posted before. The keys are the files and folders of
+  // a project's one name (ProjectFolderName); `folder` is named so when the wait runs, so that
+  // it may be written another way (through a link, with a trailing separator).
   std::function<void()> WaitForFolder(const std::string& folder) const;
+  // A look, for any thread and as long as it needs the lanes' state, at whether a lane whose key
+  // is the path it is given or a folder above it has work queued or under way: a temporary of
+  // that file is one of this process's writes, not a leftover.
+  std::function<bool(const std::string& path)> WorkAt() const;
 
  private:
   struct State;

@@ -52,7 +52,11 @@ bool IsFolderNotLink(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error));
 }
 
-void Remove(const fs::path& file, std::vector<fs::path>& removed) {
+void Remove(const fs::path& file,
+            const std::function<bool(const std::string& file)>& under_way,
+            std::vector<fs::path>& removed) {
+  // "<file>.tmp" of a write that runs: the file it is to become.
+  if (under_way && under_way(fs::path(file).replace_extension().string())) return;
   std::error_code error;
   if (fs::remove(file, error)) {
     LogLine(kLogInfo) << "[ProjectController] removed the leftover temporary file "
@@ -66,11 +70,12 @@ void Remove(const fs::path& file, std::vector<fs::path>& removed) {
 
 }  // namespace
 
-std::vector<fs::path> RemoveLeftoverCopies(const fs::path& project) {
+std::vector<fs::path> RemoveLeftoverCopies(
+    const fs::path& project, const std::function<bool(const std::string& file)>& under_way) {
   std::vector<fs::path> removed;
   for (const std::string_view name : kProjectFiles) {
     const fs::path file = project / name;
-    if (IsRegularFile(file)) Remove(file, removed);
+    if (IsRegularFile(file)) Remove(file, under_way, removed);
   }
   for (const TemporaryPlace& place : kPlaces) {
     const fs::path folder = project / place.folder;
@@ -85,7 +90,7 @@ std::vector<fs::path> RemoveLeftoverCopies(const fs::path& project) {
         found.push_back(path);
       }
     }
-    for (const fs::path& file : found) Remove(file, removed);
+    for (const fs::path& file : found) Remove(file, under_way, removed);
   }
   return removed;
 }

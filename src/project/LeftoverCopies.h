@@ -5,11 +5,12 @@
 // beside the file it was to become; no listing shows one, but it takes room on the disk.
 //
 // Thread safety: no state. Called by an open's loads once the writes of this process into the
-// project have landed, before anything writes into it again: a temporary of a write that is
-// running would go too.
+// project have landed; a write posted since may be under way, and its temporary stays.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -22,8 +23,12 @@ namespace quorvel {
 // a link to a folder elsewhere is not walked into: what it holds is not this project's. Each
 // removal is logged, at info level, as "[ProjectController] removed the leftover temporary file
 // <path>"; a removal that fails is logged as a warning with the system's reason and the rest go on.
+// A temporary whose file has work of this process queued or under way (`under_way` of the file
+// it is to become) is that work's, not a leftover, and stays.
 // Returns the files removed. Never throws: a folder that is missing or cannot be read holds nothing
 // to remove.
-std::vector<std::filesystem::path> RemoveLeftoverCopies(const std::filesystem::path& project);
+std::vector<std::filesystem::path> RemoveLeftoverCopies(
+    const std::filesystem::path& project,
+    const std::function<bool(const std::string& file)>& under_way = {});
 
 }  // namespace quorvel

@@ -180,7 +180,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // answered). Any thread.
   std::optional<bool> OpenOutcome(std::uint64_t request) const;
 
-  // The open project's folder; empty before the first successful open. Any thread.
+  // The open project's folder by its one name (ProjectFolderName: links followed, no trailing
+  // separator); empty before the first successful open. Any thread.
   std::filesystem::path ProjectPath() const;
   // The open project's "takes" folder, where recordings go. Any thread.
   std::filesystem::path TakesFolder() const;
@@ -259,7 +260,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // line there too, "<file>: not written: <reason> (defaults in use; written again once it can
   // be)", logged as "Error writing default config: <reason>", published as the failure of
   // kProjectConfig or kCameras and written again each second as a failed save is), lists its
-  // contents, publishes the path and puts it at the front of the recent projects. When the folder
+  // contents, publishes the path and puts it at the front of the recent projects, all by the
+  // folder's one name, which its look takes (ProjectFolderName); it first waits for the saves of
+  // this process still under way into that folder, however it was written. Its refusals name
+  // the folder as written, without a trailing separator. When the folder
   // does not answer, a layout folder cannot be made, or `must_exist` is set and the folder holds no
   // project, publishes the failure "Cannot open project <folder>: <reason>" (area kProjects, logged
   // as an error; the reason "the folder is gone" for a missing folder, "the folder holds no
@@ -516,17 +520,20 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   OpenEnd OpenFolder(const std::filesystem::path& folder, bool must_exist, CreationOpen* creation);
   // Makes the folders every project has, on a thread of its own within the open's wait. kRefused
   // when one cannot be made (with the system's reason) or the folder did not answer.
+  // Refusals name the folder `written` (as the user wrote it).
   OpenEnd MakeProjectLayout(const std::filesystem::path& folder,
+                            const std::filesystem::path& written,
                             CreationOpen* creation,
                             const std::shared_ptr<OpenSteps>& steps);
   // The loads of OpenProject from the made layout up to publishing the folder: run aside, on a
   // controller of their own (the constructor below), whose state the project thread takes over
   // once they returned in time. They may throw part-way (a character file that cannot be
   // written): the open is then refused with what they met. `problems` are the lines the open's
-  // problems begin with.
+  // problems begin with; a temporary whose file has a save `under_way` is not a leftover.
   void SwitchToProject(const std::filesystem::path& folder,
                        OpenSteps& steps,
-                       std::vector<std::string> problems);
+                       std::vector<std::string> problems,
+                       const std::function<bool(const std::string& file)>& under_way);
   // The controller an open's loads run on: a copy of `from`'s state, no thread, nothing opened.
   struct LoadsAside {};
   ProjectController(const ProjectController& from, LoadsAside);

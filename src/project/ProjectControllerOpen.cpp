@@ -8,6 +8,7 @@
 #include "project/LeftoverCopies.h"
 #include "project/PathExists.h"
 #include "project/ProjectController.h"
+#include "project/ProjectFolderName.h"
 #include "project/ProjectFolderState.h"
 
 #include <algorithm>
@@ -313,7 +314,10 @@ void ProjectController::RefuseOpen(const fs::path& folder, const std::string& re
 }
 
 ProjectController::OpenEnd ProjectController::MakeProjectLayout(
-    const fs::path& folder, CreationOpen* creation, const std::shared_ptr<OpenSteps>& steps) {
+    const fs::path& folder,
+    const fs::path& written,
+    CreationOpen* creation,
+    const std::shared_ptr<OpenSteps>& steps) {
   // Made aside, as the folder is looked at: a share that stops answering between the look and
   // the making holds that thread, not this one.
   auto error = std::make_shared<std::error_code>();
@@ -338,11 +342,11 @@ ProjectController::OpenEnd ProjectController::MakeProjectLayout(
   if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
   if (waited != Waited::kDone) {
     if (creation != nullptr) creation->not_answered = true;
-    RefuseOpen(folder, "the folder did not answer");
+    RefuseOpen(written, "the folder did not answer");
     return OpenEnd::kRefused;
   }
   if (*error) {
-    RefuseOpen(folder, error->message());
+    RefuseOpen(written, error->message());
     return OpenEnd::kRefused;
   }
   return OpenEnd::kOpened;
@@ -355,11 +359,12 @@ void ProjectController::OpenProject(const fs::path& folder, bool must_exist) {
 ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_in,
                                                          bool must_exist,
                                                          CreationOpen* creation) {
-  const fs::path folder = fs::absolute(folder_in).lexically_normal();
+  // Refusals name the folder as written; everything else its one name, which the look takes.
+  const fs::path written = ProjectFolderName::Written(folder_in);
   refused_problems_.clear();
   // Noted before anything touches it: a creation's clean-up that runs later keeps what is in or
   // above it. A creation noted its folder itself.
-  if (creation == nullptr) opened_folders_->Opening(folder);
+  const std::uint64_t number = creation == nullptr ? opened_folders_->Opening(written) : 0;
   const std::shared_ptr<OpenSteps> steps =
       creation != nullptr ? creation->steps : std::make_shared<OpenSteps>();
   const std::function<bool()> withdrawn =
@@ -385,35 +390,44 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   };
   const auto refuse_unanswered = [&] {
     if (creation != nullptr) creation->not_answered = true;
-    RefuseOpen(folder, "the folder did not answer");
+    RefuseOpen(written, "the folder did not answer");
     return OpenEnd::kRefused;
   };
 
   auto state = std::make_shared<ProjectFolderState>(ProjectFolderState::kProject);
   const FolderLook look = folder_look_;
+  // The look names the folder too: a folder written another way (through a link, with a
+  // trailing separator) is the same folder, whose saves under way this open waits for.
+  auto name = std::make_shared<ProjectFolderName>(written);
   const Waited looked = run(
-      "the look at " + folder.string(),
-      [state, look, folder] { *state = look(folder); },
+      "the look at " + written.string(),
+      [state, look, written, name] {
+        *state = look(written);
+        *name = ProjectFolderName::Of(written);
+      },
       // A creation's clean-up runs after it when it is given up: no look then.
       steps->record ? AsideWork::Kind::kChange : AsideWork::Kind::kLook);
   if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
   if (looked != Waited::kDone) return refuse_unanswered();
+  const fs::path folder = name->Path();
+  if (number != 0) opened_folders_->Named(number, *name);
   // A folder that must hold a project already (a recent project) is not made again: a project
   // on a drive that is not mounted would become an empty one on the mount point, whether the
   // mount point is left or not.
   if (must_exist) {
     switch (*state) {
       case ProjectFolderState::kGone:
-        RefuseOpen(folder, "the folder is gone");
+        RefuseOpen(written, "the folder is gone");
         return OpenEnd::kRefused;
       case ProjectFolderState::kNoProject:
-        RefuseOpen(folder, "the folder holds no project");
+        RefuseOpen(written, "the folder holds no project");
         return OpenEnd::kRefused;
       case ProjectFolderState::kProject:
         break;
     }
   }
-  if (const OpenEnd made = MakeProjectLayout(folder, creation, steps); made != OpenEnd::kOpened) {
+  if (const OpenEnd made = MakeProjectLayout(folder, written, creation, steps);
+      made != OpenEnd::kOpened) {
     return made;
   }
 
@@ -438,12 +452,14 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
                  problems,
                  identity,
                  // The folder opened again while saves into it run aside: they land before the
-                 // loads read it, and no temporary of theirs is taken for a leftover.
-                 writes_landed = saves_.WaitForFolder(folder.string())] {
+                 // loads read it, and no temporary of theirs is taken for a leftover, nor of
+                 // one posted since.
+                 writes_landed = saves_.WaitForFolder(folder.string()),
+                 under_way = saves_.WorkAt()] {
                   writes_landed();
                   // Its own config folder: the project thread keeps the open project's.
                   const ThreadConfigDir own_config_folder;
-                  loaded->SwitchToProject(folder, *steps, problems);
+                  loaded->SwitchToProject(folder, *steps, problems, under_way);
                   *identity = IdentityOf(folder);
                 });
   } catch (...) {
@@ -467,7 +483,7 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   import_error_waiting_.clear();
   PublishSnapshots();
   PublishProjectPath(folder, *identity);
-  opened_folders_->Opened(folder);
+  opened_folders_->Opened(*name);
 
   const std::string folder_utf8 = folder.string();
   UpdateUserSettings([&](UserSettings& s) {
@@ -548,9 +564,11 @@ ProjectController::ProjectController(const ProjectController& from, LoadsAside)
   failure_serial_ = from.failure_serial_;
 }
 
-void ProjectController::SwitchToProject(const fs::path& folder,
-                                        OpenSteps& steps,
-                                        std::vector<std::string> problems_before) {
+void ProjectController::SwitchToProject(
+    const fs::path& folder,
+    OpenSteps& steps,
+    std::vector<std::string> problems_before,
+    const std::function<bool(const std::string& file)>& under_way) {
   CreationRecord* const record = steps.record.get();
   // The settings' updates below write config.json again: what a creation wrote is what stands
   // after them.
@@ -569,7 +587,7 @@ void ProjectController::SwitchToProject(const fs::path& folder,
   // A copy or a save cut short by the end of an earlier process left its temporary: no listing
   // shows it, and nothing else would ever remove it.
   steps.Next();
-  RemoveLeftoverCopies(folder);
+  RemoveLeftoverCopies(folder, under_way);
 
   // A rig of the one-rig layout moves into rigs/. An existing rigs/rig.fbx is never replaced.
   // What a creation's open moves, a creation given up puts back (CreationRecord).
@@ -770,9 +788,11 @@ void ProjectController::AnswerOpen(std::uint64_t request,
     return;
   }
   std::string folder = folder_in;
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(folder_in), ec);
-  if (!ec) folder = absolute.lexically_normal().string();
+  try {
+    folder = ProjectFolderName::Written(fs::path(folder_in)).string();
+  } catch (const fs::filesystem_error&) {
+    // Said by the open itself.
+  }
   const std::shared_ptr<const std::string> before = project_path_.load();
   // Only a refusal of this request is its reason: a failure of an earlier one (or none, for a
   // creation the user cancelled) is not.
@@ -802,7 +822,7 @@ void ProjectController::AnswerOpen(std::uint64_t request,
 }
 
 void ProjectController::CreateProject(const ProjectCreateCommand& command) {
-  const fs::path target = fs::absolute(fs::path(command.path)).lexically_normal();
+  const fs::path target = ProjectFolderName::Written(fs::path(command.path));
   const fs::path open = ProjectPath();
   if (target == open) {
     OpenProject(target);
@@ -829,7 +849,10 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const FolderLook look = folder_look_;
   const Waited looked = RunWithin(
       "the look at " + target.string(),
-      [look, target] { look(target); },
+      [look, target, opened = opened_folders_, own] {
+        look(target);
+        opened->Named(own, ProjectFolderName::Of(target));
+      },
       LateWork(),
       folder_answer_wait_,
       withdrawn,

@@ -131,7 +131,8 @@ TEST_P(LateCleanUp, KeepsWhatAProjectOpenedSinceHolds) {
   })) << log.Text();
   controller->Stop();
 
-  EXPECT_EQ(controller->ProjectPath(), opened.lexically_normal());
+  // The project is named by its folder, links followed.
+  EXPECT_EQ(controller->ProjectPath(), fs::weakly_canonical(opened));
   EXPECT_TRUE(fs::exists(opened / "config.json")) << log.Text();
   EXPECT_TRUE(fs::exists(opened / "actors"));
   EXPECT_EQ(EntriesUnder(folder_opened), held_by_the_open) << log.Text();

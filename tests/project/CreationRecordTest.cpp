@@ -1,13 +1,20 @@
 // The clean-up of a creation looks again, when it acts, at each entry it recorded: what changed
 // since, or stands where a moved file goes back, or lies in a project opened since, is kept and
-// said; the rest goes, and what was moved goes back.
+// said; the rest goes, and what was moved goes back. It looks at nothing but what it would
+// remove and the folders above it: a project opened since on a share that stopped answering does
+// not hold it.
 #include "project/CreationRecord.h"
+#include "project/ProjectFolderName.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -140,6 +148,41 @@ INSTANTIATE_TEST_SUITE_P(Listing,
                          ::testing::Values(MadeInCase{"ListedBefore", true, false},
                                            MadeInCase{"NotListedBefore", false, true}),
                          testing::CaseLabel());
+
+// A creation on a plain disk given up after a project on a share was opened, which then stopped
+// answering: its clean-up compares what it would remove with the name that project was opened
+// by, makes no call on the share, and removes what it made.
+TEST(CreationRecordHeldShare, ACleanUpOnAPlainDiskIsNotHeldByAProjectOpenedSinceOnAShare) {
+  testing::TempDir root;
+  testing::HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  fs::create_directories(share.Backing() / "P");
+  const fs::path project = root / "plain" / "NewD";
+  auto opened = std::make_shared<OpenedFolders>();
+  CreationRecord record(project, opened, opened->Last(), opened->Opening(project));
+  ASSERT_FALSE(record.MakeFolder(MakeAt, project / "actors"));
+  WriteFile(project / "actors" / "a.json", "copied");
+  record.Wrote(project / "actors" / "a.json");
+  const fs::path on_share = share.Root() / "P";
+  const ProjectFolderName name = ProjectFolderName::Of(on_share);
+  opened->Named(opened->Opening(on_share), name);
+  opened->Opened(name);
+  share.HoldCalls({"", {}}, testing::kEventWithin);
+  share.ForgetCalls();
+
+  testing::LogCapture log;
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread clean_up([&record, returned] {
+    record.Discard(/*cancelled=*/true);
+    *returned = true;
+  });
+  EXPECT_TRUE(testing::WaitFor([&] { return *returned || share.HeldNow() > 0; }));
+  const std::vector<testing::HeldFileSystem::Call> calls = share.Calls();
+  share.Release();
+  clean_up.join();
+  EXPECT_TRUE(calls.empty()) << "the clean-up looked at the share, first at " << calls[0].path;
+  EXPECT_FALSE(fs::exists(project)) << log.Text();
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -1,7 +1,11 @@
 // The lanes of the project thread's file work: a job held by its file holds that file's lane
 // only; the jobs of one file run in posting order, and one posted while an older one still waits
-// to start takes its place; a job held a second is waiting work, named until it returns.
+// to start takes its place; a job held a second is waiting work, named until it returns. The
+// temporary of a write a lane has under way is no leftover for an open's clean-up.
 #include "project/FileLanes.h"
+#include "project/LeftoverCopies.h"
+#include "support/CaseLabel.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -216,6 +221,46 @@ INSTANTIATE_TEST_SUITE_P(Queued,
                          [](const ::testing::TestParamInfo<ReplaceCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// A write under way holds its temporary while an open of its project removes the leftovers:
+// the lane is the file's own or its folder's (an import into it), and a leftover beside it goes.
+struct UnderWayCase {
+  const char* label;
+  const char* lane;       // relative to the project
+  const char* temporary;  // relative to the project
+};
+
+void PrintTo(const UnderWayCase& c, std::ostream* os) { *os << c.label; }
+
+class LeftoverCopiesUnderWay : public ::testing::TestWithParam<UnderWayCase> {};
+
+TEST_P(LeftoverCopiesUnderWay, ATemporaryALaneWritesStays) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path project = dir / "project";
+  const fs::path temporary = project / GetParam().temporary;
+  const fs::path leftover = project / "cameras.json.tmp";
+  testing::WriteFile(temporary, "part");
+  testing::WriteFile(leftover, "part");
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto gate = std::make_shared<Gate>();
+  lanes.Post((project / GetParam().lane).string(), [gate] { gate->Pass(); }, nullptr);
+  ASSERT_TRUE(gate->WaitUntilHeld());
+
+  const std::vector<fs::path> removed = RemoveLeftoverCopies(project, lanes.WorkAt());
+  gate->Open();
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(temporary)) << "the temporary of the write under way was removed";
+  EXPECT_THAT(removed, ElementsAre(leftover));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes,
+    LeftoverCopiesUnderWay,
+    ::testing::Values(UnderWayCase{"TheLaneOfItsFile", "config.json", "config.json.tmp"},
+                      UnderWayCase{"TheLaneOfItsFolder", "animations", "animations/clip.fbx.tmp"}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -5,10 +5,14 @@
 // lands in the old folder once it answers, nothing of it in the new projects. So for each file
 // command (a take's rename and delete, the animations', characters' and props' commands): held
 // by its folder, it leaves the thread free and lands once the folder answers. A save still held
-// at the exit is named there, and the thread's stop is not held by it.
+// at the exit is named there, and the thread's stop is not held by it. The project opened again,
+// written another way, while a save into it is under way waits for that save, which lands.
 #include "ProjectTesting.h"
 #include "compose/document/CompositionDocument.h"
+#include "core/AsideWork.h"
 #include "project/ProjectController.h"
+#include "project/ProjectFolderState.h"
+#include "support/CaseLabel.h"
 #include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/RigFbxFile.h"
@@ -417,6 +421,117 @@ TEST(ProjectThreadHeldExit, ACancelledCreationIsNotNamedAsNotSaved) {
   controller->Stop();
   EXPECT_FALSE(fs::exists(cancelled));
 }
+
+// A project on the share opened first as one path and again as another of the same folder while
+// the save of its settings is held with its temporary written: the open waits for the save, whose
+// temporary it does not take for a leftover, and the setting lands in the file and in the project
+// opened again.
+struct ReopenCase {
+  const char* label;
+  // The path the project is opened by first and then again, given the folder and a link to it.
+  std::function<fs::path(const fs::path& real, const fs::path& link)> first;
+  std::function<fs::path(const fs::path& real, const fs::path& link)> again;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.label; }
+
+class ReopenDuringSave : public ::testing::TestWithParam<ReopenCase> {
+ protected:
+  void TearDown() override {
+    // Whatever held call is left returns first, so that every thread can stop.
+    if (share_) share_->Release();
+    if (controller_) controller_->Stop();
+    controller_.reset();
+    share_.reset();
+  }
+
+  TempDir root_;
+  std::unique_ptr<HeldFileSystem> share_;
+  std::unique_ptr<ProjectController> controller_;
+};
+
+TEST_P(ReopenDuringSave, TheOpenWaitsForTheSaveWhichLands) {
+  share_ = std::make_unique<HeldFileSystem>(root_ / "backing");
+  HeldFileSystem& share = *share_;
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  testing::WriteProject(share.Backing() / "Old", AppConfig(), {}, {});
+  const fs::path real = share.Root() / "Old";
+  const fs::path link = root_ / "link";
+  fs::create_directory_symlink(real, link);
+  const fs::path temporary = share.Backing() / "Old" / "config.json.tmp";
+  controller_ = MakeController(GetParam().first(real, link));
+  ASSERT_EQ(controller_->ProjectPath(), real);
+  // The open waits for the held save without a step that answers: its bound is the hold's.
+  ProjectControllerTesting::SetFolderLook(*controller_, LookAtProjectFolder, kOpensWithin);
+  LogCapture log;
+  controller_->Start();
+
+  // Held at its first call; then let go call by call until its temporary stands.
+  const fs::path held_path = "Old/config.json.tmp";
+  share.HoldCalls({held_path, {}}, kGiveUp);
+  controller_->Post(ProjectSetDefaultInputRecordPathCommand{kHeldEdit});
+  ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+  pid_t saver = 0;
+  for (const HeldFileSystem::Call& call : share.Calls()) {
+    if (call.held) saver = call.thread;
+  }
+  const auto held_calls = [&] {
+    const std::vector<HeldFileSystem::Call> calls = share.Calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const HeldFileSystem::Call& call) {
+      return call.held && call.thread == saver;
+    });
+  };
+  while (!fs::exists(temporary)) {
+    const auto before = held_calls();
+    share.HoldCalls({held_path, {saver}}, kGiveUp);
+    ASSERT_TRUE(testing::WaitFor([&] { return held_calls() > before; }))
+        << "the save went on without its temporary";
+  }
+
+  const std::uint64_t request =
+      controller_->RequestOpen(ProjectOpenCommand{GetParam().again(real, link).string()});
+  // The open reaches its loads, which, not waiting, would remove the temporary at once.
+  const auto loads_running = [] {
+    for (const std::string& what : AsideWork::Instance().Running()) {
+      if (what.starts_with("the open of ") && what.ends_with(": its loads")) return true;
+    }
+    return false;
+  };
+  testing::WaitFor(
+      [&] { return loads_running() || controller_->OpenOutcome(request).has_value(); });
+  testing::WaitFor([&] { return !fs::exists(temporary) || controller_->OpenOutcome(request); },
+                   std::chrono::seconds(2));
+  EXPECT_FALSE(share.GaveUp());
+  share.Release();
+  ASSERT_TRUE(testing::WaitFor([&] { return controller_->OpenOutcome(request).has_value(); }));
+  EXPECT_EQ(controller_->OpenOutcome(request), std::optional<bool>(true)) << log.Text();
+  controller_->Stop();
+
+  EXPECT_EQ(controller_->ProjectPath(), real);
+  EXPECT_NE(TextOf(share.Backing() / "Old" / "config.json").find(kHeldEdit), std::string::npos)
+      << "the held save never landed\n"
+      << log.Text();
+  EXPECT_EQ(controller_->app_config()->ui_config.default_input_record_path, kHeldEdit);
+  EXPECT_EQ(log.Text().find("cannot replace"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("removed the leftover temporary file"), std::string::npos)
+      << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Written,
+    ReopenDuringSave,
+    ::testing::Values(ReopenCase{"ThroughALink",
+                                 [](const fs::path& real, const fs::path&) { return real; },
+                                 [](const fs::path&, const fs::path& link) { return link; }},
+                      ReopenCase{"ByItsRealPathAfterALink",
+                                 [](const fs::path&, const fs::path& link) { return link; },
+                                 [](const fs::path& real, const fs::path&) { return real; }},
+                      ReopenCase{"WithATrailingSeparator",
+                                 [](const fs::path& real, const fs::path&) { return real; },
+                                 [](const fs::path& real, const fs::path&) {
+                                   return fs::path(real.string() + "/");
+                                 }}),
+    testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel
