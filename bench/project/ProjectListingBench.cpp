@@ -1,8 +1,5 @@
+#include "BenchResults.h"
 #include "project/ProjectController.h"
-#include "skeleton/ActorPerformance.h"
-#include "skeleton/CharacterPerformance.h"
-#include "takes/ActorPerformanceFiles.h"
-#include "takes/CharacterAnimationFiles.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
 
@@ -13,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -25,39 +21,6 @@ namespace fs = std::filesystem;
 constexpr int kTakes = 500;
 constexpr int kActors = 3;
 constexpr int kClips = 50;
-const char* const kCharacters[] = {"default", "quorl", "hero"};
-
-void Write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-// Results of one actor: a performance and three character animations made from it.
-void WriteResults(const fs::path& results, int seed) {
-  ActorPerformance p;
-  p.skeleton.AddJoint("Hips", -1, Eigen::Matrix4d::Identity());
-  p.frame = {0};
-  p.ts_ms = {0};
-  p.observed = {true};
-  p.root = {Eigen::Vector3d(0.001 * seed, 0.0, 0.9)};
-  p.rot = {{Eigen::Quaterniond::Identity()}};
-  const std::string fingerprint = WriteActorPerformance(TakeActorResultsDir(results), p);
-  for (const char* id : kCharacters) {
-    CharacterPerformance a;
-    a.joints = {"Hips"};
-    a.rig = id;
-    a.rig_signature = "0123456789abcdef";
-    a.actor_fingerprint = fingerprint;
-    a.frame = {0};
-    a.ts_ms = {0};
-    a.observed = {true};
-    a.root = {Eigen::Vector3d(0.0, 0.0, 0.9)};
-    a.rot = {{Eigen::Quaterniond::Identity()}};
-    a.options = {{"retarget", true}, {"hands", true}, {"posture_correction", true}};
-    WriteCharacterPerformance(TakeCharacterResultsDir(results, id), a);
-  }
-}
-
 // A project of 500 takes with 3 actors and 3 character animations each, and 50 clips with
 // their results, opened by a controller whose clock the benchmark moves.
 struct Project {
@@ -77,15 +40,16 @@ struct Project {
                             {"actors", nlohmann::json::array()}};
       for (int a = 0; a < kActors; ++a) {
         doc["actors"].push_back({{"name", "actor"}, {"color", {0.1, 0.2, 0.3}}});
-        WriteResults(ActorResultsPath(take, a), t * kActors + a);
+        bench::WriteResults(
+            ActorResultsPath(take, a), t * kActors + a, {"default", "quorl", "hero"});
       }
-      Write(take / "take.json", doc.dump());
+      bench::Write(take / "take.json", doc.dump());
       if (t == 0) touched = take / "take.json";
     }
     for (int c = 0; c < kClips; ++c) {
       const std::string name = "clip" + std::to_string(c);
-      Write(project / "animations" / (name + ".fbx"), "clip");
-      WriteResults(project / "derived" / name, c);
+      bench::Write(project / "animations" / (name + ".fbx"), "clip");
+      bench::WriteResults(project / "derived" / name, c, {"default", "quorl", "hero"});
     }
     controller = std::make_unique<ProjectController>(
         project, root / "builtin" / "Quor.fbx", UserSettings(), [this] { return now.load(); });
@@ -123,6 +87,8 @@ void BM_RescanOneTakeTouched(benchmark::State& state) {
   for (auto _ : state) {
     time += std::chrono::seconds(1);
     fs::last_write_time(project.touched, time);
+    // Set by hand, not renamed in: the take folder is marked as the program's writes mark it.
+    MarkTakeChanged(project.touched.parent_path());
     project.Rescan();
   }
 }

@@ -1,5 +1,7 @@
 #include "offline/ResultSwap.h"
 
+#include "takes/TakeLayout.h"
+
 #include <cerrno>
 
 namespace quorvel {
@@ -105,6 +107,7 @@ void SwapInResults(const fs::path& partial, const fs::path& final_dir) {
   }
   std::error_code ignored;
   fs::remove_all(old, ignored);
+  MarkTakeChanged(final_dir);
 }
 
 void LinkTree(const fs::path& from, const fs::path& to, const HardLinkFunction& link) {

@@ -48,6 +48,7 @@
 #include "project/ProjectCommand.h"
 #include "project/ProjectFolderState.h"
 #include "project/ProjectOpenAnswer.h"
+#include "project/ResultFileLooks.h"
 #include "project/TakeInfo.h"
 #include "project/UnhandledCommands.h"
 #include "skeleton/RigCheck.h"
@@ -446,13 +447,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   void ScanProps(const std::filesystem::path& project);
   void ScanCompositions(const std::filesystem::path& project);
 
-  // Result states. ReadResultSummary gives the header summary of a performance.json or an
-  // animation.json, from `old_cache` while the file's write time is unchanged; every summary
-  // used lands in `new_cache`. ListOutdatedResults judges the animations of `ids` in a results
-  // folder; `clip_changed` is set for imported clips only. Neither throws for a bad file.
-  static ResultSummary ReadResultSummary(const std::filesystem::path& file,
-                                         const ResultSummaryCache& old_cache,
-                                         ResultSummaryCache& new_cache);
+  // Result states. ListOutdatedResults judges the animations of `ids` in a results folder from
+  // the headers `looks` gives; `clip_changed` is set for imported clips only. It never throws
+  // for a bad file.
   static std::vector<OutdatedResult> ListOutdatedResults(
       const std::filesystem::path& results_dir,
       const std::vector<std::string>& ids,
@@ -460,8 +457,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
       std::optional<bool> clip_changed,
       const std::string& own_id,
       AnimationOptions& own_options,
-      const ResultSummaryCache& old_cache,
-      ResultSummaryCache& new_cache);
+      ResultFileLooks& looks);
   // The regular files of `folder` whose extension is exactly ".fbx" and whose stem is a plain
   // name, sorted by name; each skipped name is warned about once.
   static std::vector<PropFileInfo> ListFbxFiles(const std::filesystem::path& folder,
@@ -470,8 +466,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   static void SummarizeActorResults(const std::filesystem::path& take_folder,
                                     const ProjectCharacters& characters,
                                     TakeActorEntry& entry,
-                                    const ResultSummaryCache& old_cache,
-                                    ResultSummaryCache& new_cache);
+                                    ResultFileLooks& looks);
 
   // Posts `work` (which holds only copies) to the lane of `file`, run aside with the open
   // project's config folder as its own. `done` gets its failure's text (empty: it went through)
@@ -569,12 +564,30 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   std::int64_t Now() const;
 
-  // The take listing's caches, by the UTF-8 text of the file's path: each take's summary while
-  // its take.json keeps its write time, and the result headers of the take actors. Each scan
-  // replaces them with the entries it used; opening a project empties the take cache.
+  // The take listing's caches, by the UTF-8 text of the path: each take folder's listing while
+  // the folder is the same one with the same times (every write of a take's files changes its
+  // folder's time, see MarkTakeChanged), and the result headers of the take actors read afresh.
+  // Each scan replaces them with the entries it used; opening a project empties the take cache.
+  struct TakeFolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const TakeFolderStamp&) const = default;
+  };
   struct CachedTake {
-    std::filesystem::file_time_type write_time;
+    TakeFolderStamp stamp;
+    // Changed so lately that a write landing within the same time could not be told from it:
+    // read again at the next scan.
+    bool settled = false;
+    // When the folder's times are next asked of the file system rather than taken as the
+    // system holds them (ns since 1970).
+    std::int64_t ask_afresh_ns = 0;
+    // A folder without take.json whose name is not a take's: not listed.
+    bool listed = true;
+    // As take.json and the folder gave it, before its actors' results were summarized.
     TakeInfo take;
+    ResultFileLooks looks;
   };
   std::unordered_map<std::string, CachedTake> take_cache_;
   ResultSummaryCache take_results_cache_;

@@ -1,32 +1,51 @@
 // The take listing and the result states of results folders: which character animations of a
 // take actor (or an imported clip) are out of date, and why. Both run once a second on the
-// controller thread, so file headers are parsed only when their write time changed.
+// controller thread, so a take is read again only when its folder changed, and file headers are
+// parsed only when their write time changed.
 #include "compose/document/CompositionFile.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "project/PathExists.h"
 #include "project/ProjectController.h"
-#include "takes/ActorPerformanceFiles.h"
-#include "takes/CharacterAnimationFiles.h"
 #include "takes/ClipStamp.h"
 #include "takes/InputRecorder.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
 #include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A write time that cannot be read counts as the smallest one.
-fs::file_time_type WriteTime(const fs::path& file) {
-  std::error_code ec;
-  const fs::file_time_type time = fs::last_write_time(file, ec);
-  return ec ? fs::file_time_type::min() : time;
+// A take folder whose time is this close to now may yet change within the same time (a file
+// system that keeps times coarsely): its listing is not kept as settled.
+constexpr std::int64_t kTakeFolderSettle_ns = 2'000'000'000;
+
+// Since 1970 on the system's clock, as the file times below count.
+std::int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long a take folder's times may be taken as the system holds them before they are asked of
+// the file system again (spread over as long again, take by take).
+constexpr std::int64_t kAskAfresh_ns = 30'000'000'000;
+
+std::int64_t NanosecondsOf(const struct statx_timestamp& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 // The regular files of `folder` whose extension is exactly `extension`, each with its size
@@ -56,36 +75,6 @@ std::vector<std::pair<fs::path, std::uint64_t>> ListFilesWithExtension(const fs:
 
 }  // namespace
 
-ResultSummary ProjectController::ReadResultSummary(const fs::path& file,
-                                                   const ResultSummaryCache& old_cache,
-                                                   ResultSummaryCache& new_cache) {
-  const fs::file_time_type time = WriteTime(file);
-  const std::string key = file.string();
-  if (const auto it = old_cache.find(key); it != old_cache.end() && it->second.write_time == time) {
-    return new_cache[key] = it->second;
-  }
-  ResultSummary summary;
-  summary.write_time = time;
-  try {
-    if (file.filename() == "performance.json") {
-      summary.fingerprint = ReadPerformanceFingerprint(file.parent_path());
-    } else if (const auto header = ReadAnimationHeader(file.parent_path())) {
-      summary.fingerprint = header->actor_fingerprint;
-      summary.rig_signature = header->rig_signature;
-      if (header->options) {
-        summary.options.retarget = header->options->retarget;
-        summary.options.hands = header->options->hands;
-        summary.options.posture_correction = header->options->posture_correction;
-        summary.options.present = true;
-      }
-    }
-  } catch (const std::exception&) {
-    // A header of the wrong shape says nothing: the summary stays empty.
-    summary = ResultSummary{time, {}, {}, {}};
-  }
-  return new_cache[key] = summary;
-}
-
 std::vector<OutdatedResult> ProjectController::ListOutdatedResults(
     const fs::path& results_dir,
     const std::vector<std::string>& ids,
@@ -93,26 +82,23 @@ std::vector<OutdatedResult> ProjectController::ListOutdatedResults(
     std::optional<bool> clip_changed,
     const std::string& own_id,
     AnimationOptions& own_options,
-    const ResultSummaryCache& old_cache,
-    ResultSummaryCache& new_cache) {
+    ResultFileLooks& looks) {
   std::string performance;
   const fs::path performance_file = TakeActorResultsDir(results_dir) / "performance.json";
-  if (PathExists(performance_file)) {
-    performance = ReadResultSummary(performance_file, old_cache, new_cache).fingerprint;
-  }
+  if (looks.Exists(performance_file)) performance = looks.Summary(performance_file).fingerprint;
 
   own_options = AnimationOptions();
   own_options.present = false;
   if (!own_id.empty()) {
     const fs::path own = TakeCharacterResultsDir(results_dir, own_id) / "animation.json";
-    if (PathExists(own)) own_options = ReadResultSummary(own, old_cache, new_cache).options;
+    if (looks.Exists(own)) own_options = looks.Summary(own).options;
   }
 
   std::vector<OutdatedResult> outdated;
   for (const std::string& id : ids) {
     const fs::path file = TakeCharacterResultsDir(results_dir, id) / "animation.json";
-    if (!PathExists(file)) continue;
-    const ResultSummary summary = ReadResultSummary(file, old_cache, new_cache);
+    if (!looks.Exists(file)) continue;
+    const ResultSummary summary = looks.Summary(file);
     OutdatedResult result;
     result.character_id = id;
     const bool fingerprint_differs = !performance.empty() && summary.fingerprint != performance;
@@ -142,9 +128,8 @@ std::vector<OutdatedResult> ProjectController::ListOutdatedResults(
 void ProjectController::SummarizeActorResults(const fs::path& take_folder,
                                               const ProjectCharacters& characters,
                                               TakeActorEntry& entry,
-                                              const ResultSummaryCache& old_cache,
-                                              ResultSummaryCache& new_cache) {
-  entry.live_capture_fbx = LiveCaptureFbxPath(take_folder, entry.index);
+                                              ResultFileLooks& looks) {
+  entry.live_capture_fbx = looks.LiveCaptureFbx(take_folder, entry.index);
   if (entry.character_id.empty()) {
     if (entry.rig.empty()) {
       entry.character_id = "default";
@@ -162,15 +147,15 @@ void ProjectController::SummarizeActorResults(const fs::path& take_folder,
   const bool own_is_path = IsPlainFileName(entry.character_id);
   const std::string own_id = own_is_path ? entry.character_id : std::string();
 
-  entry.result_characters = ListTakeCharacterResults(entry.results_dir);
-  if (own_is_path && HasOfflineAnimation(entry.results_dir) &&
+  entry.result_characters = looks.CharacterResults(entry.results_dir);
+  if (own_is_path && looks.OlderAnimation(entry.results_dir) &&
       std::find(entry.result_characters.begin(),
                 entry.result_characters.end(),
                 entry.character_id) == entry.result_characters.end()) {
     entry.result_characters.push_back(entry.character_id);
   }
   entry.has_character_results = !entry.result_characters.empty();
-  entry.has_performance = PathExists(TakeActorResultsDir(entry.results_dir) / "performance.json");
+  entry.has_performance = looks.Exists(TakeActorResultsDir(entry.results_dir) / "performance.json");
   entry.results_without_performance = entry.has_character_results && !entry.has_performance;
   entry.outdated = ListOutdatedResults(entry.results_dir,
                                        entry.result_characters,
@@ -178,8 +163,7 @@ void ProjectController::SummarizeActorResults(const fs::path& take_folder,
                                        std::nullopt,
                                        own_id,
                                        entry.own_options,
-                                       old_cache,
-                                       new_cache);
+                                       looks);
 }
 
 ProjectController::TakeScan ProjectController::ScanTakesIn(
@@ -190,46 +174,100 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
   TakeScan scan;
   scan.takes = std::make_shared<std::vector<TakeInfo>>();
 
-  std::error_code ec;
-  fs::directory_iterator it(project / "takes", ec);
-  if (ec) {
-    // No takes folder, or one that cannot be listed: no takes.
-    it = fs::directory_iterator();
-    ec.clear();
+  // The takes folder is held open and each take folder looked at relative to it: one call a
+  // take, not one for each part of its path. A take folder that is the same one with the same
+  // times as at the last scan is listed from what that scan read.
+  const fs::path takes_folder = project / "takes";
+  const int fd = ::open(takes_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // No takes folder, or one that cannot be listed: no takes.
+  if (fd < 0) return scan;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+  if (!listing) {
+    ::close(fd);
+    return scan;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path folder = it->path();
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || type_ec) continue;
-    const fs::path take_json = folder / "take.json";
-    // A take folder whose take.json was never written (a disk that filled as the take began) is
-    // listed as damaged, so that it can be deleted and the next take's name is not a surprise.
-    if (!PathExists(take_json) && !IsNumberedTakeName(folder.filename().string())) continue;
-    const fs::file_time_type time = WriteTime(take_json);
-    const std::string key = take_json.string();
-
-    TakeInfo take;
-    if (const auto cached = take_cache.find(key);
-        cached != take_cache.end() && cached->second.write_time == time) {
-      take = cached->second.take;
-    } else {
-      take = ReadTakeInfo(folder);
-      take.has_images = IsImageRecording((folder / "images").string());
-      // Once per take and change of its take.json: the cache holds it until the file changes.
-      if (!take.read_error.empty())
-        LogLine(kLogWarning) << "[ProjectController] " << take.read_error;
+  const std::int64_t now_ns = NowNanoseconds();
+  const std::int64_t settled_before_ns = now_ns - kTakeFolderSettle_ns;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      // An error while advancing ends the scan; the last list stays.
+      if (errno != 0) {
+        throw fs::filesystem_error("directory_iterator::operator++",
+                                   takes_folder,
+                                   std::error_code(errno, std::generic_category()));
+      }
+      break;
     }
-    take.has_keypoints2d = PathExists(folder / "keypoints2d");
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const auto cached = take_cache.find((takes_folder / name).string());
+    // The folder's times as the system holds them since the look up of its name, with no call
+    // of its own; a share that caches what it looked at is asked afresh now and then, each take
+    // at its own time.
+    const bool ask_afresh = cached == take_cache.end() || now_ns >= cached->second.ask_afresh_ns;
+    struct statx look {};
+    if (::statx(::dirfd(listing.get()),
+                entry->d_name,
+                ask_afresh ? 0 : AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME,
+                &look) != 0 ||
+        !S_ISDIR(look.stx_mode)) {
+      continue;
+    }
+    const fs::path folder = takes_folder / name;
+    const std::string key = folder.string();
+    const TakeFolderStamp stamp{::makedev(look.stx_dev_major, look.stx_dev_minor),
+                                look.stx_ino,
+                                NanosecondsOf(look.stx_mtime),
+                                NanosecondsOf(look.stx_ctime)};
+    const bool unchanged =
+        cached != take_cache.end() && cached->second.settled && cached->second.stamp == stamp;
+
+    CachedTake kept;
+    kept.stamp = stamp;
+    kept.settled = stamp.modified_ns < settled_before_ns;
+    kept.ask_afresh_ns =
+        ask_afresh ? now_ns + kAskAfresh_ns +
+                         static_cast<std::int64_t>(std::hash<std::string>()(name) % kAskAfresh_ns)
+                   : cached->second.ask_afresh_ns;
+    if (unchanged) {
+      kept.listed = cached->second.listed;
+      kept.take = cached->second.take;
+    } else {
+      // A take folder whose take.json was never written (a disk that filled as the take began)
+      // is listed as damaged, so that it can be deleted and the next take's name is not a
+      // surprise.
+      kept.listed = PathExists(folder / "take.json") || IsNumberedTakeName(name);
+      if (kept.listed) {
+        kept.take = ReadTakeInfo(folder);
+        kept.take.has_images = IsImageRecording((folder / "images").string());
+        kept.take.has_keypoints2d = PathExists(folder / "keypoints2d");
+        // Once per change of the take's folder: a folder read again only because it had not
+        // settled says nothing it said before.
+        const bool said = cached != take_cache.end() && !cached->second.settled &&
+                          cached->second.take.read_error == kept.take.read_error;
+        if (!kept.take.read_error.empty() && !said)
+          LogLine(kLogWarning) << "[ProjectController] " << kept.take.read_error;
+      }
+    }
+    if (!kept.listed) {
+      scan.take_cache[key] = std::move(kept);
+      continue;
+    }
+    ResultFileLooks looks(
+        unchanged ? &cached->second.looks : nullptr, results_cache, scan.results_cache);
+    TakeInfo take = kept.take;
     take.has_live_capture = false;
     for (TakeActorEntry& actor : take.actors) {
-      SummarizeActorResults(folder, characters, actor, results_cache, scan.results_cache);
+      SummarizeActorResults(folder, characters, actor, looks);
       take.has_live_capture = take.has_live_capture || !actor.live_capture_fbx.empty();
     }
-    scan.take_cache[key] = CachedTake{time, take};
+    kept.looks = looks.Noted();
+    scan.take_cache[key] = std::move(kept);
     scan.takes->push_back(std::move(take));
   }
-  // An error while advancing ends the scan; the last list stays.
-  if (ec) throw fs::filesystem_error("directory_iterator::operator++", project / "takes", ec);
 
   std::sort(scan.takes->begin(), scan.takes->end(), [](const TakeInfo& a, const TakeInfo& b) {
     return a.name < b.name;
@@ -293,14 +331,14 @@ ProjectController::AnimationScan ProjectController::ScanAnimationsIn(
     clip.result_characters = ListTakeCharacterResults(clip.results_dir);
     if (!clip.result_characters.empty()) {
       AnimationOptions no_options;
+      ResultFileLooks looks(nullptr, results_cache, scan.results_cache);
       clip.outdated = ListOutdatedResults(clip.results_dir,
                                           clip.result_characters,
                                           characters.characters,
                                           IsClipResultStale(clip.path, clip.results_dir),
                                           std::string(),
                                           no_options,
-                                          results_cache,
-                                          scan.results_cache);
+                                          looks);
     }
     scan.animations->push_back(std::move(clip));
   }

@@ -5,6 +5,7 @@
 #include "core/JsonFields.h"
 #include "takes/ResultFileIo.h"
 #include "takes/StoredFrameLines.h"
+#include "takes/TakeLayout.h"
 
 #include <cmath>
 #include <fstream>
@@ -158,6 +159,7 @@ std::string WriteActorPerformance(const std::filesystem::path& folder,
   header["frame_count"] = static_cast<std::uint64_t>(performance.FrameCount());
   header["info"] = performance.info;
   WriteJsonDocumentChecked(HeaderPath(folder), header);
+  MarkTakeChanged(folder);
   return fingerprint;
 }
 

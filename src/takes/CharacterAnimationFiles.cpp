@@ -3,6 +3,7 @@
 #include "core/FileUtil.h"
 #include "takes/ResultFileIo.h"
 #include "takes/StoredFrameLines.h"
+#include "takes/TakeLayout.h"
 
 #include <cmath>
 #include <fstream>
@@ -50,6 +51,7 @@ void WriteCharacterPerformance(const std::filesystem::path& folder,
   header["rig"] = animation.rig;
   header["rig_signature"] = animation.rig_signature;
   WriteJsonDocumentChecked(folder / "animation.json", header);
+  MarkTakeChanged(folder);
 }
 
 std::optional<CharacterPerformance> ReadCharacterPerformance(const std::filesystem::path& folder) {

@@ -29,6 +29,19 @@ void RemoveFile(const fs::path& path) {
   }
 }
 
+// Marks the take of a results folder changed when the scope ends, also by a throw: a delete
+// that failed part-way changed the folders too.
+class MarkedOnLeaving {
+ public:
+  explicit MarkedOnLeaving(const fs::path& dir) : dir_(dir) {}
+  ~MarkedOnLeaving() { MarkTakeChanged(dir_); }
+  MarkedOnLeaving(const MarkedOnLeaving&) = delete;
+  MarkedOnLeaving& operator=(const MarkedOnLeaving&) = delete;
+
+ private:
+  const fs::path& dir_;
+};
+
 }  // namespace
 
 fs::path TakeOfflineDir(const fs::path& dir) { return dir / "offline"; }
@@ -64,16 +77,36 @@ bool HasOfflineAnimation(const fs::path& dir) {
   return fs::exists(TakeOfflineDir(dir) / "animation.json", ec);
 }
 
+void MarkTakeChanged(const fs::path& path) {
+  // The results folder: the parent of the nearest "offline" among the path and the two folders
+  // above it (dir/offline/characters/<id> is the deepest a writer names).
+  fs::path results = path;
+  fs::path look = path;
+  for (int level = 0; level < 3 && look.has_relative_path(); ++level) {
+    if (look.filename() == "offline") {
+      results = look.parent_path();
+      break;
+    }
+    look = look.parent_path();
+  }
+  std::error_code ignored;
+  fs::last_write_time(OwnerOfResults(results), fs::file_time_type::clock::now(), ignored);
+}
+
 void DeleteTakeCharacterResults(const fs::path& dir,
                                 const std::string& character_id,
                                 bool also_older_layout) {
+  const MarkedOnLeaving mark(dir);
   RemoveTree(TakeCharacterResultsDir(dir, character_id));
   if (!also_older_layout) return;
   RemoveFile(TakeOfflineDir(dir) / "animation.json");
   RemoveFile(TakeOfflineDir(dir) / "animation.jsonl");
 }
 
-void DeleteTakeResults(const fs::path& dir) { RemoveTree(TakeOfflineDir(dir)); }
+void DeleteTakeResults(const fs::path& dir) {
+  const MarkedOnLeaving mark(dir);
+  RemoveTree(TakeOfflineDir(dir));
+}
 
 std::string NextTakeNameInFolder(const fs::path& folder) {
   std::vector<std::string> names;

@@ -33,9 +33,19 @@ std::vector<std::string> ListTakeCharacterResults(const std::filesystem::path& d
 // Whether the older single-character dir/offline/animation.json exists.
 bool HasOfflineAnimation(const std::filesystem::path& dir);
 
+// Marks the take folder an actor's results belong to as changed (its time set to now), so that
+// the take listing, which reads a take again only when its folder's time changed, sees a write
+// or a delete below it: a file replaced in dir/offline/characters/<id> changes only that
+// folder's time. `path` is the actor's results folder or a folder of its offline folder
+// (dir/offline, dir/offline/actor, dir/offline/characters/<id>); a path that is neither marks
+// that path's own owner (OwnerOfResults). A failure is ignored: the listing then sees the
+// change at the next open.
+void MarkTakeChanged(const std::filesystem::path& path);
+
 // Removes the character's results folder as a whole tree; with `also_older_layout` afterwards
 // dir/offline/animation.json and animation.jsonl. Missing entries are no error. Throws the file
-// system's "remove_all" or "remove" error; what was removed before stays removed.
+// system's "remove_all" or "remove" error; what was removed before stays removed. Both deletes
+// mark the take changed, also when they fail part-way.
 void DeleteTakeCharacterResults(const std::filesystem::path& dir,
                                 const std::string& character_id,
                                 bool also_older_layout);

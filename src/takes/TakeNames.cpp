@@ -40,7 +40,7 @@ std::filesystem::path ActorResultsPath(const std::filesystem::path& folder,
   return folder / ("actor_" + std::to_string(actor_index + 1));
 }
 
-std::string ResultsShownName(const std::filesystem::path& results) {
+std::filesystem::path OwnerOfResults(const std::filesystem::path& results) {
   const std::filesystem::path folder = results.has_filename() ? results : results.parent_path();
   const std::string name = folder.filename().string();
   constexpr std::string_view kPrefix = "actor_";
@@ -50,7 +50,11 @@ std::string ResultsShownName(const std::filesystem::path& results) {
   const bool actor_folder =
       !number.empty() && number.front() >= '1' && number.front() <= '9' && number != "1" &&
       std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return FolderName(actor_folder ? folder.parent_path() : results);
+  return actor_folder ? folder.parent_path() : results;
+}
+
+std::string ResultsShownName(const std::filesystem::path& results) {
+  return FolderName(OwnerOfResults(results));
 }
 
 std::string LiveCaptureName(std::size_t actor_index) {

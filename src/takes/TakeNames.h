@@ -20,6 +20,11 @@ namespace quorvel {
 std::filesystem::path ActorResultsPath(const std::filesystem::path& folder,
                                        std::size_t actor_index);
 
+// The take or results folder an actor's results folder belongs to: for the results folder of a
+// take's second or later actor ("actor_<n>" inside the take folder, as ActorResultsPath makes
+// it), the take's folder; else the path itself.
+std::filesystem::path OwnerOfResults(const std::filesystem::path& results);
+
 // The name a played results folder is shown by: for the results folder of a take's second or
 // later actor ("actor_<n>" inside the take folder, as ActorResultsPath makes it), the take's
 // folder name; else FolderName of the path (the take folder's name, or an FBX file's name).

@@ -353,22 +353,21 @@ TEST_F(TakeListingTest, ParsesOnlyFilesWhoseWriteTimeChanged) {
   EXPECT_EQ(Listed("T001").note, "first");
   EXPECT_THAT(Listed("T001").actors[0].outdated, IsEmpty());
 
-  // Rewritten with the old write time: the cached summaries stand.
-  const auto take_time = fs::last_write_time(take / "take.json");
+  // Rewritten with the old write time: the take is read again, as its folder changed, but the
+  // cached header summary stands.
   const auto animation_time = fs::last_write_time(animation);
   WriteFile(take / "take.json", R"({"note": "second"})");
   WriteAnimation(take, "quorl", "0000000000000000");
-  fs::last_write_time(take / "take.json", take_time);
   fs::last_write_time(animation, animation_time);
-  Rescan();
-  EXPECT_EQ(Listed("T001").note, "first");
-  EXPECT_THAT(Listed("T001").actors[0].outdated, IsEmpty());
-
-  // A new write time makes the scan read them again.
-  fs::last_write_time(take / "take.json", take_time + std::chrono::seconds(5));
-  fs::last_write_time(animation, animation_time + std::chrono::seconds(5));
+  MarkTakeChanged(take);
   Rescan();
   EXPECT_EQ(Listed("T001").note, "second");
+  EXPECT_THAT(Listed("T001").actors[0].outdated, IsEmpty());
+
+  // A new write time makes the scan read it again.
+  fs::last_write_time(animation, animation_time + std::chrono::seconds(5));
+  MarkTakeChanged(take);
+  Rescan();
   EXPECT_EQ(Listed("T001").actors[0].outdated,
             std::vector<OutdatedResult>{Outdated("quorl", true, false, false)});
 }
@@ -390,6 +389,9 @@ TEST_F(TakeListingTest, ADamagedTakeIsLoggedOncePerChange) {
   WriteFile(take / "take.json", R"({"complete": 3})");
   fs::last_write_time(take / "take.json",
                       fs::last_write_time(take / "take.json") + std::chrono::seconds(5));
+  // Written in place, not renamed in: the take folder's time is set as the program's writes
+  // set it.
+  MarkTakeChanged(take);
   Rescan();
   const std::string second = Listed("T001").read_error;
   EXPECT_NE(second, error);
