@@ -19,6 +19,7 @@
 #include "app/XWindowShown.h"
 #include "app/toolkit/LookAside.h"
 #include "compose/document/CompositionFile.h"
+#include "core/AsideWork.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/OpenedEdits.h"
@@ -280,6 +281,37 @@ void ABoundedLookAtTheHeldFolder(Child& child) {
   EXPECT_FALSE(LookAtProjectFolderWithin(LookAtProjectFolder, child.held, kWait / 10));
 }
 
+// After the window opened: a character playing T001 shown in the compose workspace, with the
+// project's takes folder on the held share, so that the composition's read of the take's files
+// is held (a look: nothing of it can be lost).
+void AHeldReadOfTheComposition(Child& child) {
+  const fs::path takes = child.project / "takes";
+  // The new project's takes folder is empty: it goes, and the held folder takes its place.
+  fs::remove(takes);
+  fs::create_symlink(child.held, takes);
+  std::string json = kTwoFrameBoxComposition;
+  json.replace(json.find("\n  ]"),
+               4,
+               ",\n    {\"id\": \"e3\", \"name\": \"Hero\", \"character\": {\"id\": \"default\"},"
+               " \"animation\": {\"clips\": [{\"id\": \"k1\", \"source\": {\"take\": "
+               "\"T001\"}, \"out\": 1.0}]}}\n  ]");
+  ShownComposition(child, json);
+  const std::string read = "the read of " + child.project.string();
+  // Well within the share's hold (a minute), so that the quit comes while it holds.
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        QuorvelAppTesting::RunFrame(*child.app);
+        return AsideWork::Instance().IsRunning(read);
+      },
+      std::chrono::seconds(20)))
+      << "the composition's files are never read aside";
+  // The rig is read first, from a folder that answers; the take's files then are held.
+  for (int frame = 0; frame < 30; ++frame) {
+    QuorvelAppTesting::RunFrame(*child.app);
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 struct ExitCase {
   std::string label;
   // Before the window opens, and after it opened, before the close.
@@ -392,6 +424,16 @@ const ExitCase kExitCases[] = {
     {.label = "AHeldLookAsideLeavesTheExitAtOnce",
      .before = [](Child&) {},
      .after = ALookAsideAtTheHeldFolder,
+     .lines = {},
+     .absent = {"did not end within", "not saved"},
+     .written = {},
+     .held_share = true,
+     .code = 0},
+    // The composition's read of the files it names is held: the composition thread waits on no
+    // folder, and neither does the exit.
+    {.label = "AHeldReadOfTheCompositionLeavesTheExitAtOnce",
+     .before = [](Child&) {},
+     .after = AHeldReadOfTheComposition,
      .lines = {},
      .absent = {"did not end within", "not saved"},
      .written = {},

@@ -131,8 +131,10 @@ void BM_PlaybackTick(benchmark::State& state) {
   }
   // The steps apart, at the same times.
   const CompositionCheck check = ValidateComposition(*document);
-  const ResolveLookups lookups = MakeResolveLookups(fixture.project->characters(),
-                                                    fixture.project->animations(),
+  const ResolveLookups lookups = MakeResolveLookups(ResolveListings{fixture.project->characters(),
+                                                                    fixture.project->animations(),
+                                                                    fixture.project->takes(),
+                                                                    fixture.project->props()},
                                                     fixture.project->TakesFolder(),
                                                     fixture.project->ProjectPath());
   ResolvedComposition resolved = ResolveComposition(*document, lookups, nullptr);

@@ -253,7 +253,8 @@ struct ResolveProject {
     entry.rig_path = take.rig_file;
     entry.usable = true;
     listed->characters = {entry};
-    lookups = MakeResolveLookups(listed, nullptr, take.project / "takes", take.project);
+    lookups = MakeResolveLookups(
+        ResolveListings{listed, nullptr, nullptr, nullptr}, take.project / "takes", take.project);
   }
 };
 

@@ -39,6 +39,8 @@ struct CompositionController::CommandHandler {
     } else {
       c.playing_ = false;
       c.resolved_ = ResolvedComposition();
+      // No document: a waiting render is answered (with nothing) now.
+      c.AnswerWaitingRenders();
     }
   }
   void operator()(CompositionPlayCommand& command) {
@@ -61,7 +63,7 @@ struct CompositionController::CommandHandler {
     }
   }
   void operator()(CompositionSetLoopCommand& command) { c.loop_ = command.loop; }
-  void operator()(CompositionRenderFramesCommand& command) { c.AnswerRenderRequest(command); }
+  void operator()(CompositionRenderFramesCommand& command) { c.AskRender(std::move(command)); }
 };
 
 CompositionController::CompositionController(ProjectController* project, Pacing pacing)
@@ -103,10 +105,13 @@ void CompositionController::Sleep() {
 void CompositionController::OnStart() {
   last_tick_ns_ = Now();
   dirty_ = true;
+  reads_.RunHere(false);
 }
 
 void CompositionController::OnStop() {
   playing_ = false;
+  // A test may tick the stopped controller by hand: its reads run on its thread again.
+  reads_.RunHere(true);
   auto state = std::make_shared<CompositionState>(*state_.load());
   state->playing = false;
   state_.store(std::move(state));
@@ -114,6 +119,8 @@ void CompositionController::OnStop() {
 
 void CompositionController::Tick() {
   DrainCommands();
+  reads_.TakeDone();
+  AnswerWaitingRenders();
   const std::int64_t now = Now();
   const std::int64_t elapsed = now - last_tick_ns_;
   last_tick_ns_ = now;
@@ -160,19 +167,57 @@ void CompositionController::ClampTime() {
   }
 }
 
+ResolveLookups CompositionController::Lookups(std::filesystem::path& folder) const {
+  // No project: nothing the document names can be found.
+  if (project_ == nullptr) {
+    folder.clear();
+    return MakeResolveLookups({}, {}, {});
+  }
+  folder = project_->ProjectPath();
+  return MakeResolveLookups(
+      ResolveListings{
+          project_->characters(), project_->animations(), project_->takes(), project_->props()},
+      folder.empty() ? std::filesystem::path() : folder / "takes",
+      folder);
+}
+
 void CompositionController::Resolve() {
   last_resolve_ns_ = Now();
-  if (project_ == nullptr) {
-    // No project: nothing the document names can be found.
-    characters_seen_ = nullptr;
-    resolved_ =
-        ResolveComposition(*document_, MakeResolveLookups(nullptr, nullptr, {}, {}), &resolved_);
-  } else {
-    characters_seen_ = project_->characters();
-    const ResolveLookups lookups = MakeResolveLookups(
-        characters_seen_, project_->animations(), project_->TakesFolder(), project_->ProjectPath());
-    resolved_ = ResolveComposition(*document_, lookups, &resolved_);
+  characters_seen_ = project_ != nullptr ? project_->characters() : nullptr;
+  std::filesystem::path folder;
+  const ResolveLookups lookups = Lookups(folder);
+  resolved_ = ResolveComposition(*document_, lookups, &resolved_, nullptr, ResolveReads::kNone);
+  dirty_ = true;
+  if (folder.empty()) {
+    // Nothing to read: no render waits for a read of a project no longer open.
+    reads_done_ = reads_posted_;
+    return;
   }
+  // The files are read aside, from what this pass kept (reused while their stamps hold).
+  const std::uint64_t serial = ++reads_posted_;
+  reads_.Post(
+      folder.string(),
+      [document = document_,
+       lookups,
+       previous = std::make_shared<const ResolvedComposition>(resolved_)] {
+        return ResolveComposition(*document, lookups, previous.get());
+      },
+      [this, serial, folder](std::shared_ptr<const ResolvedComposition> read) {
+        TakeRead(serial, folder, std::move(read));
+      });
+}
+
+void CompositionController::TakeRead(std::uint64_t serial,
+                                     const std::filesystem::path& folder,
+                                     std::shared_ptr<const ResolvedComposition> read) {
+  reads_done_ = std::max(reads_done_, serial);
+  if (!read || !document_) return;
+  std::filesystem::path open;
+  const ResolveLookups lookups = Lookups(open);
+  // A read of a project no longer open brings nothing.
+  if (open != folder) return;
+  // The read was of the document as it was then: the open one takes what it brought.
+  resolved_ = ResolveComposition(*document_, lookups, read.get(), nullptr, ResolveReads::kNone);
   dirty_ = true;
 }
 
@@ -205,6 +250,22 @@ void CompositionController::Evaluate() {
                                  nullptr,
                                  std::move(views.lights),
                                  std::move(views.backdrop)));
+}
+
+void CompositionController::AskRender(CompositionRenderFramesCommand request) {
+  if (document_ && reads_done_ < reads_posted_) {
+    waiting_renders_.emplace_back(reads_posted_, std::move(request));
+    return;
+  }
+  AnswerRenderRequest(request);
+}
+
+void CompositionController::AnswerWaitingRenders() {
+  while (!waiting_renders_.empty() &&
+         (!document_ || reads_done_ >= waiting_renders_.front().first)) {
+    AnswerRenderRequest(waiting_renders_.front().second);
+    waiting_renders_.erase(waiting_renders_.begin());
+  }
 }
 
 void CompositionController::AnswerRenderRequest(const CompositionRenderFramesCommand& request) {

@@ -6,6 +6,12 @@
 // of render views for the scene drawing. On request it evaluates batches of times for the video
 // renderer and publishes them as CompositionRenderFrames.
 //
+// Its thread makes no file call into a project folder: it resolves from the project's published
+// listings with what the last read brought, and the reads of the files run aside
+// (CompositionReads), their results taken only while their project is open. A render request
+// is answered once the reads posted before it brought their results, so that no frame is
+// rendered without what the composition names.
+//
 // Thread safety: Start, RequestStop, IsStopped, Stop and Post are called on the GUI thread; the
 // controller thread runs OnStart, Tick, OnStop and HandleCommand (a test may call Tick on its
 // own thread while no controller thread runs). State, Frame, RenderFrames and LastError may be
@@ -14,6 +20,7 @@
 
 #include "compose/document/CompositionValidation.h"
 #include "compose/editing/CompositionCommand.h"
+#include "compose/editing/CompositionReads.h"
 #include "compose/editing/CompositionState.h"
 #include "compose/evaluation/EvaluationCache.h"
 #include "compose/evaluation/ResolvedComposition.h"
@@ -23,8 +30,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -86,8 +95,18 @@ class alignas(64) CompositionController
   void Sleep();
   // The playhead clamped into the open document's range.
   void ClampTime();
+  // The look-ups over the project's published listings now; `folder` gets the open project's
+  // folder (empty with none).
+  ResolveLookups Lookups(std::filesystem::path& folder) const;
   void Resolve();
+  // On this thread: a read's result, resolved into the open document while its project is open.
+  void TakeRead(std::uint64_t serial,
+                const std::filesystem::path& folder,
+                std::shared_ptr<const ResolvedComposition> read);
   void Evaluate();
+  // Answers the request now, or once the reads posted before it are in.
+  void AskRender(CompositionRenderFramesCommand request);
+  void AnswerWaitingRenders();
   void AnswerRenderRequest(const CompositionRenderFramesCommand& request);
 
   ProjectController* project_;
@@ -104,6 +123,13 @@ class alignas(64) CompositionController
   bool playing_ = false;
   bool loop_ = true;
   bool dirty_ = true;
+
+  // The reads aside, their serials (the last posted, the newest whose result came back), and the
+  // render requests that wait for the reads posted before them, with the serial each waits for.
+  CompositionReads reads_;
+  std::uint64_t reads_posted_ = 0;
+  std::uint64_t reads_done_ = 0;
+  std::vector<std::pair<std::uint64_t, CompositionRenderFramesCommand>> waiting_renders_;
 
   std::atomic<std::shared_ptr<const FrameSnapshot>> frame_;
   std::atomic<std::shared_ptr<const CompositionState>> state_;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -67,6 +68,13 @@ const Entry* Find(const std::map<std::string, Entry>& map, const std::string& ke
   return found == map.end() ? nullptr : &found->second;
 }
 
+// What a pass that reads no file gives for what no pass read yet: nothing to draw, no note.
+template <class Entry>
+const Entry& Unread() {
+  static const Entry entry;
+  return entry;
+}
+
 // The entry of this pass, else the previous pass's when `reuse` accepts it; null otherwise.
 template <class Entry, class Reuse>
 const Entry* Reusable(const std::map<std::string, Entry>& current,
@@ -83,8 +91,9 @@ class Pass {
  public:
   Pass(const ResolveLookups& lookups,
        const ResolvedComposition* previous,
-       const ResolveLoaders& loaders)
-      : lookups_(lookups), previous_(previous), loaders_(loaders) {}
+       const ResolveLoaders& loaders,
+       ResolveReads reads)
+      : lookups_(lookups), previous_(previous), loaders_(loaders), reads_(reads) {}
 
   void Character(const Entity& entity, ResolvedEntity& record) {
     const std::string& character_id = entity.character->id;
@@ -106,7 +115,7 @@ class Pass {
       if (resolved.performance) {
         record.clip_performances[clip.id] = resolved.performance;
         record.clip_spans[clip.id] = resolved.span;
-      } else {
+      } else if (!resolved.note.empty()) {
         record.clip_notes[clip.id] = resolved.note;
       }
     }
@@ -135,6 +144,22 @@ class Pass {
       return;
     }
     const std::string key = file->string();
+    if (reads_ == ResolveReads::kNone) {
+      const ResolvedProp* kept = Kept(&ResolvedComposition::props, key);
+      if (kept == nullptr) return;
+      record.note = kept->note;
+      if (kept->note.empty() && kept->mesh) {
+        record.skeleton = DefaultSkeleton();
+        record.mesh = kept->mesh;
+      }
+      return;
+    }
+    std::error_code error;
+    // The link itself, not what it points to: a link out of the props folder does not count.
+    if (!fs::is_regular_file(fs::symlink_status(*file, error))) {
+      record.note = "there is no prop " + prop.mesh + " in the project";
+      return;
+    }
     const std::string stamp = FileStamp(*file);
     const ResolvedProp* entry = Reusable(
         result_.props, Previous(&ResolvedComposition::props), key, [&](const ResolvedProp& e) {
@@ -169,10 +194,25 @@ class Pass {
     return previous_ == nullptr ? nullptr : &(previous_->*member);
   }
 
+  // For a pass that reads no file: the previous pass's entry of `key` whatever its files'
+  // stamps, kept in this pass's cache; null when no pass read it.
+  template <class Entry>
+  const Entry* Kept(std::map<std::string, Entry> ResolvedComposition::*member,
+                    const std::string& key) {
+    std::map<std::string, Entry>& current = result_.*member;
+    const Entry* entry =
+        Reusable(current, Previous(member), key, [](const Entry&) { return true; });
+    return entry == nullptr ? nullptr : &current.insert_or_assign(key, *entry).first->second;
+  }
+
   const ResolvedRig& Rig(const fs::path& file) {
     const std::string key = file.string();
-    const std::string stamp = FileStamp(file) + "/" + FileStamp(JointMapPath(key));
     if (const ResolvedRig* entry = Find(result_.rigs, key)) return *entry;
+    if (reads_ == ResolveReads::kNone) {
+      const ResolvedRig* kept = Kept(&ResolvedComposition::rigs, key);
+      return kept != nullptr ? *kept : Unread<ResolvedRig>();
+    }
+    const std::string stamp = FileStamp(file) + "/" + FileStamp(JointMapPath(key));
     const ResolvedRig* entry = Reusable(
         result_.rigs, Previous(&ResolvedComposition::rigs), key, [&](const ResolvedRig& e) {
           return e.stamp == stamp;
@@ -203,6 +243,10 @@ class Pass {
     const std::string key = place + "\n" + character_id + "\n" + rig_file.string();
     if (const ResolvedClip* entry = Find(result_.clips, key)) return *entry;
     const bool found = !lookups_.source_found || lookups_.source_found(source);
+    if (reads_ == ResolveReads::kNone) {
+      const ResolvedClip* kept = Kept(&ResolvedComposition::clips, key);
+      return kept != nullptr ? *kept : Unread<ResolvedClip>();
+    }
     std::string stamp;
     if (!folder.empty()) {
       try {
@@ -268,6 +312,7 @@ class Pass {
   const ResolveLookups& lookups_;
   const ResolvedComposition* previous_;
   const ResolveLoaders& loaders_;
+  const ResolveReads reads_;
   ResolvedComposition result_;
 };
 
@@ -308,9 +353,10 @@ ResolveLoaders DefaultResolveLoaders() {
 ResolvedComposition ResolveComposition(const CompositionDocument& document,
                                        const ResolveLookups& lookups,
                                        const ResolvedComposition* previous,
-                                       const ResolveLoaders* loaders) {
+                                       const ResolveLoaders* loaders,
+                                       ResolveReads reads) {
   static const ResolveLoaders kDefaults = DefaultResolveLoaders();
-  Pass pass(lookups, previous, loaders != nullptr ? *loaders : kDefaults);
+  Pass pass(lookups, previous, loaders != nullptr ? *loaders : kDefaults, reads);
   std::map<std::string, ResolvedEntity> entities;
   for (const Entity& entity : document.entities) {
     if (entity.character) {

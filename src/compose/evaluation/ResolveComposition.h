@@ -1,9 +1,12 @@
 // Resolving a composition: the characters, clips and props it names loaded into shared
 // skeletons, meshes and edited animations, reusing the previous pass's data while the change
-// stamps of its files hold. Never fails on a bad reference: it becomes a note.
+// stamps of its files hold. Never fails on a bad reference: it becomes a note. A pass that reads
+// no file (ResolveReads::kNone) takes what the previous pass brought whatever its files' stamps,
+// and leaves what no pass read yet undrawn without a note, so that it never waits for a folder.
 //
-// Thread safety: ResolveComposition works on its own result and reads constant inputs; it runs
-// on the composition controller's thread. DefaultSkeleton is safe from any thread.
+// Thread safety: ResolveComposition works on its own result and reads constant inputs; any
+// thread may run it (the composition controller runs the passes that read no file on its
+// thread, those that read aside). DefaultSkeleton is safe from any thread.
 #pragma once
 
 #include "compose/document/CompositionDocument.h"
@@ -23,12 +26,17 @@ std::shared_ptr<const Skeleton> DefaultSkeleton();
 // within one timestamp tick.
 std::string FileStamp(const std::filesystem::path& file);
 
+// What a pass may read: the files the document names (their stamps and, where these changed,
+// their contents), or no file at all.
+enum class ResolveReads { kAll, kNone };
+
 // One pass over the document in entity order. `previous` is the last pass's result or null;
 // neither it nor the document changes. `loaders` defaults to DefaultResolveLoaders().
 // Exceptions other than std::exception, and those of the look-ups, leave the pass.
 ResolvedComposition ResolveComposition(const CompositionDocument& document,
                                        const ResolveLookups& lookups,
                                        const ResolvedComposition* previous,
-                                       const ResolveLoaders* loaders = nullptr);
+                                       const ResolveLoaders* loaders = nullptr,
+                                       ResolveReads reads = ResolveReads::kAll);
 
 }  // namespace quorvel

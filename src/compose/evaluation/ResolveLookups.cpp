@@ -4,19 +4,18 @@
 #include "takes/TakeNames.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
 
-ResolveLookups MakeResolveLookups(std::shared_ptr<const ProjectCharacters> characters,
-                                  std::shared_ptr<const std::vector<AnimationFileInfo>> animations,
+ResolveLookups MakeResolveLookups(ResolveListings listings,
                                   const fs::path& takes_folder,
                                   const fs::path& project_folder) {
   ResolveLookups lookups;
   const bool open = !project_folder.empty();
-  lookups.rig_file = [characters, open](const std::string& id) -> std::optional<fs::path> {
+  lookups.rig_file = [characters = listings.characters,
+                      open](const std::string& id) -> std::optional<fs::path> {
     if (!open || !characters) return std::nullopt;
     for (const CharacterEntry& entry : characters->characters) {
       if (entry.info.id != id) continue;
@@ -25,8 +24,8 @@ ResolveLookups MakeResolveLookups(std::shared_ptr<const ProjectCharacters> chara
     }
     return std::nullopt;
   };
-  lookups.clip_folder =
-      [animations, takes_folder, project_folder, open](const ClipSource& source) -> fs::path {
+  lookups.clip_folder = [animations = listings.animations, takes_folder, project_folder, open](
+                            const ClipSource& source) -> fs::path {
     if (!open || !IsPlainFileName(source.id)) return {};
     if (source.kind == ClipSourceKind::kTake) {
       if (takes_folder.empty()) return {};
@@ -39,26 +38,33 @@ ResolveLookups MakeResolveLookups(std::shared_ptr<const ProjectCharacters> chara
     }
     return project_folder / "derived" / source.id;
   };
-  lookups.source_found = [animations, takes_folder, open](const ClipSource& source) {
+  lookups.source_found = [animations = listings.animations,
+                          takes = listings.takes,
+                          has_takes = !takes_folder.empty(),
+                          open](const ClipSource& source) {
     if (!open || !IsPlainFileName(source.id)) return false;
-    if (source.kind == ClipSourceKind::kTake) {
-      std::error_code error;
-      return !takes_folder.empty() && fs::is_directory(takes_folder / source.id, error);
-    }
     // Not listed yet: the next pass, once the list is published, tells.
+    if (source.kind == ClipSourceKind::kTake) {
+      if (!has_takes) return false;
+      if (!takes) return true;
+      return std::any_of(takes->begin(), takes->end(), [&](const TakeInfo& take) {
+        return take.name == source.id;
+      });
+    }
     if (!animations) return true;
     return std::any_of(
         animations->begin(), animations->end(), [&](const AnimationFileInfo& animation) {
           return animation.name == source.id;
         });
   };
-  lookups.prop_file = [project_folder, open](const std::string& name) -> std::optional<fs::path> {
+  lookups.prop_file = [props = listings.props, project_folder, open](
+                          const std::string& name) -> std::optional<fs::path> {
     if (!open || !IsPlainFileName(name)) return std::nullopt;
-    fs::path file = project_folder / "props" / (name + ".fbx");
-    std::error_code error;
-    // The link itself, not what it points to: a link out of the props folder does not count.
-    if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
-    return file;
+    if (!props) return project_folder / "props" / (name + ".fbx");
+    for (const PropFileInfo& prop : *props) {
+      if (prop.name == name) return prop.path;
+    }
+    return std::nullopt;
   };
   return lookups;
 }

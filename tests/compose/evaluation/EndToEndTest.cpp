@@ -88,7 +88,9 @@ class EndToEndTest : public ::testing::Test {
     entry.usable = true;
     characters->characters = {entry};
     const ResolveLookups lookups =
-        MakeResolveLookups(characters, nullptr, take_.project / "takes", take_.project);
+        MakeResolveLookups(ResolveListings{characters, nullptr, nullptr, nullptr},
+                           take_.project / "takes",
+                           take_.project);
     resolved_ = ResolveComposition(document_, lookups, nullptr);
     check_ = ValidateComposition(document_);
 

@@ -135,9 +135,22 @@ class ResolveTest : public ::testing::Test {
     run.name = "run";
     run.path = project_ / "animations" / "run.fbx";
     run.results_dir = project_ / "derived" / "run";
+    animations_ = std::make_shared<const std::vector<AnimationFileInfo>>(std::vector{run});
+    ListTakes();
+  }
+
+  // The look-ups over the take folders there are now, as the project's listing shows them.
+  void ListTakes() {
+    auto takes = std::make_shared<std::vector<TakeInfo>>();
+    for (const fs::directory_entry& entry : fs::directory_iterator(project_ / "takes")) {
+      if (!entry.is_directory()) continue;
+      TakeInfo take;
+      take.name = entry.path().filename().string();
+      take.path = entry.path();
+      takes->push_back(std::move(take));
+    }
     lookups_ =
-        MakeResolveLookups(characters_,
-                           std::make_shared<const std::vector<AnimationFileInfo>>(std::vector{run}),
+        MakeResolveLookups(ResolveListings{characters_, animations_, std::move(takes), nullptr},
                            project_ / "takes",
                            project_);
   }
@@ -151,6 +164,7 @@ class ResolveTest : public ::testing::Test {
   PlaybackTake take_;
   fs::path project_;
   std::shared_ptr<const ProjectCharacters> characters_;
+  std::shared_ptr<const std::vector<AnimationFileInfo>> animations_;
   ResolveLookups lookups_;
   CountingLoaders counting_;
 };
@@ -159,6 +173,7 @@ class ResolveTest : public ::testing::Test {
 TEST_F(ResolveTest, NotesSayWhatCannotBeShown) {
   // A take of nobody's results.
   fs::create_directories(project_ / "takes" / "T005");
+  ListTakes();
   CompositionDocument document;
   Entity hero = Character("hero", PlaybackTake::kCharacter);
   hero.animation = std::vector<ClipInstance>{Clip("ok", "T001"),
@@ -225,7 +240,8 @@ TEST_F(ResolveTest, AnEmptyDocumentAndNoProjectResolveToNotes) {
   Entity hero = Character("hero", PlaybackTake::kCharacter);
   hero.animation->push_back(Clip("ok", "T001"));
   document.entities = {hero, Prop("crate", "crate")};
-  lookups_ = MakeResolveLookups(characters_, nullptr, fs::path(), fs::path());
+  lookups_ = MakeResolveLookups(
+      ResolveListings{characters_, nullptr, nullptr, nullptr}, fs::path(), fs::path());
   const ResolvedComposition resolved = Resolve(document);
   EXPECT_EQ(resolved.entities.at("hero").note, "the character hero cannot be used");
   EXPECT_EQ(resolved.entities.at("crate").note, "there is no prop crate in the project");
@@ -314,6 +330,51 @@ TEST_F(ResolveTest, ASecondPassSharesEverythingAndReadsNothing) {
   const ResolvedComposition fourth = Resolve(document, &third);
   EXPECT_EQ(fourth.clips.size(), 1u);
   EXPECT_TRUE(fourth.props.empty());
+}
+
+// A pass that reads no file takes what the last read brought even while the project's files
+// are gone from under it, and leaves what no pass read yet undrawn and without a note; the next
+// pass that reads takes it from there, reading only what is new.
+TEST_F(ResolveTest, APassThatReadsNoFileTakesWhatTheLastReadBrought) {
+  CompositionDocument document;
+  Entity hero = Character("hero", PlaybackTake::kCharacter);
+  hero.animation = std::vector<ClipInstance>{Clip("a", "T001"), Clip("c", "T002")};
+  document.entities = {hero, Prop("box", "", PrimitiveShape::kBox)};
+  const ResolvedComposition first = Resolve(document);
+  const int reads = counting_.Total();
+
+  // The project's folder goes away: every file it held would read as changed or missing.
+  const fs::path away = dir_.path() / "away";
+  fs::rename(project_, away);
+  document.entities.push_back(Prop("crate", "crate"));
+  Entity twin = Character("twin", PlaybackTake::kCharacter);
+  twin.animation = std::vector<ClipInstance>{Clip("a", "T001"), Clip("d", "T004")};
+  document.entities.push_back(twin);
+  const ResolvedComposition unread =
+      ResolveComposition(document, lookups_, &first, &counting_.loaders, ResolveReads::kNone);
+  EXPECT_EQ(counting_.Total(), reads);
+  const ResolvedEntity& h = unread.entities.at("hero");
+  EXPECT_EQ(h.note, "");
+  EXPECT_EQ(h.skeleton, first.entities.at("hero").skeleton);
+  EXPECT_EQ(h.clip_performances, first.entities.at("hero").clip_performances);
+  EXPECT_EQ(h.clip_notes, first.entities.at("hero").clip_notes);
+  EXPECT_EQ(unread.entities.at("box").mesh, first.entities.at("box").mesh);
+  // Not read yet: nothing drawn, nothing said.
+  const ResolvedEntity& crate = unread.entities.at("crate");
+  EXPECT_EQ(crate.note, "");
+  EXPECT_FALSE(crate.mesh);
+  const ResolvedEntity& t = unread.entities.at("twin");
+  EXPECT_EQ(t.clip_performances.at("a"), h.clip_performances.at("a"));
+  EXPECT_EQ(t.clip_performances.count("d"), 0u);
+  EXPECT_EQ(t.clip_notes.count("d"), 0u);
+
+  fs::rename(away, project_);
+  const ResolvedComposition read = Resolve(document, &unread);
+  EXPECT_EQ(counting_.reads.at((project_ / "props" / "crate.fbx").string()), 1);
+  EXPECT_EQ(counting_.Total(), reads + 2);  // the crate and T004, nothing read before
+  EXPECT_FALSE(read.entities.at("crate").mesh->indices.empty());
+  EXPECT_EQ(read.entities.at("twin").clip_performances.count("d"), 1u);
+  EXPECT_EQ(read.entities.at("hero").clip_performances.at("a"), h.clip_performances.at("a"));
 }
 
 struct TouchCase {
@@ -447,11 +508,12 @@ TEST_F(ResolveTest, HostileNamesReadNothing) {
   EXPECT_EQ(counting_.Total(), 1);
 }
 
-// A take that goes from the project, and comes back, changes its clips' note at the next pass
-// though no file of its results changed.
+// A take that goes from the project's listing, and comes back, changes its clips' note at the
+// next pass though no file of its results changed.
 TEST_F(ResolveTest, ATakeThatGoesAndComesBackChangesItsNote) {
   const fs::path bare = project_ / "takes" / "T005";
   fs::create_directories(bare);
+  ListTakes();
   CompositionDocument document;
   Entity hero = Character("hero", PlaybackTake::kCharacter);
   hero.animation->push_back(Clip("k1", "T005"));
@@ -459,9 +521,11 @@ TEST_F(ResolveTest, ATakeThatGoesAndComesBackChangesItsNote) {
   const ResolvedComposition first = Resolve(document);
   EXPECT_EQ(first.entities.at("hero").clip_notes.at("k1"), "not put on this character yet");
   fs::remove(bare);
+  ListTakes();
   const ResolvedComposition second = Resolve(document, &first);
   EXPECT_EQ(second.entities.at("hero").clip_notes.at("k1"), "its take is not in the project");
   fs::create_directories(bare);
+  ListTakes();
   const ResolvedComposition third = Resolve(document, &second);
   EXPECT_EQ(third.entities.at("hero").clip_notes.at("k1"), "not put on this character yet");
 }
