@@ -3,6 +3,7 @@
 // of a take with the take's further actors and live results.
 #include "offline/PostProcessController.h"
 #include "offline/ResultOpening.h"
+#include "project/ProjectController.h"
 #include "project/RigSearch.h"
 
 #include <algorithm>
@@ -65,10 +66,12 @@ void PostProcessController::StartOpening() {
   // An open that starts anew (its results rewritten meanwhile) opens with the switch made while
   // it read.
   if (!file && held_compare_) pending_.compare_with_live = *std::exchange(held_compare_, {});
-  opening_ = ResultOpening::Start(pending_,
-                                  file ? std::optional<std::string>(pending_file_) : std::nullopt,
-                                  RigsOf(*project_),
-                                  rig_cache_);
+  opening_ = ResultOpening::Start(
+      pending_,
+      file ? std::optional<std::string>(pending_file_) : std::nullopt,
+      RigsOf(*project_),
+      rig_cache_,
+      file ? FileLanes::FolderWork() : project_->WorkOnTake(pending_.results_dir));
   opening_folder_ = PendingFolder();
   TakeOpening(/*wait=*/true);
 }

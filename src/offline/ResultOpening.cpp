@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNotProcessed = "take is not processed yet";
 constexpr const char* kOtherRig = "take was processed with another rig; process it again";
+constexpr const char* kBeingDeleted = "take is being deleted";
 
 // The live result of an actor: null without a file, and null with a warning when the file
 // cannot be imported.
@@ -76,8 +77,18 @@ PreparedOpen PrepareFile(const std::string& file) {
 PreparedOpen PrepareTakeResult(const PostProcessRequest& request,
                                const RigSearch& rigs,
                                PlaybackRigs cache,
+                               const FileLanes::FolderWork& take_work,
                                const std::function<void()>& answered) {
   PreparedOpen prepared;
+  // What the project's file commands posted on the take before the open (a rating, its results
+  // deleted) has landed before anything of the take is read; a take whose delete is queued is
+  // not read at all, as its files go under the reads.
+  if (take_work.wait_for_earlier) take_work.wait_for_earlier();
+  if (take_work.removed && take_work.removed()) {
+    prepared.message = kBeingDeleted;
+    prepared.rigs = std::move(cache);
+    return prepared;
+  }
   // Before the first edits file is read: a write of one that lands after this may be missing
   // from what the sources read.
   prepared.read_at = std::chrono::steady_clock::now();
@@ -170,19 +181,23 @@ std::array<float, 3> PlaybackActorColour(const std::optional<PostProcessColour>&
 std::shared_ptr<ResultOpening> ResultOpening::Start(const PostProcessRequest& request,
                                                     std::optional<std::string> file,
                                                     RigSearch rigs,
-                                                    PlaybackRigs cache) {
+                                                    PlaybackRigs cache,
+                                                    FileLanes::FolderWork take_work) {
   std::shared_ptr<ResultOpening> opening(new ResultOpening());
+  if (!file) opening->take_removed_ = take_work.removed;
   std::string what = file ? "the open of " + *file : "the open of the take " + request.results_dir;
   // The job holds the opening, which the controller may forget meanwhile, and copies of the rest.
   auto work = [opening,
                request,
                file = std::move(file),
                rigs = std::move(rigs),
-               cache = std::move(cache)]() mutable {
+               cache = std::move(cache),
+               take_work = std::move(take_work)]() mutable {
     try {
       opening->Finish(
           file ? PrepareFile(*file)
-               : PrepareTakeResult(request, rigs, std::move(cache), [&] { opening->Answered(); }),
+               : PrepareTakeResult(
+                     request, rigs, std::move(cache), take_work, [&] { opening->Answered(); }),
           nullptr);
     } catch (...) {
       opening->Finish(std::nullopt, std::current_exception());
@@ -228,6 +243,16 @@ bool ResultOpening::Waits(Clock::duration bound) const {
 
 PreparedOpen ResultOpening::Take() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (take_removed_ && take_removed_()) {
+    // Its files went, or go, under the reads: what was read of them is never shown, and a read
+    // that failed on them is no failure of the open.
+    PreparedOpen gone;
+    gone.message = kBeingDeleted;
+    if (prepared_) gone.rigs = std::move(prepared_->rigs);
+    prepared_.reset();
+    failure_ = nullptr;
+    return gone;
+  }
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   if (!prepared_) throw std::logic_error("the open was taken before it ended");
   PreparedOpen prepared = std::move(*prepared_);

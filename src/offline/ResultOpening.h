@@ -20,6 +20,7 @@
 #include "offline/PostProcessCommand.h"
 #include "offline/TakeAnimationSource.h"
 #include "pipeline/solve/ActorModel.h"
+#include "project/FileLanes.h"
 #include "project/RigSearch.h"
 #include "skeleton/AnimationSource.h"
 #include "skeleton/LoadedRig.h"
@@ -29,6 +30,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,11 +99,16 @@ class ResultOpening {
   using Clock = std::chrono::steady_clock;
 
   // Starts opening one actor's result of a take (`request`) with the rigs `rigs` finds, starting
-  // from the controller's cache `cache`, or, when `file` is set, the FBX file alone.
+  // from the controller's cache `cache`, or, when `file` is set, the FBX file alone. A take's
+  // open first waits, aside, for the project's file work posted on the take before it
+  // (`take_work`, ProjectController::WorkOnTake), so that it reads what that work left; a take
+  // whose delete is queued, or posted before the open is taken, is not read or not shown: what
+  // it makes ready then says "take is being deleted".
   static std::shared_ptr<ResultOpening> Start(const PostProcessRequest& request,
                                               std::optional<std::string> file,
                                               RigSearch rigs,
-                                              PlaybackRigs cache);
+                                              PlaybackRigs cache,
+                                              FileLanes::FolderWork take_work = {});
 
   // Whether it ended, made ready or failed.
   bool Done() const;
@@ -109,11 +116,14 @@ class ResultOpening {
   bool WaitWithin(Clock::duration bound) const;
   // Whether no call of it answered for `bound` (and it has not ended): it waits for its folder.
   bool Waits(Clock::duration bound) const;
-  // Once Done: what it made ready; rethrows what it failed with.
+  // Once Done: what it made ready; rethrows what it failed with. A take whose delete was posted
+  // meanwhile is not shown, whatever its open read.
   PreparedOpen Take();
 
  private:
   ResultOpening() = default;
+  // Whether the take's delete was queued or posted since the open began; null for a file.
+  std::function<bool()> take_removed_;
   // A call of the open answered.
   void Answered();
   void Finish(std::optional<PreparedOpen> prepared, std::exception_ptr failure);

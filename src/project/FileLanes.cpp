@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
@@ -46,13 +47,31 @@ struct FileLanes::State {
     Clock::time_point posted_at;
     Clock::time_point began_at;
     Replace replace = Replace::kByNewer;
+    Effect effect = Effect::kChanges;
+    // The lanes' count of posted jobs when it was posted (kept when it replaces an older one:
+    // it does that one's work too).
+    std::uint64_t serial = 0;
   };
   struct Lane {
     std::optional<Job> running;
     std::deque<Job> queue;
     // An aside job serves the lane (until it is empty).
     bool served = false;
+    // The serial of the last removal posted on the lane; 0: none.
+    std::uint64_t removal_serial = 0;
     bool Busy() const { return running.has_value() || !queue.empty(); }
+    // Whether a job posted at or before `serial` is queued or under way.
+    bool Holds(std::uint64_t serial) const {
+      return (running && running->serial <= serial) ||
+             (!queue.empty() && queue.front().serial <= serial);
+    }
+    // Whether a removal is queued or under way.
+    bool Removing() const {
+      return (running && running->effect == Effect::kRemoves) ||
+             std::any_of(queue.begin(), queue.end(), [](const Job& job) {
+               return job.effect == Effect::kRemoves;
+             });
+    }
   };
   struct Done {
     std::function<void(const std::string&)> done;
@@ -66,6 +85,8 @@ struct FileLanes::State {
   std::map<std::string, Lane> lanes;
   std::vector<Done> done;
   bool here = true;
+  // How many jobs were posted to run aside.
+  std::uint64_t posted = 0;
 };
 
 FileLanes::FileLanes(std::string what, AsideWork::Kind kind)
@@ -105,7 +126,8 @@ void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& ke
 void FileLanes::Post(const std::string& key,
                      std::function<void()> work,
                      std::function<void(const std::string&)> done,
-                     Replace replace) {
+                     Replace replace,
+                     Effect effect) {
   bool here = false;
   bool start = false;
   {
@@ -113,11 +135,15 @@ void FileLanes::Post(const std::string& key,
     here = state_->here;
     if (!here) {
       State::Lane& lane = state_->lanes[key];
-      State::Job job{std::move(work), std::move(done), Clock::now(), {}, replace};
+      State::Job job{
+          std::move(work), std::move(done), Clock::now(), {}, replace, effect, ++state_->posted};
+      if (effect == Effect::kRemoves) lane.removal_serial = job.serial;
       if (!lane.queue.empty() && lane.queue.back().replace == Replace::kByNewer &&
           replace == Replace::kByNewer) {
         // The newest document takes the older one's place: written once, in the file's order.
+        // A reader waiting for the older one waits for it in the same place.
         job.posted_at = lane.queue.back().posted_at;
+        job.serial = lane.queue.back().serial;
         lane.queue.back() = std::move(job);
         return;
       }
@@ -213,6 +239,43 @@ std::function<bool(const std::string& path)> FileLanes::WorkAt() const {
       return AtOrAbove(lane.first, path) && lane.second.Busy();
     });
   };
+}
+
+FileLanes::FolderWork FileLanes::WorkOn(const std::string& folder) const {
+  // A reader of a take's actor folder meets the work of the take's folder above it too.
+  const auto touches = [folder](const std::string& key) {
+    return AtOrAbove(folder, key) || AtOrAbove(key, folder);
+  };
+  std::uint64_t posted = 0;
+  bool removing = false;
+  {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    posted = state_->posted;
+    for (const auto& [key, lane] : state_->lanes) {
+      if (touches(key) && lane.Removing()) removing = true;
+    }
+  }
+  const auto removed_since = [state = state_, touches, posted, removing] {
+    if (removing) return true;
+    return std::any_of(state->lanes.begin(), state->lanes.end(), [&](const auto& lane) {
+      return touches(lane.first) && lane.second.removal_serial > posted;
+    });
+  };
+  FolderWork work;
+  work.wait_for_earlier = [state = state_, touches, posted, removed_since] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [&] {
+      return removed_since() ||
+             std::none_of(state->lanes.begin(), state->lanes.end(), [&](const auto& lane) {
+               return touches(lane.first) && lane.second.Holds(posted);
+             });
+    });
+  };
+  work.removed = [state = state_, removed_since] {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    return removed_since();
+  };
+  return work;
 }
 
 }  // namespace quorvel

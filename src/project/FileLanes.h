@@ -51,6 +51,21 @@ class FileLanes {
   // document written whole is replaced by a newer one of the same file (kByNewer), a move, a
   // removal or an import never is (kNever).
   enum class Replace { kByNewer, kNever };
+  // What a job does to its lane's file or folder: a removal (a take's delete) is told to a reader
+  // of that folder (WorkOn), which then reads nothing of it.
+  enum class Effect { kChanges, kRemoves };
+
+  // The work of the lanes a reader of one folder meets (the folder's own, those of the paths
+  // below it and of the folders above it), as WorkOn found it. Copies may be used on any thread,
+  // also after the lanes are gone.
+  struct FolderWork {
+    // Waits until every job posted on those lanes before WorkOn has run, or until a removal of
+    // them is posted: what is read of the folder after it returns includes that work.
+    std::function<void()> wait_for_earlier;
+    // Whether a removal on those lanes was queued or under way at WorkOn, or was posted since
+    // (done or not): the folder's contents are going, or gone.
+    std::function<bool()> removed;
+  };
 
   // Queues `work` on the lane `key` (a file's or folder's path, UTF-8). `work` runs aside and
   // throws to fail; `done` gets its failure's text (empty when it went through) on the owner's
@@ -59,7 +74,8 @@ class FileLanes {
   void Post(const std::string& key,
             std::function<void()> work,
             std::function<void(const std::string&)> done,
-            Replace replace = Replace::kByNewer);
+            Replace replace = Replace::kByNewer,
+            Effect effect = Effect::kChanges);
   // Calls the `done` of every job that returned since the last call, in the order they returned.
   void TakeDone();
   // From now on each job runs on the posting thread (true) or aside (false, the default: true
@@ -86,6 +102,8 @@ class FileLanes {
   // is the path it is given or a folder above it has work queued or under way: a temporary of
   // that file is one of this process's writes, not a leftover.
   std::function<bool(const std::string& path)> WorkAt() const;
+  // What a reader of `folder` (an open for playback) must wait for, or keep away from. Any thread.
+  FolderWork WorkOn(const std::string& folder) const;
 
  private:
   struct State;

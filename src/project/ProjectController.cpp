@@ -301,7 +301,8 @@ void ProjectController::PostFileWork(const fs::path& file,
                                      std::function<void()> work,
                                      std::string left_prefix,
                                      std::function<void(const std::string&)> done,
-                                     FileLanes::Replace replace) {
+                                     FileLanes::Replace replace,
+                                     FileLanes::Effect effect) {
   const std::shared_ptr<const std::string> project = project_path_.load();
   saves_.Post(
       file.string(),
@@ -320,7 +321,8 @@ void ProjectController::PostFileWork(const fs::path& file,
         // The folder of a project left since: the work landed there, or the log says why not.
         if (!error.empty()) LogLine(kLogError) << left_prefix << error;
       },
-      replace);
+      replace,
+      effect);
 }
 
 void ProjectController::SaveReportingFailure(CommandArea area,

@@ -203,6 +203,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // RigSearch).
   std::filesystem::path RigFilePath(const std::string& rig_name) const;
 
+  // What an open for playback of the take result in `results_folder` (a take's folder or an
+  // actor's folder in it) must wait for: the file commands posted on that take (its rating, note,
+  // deletes), and whether its delete is queued or was posted since (FileLanes::WorkOn). Any
+  // thread; the answer holds no reference to this controller.
+  FileLanes::FolderWork WorkOnTake(const std::string& results_folder) const {
+    return saves_.WorkOn(results_folder);
+  }
+
   // The published snapshots; each returns the whole current value. Any thread.
   std::shared_ptr<const std::string> project_path() const { return project_path_.load(); }
   std::shared_ptr<const UserSettings> user_settings() const { return user_settings_.load(); }
@@ -472,12 +480,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // project's config folder as its own. `done` gets its failure's text (empty: it went through)
   // at a later tick while the same project is open; once another one opened, a failure is only
   // logged as an error, after `left_prefix`.
-  // A move, a removal or an import (FileLanes::Replace::kNever) is never replaced by a later job.
+  // A move, a removal or an import (FileLanes::Replace::kNever) is never replaced by a later job;
+  // a removal of a take's folder says so with FileLanes::Effect::kRemoves (WorkOnTake).
   void PostFileWork(const std::filesystem::path& file,
                     std::function<void()> work,
                     std::string left_prefix,
                     std::function<void(const std::string&)> done,
-                    FileLanes::Replace replace = FileLanes::Replace::kByNewer);
+                    FileLanes::Replace replace = FileLanes::Replace::kByNewer,
+                    FileLanes::Effect effect = FileLanes::Effect::kChanges);
   // Posts `save` (which holds only copies) to the lane of `file`, run aside, and takes its outcome
   // at a later tick under the retry rule of `area`. A throw is reported as the failure of `area`
   // about `file`, with the error prefix: logged when the failure starts or its reason changes,

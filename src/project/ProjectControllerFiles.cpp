@@ -386,7 +386,9 @@ void ProjectController::HandleFileCommand(ProjectDeleteTakeCommand& c) {
         }
         RescanSoon(kTakeScan);
       },
-      FileLanes::Replace::kNever);
+      // An open for playback of the take is not begun, nor shown, once this is posted.
+      FileLanes::Replace::kNever,
+      FileLanes::Effect::kRemoves);
 }
 
 void ProjectController::HandleFileCommand(ProjectDeleteTakeResultsCommand& c) {

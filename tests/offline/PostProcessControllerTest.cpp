@@ -1,5 +1,6 @@
 #include "FakePacing.h"
 #include "core/AsideWork.h"
+#include "core/FileUtil.h"
 #include "core/OfflineCancelled.h"
 #include "core/Paths.h"
 #include "core/UserSettings.h"
@@ -1013,6 +1014,11 @@ struct HeldPlayback {
       }
     }
     TakeEdits::Save(second, edits, FrameTimes(*ReadTakeCharacterAnimation(second, "hero")));
+    // Complete takes, which the project's take commands act on.
+    for (const fs::path& take : {written.take, second}) {
+      WriteFileAtomic(take / "take.json",
+                      R"({"complete": true, "name": ")" + take.filename().string() + R"("})");
+    }
     project = std::make_unique<ProjectController>(
         folder.Root() / "project",
         folder.Root() / "project" / "rigs" / (std::string(PlaybackTake::kRig) + ".fbx"),
@@ -1371,6 +1377,116 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const HeldPlayback& p) {
                        return p.Shows("T002") && p.controller->State()->has_live;
                      }}),
+    testing::CaseLabel());
+
+// ---- an open after the take's file work ------------------------------------------------------
+
+// What the project's file commands do to T002 while its folder is held, and what the open of
+// T002 then shows.
+struct HeldTakeWorkCase {
+  std::string label;
+  // The calls held, below the mount.
+  std::string held;
+  // The open is chosen before the command is posted (the command reaches the take under it).
+  bool open_first = false;
+  // Posts the project's command on T002.
+  std::function<void(ProjectController&)> command;
+  // T002 opens once the folder answered; otherwise the state says why not.
+  bool opens = false;
+};
+
+void PrintTo(const HeldTakeWorkCase& c, std::ostream* os) { *os << c.label; }
+
+class HeldTakeWorkTest : public ::testing::TestWithParam<HeldTakeWorkCase> {};
+
+// The project's thread runs, so its take commands run aside in the lane of the take's folder,
+// held there by the file system: an open of the take for playback posted behind such a command
+// waits for it and reads what it left, and one of a take whose delete is queued, or is posted
+// before the open is shown, never shows the take.
+TEST_P(HeldTakeWorkTest, AnOpenWaitsForTheWorkPostedOnItsTake) {
+  const HeldTakeWorkCase& c = GetParam();
+  HeldPlayback p;
+  QUORVEL_NEED(p.folder.Mounted(), "needs a FUSE mount: " << p.folder.Problem());
+  p.project->Start();
+  p.controller->OnStart();
+  const std::string take = p.Take("T002").string();
+  // The command's job has begun in the take's lane and waits there for the folder.
+  const auto command_waits = [&] {
+    const std::vector<std::string> waiting = p.project->WaitingSaves();
+    return std::find(waiting.begin(), waiting.end(), take) != waiting.end();
+  };
+  const auto post_command = [&] {
+    c.command(*p.project);
+    ASSERT_TRUE(testing::WaitFor(command_waits)) << "the command never reached the held take";
+  };
+
+  p.folder.HoldCalls({c.held, {}}, testing::kEventWithin);
+  if (c.open_first) {
+    p.Choose("T002");
+    ASSERT_TRUE(p.TicksUntil([&] { return p.folder.HeldNow() > 0; }));
+    ASSERT_TRUE(p.TicksUntil([&] { return p.controller->State()->open_waits; }));
+    ASSERT_NO_FATAL_FAILURE(post_command());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(post_command());
+    p.Choose("T002");
+    if (c.opens) {
+      // It waits for the command, which waits for the folder.
+      ASSERT_TRUE(p.TicksUntil([&] {
+        const auto state = p.controller->State();
+        return state->open_waits || state->open;
+      }));
+      EXPECT_FALSE(p.Shows("T002")) << "the take opened before the work posted on it landed";
+    } else {
+      // Said at once: nothing of the take is read.
+      EXPECT_TRUE(p.TicksUntil([&] { return !p.controller->State()->message.empty(); }));
+      EXPECT_EQ(p.controller->State()->message, "take is being deleted");
+      EXPECT_TRUE(p.controller->State()->opening.empty());
+    }
+  }
+
+  ASSERT_FALSE(p.folder.GaveUp()) << "the hold ended by itself before the checks that need it";
+  p.folder.Release();
+  const fs::path backed = p.folder.Backing() / "project" / "takes" / "T002";
+  if (c.opens) {
+    ASSERT_TRUE(p.TicksUntil([&] { return p.Shows("T002"); }));
+    // Landed before the open read the take.
+    EXPECT_EQ(ReadJsonFile((backed / "take.json").string()).value("rating", ""), "good");
+    return;
+  }
+  const std::string job = "the open of the take " + take;
+  ASSERT_TRUE(p.TicksUntil([&] {
+    return !AsideWork::Instance().IsRunning(job) && p.controller->State()->opening.empty() &&
+           !fs::exists(backed);
+  }));
+  p.Tick();
+  p.Tick();
+  const auto state = p.controller->State();
+  EXPECT_FALSE(state->open) << "a take deleted under its open was shown";
+  EXPECT_EQ(state->message, "take is being deleted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes,
+    HeldTakeWorkTest,
+    ::testing::Values(HeldTakeWorkCase{"ARatingLandsFirst",
+                                       "project/takes/T002/take.json",
+                                       false,
+                                       [](ProjectController& project) {
+                                         project.Post(ProjectSetTakeRatingCommand{"T002", 1});
+                                       },
+                                       true},
+                      HeldTakeWorkCase{"ADeletedTakeIsNotOpened",
+                                       "project/takes/T002",
+                                       false,
+                                       [](ProjectController& project) {
+                                         project.Post(ProjectDeleteTakeCommand{"T002"});
+                                       }},
+                      HeldTakeWorkCase{"ATakeDeletedWhileItOpensIsNotShown",
+                                       "project/takes/T002/edits",
+                                       true,
+                                       [](ProjectController& project) {
+                                         project.Post(ProjectDeleteTakeCommand{"T002"});
+                                       }}),
     testing::CaseLabel());
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // The lanes of the project thread's file work: a job held by its file holds that file's lane
 // only; the jobs of one file run in posting order, and one posted while an older one still waits
-// to start takes its place; a job held a second is waiting work, named until it returns. The
+// to start takes its place; a job held a second is waiting work, named until it returns; a reader
+// of a folder waits for the jobs posted before it there and learns of a removal of the folder. The
 // temporary of a write a lane has under way is no leftover for an open's clean-up.
 #include "project/FileLanes.h"
 #include "project/LeftoverCopies.h"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -260,6 +262,125 @@ INSTANTIATE_TEST_SUITE_P(
     LeftoverCopiesUnderWay,
     ::testing::Values(UnderWayCase{"TheLaneOfItsFile", "config.json", "config.json.tmp"},
                       UnderWayCase{"TheLaneOfItsFolder", "animations", "animations/clip.fbx.tmp"}),
+    testing::CaseLabel());
+
+// A reader of one folder (an open for playback of a take) waits for the jobs posted before it on
+// the lanes it meets (the folder's own, those below it and those of the folders above it), and
+// for none posted after it nor on other lanes.
+struct ReaderCase {
+  const char* label;
+  const char* lane;
+  const char* reader;
+  bool waits;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.label; }
+
+class FileLanesReader : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(FileLanesReader, WaitsOnlyForTheWorkPostedBeforeItOnItsFolder) {
+  const ReaderCase& c = GetParam();
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto before = std::make_shared<Gate>();
+  auto after = std::make_shared<Gate>();
+  lanes.Post(
+      c.lane, [before] { before->Pass(); }, nullptr);
+  ASSERT_TRUE(before->WaitUntilHeld());
+  const FileLanes::FolderWork work = lanes.WorkOn(c.reader);
+  // Posted behind the reader, and held until the end: never waited for.
+  lanes.Post(
+      c.lane, [after] { after->Pass(); }, nullptr, FileLanes::Replace::kNever);
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  std::thread reader([work, waited] {
+    work.wait_for_earlier();
+    waited->store(true);
+  });
+  if (c.waits) {
+    // Still held by the job before it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(waited->load()) << "the reader went on before the work posted before it";
+    before->Open();
+  }
+  EXPECT_TRUE(testing::WaitFor([&] { return waited->load(); }))
+      << "the reader waits for work it does not meet, or that was posted after it";
+  EXPECT_FALSE(work.removed());
+  before->Open();
+  after->Open();
+  reader.join();
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes,
+    FileLanesReader,
+    ::testing::Values(ReaderCase{"TheFolderItself", "p/takes/T002", "p/takes/T002", true},
+                      ReaderCase{"AFolderAboveIt", "p/takes/T002", "p/takes/T002/actor_2", true},
+                      ReaderCase{"AFileInIt", "p/takes/T002/take.json", "p/takes/T002", true},
+                      ReaderCase{"AnotherTake", "p/takes/T0021", "p/takes/T002", false},
+                      ReaderCase{"AFileBesideIt", "p/config.json", "p/takes/T002", false}),
+    testing::CaseLabel());
+
+// A removal of the reader's folder: queued or under way when the reader looked, or posted since
+// (done or not), it is said, and the reader waits for nothing; one done before the reader looked,
+// or of another folder, is not.
+enum class Removal { kDoneBefore, kHeldBefore, kPostedAfter, kOfAnotherTake };
+
+struct RemovalCase {
+  const char* label;
+  Removal removal;
+  bool removed;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.label; }
+
+class FileLanesRemoval : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(FileLanesRemoval, AReaderLearnsOfARemovalOfItsFolder) {
+  const RemovalCase& c = GetParam();
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto gate = std::make_shared<Gate>();
+  const auto remove = [&](const char* folder, bool held) {
+    lanes.Post(
+        folder,
+        [gate, held] {
+          if (held) gate->Pass();
+        },
+        nullptr,
+        FileLanes::Replace::kNever,
+        FileLanes::Effect::kRemoves);
+  };
+  if (c.removal == Removal::kDoneBefore) {
+    remove("p/takes/T002", false);
+    ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  }
+  if (c.removal == Removal::kHeldBefore) {
+    remove("p/takes/T002", true);
+    ASSERT_TRUE(gate->WaitUntilHeld());
+  }
+  const FileLanes::FolderWork work = lanes.WorkOn("p/takes/T002/actor_2");
+  if (c.removal == Removal::kPostedAfter) {
+    EXPECT_FALSE(work.removed());
+    remove("p/takes/T002", false);
+    ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  }
+  if (c.removal == Removal::kOfAnotherTake) remove("p/takes/T003", false);
+  // A held removal is not waited for: the reader reads nothing of a folder going.
+  work.wait_for_earlier();
+  EXPECT_EQ(work.removed(), c.removed);
+  gate->Open();
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + std::chrono::seconds(20)));
+  EXPECT_EQ(work.removed(), c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals,
+    FileLanesRemoval,
+    ::testing::Values(RemovalCase{"DoneBeforeTheReaderLooked", Removal::kDoneBefore, false},
+                      RemovalCase{"HeldWhenTheReaderLooked", Removal::kHeldBefore, true},
+                      RemovalCase{"PostedAfterTheReaderLooked", Removal::kPostedAfter, true},
+                      RemovalCase{"OfAnotherTake", Removal::kOfAnotherTake, false}),
     testing::CaseLabel());
 
 }  // namespace
