@@ -41,6 +41,10 @@ struct RecordingState {
   bool keep_keypoints = true;
   bool keep_images = false;
   bool keep_animation = true;
+  // The folder (UTF-8) in which the writer made its last take, kept once the take closed; empty
+  // before the first. The project's listing may show that take only much later (a slow share):
+  // the next name counts it meanwhile.
+  std::string made_take{};
 };
 
 }  // namespace quorvel

@@ -187,6 +187,8 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   std::shared_ptr<const std::string> published_input_error_;
   std::unique_ptr<MocapPipeline> pipeline_;
   std::unique_ptr<TakeWriter> take_;
+  // The folder of the last take the writer made (RecordingState::made_take).
+  std::string made_take_;
   // The open take's first frame time, which its live FBX keys count from.
   std::optional<std::int64_t> take_first_ts_ms_;
   // The open take's 2D keypoint failure has been published.

@@ -72,6 +72,7 @@ void MocapController::StartTake() {
                                          std::move(actors),
                                          source,
                                          project->identity);
+    made_take_ = (folder / name).string();
   } catch (const std::exception& error) {
     LogLine(kLogWarning) << "[MocapController] cannot start take: " << error.what();
     // REC must not look as if it did nothing: the Transport window and the status bar show it.
@@ -236,6 +237,7 @@ void MocapController::PublishRecordingState() {
   state->keep_keypoints = keep_keypoints_;
   state->keep_images = keep_images_;
   state->keep_animation = keep_animation_;
+  state->made_take = made_take_;
   recording_state_.store(std::move(state));
 }
 

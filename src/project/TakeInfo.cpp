@@ -107,10 +107,12 @@ TakeInfo ReadTakeInfo(const std::filesystem::path& folder) {
   return take;
 }
 
-std::string NextTakeNameFor(const std::vector<TakeInfo>& takes) {
+std::string NextTakeNameFor(const std::vector<TakeInfo>& takes,
+                            const std::vector<std::string>& also) {
   std::vector<std::string> names;
-  names.reserve(takes.size());
+  names.reserve(takes.size() + also.size());
   for (const TakeInfo& take : takes) names.push_back(take.name);
+  names.insert(names.end(), also.begin(), also.end());
   return NextTakeName(names);
 }
 

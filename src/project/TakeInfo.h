@@ -73,8 +73,9 @@ struct TakeInfo {
 // sets `read_error`; the actors are numbered and get their results folders in any case.
 TakeInfo ReadTakeInfo(const std::filesystem::path& folder);
 
-// NextTakeName over the names of the listed takes, in list order: the name the Transport
-// window shows for the next take.
-std::string NextTakeNameFor(const std::vector<TakeInfo>& takes);
+// NextTakeName over the names of the listed takes, in list order, and `also` (takes made and not
+// listed yet): the name the Transport window shows for the next take.
+std::string NextTakeNameFor(const std::vector<TakeInfo>& takes,
+                            const std::vector<std::string>& also = {});
 
 }  // namespace quorvel

@@ -179,14 +179,16 @@ TEST(MocapTakeTest, RequestInPreviewWaitsForMocapAndItsCapturingPhase) {
   EXPECT_FALSE(fs::exists(setup.TakesFolder() / "T002"));
 }
 
-// Two takes in a row get consecutive names; leaving Mocap closes the second one, saves its
-// live FBX file and ends the request.
+// Two takes in a row get consecutive names, each said as made; leaving Mocap closes the second
+// one, saves its live FBX file and ends the request.
 TEST(MocapTakeTest, ConsecutiveTakesAndLeavingMocapWhileRecording) {
   CaptureProject setup;
   fs::remove_all(setup.TakesFolder());
   MocapController& mocap = setup.Mocap();
   RecordFromTheStart(mocap, StandingReplay(setup));
   EXPECT_EQ(RecordFor(mocap, 0.3), "T001");
+  // The take the writer made is still said once it closed: the listing may show it much later.
+  EXPECT_EQ(mocap.Recording()->made_take, (setup.TakesFolder() / "T001").string());
   mocap.Post(MocapRecordCommand{.start = true});
   ASSERT_TRUE(Eventually([&] {
     const auto state = mocap.Recording();
@@ -196,6 +198,7 @@ TEST(MocapTakeTest, ConsecutiveTakesAndLeavingMocapWhileRecording) {
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
   ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; }));
   EXPECT_FALSE(Recording(mocap));
+  EXPECT_EQ(mocap.Recording()->made_take, (setup.TakesFolder() / "T002").string());
   for (const char* name : {"T001", "T002"}) {
     SCOPED_TRACE(name);
     const fs::path take = setup.TakesFolder() / name;

@@ -174,13 +174,21 @@ void TransportWindow::RenderInputSourceCombo(bool disabled) {
   }
 }
 
-const std::string& TransportWindow::NextTakeName() {
+const std::string& TransportWindow::NextTakeName(const std::string& made_take) {
   // The list is replaced whole when it changes, so its pointer tells whether the name is still
   // right; matching every take's name each frame costs most of a frame's time with many takes.
   std::shared_ptr<const std::vector<TakeInfo>> takes = project_->takes();
-  if (takes != next_name_for_ || next_name_.empty()) {
-    next_name_ = NextTakeNameFor(takes ? *takes : std::vector<TakeInfo>());
+  if (takes != next_name_for_ || made_take != next_name_made_ || next_name_.empty()) {
+    // The writer names a take after what the takes folder holds, which a listing on a slow
+    // share shows only much later: the take it made there counts already.
+    std::vector<std::string> made;
+    const fs::path made_folder(made_take);
+    if (!made_take.empty() && made_folder.parent_path() == project_->TakesFolder()) {
+      made.push_back(made_folder.filename().string());
+    }
+    next_name_ = NextTakeNameFor(takes ? *takes : std::vector<TakeInfo>(), made);
     next_name_for_ = std::move(takes);
+    next_name_made_ = made_take;
   }
   return next_name_;
 }
@@ -248,7 +256,7 @@ void TransportWindow::RenderRecordControls() {
   } else if (armed) {
     status = Translate("Starts with mocap, once every actor is calibrated");
   } else {
-    status = Printf(Translate("Next: %s"), NextTakeName().c_str());
+    status = Printf(Translate("Next: %s"), NextTakeName(recording->made_take).c_str());
     colour = style.Colors[ImGuiCol_TextDisabled];
   }
   WrapIfNarrow(ImGui::CalcTextSize(status.c_str()).x);

@@ -58,8 +58,9 @@ class TransportWindow : public UiWindow {
   void RenderRunControls();
   void RenderRecordControls();
   void RenderInputSourceCombo(bool disabled);
-  // The name the next take gets, for the current take list.
-  const std::string& NextTakeName();
+  // The name the next take gets, for the current take list and the take the writer made last
+  // (`made_take`, when it lies in the open project's takes folder: the list may not show it yet).
+  const std::string& NextTakeName(const std::string& made_take);
   // Whether `source` (set, not empty) is a take of `takes` (not null) that kept only 2D
   // keypoints.
   bool KeypointOnlySource(const std::shared_ptr<const std::vector<TakeInfo>>& takes,
@@ -72,8 +73,9 @@ class TransportWindow : public UiWindow {
   // What the next recording request keeps; not saved.
   bool keep_keypoints_ = true;
   bool keep_animation_ = true;
-  // The next take's name and the take list it was found for.
+  // The next take's name and the take list and made take it was found for.
   std::shared_ptr<const std::vector<TakeInfo>> next_name_for_;
+  std::string next_name_made_;
   std::string next_name_;
   // Whether the input source is a keypoint-only take, and the take list and source it was
   // found for.

@@ -828,6 +828,44 @@ INSTANTIATE_TEST_SUITE_P(
                           "T004  00:02"}),
     testing::CaseLabel());
 
+// The take the writer made last counts for the next name while the listing does not show it yet
+// (a slow share lists it only much later), and only when it lies in the open project.
+struct NextNameCase {
+  const char* label;
+  // The made take's folder below the project's folder, or below another project's.
+  const char* made;
+  bool other_project;
+  const char* shown;
+};
+
+void PrintTo(const NextNameCase& c, std::ostream* os) { *os << c.label; }
+
+class TransportNextNameTest : public ::testing::TestWithParam<NextNameCase> {};
+
+TEST_P(TransportNextNameTest, TheNextNameFollowsTheTakeTheWriterMade) {
+  const NextNameCase& c = GetParam();
+  TransportHost host;
+  host.SetTakes({testing::MadeUpTake(host.Project(), "T001", 1, true, false),
+                 testing::MadeUpTake(host.Project(), "T003", 1, true, false)});
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  ASSERT_NE(ui.DrawnText().find("Next: T004"), std::string::npos) << ui.DrawnText();
+  // The same take list: only the writer's take changed.
+  const fs::path project =
+      c.other_project ? host.Project().parent_path() / "another_project" : host.Project();
+  host.SetRecording(RecordingState{.made_take = (project / c.made).string()});
+  ui.Frames(2, host.Drawer());
+  EXPECT_NE(ui.DrawnText().find(c.shown), std::string::npos) << ui.DrawnText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Made,
+    TransportNextNameTest,
+    ::testing::Values(NextNameCase{"ATakeNotListedYet", "takes/T004", false, "Next: T005"},
+                      NextNameCase{"AnOlderTakeListedAlready", "takes/T002", false, "Next: T004"},
+                      NextNameCase{"ATakeOfAnotherProject", "takes/T009", true, "Next: T004"}),
+    testing::CaseLabel());
+
 // ---------------------------------------------------------------------------------------------
 // The error line
 
