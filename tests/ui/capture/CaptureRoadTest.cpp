@@ -63,6 +63,15 @@ nlohmann::json ReadTakeJson(const fs::path& take) {
   return ReadJsonFile((take / "take.json").string());
 }
 
+// The name in a take's take.json; empty while the file cannot be read (not there yet).
+std::string TakeJsonName(const fs::path& take) {
+  try {
+    return ReadTakeJson(take).value("name", "");
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
 class CaptureRoadTest : public testing::GlTest {
  protected:
   void SetUp() override {
@@ -333,7 +342,13 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   ASSERT_TRUE(FramesUntil(
       [&] { return ReadTakeJson(takes / "T001").value("note", "") == "steady start"; }));
   ASSERT_TRUE(ui_->Replace("##name", "Warm-up", Drawer()));
-  ASSERT_TRUE(FramesUntil([&] { return Listed("Warm-up").has_value(); }));
+  // The listing may show the moved folder before its take.json gets the new name, and a row is
+  // clicked where the last frame drew it: the wait is for the name in the file and for the
+  // re-sorted list drawn.
+  ASSERT_TRUE(FramesUntil([&] {
+    return Listed("Warm-up").has_value() && TakeJsonName(takes / "Warm-up") == "Warm-up" &&
+           ui_->FindItem("Warm-up") != nullptr && ui_->FindItem("T002") != nullptr;
+  })) << ui_->DrawnText();
   EXPECT_FALSE(fs::exists(takes / "T001"));
   const nlohmann::json renamed = ReadTakeJson(takes / "Warm-up");
   EXPECT_EQ(renamed.value("name", ""), "Warm-up");
