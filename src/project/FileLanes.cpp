@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <time.h>
 #include <utility>
 
 namespace quorvel {
@@ -36,6 +38,16 @@ std::string Outcome(const std::function<void()>& work) {
   return std::string();
 }
 
+// How often a wait looks at the lanes' answers while they still have work.
+constexpr std::chrono::milliseconds kMotionPoll{20};
+
+// Whether the lane `key` is `folder` or lies below it; every lane for an empty `folder`.
+bool Inside(const std::string& key, const std::string& folder) {
+  return folder.empty() || key == folder ||
+         (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
+          key[folder.size()] == '/');
+}
+
 }  // namespace
 
 struct FileLanes::State {
@@ -51,6 +63,9 @@ struct FileLanes::State {
     // The lanes' count of posted jobs when it was posted (kept when it replaces an older one:
     // it does that one's work too).
     std::uint64_t serial = 0;
+    // The processor-time clock of the thread that runs it, once it runs: read only under the
+    // mutex while the job is under way, as that thread lives at least until it is not.
+    std::optional<clockid_t> clock;
   };
   struct Lane {
     std::optional<Job> running;
@@ -59,6 +74,8 @@ struct FileLanes::State {
     bool served = false;
     // The serial of the last removal posted on the lane; 0: none.
     std::uint64_t removal_serial = 0;
+    // The jobs that ended.
+    std::uint64_t ended = 0;
     bool Busy() const { return running.has_value() || !queue.empty(); }
     // Whether a job posted at or before `serial` is queued or under way.
     bool Holds(std::uint64_t serial) const {
@@ -87,6 +104,25 @@ struct FileLanes::State {
   bool here = true;
   // How many jobs were posted to run aside.
   std::uint64_t posted = 0;
+
+  // The answers so far of the lanes at or below `folder`; under `mutex`.
+  Motion MotionOf(const std::string& folder) const {
+    Motion motion;
+    for (const auto& [key, lane] : lanes) {
+      if (!Inside(key, folder)) continue;
+      motion.ended += lane.ended;
+      timespec cpu{};
+      if (lane.running && lane.running->clock && ::clock_gettime(*lane.running->clock, &cpu) == 0) {
+        motion.cpu_ns += static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+      }
+    }
+    return motion;
+  }
+  bool BusyAt(const std::string& folder) const {
+    return std::any_of(lanes.begin(), lanes.end(), [&](const auto& lane) {
+      return Inside(lane.first, folder) && lane.second.Busy();
+    });
+  }
 };
 
 FileLanes::FileLanes(std::string what, AsideWork::Kind kind)
@@ -109,6 +145,8 @@ void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& ke
     lane.running = std::move(lane.queue.front());
     lane.queue.pop_front();
     lane.running->began_at = Clock::now();
+    clockid_t clock{};
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) lane.running->clock = clock;
     // The job runs without the lock: the owner posts and takes outcomes meanwhile, and never
     // touches the running job.
     const std::function<void()> work = lane.running->work;
@@ -117,6 +155,7 @@ void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& ke
     lock.lock();
     state->done.push_back({std::move(lane.running->done), std::move(error)});
     lane.running.reset();
+    ++lane.ended;
     state->changed.notify_all();
   }
   lane.served = false;
@@ -135,8 +174,14 @@ void FileLanes::Post(const std::string& key,
     here = state_->here;
     if (!here) {
       State::Lane& lane = state_->lanes[key];
-      State::Job job{
-          std::move(work), std::move(done), Clock::now(), {}, replace, effect, ++state_->posted};
+      State::Job job{std::move(work),
+                     std::move(done),
+                     Clock::now(),
+                     {},
+                     replace,
+                     effect,
+                     ++state_->posted,
+                     {}};
       if (effect == Effect::kRemoves) lane.removal_serial = job.serial;
       if (!lane.queue.empty() && lane.queue.back().replace == Replace::kByNewer &&
           replace == Replace::kByNewer) {
@@ -212,23 +257,47 @@ std::vector<std::string> FileLanes::Unwritten() const {
 
 bool FileLanes::WaitUntilDone(Clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->changed.wait_until(lock, deadline, [&] {
-    return std::none_of(state_->lanes.begin(), state_->lanes.end(), [](const auto& lane) {
-      return lane.second.Busy();
-    });
-  });
+  return state_->changed.wait_until(lock, deadline, [&] { return !state_->BusyAt(std::string()); });
 }
 
-std::function<void()> FileLanes::WaitForFolder(const std::string& folder) const {
-  return [state = state_, folder] {
+bool FileLanes::WaitUntilDone(Clock::time_point since,
+                              std::chrono::milliseconds limit,
+                              std::chrono::milliseconds ceiling) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  Motion seen = state_->MotionOf(std::string());
+  Clock::time_point answered_at = since;
+  while (state_->BusyAt(std::string())) {
+    const Clock::time_point now = Clock::now();
+    // Saves that answer, however slowly, are waited for; one held by its folder is given up.
+    if (const Motion motion = state_->MotionOf(std::string()); !(motion == seen)) {
+      seen = motion;
+      answered_at = now;
+    }
+    const Clock::time_point deadline = std::min(answered_at + limit, since + ceiling);
+    if (now >= deadline) return false;
+    state_->changed.wait_for(lock, std::min<Clock::duration>(deadline - now, kMotionPoll));
+  }
+  return true;
+}
+
+std::function<void(const FileLanes::Answered&)> FileLanes::WaitForFolder(
+    const std::string& folder) const {
+  return [state = state_, folder](const Answered& answered) {
     // Named here, aside: the folder is looked at.
     const std::string named = ProjectFolderName::Of(folder).Path().string();
     std::unique_lock<std::mutex> lock(state->mutex);
-    state->changed.wait(lock, [&] {
-      return std::none_of(state->lanes.begin(), state->lanes.end(), [&](const auto& lane) {
-        return AtOrAbove(named, lane.first) && lane.second.Busy();
-      });
-    });
+    Motion seen = state->MotionOf(named);
+    while (state->BusyAt(named)) {
+      state->changed.wait_for(lock, kMotionPoll);
+      const Motion motion = state->MotionOf(named);
+      if (motion == seen || !answered) continue;
+      const Answer answer = motion.ended != seen.ended ? Answer::kStep : Answer::kCall;
+      seen = motion;
+      // Told without the lock: the waiter may end the wait by throwing.
+      lock.unlock();
+      answered(answer);
+      lock.lock();
+    }
   };
 }
 

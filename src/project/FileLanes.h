@@ -16,15 +16,21 @@
 // on a controller of their own, a test that ticks by hand) runs each job and its `done` on the
 // calling thread at once (RunHere).
 //
+// A lane's answers are progress for whoever waits on it: each job that ends is an answered step,
+// and the processor time its thread spends between the calls of a job under way shows that calls
+// answer (a folder that does not answer keeps the thread asleep in its call). WaitForFolder hands
+// them to its waiter; the exit's wait (WaitUntilDone) is renewed by them up to its ceiling.
+//
 // Thread safety: Post, TakeDone and RunHere are called by the owner's thread; Busy, Waiting,
-// Unwritten and WaitUntilDone from any thread. The aside jobs share only the lanes' state, which
-// they may outlive the owner with: a job held by the file system when the owner goes is left to
-// end by itself (the exit names it).
+// Unwritten and WaitUntilDone from any thread. The aside jobs share only the lanes'
+// state, which they may outlive the owner with: a job held by the file system when the owner goes
+// is left to end by itself (the exit names it).
 #pragma once
 
 #include "core/AsideWork.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +45,14 @@ class FileLanes {
   // How long a job may wait for its folder before it counts as unsaved work: far above a write
   // on a slow disk, far below the exit's wait.
   static constexpr std::chrono::milliseconds kWaitingAfter{1000};
+  // How long a wait renewed only by the processor time of busy threads goes on after the last
+  // answered step: a thread that spins without answering is not waited for without end.
+  static constexpr std::chrono::milliseconds kBusyWaitCeiling{300'000};
+
+  // What a wait for a folder's lanes hands its caller as they answer: a job that ended (kStep)
+  // or a call answered within one under way (kCall).
+  enum class Answer { kStep, kCall };
+  using Answered = std::function<void(Answer)>;
 
   // `what` names the lanes' jobs as AsideWork shows them: "<what> <key>"; `kind` says whether
   // they only look (the exit neither waits for nor names a look) or change the files.
@@ -92,12 +106,19 @@ class FileLanes {
   std::vector<std::string> Unwritten() const;
   // Waits until no lane has work, or until `deadline`: true when none has.
   bool WaitUntilDone(Clock::time_point deadline) const;
+  // Waits until no lane has work: true when none has. It gives up `limit` after `since` or after
+  // the lanes' last answer (Motion), and at the latest `ceiling` after `since`.
+  bool WaitUntilDone(Clock::time_point since,
+                     std::chrono::milliseconds limit,
+                     std::chrono::milliseconds ceiling) const;
   // A wait, for any thread and as long as it needs the lanes' state (also after this is gone),
   // until no lane whose key is `folder` or lies below it has work: what is read of that folder
   // after it returns includes every write posted before. The keys are the files and folders of
   // a project's one name (ProjectFolderName); `folder` is named so when the wait runs, so that
-  // it may be written another way (through a link, with a trailing separator).
-  std::function<void()> WaitForFolder(const std::string& folder) const;
+  // it may be written another way (through a link, with a trailing separator). Each answer of
+  // those lanes meanwhile is handed to `answered` (if any) on the waiting thread, which may end
+  // the wait by throwing.
+  std::function<void(const Answered& answered)> WaitForFolder(const std::string& folder) const;
   // A look, for any thread and as long as it needs the lanes' state, at whether a lane whose key
   // is the path it is given or a folder above it has work queued or under way: a temporary of
   // that file is one of this process's writes, not a leftover.
@@ -106,6 +127,13 @@ class FileLanes {
   FolderWork WorkOn(const std::string& folder) const;
 
  private:
+  // What the lanes of a folder have answered so far: the jobs that ended, and the processor time
+  // of the threads of the jobs under way. A wait compares two of them.
+  struct Motion {
+    std::uint64_t ended = 0;
+    std::int64_t cpu_ns = 0;
+    bool operator==(const Motion&) const = default;
+  };
   struct State;
   static void Serve(const std::shared_ptr<State>& state, const std::string& key);
 

@@ -137,9 +137,10 @@ bool ProjectController::StopWithin(std::chrono::milliseconds limit,
     }
     return false;
   }
-  // The saves the thread left aside, within the same wait from the quit: one held by its folder
-  // is given up and named (the exit's wait for the work run aside then ends the process).
-  if (!saves_.WaitUntilDone(since + limit)) {
+  // The saves the thread left aside, within the same wait from the quit, renewed while they
+  // answer: one held by its folder is given up and named (the exit's wait for the work run aside
+  // then ends the process).
+  if (!saves_.WaitUntilDone(since, limit, FileLanes::kBusyWaitCeiling)) {
     for (const std::string& file : saves_.Unwritten()) {
       LogLine(kLogError) << "[ProjectController] not saved: " << file;
     }

@@ -450,8 +450,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // A rescan aside of the same kind that began before one of these publishes nothing. The
   // compositions are read only when a project opens; the composition commands keep their list
   // current afterwards.
-  void ScanTakes(const std::filesystem::path& project);
-  void ScanAnimations(const std::filesystem::path& project);
+  // `each` (if any) runs before each take or clip is read: an open's answered step.
+  void ScanTakes(const std::filesystem::path& project, const std::function<void()>& each = {});
+  void ScanAnimations(const std::filesystem::path& project, const std::function<void()>& each = {});
   void ScanProps(const std::filesystem::path& project);
   void ScanCompositions(const std::filesystem::path& project);
 
@@ -624,11 +625,13 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   static TakeScan ScanTakesIn(const std::filesystem::path& project,
                               const ProjectCharacters& characters,
                               const std::unordered_map<std::string, CachedTake>& take_cache,
-                              const ResultSummaryCache& results_cache);
+                              const ResultSummaryCache& results_cache,
+                              const std::function<void()>& each = {});
   static AnimationScan ScanAnimationsIn(const std::filesystem::path& project,
                                         const ProjectCharacters& characters,
                                         const ResultSummaryCache& results_cache,
-                                        std::unordered_set<std::string> warned);
+                                        std::unordered_set<std::string> warned,
+                                        const std::function<void()>& each = {});
   void PublishTakeScan(TakeScan scan);
   void PublishAnimationScan(AnimationScan scan);
   void PublishPropScan(std::vector<PropFileInfo> props);
@@ -732,6 +735,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // before the thread starts.
   FolderLook folder_look_ = LookAtProjectFolder;
   std::chrono::milliseconds folder_answer_wait_ = kFolderAnswerWait;
+  // How long such a wait goes on when only the processor time of a busy thread renews it.
+  std::chrono::milliseconds busy_wait_ceiling_ = FileLanes::kBusyWaitCeiling;
   // How an open and a creation make folders; tests set a stand-in before the thread starts.
   MakeFolders make_folders_ = [](const std::filesystem::path& folder) {
     std::error_code ec;

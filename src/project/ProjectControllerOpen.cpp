@@ -70,9 +70,10 @@ std::int64_t SteadyNs() {
 }  // namespace
 
 // What the project thread shares with the steps of one open or creation that it runs aside: when
-// a step last answered (the wait's bound counts from it), whether the wait was given up (the steps
-// after the one held are then not run), the folder the step under way reaches (a refusal names
-// it), and for a creation the record of what it made and its open moved.
+// a step last answered (the wait's bound and its ceiling count from it), when a call of another
+// thread the step waits for last answered (the bound counts from it too), whether the wait was
+// given up (the steps after the one held are then not run), the folder the step under way reaches
+// (a refusal names it), and for a creation the record of what it made and its open moved.
 //
 // Thread safety: the atomics and `At` from any thread; `record` is set before the first step runs
 // and never replaced.
@@ -80,11 +81,37 @@ struct OpenSteps {
   std::shared_ptr<CreationRecord> record;
   std::atomic<bool> given_up{false};
   std::atomic<std::int64_t> answered_ns{0};
+  std::atomic<std::int64_t> called_ns{0};
+  // The step under way waits for the folder's saves (WaitForSaves): its own thread's processor
+  // time is then its looks at them, not an answer.
+  std::atomic<bool> waiting_for_saves{false};
 
   // Between two steps: the one before answered; once the wait was given up, no next one runs.
   void Next() {
     answered_ns.store(SteadyNs());
     if (given_up.load()) throw StepsGivenUp();
+  }
+  // Within a step that waits for the folder's saves: one of them answered a call (kCall) or
+  // ended (kStep), which is progress of this step as its own would be.
+  void Answered(FileLanes::Answer answer) {
+    if (answer == FileLanes::Answer::kStep) {
+      Next();
+      return;
+    }
+    called_ns.store(SteadyNs());
+    if (given_up.load()) throw StepsGivenUp();
+  }
+  // Runs `wait`, a wait for the folder's saves (FileLanes::WaitForFolder), with their answers as
+  // this step's.
+  void WaitForSaves(const std::function<void(const FileLanes::Answered&)>& wait) {
+    struct Waiting {
+      std::atomic<bool>& flag;
+      explicit Waiting(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+      ~Waiting() { flag.store(false); }
+      Waiting(const Waiting&) = delete;
+      Waiting& operator=(const Waiting&) = delete;
+    } waiting(waiting_for_saves);
+    wait([this](FileLanes::Answer answer) { Answered(answer); });
   }
   void At(fs::path folder) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -105,23 +132,26 @@ namespace {
 enum class Waited { kDone, kTimedOut, kGivenUp };
 
 // Runs `work` as work aside (AsideWork, known as `what`, of `kind`) and waits for it at most
-// `limit` after it began or after its last answered call, giving up at once when `give_up` (if
-// any) says so; `moved` (if any) runs on the waiting thread at each answered step (`steps`), at
-// each answered call, and when the work ends. A call answers when the work's thread runs again
-// after it: a share that answers each call slowly keeps the work's thread running a little after
-// each, one that does not answer keeps it asleep in that call, so the thread's processor time is
-// the measure (a step of many slow calls is not taken for one held call).
-// When the wait ends before the work, the steps are told (OpenSteps::given_up), and `late` (if
-// any) runs on the work's thread once the work returns, told how the wait ended: a call held by
-// the file system cannot be ended, only left. What the work throws passes to the caller when it
-// was waited for. When no thread can be made, it runs on the calling thread. The work and `late`
-// must hold only what they own (copies): they may outlive the controller.
+// `limit` after it began or after its last answered call, and at most `ceiling` after it began or
+// after its last answered step (a thread busy without answering any is not waited for without
+// end), giving up at once when `give_up` (if any) says so; `moved` (if any) runs on the waiting
+// thread at each answered step (`steps`), at each answered call, and when the work ends. A call
+// answers when the work's thread runs again after it, or when a thread the work waits for answers
+// one (OpenSteps::Answered): a share that answers each call slowly keeps the work's thread running
+// a little after each, one that does not answer keeps it asleep in that call, so the thread's
+// processor time is the measure (a step of many slow calls is not taken for one held call). When
+// the wait ends before the work, the steps are told (OpenSteps::given_up), and `late` (if any) runs
+// on the work's thread once the work returns, told how the wait ended: a call held by the file
+// system cannot be ended, only left. What the work throws passes to the caller when it was waited
+// for. When no thread can be made, it runs on the calling thread. The work and `late` must hold
+// only what they own (copies): they may outlive the controller.
 using LateWork = std::function<void(Waited)>;
 
 Waited RunWithin(std::string what,
                  const std::function<void()>& work,
                  const LateWork& late,
                  std::chrono::milliseconds limit,
+                 std::chrono::milliseconds ceiling,
                  const std::function<bool()>& give_up,
                  const std::shared_ptr<OpenSteps>& steps,
                  const std::function<void()>& moved,
@@ -175,6 +205,7 @@ Waited RunWithin(std::string what,
   }
   const std::int64_t began_ns = SteadyNs();
   std::int64_t seen_ns = steps ? steps->answered_ns.load() : 0;
+  std::int64_t seen_called_ns = steps ? steps->called_ns.load() : 0;
   // When the work's thread last ran, and its processor time then.
   std::int64_t ran_ns = began_ns;
   std::optional<std::int64_t> ran_cpu_ns;
@@ -198,15 +229,24 @@ Waited RunWithin(std::string what,
       if (state->clock && ::clock_gettime(*state->clock, &cpu) == 0) {
         const std::int64_t cpu_ns =
             static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
-        if (ran_cpu_ns && cpu_ns != *ran_cpu_ns) {
+        if (ran_cpu_ns && cpu_ns != *ran_cpu_ns && !(steps && steps->waiting_for_saves.load())) {
           ran_ns = SteadyNs();
           if (moved) moved();
         }
         ran_cpu_ns = cpu_ns;
       }
-      const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
-                                std::max({began_ns, answered_ns, ran_ns}))) +
-                            limit;
+      // And a call answered by a thread the work waits for (the folder's saves).
+      if (const std::int64_t called_ns = steps ? steps->called_ns.load() : 0;
+          called_ns > seen_called_ns) {
+        seen_called_ns = called_ns;
+        ran_ns = std::max(ran_ns, called_ns);
+        if (moved) moved();
+      }
+      const auto at = [](std::int64_t ns) {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+      };
+      const auto deadline = std::min(at(std::max({began_ns, answered_ns, ran_ns})) + limit,
+                                     at(std::max(began_ns, answered_ns)) + ceiling);
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         waited = Waited::kTimedOut;
@@ -334,6 +374,7 @@ ProjectController::OpenEnd ProjectController::MakeProjectLayout(
       },
       DiscardLate(steps),
       folder_answer_wait_,
+      busy_wait_ceiling_,
       creation != nullptr ? creation->withdrawn : std::function<bool()>(),
       steps,
       [this] { MarkProgress(); });
@@ -381,6 +422,7 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
         work,
         DiscardLate(steps),
         folder_answer_wait_,
+        busy_wait_ceiling_,
         withdrawn,
         steps,
         [this] { MarkProgress(); },
@@ -456,7 +498,8 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
                  // one posted since.
                  writes_landed = saves_.WaitForFolder(folder.string()),
                  under_way = saves_.WorkAt()] {
-                  writes_landed();
+                  // Each save that answers meanwhile is progress of the open.
+                  steps->WaitForSaves(writes_landed);
                   // Its own config folder: the project thread keeps the open project's.
                   const ThreadConfigDir own_config_folder;
                   loaded->SwitchToProject(folder, *steps, problems, under_way);
@@ -737,10 +780,13 @@ void ProjectController::SwitchToProject(
   open_problems_.store(std::make_shared<const std::vector<std::string>>(problems));
 
   take_cache_.clear();
+  // Each take and clip read is a step that answered: a long open of a slow share is not cut by
+  // the ceiling of a wait that only a busy thread renews.
+  const auto read_one = [&steps] { steps.Next(); };
   steps.Next();
-  ScanTakes(folder);
+  ScanTakes(folder, read_one);
   steps.Next();
-  ScanAnimations(folder);
+  ScanAnimations(folder, read_one);
   steps.Next();
   ScanProps(folder);
   steps.Next();
@@ -855,6 +901,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       },
       LateWork(),
       folder_answer_wait_,
+      busy_wait_ceiling_,
       withdrawn,
       steps,
       progressed,
@@ -906,12 +953,13 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
         return;
       }
     }
-    // A copy reads the source: while it is under way, a refusal names that folder.
+    // A copy reads the source: while it is under way, a refusal names that folder. Each save
+    // into the source that answers while the copies wait for them is progress of the creation.
     bool saved = false;
     const auto copy = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
       steps->Next();
       steps->At(source);
-      if (!std::exchange(saved, true)) source_saved();
+      if (!std::exchange(saved, true)) steps->WaitForSaves(source_saved);
       CopyFileWhole(from, to, ec);
       steps->At(target);
       if (!ec) record.Wrote(to);
@@ -933,7 +981,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
     if (copy_actors && !source.empty()) {
       steps->Next();
       steps->At(source);
-      if (!std::exchange(saved, true)) source_saved();
+      if (!std::exchange(saved, true)) steps->WaitForSaves(source_saved);
       const std::vector<fs::directory_entry> actors = ListFolder(source / "actors");
       steps->At(target);
       for (const fs::directory_entry& entry : actors) {
@@ -951,6 +999,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
                                 prepare,
                                 DiscardLate(steps),
                                 folder_answer_wait_,
+                                busy_wait_ceiling_,
                                 withdrawn,
                                 steps,
                                 progressed);

@@ -170,7 +170,8 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     const fs::path& project,
     const ProjectCharacters& characters,
     const std::unordered_map<std::string, CachedTake>& take_cache,
-    const ResultSummaryCache& results_cache) {
+    const ResultSummaryCache& results_cache,
+    const std::function<void()>& each) {
   TakeScan scan;
   scan.takes = std::make_shared<std::vector<TakeInfo>>();
 
@@ -202,6 +203,7 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     }
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (each) each();
     const auto cached = take_cache.find((takes_folder / name).string());
     // The folder's times as the system holds them since the look up of its name, with no call
     // of its own; a share that caches what it looked at is asked afresh now and then, each take
@@ -281,11 +283,12 @@ void ProjectController::PublishTakeScan(TakeScan scan) {
   takes_.store(std::move(scan.takes));
 }
 
-void ProjectController::ScanTakes(const fs::path& project) {
+void ProjectController::ScanTakes(const fs::path& project, const std::function<void()>& each) {
   last_scan_time_ = Now();
   // A rescan aside that began before this one must not publish over it.
   ++scan_serials_[kTakeScan];
-  PublishTakeScan(ScanTakesIn(project, *characters_.load(), take_cache_, take_results_cache_));
+  PublishTakeScan(
+      ScanTakesIn(project, *characters_.load(), take_cache_, take_results_cache_, each));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,10 +322,12 @@ ProjectController::AnimationScan ProjectController::ScanAnimationsIn(
     const fs::path& project,
     const ProjectCharacters& characters,
     const ResultSummaryCache& results_cache,
-    std::unordered_set<std::string> warned) {
+    std::unordered_set<std::string> warned,
+    const std::function<void()>& each) {
   AnimationScan scan;
   scan.animations = std::make_shared<std::vector<AnimationFileInfo>>();
   for (PropFileInfo& file : ListFbxFiles(project / "animations", warned)) {
+    if (each) each();
     AnimationFileInfo clip;
     clip.name = std::move(file.name);
     clip.path = std::move(file.path);
@@ -352,10 +357,10 @@ void ProjectController::PublishAnimationScan(AnimationScan scan) {
   animations_.store(std::move(scan.animations));
 }
 
-void ProjectController::ScanAnimations(const fs::path& project) {
+void ProjectController::ScanAnimations(const fs::path& project, const std::function<void()>& each) {
   ++scan_serials_[kAnimationScan];
-  PublishAnimationScan(
-      ScanAnimationsIn(project, *characters_.load(), animation_results_cache_, warned_file_names_));
+  PublishAnimationScan(ScanAnimationsIn(
+      project, *characters_.load(), animation_results_cache_, warned_file_names_, each));
 }
 
 void ProjectController::PublishPropScan(std::vector<PropFileInfo> props) {

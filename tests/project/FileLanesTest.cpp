@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace quorvel {
@@ -382,6 +383,99 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"PostedAfterTheReaderLooked", Removal::kPostedAfter, true},
                       RemovalCase{"OfAnotherTake", Removal::kOfAnotherTake, false}),
     testing::CaseLabel());
+
+using namespace std::chrono_literals;
+
+// How a job of the exit's wait spends its time: jobs that each sleep a little and end, one whose
+// calls answer slowly (a little processor time after each), one held in a call, and one that
+// spins without ever ending.
+enum class Behaviour { kShortJobs, kSlowCalls, kHeld, kBusyForEver };
+
+struct AnsweredCase {
+  const char* label;
+  Behaviour behaviour;
+  // Whether the wait sees the lanes done rather than giving up.
+  bool done;
+};
+
+void PrintTo(const AnsweredCase& c, std::ostream* os) { *os << c.label; }
+
+class FileLanesAnswered : public ::testing::TestWithParam<AnsweredCase> {};
+
+// The exit's bound, far shorter than the work; the ceiling, far shorter than the test's patience.
+constexpr std::chrono::milliseconds kExitLimit = 400ms;
+constexpr std::chrono::milliseconds kExitCeiling = 3s;
+// How long the answering jobs take in all: several times the bound, well within the ceiling.
+constexpr std::chrono::milliseconds kAnsweringWork = 1600ms;
+
+// Spends `cpu` of this thread's processor time.
+void Spin(std::chrono::nanoseconds cpu) {
+  const auto used = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto end = used() + cpu;
+  while (used() < end) {
+  }
+}
+
+TEST_P(FileLanesAnswered, TheExitWaitsForLanesWhileTheyAnswer) {
+  FileLanes lanes("the test's write of");
+  lanes.RunHere(false);
+  auto gate = std::make_shared<Gate>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  switch (GetParam().behaviour) {
+    case Behaviour::kShortJobs:
+      for (int i = 0; i < 8; ++i) {
+        lanes.Post(
+            "animations",
+            [] { std::this_thread::sleep_for(kAnsweringWork / 8); },
+            nullptr,
+            FileLanes::Replace::kNever);
+      }
+      break;
+    case Behaviour::kSlowCalls:
+      lanes.Post(
+          "animations",
+          [] {
+            const auto end = std::chrono::steady_clock::now() + kAnsweringWork;
+            while (std::chrono::steady_clock::now() < end) {
+              std::this_thread::sleep_for(20ms);
+              Spin(1ms);
+            }
+          },
+          nullptr);
+      break;
+    case Behaviour::kHeld:
+      lanes.Post(
+          "animations", [gate] { gate->Pass(); }, nullptr);
+      ASSERT_TRUE(gate->WaitUntilHeld());
+      break;
+    case Behaviour::kBusyForEver:
+      lanes.Post(
+          "animations",
+          [stop] {
+            while (!stop->load()) Spin(1ms);
+          },
+          nullptr);
+      break;
+  }
+  const bool done = lanes.WaitUntilDone(FileLanes::Clock::now(), kExitLimit, kExitCeiling);
+  gate->Open();
+  stop->store(true);
+  EXPECT_EQ(done, GetParam().done);
+  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes,
+    FileLanesAnswered,
+    ::testing::Values(AnsweredCase{"JobsThatEachEndSoon", Behaviour::kShortJobs, true},
+                      AnsweredCase{"AJobWhoseCallsAnswerSlowly", Behaviour::kSlowCalls, true},
+                      AnsweredCase{"AJobHeldInACall", Behaviour::kHeld, false},
+                      AnsweredCase{"AJobBusyPastTheCeiling", Behaviour::kBusyForEver, false}),
+    quorvel::testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

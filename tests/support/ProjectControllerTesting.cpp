@@ -66,6 +66,11 @@ void ProjectControllerTesting::SetFolderLook(ProjectController& controller,
   controller.folder_answer_wait_ = wait;
 }
 
+void ProjectControllerTesting::SetBusyWaitCeiling(ProjectController& controller,
+                                                  std::chrono::milliseconds ceiling) {
+  controller.busy_wait_ceiling_ = ceiling;
+}
+
 void ProjectControllerTesting::SetMakeFolders(ProjectController& controller,
                                               ProjectController::MakeFolders make) {
   controller.make_folders_ = std::move(make);

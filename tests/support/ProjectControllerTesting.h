@@ -49,6 +49,9 @@ class ProjectControllerTesting {
   static void SetFolderLook(ProjectController& controller,
                             FolderLook look,
                             std::chrono::milliseconds wait);
+  // How long every later open's and creation's wait goes on when only a busy thread's processor
+  // time renews it.
+  static void SetBusyWaitCeiling(ProjectController& controller, std::chrono::milliseconds ceiling);
   // How every later open and creation makes the project's folders (within the same wait).
   static void SetMakeFolders(ProjectController& controller, ProjectController::MakeFolders make);
 };

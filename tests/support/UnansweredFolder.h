@@ -1,7 +1,8 @@
 // A folder that does not answer, without a file system that hangs: a folder look (FolderLook,
 // or any other look through Holding) that, for one folder, waits until the test lets it go, and
-// looks at every other folder as the application does. The object lets its looks go when it ends
-// and waits until they have returned, so that no look outlives the test.
+// looks at every other folder as the application does. A look held kBusy spends processor time
+// while it waits, as a thread busy in a loop that never answers. The object lets its looks go when
+// it ends and waits until they have returned, so that no look outlives the test.
 //
 // Thread safety: the looks run on any thread (they share their state with this object, which
 // they may outlive by their last instructions); the other methods on the test's thread.
@@ -10,6 +11,7 @@
 #include "project/ProjectFolderState.h"
 #include "support/WaitFor.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -21,9 +23,13 @@ namespace quorvel::testing {
 
 class UnansweredFolder {
  public:
-  explicit UnansweredFolder(const std::filesystem::path& folder)
+  // How a held look waits: asleep, as in a call the file system does not answer, or busy.
+  enum class Held { kAsleep, kBusy };
+
+  explicit UnansweredFolder(const std::filesystem::path& folder, Held held = Held::kAsleep)
       : state_(std::make_shared<State>()) {
     state_->folder = folder.lexically_normal();
+    state_->held = held;
   }
   ~UnansweredFolder() {
     Release();
@@ -45,7 +51,17 @@ class UnansweredFolder {
         std::unique_lock<std::mutex> lock(state->mutex);
         ++state->waiting;
         state->changed.notify_all();
-        state->changed.wait(lock, [&] { return state->released; });
+        if (state->held == Held::kBusy) {
+          while (!state->released) {
+            lock.unlock();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            lock.lock();
+          }
+        } else {
+          state->changed.wait(lock, [&] { return state->released; });
+        }
         --state->waiting;
         state->changed.notify_all();
       }
@@ -73,6 +89,7 @@ class UnansweredFolder {
     std::filesystem::path folder;
     std::mutex mutex;
     std::condition_variable changed;
+    Held held = Held::kAsleep;
     bool released = false;  // under `mutex`
     int waiting = 0;        // the looks at the folder waiting now; under `mutex`
   };
