@@ -129,9 +129,12 @@ class ActiveObject {
   // thread that was busy on one long step when the quit came still has its whole `limit`. True
   // when it left (it is joined) or none runs; false when it showed none for `limit` (held by a
   // file system that does not answer, say): it is left running and joinable, and a later Stop
-  // waits for it again.
+  // waits for it again. It is given up too once `ceiling` has passed, however it moves: a
+  // thread that answers each step of a long open, say, would renew the wait for as long.
   bool StopWithin(std::chrono::milliseconds limit,
-                  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now()) {
+                  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now(),
+                  std::chrono::steady_clock::time_point ceiling =
+                      std::chrono::steady_clock::time_point::max()) {
     stop_.store(true);
     if (!thread_.joinable()) {
       running_.store(false);
@@ -140,6 +143,7 @@ class ActiveObject {
     const std::int64_t since_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
     while (!finished_.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= ceiling) return false;
       // Busy, not held, while it moves: the saves still waiting go on.
       const std::int64_t from =
           std::max(since_ns, last_progress_ns_.load(std::memory_order_acquire));

@@ -126,7 +126,9 @@ void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::
 
 bool ProjectController::StopWithin(std::chrono::milliseconds limit,
                                    std::chrono::steady_clock::time_point since) {
-  if (!ActiveObject::StopWithin(limit, since)) {
+  // The ceiling: an open or creation whose steps keep answering on a slow share renews the wait
+  // at each step; two waits after the quit it is given up however it moves.
+  if (!ActiveObject::StopWithin(limit, since, since + 2 * limit)) {
     LogLine(kLogError) << "[ProjectController] the project thread did not end within "
                        << std::chrono::duration<double>(limit).count() << " s";
     for (const std::string& name : unhandled_.List(HandledCount())) {
@@ -137,14 +139,18 @@ bool ProjectController::StopWithin(std::chrono::milliseconds limit,
     }
     return false;
   }
+  thread_ended_.store(true);
   // The saves the thread left aside, within the same wait from the quit, renewed while they
-  // answer: one held by its folder is given up and named (the exit's wait for the work run aside
-  // then ends the process).
-  if (!saves_.WaitUntilDone(since, limit, FileLanes::kBusyWaitCeiling)) {
+  // answer and up to the same ceiling: one held by its folder is given up and named (the exit's
+  // wait for the work run aside then ends the process).
+  if (!saves_.WaitUntilDone(since, limit, 2 * limit)) {
     for (const std::string& file : saves_.Unwritten()) {
       LogLine(kLogError) << "[ProjectController] not saved: " << file;
     }
   }
+  // Their outcomes are taken here, within the wait, rather than by the destructor with none.
+  saves_.TakeDone();
+  looks_.TakeDone();
   return true;
 }
 
@@ -266,11 +272,13 @@ void ProjectController::Tick() {
 void ProjectController::Start() {
   looks_.RunHere(false);
   saves_.RunHere(false);
+  thread_ended_.store(false);
   ActiveObject::Start();
 }
 
 void ProjectController::Stop() {
   ActiveObject::Stop();
+  thread_ended_.store(true);
   // Nothing posts any more: the saves the thread left aside are waited for, as its own writes
   // were before they ran aside, and their outcomes taken, here (a held folder holds this too, as
   // it held the thread's own writes; the exit's stop is StopWithin).
@@ -304,6 +312,12 @@ void ProjectController::PostFileWork(const fs::path& file,
                                      std::function<void(const std::string&)> done,
                                      FileLanes::Replace replace,
                                      FileLanes::Effect effect) {
+  if (thread_ended_.load()) {
+    // An outcome taken once the thread ended asked for more: nothing writes any more.
+    LogLine(kLogError) << "[ProjectController] not saved: " << file.string()
+                       << ": the project thread has ended";
+    return;
+  }
   const std::shared_ptr<const std::string> project = project_path_.load();
   saves_.Post(
       file.string(),
@@ -313,8 +327,13 @@ void ProjectController::PostFileWork(const fs::path& file,
         SetConfigDir(folder);
         work();
       },
-      [this, project, left_prefix = std::move(left_prefix), done = std::move(done)](
+      [this, file, project, left_prefix = std::move(left_prefix), done = std::move(done)](
           const std::string& error) {
+        // Taken once the thread was asked to end (the exit's wait): nothing shows the failure any
+        // more, so the log names it.
+        if (!error.empty() && (thread_ended_.load() || StopRequested())) {
+          LogLine(kLogError) << "[ProjectController] not saved: " << file.string() << ": " << error;
+        }
         if (project_path_.load() == project) {
           done(error);
           return;

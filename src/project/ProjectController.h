@@ -113,7 +113,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // on the calling thread.
   void Start();
   // Stops and joins the controller thread (ActiveObject::Stop), then waits for the saves it left
-  // running aside and takes their outcomes.
+  // running aside and takes their outcomes, which start no file work any more.
   void Stop();
   // The files of the open project and of projects left since whose save has waited for its
   // folder FileLanes::kWaitingAfter or more: unsaved work while their folder does not answer.
@@ -143,8 +143,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   // GUI thread, at exit: stops the controller thread, giving up once it has shown no progress
   // (a turn of its loop, a finished command, a step of an open or a creation that answered) for
-  // `limit`, counted from `since` at the earliest
-  // (ActiveObject::StopWithin). When it is
+  // `limit`, counted from `since` at the earliest, and at `since` + 2 * `limit` however it
+  // moves (ActiveObject::StopWithin and its ceiling). When it is
   // held so (by a file system that does not answer), logs the error "[ProjectController] the
   // project thread did not end within <seconds> s" and, for each command posted and not handled,
   // "[ProjectController] not saved: <what it would have written>" (UnhandledCommands::Describe),
@@ -152,6 +152,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // destroy this. Once the thread ended, the saves it left running aside are waited for until
   // `since` + `limit`; each file still held then is logged as the error
   // "[ProjectController] not saved: <file>" (the exit then ends as it does for held work aside).
+  // Their outcomes are taken before it returns; a save that failed once the stop was asked for
+  // is logged as the error "[ProjectController] not saved: <file>: <reason>".
   bool StopWithin(std::chrono::milliseconds limit,
                   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now());
 
@@ -753,6 +755,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // each request of RequestOpen among them.
   UnhandledCommands unhandled_;
   std::unordered_map<std::uint64_t, std::uint64_t> request_postings_;
+  // Set once the thread that Start began has ended (Stop, StopWithin), cleared by Start: from
+  // then on nothing starts file work (RescanSoon and ReloadCharacters do nothing, PostFileWork
+  // names its file as not saved), so that the outcomes taken at the stop and the destructor
+  // make no file call on a folder that may not answer. Before any Start the work runs at once.
+  std::atomic<bool> thread_ended_{false};
   // The project the windows are drawn for (ShowPublishedProject); null before the first call.
   // GUI thread only.
   std::shared_ptr<const std::string> shown_project_;

@@ -223,6 +223,8 @@ void ProjectController::LoadCharacters(const fs::path& project,
 
 void ProjectController::ReloadCharacters(const std::string& import_error,
                                          const std::string& added_id) {
+  // Once the thread ended nothing reads any more: the folder may not answer, and nothing waits.
+  if (thread_ended_.load()) return;
   const fs::path project = ProjectPath();
   if (IsStopped()) {
     // No thread of this controller runs: nothing waits for it, the list is read now.

@@ -382,6 +382,8 @@ void ProjectController::ScanProps(const fs::path& project) {
 }
 
 void ProjectController::RescanSoon(ScanKind kind) {
+  // Once the thread ended nothing lists any more: the folder may not answer, and nothing waits.
+  if (thread_ended_.load()) return;
   if (IsStopped()) {
     // No thread of this controller runs: nothing waits for it, the folder is listed now.
     const fs::path project = ProjectPath();

@@ -49,6 +49,10 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
   // A tick waits while this is set (a file system that does not answer), saying so in `held`.
   std::atomic<bool> hold{false};
   std::atomic<bool> held{false};
+  // A tick goes on while this is set, showing progress at each step (a long open whose every
+  // step answers), saying so in `moving`.
+  std::atomic<bool> keep_moving{false};
+  std::atomic<bool> moving{false};
 
   // What happened.
   std::atomic<int> starts{0}, ticks{0}, stops{0}, recovers{0};
@@ -96,6 +100,11 @@ class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCo
     }
     while (hold.load()) {
       held.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (keep_moving.load()) {
+      moving.store(true);
+      this->MarkProgress();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -286,6 +295,31 @@ TYPED_TEST(ActiveObjectLoopTest, StopWithinCountsTheLimitFromTheQuitOrTheLastPro
   c.hold = false;
   EXPECT_TRUE(c.StopWithin(std::chrono::seconds(60)));
   EXPECT_TRUE(c.IsStopped());
+}
+
+// A thread that keeps showing progress without ending (an open whose every step answers) is
+// given up once the stop's ceiling has passed, rather than waited for as long as it moves.
+TYPED_TEST(ActiveObjectLoopTest, StopWithinGivesUpAtItsCeilingAThreadThatKeepsMoving) {
+  constexpr std::chrono::milliseconds kLimit{200};
+  auto& c = this->controller_;
+  c.keep_moving = true;
+  c.Start();
+  ASSERT_TRUE(WaitFor([&] { return c.moving.load(); }));
+  std::atomic<bool> returned{false};
+  std::atomic<bool> ended{true};
+  const auto quit = Clock::now();
+  std::thread stop([&] {
+    ended.store(c.StopWithin(kLimit, quit, quit + 2 * kLimit));
+    returned.store(true);
+  });
+  const bool in_time = WaitFor([&] { return returned.load(); });
+  c.keep_moving = false;
+  stop.join();
+  EXPECT_TRUE(in_time) << "the stop waited for as long as the thread moved";
+  EXPECT_FALSE(ended.load());
+  EXPECT_GE(Clock::now() - quit, 2 * kLimit);
+  // Let go, it ends at its next look at the stop.
+  EXPECT_TRUE(c.StopWithin(std::chrono::seconds(60)));
 }
 
 class ActiveObjectTest : public ::testing::Test {

@@ -328,7 +328,8 @@ class MakingGate {
 
 // A creation whose folder answers each of its eight makings of a folder a while after it was
 // asked, longer in all than the exit's bound on a thread that shows no progress, but each well
-// within it: the exit's stop of the project thread does not give it up while it moves.
+// within it, and all within the stop's ceiling of two bounds: the exit's stop of the project
+// thread does not give it up while it moves.
 TEST(CreationSteps, EachAnsweredStepIsProgressForTheExitsStop) {
   TempDir root;
   testing::WriteProject(root / "source", AppConfig(), {}, {testing::Profile("a", "A")});
@@ -340,7 +341,7 @@ TEST(CreationSteps, EachAnsweredStepIsProgressForTheExitsStop) {
   const std::uint64_t request = controller->RequestOpen(ProjectCreateCommand{
       .path = target.string(), .copy_cameras = true, .copy_actors = true, .copy_from = {}});
   ASSERT_TRUE(gate.WaitUntilWaiting(1));
-  constexpr std::chrono::milliseconds kBound{1000};
+  constexpr std::chrono::milliseconds kBound{2000};
   // The test thread's own sleeps set the pace of the steps: on a busy machine one of them may
   // oversleep past the bound, and the exit then rightly gives up a thread that showed no
   // progress for that long. Only a run whose every step came well within the bound says whether
@@ -351,7 +352,7 @@ TEST(CreationSteps, EachAnsweredStepIsProgressForTheExitsStop) {
       std::async(std::launch::async, [&] { return controller->StopWithin(kBound); });
   // The creation's four folders for its copies, then the open's four of the layout.
   for (int answered = 1; answered <= 8; ++answered) {
-    std::this_thread::sleep_for(kBound / 4);
+    std::this_thread::sleep_for(kBound / 6);
     const auto now = std::chrono::steady_clock::now();
     longest_gap = std::max(longest_gap, now - let_through);
     let_through = now;

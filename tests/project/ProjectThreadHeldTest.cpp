@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -389,6 +391,155 @@ TEST(ProjectThreadHeldExit, ASaveStillHeldIsNamedAsNotSaved) {
   share.Release();
   controller->Stop();
 }
+
+// The end of a controller (the exit's bounded stop, if any, and the destruction) just after a file
+// command, while what the command's outcome would read again is held: the end returns while it is
+// still held and makes no file call of its own, however the outcome comes back.
+struct HeldEndCase {
+  const char* label;
+  // Below the project: what is held, before the command.
+  const char* held;
+  // Whether something already waits on the hold before the command (a periodic listing).
+  bool held_before;
+  ProjectCommand command;
+  bool exit_stop;
+};
+
+void PrintTo(const HeldEndCase& c, std::ostream* os) { *os << c.label; }
+
+class ProjectThreadHeldEnd : public ::testing::TestWithParam<HeldEndCase> {};
+
+TEST_P(ProjectThreadHeldEnd, ReturnsAtOnceAndMakesNoFileCall) {
+  const HeldEndCase& c = GetParam();
+  TempDir root;
+  HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  const fs::path old_backed = share.Backing() / "Old";
+  testing::WriteProject(old_backed, AppConfig(), {}, {});
+  for (const char* take : {"T001", "T002"}) {
+    testing::WriteFile(old_backed / "takes" / take / "take.json",
+                       std::string(R"({"complete": true, "name": ")") + take + R"("})");
+  }
+  const TempDir sources;
+  fs::create_directories(old_backed / "rigs");
+  fs::rename(testing::WriteRigFbx(sources, "hero.fbx", testing::SyntheticRig().Build()),
+             old_backed / "rigs" / "hero.fbx");
+  const fs::path builtin = root / "builtin";
+  testing::WriteBuiltinRigs(builtin);
+
+  auto controller = MakeController(share.Root() / "Old", builtin);
+  ASSERT_EQ(controller->takes()->size(), 2u);
+  LogCapture log;
+  controller->Start();
+  share.HoldCalls({fs::path("Old") / c.held, {}}, kGiveUp);
+  if (c.held_before) {
+    ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+  }
+  controller->Post(c.command);
+
+  std::atomic<pid_t> ender{0};
+  std::atomic<bool> ended{false};
+  std::thread end([&] {
+    ender.store(testing::CurrentThreadId());
+    if (c.exit_stop) static_cast<void>(controller->StopWithin(std::chrono::seconds(20)));
+    controller.reset();
+    ended.store(true);
+  });
+  const bool returned = testing::WaitFor([&] { return ended.load(); }, std::chrono::seconds(60));
+  const bool still_held = !share.GaveUp();
+  const std::vector<std::string> calls = share.CallsOf(ender.load());
+  share.Release();
+  end.join();
+  EXPECT_TRUE(returned && still_held) << "the end waited for the held folder\n" << log.Text();
+  EXPECT_TRUE(calls.empty()) << "the end made file calls: " << ::testing::PrintToString(calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands,
+    ProjectThreadHeldEnd,
+    ::testing::Values(HeldEndCase{"NoteAfterTheExitsStop",
+                                  "takes/T002",
+                                  true,
+                                  ProjectSetTakeNoteCommand{"T001", "last words"},
+                                  true},
+                      HeldEndCase{"RatingWithoutTheExitsStop",
+                                  "takes/T002",
+                                  true,
+                                  ProjectSetTakeRatingCommand{"T001", 1},
+                                  false},
+                      HeldEndCase{"CharacterRenameAfterTheExitsStop",
+                                  "rigs",
+                                  false,
+                                  ProjectRenameCharacterCommand{"hero", "Hero"},
+                                  true}),
+    [](const ::testing::TestParamInfo<HeldEndCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// A save posted just before the exit that fails once the exit's stop has ended the thread: its
+// outcome is taken within the stop, and the file is named as not saved with the system's reason.
+struct FailedSaveAtExitCase {
+  const char* label;
+  // Below the project: the file, which a folder in its place keeps from being replaced.
+  const char* file;
+  ProjectCommand command;
+  // How the system's reason begins, before the file's path.
+  const char* reason;
+};
+
+void PrintTo(const FailedSaveAtExitCase& c, std::ostream* os) { *os << c.label; }
+
+class ProjectThreadFailedSaveAtExit : public ::testing::TestWithParam<FailedSaveAtExitCase> {};
+
+TEST_P(ProjectThreadFailedSaveAtExit, IsNamedAsNotSavedWithItsReason) {
+  const FailedSaveAtExitCase& c = GetParam();
+  TempDir root;
+  HeldFileSystem share(root / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  testing::WriteProject(share.Backing() / "Old", AppConfig(), {}, {});
+  auto controller = MakeController(share.Root() / "Old");
+  LogCapture log;
+  controller->Start();
+  const fs::path backed = share.Backing() / "Old" / c.file;
+  fs::remove(backed);
+  fs::create_directories(backed / "inside");
+  // The save waits for its folder until the thread has ended, then fails.
+  share.HoldCalls({fs::path("Old") / c.file, {}}, kGiveUp);
+  controller->Post(c.command);
+  ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] { stopped.store(controller->StopWithin(std::chrono::seconds(60))); });
+  const bool ended = testing::WaitFor([&] { return controller->IsStopped(); });
+  share.Release();
+  stop.join();
+  ASSERT_TRUE(ended && stopped.load()) << log.Text();
+  const std::string file = (share.Root() / "Old" / c.file).string();
+  const std::string named = "error|[ProjectController] not saved: " + file + ": " + c.reason + file;
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(),
+                          lines.end(),
+                          [&](const std::string& line) { return line.starts_with(named); }),
+            1)
+      << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves,
+    ProjectThreadFailedSaveAtExit,
+    ::testing::Values(
+        FailedSaveAtExitCase{"Cameras",
+                             "cameras.json",
+                             ProjectAddCameraCommand{testing::CalibratedCamera("usb-1", 600)},
+                             "cannot replace "},
+        FailedSaveAtExitCase{
+            "AppConfig", "config.json", ProjectSetLastCompositionCommand{"c7"}, "cannot replace "},
+        FailedSaveAtExitCase{"Composition",
+                             "compositions/c1.json",
+                             ProjectSaveCompositionCommand{Composition("c1")},
+                             "another file is at "}),
+    [](const ::testing::TestParamInfo<FailedSaveAtExitCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // The project thread held by an open whose folder does not answer, a creation behind it that the
 // user cancelled, and the exit gives the thread up: the open is named as not done, the cancelled
