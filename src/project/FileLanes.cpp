@@ -1,6 +1,7 @@
 #include "project/FileLanes.h"
 
 #include "core/AsideWork.h"
+#include "core/ThreadCpuClock.h"
 #include "project/ProjectFolderName.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
-#include <time.h>
 #include <utility>
 
 namespace quorvel {
@@ -111,9 +110,8 @@ struct FileLanes::State {
     for (const auto& [key, lane] : lanes) {
       if (!Inside(key, folder)) continue;
       motion.ended += lane.ended;
-      timespec cpu{};
-      if (lane.running && lane.running->clock && ::clock_gettime(*lane.running->clock, &cpu) == 0) {
-        motion.cpu_ns += static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+      if (lane.running && lane.running->clock) {
+        motion.cpu_ns += CpuNs(*lane.running->clock).value_or(0);
       }
     }
     return motion;
@@ -145,8 +143,7 @@ void FileLanes::Serve(const std::shared_ptr<State>& state, const std::string& ke
     lane.running = std::move(lane.queue.front());
     lane.queue.pop_front();
     lane.running->began_at = Clock::now();
-    clockid_t clock{};
-    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) lane.running->clock = clock;
+    lane.running->clock = ThisThreadCpuClock();
     // The job runs without the lock: the owner posts and takes outcomes meanwhile, and never
     // touches the running job.
     const std::function<void()> work = lane.running->work;

@@ -5,6 +5,7 @@
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/ThreadCpuClock.h"
 #include "project/LeftoverCopies.h"
 #include "project/PathExists.h"
 #include "project/ProjectController.h"
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string_view>
 #include <system_error>
 #include <time.h>
@@ -171,9 +171,8 @@ Waited RunWithin(std::string what,
       std::move(what),
       [state, work, late] {
         {
-          clockid_t clock{};
           const std::lock_guard<std::mutex> lock(state->mutex);
-          if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) state->clock = clock;
+          state->clock = ThisThreadCpuClock();
         }
         std::exception_ptr error;
         try {
@@ -225,15 +224,13 @@ Waited RunWithin(std::string what,
         if (moved) moved();
       }
       // So is a call that answered within a step: the work's thread ran since the last look.
-      timespec cpu{};
-      if (state->clock && ::clock_gettime(*state->clock, &cpu) == 0) {
-        const std::int64_t cpu_ns =
-            static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
-        if (ran_cpu_ns && cpu_ns != *ran_cpu_ns && !(steps && steps->waiting_for_saves.load())) {
+      if (const std::optional<std::int64_t> cpu_ns =
+              state->clock ? CpuNs(*state->clock) : std::nullopt) {
+        if (ran_cpu_ns && *cpu_ns != *ran_cpu_ns && !(steps && steps->waiting_for_saves.load())) {
           ran_ns = SteadyNs();
           if (moved) moved();
         }
-        ran_cpu_ns = cpu_ns;
+        ran_cpu_ns = *cpu_ns;
       }
       // And a call answered by a thread the work waits for (the folder's saves).
       if (const std::int64_t called_ns = steps ? steps->called_ns.load() : 0;

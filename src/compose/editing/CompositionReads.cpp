@@ -1,11 +1,12 @@
 #include "compose/editing/CompositionReads.h"
 
+#include "core/ThreadCpuClock.h"
+
 #include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <mutex>
-#include <pthread.h>
+#include <optional>
 #include <utility>
 
 namespace quorvel {
@@ -16,18 +17,16 @@ struct CompositionReads::Progress {
   // Everything below under `mutex`.
   bool abandoned = false;
   std::uint64_t next_id = 1;
-  // The processor clocks of the threads of the reads under way. A read leaves the map before
-  // its thread can end, so a clock read under the lock belongs to a live thread.
-  std::map<std::uint64_t, clockid_t> running;
+  // The processor clocks of the threads of the reads under way (empty where the system gave
+  // none: such a read counts as not working). A read leaves the map before its thread can end,
+  // so a clock read under the lock belongs to a live thread.
+  std::map<std::uint64_t, std::optional<clockid_t>> running;
 
   // The processor time the reads under way spent so far, in nanoseconds.
   std::int64_t SpentNs() const {
     std::int64_t spent = 0;
     for (const auto& [id, clock] : running) {
-      timespec time{};
-      if (::clock_gettime(clock, &time) == 0) {
-        spent += static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-      }
+      if (clock) spent += CpuNs(*clock).value_or(0);
     }
     return spent;
   }
@@ -60,12 +59,8 @@ void CompositionReads::Post(const std::string& folder, Read read, Done done) {
         {
           const std::lock_guard<std::mutex> lock(progress->mutex);
           if (progress->abandoned) return;
-          clockid_t clock{};
-          if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) {
-            clock = CLOCK_THREAD_CPUTIME_ID;
-          }
           id = progress->next_id++;
-          progress->running.emplace(id, clock);
+          progress->running.emplace(id, ThisThreadCpuClock());
         }
         struct Ended {
           Progress& progress;
