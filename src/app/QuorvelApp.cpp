@@ -99,6 +99,9 @@ void QuorvelApp::LeaveToHeldThreads() {
 void QuorvelApp::Exit(bool show) {
   if (exited_) return;
   exited_ = true;
+  // An open or creation under way is given up first: nothing of it is switched to, and the
+  // project thread is not held by its folder for as long as it would run.
+  if (project_controller_ != nullptr) project_controller_->GiveUpOpens();
   ExitStops::Show shown;
   if (show && gui_ != nullptr) {
     shown = [gui = gui_.get()](const std::string& what) { gui->ShowClosing(what); };

@@ -61,11 +61,13 @@ class QuorvelApp {
 
   // Run's first step: initialises the GUI on the controllers, or throws as Run says.
   void OpenWindow();
-  // The exit, once. Side by side, each bounded from the quit: the mode controllers' threads,
-  // the task worker, the GUI's render worker and its last saves (GuiApp::StopForExit, which
-  // then lets the windows go); then the project thread, which takes what they posted last; then
-  // the work run aside (AsideWork), until one wait after the quit, each job still held named as
-  // "[QuorvelApp] <what> did not end within <seconds> s" and given up as a held thread is.
+  // The exit, once. First an open or creation of a project under way is given up
+  // (ProjectController::GiveUpOpens). Side by side, each bounded from the quit: the mode
+  // controllers' threads, the task worker, the GUI's render worker and its last saves
+  // (GuiApp::StopForExit, which then lets the windows go); then the project thread, which takes
+  // what they posted last; then the work run aside (AsideWork), until one wait after the quit,
+  // each job still held named as "[QuorvelApp] <what> did not end within <seconds> s" and given
+  // up as a held thread is.
   // Each is given up once it has shown no progress for the exit's wait (kExitWait): held so by
   // a file system that does not answer, what it leaves unsaved is named and the others are
   // waited for all the same. The project thread, watched from the quit on, is given up at once

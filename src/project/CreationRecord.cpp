@@ -262,7 +262,7 @@ void CreationRecord::RemoveWrittenFiles() const {
   RemoveFiles(files, kept, removed, failed);
 }
 
-void CreationRecord::Discard(bool cancelled) const {
+void CreationRecord::Discard(Ending ending) const {
   std::vector<Made> folders;
   std::vector<Made> files;
   std::vector<Move> moves;
@@ -336,13 +336,15 @@ void CreationRecord::Discard(bool cancelled) const {
   }
 
   const std::string creation = "[ProjectController] the creation of " + Quoted(target_) +
-                               (cancelled ? " was cancelled" : " was refused");
+                               (ending == Ending::kCancelled ? " was cancelled"
+                                : ending == Ending::kRefused ? " was refused"
+                                                             : " was given up at the exit");
   if (failed) {
     LogLine(kLogWarning) << creation
                          << "; what it made could not all be removed: " << failed.message();
   } else if (removed) {
     LogLine(kLogInfo) << creation << "; what it made was removed";
-  } else if (cancelled && put_back.empty() && kept.empty()) {
+  } else if (ending == Ending::kCancelled && put_back.empty() && kept.empty()) {
     LogLine(kLogInfo) << creation;
   }
   if (!put_back.empty()) {

@@ -104,18 +104,22 @@ class CreationRecord {
   // Removes the files this creation wrote that are still as it wrote them (a creation refused
   // part-way is left new, so that asking again copies again). Logs nothing.
   void RemoveWrittenFiles() const;
-  // The clean-up of a creation given up (`cancelled`: by the user; else refused): removes the
-  // files it wrote, puts back what its open moved, then removes the folders it made that are
-  // empty, deepest first, each only while it is still what was recorded and not in or above a
-  // project opened since or open now. Logs one line of what it did:
+  // How a creation was given up: refused (a step did not answer, or failed), cancelled by the
+  // user, or given up at the exit of the process.
+  enum class Ending { kRefused, kCancelled, kGivenUpAtExit };
+  // The clean-up of a creation given up (`ending` says how): removes the files it wrote, puts
+  // back what its open moved, then removes the folders it made that are empty, deepest first,
+  // each only while it is still what was recorded and not in or above a project opened since or
+  // open now. Logs one line of what it did:
   //   "[ProjectController] the creation of "<folder>" was cancelled; what it made was removed"
-  //   (or "was refused"; a cancelled one that had nothing to remove says only "... was
-  //   cancelled"), or, when a removal failed, the warning "...; what it made could not all be
-  //   removed: <reason>"; and when something was put back, "[ProjectController] the creation of
-  //   "<folder>" was cancelled; what its open moved was put back: "<to>" to "<from>", ...", and
-  //   when something is kept, the warning "[ProjectController] the creation of "<folder>" was
-  //   cancelled; kept "<path>" (<why>), ...".
-  void Discard(bool cancelled) const;
+  //   (or "was refused", or "was given up at the exit"; a cancelled one that had nothing to remove
+  //   says only "... was cancelled"), or, when a removal failed, the warning "...; what it made
+  //   could not all be removed: <reason>"; and when something was put back, "[ProjectController]
+  //   the creation of "<folder>" was cancelled; what its open moved was put back: "<to>" to
+  //   "<from>", ...", and when something is kept, the warning "[ProjectController] the creation of
+  //   "<folder>" was cancelled; kept "<path>" (<why>), ..." (each with "was refused" or "was given
+  //   up at the exit" as the ending was).
+  void Discard(Ending ending) const;
 
  private:
   struct Made {

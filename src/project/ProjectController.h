@@ -173,6 +173,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // opened, with no failure, and an exit that gives the project thread up names it nowhere as not
   // saved.
   void WithdrawRequest(std::uint64_t request);
+  // At the quit, before the project thread's stop (any thread): the open or creation under way,
+  // and any the thread handles after, is given up as WithdrawRequest gives a creation up, whatever
+  // step it is at: nothing of it is switched to, it becomes neither the last nor a recent project,
+  // and a wait of the project thread on its folder ends at once, so that the thread ends within
+  // the exit's wait however long the open would take. Logged as "[ProjectController] the open of
+  // <folder> was given up at the exit" (or "the creation of <folder> ..."); what a creation made
+  // is removed as a cancelled one's is (CreationRecord::Discard).
+  void GiveUpOpens() { opens_given_up_.store(true); }
   // The request under way: posted and neither answered nor published as the open project yet
   // (null: none). Any thread.
   std::shared_ptr<const ProjectOpenRequest> open_under_way() const;
@@ -306,7 +314,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // (CreationRecord::Discard). When the source of the copies is what did not answer, the reason
   // names it: "the folder <source> did not answer". Each step that answers is progress of the
   // project thread (ActiveObject::StopWithin). A creation withdrawn
-  // meanwhile (WithdrawRequest) is never opened.
+  // meanwhile (WithdrawRequest) or given up at the exit (GiveUpOpens) is never opened.
   void CreateProject(const ProjectCreateCommand& command);
 
   // Controller thread: copy the snapshot, edit the copy, publish it, save its file. A failed
@@ -511,9 +519,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // Steps of OpenProject. RefuseOpen publishes why `folder` was not opened, with the lines an
   // open refused part-way had met (refused_problems_, which it empties).
   void RefuseOpen(const std::filesystem::path& folder, const std::string& reason);
-  // What a creation hands the open of its folder: whether the user withdrew it, the lines its
-  // copies met (the open's problems begin with them), and its steps with the record of what it
-  // made, which a step given up while held removes once it returns.
+  // What a creation hands the open of its folder: whether the user withdrew it or the exit gave
+  // it up (GiveUpWhen), the lines its copies met (the open's problems begin with them), and its
+  // steps with the record of what it made, which a step given up while held removes once it
+  // returns.
   // OpenFolder sets `not_answered` when it refuses the folder for not answering.
   struct CreationOpen {
     std::function<bool()> withdrawn;
@@ -527,12 +536,20 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // OpenProject, for a creation too (`creation` null: a plain open).
   OpenEnd OpenFolder(const std::filesystem::path& folder, bool must_exist, CreationOpen* creation);
   // Makes the folders every project has, on a thread of its own within the open's wait. kRefused
-  // when one cannot be made (with the system's reason) or the folder did not answer.
-  // Refusals name the folder `written` (as the user wrote it).
+  // when one cannot be made (with the system's reason) or the folder did not answer; kWithdrawn
+  // when `withdrawn` says so meanwhile. Refusals name the folder `written` (as the user wrote it).
   OpenEnd MakeProjectLayout(const std::filesystem::path& folder,
                             const std::filesystem::path& written,
                             CreationOpen* creation,
-                            const std::shared_ptr<OpenSteps>& steps);
+                            const std::shared_ptr<OpenSteps>& steps,
+                            const std::function<bool()>& withdrawn);
+  // When the steps of one open or creation are given up: once `withdrawn` (if any: the user's
+  // cancel) says so, or once the exit gave the opens up (GiveUpOpens), which it notes in `steps`
+  // (OpenSteps::at_exit). Called on the controller thread only.
+  std::function<bool()> GiveUpWhen(const std::shared_ptr<OpenSteps>& steps,
+                                   std::function<bool()> withdrawn);
+  // Logs that the open (or `creation`) of `folder` was given up at the exit.
+  static void SayGivenUpAtExit(const std::filesystem::path& folder, bool creation);
   // The loads of OpenProject from the made layout up to publishing the folder: run aside, on a
   // controller of their own (the constructor below), whose state the project thread takes over
   // once they returned in time. They may throw part-way (a character file that cannot be
@@ -720,6 +737,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::uint64_t open_requests_ = 0;
   // The last request the user cancelled (GUI thread writes, controller thread reads); 0: none.
   std::atomic<std::uint64_t> withdrawn_request_{0};
+  // Set by GiveUpOpens at the quit (any thread writes, controller thread reads); never cleared.
+  std::atomic<bool> opens_given_up_{false};
   std::array<HeldSnapshot<CommandFailure>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
   // The compositions of the open project whose last save failed, by id (the compose session

@@ -80,6 +80,8 @@ std::int64_t SteadyNs() {
 struct OpenSteps {
   std::shared_ptr<CreationRecord> record;
   std::atomic<bool> given_up{false};
+  // The exit gave the steps up (ProjectController::GiveUpOpens), not the user's cancel.
+  std::atomic<bool> at_exit{false};
   std::atomic<std::int64_t> answered_ns{0};
   std::atomic<std::int64_t> called_ns{0};
   // The step under way waits for the folder's saves (WaitForSaves): its own thread's processor
@@ -272,8 +274,9 @@ std::string NotAnswered(const fs::path& folder, const fs::path& at) {
 
 // The clean-up of a creation given up, as work aside of its own: the folder may not answer yet,
 // and the project thread must not wait on it. When no thread can be made, it runs here.
-void DiscardCreationApart(const std::shared_ptr<const CreationRecord>& record, bool cancelled) {
-  const std::function<void()> discard = [record, cancelled] { record->Discard(cancelled); };
+void DiscardCreationApart(const std::shared_ptr<const CreationRecord>& record,
+                          CreationRecord::Ending ending) {
+  const std::function<void()> discard = [record, ending] { record->Discard(ending); };
   if (!AsideWork::Instance().Start(
           "the creation of " + record->Target().string() + ": its clean-up", discard)) {
     discard();
@@ -283,10 +286,29 @@ void DiscardCreationApart(const std::shared_ptr<const CreationRecord>& record, b
 // The clean-up a creation's step given up runs once it returns; none for a plain open.
 std::function<void(Waited)> DiscardLate(const std::shared_ptr<OpenSteps>& steps) {
   if (!steps || !steps->record) return {};
-  return [record = steps->record](Waited waited) { record->Discard(waited == Waited::kGivenUp); };
+  return [steps](Waited waited) {
+    steps->record->Discard(waited != Waited::kGivenUp ? CreationRecord::Ending::kRefused
+                           : steps->at_exit.load()    ? CreationRecord::Ending::kGivenUpAtExit
+                                                      : CreationRecord::Ending::kCancelled);
+  };
 }
 
 }  // namespace
+
+std::function<bool()> ProjectController::GiveUpWhen(const std::shared_ptr<OpenSteps>& steps,
+                                                    std::function<bool()> withdrawn) {
+  return [this, steps, withdrawn = std::move(withdrawn)] {
+    if (withdrawn && withdrawn()) return true;
+    if (!opens_given_up_.load()) return false;
+    steps->at_exit.store(true);
+    return true;
+  };
+}
+
+void ProjectController::SayGivenUpAtExit(const fs::path& folder, bool creation) {
+  LogLine(kLogInfo) << "[ProjectController] the " << (creation ? "creation" : "open") << " of "
+                    << folder.string() << " was given up at the exit";
+}
 
 void ProjectController::LoadProjectFile(const fs::path& file,
                                         const std::function<void()>& load,
@@ -354,7 +376,8 @@ ProjectController::OpenEnd ProjectController::MakeProjectLayout(
     const fs::path& folder,
     const fs::path& written,
     CreationOpen* creation,
-    const std::shared_ptr<OpenSteps>& steps) {
+    const std::shared_ptr<OpenSteps>& steps,
+    const std::function<bool()>& withdrawn) {
   // Made aside, as the folder is looked at: a share that stops answering between the look and
   // the making holds that thread, not this one.
   auto error = std::make_shared<std::error_code>();
@@ -372,12 +395,12 @@ ProjectController::OpenEnd ProjectController::MakeProjectLayout(
       DiscardLate(steps),
       folder_answer_wait_,
       busy_wait_ceiling_,
-      creation != nullptr ? creation->withdrawn : std::function<bool()>(),
+      withdrawn,
       steps,
       [this] { MarkProgress(); });
   // Given up, the making removes what the creation made once it returns.
   if (creation != nullptr && waited != Waited::kDone) creation->left_to_late = true;
-  if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
+  if (withdrawn()) return OpenEnd::kWithdrawn;
   if (waited != Waited::kDone) {
     if (creation != nullptr) creation->not_answered = true;
     RefuseOpen(written, "the folder did not answer");
@@ -405,8 +428,14 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   const std::uint64_t number = creation == nullptr ? opened_folders_->Opening(written) : 0;
   const std::shared_ptr<OpenSteps> steps =
       creation != nullptr ? creation->steps : std::make_shared<OpenSteps>();
+  // A plain open is given up only at the exit, and said so here; a creation says it itself.
   const std::function<bool()> withdrawn =
-      creation != nullptr ? creation->withdrawn : std::function<bool()>();
+      creation != nullptr ? creation->withdrawn : GiveUpWhen(steps, {});
+  const auto withdrawn_end = [&] {
+    if (creation == nullptr) SayGivenUpAtExit(written, /*creation=*/false);
+    return OpenEnd::kWithdrawn;
+  };
+  if (withdrawn()) return withdrawn_end();
   // Every step runs aside within the open's wait, counted from the step's last answer: a folder
   // that does not answer (a network share that hangs) must not hold this thread, which every
   // command and save waits for. A creation the user cancels meanwhile ends the wait. Each step
@@ -446,7 +475,7 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
       },
       // A creation's clean-up runs after it when it is given up: no look then.
       steps->record ? AsideWork::Kind::kChange : AsideWork::Kind::kLook);
-  if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
+  if (withdrawn()) return withdrawn_end();
   if (looked != Waited::kDone) return refuse_unanswered();
   const fs::path folder = name->Path();
   if (number != 0) opened_folders_->Named(number, *name);
@@ -465,9 +494,9 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
         break;
     }
   }
-  if (const OpenEnd made = MakeProjectLayout(folder, written, creation, steps);
+  if (const OpenEnd made = MakeProjectLayout(folder, written, creation, steps, withdrawn);
       made != OpenEnd::kOpened) {
-    return made;
+    return made == OpenEnd::kWithdrawn ? withdrawn_end() : made;
   }
 
   // The loads build the new project in a controller of their own, aside: one that returns after
@@ -507,8 +536,9 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
     refused_problems_ = std::move(loaded->problems_met_);
     throw;
   }
-  // A creation the user cancelled while the folder was loaded is not opened.
-  if (creation != nullptr && creation->withdrawn()) return OpenEnd::kWithdrawn;
+  // A creation the user cancelled, or an open the exit gave up, while the folder was loaded is
+  // not opened.
+  if (withdrawn()) return withdrawn_end();
   if (loads != Waited::kDone) return refuse_unanswered();
 
   // Everything the open built is handed over at once, just before the path that tells the
@@ -873,9 +903,6 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   }
   refused_problems_.clear();
   const std::uint64_t request = command.request;
-  const std::function<bool()> withdrawn = [this, request] {
-    return request != 0 && withdrawn_request_.load() == request;
-  };
   // Noted before anything touches the folder, as every open notes its own: the clean-up of an
   // earlier creation keeps what is in or above it. What this creation makes and its open moves
   // is recorded as it goes, for its own clean-up.
@@ -884,6 +911,25 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   auto steps = std::make_shared<OpenSteps>();
   steps->record = std::make_shared<CreationRecord>(target, opened_folders_, since, own);
   const auto progressed = [this] { MarkProgress(); };
+  const std::function<bool()> withdrawn = GiveUpWhen(
+      steps, [this, request] { return request != 0 && withdrawn_request_.load() == request; });
+  // How a creation given up ends: cancelled by the user, or given up at the exit (said here: its
+  // clean-up says only what it removed or kept).
+  const auto ending = [&] {
+    if (!steps->at_exit.load()) return CreationRecord::Ending::kCancelled;
+    SayGivenUpAtExit(target, /*creation=*/true);
+    return CreationRecord::Ending::kGivenUpAtExit;
+  };
+  // Given up before its look made nothing: only said.
+  const auto say_withdrawn = [&] {
+    if (ending() == CreationRecord::Ending::kCancelled) {
+      LogLine(kLogInfo) << "[ProjectController] the creation of " << target << " was cancelled";
+    }
+  };
+  if (withdrawn()) {
+    say_withdrawn();
+    return;
+  }
 
   // Looked at as every open looks, before anything reads or makes the folder: a location that
   // stopped answering refuses the creation after the same wait, and a look that answers only
@@ -904,7 +950,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
       progressed,
       AsideWork::Kind::kLook);
   if (withdrawn()) {
-    LogLine(kLogInfo) << "[ProjectController] the creation of " << target << " was cancelled";
+    say_withdrawn();
     return;
   }
   if (looked != Waited::kDone) {
@@ -1002,10 +1048,12 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
                                 progressed);
   if (made != Waited::kDone) {
     if (made == Waited::kTimedOut) RefuseOpen(target, NotAnswered(target, steps->At()));
+    // The step held removes what was made once it returns (DiscardLate).
+    if (made == Waited::kGivenUp) ending();
     return;
   }
   if (withdrawn()) {
-    DiscardCreationApart(steps->record, /*cancelled=*/true);
+    DiscardCreationApart(steps->record, ending());
     return;
   }
   if (!prepared->layout_error.empty()) {
@@ -1049,9 +1097,9 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   // Cancelled, or its folder stopped answering part-way: nothing of it stays. A wait given up
   // while a step was held leaves that to the step (DiscardLate).
   if (end == OpenEnd::kWithdrawn || (end == OpenEnd::kRefused && creation.not_answered)) {
-    if (!creation.left_to_late) {
-      DiscardCreationApart(steps->record, end == OpenEnd::kWithdrawn);
-    }
+    const CreationRecord::Ending how =
+        end == OpenEnd::kWithdrawn ? ending() : CreationRecord::Ending::kRefused;
+    if (!creation.left_to_late) DiscardCreationApart(steps->record, how);
     return;
   }
   if (carried && !carried->empty() && ProjectPath() == target) {

@@ -23,10 +23,12 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "offline/OpenedEdits.h"
+#include "project/ProjectFolderName.h"
 #include "project/ProjectFolderState.h"
 #include "support/CaseLabel.h"
 #include "support/HeldFileSystem.h"
 #include "support/HeldFileWrites.h"
+#include "support/HeldTicks.h"
 #include "support/PostProcessControllerTesting.h"
 #include "support/ProcessProgress.h"
 #include "support/ProjectControllerTesting.h"
@@ -126,6 +128,7 @@ struct Child {
   std::unique_ptr<LookAside<ProjectFolderState>> look;
   std::shared_ptr<std::atomic<bool>> player_held = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<testing::UnansweredFolder> unanswered;
+  std::unique_ptr<testing::HeldTicks> ticks;
 };
 
 fs::path TakeFolder(const Child& child) { return child.project / "takes" / "T001"; }
@@ -185,15 +188,66 @@ void UnansweredShare(Child& child, std::chrono::milliseconds wait) {
   project.Start();
 }
 
+// A composition's save, posted to the project thread.
+void ACompositionSave(Child& child) {
+  auto document = std::make_shared<CompositionDocument>();
+  document->id = "c1";
+  QuorvelAppTesting::Project(*child.app).Post(ProjectSaveCompositionCommand{document});
+}
+
 // Just before the close: an open of the folder that does not answer, and a composition's save
 // behind it, which the project thread reaches only after the open.
 void AnOpenAndASaveBehindIt(Child& child) {
   ProjectController& project = QuorvelAppTesting::Project(*child.app);
   project.Post(
       ProjectOpenCommand{(child.project.parent_path() / "share" / "shoot").string(), true});
-  auto document = std::make_shared<CompositionDocument>();
-  document->id = "c1";
-  project.Post(ProjectSaveCompositionCommand{document});
+  ACompositionSave(child);
+}
+
+// Before the window: the project thread's clock can hold it inside a tick, as nothing of the
+// program does any more but a fault might (its clock is the thread's own: changed while it does
+// not run).
+void AHoldableProjectThread(Child& child) {
+  ProjectController& project = QuorvelAppTesting::Project(*child.app);
+  child.ticks = std::make_unique<testing::HeldTicks>();
+  project.Stop();
+  ProjectControllerTesting::SetClock(project, child.ticks->Clock());
+  project.Start();
+}
+
+// Just before the close: the project thread held for good, and a composition's save behind it.
+void AHeldProjectThreadAndASaveBehindIt(Child& child) {
+  ASSERT_TRUE(child.ticks->Hold());
+  ACompositionSave(child);
+}
+
+// Takes of the project on the slow share, and how long the share takes to answer each call: its
+// open there takes several times the exit's wait.
+constexpr int kSlowTakes = 60;
+constexpr std::chrono::milliseconds kSlowCall = 20ms;
+
+// Before the child starts, in the share's backing folder: a project of kSlowTakes takes.
+void ASlowProject(const fs::path& held) {
+  for (int i = 1; i <= kSlowTakes; ++i) {
+    const std::string number = std::to_string(1000 + i).substr(1);
+    testing::WriteFile(held / "Slow" / "takes" / ("T" + number) / "take.json",
+                       R"({"complete": true, "frame_count": 10})");
+  }
+}
+
+// After the window opened: Open project… of the project on the slow share, under way in its
+// loads when the quit comes.
+void AnOpenUnderWayOnTheSlowShare(Child& child) {
+  ProjectController& project = QuorvelAppTesting::Project(*child.app);
+  const fs::path slow = child.held / "Slow";
+  const std::uint64_t request = project.RequestOpen(ProjectOpenCommand{slow.string()});
+  ASSERT_NE(request, 0u);
+  const std::string loads =
+      "the open of " + ProjectFolderName::Of(slow).Path().string() + ": its loads";
+  ASSERT_TRUE(testing::WaitFor([&] { return AsideWork::Instance().IsRunning(loads); },
+                               std::chrono::seconds(60)))
+      << "the open never reached its loads";
+  ASSERT_FALSE(project.OpenOutcome(request).has_value()) << "the open ended before the quit";
 }
 
 // After the window opened: composition `json` ("Shell") shown in the compose workspace, ready
@@ -331,14 +385,21 @@ struct ExitCase {
   // The process's exit code; with 0 (nothing that can be lost is held) the exit also ends well
   // within one wait after the quit.
   int code = 1;
+  // With `held_share`: what the share's folder "held" holds before the child starts (given its
+  // backing folder), and when not zero, how long the share takes to answer each call: it then
+  // answers every call, slowly, rather than holding those on "held".
+  std::function<void(const fs::path& held_backing)> on_share = {};
+  std::chrono::milliseconds slow_calls{0};
+  // Texts the user settings do not hold after the run ("{held}" as in `lines`).
+  std::vector<std::string> settings_absent = {};
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
 
 const ExitCase kExitCases[] = {
-    // The project thread is busy with an open for part of the wait (an open waits for its
-    // folder less than half as long as the exit does): the save behind the open is made, and
-    // so is the Sequencer's last save, while the player is held.
+    // The project thread is in an open whose folder does not answer when the quit comes: the
+    // open is given up, the save behind it is made, and so is the Sequencer's last save, while
+    // the player is held.
     {.label = "AHeldPlayerLeavesTheLastSavesToBeMade",
      .before =
          [](Child& child) {
@@ -350,7 +411,8 @@ const ExitCase kExitCases[] = {
            AnEditAndTheHeldPlayer(child);
            AnOpenAndASaveBehindIt(child);
          },
-     .lines = {"[PostProcessController] the player thread did not end within 3 s"},
+     .lines = {"[PostProcessController] the player thread did not end within 3 s",
+               "[ProjectController] the open of {*}/share/shoot was given up at the exit"},
      .absent = {"[Sequencer] not saved", "[ProjectController] the project thread did not end"},
      .written = {"takes/T001/edits/actor.json", "compositions/c1.json"}},
     // The player and the project thread held at once: both are given up within one wait, not
@@ -359,12 +421,12 @@ const ExitCase kExitCases[] = {
      .before =
          [](Child& child) {
            HeldPlayerWithATake(child);
-           UnansweredShare(child, 1h);
+           AHoldableProjectThread(child);
          },
      .after =
          [](Child& child) {
            AnEditAndTheHeldPlayer(child);
-           AnOpenAndASaveBehindIt(child);
+           AHeldProjectThreadAndASaveBehindIt(child);
          },
      .lines = {"[PostProcessController] the player thread did not end within 3 s",
                "[ProjectController] the project thread did not end within 3 s",
@@ -376,7 +438,7 @@ const ExitCase kExitCases[] = {
      .before =
          [](Child& child) {
            HeldPlayerWithATake(child);
-           UnansweredShare(child, 1h);
+           AHoldableProjectThread(child);
          },
      .after =
          [](Child& child) {
@@ -384,7 +446,7 @@ const ExitCase kExitCases[] = {
            fs::create_directories(TakeFolder(child) / "edits");
            const fs::path pipe = TakeFolder(child) / "edits" / "actor.json.tmp";
            ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-           AnOpenAndASaveBehindIt(child);
+           AHeldProjectThreadAndASaveBehindIt(child);
          },
      .lines = {"[PostProcessController] the player thread did not end within 3 s",
                "[Sequencer] not saved: {project}/takes/T001/edits/actor.json",
@@ -439,6 +501,20 @@ const ExitCase kExitCases[] = {
      .written = {},
      .held_share = true,
      .code = 0},
+    // Open project… of a project on a share that answers every call slowly, its open taking
+    // several times the exit's wait: the open is given up at the quit, nothing of it is opened
+    // nor kept as the last or a recent project, and the exit does not wait for it.
+    {.label = "AnOpenUnderWayOnASlowShareIsGivenUp",
+     .before = [](Child&) {},
+     .after = AnOpenUnderWayOnTheSlowShare,
+     .lines = {"[ProjectController] the open of {held}/Slow was given up at the exit"},
+     .absent = {"did not end within", "not saved", "was cancelled"},
+     .written = {},
+     .held_share = true,
+     .code = 0,
+     .on_share = ASlowProject,
+     .slow_calls = kSlowCall,
+     .settings_absent = {"{held}"}},
     {.label = "AHeldBoundedLookLeavesTheExitAtOnce",
      .before = [](Child&) {},
      .after = ABoundedLookAtTheHeldFolder,
@@ -516,7 +592,12 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
     QUORVEL_NEED(share->Mounted(), "needs a FUSE mount: " << share->Problem());
     fs::create_directories(share->Backing() / "held");
     held = share->Root() / "held";
-    share->HoldCalls({.path = "held", .threads = {}}, std::chrono::seconds(60));
+    if (c.on_share) c.on_share(share->Backing() / "held");
+    if (c.slow_calls > 0ms) {
+      share->DelayCalls(c.slow_calls);
+    } else {
+      share->HoldCalls({.path = "held", .threads = {}}, std::chrono::seconds(60));
+    }
   }
   // A call the file system holds cannot be interrupted, not even by the end of its process: the
   // child's held calls are let go once it has logged its end.
@@ -597,6 +678,10 @@ TEST_P(QuorvelAppExitTest, EveryStopRunsAndWhatIsHeldIsNamed) {
   }
   for (const std::string& file : c.written) {
     EXPECT_TRUE(fs::exists(project / file)) << file << "\n" << log;
+  }
+  const std::string settings = testing::ReadFile(testing::SettingsFile());
+  for (const std::string& text : c.settings_absent) {
+    EXPECT_EQ(settings.find(Filled(text, project, held)), std::string::npos) << settings;
   }
   EXPECT_EQ(testing::ReadFile(window_report), "gone");
   // One wait, and room for a busy machine, but not for a second wait after the first.

@@ -69,7 +69,7 @@ TEST_P(CreationRecordDiscard, RemovesOnlyWhatIsStillAsItWasMade) {
   record.Moved(project / "rig.fbx", project / "actors" / "rig.fbx");
   c.meanwhile(project, *opened);
   testing::LogCapture log;
-  record.Discard(/*cancelled=*/true);
+  record.Discard(CreationRecord::Ending::kCancelled);
 
   EXPECT_EQ(fs::exists(project / "actors" / "a.json"), c.file_stays) << log.Text();
   EXPECT_EQ(fs::exists(project / "actors"), c.folder_stays) << log.Text();
@@ -138,7 +138,7 @@ TEST_P(CreationRecordMadeIn, KeepsWhatTheFolderHeldBefore) {
   record.MadeIn(folder, /*folder_was_missing=*/false, before);
 
   testing::LogCapture log;
-  record.Discard(/*cancelled=*/true);
+  record.Discard(CreationRecord::Ending::kCancelled);
   EXPECT_EQ(ReadFile(folder / "Hero.json"), "the user's character") << log.Text();
   EXPECT_EQ(fs::exists(folder / "Rig.json"), c.added_stays) << log.Text();
 }
@@ -173,7 +173,7 @@ TEST(CreationRecordHeldShare, ACleanUpOnAPlainDiskIsNotHeldByAProjectOpenedSince
   testing::LogCapture log;
   auto returned = std::make_shared<std::atomic<bool>>(false);
   std::thread clean_up([&record, returned] {
-    record.Discard(/*cancelled=*/true);
+    record.Discard(CreationRecord::Ending::kCancelled);
     *returned = true;
   });
   EXPECT_TRUE(testing::WaitFor([&] { return *returned || share.HeldNow() > 0; }));
