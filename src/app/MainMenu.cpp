@@ -66,10 +66,12 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
   ImGui::Separator();
 
-  // One project at a time: while one opens, no other is asked for.
+  // One project at a time: while one opens, no other is asked for, but for the start-up's open
+  // of the last project, which the one chosen replaces.
   const auto opening = context.project != nullptr ? context.project->open_under_way() : nullptr;
+  const bool opening_holds = opening != nullptr && !opening->replaceable;
   const bool busy = CaptureBusy(context);
-  ImGui::BeginDisabled(busy || opening != nullptr);
+  ImGui::BeginDisabled(busy || opening_holds);
   // The dialog asks about unsaved work when Create is pressed, with the new project's name and
   // place typed.
   if (ImGui::MenuItem(Translate("New project..."))) requests.new_project = true;
@@ -91,7 +93,7 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
     checks->LookAgain(others);
   }
   // Drawn disabled, a submenu still opens under the pointer unless it is itself disabled.
-  const bool recent_enabled = !busy && opening == nullptr && recent.size() >= 2;
+  const bool recent_enabled = !busy && !opening_holds && recent.size() >= 2;
   if (ImGui::BeginMenu(Translate("Recent projects"), recent_enabled)) {
     for (const std::string& entry : recent) {
       if (entry == path) continue;

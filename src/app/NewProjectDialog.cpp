@@ -169,9 +169,10 @@ void NewProjectDialog::Render() {
   if (!failure_.empty() && NormalPath(check.path) == failed_path_) ErrorLine(failure_.c_str());
 
   ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
-  // One project opens at a time.
+  // One project opens at a time; the start-up's open of the last project gives way to this one.
+  const auto opening = project_->open_under_way();
   ImGui::BeginDisabled(check.error.has_value() || !creating_.empty() ||
-                       project_->open_under_way() != nullptr);
+                       (opening != nullptr && !opening->replaceable));
   if (AccentButton(Translate("Create"))) {
     const auto cameras = project_->cameras();
     const auto profiles = project_->actor_profiles();

@@ -101,6 +101,14 @@ struct StartChoice {
   bool last_unanswered = false;
 };
 
+// The default project opened only in the last one's place: the last project stays the one the
+// next start tries first, until the user opens another. The open has just made the default project
+// the last one. The controller thread has not started, so this thread may publish and save.
+void KeepLastProject(ProjectController& controller, const std::string& last_project) {
+  controller.UpdateUserSettings(
+      [&last_project](UserSettings& kept) { kept.last_project = last_project; });
+}
+
 // How a refused open names its folder: absolute and normal, as the controller's open does.
 std::string OpenSubject(const fs::path& folder) {
   std::error_code error;
@@ -258,17 +266,12 @@ std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
                                                     std::chrono::milliseconds limit) {
   const StartChoice choice =
       ChooseStartProject(settings, executable_dir, cwd, default_project, look, limit);
+  const std::string last_project = settings.last_project;
   if (!choice.last) {
-    const std::string last_project = settings.last_project;
     auto controller =
         std::make_unique<ProjectController>(choice.folder, builtin_rig_file, std::move(settings));
     if (choice.last_unanswered) {
-      // The default project opens only in its place: the last project stays the one that did
-      // not answer, which the next start tries first, until the user opens another. The open
-      // has just made the default project the last one. The controller thread has not started,
-      // so this thread may publish and save.
-      controller->UpdateUserSettings(
-          [&last_project](UserSettings& kept) { kept.last_project = last_project; });
+      KeepLastProject(*controller, last_project);
       // Said in the window as a refused last project is, after the open that withdraws the
       // failures of kProjects; the log has had its warning (ChooseGivenAnswer).
       const std::string subject = OpenSubject(last_project);
@@ -284,15 +287,22 @@ std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
   UserSettings default_settings = settings;
   std::string subject;
   std::string refusal;
+  bool still_opening = false;
   try {
-    auto controller =
-        std::make_unique<ProjectController>(choice.folder, builtin_rig_file, std::move(settings));
+    // Bounded from its beginning as the looks were: a project on a slow share, whose every call
+    // answers, would otherwise keep the window from appearing for as long as its open takes.
+    auto controller = std::make_unique<ProjectController>(choice.folder,
+                                                          builtin_rig_file,
+                                                          std::move(settings),
+                                                          std::chrono::steady_clock::now() + limit);
     if (!controller->ProjectPath().empty()) return controller;
     // Refused: the controller has logged why and published it; with no project open at all the
     // user could only start a new one elsewhere.
     if (const auto failure = controller->command_failure(CommandArea::kProjects)) {
       subject = failure->subject;
       refusal = failure->message;
+    } else {
+      still_opening = true;
     }
   } catch (const std::exception& e) {
     // Part-way through the open (a characters/ that cannot be made): were it fatal, every
@@ -311,6 +321,16 @@ std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
   // thread may publish.
   if (!refusal.empty()) {
     controller->ReportCommandFailure(CommandArea::kProjects, subject, refusal, /*log=*/false);
+  }
+  if (still_opening) {
+    // Its open goes on behind the window as an open the user asked for does ("Opening
+    // <project>..."), and lands in the default project's place; a project chosen meanwhile gives
+    // it up. Posted now, it is the first command the thread takes once started.
+    LogLine(kLogInfo) << "[QuorvelApp] the last project " << choice.folder
+                      << " is still opening; the default project is shown meanwhile";
+    KeepLastProject(*controller, last_project);
+    controller->RequestOpen(
+        ProjectOpenCommand{.path = choice.folder.string(), .replaceable = true});
   }
   return controller;
 }

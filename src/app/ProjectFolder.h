@@ -87,7 +87,14 @@ std::vector<std::optional<ProjectFolderState>> LookAtProjectFoldersWithin(
 // open is refused or throws is passed over like one that cannot be examined: the default project
 // opens in its place (with the recent list kept), and the refusal stays published as its failure
 // of kProjects "Cannot open project <folder>: <reason>" (the reason of a throw is its message),
-// logged once. What the open of the default project throws passes to the caller.
+// logged once. A last project whose open has not ended within `limit` from its beginning (a slow
+// share: every call answers, but there are many) is given up there and the default project opens
+// in its place, with the recent list and the last project kept and the info line "[QuorvelApp] the
+// last project "<folder>" is still opening; the default project is shown meanwhile"; its open is
+// then posted as a replaceable request (ProjectController::RequestOpen), the first command of the
+// controller's thread: the window says "Opening <project>..." while it goes on, it takes the
+// default project's place when it lands, and a project the user opens or makes meanwhile gives it
+// up. What the open of the default project throws passes to the caller.
 std::unique_ptr<ProjectController> OpenStartProject(UserSettings settings,
                                                     const std::filesystem::path& executable_dir,
                                                     const std::filesystem::path& cwd,

@@ -48,6 +48,9 @@ struct ProjectOpenCommand {
   // The number ProjectController::RequestOpen gave it, which its answer carries; 0: posted
   // otherwise, not answered.
   std::uint64_t request = 0;
+  // The start-up's open of the last project, which goes on behind the window: a project the user
+  // chooses meanwhile gives it up (ProjectController::RequestOpen).
+  bool replaceable = false;
 };
 // Takes a folder off the recent projects (one that is gone); the open project stays.
 struct ProjectForgetRecentProjectCommand {

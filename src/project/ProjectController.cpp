@@ -68,6 +68,17 @@ ProjectController::ProjectController(const fs::path& project_folder,
                                      fs::path builtin_rig_file,
                                      UserSettings settings,
                                      SteadyClock clock)
+    : ProjectController(project_folder,
+                        std::move(builtin_rig_file),
+                        std::move(settings),
+                        std::chrono::steady_clock::time_point::max(),
+                        std::move(clock)) {}
+
+ProjectController::ProjectController(const fs::path& project_folder,
+                                     fs::path builtin_rig_file,
+                                     UserSettings settings,
+                                     std::chrono::steady_clock::time_point open_by,
+                                     SteadyClock clock)
     : clock_(clock ? std::move(clock) : SteadyClock(SteadyClockNanoseconds)),
       project_path_(std::make_shared<const std::string>()),
       opened_folder_(std::make_shared<const OpenedFolder>()),
@@ -83,7 +94,11 @@ ProjectController::ProjectController(const fs::path& project_folder,
       character_views_(std::make_shared<const std::vector<ActorRenderView>>()),
       open_problems_(std::make_shared<const std::vector<std::string>>()),
       builtin_rig_file_(std::move(builtin_rig_file)) {
+  if (open_by != std::chrono::steady_clock::time_point::max()) {
+    open_given_up_ = [open_by] { return std::chrono::steady_clock::now() >= open_by; };
+  }
   OpenProject(project_folder);
+  open_given_up_ = nullptr;
 }
 
 ProjectController::~ProjectController() {
@@ -157,9 +172,11 @@ bool ProjectController::StopWithin(std::chrono::milliseconds limit,
 std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
   const std::uint64_t request = ++open_requests_;
   std::string folder;
+  bool replaceable = false;
   if (auto* open = std::get_if<ProjectOpenCommand>(&command)) {
     open->request = request;
     folder = open->path;
+    replaceable = open->replaceable;
   } else if (auto* create = std::get_if<ProjectCreateCommand>(&command)) {
     create->request = request;
     folder = create->path;
@@ -172,11 +189,19 @@ std::uint64_t ProjectController::RequestOpen(ProjectCommand command) {
   if (!ec) folder = absolute.lexically_normal().string();
   auto requested = std::make_shared<OpenRequested>();
   requested->request =
-      std::make_shared<const ProjectOpenRequest>(ProjectOpenRequest{request, folder});
+      std::make_shared<const ProjectOpenRequest>(ProjectOpenRequest{request, folder, replaceable});
   requested->published = project_path_.load();
+  // The user chose another project while the start-up's open of the last one goes on: that one
+  // gives way at once rather than hold this one behind it.
+  const std::shared_ptr<const ProjectOpenRequest> replaced = open_under_way();
   PostedProjectCommand posted{requested->published, std::move(command)};
   std::string name = UnhandledCommands::Describe(posted);
   if (!ActiveObject::Post(std::move(posted))) return 0;
+  if (replaced && replaced->replaceable) {
+    WithdrawRequest(replaced->request);
+    LogLine(kLogInfo) << "[ProjectController] the open of " << fs::path(replaced->folder)
+                      << " was given up for " << fs::path(folder);
+  }
   request_postings_[request] = unhandled_.Posted(std::move(name), HandledCount());
   open_requested_.store(std::move(requested));
   return request;
@@ -483,6 +508,15 @@ struct ProjectController::CommandVisitor {
 
   // Projects.
   void operator()(ProjectOpenCommand& c) {
+    // A request given up for another (RequestOpen) ends its wait on the folder at once.
+    const std::uint64_t request = c.request;
+    self.open_given_up_ = [&self = self, request] {
+      return request != 0 && self.withdrawn_request_.load() == request;
+    };
+    struct Ended {
+      std::function<bool()>& given_up;
+      ~Ended() { given_up = nullptr; }
+    } ended{self.open_given_up_};
     self.AnswerOpen(c.request, c.path, [&] { self.OpenProject(fs::path(c.path), c.must_exist); });
   }
   void operator()(ProjectCreateCommand& c) {

@@ -101,6 +101,15 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
                     std::filesystem::path builtin_rig_file,
                     UserSettings settings,
                     SteadyClock clock = SteadyClock());
+  // The same, but the open is given up once it has not ended by `open_by` (the start-up's bound:
+  // a project on a slow share must not keep the window from appearing). A step under way then is
+  // left to end on its own and nothing of the folder is opened, refused or made the last project:
+  // ProjectPath() stays empty and no failure is published.
+  ProjectController(const std::filesystem::path& project_folder,
+                    std::filesystem::path builtin_rig_file,
+                    UserSettings settings,
+                    std::chrono::steady_clock::time_point open_by,
+                    SteadyClock clock = SteadyClock());
   // Stops and joins the controller thread (so it must not run on that thread), which handles
   // every command posted before this call (the saves among them) before it ends.
   ~ProjectController();
@@ -160,7 +169,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // GUI thread: posts an open or a creation of a project the user asked for (a
   // ProjectOpenCommand or ProjectCreateCommand, numbered here) and returns its number; it is
   // under way (open_under_way) until the controller answers it (open_answer). 0 when the ring
-  // was full and it was dropped. Throws std::invalid_argument for another command.
+  // was full and it was dropped. Throws std::invalid_argument for another command. A request
+  // under way that is replaceable (ProjectOpenCommand::replaceable) is given up for it: its wait on
+  // its folder ends at once, it is never opened and answers as not opened with no failure, logged
+  // as "[ProjectController] the open of "<its folder>" was given up for "<the new folder>"".
   std::uint64_t RequestOpen(ProjectCommand command);
   // GUI thread: the user cancelled request `request` (a creation). Whatever step it is at (the
   // looks at its folder, the making of its folders, the copies, the open's loads), it is never
@@ -739,6 +751,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   std::atomic<std::uint64_t> withdrawn_request_{0};
   // Set by GiveUpOpens at the quit (any thread writes, controller thread reads); never cleared.
   std::atomic<bool> opens_given_up_{false};
+  // Whether the plain open under way is to be given up (controller thread, or the constructor):
+  // the start-up's bound passed, or the request was withdrawn for another; empty: never.
+  std::function<bool()> open_given_up_;
   std::array<HeldSnapshot<CommandFailure>, kCommandAreaCount> area_failures_;
   std::uint64_t failure_serial_ = 0;
   // The compositions of the open project whose last save failed, by id (the compose session

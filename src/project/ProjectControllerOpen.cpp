@@ -430,9 +430,11 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
       creation != nullptr ? creation->steps : std::make_shared<OpenSteps>();
   // A plain open is given up only at the exit, and said so here; a creation says it itself.
   const std::function<bool()> withdrawn =
-      creation != nullptr ? creation->withdrawn : GiveUpWhen(steps, {});
+      creation != nullptr ? creation->withdrawn : GiveUpWhen(steps, open_given_up_);
   const auto withdrawn_end = [&] {
-    if (creation == nullptr) SayGivenUpAtExit(written, /*creation=*/false);
+    if (creation == nullptr && steps->at_exit.load()) {
+      SayGivenUpAtExit(written, /*creation=*/false);
+    }
     return OpenEnd::kWithdrawn;
   };
   if (withdrawn()) return withdrawn_end();
@@ -536,8 +538,8 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
     refused_problems_ = std::move(loaded->problems_met_);
     throw;
   }
-  // A creation the user cancelled, or an open the exit gave up, while the folder was loaded is
-  // not opened.
+  // A creation the user cancelled, or an open given up (at the exit, for another project or at
+  // the start's bound), while the folder was loaded is not opened.
   if (withdrawn()) return withdrawn_end();
   if (loads != Waited::kDone) return refuse_unanswered();
 

@@ -15,6 +15,9 @@ struct ProjectOpenRequest {
   std::uint64_t request = 0;
   // The folder asked for (UTF-8, absolute and normalized, as the controller names projects).
   std::string folder;
+  // Another project may be chosen meanwhile, which gives this one up (the start-up's open of the
+  // last project); otherwise no other is asked for while it is under way.
+  bool replaceable = false;
 };
 
 // How the controller answered a request.

@@ -428,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseLabel());
 
 // While the capture runs, an actor is measured or another project opens, "Recent projects" is
-// drawn disabled and its submenu does not open under the pointer; otherwise it does.
+// drawn disabled and its submenu does not open under the pointer; otherwise it does, also while
+// the start-up's open of the last project goes on behind the window.
 struct RecentHeldCase {
   std::string label;
   std::function<void(ShellHost&)> hold;
@@ -476,7 +477,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                      (host.dir / "elsewhere").string()}),
                                                  0u);
                                      },
-                                     false}),
+                                     false},
+                      RecentHeldCase{"TheLastProjectOpeningBehindTheWindow",
+                                     [](ShellHost& host) {
+                                       // The start-up's open, which a project chosen replaces.
+                                       ASSERT_NE(host.project->RequestOpen(ProjectOpenCommand{
+                                                     .path = (host.dir / "elsewhere").string(),
+                                                     .replaceable = true}),
+                                                 0u);
+                                     },
+                                     true}),
     testing::CaseLabel());
 
 struct PickerCase {

@@ -7,10 +7,13 @@
 #include "core/UserSettings.h"
 #include "project/ProjectController.h"
 #include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
+#include "support/SetUpNeeds.h"
 #include "support/TempDir.h"
 #include "support/UnansweredFolder.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -168,6 +172,125 @@ TEST_P(QuorvelAppUnansweredStartTest, TheApplicationComesWithinTheBound) {
 INSTANTIATE_TEST_SUITE_P(Folders,
                          QuorvelAppUnansweredStartTest,
                          ::testing::ValuesIn(kUnansweredCases),
+                         testing::CaseLabel());
+
+// A last project whose folder answers its look but whose open has not ended within the start-up's
+// bound (a share that answers slowly, or one that stopped after the look): the window comes on the
+// default project while the open goes on behind it, as an open the user asked for goes on, and a
+// project the user chooses meanwhile takes its place.
+enum class Meanwhile {
+  kNothing,         // the share answers again: the last project lands
+  kAnotherOpened,   // the user opens another project while the share holds
+  kAnotherCreated,  // the user makes a new project while the share holds
+};
+
+struct SlowLastCase {
+  std::string label;
+  Meanwhile meanwhile = Meanwhile::kNothing;
+};
+
+void PrintTo(const SlowLastCase& c, std::ostream* os) { *os << c.label; }
+
+const SlowLastCase kSlowLastCases[] = {
+    {.label = "TheLastProjectLandsOnceItsFolderAnswers", .meanwhile = Meanwhile::kNothing},
+    {.label = "AProjectOpenedMeanwhileTakesItsPlace", .meanwhile = Meanwhile::kAnotherOpened},
+    {.label = "AProjectMadeMeanwhileTakesItsPlace", .meanwhile = Meanwhile::kAnotherCreated},
+};
+
+class QuorvelAppSlowLastProjectTest : public QuorvelAppStart,
+                                      public ::testing::WithParamInterface<SlowLastCase> {};
+
+TEST_P(QuorvelAppSlowLastProjectTest, TheWindowComesWhileTheLastProjectOpens) {
+  const SlowLastCase& c = GetParam();
+  testing::HeldFileSystem share(dir_ / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  fs::create_directories(share.Backing() / "last" / "takes");
+  const std::string last = (share.Root() / "last").lexically_normal().string();
+  const std::string other = Folder(c.meanwhile == Meanwhile::kAnotherCreated ? "new" : "other",
+                                   c.meanwhile != Meanwhile::kAnotherCreated);
+  WriteSettings(last, {last});
+  // The last project answers the start-up's look; everything its open does there waits for the
+  // share, for longer than the start-up's bound.
+  const FolderLook look = [last](const fs::path& folder) {
+    return folder == fs::path(last) ? ProjectFolderState::kProject : LookAtStartFolder(folder);
+  };
+  share.HoldCalls({.path = "last", .threads = {}});
+
+  LogCapture log;
+  // Built on a thread of its own: a start-up that waits for the open fails here instead of
+  // hanging.
+  auto building = std::async(std::launch::async, [&] {
+    return std::make_unique<QuorvelApp>(exe_, look, std::chrono::seconds(1));
+  });
+  if (building.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start-up waits for the last project's open";
+    share.Release();
+  }
+  std::unique_ptr<QuorvelApp> app = building.get();
+  ProjectController& project = QuorvelAppTesting::Project(*app);
+
+  // The default project is shown, the last one is opening as a chosen project opens, and nothing
+  // says it failed.
+  EXPECT_EQ(project.ProjectPath(), fs::path(DefaultProject()));
+  const std::shared_ptr<const ProjectOpenRequest> opening = project.open_under_way();
+  ASSERT_NE(opening, nullptr) << "the last project's open does not go on behind the window";
+  EXPECT_EQ(opening->folder, last);
+  EXPECT_TRUE(opening->replaceable);
+  EXPECT_EQ(project.command_failure(CommandArea::kProjects), nullptr);
+  EXPECT_EQ(log.Count("info|[QuorvelApp] the last project " + Quoted(last) +
+                      " is still opening; the default project is shown meanwhile"),
+            1)
+      << log.Text();
+  // Shown only in its place: the next start tries the last project first.
+  EXPECT_EQ(ReadUserSettings(testing::SettingsFile()).last_project, last);
+
+  std::string expected = last;
+  std::uint64_t chosen = 0;
+  switch (c.meanwhile) {
+    case Meanwhile::kNothing:
+      share.Release();
+      break;
+    case Meanwhile::kAnotherOpened:
+      chosen = project.RequestOpen(ProjectOpenCommand{.path = other});
+      expected = other;
+      break;
+    case Meanwhile::kAnotherCreated: {
+      ProjectCreateCommand create;
+      create.path = other;
+      chosen = project.RequestOpen(create);
+      expected = other;
+      break;
+    }
+  }
+  if (chosen != 0) {
+    // The chosen project does not wait behind the held one: it opens while the share still holds.
+    ASSERT_TRUE(testing::WaitFor([&] { return project.OpenOutcome(chosen).has_value(); }));
+    EXPECT_EQ(project.OpenOutcome(chosen), std::optional<bool>(true));
+    EXPECT_EQ(share.HeldNow() > 0, true) << "the share let go before the chosen project opened";
+    EXPECT_EQ(log.Count("info|[ProjectController] the open of " + Quoted(last) +
+                        " was given up for " + Quoted(other)),
+              1)
+        << log.Text();
+    share.Release();
+  }
+  ASSERT_TRUE(testing::WaitFor([&] {
+    return project.ProjectPath() == fs::path(expected) && project.open_under_way() == nullptr;
+  })) << project.ProjectPath();
+  EXPECT_EQ(project.command_failure(CommandArea::kProjects), nullptr);
+  // The exit waits for the looks and steps the share held: nothing of the open given up lands.
+  app.reset();
+  const UserSettings saved = ReadUserSettings(testing::SettingsFile());
+  EXPECT_EQ(saved.last_project, expected);
+  ASSERT_FALSE(saved.recent_projects.empty());
+  EXPECT_EQ(saved.recent_projects.front(), expected);
+  for (const std::string& line : log.Lines()) {
+    EXPECT_NE(line.rfind("error|", 0), 0u) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares,
+                         QuorvelAppSlowLastProjectTest,
+                         ::testing::ValuesIn(kSlowLastCases),
                          testing::CaseLabel());
 
 // A last project whose open fails: the start-up must not end (every later start would end the
