@@ -21,6 +21,7 @@ using BenchCommand = std::variant<Move, Open>;
 class BenchController : public quorvel::ActiveObject<BenchController, BenchCommand> {
  public:
   static constexpr quorvel::ControllerLoop kLoop = quorvel::ControllerLoop::kPlain;
+  static constexpr const char* kThreadName = "bench";
   ~BenchController() { Stop(); }
   void Tick() {}
   void HandleCommand(BenchCommand& command) { handled += static_cast<int>(command.index()) + 1; }

@@ -27,6 +27,7 @@
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/ThreadName.h"
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
 #include "project/ProjectController.h"
@@ -159,6 +160,9 @@ bool GuiApp::Init(ProjectController* project,
       actor_profile == nullptr || composition == nullptr || tasks == nullptr) {
     throw std::invalid_argument("the gui needs every controller and the task queue");
   }
+  // The window's thread is the process's main one: its name is also the process's, as ps and
+  // top show it.
+  NameThisThread(kThreadName);
   glfwSetErrorCallback(&GuiApp::OnGlfwError);
   // ImGui's own checks stay on in release builds; a failed one is logged once per site.
   InstallImGuiAssertLog();

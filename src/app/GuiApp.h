@@ -55,6 +55,9 @@ class TaskQueue;
 
 class GuiApp {
  public:
+  // The name the window's thread carries once Init ran.
+  static constexpr const char* kThreadName = "quorvel";
+
   // No window and no GL objects yet.
   GuiApp();
   // Frees what Shutdown left; makes no GLFW or Dear ImGui call.

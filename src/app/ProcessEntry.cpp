@@ -4,6 +4,7 @@
 #include "core/FatalError.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/ThreadName.h"
 #include "platform/System.h"
 
 #include <atomic>
@@ -81,7 +82,10 @@ ExitStops::~ExitStops() {
 
 void ExitStops::Start(const std::string& what, std::function<bool()> wait) {
   try {
-    running_.push_back({what, std::async(std::launch::async, wait)});
+    running_.push_back({what, std::async(std::launch::async, [wait] {
+                          NameThisThread("exit wait");
+                          return wait();
+                        })});
     return;
   } catch (const std::system_error&) {
     // No thread to be had: the wait runs here, without the closing frame.

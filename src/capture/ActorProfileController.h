@@ -39,6 +39,7 @@ class alignas(64) ActorProfileController
     : public ActiveObject<ActorProfileController, ActorProfileCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kGuarded;
+  static constexpr const char* kThreadName = "actor profile";
   // Still samples each measurement takes: five seconds at 30 frames a second.
   static constexpr std::uint64_t kSamplesNeeded = 150;
   static constexpr std::int64_t kTickPeriod_ns = 33'000'000;

@@ -3,6 +3,7 @@
 #include "capture/CameraDevices.h"
 #include "capture/FrameSetBuilder.h"
 #include "core/Log.h"
+#include "core/ThreadName.h"
 
 #include <exception>
 #include <stdexcept>
@@ -85,6 +86,7 @@ void InputBuffer::PauseUnlessStopped(std::chrono::milliseconds pause) {
 }
 
 void InputBuffer::CaptureThread(CameraData camera, std::size_t index, VideoCapture capture) {
+  NameThisThread("camera input");
   FrameUndistorter undistorter;
   while (!stop_.load()) {
     try {

@@ -48,6 +48,7 @@ namespace quorvel {
 class alignas(64) MocapController : public ActiveObject<MocapController, MocapCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kGuarded;
+  static constexpr const char* kThreadName = "capture";
   static constexpr std::int64_t kTickPeriod_ns = 33'000'000;
   // A pose this much older than the frame marks its actor lost.
   static constexpr std::int64_t kLostAfter_ms = 300;

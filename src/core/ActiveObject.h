@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/Log.h"
+#include "core/ThreadName.h"
 
 #include <algorithm>
 #include <array>
@@ -49,6 +50,7 @@ enum class ControllerLoop {
 // Base of every controller. Controller must provide, reachable from this base (public or with
 // the base declared a friend):
 //   static constexpr ControllerLoop kLoop;   the loop form
+//   static constexpr const char* kThreadName;  its thread's name (NameThisThread)
 //   void Tick();                             paces itself, normally begins with DrainCommands()
 //   void HandleCommand(Command&);            one command, on the controller thread
 //   void OnStart(); void OnStop();           guarded and reporting forms
@@ -316,6 +318,7 @@ class ActiveObject {
   }
 
   void Run() {
+    NameThisThread(Controller::kThreadName);
     Controller& self = Self();
     if constexpr (Controller::kLoop == ControllerLoop::kPlain) {
       while (!StopRequested()) {

@@ -1,6 +1,7 @@
 #include "core/AsideWork.h"
 
 #include "core/Log.h"
+#include "core/ThreadName.h"
 
 #include <exception>
 #include <pthread.h>
@@ -26,7 +27,7 @@ bool AsideWork::Start(std::string what, std::function<void()> work, Kind kind) {
   }
   try {
     std::thread thread([this, id, what = std::move(what), work = std::move(work)] {
-      ::pthread_setname_np(::pthread_self(), kThreadName);
+      NameThisThread(kThreadName);
       try {
         work();
       } catch (const std::exception& e) {

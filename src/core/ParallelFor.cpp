@@ -1,6 +1,7 @@
 #include "core/ParallelFor.h"
 
 #include "core/BackgroundThread.h"
+#include "core/ThreadName.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,7 @@ struct SharedWork {
 };
 
 void Work(SharedWork& work, bool background) {
+  NameThisThread("parallel work");
   if (background) MarkBackgroundThread();
   for (std::size_t i = work.next.fetch_add(1); i < work.n; i = work.next.fetch_add(1)) {
     try {

@@ -61,6 +61,7 @@ class alignas(64) PostProcessController
     : public ActiveObject<PostProcessController, PostProcessCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kGuarded;
+  static constexpr const char* kThreadName = "playback";
   // How long a tick sleeps while nothing is open.
   static constexpr std::chrono::milliseconds kIdleSleep{10};
   // How long the tick that starts an open waits for its reads, counted from the last of them

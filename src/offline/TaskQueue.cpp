@@ -4,6 +4,7 @@
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/OfflineCancelled.h"
+#include "core/ThreadName.h"
 
 #include <algorithm>
 #include <exception>
@@ -184,6 +185,7 @@ std::vector<std::string> TaskQueue::Unfinished() {
 }
 
 void TaskQueue::WorkerLoop() {
+  NameThisThread(kThreadName);
   MarkBackgroundThread();
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -33,6 +33,8 @@ namespace quorvel {
 class TaskQueue {
  public:
   static constexpr std::size_t kFinishedKept = 20;
+  // The name the worker's thread carries.
+  static constexpr const char* kThreadName = "task";
 
   // Publishes an empty snapshot and starts the worker; a thread that cannot start throws
   // std::system_error.

@@ -77,6 +77,7 @@ struct OpenSteps;
 class alignas(64) ProjectController : public ActiveObject<ProjectController, PostedProjectCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kPlain;
+  static constexpr const char* kThreadName = "project";
   // The rescan of the project folders runs at most this often.
   static constexpr std::int64_t kRescanInterval_ns = 1'000'000'000;
   // How long an open waits for the folder to answer its look (a disk waking up answers well

@@ -1,6 +1,7 @@
 #include "takes/ImageWriterPool.h"
 
 #include "core/Log.h"
+#include "core/ThreadName.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -56,6 +57,7 @@ std::size_t ImageWriterPool::BlockedProducers() const {
 }
 
 void ImageWriterPool::WriterLoop() {
+  NameThisThread(kThreadName);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return !queue_.empty() || stop_; });

@@ -32,6 +32,9 @@ struct ImageWriteTask {
 
 class ImageWriterPool {
  public:
+  // The name each writer's thread carries: a file worker of the take it writes into.
+  static constexpr const char* kThreadName = "image writer";
+
   // Starts `thread_count` writers (at least 1) behind a queue of at most `capacity` tasks (at
   // least 1).
   ImageWriterPool(int thread_count,

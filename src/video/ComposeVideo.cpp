@@ -11,6 +11,7 @@
 #include "compose/editing/CompositionController.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/ThreadName.h"
 #include "project/ProjectController.h"
 #include "render/SceneRenderOptions.h"
 #include "render/SceneRenderer.h"
@@ -239,6 +240,7 @@ void ComposeVideo::StartDownload() {
                          [folder = codecs_folder_,
                           source = codec_source_,
                           cancel = download_cancel_]() -> std::string {
+                           NameThisThread("codec download");
                            try {
                              DownloadOpenH264(folder, source, cancel.get());
                              return {};

@@ -1,5 +1,7 @@
 #include "video/VideoJobQueue.h"
 
+#include "core/ThreadName.h"
+
 #include <exception>
 #include <utility>
 
@@ -54,6 +56,7 @@ bool VideoJobQueue::StopWithin(std::chrono::milliseconds limit) {
 }
 
 void VideoJobQueue::Run() {
+  NameThisThread(kThreadName);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return !jobs_.empty() || stop_; });

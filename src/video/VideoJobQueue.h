@@ -24,6 +24,9 @@ namespace quorvel {
 
 class VideoJobQueue {
  public:
+  // The name the worker's thread carries.
+  static constexpr const char* kThreadName = "render";
+
   VideoJobQueue();
   // Runs every job still queued, then ends the worker. Must not run after StopWithin gave the
   // worker up: it would wait for it for ever (the owner keeps the queue alive instead).

@@ -6,8 +6,10 @@
 // project... beside it each open at once. While every call into the project is held, until the
 // held step's work waits there, the frames keep coming and none takes long, and the window's
 // thread is never among the callers; once the folder answers again, each road ends with its
-// result on disk (the held work in the old folder, nothing of it in the new projects). The other
-// actions, which need no live capture, are GuiAppHeldActionsTest's rows.
+// result on disk (the held work in the old folder, nothing of it in the new projects). The same
+// roads walked whole on a folder that answers (GuiAppFolderCallersTest) show which threads call
+// into it: the file workers only. The other actions, which need no live capture, are
+// GuiAppHeldActionsTest's rows.
 #include "app/AppControllers.h"
 #include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
@@ -21,6 +23,8 @@
 #include "capture/MocapController.h"
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/CompositionController.h"
+#include "core/AsideWork.h"
+#include "core/ThreadName.h"
 #include "offline/OfflineJobs.h"
 #include "offline/PostProcessController.h"
 #include "offline/TaskQueue.h"
@@ -33,9 +37,11 @@
 #include "support/StandInZenity.h"
 #include "support/TaskProgress.h"
 #include "support/WaitFor.h"
+#include "takes/ImageWriterPool.h"
 #include "ui/capture/CaptureRoadTesting.h"
 #include "ui/postprocess/SequencerWindow.h"
 #include "video/ComposeVideo.h"
+#include "video/VideoJobQueue.h"
 
 // clang-format off
 #include <GL/glew.h>
@@ -53,9 +59,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,7 +90,10 @@ enum class Road {
   kComposition,
   kOtherProjectIdle,
   kOtherProjectSaveWaits,
-  kOtherProjectCompositionWaits
+  kOtherProjectCompositionWaits,
+  // The whole roads on a folder that answers, its callers only counted (GuiAppFolderCallersTest).
+  kStudio,
+  kCapture
 };
 
 // How long an open of a project on a plain disk may take while the old folder is held: below the
@@ -104,13 +115,20 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
   void SetUp() override { Mount(); }
 
   void TearDown() override {
+    CloseAll();
+    Unmount();
+  }
+
+  // The window closes, then every controller ends: what a quit does after its question.
+  void CloseAll() {
     CloseWindow();
     composition_.reset();
     actor_profile_.reset();
     post_process_.reset();
     tasks_.reset();
     capture_.reset();
-    Unmount();
+    controllers_.reset();
+    project_ = nullptr;
   }
 
   // --- The application on the held folder.
@@ -156,22 +174,30 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
   // --- The hold.
 
   // Every call into the project's folder is held from now on; the longest time between two
-  // frames counts anew.
-  void HoldTheProject() { HoldTheFolder("project", kGiveUp); }
+  // frames counts anew. On a road that only counts the callers, nothing is held.
+  void HoldTheProject() {
+    if (!counting_) HoldTheFolder("project", kGiveUp);
+  }
 
   // Frames with the folder held until the held step's work waits on it, and some more; then the
-  // checks of a held folder: no frame took long and the window's thread was never held.
+  // checks of a held folder: no frame took long and the window's thread was never held. On a
+  // road that only counts, only the frames.
   void FramesWhileTheStepWaits() {
+    if (counting_) {
+      Frames(kFramesWhileWaiting);
+      return;
+    }
     FramesWhileHeld(kReachWithin, kFramesWhileWaiting, "the held step");
   }
 
   // --- The roads.
 
-  // Capture, with the folder held at one of its steps (`held`): Start; the Camera View opened
-  // from the Window menu and REC pressed; REC pressed again, which ends the take, or Stop, which
-  // ends the capture and the take. Once the folder answers, T001 records and completes.
+  // Capture on the set-up OpenOnCapture made, with the folder held at one of its steps (`held`;
+  // none for a road of whole workspaces): Start; the Camera View opened from the Window menu and
+  // REC pressed; REC pressed again, which ends the take, or Stop (held there, or on the whole
+  // capture road), which ends the capture and the take. Once the folder answers, T001 records and
+  // completes.
   void CaptureRoad(Road held) {
-    ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
     MocapController& mocap = capture_->Mocap();
     const std::string start = IconLabel(kIconPlay, "Start");
     const std::string rec = IconWord(kIconCircle, "REC");
@@ -216,8 +242,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
         << "REC never recorded once the folder answered\n"
         << driver_->DrawnText();
     ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureStop, [&] {
-      return ClickInTransport(held == Road::kCaptureStop ? IconLabel(kIconStop, "Stop")
-                                                         : rec_armed);
+      const bool stop = held == Road::kCaptureStop || held == Road::kCapture;
+      return ClickInTransport(stop ? IconLabel(kIconStop, "Stop") : rec_armed);
     }));
     ASSERT_TRUE(driver_->FramesWhileMoving(
         [&] {
@@ -260,12 +286,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
     return false;
   }
 
-  // Post-process: T001 played from the Library; with the folder held, the used range's start
-  // set at the playhead in the Sequencer and the take exported from the Library; once the
-  // folder answers, the edits file holds the range and the export is written.
-  void PostProcessRoad() {
-    testing::WriteComposeProject(folder_->Backing());
-    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
+  // The post-process workspace shown, T001 chosen in its Library and `action` clicked once drawn.
+  void ActOnT001InTheLibrary(const std::string& action) {
     gui_.RequestWorkspace(gui_.post_process_workspace());
     ASSERT_TRUE(FramesUntil(
         [&] {
@@ -275,10 +297,16 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
         2000))
         << driver_->DrawnText();
     ASSERT_TRUE(Click("T001"));
-    const std::string play = IconWord(kIconPlay, "Play");
-    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find(play) != nullptr; }, 600))
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find(action) != nullptr; }, 600))
         << driver_->DrawnText();
-    ASSERT_TRUE(Click(play));
+    ASSERT_TRUE(Click(action));
+  }
+
+  // Post-process: T001 played from the Library; with the folder held, the used range's start
+  // set at the playhead in the Sequencer and the take exported from the Library; once the
+  // folder answers, the edits file holds the range and the export is written.
+  void PostProcessRoad() {
+    ASSERT_NO_FATAL_FAILURE(ActOnT001InTheLibrary(IconWord(kIconPlay, "Play")));
     SequencerWindow* sequencer = nullptr;
     for (const auto& window : gui_.post_process_workspace()->windows) {
       if (auto* found = dynamic_cast<SequencerWindow*>(window.get())) sequencer = found;
@@ -312,13 +340,19 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
         [&] {
           const auto& actors = sequencer->Actors();
           if (actors.empty()) return false;
-          std::ifstream in(fs::path(actors.front().key) / "edits" / "actor.json");
+          std::ifstream in(OnBacking(fs::path(actors.front().key) / "edits" / "actor.json"));
           if (!in) return false;
           const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
           return file.is_object() && file.contains("range");
         },
         2000))
         << "the edit was never written once the folder answered";
+  }
+
+  // The application on its own controllers over the project of a take with results.
+  void OpenComposeProject() {
+    testing::WriteComposeProject(folder_->Backing());
+    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
   }
 
   // The playhead sent to `frame` through the Sequencer's frame field, which keeps the focus.
@@ -343,8 +377,6 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
   // from the Outliner and a PNG render started as the dialog's Render button starts it; once
   // the folder answers, the light is saved and both frames are written.
   void CompositionRoad() {
-    testing::WriteComposeProject(folder_->Backing());
-    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
     project_->Post(ProjectSaveCompositionCommand{std::make_shared<const CompositionDocument>(
         CompositionFromJson(nlohmann::json::parse(kTwoFrameBoxComposition)))});
     project_->Post(ProjectSetLastCompositionCommand{"c1"});
@@ -382,7 +414,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
         << "the render never ended once the folder answered\n"
         << driver_->DrawnText();
     EXPECT_EQ(ComposeVideoTesting::Written(video), 2u) << driver_->DrawnText();
-    const fs::path folder = ComposeVideoTesting::Folder(video);
+    const fs::path folder = OnBacking(ComposeVideoTesting::Folder(video));
     EXPECT_TRUE(fs::exists(folder / "01_Main" / "0002.png")) << folder;
     ASSERT_TRUE(FramesUntil(
         [&] {
@@ -405,12 +437,11 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
   // project... NewC beside it; each opens at once while the frames keep coming. Once the folder
   // answers, the held save is in the old folder, and nothing of it in NewB or NewC.
   void OtherProjectRoad(Road held) {
-    testing::WriteComposeProject(folder_->Backing());
     const fs::path plain = dir_ / "plain";
     const fs::path new_b = plain / "NewB";
     const fs::path new_c = plain / "NewC";
     fs::create_directories(new_b / "takes");
-    ASSERT_NO_FATAL_FAILURE(OpenOnControllers());
+    ASSERT_NO_FATAL_FAILURE(OpenComposeProject());
     ASSERT_TRUE(FramesUntil([&] { return gui_.mode_switch().target() == nullptr; }, 2000));
     testing::StandInFolderPicker picker;
     picker.Answer(new_b.string());
@@ -441,11 +472,7 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
       driver_->Frame();
     }
 
-    const auto opens = [&](const fs::path& folder) {
-      const auto until = Clock::now() + kOpensWithin;
-      while (project_->ProjectPath() != folder && Clock::now() < until) driver_->Frame();
-      return project_->ProjectPath() == folder;
-    };
+    const auto opens = [&](const fs::path& folder) { return Opens(folder); };
     ASSERT_TRUE(Click("Project"));
     ASSERT_TRUE(Click("Open project..."));
     EXPECT_TRUE(opens(new_b)) << "Open project... waits on the held folder\n"
@@ -489,6 +516,19 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
     EXPECT_EQ(project_->app_config()->ui_config.default_input_record_path, "");
   }
 
+  // Where a file the application names on the mount lies: the test's own looks go there, so that
+  // none of them is a call into the folder of the window's thread (the test's).
+  fs::path OnBacking(const fs::path& on_mount) const {
+    return folder_->Backing() / on_mount.lexically_relative(folder_->Root());
+  }
+
+  // Whether the project at `folder` is the open one within kOpensWithin, the frames coming.
+  bool Opens(const fs::path& folder) {
+    const auto until = Clock::now() + kOpensWithin;
+    while (project_->ProjectPath() != folder && Clock::now() < until) driver_->Frame();
+    return project_->ProjectPath() == folder;
+  }
+
   // `text` typed into the field whose whole label is `field`, replacing what it held.
   bool TypeInto(const std::string& field, const std::string& text) {
     const std::vector<testing::ItemLog::Item> found = driver_->Items().FindLabelled(field);
@@ -509,6 +549,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
   std::unique_ptr<PostProcessController> post_process_;
   std::unique_ptr<ActorProfileController> actor_profile_;
   std::unique_ptr<CompositionController> composition_;
+  // Whether the road only counts who calls into the folder: HoldTheProject holds nothing.
+  bool counting_ = false;
 };
 
 TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheRoadEndsAfter) {
@@ -516,12 +558,15 @@ TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheR
     case Road::kCaptureStart:
     case Road::kCaptureRec:
     case Road::kCaptureStop:
+      ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
       CaptureRoad(GetParam().road);
       break;
     case Road::kPostProcess:
+      ASSERT_NO_FATAL_FAILURE(OpenComposeProject());
       PostProcessRoad();
       break;
     case Road::kComposition:
+      ASSERT_NO_FATAL_FAILURE(OpenComposeProject());
       CompositionRoad();
       break;
     case Road::kOtherProjectIdle:
@@ -529,6 +574,9 @@ TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheR
     case Road::kOtherProjectCompositionWaits:
       OtherProjectRoad(GetParam().road);
       break;
+    case Road::kStudio:
+    case Road::kCapture:
+      FAIL() << GetParam().label << " is a road of GuiAppFolderCallersTest";
   }
 }
 
@@ -545,6 +593,123 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldRoad{"OtherProjectsWhileACompositionEditWaits",
                                Road::kOtherProjectCompositionWaits}),
     [](const ::testing::TestParamInfo<HeldRoad>& info) { return std::string(info.param.label); });
+
+// The threads whose work is the folder's, and the only ones that may call into a project's folder:
+// the work run aside (the project's file lanes, its looks, saves and clean-ups), the writers of a
+// take's images, the task queue's worker, whose jobs (a processing, an export) are work on a
+// take's files that only the Tasks list waits for, and the render's worker, which turns the frames
+// the window read back into files. The exit gives each of them up when a folder holds it. Every
+// other thread (the window, the controllers' threads) hands its file work to one of these, so
+// that a folder that stops answering holds none of them.
+const std::set<std::string>& FileWorkers() {
+  static const std::set<std::string> workers = {AsideWork::kThreadName,
+                                                ImageWriterPool::kThreadName,
+                                                TaskQueue::kThreadName,
+                                                VideoJobQueue::kThreadName};
+  return workers;
+}
+
+// The name of the test's thread while it writes a project through the mount, before the window.
+constexpr const char* kSetUpThreadName = "test set-up";
+
+// Each workspace's road walked whole on a folder that answers, every call into it noted by the
+// name of the thread that made it: a thread other than the file workers that calls into it at
+// any step would be held there by a folder that stops answering, whichever step it is.
+class GuiAppFolderCallersTest : public GuiAppHeldFolderTest {
+ protected:
+  void SetUp() override {
+    GuiAppHeldFolderTest::SetUp();
+    counting_ = true;
+  }
+
+  // Capture's road (Start, REC, Stop), then the Library's Process of the take recorded, which
+  // opens it once done.
+  void CaptureAndProcessRoad() {
+    ASSERT_NO_FATAL_FAILURE(CaptureRoad(Road::kCapture));
+    ASSERT_NO_FATAL_FAILURE(ActOnT001InTheLibrary(IconWord(kIconGears, "Process")));
+    ASSERT_TRUE(driver_->FramesWhileMoving([&] { return !tasks_->State()->HasPendingTasks(); },
+                                           [&] { return testing::TaskProgress(*tasks_->State()); }))
+        << "the processing never ended\n"
+        << driver_->DrawnText();
+  }
+
+  // Open project... of a project on a plain disk: the old project is closed.
+  void SwitchProject() {
+    const fs::path other = dir_ / "plain" / "Other";
+    fs::create_directories(other / "takes");
+    testing::StandInFolderPicker picker;
+    picker.Answer(other.string());
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("Open project..."));
+    ASSERT_TRUE(Opens(other)) << driver_->DrawnText();
+  }
+
+  // Project > Exit, its question answered with Quit anyway if one is asked, and the window and
+  // the controllers ended as the application's exit ends them.
+  void Quit() {
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("Exit"));
+    ASSERT_TRUE(FramesUntil([&] { return gui_.ShouldClose() || Shows("Quit anyway"); }, 600))
+        << driver_->DrawnText();
+    if (!gui_.ShouldClose()) {
+      ASSERT_TRUE(Click("Quit anyway"));
+      ASSERT_TRUE(FramesUntil([&] { return gui_.ShouldClose(); }, 600)) << driver_->DrawnText();
+    }
+    CloseAll();
+  }
+};
+
+TEST_P(GuiAppFolderCallersTest, OnlyTheFileWorkersCallIntoTheProjectsFolder) {
+  if (GetParam().road == Road::kCapture) {
+    // The set-up writes its project through the mount on the test's own thread, which carries a
+    // name of its own until the window's Init names it the window's: those calls are the test's.
+    NameThisThread(kSetUpThreadName);
+    ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
+    ASSERT_NO_FATAL_FAILURE(CaptureAndProcessRoad());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(OpenComposeProject());
+    // The composition first: its workspace opens the project's last composition when first
+    // shown.
+    ASSERT_NO_FATAL_FAILURE(CompositionRoad());
+    ASSERT_NO_FATAL_FAILURE(PostProcessRoad());
+    ASSERT_NO_FATAL_FAILURE(SwitchProject());
+  }
+  ASSERT_NO_FATAL_FAILURE(Quit());
+
+  const std::map<std::string, testing::HeldFileSystem::NamedCalls> callers =
+      folder_->CallsByThreadName();
+  const std::vector<testing::HeldFileSystem::Call> noted = folder_->Calls();
+  std::string others;
+  std::size_t by_workers = 0;
+  for (const auto& [name, calls] : callers) {
+    if (name == kSetUpThreadName) continue;
+    if (FileWorkers().count(name) != 0) {
+      by_workers += calls.count;
+      continue;
+    }
+    others +=
+        "\n  \"" + name + "\": " + std::to_string(calls.count) + " calls, the first " + calls.first;
+    // Some of the paths it called on, for the one who mends it.
+    std::set<std::string> paths;
+    for (const testing::HeldFileSystem::Call& call : noted) {
+      if (call.thread_name == name && paths.size() < 8) paths.insert(call.path);
+    }
+    for (const std::string& path : paths) others += "\n    " + path;
+  }
+  EXPECT_TRUE(others.empty()) << "threads besides the file workers called into the project's "
+                                 "folder:"
+                              << others;
+  // The road reached the folder at all, through its workers.
+  EXPECT_GT(by_workers, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workspaces,
+                         GuiAppFolderCallersTest,
+                         ::testing::Values(HeldRoad{"Studio", Road::kStudio},
+                                           HeldRoad{"Capture", Road::kCapture}),
+                         [](const ::testing::TestParamInfo<HeldRoad>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace quorvel

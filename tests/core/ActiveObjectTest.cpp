@@ -37,6 +37,7 @@ template <ControllerLoop kForm>
 class ScriptedController : public ActiveObject<ScriptedController<kForm>, TestCommand> {
  public:
   static constexpr ControllerLoop kLoop = kForm;
+  static constexpr const char* kThreadName = "scripted";
   using Base = ActiveObject<ScriptedController<kForm>, TestCommand>;
 
   ~ScriptedController() { this->Stop(); }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -29,6 +30,16 @@ namespace {
 
 // The calls kept for Calls(): enough for a road's frames, bounded for a runaway loop.
 constexpr std::size_t kMostCalls = 100000;
+
+// The name `thread` carries now, as the kernel shows it; read while the call waits on the file
+// system, so the thread is there. "?" when it cannot be read all the same.
+std::string ThreadName(pid_t thread) {
+  std::optional<std::string> name =
+      ReadProcFile(fs::path("/proc") / std::to_string(thread) / "comm");
+  if (!name || name->empty()) return "?";
+  if (name->back() == '\n') name->pop_back();
+  return *name;
+}
 
 HeldFileSystem& Self() { return *static_cast<HeldFileSystem*>(fuse_get_context()->private_data); }
 
@@ -352,9 +363,15 @@ std::vector<std::string> HeldFileSystem::CallsOf(pid_t thread) const {
   return lines;
 }
 
+std::map<std::string, HeldFileSystem::NamedCalls> HeldFileSystem::CallsByThreadName() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return by_name_;
+}
+
 void HeldFileSystem::ForgetCalls() {
   const std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();
+  by_name_.clear();
 }
 
 bool HeldFileSystem::Matches(const Hold& hold,
@@ -374,9 +391,13 @@ bool HeldFileSystem::Matches(const Hold& hold,
 void HeldFileSystem::Gate(const char* operation, const char* path) {
   const pid_t thread = fuse_get_context()->pid;
   const std::string at = path != nullptr ? path : "";
+  std::string name = ThreadName(thread);
   std::unique_lock<std::mutex> lock(mutex_);
   const bool held = hold_ && Matches(*hold_, thread, operation, at);
-  if (calls_.size() < kMostCalls) calls_.push_back(Call{thread, operation, at, held});
+  NamedCalls& named = by_name_[name];
+  if (named.count++ == 0) named.first = std::string(operation) + " " + at;
+  if (calls_.size() < kMostCalls)
+    calls_.push_back(Call{thread, std::move(name), operation, at, held});
   const std::chrono::milliseconds delay = delay_;
   const auto served_at = std::chrono::steady_clock::now() + delay;
   const auto slowly = [&] {

@@ -1,8 +1,9 @@
 // A file system that stops answering: a pass-through of a backing folder, mounted with FUSE on a
 // folder of its own and served by a loop of threads in the test's process, that holds the calls
 // made on chosen paths, or by chosen threads, until the test lets them go, as a network share
-// that hangs holds them. Every call that reaches it is noted with its thread, so that a test can
-// also say which thread touched which path.
+// that hangs holds them. Every call that reaches it is noted with its thread and the name that
+// thread carried at the call, so that a test can also say which thread touched which path, and
+// which of the program's named threads call into the folder at all.
 //
 // Where FUSE cannot mount (no /dev/fuse, no right to mount), Mounted() is false and Problem()
 // says why; a test states that need with QUORVEL_NEED. The object releases what it holds,
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,8 +54,9 @@ class HeldFileSystem {
   // A call that reached the file system.
   struct Call {
     pid_t thread = 0;
-    std::string operation;  // "getattr", "mkdir", "open", ...
-    std::string path;       // relative to the mount, "/" for its root
+    std::string thread_name;  // as /proc shows it at the call; "?" when it could not be read
+    std::string operation;    // "getattr", "mkdir", "open", ...
+    std::string path;         // relative to the mount, "/" for its root
     bool held = false;
   };
 
@@ -84,8 +87,16 @@ class HeldFileSystem {
   // Whether a held call returned by itself because Release did not come in time.
   bool GaveUp() const;
 
-  // The calls noted since the last ForgetCalls (at most the last 100000).
+  // The calls of the threads of one name since the last ForgetCalls, all of them counted.
+  struct NamedCalls {
+    std::size_t count = 0;
+    std::string first;  // the first of them, as "operation path"
+  };
+
+  // The calls noted since the last ForgetCalls (at most the first 100000).
   std::vector<Call> Calls() const;
+  // The calls since the last ForgetCalls by the name of the calling thread, however many.
+  std::map<std::string, NamedCalls> CallsByThreadName() const;
   // The calls of `thread` among them, as lines "operation path (held)" for a failure message.
   std::vector<std::string> CallsOf(pid_t thread) const;
   void ForgetCalls();
@@ -118,6 +129,7 @@ class HeldFileSystem {
   bool gave_up_ = false;                              // under `mutex_`
   bool loop_ended_ = false;                           // under `mutex_`
   std::vector<Call> calls_;                           // under `mutex_`
+  std::map<std::string, NamedCalls> by_name_;         // under `mutex_`
 };
 
 }  // namespace quorvel::testing

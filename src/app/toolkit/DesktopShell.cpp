@@ -2,6 +2,7 @@
 
 #include "core/CallWithin.h"
 #include "core/Log.h"
+#include "core/ThreadName.h"
 
 #include <imgui.h>
 
@@ -155,6 +156,7 @@ void StartShellOpen(const fs::path& path, std::function<void(const std::string&)
   // managers keep xdg-open running until their window closes, which the exit must not wait for
   // nor count as held.
   std::thread([pid, target = absolute->string(), done = std::move(done)] {
+    NameThisThread("xdg-open wait");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -44,6 +44,7 @@ class alignas(64) CompositionController
     : public ActiveObject<CompositionController, CompositionCommand> {
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kReporting;
+  static constexpr const char* kThreadName = "composition";
   // How long a tick waits after its work.
   static constexpr std::chrono::milliseconds kTickPause{15};
   // The wait is slept in slices of this, so that a stop request ends it early.

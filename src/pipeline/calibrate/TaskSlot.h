@@ -8,6 +8,8 @@
 // the task captured by reference must outlive the slot; calibration tasks capture by value.
 #pragma once
 
+#include "core/ThreadName.h"
+
 #include <chrono>
 #include <future>
 #include <optional>
@@ -35,7 +37,10 @@ class TaskSlot {
     static_assert(std::is_same_v<std::invoke_result_t<std::decay_t<F>>, T>,
                   "the task must return the slot's type");
     if (future_.valid()) return false;
-    future_ = std::async(std::launch::async, std::forward<F>(task));
+    future_ = std::async(std::launch::async, [task = std::forward<F>(task)]() mutable {
+      NameThisThread("calibration");
+      return task();
+    });
     discard_ = false;
     return true;
   }
