@@ -1,6 +1,7 @@
 #include "app/MainMenu.h"
 
 #include "app/RecentFolderChecks.h"
+#include "app/StatusBar.h"
 #include "app/Workspace.h"
 #include "app/toolkit/DesktopShell.h"
 #include "app/toolkit/Theme.h"
@@ -126,7 +127,7 @@ void RenderProjectMenu(const ShellContext& context, ShellRequests& requests) {
   }
   ImGui::EndDisabled();
   if (busy) ImGui::TextDisabled("%s", Translate("Stop the capture to change project."));
-  if (opening) ImGui::TextDisabled(Translate("Opening %s..."), FolderName(opening->folder).c_str());
+  if (opening) ImGui::TextDisabled("%s", OpeningText(*opening).c_str());
 
   ImGui::Separator();
   if (ImGui::MenuItem(Translate("Exit"))) requests.quit = true;

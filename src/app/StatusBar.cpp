@@ -63,6 +63,19 @@ std::string FailuresToSay(const ProjectController& project) {
 
 }  // namespace
 
+std::string OpeningText(const ProjectOpenRequest& opening) {
+  const std::string name = FolderName(opening.folder);
+  const OpenProgress::Takes takes = opening.progress->takes();
+  const auto format = [&](const char* pattern, const auto&... counts) {
+    const char* translated = Translate(pattern);
+    std::string line(std::snprintf(nullptr, 0, translated, name.c_str(), counts...), '\0');
+    std::snprintf(line.data(), line.size() + 1, translated, name.c_str(), counts...);
+    return line;
+  };
+  if (takes.whole == 0) return format("Opening %s...");
+  return format("Opening %s... %zu of %zu takes", takes.read, takes.whole);
+}
+
 void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float height = ImGui::GetFontSize() + 2.0f * style.FramePadding.y;
@@ -120,9 +133,7 @@ void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellReq
     if (opening) {
       // Until it opens or is refused, the windows shown take no edits.
       // A long folder name is shortened to the status's room, the whole line as its tooltip.
-      const std::string name = FolderName(opening->folder);
-      std::string line(std::snprintf(nullptr, 0, Translate("Opening %s..."), name.c_str()), '\0');
-      std::snprintf(line.data(), line.size() + 1, Translate("Opening %s..."), name.c_str());
+      const std::string line = OpeningText(*opening);
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
       ElidedText(line, ImGui::CalcItemWidth());
       ImGui::PopStyleColor();

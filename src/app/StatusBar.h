@@ -8,8 +8,16 @@
 
 #include "app/ShellContext.h"
 #include "app/toolkit/UiFrame.h"
+#include "project/ProjectOpenAnswer.h"
+
+#include <string>
 
 namespace quorvel {
+
+// What the bar and the Project menu say while `opening` is under way: "Opening <project>...",
+// and once the open has listed the project's takes, how many of them it has read,
+// "Opening <project>... <n> of <whole> takes" (translated).
+std::string OpeningText(const ProjectOpenRequest& opening);
 
 // Draws the bar when ImGui shows it; `frame` goes to the mode's own status.
 void RenderStatusBar(const ShellContext& context, const UiFrame& frame, ShellRequests& requests);

@@ -285,7 +285,7 @@ void ProjectController::Tick() {
   saves_.TakeDone();
   looks_.TakeDone();
   RetryFailedSaves();
-  if (Now() - last_scan_time_ >= kRescanInterval_ns) {
+  if (Now() - last_scan_time_ >= kRescanInterval_ns && Now() >= rescans_paused_until_) {
     last_scan_time_ = Now();
     StartRescans({true, true, true});
   } else if (std::find(rescans_due_.begin(), rescans_due_.end(), true) != rescans_due_.end()) {

@@ -58,6 +58,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   static constexpr const char* kThreadName = "project";
   // The rescan of the project folders runs at most this often.
   static constexpr std::int64_t kRescanInterval_ns = 1'000'000'000;
+  // After a listing that took long (a slow share), the next rescan waits this many times as long
+  // after it ended, up to the ceiling: a slow folder is listed less often rather than without a
+  // pause. The program's own changes are listed at once all the same (RescanSoon).
+  static constexpr std::int64_t kRescanPauseFactor = 4;
+  static constexpr std::int64_t kRescanPauseCeiling_ns = 30'000'000'000;
   // How long an open waits for the folder to answer its look (a disk waking up answers well
   // within it; a network share that hangs never does).
   static constexpr std::chrono::milliseconds kFolderAnswerWait{10'000};
@@ -195,7 +201,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // is removed as a cancelled one's is (CreationRecord::Discard).
   void GiveUpOpens() { opens_given_up_.store(true); }
   // The request under way: posted and neither answered nor published as the open project yet
-  // (null: none). Any thread.
+  // (null: none); its progress says how many of the project's takes its open has read. Any
+  // thread.
   std::shared_ptr<const ProjectOpenRequest> open_under_way() const;
   // The answer to the last request handled (null: none yet). Any thread.
   std::shared_ptr<const ProjectOpenAnswer> open_answer() const { return open_answer_.load(); }
@@ -271,8 +278,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // brought back, posts config.json and cameras.json again while their last save failed (about
   // once a second, see UpdateAppConfig, unless a save of the file is still under way), starts the
   // rescans of the project's takes, animations and props when a second has passed since the last
-  // take scan began (each aside, not again while its last one is under way), and sleeps 5 ms. It
-  // never waits on the open project's folder for these.
+  // take scan began and the pause after the last slow listing is over (each aside, not again while
+  // its last one is under way; the listings a file command asked for start at once), and sleeps
+  // 5 ms. It never waits on the open project's folder for these.
   void Tick();
   // Controller thread: every waiting command through HandleCommand, in posting order.
   using ActiveObject::DrainCommands;
@@ -473,8 +481,11 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // A rescan aside of the same kind that began before one of these publishes nothing. The
   // compositions are read only when a project opens; the composition commands keep their list
   // current afterwards.
-  // `each` (if any) runs before each take or clip is read: an open's answered step.
-  void ScanTakes(const std::filesystem::path& project, const std::function<void()>& each = {});
+  // `each` (if any) runs before each take or clip is read: an open's answered step. For the
+  // takes it gets how many of them are read of how many the takes folder lists (an open's
+  // progress), once more when the last is read.
+  using TakesRead = std::function<void(std::size_t read, std::size_t whole)>;
+  void ScanTakes(const std::filesystem::path& project, const TakesRead& each = {});
   void ScanAnimations(const std::filesystem::path& project, const std::function<void()>& each = {});
   void ScanProps(const std::filesystem::path& project);
   void ScanCompositions(const std::filesystem::path& project);
@@ -607,6 +618,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   std::int64_t Now() const;
 
+  // The progress of the request whose open or creation runs now, for its steps to fill (null:
+  // none asked for one, as the constructor's open). Controller thread; set by AnswerOpen.
+  std::shared_ptr<OpenProgress> open_progress_;
+
   // The take listing's caches, by the UTF-8 text of the path: each take folder's listing while
   // the folder is the same one with the same times (every write of a take's files changes its
   // folder's time, see MarkTakeChanged), and the result headers of the take actors read afresh.
@@ -641,6 +656,10 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
 
   // When the last take scan began, on the clock below; 0 at construction.
   std::int64_t last_scan_time_ = 0;
+  // No rescan of the tick's own starts before this time (on that clock): set by each listing
+  // that returns, from how long it took (kRescanPauseFactor).
+  std::int64_t rescans_paused_until_ = 0;
+  void PauseRescansAfter(std::int64_t began);
 
   // The listings as they run aside (StartRescans): what they read is copied in, what they found
   // comes back, and the project thread publishes it.
@@ -658,7 +677,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
                               const ProjectCharacters& characters,
                               const std::unordered_map<std::string, CachedTake>& take_cache,
                               const ResultSummaryCache& results_cache,
-                              const std::function<void()>& each = {});
+                              const TakesRead& each = {});
   static AnimationScan ScanAnimationsIn(const std::filesystem::path& project,
                                         const ProjectCharacters& characters,
                                         const ResultSummaryCache& results_cache,
@@ -713,6 +732,7 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
     ResultSummaryCache take_results_cache;
     ResultSummaryCache animation_results_cache;
     std::int64_t last_scan_time = 0;
+    std::int64_t rescans_paused_until = 0;
   };
 
   SteadyClock clock_;

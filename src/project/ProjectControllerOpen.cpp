@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -73,12 +74,14 @@ std::int64_t SteadyNs() {
 // a step last answered (the wait's bound and its ceiling count from it), when a call of another
 // thread the step waits for last answered (the bound counts from it too), whether the wait was
 // given up (the steps after the one held are then not run), the folder the step under way reaches
-// (a refusal names it), and for a creation the record of what it made and its open moved.
+// (a refusal names it), for a creation the record of what it made and its open moved, and how
+// far the loads are in reading the takes, for the status that says the project opens.
 //
-// Thread safety: the atomics and `At` from any thread; `record` is set before the first step runs
-// and never replaced.
+// Thread safety: the atomics, `progress` and `At` from any thread; `record` and `progress` are
+// set before the first step runs and never replaced.
 struct OpenSteps {
   std::shared_ptr<CreationRecord> record;
+  std::shared_ptr<OpenProgress> progress;
   std::atomic<bool> given_up{false};
   // The exit gave the steps up (ProjectController::GiveUpOpens), not the user's cancel.
   std::atomic<bool> at_exit{false};
@@ -426,9 +429,12 @@ ProjectController::OpenEnd ProjectController::OpenFolder(const fs::path& folder_
   // Noted before anything touches it: a creation's clean-up that runs later keeps what is in or
   // above it. A creation noted its folder itself.
   const std::uint64_t number = creation == nullptr ? opened_folders_->Opening(written) : 0;
-  const std::shared_ptr<OpenSteps> steps =
-      creation != nullptr ? creation->steps : std::make_shared<OpenSteps>();
-  // A plain open is given up only at the exit, and said so here; a creation says it itself.
+  std::shared_ptr<OpenSteps> steps = creation != nullptr ? creation->steps : nullptr;
+  if (steps == nullptr) {
+    steps = std::make_shared<OpenSteps>();
+    steps->progress = open_progress_;
+  }
+  // A plain open given up at the exit is said so here; a creation says it itself.
   const std::function<bool()> withdrawn =
       creation != nullptr ? creation->withdrawn : GiveUpWhen(steps, open_given_up_);
   const auto withdrawn_end = [&] {
@@ -596,6 +602,7 @@ ProjectController::OpenState ProjectController::KeepOpenState() const {
   state.take_results_cache = take_results_cache_;
   state.animation_results_cache = animation_results_cache_;
   state.last_scan_time = last_scan_time_;
+  state.rescans_paused_until = rescans_paused_until_;
   return state;
 }
 
@@ -623,6 +630,7 @@ void ProjectController::RestoreOpenState(OpenState state) {
   take_results_cache_ = std::move(state.take_results_cache);
   animation_results_cache_ = std::move(state.animation_results_cache);
   last_scan_time_ = state.last_scan_time;
+  rescans_paused_until_ = state.rescans_paused_until;
 }
 
 ProjectController::ProjectController(const ProjectController& from, LoadsAside)
@@ -809,11 +817,16 @@ void ProjectController::SwitchToProject(
   open_problems_.store(std::make_shared<const std::vector<std::string>>(problems));
 
   take_cache_.clear();
+  // The pace of the rescans is the new folder's own.
+  rescans_paused_until_ = 0;
   // Each take and clip read is a step that answered: a long open of a slow share is not cut by
   // the ceiling of a wait that only a busy thread renews.
   const auto read_one = [&steps] { steps.Next(); };
   steps.Next();
-  ScanTakes(folder, read_one);
+  ScanTakes(folder, [&steps](std::size_t read, std::size_t whole) {
+    steps.Next();
+    if (steps.progress != nullptr) steps.progress->SetTakes(read, whole);
+  });
   steps.Next();
   ScanAnimations(folder, read_one);
   steps.Next();
@@ -862,6 +875,15 @@ void ProjectController::AnswerOpen(std::uint64_t request,
     open();
     return;
   }
+  // The progress the status shows is the request's own, as RequestOpen published it; a request
+  // posted since is the one shown, and this one's steps fill none.
+  const std::shared_ptr<const OpenRequested> requested = open_requested_.load();
+  open_progress_ =
+      requested && requested->request->request == request ? requested->request->progress : nullptr;
+  struct Forgotten {
+    std::shared_ptr<OpenProgress>& progress;
+    ~Forgotten() { progress = nullptr; }
+  } forgotten{open_progress_};
   std::string folder = folder_in;
   try {
     folder = ProjectFolderName::Written(fs::path(folder_in)).string();
@@ -912,6 +934,7 @@ void ProjectController::CreateProject(const ProjectCreateCommand& command) {
   const std::uint64_t own = opened_folders_->Opening(target);
   auto steps = std::make_shared<OpenSteps>();
   steps->record = std::make_shared<CreationRecord>(target, opened_folders_, since, own);
+  steps->progress = open_progress_;
   const auto progressed = [this] { MarkProgress(); };
   const std::function<bool()> withdrawn = GiveUpWhen(
       steps, [this, request] { return request != 0 && withdrawn_request_.load() == request; });

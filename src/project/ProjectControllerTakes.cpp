@@ -19,10 +19,13 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -171,7 +174,7 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     const ProjectCharacters& characters,
     const std::unordered_map<std::string, CachedTake>& take_cache,
     const ResultSummaryCache& results_cache,
-    const std::function<void()>& each) {
+    const TakesRead& each) {
   TakeScan scan;
   scan.takes = std::make_shared<std::vector<TakeInfo>>();
 
@@ -187,8 +190,9 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     ::close(fd);
     return scan;
   }
-  const std::int64_t now_ns = NowNanoseconds();
-  const std::int64_t settled_before_ns = now_ns - kTakeFolderSettle_ns;
+  // The names first, so that the whole is known before the first take is read (an open says
+  // how far it is); an entry the listing says is neither a folder nor a link is no take.
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
@@ -201,9 +205,19 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
       }
       break;
     }
-    const std::string name = entry->d_name;
+    const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (each) each();
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_LNK) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const std::int64_t now_ns = NowNanoseconds();
+  const std::int64_t settled_before_ns = now_ns - kTakeFolderSettle_ns;
+  for (std::size_t read = 0; read < names.size(); ++read) {
+    if (each) each(read, names.size());
+    const std::string& name = names[read];
     const auto cached = take_cache.find((takes_folder / name).string());
     // The folder's times as the system holds them since the look up of its name, with no call
     // of its own; a share that caches what it looked at is asked afresh now and then, each take
@@ -211,7 +225,7 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     const bool ask_afresh = cached == take_cache.end() || now_ns >= cached->second.ask_afresh_ns;
     struct statx look {};
     if (::statx(::dirfd(listing.get()),
-                entry->d_name,
+                name.c_str(),
                 ask_afresh ? 0 : AT_STATX_DONT_SYNC,
                 STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME,
                 &look) != 0 ||
@@ -271,6 +285,8 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     scan.takes->push_back(std::move(take));
   }
 
+  if (each) each(names.size(), names.size());
+
   std::sort(scan.takes->begin(), scan.takes->end(), [](const TakeInfo& a, const TakeInfo& b) {
     return a.name < b.name;
   });
@@ -283,7 +299,7 @@ void ProjectController::PublishTakeScan(TakeScan scan) {
   takes_.store(std::move(scan.takes));
 }
 
-void ProjectController::ScanTakes(const fs::path& project, const std::function<void()>& each) {
+void ProjectController::ScanTakes(const fs::path& project, const TakesRead& each) {
   last_scan_time_ = Now();
   // A rescan aside that began before this one must not publish over it.
   ++scan_serials_[kTakeScan];
@@ -398,6 +414,13 @@ void ProjectController::RescanSoon(ScanKind kind) {
   rescans_due_[kind] = true;
 }
 
+void ProjectController::PauseRescansAfter(std::int64_t began) {
+  const std::int64_t now = Now();
+  const std::int64_t pause =
+      std::min(kRescanPauseFactor * std::max<std::int64_t>(now - began, 0), kRescanPauseCeiling_ns);
+  rescans_paused_until_ = std::max(rescans_paused_until_, now + pause);
+}
+
 void ProjectController::StartRescans(const std::array<bool, kScanKindCount>& kinds) {
   const std::shared_ptr<const std::string> project = project_path_.load();
   const fs::path folder(*project);
@@ -410,27 +433,31 @@ void ProjectController::StartRescans(const std::array<bool, kScanKindCount>& kin
     std::function<void()> work;
     std::function<void()> publish;
   };
-  const auto rescan =
-      [&](ScanKind kind, const char* subfolder, const std::function<Listing()>& make) {
-        if (!kinds[kind]) return;
-        const std::string key = (folder / subfolder).string();
-        if (looks_.Busy(key)) return;
-        rescans_due_[kind] = false;
-        const std::uint64_t serial = ++scan_serials_[kind];
-        Listing listing = make();
-        looks_.Post(key,
-                    std::move(listing.work),
-                    [this, project, kind, serial, publish = std::move(listing.publish)](
-                        const std::string& error) {
-                      if (project_path_.load() != project || scan_serials_[kind] != serial) return;
-                      // The last list stays; the failure is said as the tick's guard says one.
-                      if (!error.empty()) {
-                        ReportError(error);
-                        return;
-                      }
-                      publish();
-                    });
-      };
+  const auto rescan = [&](ScanKind kind,
+                          const char* subfolder,
+                          const std::function<Listing()>& make) {
+    if (!kinds[kind]) return;
+    const std::string key = (folder / subfolder).string();
+    if (looks_.Busy(key)) return;
+    rescans_due_[kind] = false;
+    const std::uint64_t serial = ++scan_serials_[kind];
+    Listing listing = make();
+    looks_.Post(key,
+                std::move(listing.work),
+                [this, project, kind, serial, began = Now(), publish = std::move(listing.publish)](
+                    const std::string& error) {
+                  if (project_path_.load() != project) return;
+                  // However it ended, it says how long the folder takes to list.
+                  PauseRescansAfter(began);
+                  if (scan_serials_[kind] != serial) return;
+                  // The last list stays; the failure is said as the tick's guard says one.
+                  if (!error.empty()) {
+                    ReportError(error);
+                    return;
+                  }
+                  publish();
+                });
+  };
 
   rescan(kTakeScan, "takes", [&] {
     auto takes = std::make_shared<TakeScan>();

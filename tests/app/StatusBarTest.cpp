@@ -7,6 +7,7 @@
 #include "app/StatusBar.h"
 #include "app/toolkit/Icons.h"
 #include "app/toolkit/Widgets.h"
+#include "project/ProjectOpenAnswer.h"
 #include "support/CaseLabel.h"
 #include "support/HeldFileSystem.h"
 #include "support/SetUpNeeds.h"
@@ -17,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -43,19 +46,25 @@ struct ModeTextCase {
 
 void PrintTo(const ModeTextCase& c, std::ostream* os) { *os << c.label; }
 
-class StatusBarModeText : public ::testing::TestWithParam<ModeTextCase> {
+// The bar's texts in German, as a language file gives them.
+template <typename Case>
+class StatusBarInGerman : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     testing::WriteFile(dir_ / "de.json",
                        R"({"@language": "Deutsch",
                            "Switching to %s...": "Wechsel zu %s ...",
-                           "Post Process": "Nachbearbeitung"})");
+                           "Post Process": "Nachbearbeitung",
+                           "Opening %s...": "%s wird geöffnet ...",
+                           "Opening %s... %zu of %zu takes": "%s wird geöffnet ... %zu von %zu Takes"})");
     SetLanguageFolder(dir_.path());
   }
   void TearDown() override { SetLanguageFolder(dir_.path()); }
 
   testing::TempDir dir_;
 };
+
+class StatusBarModeText : public StatusBarInGerman<ModeTextCase> {};
 
 TEST_P(StatusBarModeText, ShowsTheModesStatusOrTheModeBeingStarted) {
   const ModeTextCase& c = GetParam();
@@ -196,6 +205,49 @@ TEST(StatusBar, SaysWhichProjectOpensAndAChangeDroppedOnTheWay) {
   ui.Frames(2, host.Drawer());
   EXPECT_THAT(ui.DrawnText(), Not(HasSubstr("A change for ")));
 }
+
+struct OpeningCase {
+  std::string label;
+  // How far the open is in reading the project's takes (whole 0: not listed yet).
+  std::size_t read;
+  std::size_t whole;
+  std::string language;
+  std::string shown;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.label; }
+
+class StatusBarOpening : public StatusBarInGerman<OpeningCase> {};
+
+// While a project opens, the bar says how many of its takes the open has read of the whole, once
+// it knows the whole; so does the Project menu (the same text).
+TEST_P(StatusBarOpening, SaysHowManyTakesTheOpenHasRead) {
+  const OpeningCase& c = GetParam();
+  ASSERT_TRUE(LoadLanguage(c.language));
+  ShellHost host;
+  testing::TempDir elsewhere;
+  ASSERT_NE(host.project->RequestOpen(ProjectOpenCommand{(elsewhere / "Dance").string()}), 0u);
+  const std::shared_ptr<const ProjectOpenRequest> opening = host.project->open_under_way();
+  ASSERT_NE(opening, nullptr);
+  opening->progress->SetTakes(c.read, c.whole);
+  UiHarness ui;
+  ui.Frames(2, host.Drawer());
+  // The task indicator follows the status.
+  EXPECT_THAT(ui.DrawnText(), HasSubstr("| " + c.shown + " " + kIconListCheck.utf8));
+  EXPECT_EQ(OpeningText(*opening), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress,
+    StatusBarOpening,
+    ::testing::Values(
+        OpeningCase{"TakesNotListedYet", 0, 0, "en", "Opening Dance..."},
+        OpeningCase{"NoneReadYet", 0, 300, "en", "Opening Dance... 0 of 300 takes"},
+        OpeningCase{"SomeRead", 17, 300, "en", "Opening Dance... 17 of 300 takes"},
+        OpeningCase{
+            "SomeReadTranslated", 17, 300, "de", "Dance wird geöffnet ... 17 von 300 Takes"},
+        OpeningCase{"NotListedYetTranslated", 0, 0, "de", "Dance wird geöffnet ..."}),
+    testing::CaseLabel());
 
 // A project that cannot be opened, with a long folder name: the failure takes the room the
 // mode's status leaves, shortened, and the whole message is its tooltip; nothing of the bar goes

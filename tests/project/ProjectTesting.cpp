@@ -10,6 +10,7 @@
 #include "takes/ActorPerformanceFiles.h"
 #include "takes/CharacterAnimationFiles.h"
 #include "takes/TakeLayout.h"
+#include "takes/TakeNames.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -86,6 +87,15 @@ void WriteProject(const std::filesystem::path& folder,
   SaveAppConfig(config);
   SaveCameraConfigs(CameraConfig{cameras});
   for (const auto& profile : profiles) SaveActorProfile(*profile);
+}
+
+void WritePlainTakes(const std::filesystem::path& folder, int count) {
+  std::vector<std::string> names;
+  for (int n = 0; n < count; ++n) {
+    names.push_back(NextTakeName(names));
+    WriteFile(folder / "takes" / names.back() / "take.json",
+              R"({"complete": true, "frame_count": 10, "actors": []})");
+  }
 }
 
 void MakeOpenFailPartWay(const std::filesystem::path& folder) {

@@ -84,6 +84,10 @@ void WriteProject(const std::filesystem::path& folder,
                   const std::vector<CameraData>& cameras,
                   const std::vector<std::shared_ptr<const ActorProfile>>& profiles);
 
+// Writes `count` complete takes without actors into <folder>/takes, named as the take writer
+// names them (T001, T002, ...).
+void WritePlainTakes(const std::filesystem::path& folder, int count);
+
 // Makes the open of `folder` fail part-way, after its config.json, cameras.json and actors were
 // read: a rig that no character claims is to become one, and where the characters go there is
 // a file.
