@@ -3,6 +3,15 @@
 // project of 300 takes, each with take.json, a keypoint cache, the images' metadata and one
 // actor's processed result. The counters give the calls of one open or rescan, and per take;
 // BM_OpenSlowShare times the open when each call takes 20 ms to answer.
+//
+// The open read every file of a take by its whole path, each part of it looked up again, and
+// one take after another: 109.4 calls a take (32,838 for the project), by that count some 11 min
+// at 20 ms a call. Read relative to each take's held folder, no look before an open, a folder's
+// name looked up once for the files below it, the takes read eight side by side: 31.5 calls a take
+// (9,438), and BM_OpenSlowShare 27.1 s. What stays is each file's own calls (its look-up, open,
+// size, read and close: 5 for each of take.json, the images' metadata, the performance and the
+// animation) and one look-up for each name below the take. A rescan after one take.json
+// rewritten: 396 -> 341 calls.
 #include "BenchResults.h"
 #include "project/ProjectController.h"
 #include "support/HeldFileSystem.h"

@@ -79,6 +79,8 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
  public:
   static constexpr ControllerLoop kLoop = ControllerLoop::kPlain;
   static constexpr const char* kThreadName = "project";
+  // The threads that read an open's takes side by side.
+  static constexpr const char* kOpenReaderThreadName = "open reader";
   // The rescan of the project folders runs at most this often.
   static constexpr std::int64_t kRescanInterval_ns = 1'000'000'000;
   // After a listing that took long (a slow share), the next rescan waits this many times as long
@@ -673,6 +675,22 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
     ResultSummaryCache results_cache;
     std::unordered_set<std::string> warned;
   };
+  // One entry of the takes folder as a take scan read it: what is kept of it (none for an entry
+  // that is no folder), its listing (none for a folder that is no take), the result headers read
+  // and a warning to log.
+  struct TakeRead {
+    std::optional<CachedTake> kept;
+    std::optional<TakeInfo> take;
+    ResultSummaryCache results_cache;
+    std::string warning;
+  };
+  static TakeRead ReadTakeFolder(int takes_fd,
+                                 const std::filesystem::path& takes_folder,
+                                 const std::string& name,
+                                 const ProjectCharacters& characters,
+                                 const std::unordered_map<std::string, CachedTake>& take_cache,
+                                 const ResultSummaryCache& results_cache,
+                                 std::int64_t now_ns);
   static TakeScan ScanTakesIn(const std::filesystem::path& project,
                               const ProjectCharacters& characters,
                               const std::unordered_map<std::string, CachedTake>& take_cache,

@@ -5,25 +5,32 @@
 #include "compose/document/CompositionFile.h"
 #include "core/FileUtil.h"
 #include "core/Log.h"
-#include "project/PathExists.h"
+#include "core/ThreadName.h"
 #include "project/ProjectController.h"
+#include "project/TakeFolderReads.h"
 #include "takes/ClipStamp.h"
 #include "takes/InputRecorder.h"
+#include "takes/ResultFileIo.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +81,62 @@ std::vector<std::pair<fs::path, std::uint64_t>> ListFilesWithExtension(const fs:
   }
   if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
   return files;
+}
+
+// How many takes an open reads side by side.
+constexpr std::size_t kOpenReaders = 8;
+
+// Runs read(i) for each i below `count` on up to `readers` threads of their own ("open reader"),
+// and done(i, result) on the calling thread in the order of i, each as soon as its read and
+// those before it are done. A read that throws is rethrown at its turn; the readers then take no
+// further one, and are joined before this returns or throws (also when `done` throws).
+template <typename Result, typename Read, typename Done>
+void ReadInOrder(std::size_t count, std::size_t readers, const Read& read, const Done& done) {
+  struct Slot {
+    bool ready = false;
+    std::optional<Result> result;
+    std::exception_ptr error;
+  };
+  std::vector<Slot> slots(count);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto work = [&] {
+    NameThisThread(ProjectController::kOpenReaderThreadName);
+    for (std::size_t i = next++; i < count && !stop.load(); i = next++) {
+      Slot slot;
+      try {
+        slot.result.emplace(read(i));
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.ready = true;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        slots[i] = std::move(slot);
+      }
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joined() {
+      stop = true;
+      for (std::thread& thread : threads) thread.join();
+    }
+  } joined{stop, threads};
+  for (std::size_t r = 0; r < std::min(readers, count); ++r) threads.emplace_back(work);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ready.wait(lock, [&] { return slots[i].ready; });
+    Slot slot = std::move(slots[i]);
+    lock.unlock();
+    if (slot.error) std::rethrow_exception(slot.error);
+    done(i, *slot.result);
+  }
 }
 
 }  // namespace
@@ -151,10 +214,13 @@ void ProjectController::SummarizeActorResults(const fs::path& take_folder,
   const std::string own_id = own_is_path ? entry.character_id : std::string();
 
   entry.result_characters = looks.CharacterResults(entry.results_dir);
-  if (own_is_path && looks.OlderAnimation(entry.results_dir) &&
+  // The older single-character animation is looked for only when the own character has no
+  // results of its own: a look fewer for each actor that has.
+  if (own_is_path &&
       std::find(entry.result_characters.begin(),
                 entry.result_characters.end(),
-                entry.character_id) == entry.result_characters.end()) {
+                entry.character_id) == entry.result_characters.end() &&
+      looks.OlderAnimation(entry.results_dir)) {
     entry.result_characters.push_back(entry.character_id);
   }
   entry.has_character_results = !entry.result_characters.empty();
@@ -167,6 +233,84 @@ void ProjectController::SummarizeActorResults(const fs::path& take_folder,
                                        own_id,
                                        entry.own_options,
                                        looks);
+}
+
+ProjectController::TakeRead ProjectController::ReadTakeFolder(
+    int takes_fd,
+    const fs::path& takes_folder,
+    const std::string& name,
+    const ProjectCharacters& characters,
+    const std::unordered_map<std::string, CachedTake>& take_cache,
+    const ResultSummaryCache& results_cache,
+    std::int64_t now_ns) {
+  TakeRead read;
+  const fs::path folder = takes_folder / name;
+  const auto cached = take_cache.find(folder.string());
+  // The take folder is held from its look-up in the takes folder, and its files are read
+  // relative to it. Its times are as the system holds them since that look-up, with no call of
+  // their own; a share that caches what it looked at is asked afresh now and then, each take at
+  // its own time.
+  TakeFolderReads reads(takes_fd, name, folder);
+  if (!reads.IsOpen()) return read;
+  const bool ask_afresh = cached == take_cache.end() || now_ns >= cached->second.ask_afresh_ns;
+  struct statx look {};
+  if (::statx(reads.Fd(),
+              "",
+              AT_EMPTY_PATH | (ask_afresh ? 0 : AT_STATX_DONT_SYNC),
+              STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME,
+              &look) != 0 ||
+      !S_ISDIR(look.stx_mode)) {
+    return read;
+  }
+  const TakeFolderStamp stamp{::makedev(look.stx_dev_major, look.stx_dev_minor),
+                              look.stx_ino,
+                              NanosecondsOf(look.stx_mtime),
+                              NanosecondsOf(look.stx_ctime)};
+  const bool unchanged =
+      cached != take_cache.end() && cached->second.settled && cached->second.stamp == stamp;
+
+  CachedTake kept;
+  kept.stamp = stamp;
+  kept.settled = stamp.modified_ns < now_ns - kTakeFolderSettle_ns;
+  kept.ask_afresh_ns =
+      ask_afresh ? now_ns + kAskAfresh_ns +
+                       static_cast<std::int64_t>(std::hash<std::string>()(name) % kAskAfresh_ns)
+                 : cached->second.ask_afresh_ns;
+  if (unchanged) {
+    kept.listed = cached->second.listed;
+    kept.take = cached->second.take;
+  } else {
+    // A take folder whose take.json was never written (a disk that filled as the take began)
+    // is listed as damaged, so that it can be deleted and the next take's name is not a
+    // surprise.
+    const TakeFolderReads::FileRead take_json = reads.Read(folder / "take.json");
+    kept.listed = take_json.error != ENOENT || IsNumberedTakeName(name);
+    if (kept.listed) {
+      kept.take = TakeInfoOf(folder, take_json.bytes, take_json.error);
+      const TakeFolderReads::FileRead images = reads.Read(folder / "images" / "metadata.json");
+      kept.take.has_images = images.bytes && MetadataBytesFormatIs(*images.bytes, kImagesFormat);
+      kept.take.has_keypoints2d = reads.Exists(folder / "keypoints2d");
+      // Once per change of the take's folder: a folder read again only because it had not
+      // settled says nothing it said before.
+      const bool said = cached != take_cache.end() && !cached->second.settled &&
+                        cached->second.take.read_error == kept.take.read_error;
+      if (!said) read.warning = kept.take.read_error;
+    }
+  }
+  if (kept.listed) {
+    ResultFileLooks looks(
+        unchanged ? &cached->second.looks : nullptr, results_cache, read.results_cache, &reads);
+    TakeInfo take = kept.take;
+    take.has_live_capture = false;
+    for (TakeActorEntry& actor : take.actors) {
+      SummarizeActorResults(folder, characters, actor, looks);
+      take.has_live_capture = take.has_live_capture || !actor.live_capture_fbx.empty();
+    }
+    kept.looks = looks.Noted();
+    read.take = std::move(take);
+  }
+  read.kept = std::move(kept);
+  return read;
 }
 
 ProjectController::TakeScan ProjectController::ScanTakesIn(
@@ -213,76 +357,34 @@ ProjectController::TakeScan ProjectController::ScanTakesIn(
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
-  const std::int64_t now_ns = NowNanoseconds();
-  const std::int64_t settled_before_ns = now_ns - kTakeFolderSettle_ns;
-  for (std::size_t read = 0; read < names.size(); ++read) {
-    if (each) each(read, names.size());
-    const std::string& name = names[read];
-    const auto cached = take_cache.find((takes_folder / name).string());
-    // The folder's times as the system holds them since the look up of its name, with no call
-    // of its own; a share that caches what it looked at is asked afresh now and then, each take
-    // at its own time.
-    const bool ask_afresh = cached == take_cache.end() || now_ns >= cached->second.ask_afresh_ns;
-    struct statx look {};
-    if (::statx(::dirfd(listing.get()),
-                name.c_str(),
-                ask_afresh ? 0 : AT_STATX_DONT_SYNC,
-                STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME,
-                &look) != 0 ||
-        !S_ISDIR(look.stx_mode)) {
-      continue;
-    }
-    const fs::path folder = takes_folder / name;
-    const std::string key = folder.string();
-    const TakeFolderStamp stamp{::makedev(look.stx_dev_major, look.stx_dev_minor),
-                                look.stx_ino,
-                                NanosecondsOf(look.stx_mtime),
-                                NanosecondsOf(look.stx_ctime)};
-    const bool unchanged =
-        cached != take_cache.end() && cached->second.settled && cached->second.stamp == stamp;
 
-    CachedTake kept;
-    kept.stamp = stamp;
-    kept.settled = stamp.modified_ns < settled_before_ns;
-    kept.ask_afresh_ns =
-        ask_afresh ? now_ns + kAskAfresh_ns +
-                         static_cast<std::int64_t>(std::hash<std::string>()(name) % kAskAfresh_ns)
-                   : cached->second.ask_afresh_ns;
-    if (unchanged) {
-      kept.listed = cached->second.listed;
-      kept.take = cached->second.take;
-    } else {
-      // A take folder whose take.json was never written (a disk that filled as the take began)
-      // is listed as damaged, so that it can be deleted and the next take's name is not a
-      // surprise.
-      kept.listed = PathExists(folder / "take.json") || IsNumberedTakeName(name);
-      if (kept.listed) {
-        kept.take = ReadTakeInfo(folder);
-        kept.take.has_images = IsImageRecording((folder / "images").string());
-        kept.take.has_keypoints2d = PathExists(folder / "keypoints2d");
-        // Once per change of the take's folder: a folder read again only because it had not
-        // settled says nothing it said before.
-        const bool said = cached != take_cache.end() && !cached->second.settled &&
-                          cached->second.take.read_error == kept.take.read_error;
-        if (!kept.take.read_error.empty() && !said)
-          LogLine(kLogWarning) << "[ProjectController] " << kept.take.read_error;
-      }
+  const std::int64_t now_ns = NowNanoseconds();
+  const auto read = [&](std::size_t i) {
+    return ReadTakeFolder(::dirfd(listing.get()),
+                          takes_folder,
+                          names[i],
+                          characters,
+                          take_cache,
+                          results_cache,
+                          now_ns);
+  };
+  if (each) each(0, names.size());
+  const auto done = [&](std::size_t i, TakeRead& take) {
+    if (each) each(i + 1, names.size());
+    if (!take.warning.empty()) LogLine(kLogWarning) << "[ProjectController] " << take.warning;
+    scan.results_cache.merge(take.results_cache);
+    if (take.kept) scan.take_cache[(takes_folder / names[i]).string()] = std::move(*take.kept);
+    if (take.take) scan.takes->push_back(std::move(*take.take));
+  };
+  // The open reads every take afresh: side by side, so that a share answering each call slowly
+  // answers several at once. A rescan reads only the takes that changed, here.
+  if (take_cache.empty()) {
+    ReadInOrder<TakeRead>(names.size(), kOpenReaders, read, done);
+  } else {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      TakeRead take = read(i);
+      done(i, take);
     }
-    if (!kept.listed) {
-      scan.take_cache[key] = std::move(kept);
-      continue;
-    }
-    ResultFileLooks looks(
-        unchanged ? &cached->second.looks : nullptr, results_cache, scan.results_cache);
-    TakeInfo take = kept.take;
-    take.has_live_capture = false;
-    for (TakeActorEntry& actor : take.actors) {
-      SummarizeActorResults(folder, characters, actor, looks);
-      take.has_live_capture = take.has_live_capture || !actor.live_capture_fbx.empty();
-    }
-    kept.looks = looks.Noted();
-    scan.take_cache[key] = std::move(kept);
-    scan.takes->push_back(std::move(take));
   }
 
   if (each) each(names.size(), names.size());

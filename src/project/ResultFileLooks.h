@@ -17,15 +17,19 @@
 
 namespace quorvel {
 
+class TakeFolderReads;
+
 class ResultFileLooks {
  public:
   // Notes nothing and looks at nothing: only a place for looks noted elsewhere (Noted).
   ResultFileLooks() = default;
   // `noted`: the looks of the last reading to answer from (none: every look goes to the files).
   // The caches must outlive the object.
+  // With `take`, the looks go relative to that take's held folder (it must outlive the object).
   ResultFileLooks(const ResultFileLooks* noted,
                   const ResultSummaryCache& old_cache,
-                  ResultSummaryCache& new_cache);
+                  ResultSummaryCache& new_cache,
+                  TakeFolderReads* take = nullptr);
   ResultFileLooks(const ResultFileLooks&) = default;
   ResultFileLooks& operator=(const ResultFileLooks&) = default;
 
@@ -48,7 +52,12 @@ class ResultFileLooks {
                                    ResultSummaryCache& new_cache);
 
  private:
+  // The summary of `file` read through the take's held folder, kept as ReadSummary keeps it;
+  // `there` (when given) says whether the file is there.
+  ResultSummary ReadSummaryThrough(const std::filesystem::path& file, bool* there);
+
   const ResultFileLooks* noted_ = nullptr;
+  TakeFolderReads* take_ = nullptr;
   const ResultSummaryCache* old_cache_ = nullptr;
   ResultSummaryCache* new_cache_ = nullptr;
   std::unordered_map<std::string, bool> exists_;

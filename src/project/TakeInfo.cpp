@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -80,21 +81,15 @@ void ReadDocument(const json& doc, TakeInfo& take) {
   take.note = doc.value("note", std::string());
 }
 
-}  // namespace
-
-TakeInfo ReadTakeInfo(const std::filesystem::path& folder) {
+// The take of `folder` whose take.json `parse` reads (it throws the reason it cannot).
+template <typename Parse>
+TakeInfo TakeInfoFrom(const std::filesystem::path& folder, Parse parse) {
   TakeInfo take;
   take.name = folder.filename().string();
   take.path = folder;
   const std::filesystem::path file = folder / "take.json";
   try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::error_code ec;
-      const bool missing = !std::filesystem::exists(file, ec) && !ec;
-      throw std::runtime_error(missing ? "the file is missing" : "cannot open the file");
-    }
-    ReadDocument(json::parse(in), take);
+    ReadDocument(parse(file), take);
   } catch (const std::exception& e) {
     // A bad take.json is still a take: what was read stays, the rest keeps its defaults, and
     // the user is told why it cannot be used.
@@ -105,6 +100,32 @@ TakeInfo ReadTakeInfo(const std::filesystem::path& folder) {
     take.actors[j].results_dir = ActorResultsPath(folder, j);
   }
   return take;
+}
+
+}  // namespace
+
+TakeInfo ReadTakeInfo(const std::filesystem::path& folder) {
+  return TakeInfoFrom(folder, [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::error_code ec;
+      const bool missing = !std::filesystem::exists(file, ec) && !ec;
+      throw std::runtime_error(missing ? "the file is missing" : "cannot open the file");
+    }
+    return json::parse(in);
+  });
+}
+
+TakeInfo TakeInfoOf(const std::filesystem::path& folder,
+                    const std::optional<std::string>& bytes,
+                    int open_error) {
+  return TakeInfoFrom(folder, [&](const std::filesystem::path&) {
+    if (!bytes) {
+      throw std::runtime_error(open_error == ENOENT ? "the file is missing"
+                                                    : "cannot open the file");
+    }
+    return json::parse(*bytes);
+  });
 }
 
 std::string NextTakeNameFor(const std::vector<TakeInfo>& takes,

@@ -72,6 +72,11 @@ struct TakeInfo {
 // holds unexpected types keeps what was read before the fault and defaults for the rest, and
 // sets `read_error`; the actors are numbered and get their results folders in any case.
 TakeInfo ReadTakeInfo(const std::filesystem::path& folder);
+// As ReadTakeInfo, of the take.json read through the take's held folder: its bytes, or none
+// when it did not open, `open_error` then the system's reason (ENOENT: the file is missing).
+TakeInfo TakeInfoOf(const std::filesystem::path& folder,
+                    const std::optional<std::string>& bytes,
+                    int open_error);
 
 // NextTakeName over the names of the listed takes, in list order, and `also` (takes made and not
 // listed yet): the name the Transport window shows for the next take.

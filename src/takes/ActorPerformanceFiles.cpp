@@ -183,13 +183,24 @@ std::optional<ActorPerformance> ReadActorPerformance(const std::filesystem::path
   return performance;
 }
 
-std::string ReadPerformanceFingerprint(const std::filesystem::path& folder) {
-  const std::optional<json> header = ReadTaggedHeader(HeaderPath(folder), kFormatVersion, false);
+namespace {
+
+std::string FingerprintOf(const std::filesystem::path& file, const std::optional<json>& header) {
   if (!header) return {};
   std::string fingerprint;
-  WithFileContext(HeaderPath(folder),
-                  [&] { fingerprint = header->value("fingerprint", std::string()); });
+  WithFileContext(file, [&] { fingerprint = header->value("fingerprint", std::string()); });
   return fingerprint;
+}
+
+}  // namespace
+
+std::string ReadPerformanceFingerprint(const std::filesystem::path& folder) {
+  return FingerprintOf(HeaderPath(folder),
+                       ReadTaggedHeader(HeaderPath(folder), kFormatVersion, false));
+}
+
+std::string PerformanceFingerprintOf(const std::filesystem::path& file, std::string_view bytes) {
+  return FingerprintOf(file, TaggedHeaderOf(file, bytes, kFormatVersion, false));
 }
 
 }  // namespace quorvel

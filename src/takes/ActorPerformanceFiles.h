@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -41,5 +42,7 @@ std::optional<ActorPerformance> ReadActorPerformance(const std::filesystem::path
 // not an object, or whose tag or fingerprint is not a string, throws std::runtime_error
 // "<path>: <the JSON library's type error>".
 std::string ReadPerformanceFingerprint(const std::filesystem::path& folder);
+// As ReadPerformanceFingerprint, of the bytes of the performance.json `file` already read.
+std::string PerformanceFingerprintOf(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace quorvel

@@ -79,9 +79,10 @@ std::optional<CharacterPerformance> ReadCharacterPerformance(const std::filesyst
   return animation;
 }
 
-std::optional<AnimationHeader> ReadAnimationHeader(const std::filesystem::path& folder) {
-  const std::filesystem::path header_path = folder / "animation.json";
-  const std::optional<json> header = ReadTaggedHeader(header_path, kFormatVersion, false);
+namespace {
+
+std::optional<AnimationHeader> HeaderOf(const std::filesystem::path& header_path,
+                                        const std::optional<json>& header) {
   if (!header) return std::nullopt;
   AnimationHeader read;
   WithFileContext(header_path, [&] {
@@ -95,6 +96,18 @@ std::optional<AnimationHeader> ReadAnimationHeader(const std::filesystem::path& 
     }
   });
   return read;
+}
+
+}  // namespace
+
+std::optional<AnimationHeader> ReadAnimationHeader(const std::filesystem::path& folder) {
+  const std::filesystem::path header_path = folder / "animation.json";
+  return HeaderOf(header_path, ReadTaggedHeader(header_path, kFormatVersion, false));
+}
+
+std::optional<AnimationHeader> AnimationHeaderOf(const std::filesystem::path& file,
+                                                 std::string_view bytes) {
+  return HeaderOf(file, TaggedHeaderOf(file, bytes, kFormatVersion, false));
 }
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -51,5 +52,8 @@ std::optional<CharacterPerformance> ReadCharacterPerformance(const std::filesyst
 // is not a string, or an option flag that is not a boolean, throws std::runtime_error
 // "<path>: <the JSON library's type error>".
 std::optional<AnimationHeader> ReadAnimationHeader(const std::filesystem::path& folder);
+// As ReadAnimationHeader, of the bytes of the animation.json `file` already read.
+std::optional<AnimationHeader> AnimationHeaderOf(const std::filesystem::path& file,
+                                                 std::string_view bytes);
 
 }  // namespace quorvel

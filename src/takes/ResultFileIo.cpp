@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorvel {
@@ -59,11 +60,14 @@ void WriteJsonDocumentChecked(const std::filesystem::path& path, const nlohmann:
   CloseChecked(stream, path);
 }
 
-std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path,
-                                               const std::string& tag,
-                                               bool strict) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+namespace {
+
+// The header of `file` (an open stream of `path`, or its bytes), as ReadTaggedHeader says.
+template <typename Input>
+std::optional<nlohmann::json> TaggedHeaderIn(const std::filesystem::path& path,
+                                             Input& file,
+                                             const std::string& tag,
+                                             bool strict) {
   std::optional<nlohmann::json> header;
   WithFileContext(path, [&] {
     nlohmann::json value;
@@ -78,6 +82,24 @@ std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path
   return header;
 }
 
+}  // namespace
+
+std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path,
+                                               const std::string& tag,
+                                               bool strict) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return TaggedHeaderIn(path, file, tag, strict);
+}
+
+std::optional<nlohmann::json> TaggedHeaderOf(const std::filesystem::path& path,
+                                             std::string_view bytes,
+                                             const std::string& tag,
+                                             bool strict) {
+  std::istringstream file{std::string(bytes)};
+  return TaggedHeaderIn(path, file, tag, strict);
+}
+
 void WithFileContext(const std::filesystem::path& path, const std::function<void()>& read) {
   try {
     read();
@@ -86,15 +108,28 @@ void WithFileContext(const std::filesystem::path& path, const std::function<void
   }
 }
 
-bool MetadataFormatIs(const std::filesystem::path& folder, std::string_view format) {
+namespace {
+
+template <typename Input>
+bool MetadataIn(Input&& in, std::string_view format) {
   try {
-    std::ifstream in(folder / "metadata.json", std::ios::binary);
-    if (!in) return false;
     const nlohmann::json metadata = nlohmann::json::parse(in);
     return metadata.is_object() && metadata.value("format_version", std::string()) == format;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool MetadataFormatIs(const std::filesystem::path& folder, std::string_view format) {
+  std::ifstream in(folder / "metadata.json", std::ios::binary);
+  if (!in) return false;
+  return MetadataIn(in, format);
+}
+
+bool MetadataBytesFormatIs(std::string_view bytes, std::string_view format) {
+  return MetadataIn(bytes, format);
 }
 
 }  // namespace quorvel

@@ -53,6 +53,12 @@ void WriteJsonDocumentChecked(const std::filesystem::path& path, const nlohmann:
 std::optional<nlohmann::json> ReadTaggedHeader(const std::filesystem::path& path,
                                                const std::string& tag,
                                                bool strict);
+// As ReadTaggedHeader, of the bytes of `path` already read (a file read through its held
+// folder); `path` names the file in errors.
+std::optional<nlohmann::json> TaggedHeaderOf(const std::filesystem::path& path,
+                                             std::string_view bytes,
+                                             const std::string& tag,
+                                             bool strict);
 
 // Runs `read` and turns any exception it throws into std::runtime_error "<path>: <message>".
 void WithFileContext(const std::filesystem::path& path, const std::function<void()>& read);
@@ -60,5 +66,7 @@ void WithFileContext(const std::filesystem::path& path, const std::function<void
 // True when folder/metadata.json opens, parses as a JSON object and its "format_version"
 // (empty when absent) is exactly `format`; false otherwise, parse errors included.
 bool MetadataFormatIs(const std::filesystem::path& folder, std::string_view format);
+// As MetadataFormatIs, of the bytes of a metadata.json already read.
+bool MetadataBytesFormatIs(std::string_view bytes, std::string_view format);
 
 }  // namespace quorvel

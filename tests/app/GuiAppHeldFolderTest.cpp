@@ -603,6 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that a folder that stops answering holds none of them.
 const std::set<std::string>& FileWorkers() {
   static const std::set<std::string> workers = {AsideWork::kThreadName,
+                                                ProjectController::kOpenReaderThreadName,
                                                 ImageWriterPool::kThreadName,
                                                 TaskQueue::kThreadName,
                                                 VideoJobQueue::kThreadName};

@@ -204,5 +204,39 @@ TEST_P(TakeRescan, CallsOnlyOncePerTakeAndRereadsOnlyTheChangedOne) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, TakeRescan, ::testing::ValuesIn(kCases), testing::CaseLabel());
 
+// The open reads each take relative to its held folder: the look-up of each name below the
+// take once, each file opened without a look first, no path resolved again from the project's
+// root. About 31 calls a take with one actor's results (take.json, the images' metadata, a
+// performance and an animation, each a look-up, an open, a size, a read and a close); by whole
+// paths it was over 100.
+TEST(TakeOpenCalls, ReadsEachTakeRelativeToItsFolder) {
+  TempDir root;
+  testing::HeldFileSystem share(root.path() / "backing");
+  QUORVEL_NEED(share.Mounted(), "needs a FUSE mount: " << share.Problem());
+  WriteTakes(share.Backing() / "project");
+  testing::ManualClock clock;
+  share.ForgetCalls();
+  auto controller =
+      testing::MakeController(share.Root() / "project", root.path() / "builtin", clock.Function());
+  const std::vector<testing::HeldFileSystem::Call> calls = share.Calls();
+  ASSERT_EQ(controller->takes()->size(), static_cast<std::size_t>(kTakes));
+  controller.reset();
+
+  const std::string takes = "/project/takes/";
+  int on_takes = 0;
+  int on_project = 0;
+  for (const testing::HeldFileSystem::Call& call : calls) {
+    if (call.path.rfind(takes, 0) == 0) {
+      ++on_takes;
+    } else if (call.path == "/project" || call.path == "/project/takes") {
+      ++on_project;
+    }
+  }
+  // kChanged has a second actor's results too; a margin of a few calls a take.
+  EXPECT_LE(on_takes, 36 * (kTakes + 1)) << on_takes << " calls";
+  // The folders above the takes are looked at for the open's own steps, not for each file.
+  EXPECT_LE(on_project, 120);
+}
+
 }  // namespace
 }  // namespace quorvel
