@@ -27,6 +27,10 @@ class CompositionControllerTesting {
                               std::shared_ptr<const CompositionRenderFrames> frames) {
     controller.frames_.store(std::move(frames));
   }
+  // Whether a read the controller posted aside has not been taken yet (its owner's thread).
+  static bool ReadsPending(const CompositionController& controller) {
+    return controller.reads_done_ < controller.reads_posted_;
+  }
 };
 
 namespace testing {

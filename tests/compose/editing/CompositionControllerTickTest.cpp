@@ -1,6 +1,7 @@
 // The composition controller ticked on the test's own thread with a made-up clock.
 #include "compose/editing/CompositionController.h"
 #include "render/SkinnedMeshRenderer.h"
+#include "support/CompositionControllerTesting.h"
 #include "support/LogCapture.h"
 #include "support/ProjectControllerTesting.h"
 #include "support/TempDir.h"
@@ -8,12 +9,14 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -46,6 +49,16 @@ struct Ticked {
   void Tick(std::int64_t ms = 0) {
     now_ns += ms * kMs;
     controller.Tick();
+  }
+  // Ticks with the clock held until the reads posted aside have been taken: a read lands at
+  // whichever tick follows its end, which a busy machine puts off.
+  void SettleReads() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CompositionControllerTesting::ReadsPending(controller) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      controller.Tick();
+    }
   }
   CompositionState State() const { return *controller.State(); }
 };
@@ -236,6 +249,7 @@ TEST(CompositionControllerTest, ANewCharacterListIsResolvedAtTheNextTick) {
   document->entities.push_back(hero);
   t.controller.Post(CompositionSetDocumentCommand{document});
   t.Tick();
+  t.SettleReads();
   ASSERT_EQ(t.State().notes.count("e1"), 1u);
   EXPECT_EQ(t.State().notes.at("e1").note, "the character hero cannot be used");
   const auto paused = t.controller.State();
