@@ -20,6 +20,9 @@ QuitConfirmation::QuitConfirmation(MocapController* mocap, TaskQueue* tasks)
 bool QuitConfirmation::Render(bool window_should_close) {
   const auto recording_state = mocap_ != nullptr ? mocap_->Recording() : nullptr;
   const bool recording = recording_state != nullptr && recording_state->recording;
+  // A take whose writer waits for its folder may be left unfinished by quitting.
+  const std::string waiting_take =
+      recording_state != nullptr ? recording_state->waiting_take : std::string();
   const auto queue_state = tasks_ != nullptr ? tasks_->State() : nullptr;
   const bool busy = queue_state != nullptr && queue_state->HasPendingTasks();
   const std::vector<std::string> lost =
@@ -30,13 +33,17 @@ bool QuitConfirmation::Render(bool window_should_close) {
   const bool close_asked = window_should_close || quit_request_;
   quit_request_ = false;
   if (close_asked) {
-    if (!quit_confirmed_ && (recording || busy || unsaved)) {
+    if (!quit_confirmed_ && (recording || !waiting_take.empty() || busy || unsaved)) {
       // The frame loop goes on until the user answers.
       close = false;
       if (!ImGui::IsPopupOpen("###exit_with_work")) {
         ImGui::OpenPopup("###exit_with_work");
         sentences_.clear();
-        if (recording) {
+        if (!waiting_take.empty()) {
+          sentences_.emplace_back(FormatTranslated(
+              "Take {} waits for its folder to answer; quitting may leave it unfinished.",
+              waiting_take));
+        } else if (recording) {
           sentences_.emplace_back(
               Translate("A take is recording. Quitting ends it here; what was captured is kept."));
         }

@@ -137,15 +137,26 @@ void QuorvelApp::StartThreadStops(ExitStops& stops) {
   const std::chrono::milliseconds limit = stops.limit();
   // None of these waits for another: each only posts to the project thread, stopped after them.
   if (mocap_controller_ != nullptr) {
-    stops.Start("the capture thread", [this, limit] {
-      return StopThreadWithin(*mocap_controller_, "[MocapController]", "capture", limit, [this] {
-        const std::shared_ptr<const RecordingState> recording = mocap_controller_->Recording();
-        if (!recording || !recording->recording || recording->take_name.empty()) {
-          return std::vector<std::string>();
-        }
-        return std::vector<std::string>{
-            (project_controller_->TakesFolder() / recording->take_name).string()};
-      });
+    stops.Start("the capture thread", [this, limit, &stops] {
+      const bool stopped =
+          StopThreadWithin(*mocap_controller_, "[MocapController]", "capture", limit, [this] {
+            const std::shared_ptr<const RecordingState> recording = mocap_controller_->Recording();
+            if (!recording || !recording->recording || recording->take_name.empty()) {
+              return std::vector<std::string>();
+            }
+            return std::vector<std::string>{
+                (project_controller_->TakesFolder() / recording->take_name).string()};
+          });
+      if (!stopped) return false;
+      // The takes' writers run aside: a take whose folder does not answer within the exit's
+      // wait is left unfinished, and named.
+      const std::vector<std::string> unwritten =
+          mocap_controller_->TakesUnwrittenAt(stops.started() + limit);
+      for (const std::string& folder : unwritten) {
+        LogLine(kLogError) << "[MocapController] not saved: " << folder
+                           << ": its folder does not answer; the take is left unfinished";
+      }
+      return unwritten.empty();
     });
   }
   if (post_process_controller_ != nullptr) {

@@ -33,10 +33,11 @@ using MocapCommand = std::variant<MocapStartCommand,         // 0
 // What the Transport window shows of the recording.
 struct RecordingState {
   bool requested = false;  // the recording request is on
-  bool recording = false;  // a take is open
+  // A take is open (made by its writer), or ended and still being written.
+  bool recording = false;
   // The request is on in Mocap and no take is open yet (preparing or calibrating).
   bool waiting = false;
-  std::string take_name{};  // the open take's name; empty when none is open
+  std::string take_name{};  // the recording take's name; empty when none is
   double duration_s = 0.0;  // between the take's first and last frame; 0 without a take
   bool keep_keypoints = true;
   bool keep_images = false;
@@ -45,6 +46,9 @@ struct RecordingState {
   // before the first. The project's listing may show that take only much later (a slow share):
   // the next name counts it meanwhile.
   std::string made_take{};
+  // The name of a take (open or ending) whose writer has waited for its folder to answer for a
+  // second or more; empty while none waits.
+  std::string waiting_take{};
 };
 
 }  // namespace quorvel

@@ -274,6 +274,10 @@ void MocapController::StartMocap() {
 
 void MocapController::OnStop() {
   StopTake();
+  // The take's end is written before the thread ends while its folder answers; one that does
+  // not is left to its writer, which the exit waits for (TakesUnwrittenAt).
+  WaitForAnsweringTakeWriters();
+  FollowTakeWriters();
   requested_ = false;
   PublishRecordingState();
   pipeline_.reset();

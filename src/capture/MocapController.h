@@ -30,14 +30,17 @@
 #include "platform/camera/CameraSource.h"
 #include "project/ProjectCharacters.h"
 #include "project/ProjectController.h"
+#include "takes/TakeWriteQueue.h"
 #include "takes/TakeWriter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +92,15 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
     return mismatches_.load();
   }
 
+  // How long a take's writer waits for its folder before the Transport and the quit question
+  // say so.
+  static constexpr std::chrono::seconds kTakeWaitShownAfter{1};
+
+  // Any thread: waits until every take's writer has ended, or until `deadline`; the folders of
+  // the takes still being written then (the takes folder for one not made yet), left unfinished
+  // should the process end.
+  std::vector<std::string> TakesUnwrittenAt(std::chrono::steady_clock::time_point deadline) const;
+
   // Hooks of the controller thread, run by the ActiveObject loop.
   void OnStart();
   void Tick();
@@ -118,25 +130,39 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // Recording.
   void UpdateRecording();
   void StartTake();
-  // Closes the open take, if any, saving its live animation files first (take.json names only
-  // those saved). A take whose folder was removed while it recorded is lost: nothing of it is
-  // saved (its live animations are dropped), and the last error is the writer's LostMessage.
-  // Otherwise what went wrong becomes the last error, the first that applies: the take left
-  // unfinished (its last take.json could not be written, or its folder can no longer be reached
-  // through what the writer holds, when its live animations are dropped), `ended_by` (the
-  // failure that ended the take), a failure of closing it, the writer's MovedMessage followed by
+  // Queues the open take's end behind its frames, if a take is open, and returns at once: its
+  // writer saves its live animation files first (take.json names only those saved), then closes
+  // it; what it gives to say is published once it has (FollowTakeWriters). A take whose folder was
+  // removed while it recorded is lost: nothing of it is saved (its live animations are dropped),
+  // and the last error is the writer's LostMessage. Otherwise what went wrong becomes the last
+  // error, the first that applies: the take left unfinished (its last take.json could not be
+  // written, or its folder can no longer be reached through what the writer holds, when its live
+  // animations are dropped), `ended_by` (the failure that ended the take), a failure of closing it,
+  // the writer's MovedMessage followed by
   // "; <n> of its camera images could not be saved" when some were not; followed by "; the live
   // animation could not be saved" when an animation file could not be, or that failure alone
   // ("cannot save live animation: <reason>").
   void StopTake(std::shared_ptr<const std::string> ended_by = nullptr);
-  // Saves the live animation file that slot `index` has begun, if any, and names it in the open
-  // take; a failure is logged and, when the first, kept in `failure`.
-  void SaveLiveAnimation(std::size_t index, std::string& failure);
+  // Follows the takes' writers: the last take made, and what a finished one gave to say (the
+  // last error), once; the finished are let go.
+  void FollowTakeWriters();
+  // Hands the begun live animations of the slots about to be replaced to the open take's
+  // writer, which saves them and names them in the take (dropped without a take).
+  void HandOverReplacedAnimations();
+  // Attaches the image recorder once the take's writer has made its images folder.
+  void AttachImageRecorder();
+  // The take could not be made: said as the last error, and the request ends.
+  void EndUnstartedTake(const std::string& error);
   // Ends the request and closes the open take after a write of it failed or it was found lost;
   // the failure stays the last error, unless closing left the take unfinished.
-  void EndUnwritableTake();
+  void EndUnwritableTake(const TakeWriteQueue::Status& status);
+  // Ends the request and closes the open take when its writer holds as many frames as it keeps.
+  void EndFullTake();
+  // Posts the frame's writes to the take's writer.
   void FeedTake(const FrameSet& frame_set, const FrameContext& frame, std::string_view phase);
-  // Publishes a failure of a take (its start, its files, its close) as the last error.
+  // Waits for the takes' writers while their folders answer: one whose call has waited
+  // kTakeWaitShownAfter is left to go on.
+  void WaitForAnsweringTakeWriters() const;
   void PublishRecordingError(std::shared_ptr<const std::string> message);
   void PublishRecordingState();
 
@@ -187,7 +213,28 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // The input failure a Start published as the last error: withdrawn when the input changes.
   std::shared_ptr<const std::string> published_input_error_;
   std::unique_ptr<MocapPipeline> pipeline_;
-  std::unique_ptr<TakeWriter> take_;
+  // The open take's writer, run aside; null while no take is open.
+  std::shared_ptr<TakeWriteQueue> take_;
+  // Every take writer not yet followed to its end, the open one among them; under
+  // `writers_mutex_` (the exit reads it from another thread).
+  mutable std::mutex writers_mutex_;
+  std::vector<std::shared_ptr<TakeWriteQueue>> writers_;
+  // The takes folder the open take is made in.
+  std::filesystem::path take_takes_folder_;
+  // The images folder the open take's writer makes, handed to this thread.
+  struct ImagesFolderHandoff {
+    std::mutex mutex;
+    bool ready = false;  // under `mutex`
+    HeldFolder folder;   // under `mutex`
+  };
+  std::shared_ptr<ImagesFolderHandoff> images_handoff_;
+  // The actors whose calibration was posted to the open take.
+  std::vector<bool> take_actors_completed_;
+  // The set times of the open take's first and last frames posted (its duration).
+  std::optional<std::int64_t> take_first_set_ts_ms_;
+  std::optional<std::int64_t> take_last_ts_ms_;
+  // The duration of the take last ended, said while its writer finishes it.
+  double ended_duration_s_ = 0.0;
   // The folder of the last take the writer made (RecordingState::made_take).
   std::string made_take_;
   // The open take's first frame time, which its live FBX keys count from.

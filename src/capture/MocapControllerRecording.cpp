@@ -5,10 +5,17 @@
 #include "core/Log.h"
 #include "takes/TakeLayout.h"
 #include "takes/TakeNames.h"
+#include "takes/TakeWriteQueue.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -20,9 +27,22 @@ constexpr const char* kLiveAnimationNotSaved = "the live animation could not be 
 }  // namespace
 
 void MocapController::UpdateRecording() {
-  if (take_ && (take_->KeypointsFailed() || !take_->WriteError().empty() || take_->Lost() ||
-                take_->Unreachable())) {
-    EndUnwritableTake();
+  FollowTakeWriters();
+  if (take_) {
+    const std::shared_ptr<const TakeWriteQueue::Status> status = take_->CurrentStatus();
+    if (!status->start_error.empty()) {
+      EndUnstartedTake(status->start_error);
+    } else if (status->keypoints_failed || !status->write_error.empty() || status->lost ||
+               status->unreachable) {
+      if (status->keypoints_failed && !keypoints_failure_reported_) {
+        // The cache writer has logged it; the user must learn that the take lost its keypoints.
+        keypoints_failure_reported_ = true;
+        PublishRecordingError(std::make_shared<const std::string>(status->keypoints_failure));
+      }
+      EndUnwritableTake(*status);
+    } else {
+      AttachImageRecorder();
+    }
   }
   if (requested_ && state_.load() == kMocap && pipeline_ && pipeline_->PhaseName() == "capturing") {
     if (!take_) StartTake();
@@ -49,99 +69,177 @@ void MocapController::StartTake() {
     actors.push_back(std::move(info));
   }
   // What this Mocap captures: a source chosen since takes effect at the next start only.
-  const nlohmann::json source = capture_source_
-                                    ? nlohmann::json{{"type", "replay"}, {"path", *capture_source_}}
-                                    : nlohmann::json{{"type", "live"}};
+  nlohmann::json source = capture_source_
+                              ? nlohmann::json{{"type", "replay"}, {"path", *capture_source_}}
+                              : nlohmann::json{{"type", "live"}};
   TakeContents contents{keep_keypoints_, keep_images_, keep_animation_};
   if (input_ && !input_->HasImages()) {
     // A 2D keypoint replay has no images to keep, and keeps its keypoints at least.
     contents.images = false;
     if (!contents.animation) contents.keypoints = true;
   }
-  try {
-    // The take begins only in the project folder that is open, not in one deleted, moved or
-    // replaced since it was opened (the writer compares it with what the open recorded).
-    const std::shared_ptr<const ProjectController::OpenedFolder> project = project_.opened_folder();
-    const std::filesystem::path folder = project->path / "takes";
-    const std::string name = NextTakeNameInFolder(folder);
-    take_ = std::make_unique<TakeWriter>(folder,
-                                         name,
-                                         contents,
-                                         *app_config_,
+  // The take begins only in the project folder that is open, not in one deleted, moved or
+  // replaced since it was opened (the writer compares it with what the open recorded). Its name
+  // and its folder are made by the take's writer, aside: the capture thread never waits for the
+  // folder.
+  const std::shared_ptr<const ProjectController::OpenedFolder> project = project_.opened_folder();
+  const std::filesystem::path folder = project->path / "takes";
+  auto images = contents.images && input_ ? std::make_shared<ImagesFolderHandoff>() : nullptr;
+  TakeWriteQueue::MakeWriter make = [folder,
+                                     contents,
+                                     config = *app_config_,
+                                     cameras =
                                          camera_list_ ? *camera_list_ : std::vector<CameraData>(),
-                                         std::move(actors),
-                                         source,
-                                         project->identity);
-    made_take_ = (folder / name).string();
-  } catch (const std::exception& error) {
-    LogLine(kLogWarning) << "[MocapController] cannot start take: " << error.what();
-    // REC must not look as if it did nothing: the Transport window and the status bar show it.
-    PublishRecordingError(
-        std::make_shared<const std::string>(std::string("cannot start take: ") + error.what()));
-    requested_ = false;
-    take_.reset();
-    return;
+                                     actors = std::move(actors),
+                                     source = std::move(source),
+                                     identity = project->identity,
+                                     images]() mutable {
+    const std::string name = NextTakeNameInFolder(folder);
+    auto writer = std::make_unique<TakeWriter>(
+        folder, name, contents, config, cameras, std::move(actors), std::move(source), identity);
+    if (images) {
+      // Made now, noted in take.json only from the frame at which the images begin.
+      HeldFolder made = writer->CheckFolder()
+                            ? writer->HeldTakeFolder().MakeFolder(std::string(kTakeImagesFolder))
+                            : HeldFolder();
+      std::lock_guard<std::mutex> lock(images->mutex);
+      images->folder = std::move(made);
+      images->ready = true;
+    }
+    return writer;
+  };
+  take_ =
+      std::make_shared<TakeWriteQueue>("the take recorded in " + folder.string(), std::move(make));
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    writers_.push_back(take_);
   }
+  images_handoff_ = std::move(images);
+  take_takes_folder_ = folder;
   take_first_ts_ms_.reset();
+  take_first_set_ts_ms_.reset();
+  take_last_ts_ms_.reset();
+  take_actors_completed_.assign(slots_.size(), false);
   keypoints_failure_reported_ = false;
-  // Failures from here on are not the take's to catch: they leave the tick, and Mocap falls
-  // back to Preview, which closes the take. The images and the live animations are written
-  // through the take's folder as held, wherever it is then, never at its path.
-  if (contents.images && input_) {
-    HeldFolder images = take_->MarkFirstFrame();
-    if (images.IsOpen()) input_->StartRecording(std::move(images));
-  }
+  // The live animations are kept in memory while the take records; the take's writer saves them
+  // through the take's folder as it holds it, wherever it is then, never at its path.
   if (contents.animation) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].fbx_writer) {
-        slots_[i].fbx_writer->Begin(take_->HeldTakeFolder(), LiveCaptureName(i));
-      }
+      if (slots_[i].fbx_writer) slots_[i].fbx_writer->Begin(std::string(), LiveCaptureName(i));
     }
   }
 }
 
-void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
-  // Each step runs whatever the one before it did, so a file that cannot be saved never
-  // leaves the recorder attached or the take open.
+void MocapController::AttachImageRecorder() {
+  if (!images_handoff_ || !input_) return;
+  HeldFolder folder;
+  {
+    std::lock_guard<std::mutex> lock(images_handoff_->mutex);
+    if (!images_handoff_->ready) return;
+    folder = std::move(images_handoff_->folder);
+  }
+  images_handoff_.reset();
+  if (!folder.IsOpen()) return;
+  // Failures from here on are not the take's to catch: they leave the tick, and Mocap falls
+  // back to Preview, which closes the take. The images are written through the take's folder
+  // as held, wherever it is then, never at its path; take.json names them from the frame they
+  // begin at, the frames posted before this.
+  input_->StartRecording(std::move(folder));
+  take_->Post([](TakeWriter& writer) { writer.MarkFirstFrame(); });
+}
+
+namespace {
+
+// The live animations handed to the take's writer at the take's end. Those it never saved (the
+// take was never made) are dropped, never saved at no folder.
+struct LiveAnimations {
+  std::vector<std::unique_ptr<FbxAnimationWriter>> writers;
+  LiveAnimations() = default;
+  LiveAnimations(const LiveAnimations&) = delete;
+  LiveAnimations& operator=(const LiveAnimations&) = delete;
+  ~LiveAnimations() {
+    for (const std::unique_ptr<FbxAnimationWriter>& writer : writers) {
+      if (writer) writer->Discard();
+    }
+  }
+};
+
+// Saves the live animation of actor `index`, if it was begun, through the take's folder, and
+// names it in the take; a failure is logged and, when the first, kept in `failure`.
+void SaveLiveAnimation(TakeWriter& take,
+                       FbxAnimationWriter* writer,
+                       std::size_t index,
+                       std::string& failure) {
+  if (writer == nullptr || !writer->IsBegun()) return;
+  if (!take.CheckFolder()) {
+    // Lost with its folder, or its folder out of reach: a save would land nowhere, or make the
+    // folders again around it. A take left unfinished says that its animation is not among its
+    // files.
+    writer->Discard();
+    if (take.Unreachable() && failure.empty()) failure = take.UnfinishedReason();
+    return;
+  }
+  try {
+    // Where the take's folder is now, should it have been moved since the animation began.
+    writer->WriteThrough(take.HeldTakeFolder());
+    writer->Save();
+    // Named in the take's record only now: a file that could not be saved is not claimed.
+    take.AnimationSaved(index);
+  } catch (const std::exception& error) {
+    writer->Discard();
+    LogLine(kLogWarning) << "[MocapController] cannot save live animation: " << error.what();
+    if (failure.empty()) failure = error.what();
+  }
+}
+
+// The take's end on its writer: its live animations saved, then the take closed. Returns what
+// is to be said of it (see StopTake).
+std::shared_ptr<const std::string> FinishTake(TakeWriter& take,
+                                              LiveAnimations& animations,
+                                              std::shared_ptr<const std::string> ended_by,
+                                              std::size_t images_not_saved) {
+  // Each step runs whatever the one before it did, so a file that cannot be saved never leaves
+  // the take open.
   //
   // A take whose folder was removed while it recorded (its project deleted) is lost: nothing
   // of it is saved, since every save would make the folders again, the project's among them,
   // around a record that claims files which went with the folder. One only moved is saved where
-  // its folder is now (SaveLiveAnimation). One that can no longer be reached is left unfinished
-  // where its files are: nothing more of it is saved, and nothing at its old path.
-  const bool lost = take_ && !take_->CheckFolder() && take_->Lost();
+  // its folder is now. One that can no longer be reached is left unfinished where its files
+  // are: nothing more of it is saved, and nothing at its old path.
+  const bool lost = !take.CheckFolder() && take.Lost();
   std::string animation_failure;
-  for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
-  const std::size_t images_not_saved = input_ ? input_->StopRecording() : 0;
+  for (std::size_t i = 0; i < animations.writers.size(); ++i) {
+    if (lost) {
+      if (animations.writers[i]) animations.writers[i]->Discard();
+      continue;
+    }
+    SaveLiveAnimation(take, animations.writers[i].get(), i, animation_failure);
+  }
   std::shared_ptr<const std::string> shown = std::move(ended_by);
+  take.Close();
   if (lost) {
     // Said as a take that failed to write is, whatever ended it; the writer has logged it.
-    take_->Close();
-    shown = std::make_shared<const std::string>(take_->LostMessage());
-  } else if (take_) {
+    shown = std::make_shared<const std::string>(take.LostMessage());
+  } else if (!take.UnfinishedReason().empty()) {
     // The take's last writes can fail too (a disk that filled up since): Stop must not look
     // like a success then. A take whose last take.json failed is left unfinished (listed as
     // interrupted, out of Capture's inputs): the user learns that, and why, in place of the
     // failure that ended it. The writer has logged the failed writes.
-    take_->Close();
-    if (!take_->UnfinishedReason().empty()) {
-      auto message =
-          std::make_shared<const std::string>("take " + take_->Folder().filename().string() +
-                                              " is left unfinished: " + take_->UnfinishedReason());
-      LogLine(kLogWarning) << "[MocapController] " << *message;
-      shown = std::move(message);
-    } else if (!shown && !take_->CloseError().empty()) {
-      shown = std::make_shared<const std::string>(take_->CloseError());
-    } else if (!shown && !take_->MovedMessage().empty()) {
-      // The take is whole, but not where the user would look for it: they learn where it went,
-      // and whether camera images of it are missing.
-      std::string moved = take_->MovedMessage();
-      if (images_not_saved > 0) {
-        moved +=
-            "; " + std::to_string(images_not_saved) + " of its camera images could not be saved";
-      }
-      shown = std::make_shared<const std::string>(std::move(moved));
+    auto message =
+        std::make_shared<const std::string>("take " + take.Folder().filename().string() +
+                                            " is left unfinished: " + take.UnfinishedReason());
+    LogLine(kLogWarning) << "[MocapController] " << *message;
+    shown = std::move(message);
+  } else if (!shown && !take.CloseError().empty()) {
+    shown = std::make_shared<const std::string>(take.CloseError());
+  } else if (!shown && !take.MovedMessage().empty()) {
+    // The take is whole, but not where the user would look for it: they learn where it went,
+    // and whether camera images of it are missing.
+    std::string moved = take.MovedMessage();
+    if (images_not_saved > 0) {
+      moved += "; " + std::to_string(images_not_saved) + " of its camera images could not be saved";
     }
+    shown = std::make_shared<const std::string>(std::move(moved));
   }
   // A live animation that could not be saved is told whatever else is: the take keeps none,
   // though REC asked for it.
@@ -150,74 +248,170 @@ void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
         shown ? *shown + "; " + kLiveAnimationNotSaved
               : std::string("cannot save live animation: ") + animation_failure);
   }
-  if (shown) PublishRecordingError(std::move(shown));
-  take_.reset();
-  take_first_ts_ms_.reset();
+  return shown;
 }
 
-void MocapController::SaveLiveAnimation(std::size_t index, std::string& failure) {
-  ActorSlot& slot = slots_[index];
-  if (!slot.fbx_writer || !slot.fbx_writer->IsBegun()) return;
-  if (take_) {
-    if (!take_->CheckFolder()) {
-      // Lost with its folder, or its folder out of reach: a save would land nowhere, or make
-      // the folders again around it. A take left unfinished says that its animation is not
-      // among its files.
-      slot.fbx_writer->Discard();
-      if (take_->Unreachable() && failure.empty()) failure = take_->UnfinishedReason();
-      return;
+}  // namespace
+
+void MocapController::StopTake(std::shared_ptr<const std::string> ended_by) {
+  if (!take_) return;
+  // The recorder lets go of the images first; the take's end is queued behind its frames, and
+  // Stop answers at once: the take is finished when its folder answers.
+  const std::size_t images_not_saved = input_ ? input_->StopRecording() : 0;
+  auto animations = std::make_shared<LiveAnimations>();
+  for (ActorSlot& slot : slots_) {
+    std::unique_ptr<FbxAnimationWriter> begun;
+    if (slot.fbx_writer && slot.fbx_writer->IsBegun()) {
+      begun = std::move(slot.fbx_writer);
+      // The next take's writer, built as the one handed over was.
+      slot.fbx_writer = std::make_unique<FbxAnimationWriter>(slot.export_mesh);
     }
-    // Where the take's folder is now, should it have been moved since the animation began.
-    slot.fbx_writer->MoveFolder(take_->Folder().string());
+    animations->writers.push_back(std::move(begun));
   }
-  try {
-    slot.fbx_writer->Save();
-    // Named in the take's record only now: a file that could not be saved is not claimed.
-    if (take_) take_->AnimationSaved(index);
-  } catch (const std::exception& error) {
-    LogLine(kLogWarning) << "[MocapController] cannot save live animation: " << error.what();
-    if (failure.empty()) failure = error.what();
+  if (take_first_set_ts_ms_ && take_last_ts_ms_) {
+    ended_duration_s_ = static_cast<double>(*take_last_ts_ms_ - *take_first_set_ts_ms_) / 1000.0;
+  }
+  take_->Close([animations, ended_by = std::move(ended_by), images_not_saved](TakeWriter& take) {
+    return FinishTake(take, *animations, ended_by, images_not_saved);
+  });
+  take_.reset();
+  images_handoff_.reset();
+  take_first_ts_ms_.reset();
+  take_first_set_ts_ms_.reset();
+  take_last_ts_ms_.reset();
+}
+
+void MocapController::HandOverReplacedAnimations() {
+  auto replaced = std::make_shared<LiveAnimations>();
+  bool any = false;
+  for (ActorSlot& slot : slots_) {
+    std::unique_ptr<FbxAnimationWriter> begun;
+    if (slot.fbx_writer && slot.fbx_writer->IsBegun()) begun = std::move(slot.fbx_writer);
+    any = any || begun != nullptr;
+    replaced->writers.push_back(std::move(begun));
+  }
+  if (!any || !take_) return;
+  take_->Post([replaced](TakeWriter& take) {
+    std::string failure;
+    for (std::size_t i = 0; i < replaced->writers.size(); ++i) {
+      SaveLiveAnimation(take, replaced->writers[i].get(), i, failure);
+    }
+  });
+}
+
+void MocapController::FollowTakeWriters() {
+  std::vector<std::shared_ptr<TakeWriteQueue>> ended;
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    for (auto it = writers_.begin(); it != writers_.end();) {
+      const std::shared_ptr<const TakeWriteQueue::Status> status = (*it)->CurrentStatus();
+      if (status->started) made_take_ = status->folder.string();
+      if (status->finished && *it != take_) {
+        ended.push_back(*it);
+        it = writers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const std::shared_ptr<TakeWriteQueue>& writer : ended) {
+    const std::shared_ptr<const TakeWriteQueue::Status> status = writer->CurrentStatus();
+    if (status->outcome) PublishRecordingError(status->outcome);
   }
 }
 
-void MocapController::EndUnwritableTake() {
+void MocapController::EndUnstartedTake(const std::string& error) {
+  LogLine(kLogWarning) << "[MocapController] cannot start take: " << error;
+  // REC must not look as if it did nothing: the Transport window and the status bar show it.
+  PublishRecordingError(
+      std::make_shared<const std::string>(std::string("cannot start take: ") + error));
+  requested_ = false;
+  for (ActorSlot& slot : slots_) {
+    if (slot.fbx_writer) slot.fbx_writer->Discard();
+  }
+  if (input_) input_->StopRecording();
+  take_.reset();
+  images_handoff_.reset();
+  take_first_ts_ms_.reset();
+  take_first_set_ts_ms_.reset();
+  take_last_ts_ms_.reset();
+}
+
+void MocapController::EndUnwritableTake(const TakeWriteQueue::Status& status) {
   // REC must not go on counting frames that are not saved (a full disk): the take closes as Stop
   // would close it, keeping what reached the disk, and the request ends so that no next take
   // opens on the same disk. The failure that ended it stays shown, not a later one of closing,
   // unless closing left the take unfinished: that is what the user must learn then.
   std::shared_ptr<const std::string> reason = keypoints_failure_reported_ ? LastError() : nullptr;
-  if (take_->Lost()) {
-    reason = std::make_shared<const std::string>(take_->LostMessage());
-  } else if (take_->Unreachable()) {
-    reason =
-        std::make_shared<const std::string>("take " + take_->Folder().filename().string() +
-                                            " is left unfinished: " + take_->UnfinishedReason());
+  if (status.lost) {
+    reason = std::make_shared<const std::string>(status.lost_message);
+  } else if (status.unreachable) {
+    reason = std::make_shared<const std::string>(
+        "take " + status.name + " is left unfinished: " + status.unfinished_reason);
   } else if (!reason) {
     reason = std::make_shared<const std::string>(
-        take_->WriteError().empty() ? take_->KeypointsFailure() : take_->WriteError());
+        status.write_error.empty() ? status.keypoints_failure : status.write_error);
   }
   LogLine(kLogWarning) << "[MocapController] recording ended: " << *reason;
   requested_ = false;
   StopTake(std::move(reason));
 }
 
+void MocapController::EndFullTake() {
+  // The take's folder has not answered for as long as the queue holds frames: the take ends
+  // here, and what was queued is written when the folder answers.
+  const std::shared_ptr<const TakeWriteQueue::Status> status = take_->CurrentStatus();
+  const std::string name = status->name.empty() ? std::string("the take") : "take " + status->name;
+  auto reason =
+      std::make_shared<const std::string>(name + " ended: its folder did not answer while " +
+                                          std::to_string(TakeWriteQueue::kQueuedFrameSeconds) +
+                                          " s of frames waited; they are written when it answers");
+  LogLine(kLogWarning) << "[MocapController] recording ended: " << *reason;
+  requested_ = false;
+  StopTake(reason);
+  PublishRecordingError(std::move(reason));
+}
+
 void MocapController::FeedTake(const FrameSet& frame_set,
                                const FrameContext& frame,
                                std::string_view phase) {
-  for (std::size_t j = 0; j < slots_.size(); ++j) {
-    take_->RecordHandPose(j, pipeline_->LaneHandPose(j));
-  }
-  take_->WriteKeypoints2D(frame_set, frame, phase);
-  if (!take_first_ts_ms_) take_first_ts_ms_ = frame.ts_ms;
-  if (take_->KeypointsFailed() && !keypoints_failure_reported_) {
-    // The cache writer has logged it; the user must learn that the take lost its keypoints.
-    keypoints_failure_reported_ = true;
-    PublishRecordingError(std::make_shared<const std::string>(take_->KeypointsFailure()));
-  }
-  for (std::size_t j = 0; j < slots_.size(); ++j) {
+  // A take that keeps images begins with its first image: its frames wait for the recorder.
+  if (images_handoff_) return;
+  // What the writer needs of the frame, copied: the set's times, the 2D keypoints, the hand pose
+  // settings in force and the calibrations completed with this frame.
+  FrameSet times;
+  times.ts_ms = frame_set.ts_ms;
+  times.cam_ts_ms = frame_set.cam_ts_ms;
+  FrameContext keypoints;
+  keypoints.ts_ms = frame.ts_ms;
+  keypoints.keypoints2d = frame.keypoints2d;
+  std::vector<HandPoseSetting> hand_poses;
+  hand_poses.reserve(slots_.size());
+  for (std::size_t j = 0; j < slots_.size(); ++j) hand_poses.push_back(pipeline_->LaneHandPose(j));
+  std::vector<std::pair<std::size_t, RetargetingData>> completed;
+  for (std::size_t j = 0; j < slots_.size() && j < take_actors_completed_.size(); ++j) {
     const std::optional<RetargetingData>& retargeting = pipeline_->LaneRetargeting(j);
-    if (!take_->IsActorComplete(j) && retargeting) take_->CompleteActor(j, *retargeting);
+    if (!take_actors_completed_[j] && retargeting) completed.emplace_back(j, *retargeting);
   }
+  const bool posted = take_->PostFrame([times = std::move(times),
+                                        keypoints = std::move(keypoints),
+                                        phase = std::string(phase),
+                                        hand_poses = std::move(hand_poses),
+                                        completed](TakeWriter& take) {
+    for (std::size_t j = 0; j < hand_poses.size(); ++j) take.RecordHandPose(j, hand_poses[j]);
+    take.WriteKeypoints2D(times, keypoints, phase);
+    for (const auto& [j, retargeting] : completed) {
+      if (!take.IsActorComplete(j)) take.CompleteActor(j, retargeting);
+    }
+  });
+  if (!posted) {
+    EndFullTake();
+    return;
+  }
+  for (const auto& entry : completed) take_actors_completed_[entry.first] = true;
+  if (!take_first_ts_ms_) take_first_ts_ms_ = frame.ts_ms;
+  if (!take_first_set_ts_ms_) take_first_set_ts_ms_ = frame_set.ts_ms;
+  take_last_ts_ms_ = frame_set.ts_ms;
 }
 
 void MocapController::PublishRecordingError(std::shared_ptr<const std::string> message) {
@@ -228,17 +422,67 @@ void MocapController::PublishRecordingError(std::shared_ptr<const std::string> m
 void MocapController::PublishRecordingState() {
   auto state = std::make_shared<RecordingState>();
   state->requested = requested_;
-  state->recording = take_ != nullptr;
-  state->waiting = requested_ && state_.load() == kMocap && !take_;
-  if (take_) {
-    state->take_name = take_->Folder().filename().string();
-    state->duration_s = take_->ElapsedSeconds();
+  const std::shared_ptr<const TakeWriteQueue::Status> open =
+      take_ ? take_->CurrentStatus() : nullptr;
+  if (open && open->started) {
+    state->recording = true;
+    state->take_name = open->name;
+    if (take_first_set_ts_ms_ && take_last_ts_ms_) {
+      state->duration_s = static_cast<double>(*take_last_ts_ms_ - *take_first_set_ts_ms_) / 1000.0;
+    }
+  }
+  state->waiting = requested_ && state_.load() == kMocap && !state->recording;
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    for (const std::shared_ptr<TakeWriteQueue>& writer : writers_) {
+      const std::shared_ptr<const TakeWriteQueue::Status> status = writer->CurrentStatus();
+      // A take whose end is queued is still being recorded until its writer was followed to
+      // its end (FollowTakeWriters), which says what it gave to say first.
+      if (writer != take_ && status->started && !state->recording) {
+        state->recording = true;
+        state->take_name = status->name;
+        state->duration_s = ended_duration_s_;
+      }
+      if (state->waiting_take.empty() && writer->Waited() >= kTakeWaitShownAfter) {
+        state->waiting_take =
+            status->name.empty() ? take_takes_folder_.filename().string() : status->name;
+      }
+    }
   }
   state->keep_keypoints = keep_keypoints_;
   state->keep_images = keep_images_;
   state->keep_animation = keep_animation_;
   state->made_take = made_take_;
   recording_state_.store(std::move(state));
+}
+
+std::vector<std::string> MocapController::TakesUnwrittenAt(
+    std::chrono::steady_clock::time_point deadline) const {
+  std::vector<std::shared_ptr<TakeWriteQueue>> writers;
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    writers = writers_;
+  }
+  std::vector<std::string> unwritten;
+  for (const std::shared_ptr<TakeWriteQueue>& writer : writers) {
+    if (writer->WaitUntil(deadline)) continue;
+    const std::shared_ptr<const TakeWriteQueue::Status> status = writer->CurrentStatus();
+    unwritten.push_back(status->started ? status->folder.string() : take_takes_folder_.string());
+  }
+  return unwritten;
+}
+
+void MocapController::WaitForAnsweringTakeWriters() const {
+  std::vector<std::shared_ptr<TakeWriteQueue>> writers;
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    writers = writers_;
+  }
+  for (const std::shared_ptr<TakeWriteQueue>& writer : writers) {
+    while (!writer->Finished() && writer->Waited() < kTakeWaitShownAfter) {
+      writer->WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace quorvel

@@ -60,13 +60,9 @@ void MocapController::UpdateActorSlots() {
     slot.export_mesh = rig->imported_mesh;
   }
   // A slot replaced while a take records (its actor or character changed, which also ends
-  // Mocap) saves its live animation now, as closing the take would, so that the take names it.
-  std::string animation_failure;
-  for (std::size_t i = 0; i < slots_.size(); ++i) SaveLiveAnimation(i, animation_failure);
-  if (!animation_failure.empty()) {
-    PublishRecordingError(
-        std::make_shared<const std::string>("cannot save live animation: " + animation_failure));
-  }
+  // Mocap) hands its live animation to the take's writer now, as closing the take would, so
+  // that the take names it.
+  HandOverReplacedAnimations();
   slots_ = std::move(fresh);
 
   if (!republish) return;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -301,6 +302,16 @@ void FbxAnimationWriter::MoveFolder(const std::string& folder) {
   if (!begun_) return;
   folder_ = folder;
   if (held_.IsOpen()) held_.Moved(folder);
+}
+
+void FbxAnimationWriter::WriteThrough(const HeldFolder& folder) {
+  HeldFolder held = folder.Copy();
+  // Declared before the lock, so that the hold given up is let go after it.
+  HeldFolder previous;
+  std::lock_guard<std::mutex> lock(FbxSdkMutex());
+  if (!begun_) return;
+  folder_ = held.Path().string();
+  previous = std::exchange(held_, std::move(held));
 }
 
 void FbxAnimationWriter::Discard() {

@@ -59,6 +59,10 @@ class FbxAnimationWriter {
   // while the animation was recorded (a take's folder); a held folder is still written through,
   // and only its messages name `folder`. Does nothing when not begun.
   void MoveFolder(const std::string& folder);
+  // Save writes through `folder` (a hold of its own), in place of what Begin was given: the
+  // folder of a take that is made aside, once the animation has begun. Does nothing when not
+  // begun; throws HeldFolder::Copy's error.
+  void WriteThrough(const HeldFolder& folder);
 
   // Keys one pose of `skeleton` at `seconds`; does nothing when not begun. The first frame
   // builds the armature (and the mesh) from its skeleton, and every later frame until Save

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kTakeFile = "take.json";
 constexpr const char* kKeypointsFolder = "keypoints2d";
-constexpr const char* kImagesFolder = "images";
+constexpr const char* kImagesFolder = kTakeImagesFolder;
 // How often the take's folder is looked at while only frames are written.
 constexpr std::chrono::seconds kFolderLookInterval{1};
 

@@ -32,7 +32,8 @@
 // follows folders by their paths, moved on its other side) leaves the take unfinished where its
 // files are: nothing more is written, and nothing is made at the old path.
 //
-// Thread safety: none; the capture controller's thread makes, feeds and destroys the writer.
+// Thread safety: none; one thread makes, feeds and destroys the writer (the take's writer thread,
+// TakeWriteQueue).
 #pragma once
 
 #include "core/AppConfig.h"
@@ -61,6 +62,8 @@
 namespace quorvel {
 
 inline constexpr const char* kTakeFormat = "quorvel-take/1";
+// The take's folder of camera images.
+inline constexpr const char* kTakeImagesFolder = "images";
 
 // What a take keeps.
 struct TakeContents {

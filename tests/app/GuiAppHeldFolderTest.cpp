@@ -38,6 +38,7 @@
 #include "support/TaskProgress.h"
 #include "support/WaitFor.h"
 #include "takes/ImageWriterPool.h"
+#include "takes/TakeWriteQueue.h"
 #include "ui/capture/CaptureRoadTesting.h"
 #include "ui/postprocess/SequencerWindow.h"
 #include "video/ComposeVideo.h"
@@ -85,6 +86,7 @@ constexpr auto kGiveUp = std::chrono::seconds(120);
 enum class Road {
   kCaptureStart,
   kCaptureRec,
+  kCaptureRecording,
   kCaptureStop,
   kPostProcess,
   kComposition,
@@ -241,10 +243,14 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
         testing::CaptureWait("the take to record")))
         << "REC never recorded once the folder answered\n"
         << driver_->DrawnText();
-    ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureStop, [&] {
-      const bool stop = held == Road::kCaptureStop || held == Road::kCapture;
-      return ClickInTransport(stop ? IconLabel(kIconStop, "Stop") : rec_armed);
-    }));
+    if (held == Road::kCaptureRecording) {
+      ASSERT_NO_FATAL_FAILURE(RecordingHeld(rec, rec_armed));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(step(Road::kCaptureStop, [&] {
+        const bool stop = held == Road::kCaptureStop || held == Road::kCapture;
+        return ClickInTransport(stop ? IconLabel(kIconStop, "Stop") : rec_armed);
+      }));
+    }
     ASSERT_TRUE(driver_->FramesWhileMoving(
         [&] {
           const auto t001 = capture_->ListedTake("T001");
@@ -255,6 +261,62 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
         << "T001 never completed\n"
         << driver_->DrawnText();
     EXPECT_TRUE(fs::exists(Backed() / "takes" / "T001" / "take.json"));
+    if (held == Road::kCaptureRecording) {
+      // Every frame queued while the folder was held reached the take.
+      const nlohmann::json record = nlohmann::json::parse(
+          testing::ReadFile(Backed() / "takes" / "T001" / "take.json"), nullptr, false);
+      ASSERT_TRUE(record.is_object());
+      EXPECT_EQ(record.value("complete", false), true);
+      EXPECT_GE(record.value("duration_s", 0.0), stopped_at_s_ - 0.1) << record.dump();
+      std::ifstream lines(Backed() / "takes" / "T001" / "keypoints2d" / "frames.jsonl");
+      const auto count =
+          std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
+      EXPECT_EQ(record.value("frame_count", std::int64_t{0}), count);
+    }
+  }
+
+  // The take's folder held while it records: the frames keep coming, the character moves and
+  // the take's time counts on; the Transport and the quit question say that the take waits for
+  // its folder; Stop recording answers at once, and the take's end waits behind its frames.
+  void RecordingHeld(const std::string& rec, const std::string& rec_armed) {
+    MocapController& mocap = capture_->Mocap();
+    const std::string waits = "Writing T001: waiting for its folder to answer";
+    HoldTheProject();
+    const auto frame_before = mocap.Frame();
+    ASSERT_TRUE(FramesUntil([&] { return Shows(waits); }, 20000)) << "the wait was never said\n"
+                                                                  << driver_->DrawnText();
+    const double counted_before = mocap.Recording()->duration_s;
+    FramesWhileTheStepWaits();
+    EXPECT_NE(mocap.Frame(), frame_before) << "the live view stood still";
+    EXPECT_GT(mocap.Recording()->duration_s, counted_before) << "the take stopped counting";
+    // The question names the take as waiting, not as kept.
+    ASSERT_TRUE(Click("Project"));
+    ASSERT_TRUE(Click("Exit"));
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+          return Shows(
+              "Take T001 waits for its folder to answer; quitting may leave it "
+              "unfinished.");
+        },
+        60))
+        << driver_->DrawnText();
+    EXPECT_FALSE(Shows("what was captured is kept")) << driver_->DrawnText();
+    ASSERT_TRUE(Click("Keep working"));
+    ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Keep working") == nullptr; }, 10));
+    EXPECT_FALSE(gui_.ShouldClose());
+    ASSERT_TRUE(ClickInTransport(rec_armed));
+    const Clock::time_point pressed = Clock::now();
+    ASSERT_TRUE(FramesUntil(
+        [&] { return !mocap.Recording()->requested && driver_->Items().Find(rec) != nullptr; },
+        20000))
+        << driver_->DrawnText();
+    // Within a few of the capture's ticks, the folder still held.
+    EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(1));
+    stopped_at_s_ = mocap.Recording()->duration_s;
+    EXPECT_TRUE(FramesUntil([&] { return Shows(waits); }, 10))
+        << "the take's end waits for its folder, and says so\n"
+        << driver_->DrawnText();
+    folder_->Release();
   }
 
   // A click on a Transport item, scrolled into view first (its record row lies below the
@@ -545,6 +607,8 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
   // A capture set-up, and the controllers beside it, where the application does not run on its
   // own controllers (controllers_).
   std::unique_ptr<testing::CaptureProject> capture_;
+  // The take's duration said when Stop recording answered (WhileRecording).
+  double stopped_at_s_ = 0.0;
   std::unique_ptr<TaskQueue> tasks_;
   std::unique_ptr<PostProcessController> post_process_;
   std::unique_ptr<ActorProfileController> actor_profile_;
@@ -557,6 +621,7 @@ TEST_P(GuiAppHeldFolderTest, FramesKeepComingWhileTheProjectsFolderIsHeldAndTheR
   switch (GetParam().road) {
     case Road::kCaptureStart:
     case Road::kCaptureRec:
+    case Road::kCaptureRecording:
     case Road::kCaptureStop:
       ASSERT_NO_FATAL_FAILURE(OpenOnCapture());
       CaptureRoad(GetParam().road);
@@ -585,6 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
     GuiAppHeldFolderTest,
     ::testing::Values(HeldRoad{"TransportStart", Road::kCaptureStart},
                       HeldRoad{"TransportRec", Road::kCaptureRec},
+                      HeldRoad{"WhileRecording", Road::kCaptureRecording},
                       HeldRoad{"TransportStop", Road::kCaptureStop},
                       HeldRoad{"SequencerEditAndExport", Road::kPostProcess},
                       HeldRoad{"CompositionEditAndRender", Road::kComposition},
@@ -605,6 +671,7 @@ const std::set<std::string>& FileWorkers() {
   static const std::set<std::string> workers = {AsideWork::kThreadName,
                                                 ProjectController::kOpenReaderThreadName,
                                                 ImageWriterPool::kThreadName,
+                                                TakeWriteQueue::kThreadName,
                                                 TaskQueue::kThreadName,
                                                 VideoJobQueue::kThreadName};
   return workers;

@@ -196,8 +196,8 @@ TEST(MocapTakeTest, ConsecutiveTakesAndLeavingMocapWhileRecording) {
   }));
   mocap.Post(MocapPreviewCommand{});
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
-  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; }));
-  EXPECT_FALSE(Recording(mocap));
+  // The take's end is written aside: it is recorded until its writer has finished it.
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested && !Recording(mocap); }));
   EXPECT_EQ(mocap.Recording()->made_take, (setup.TakesFolder() / "T002").string());
   for (const char* name : {"T001", "T002"}) {
     SCOPED_TRACE(name);
@@ -382,8 +382,9 @@ TEST_P(TakeWriteFailureTest, EndsTheRecordingAtOnce) {
   // (an actor's calibration completing), and a refused record stays as the last write left it.
   const std::string take_json_before = testing::ReadFile(take / "take.json");
 
-  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; })) << log.Text();
-  EXPECT_FALSE(Recording(mocap));
+  // The request ends at once; the take's end is written aside, and said once it is.
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested && !Recording(mocap); }))
+      << log.Text();
   const std::shared_ptr<const std::string> reported = mocap.LastError();
   ASSERT_NE(reported, nullptr);
   const std::string failure = "cannot write " + unwritable.string() + ": " + GetParam().reason;

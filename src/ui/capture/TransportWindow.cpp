@@ -265,6 +265,14 @@ void TransportWindow::RenderRecordControls() {
   ImGui::TextUnformatted(status.c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+  // The live view and the solve go on meanwhile: only the take's files wait.
+  if (!recording->waiting_take.empty()) {
+    const std::string waiting =
+        FormatTranslated("Writing {}: waiting for its folder to answer", recording->waiting_take);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(waiting.c_str());
+    ImGui::PopTextWrapPos();
+  }
 }
 
 }  // namespace quorvel

@@ -93,7 +93,9 @@ TEST(FullDiskRecordingTest, ATakeLeftUnfinishedIsToldUntilAnotherProjectOpens) {
   disk.Fill();
 
   ASSERT_TRUE(Eventually([&] {
-    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
+    // The take's end is written aside, and said once it is.
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested &&
+           !mocap.Recording()->recording;
   })) << log.Text();
   const std::string unfinished = "take T001 is left unfinished: cannot write " +
                                  (take / "take.json").string() + ": No space left on device";
@@ -224,7 +226,9 @@ TEST(FullDiskRecordingTest, RecOnAFullDiskLeavesNoTakeFolder) {
   testing::LogCapture log;
   RecordStandingReplay(setup);
   ASSERT_TRUE(Eventually([&] {
-    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
+    // The take's end is written aside, and said once it is.
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested &&
+           !mocap.Recording()->recording;
   })) << log.Text();
   const fs::path take = setup.TakesFolder() / "T001";
   const std::string error = *mocap.LastError();

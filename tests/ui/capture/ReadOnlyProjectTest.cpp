@@ -395,7 +395,9 @@ TEST_P(RecordingFailureTest, EndsRecAndListsWhatTheTakeLeft) {
     if (c.stop) mocap.Post(MocapRecordCommand{.start = false});
   }
   ASSERT_TRUE(testing::Eventually([&] {
-    return mocap.LastError() != nullptr && !mocap.Recording()->requested;
+    // The take's end is written aside, and said once it is.
+    return mocap.LastError() != nullptr && !mocap.Recording()->requested &&
+           !mocap.Recording()->recording;
   })) << log.Text();
   const std::string error = *mocap.LastError();
   EXPECT_EQ(error.rfind(c.error(take), 0), 0u) << error;
