@@ -111,10 +111,9 @@ struct TakeWriteQueue::Shared {
       if (item.close || !item.work) {
         // The writer's own close, when the work did not close it; the held folder goes with it.
         writer->Close();
-        const TakeWriter* closed_writer = writer.get();
-        Publish(closed_writer, true, std::move(outcome));
-        writer.reset();
         call_started_ns.store(0);
+        Publish(writer.get(), true, std::move(outcome));
+        writer.reset();
         return;
       }
       call_started_ns.store(0);

@@ -682,8 +682,8 @@ TEST(MocapTakeTest, PipelineFailureMidTakeLeadsToPreviewWithTheTakeClosed) {
   ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; }));
   EXPECT_EQ(*mocap.LastError(), "person detection needs 8-bit, three-channel images");
   ASSERT_TRUE(Eventually([&] { return mocap.GetState() == MocapController::kPreview; }));
-  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested; }));
-  EXPECT_FALSE(Recording(mocap));
+  // The take's end is written aside: it is recorded until its writer has finished it.
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->requested && !Recording(mocap); }));
   EXPECT_EQ(ReadJson(setup.TakesFolder() / "T001" / "take.json")["complete"], true);
   EXPECT_TRUE(fs::exists(setup.TakesFolder() / "T001" / "live_capture.fbx"));
 }
