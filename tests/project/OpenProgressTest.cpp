@@ -44,7 +44,9 @@ TEST(OpenProgress, SaysHowManyTakesTheOpenHasReadOfTheWhole) {
   testing::LogCapture log;
   controller->Start();
   share.DelayCalls(5ms);
-  share.HoldCalls({fs::path("Slow") / "takes" / kHeldTakeName, {}}, 5min);
+  // Only the held take's record: the looks up of the other takes' names in the takes folder go
+  // on beside it.
+  share.HoldCalls({fs::path("Slow") / "takes" / kHeldTakeName / "take.json", {}, {"open"}}, 5min);
   const std::uint64_t request =
       controller->RequestOpen(ProjectOpenCommand{(share.Root() / "Slow").string()});
   ASSERT_NE(request, 0u);
@@ -52,6 +54,11 @@ TEST(OpenProgress, SaysHowManyTakesTheOpenHasReadOfTheWhole) {
 
   const std::shared_ptr<const ProjectOpenRequest> opening = controller->open_under_way();
   ASSERT_NE(opening, nullptr);
+  // The takes are read side by side and counted in their order: those before the held one are
+  // all counted once the reads before it have landed, and none after it while it is held.
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return opening->progress->takes().read >= static_cast<std::size_t>(kHeldTake - 1); },
+      2min));
   const OpenProgress::Takes held = opening->progress->takes();
   EXPECT_EQ(held.read, static_cast<std::size_t>(kHeldTake - 1));
   EXPECT_EQ(held.whole, static_cast<std::size_t>(kTakes));
