@@ -26,7 +26,7 @@ bool AsideWork::Start(std::string what, std::function<void()> work, Kind kind) {
     jobs_.emplace(id, Job{what, kind});
   }
   try {
-    std::thread thread([this, id, what = std::move(what), work = std::move(work)] {
+    std::thread thread([this, id, what = std::move(what), work = std::move(work)]() mutable {
       NameThisThread(kThreadName);
       try {
         work();
@@ -34,6 +34,14 @@ bool AsideWork::Start(std::string what, std::function<void()> work, Kind kind) {
         LogLine(kLogWarning) << "[AsideWork] " << what << " failed: " << e.what();
       } catch (...) {
         LogLine(kLogWarning) << "[AsideWork] " << what << " failed";
+      }
+      // What the work holds (the state of its lanes, say) is let go before the job counts as
+      // ended: once it does, the process may take down its statics, which those destructors
+      // could still use.
+      try {
+        work = nullptr;
+      } catch (...) {
+        LogLine(kLogWarning) << "[AsideWork] " << what << " failed as it ended";
       }
       Ended(id);
     });
@@ -56,10 +64,7 @@ void AsideWork::Ended(std::uint64_t id) {
 
 std::vector<std::string> AsideWork::Running() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> running;
-  running.reserve(jobs_.size());
-  for (const auto& [id, job] : jobs_) running.push_back(job.what);
-  return running;
+  return RunningJobs(/*changes_only=*/false);
 }
 
 bool AsideWork::IsRunning(const std::string& what) const {
@@ -72,14 +77,20 @@ bool AsideWork::IsRunning(const std::string& what) const {
 
 std::vector<std::string> AsideWork::WaitUntil(Clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait_until(lock, deadline, [this] { return RunningChanges().empty(); });
-  return RunningChanges();
+  ended_.wait_until(lock, deadline, [this] { return RunningJobs(/*changes_only=*/true).empty(); });
+  return RunningJobs(/*changes_only=*/true);
 }
 
-std::vector<std::string> AsideWork::RunningChanges() const {
+std::vector<std::string> AsideWork::WaitUntilAllEnded(Clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait_until(lock, deadline, [this] { return jobs_.empty(); });
+  return RunningJobs(/*changes_only=*/false);
+}
+
+std::vector<std::string> AsideWork::RunningJobs(bool changes_only) const {
   std::vector<std::string> running;
   for (const auto& [id, job] : jobs_) {
-    if (job.kind == Kind::kChange) running.push_back(job.what);
+    if (!changes_only || job.kind == Kind::kChange) running.push_back(job.what);
   }
   return running;
 }

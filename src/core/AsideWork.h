@@ -53,6 +53,10 @@ class AsideWork {
   // Waits until no change runs, or until `deadline`: the changes still running then (empty when
   // all ended). Looks are not waited for.
   std::vector<std::string> WaitUntil(Clock::time_point deadline) const;
+  // Waits until no job runs, looks included, or until `deadline`: the jobs still running then
+  // (empty when all ended). For a program that ends with its statics destroyed, which a look
+  // still running may use.
+  std::vector<std::string> WaitUntilAllEnded(Clock::time_point deadline) const;
 
   AsideWork(const AsideWork&) = delete;
   AsideWork& operator=(const AsideWork&) = delete;
@@ -65,7 +69,8 @@ class AsideWork {
     std::string what;
     Kind kind = Kind::kChange;
   };
-  std::vector<std::string> RunningChanges() const;  // under `mutex_`
+  // What the jobs running do, only the changes' or all; under `mutex_`.
+  std::vector<std::string> RunningJobs(bool changes_only) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;

@@ -1,11 +1,15 @@
 #include "core/AsideWork.h"
 #include "core/CallWithin.h"
+#include "support/AsideWorkAtEnd.h"
+#include "support/CaseLabel.h"
 #include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -122,6 +126,83 @@ TEST(AsideWorkTest, ACallGivenUpByItsWaitStaysKnownUntilItReturns) {
   EXPECT_FALSE(AsideWork::Instance().IsRunning(what));
   EXPECT_EQ(CallWithin<int>([] { return 2; }, 10s, "an answered call"), 2);
 }
+
+// What a job holds is let go before the job counts as ended: a program that ends once no job
+// runs takes its statics down, which those destructors may still use.
+TEST(AsideWorkTest, WhatAJobHoldsIsLetGoBeforeItCountsAsEnded) {
+  AsideWork& aside = AsideWork::Instance();
+  const std::string what = "the job whose holdings are let go";
+  struct Holding {
+    std::atomic<bool> running_when_let_go{false};
+    std::string what;
+  };
+  auto seen = std::make_shared<Holding>();
+  seen->what = what;
+  // Its destructor runs on the job's thread, as the work's last holding goes.
+  struct Held {
+    std::shared_ptr<Holding> seen;
+    ~Held() { seen->running_when_let_go.store(AsideWork::Instance().IsRunning(seen->what)); }
+  };
+  auto held = std::make_shared<Held>();
+  held->seen = seen;
+  auto job = std::make_shared<HeldJob>();
+  ASSERT_TRUE(aside.Start(what, [held, released = job->released] { released.wait(); }));
+  held.reset();
+  job->release.set_value();
+  const std::vector<std::string> left = aside.WaitUntilAllEnded(AsideWork::Clock::now() + 60s);
+  EXPECT_EQ(std::find(left.begin(), left.end(), what), left.end());
+  EXPECT_TRUE(seen->running_when_let_go.load());
+}
+
+// The end of a test program: it returns the tests' result once the work aside ended, and ends
+// the process with that result at once when some runs still, naming it with its test.
+struct AtEndCase {
+  std::string label;
+  bool held = false;
+  int exit_code = 0;
+  std::string said;
+};
+
+const AtEndCase kAtEndCases[] = {
+    {.label = "NothingRunsAndTheResultIsReturned", .held = false, .exit_code = 7, .said = ""},
+    {.label = "AHeldLookEndsTheProgramAndIsNamedWithItsTest",
+     .held = true,
+     .exit_code = 5,
+     .said = "still runs at the program's end: the look held at the end \\(left by "
+             "Ends/AsideWorkAtEndTest\\.ReturnsOrEndsTheProgram/"
+             "AHeldLookEndsTheProgramAndIsNamedWithItsTest\\)"},
+};
+
+class AsideWorkAtEndTest : public ::testing::TestWithParam<AtEndCase> {};
+
+TEST_P(AsideWorkAtEndTest, ReturnsOrEndsTheProgram) {
+  const AtEndCase& c = GetParam();
+  // A child of its own, started anew: a forked one would inherit the jobs of this process
+  // without their threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::AsideWorkAtEnd at_end;
+        if (c.held) {
+          // Held until the process ends.
+          auto never = std::make_shared<std::promise<void>>();
+          AsideWork::Instance().Start(
+              "the look held at the end",
+              [never, ended = never->get_future().share()] { ended.wait(); },
+              AsideWork::Kind::kLook);
+        }
+        at_end.OnTestEnd(*::testing::UnitTest::GetInstance()->current_test_info());
+        // Returned: the code says so.
+        std::_Exit(at_end.End(5, c.held ? 50ms : 60s) == 5 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(c.exit_code),
+      c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends,
+                         AsideWorkAtEndTest,
+                         ::testing::ValuesIn(kAtEndCases),
+                         testing::CaseLabel());
 
 }  // namespace
 }  // namespace quorvel

@@ -1,4 +1,5 @@
 // The main of every test executable.
+#include "support/AsideWorkAtEnd.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
   ::setenv("QUORVEL_TEST_DATA", QUORVEL_TEST_DATA_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
   quorvel::testing::InstallUserFolders();
-  return RUN_ALL_TESTS();
+  quorvel::testing::AsideWorkAtEnd& aside = quorvel::testing::InstallAsideWorkAtEnd();
+  // Work a test left running aside may still use the process's statics: the program ends as the
+  // application does, without their destructors while any runs.
+  return aside.End(RUN_ALL_TESTS());
 }
