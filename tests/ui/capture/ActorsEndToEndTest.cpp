@@ -4,6 +4,7 @@
 // measured actor renamed and deleted, each checked in the project's files.
 #include "core/ActorProfile.h"
 #include "skeleton/JointMapFile.h"
+#include "support/RecordFields.h"
 #include "support/RigFbxFile.h"
 #include "support/StandInZenity.h"
 #include "support/UiHarness.h"
@@ -146,8 +147,8 @@ TEST(ActorsEndToEndTest, ImportSetBonesRenameRemoveAndEditAnActor) {
   ui.Frames(2, host.Drawer());
   ASSERT_TRUE(ui.Replace("##name", "Zed", host.Drawer()));
   ASSERT_TRUE(ui.Click("Save", host.Drawer()));
-  ASSERT_TRUE(ui.FramesUntil(host.Drawer(),
-                             [&] { return ReadJson(actor_file).value("name", "") == "Zed"; }));
+  ASSERT_TRUE(ui.FramesUntil(
+      host.Drawer(), [&] { return testing::TextOf(ReadJson(actor_file), "name") == "Zed"; }));
   nlohmann::json after = ReadJson(actor_file);
   nlohmann::json before = ann_before;
   after.erase("name");

@@ -14,6 +14,7 @@
 #include "support/CaptureProgress.h"
 #include "support/CaptureProject.h"
 #include "support/GlTestContext.h"
+#include "support/RecordFields.h"
 #include "support/StudioImages.h"
 #include "support/UiHarness.h"
 #include "support/UiHarnessScreen.h"
@@ -63,13 +64,16 @@ nlohmann::json ReadTakeJson(const fs::path& take) {
   return ReadJsonFile((take / "take.json").string());
 }
 
-// The name in a take's take.json; empty while the file cannot be read (not there yet).
-std::string TakeJsonName(const fs::path& take) {
+// The text of `key` in a take's take.json; empty while the file cannot be read (not there yet)
+// or the key is not filled (a rating is null until one is given).
+std::string TakeJsonText(const fs::path& take, const std::string& key) {
+  nlohmann::json record;
   try {
-    return ReadTakeJson(take).value("name", "");
+    record = ReadTakeJson(take);
   } catch (const std::exception&) {
     return std::string();
   }
+  return testing::TextOf(record, key);
 }
 
 class CaptureRoadTest : public testing::GlTest {
@@ -333,27 +337,25 @@ TEST_F(CaptureRoadTest, RecordReplayAndEditTakesThroughTheWindows) {
   // 8. Rate, note and rename T001; delete T002.
   ASSERT_TRUE(Pick("T001"));
   ASSERT_TRUE(Click(IconWord(kIconStar, "Good")));
-  ASSERT_TRUE(
-      FramesUntil([&] { return ReadTakeJson(takes / "T001").value("rating", "") == "good"; }));
+  ASSERT_TRUE(FramesUntil([&] { return TakeJsonText(takes / "T001", "rating") == "good"; }));
   ASSERT_TRUE(Click("##note"));
   ImGui::GetIO().AddInputCharactersUTF8("steady start");
   ui_->Frame(Drawer());
   ASSERT_TRUE(Click("##name"));  // ends the note
-  ASSERT_TRUE(FramesUntil(
-      [&] { return ReadTakeJson(takes / "T001").value("note", "") == "steady start"; }));
+  ASSERT_TRUE(FramesUntil([&] { return TakeJsonText(takes / "T001", "note") == "steady start"; }));
   ASSERT_TRUE(ui_->Replace("##name", "Warm-up", Drawer()));
   // The listing may show the moved folder before its take.json gets the new name, and a row is
   // clicked where the last frame drew it: the wait is for the name in the file and for the
   // re-sorted list drawn.
   ASSERT_TRUE(FramesUntil([&] {
-    return Listed("Warm-up").has_value() && TakeJsonName(takes / "Warm-up") == "Warm-up" &&
+    return Listed("Warm-up").has_value() && TakeJsonText(takes / "Warm-up", "name") == "Warm-up" &&
            ui_->FindItem("Warm-up") != nullptr && ui_->FindItem("T002") != nullptr;
   })) << ui_->DrawnText();
   EXPECT_FALSE(fs::exists(takes / "T001"));
   const nlohmann::json renamed = ReadTakeJson(takes / "Warm-up");
-  EXPECT_EQ(renamed.value("name", ""), "Warm-up");
-  EXPECT_EQ(renamed.value("rating", ""), "good");
-  EXPECT_EQ(renamed.value("note", ""), "steady start");
+  EXPECT_EQ(testing::TextOf(renamed, "name"), "Warm-up") << renamed.dump();
+  EXPECT_EQ(testing::TextOf(renamed, "rating"), "good") << renamed.dump();
+  EXPECT_EQ(testing::TextOf(renamed, "note"), "steady start") << renamed.dump();
   EXPECT_EQ(session_->SelectedTake(), "Warm-up");
 
   ASSERT_TRUE(Pick("T002"));
