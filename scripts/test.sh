@@ -142,6 +142,12 @@ if [ "$whole" = true ]; then
     echo "[test] the sanitizer builds failed ($1)"
     exit 1
   }
+  # From here the run waits for them: in the idle class they would get no processor at all on a
+  # machine that other work keeps busy, so they go on in the normal class. Their compilers
+  # under way keep the idle class until they end; those started later inherit the normal one.
+  for pid in $(pgrep -g "$sanitizer_pid" 2>/dev/null || true); do
+    chrt -o -p 0 "$pid" 2>/dev/null || true
+  done
   while [ ! -f "$tsan_done" ] && kill -0 "$sanitizer_pid" 2>/dev/null; do
     sleep 2
   done
