@@ -138,6 +138,7 @@ class ActiveObject {
                   std::chrono::steady_clock::time_point ceiling =
                       std::chrono::steady_clock::time_point::max()) {
     stop_.store(true);
+    stop_waited_.store(false);
     if (!thread_.joinable()) {
       running_.store(false);
       return true;
@@ -150,11 +151,16 @@ class ActiveObject {
       const std::int64_t from =
           std::max(since_ns, last_progress_ns_.load(std::memory_order_acquire));
       if (std::chrono::nanoseconds(SteadyNow() - from) >= limit) return false;
+      stop_waited_.store(true);
       std::this_thread::sleep_for(kStopPoll);
     }
     Stop();
     return true;
   }
+
+  // Whether the last StopWithin waited for the thread at all: false when it found the thread
+  // gone, or held for its whole `limit` already, at its first look. Any thread.
+  bool LastStopWaited() const { return stop_waited_.load(); }
 
   // Puts a command into the ring for the controller's next drain and returns true. When 255
   // commands already wait, the new one is dropped with a warning and released with this call,
@@ -360,6 +366,7 @@ class ActiveObject {
   std::atomic<bool> finished_{false};  // set by the thread as the last step of its loop
   // When the thread last moved on (steady clock, ns): its start, a loop turn or a command.
   std::atomic<std::int64_t> last_progress_ns_{0};
+  std::atomic<bool> stop_waited_{false};  // LastStopWaited
   std::atomic<std::shared_ptr<const std::string>> last_error_;
 };
 

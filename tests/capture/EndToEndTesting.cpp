@@ -38,7 +38,8 @@ const fbx::AnimCurve* RotationCurve(const fbx::Scene& scene,
 LiveRecording RecordLive(CaptureProject& setup,
                          int stop_frame,
                          bool images,
-                         const std::function<void(int)>& during) {
+                         const std::function<void(int)>& during,
+                         const std::function<bool()>& may_end) {
   constexpr double kStandingS = 2.5;
   constexpr int kStandingFrames = 75;
   MocapController& mocap = setup.Mocap();
@@ -87,7 +88,7 @@ LiveRecording RecordLive(CaptureProject& setup,
         if (walking && during) during(setup.ServingNow());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       },
-      [&] { return walking && setup.ServingNow() >= stop_frame; },
+      [&] { return walking && setup.ServingNow() >= stop_frame && (!may_end || may_end()); },
       [&] { return CaptureProgress(mocap); },
       CaptureWait("the live take to reach studio frame " + std::to_string(stop_frame)));
   if (!ended) {

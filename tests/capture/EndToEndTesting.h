@@ -31,12 +31,14 @@ struct LiveRecording {
 
 // On held cameras: starts Mocap with the recording request on (images as asked); once the take
 // holds `standing_s` seconds and `standing_frames` frames of the people standing, lets them
-// walk; when the cameras serve studio frame `stop_frame`, ends the request and waits for the
-// take to close. `during` runs at every poll once the people walk, with the frame served.
+// walk; when the cameras serve studio frame `stop_frame` and `may_end` (when given) says the
+// work the test awaits is there, ends the request and waits for the take to close. `during`
+// runs at every poll once the people walk, with the frame served.
 LiveRecording RecordLive(CaptureProject& setup,
                          int stop_frame,
                          bool images,
-                         const std::function<void(int)>& during = {});
+                         const std::function<void(int)>& during = {},
+                         const std::function<bool()>& may_end = {});
 
 // Starts Mocap on `source` with the request on (keypoints and animation) and records until the
 // replay has played the source's frames once, then ends the request and stops the thread.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -197,11 +198,20 @@ TEST(InputBufferTest, DestructionWithSilentCamerasIsPrompt) {
   auto source = std::make_shared<SyntheticCameraSource>(Cameras(3));
   auto buffer = std::make_unique<InputBuffer>(Configured(3), false, source);
   ASSERT_TRUE(WaitForSet(*buffer));
-  for (const char* id : {"cam0", "cam1", "cam2"}) source->Stall(id, true);
-  const auto start = Clock::now();
+  const std::vector<std::string> ids = {"cam0", "cam1", "cam2"};
+  for (const std::string& id : ids) source->Stall(id, true);
+  // Every capture thread is in a read that finds its camera silent.
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+          return source->StalledAttempts(id) > 0;
+        });
+      },
+      kDeadline));
   buffer.reset();
-  // A silent camera's read gives up only after 60 attempts of 100 ms; the stop cuts it short.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // A silent camera's read gives up only after 60 attempts of 100 ms; the stop cuts it short
+  // at its next attempt rather than sitting out the rest, however slowly the threads run.
+  for (const std::string& id : ids) EXPECT_LT(source->StalledAttempts(id), 60) << id;
   EXPECT_EQ(source->OpenStreams(), 0);
 }
 

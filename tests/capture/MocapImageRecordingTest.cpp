@@ -6,12 +6,14 @@
 #include "capture/MocapController.h"
 #include "support/CaseLabel.h"
 #include "support/HeldFileSystem.h"
+#include "support/LogCapture.h"
 #include "support/SetUpNeeds.h"
 #include "support/StudioImages.h"
 #include "takes/InputRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -150,18 +152,39 @@ TEST_P(MovedImagesTest, TheImagesFollowTheTakeAndTheMessageSaysWhatIsMissing) {
        .hold_first_frame = true});
   const fs::path renamed = setup.Folder().parent_path() / "renamed";
   const fs::path moved = renamed / "takes" / "T001";
+  testing::LogCapture log;
   bool done = false;
   std::optional<int> frames_at_move;  // the frames with their first camera's image at the move
-  const testing::LiveRecording live = testing::RecordLive(setup, 60, true, [&](int frame) {
-    if (done || frame < 20) return;
-    done = true;
-    fs::rename(setup.Folder(), renamed);
-    frames_at_move = FramesWithFirstCameraImage(moved / "images");
-    if (!c.images_removed) return;
-    // An image may be written meanwhile: the removal goes on until the folder is gone.
-    std::error_code error;
-    while (fs::exists(moved / "images", error)) fs::remove_all(moved / "images", error);
-  });
+  // The take ends only once the work after the move is there, however many frames a busy
+  // machine drops meanwhile: more than 10 frames' images where the take went, or, with its
+  // images folder removed, a write of an image that failed.
+  const auto after_the_move = [&] {
+    if (!done || !frames_at_move) return done;
+    if (c.images_removed) {
+      const std::vector<std::string> lines = log.Lines();
+      return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("warning|[InputRecorder] could not write ") &&
+               line.ends_with(".jpg");
+      });
+    }
+    const std::optional<int> frames = FramesWithFirstCameraImage(moved / "images");
+    return frames && *frames > *frames_at_move + 10;
+  };
+  const testing::LiveRecording live = testing::RecordLive(
+      setup,
+      60,
+      true,
+      [&](int frame) {
+        if (done || frame < 20) return;
+        done = true;
+        fs::rename(setup.Folder(), renamed);
+        frames_at_move = FramesWithFirstCameraImage(moved / "images");
+        if (!c.images_removed) return;
+        // An image may be written meanwhile: the removal goes on until the folder is gone.
+        std::error_code error;
+        while (fs::exists(moved / "images", error)) fs::remove_all(moved / "images", error);
+      },
+      after_the_move);
   ASSERT_TRUE(done) << "the cameras never reached the frame of the rename";
   ASSERT_EQ(live.take, "T001");
   ASSERT_NE(setup.Mocap().LastError(), nullptr);

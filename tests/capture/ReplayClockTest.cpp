@@ -1,6 +1,7 @@
 #include "capture/ReplayClock.h"
 #include "support/CaseLabel.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -82,13 +83,20 @@ TEST(ReplayClockTest, PacesFramesByTheirRecordedDistance) {
 TEST(ReplayClockTest, AStallDeliversAtOnceAndPacesOnWithoutABurst) {
   std::vector<std::int64_t> times;
   for (int i = 0; i < 10; ++i) times.push_back(40 * i);
-  ReplayClock clock(times, false, true);
+  // A paced wait asks the stop test before each of its slices: how often it asked says
+  // whether it waited.
+  int looks = 0;
+  ReplayClock clock(times, false, true, [&] {
+    ++looks;
+    return false;
+  });
   ASSERT_EQ(clock.WaitForCurrent(), 0);
   clock.Advance();
   std::this_thread::sleep_for(2s);  // the controller stalls
+  const int looks_before = looks;
   const auto before = Clock::now();
   EXPECT_EQ(clock.WaitForCurrent(), 40);
-  EXPECT_LT(Clock::now() - before, 1s);  // due long ago: no wait
+  EXPECT_EQ(looks, looks_before) << "due long ago, yet waited";
   clock.Advance();
   EXPECT_EQ(clock.WaitForCurrent(), 80);
   // Paced from the late frame: one period after it, not all at once to catch up.
@@ -97,21 +105,27 @@ TEST(ReplayClockTest, AStallDeliversAtOnceAndPacesOnWithoutABurst) {
 
 TEST(ReplayClockTest, AStopEndsALongRecordedGap) {
   std::atomic<bool> stop{false};
-  ReplayClock clock({0, 10 * 60 * 1000}, false, true, [&] { return stop.load(); });
+  std::atomic<int> looks{0};          // the stop test asked
+  std::atomic<int> looks_at_stop{0};  // asked since it said to stop
+  ReplayClock clock({0, 10 * 60 * 1000}, false, true, [&] {
+    ++looks;
+    if (!stop.load()) return false;
+    ++looks_at_stop;
+    return true;
+  });
   ASSERT_EQ(clock.WaitForCurrent(), 0);
   clock.Advance();
-  Clock::time_point stopped_at;
+  // Stopped once the wait for the frame ten minutes on is under way.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stopped_at = Clock::now();
+    testing::WaitFor([&] { return looks.load() > 0; });
     stop = true;
   });
   const std::optional<std::int64_t> t = clock.WaitForCurrent();
-  const auto returned_at = Clock::now();
   stopper.join();
   EXPECT_FALSE(t);
-  // Waits are cut into slices of 50 ms; the bound is generous for a loaded machine.
-  EXPECT_LT(returned_at - stopped_at, 2s);
+  // Waits are cut into slices of 50 ms: the wait ends at its first look at the stop, however
+  // long a slice takes on a busy machine, not at the end of the gap.
+  EXPECT_EQ(looks_at_stop.load(), 1);
 }
 
 TEST(ReplayClockTest, TimesWhoseNanosecondsOverflowAreRefused) {

@@ -284,13 +284,13 @@ TYPED_TEST(ActiveObjectLoopTest, StopWithinCountsTheLimitFromTheQuitOrTheLastPro
   c.Start();
   ASSERT_TRUE(WaitFor([&] { return c.held.load(); }));
   std::this_thread::sleep_for(kLimit);
-  // Held since the quit: given up at once.
-  auto asked = Clock::now();
+  // Held since the quit: given up at once, at its first look, without a wait.
   EXPECT_FALSE(c.StopWithin(kLimit, quit));
-  EXPECT_LT(Clock::now() - asked, kLimit);
+  EXPECT_FALSE(c.LastStopWaited());
   // Held as long already, but the quit is now: waited for the whole limit from here.
-  asked = Clock::now();
+  const auto asked = Clock::now();
   EXPECT_FALSE(c.StopWithin(kLimit, asked));
+  EXPECT_TRUE(c.LastStopWaited());
   EXPECT_GE(Clock::now() - asked, kLimit);
   // Let go, it ends at its next look at the stop.
   c.hold = false;

@@ -37,8 +37,9 @@ void PrintTo(const MovingCase& c, std::ostream* os) { *os << c.label; }
 
 // Far shorter than the waits take in all: only a probe that stands still may end them.
 constexpr auto kStill = 20ms;
-// A wait that outlives this has not ended by its bounds: it then ends as if its event had come,
-// so that the test fails instead of never ending.
+// A wait for an event that never comes that outlives this has not ended by its bounds (which
+// end it within a second): it then ends as if its event had come, so that the test fails
+// instead of never ending. A wait whose event comes needs no such guard: it ends at its poll.
 constexpr auto kNeverEnding = 30s;
 
 constexpr const char* kStood = "gave up waiting for the test's event: nothing moved for ";
@@ -55,9 +56,11 @@ TEST_P(WaitWhileMovingTest, EndsWhenTheProgressStandsStillOrTheEventOutlivesItsB
     return std::to_string(c.moving_reads < 0 ? reads : std::min(reads, c.moving_reads));
   };
   const auto began = std::chrono::steady_clock::now();
+  bool guarded = false;  // ended by the guard, not by its bounds
   const auto done = [&] {
-    return (c.done_after >= 0 && polls >= c.done_after) ||
-           std::chrono::steady_clock::now() - began > kNeverEnding;
+    if (c.done_after >= 0) return polls >= c.done_after;
+    guarded = std::chrono::steady_clock::now() - began > kNeverEnding;
+    return guarded;
   };
   const testing::WaitBounds bounds{
       .event = "the test's event", .still_for = kStill, .within = c.within};
@@ -90,7 +93,7 @@ TEST_P(WaitWhileMovingTest, EndsWhenTheProgressStandsStillOrTheEventOutlivesItsB
     EXPECT_FALSE(result);
   }
   const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_LT(took, kNeverEnding) << "the wait ended by its bounds";
+  EXPECT_FALSE(guarded) << "the wait did not end by its bounds";
   if (c.failure == kBound) {
     EXPECT_GE(took, c.within) << "the event had its whole bound";
   }

@@ -202,18 +202,20 @@ TEST(AnimationPlayerTest, AStopRequestEndsTheWaitWithinOneSlice) {
   }
 }
 
-// The same on the real clock: a thread asked to stop gets its step back at once. The bound is
-// far below one period of any of these rates (a day and more) and far above what a loaded
-// machine may take to schedule the thread.
+// The same on the real clock and its own sleep: a thread asked to stop gets its step back at
+// once, at the wait's first look at the request, without sleeping a slice of its period.
 TEST(AnimationPlayerTest, AStopRequestReturnsAtOnceOnTheRealClock) {
   for (const double fps : {1e-6, 1e-12, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(fps);
+    int looks = 0;
     PlaybackPacing pacing;
-    pacing.stop_requested = [] { return true; };
+    pacing.stop_requested = [&looks] {
+      ++looks;
+      return true;
+    };
     AnimationPlayer player(std::make_unique<CountingSource>(100, fps), nullptr, pacing);
-    const auto start = std::chrono::steady_clock::now();
     player.Step();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(looks, 1) << "the wait looked at the stop request more than once: it slept";
   }
 }
 

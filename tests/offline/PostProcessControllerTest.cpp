@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/PlaybackResults.h"
 #include "support/PostProcessControllerTesting.h"
+#include "support/RecordFields.h"
 #include "support/RigFbxFile.h"
 #include "support/SetUpNeeds.h"
 #include "support/SyntheticRig.h"
@@ -36,6 +37,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -915,9 +917,12 @@ TEST(PostProcessControllerThreadTest, AWildFrameRateDoesNotHoldUpTheStop) {
   p.controller.Post(std::move(request));
   ASSERT_TRUE(Eventually([&] { return p.controller.State()->open; }));
   EXPECT_EQ(p.controller.State()->fps, 1e-6f);
-  const auto start = std::chrono::steady_clock::now();
-  p.controller.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The stop is awaited as an event, with a generous give-up: a wait for the frame that neither
+  // clamped the rate nor looked at the stop would hold it for eleven days.
+  std::future<void> stopped = std::async(std::launch::async, [&] { p.controller.Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the stop waits for the frame";
+  stopped.get();
   EXPECT_EQ(p.controller.RunState(), PostProcessRunState::kInactive);
 }
 
@@ -1450,7 +1455,7 @@ TEST_P(HeldTakeWorkTest, AnOpenWaitsForTheWorkPostedOnItsTake) {
   if (c.opens) {
     ASSERT_TRUE(p.TicksUntil([&] { return p.Shows("T002"); }));
     // Landed before the open read the take.
-    EXPECT_EQ(ReadJsonFile((backed / "take.json").string()).value("rating", ""), "good");
+    EXPECT_EQ(testing::TextOf(ReadJsonFile((backed / "take.json").string()), "rating"), "good");
     return;
   }
   const std::string job = "the open of the take " + take;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -422,9 +423,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds,
 
 // The exit's stop of the worker: a job that ends at the cancel is joined; one held where it
 // reports nothing (a file system that does not answer) is given up on, naming what it writes.
+// A worker that ends is given a wait of an hour: the stop returns once the worker has ended,
+// however long a busy machine takes to run it there, and not at the end of its wait. One held
+// for good is given a short wait, since nothing it could do would end it.
+constexpr std::chrono::milliseconds kUntilItEnds = std::chrono::hours(1);
+constexpr std::chrono::milliseconds kHeldFor{50};
+// How long the test waits for the stop to return: generous, and far below kUntilItEnds.
+constexpr std::chrono::seconds kStopReturnsWithin{60};
+
 struct StopWithinCase {
   std::string label;
   std::function<void(Harness&)> start;  // leaves the worker where the exit finds it
+  std::chrono::milliseconds wait;       // the stop's
   bool stops = true;
   std::vector<std::string> unfinished;  // what the queue says is left undone
 };
@@ -432,17 +442,23 @@ struct StopWithinCase {
 void PrintTo(const StopWithinCase& c, std::ostream* os) { *os << c.label; }
 
 const StopWithinCase kStopWithinCases[] = {
-    {.label = "NoJobStopsAtOnce", .start = [](Harness&) {}, .stops = true, .unfinished = {}},
+    {.label = "NoJobStopsAtOnce",
+     .start = [](Harness&) {},
+     .wait = kUntilItEnds,
+     .stops = true,
+     .unfinished = {}},
     {.label = "AReportingJobIsCancelledAndJoined",
      .start =
          [](Harness& h) {
            const std::uint64_t id = h.queue.Enqueue(Task("spin1"));
            h.WaitFor(id, Status::Running, 0.5f);
          },
+     .wait = kUntilItEnds,
      .stops = true,
      .unfinished = {}},
     {.label = "AHeldJobIsGivenUp",
      .start = [](Harness& h) { h.Hold(); },
+     .wait = kHeldFor,
      .stops = false,
      .unfinished = {"/project/takes/hold1"}},
     {.label = "AHeldExportNamesItsFolder",
@@ -451,6 +467,7 @@ const StopWithinCase kStopWithinCases[] = {
            const std::uint64_t id = h.queue.Enqueue(Task("hold1", Kind::Export));
            h.WaitUntil([&](const TaskQueueState& s) { return h.Entry(s, id).stage == "export"; });
          },
+     .wait = kHeldFor,
      .stops = false,
      .unfinished = {"/project/exports"}},
 };
@@ -461,7 +478,13 @@ TEST_P(TaskQueueStopWithinTest, JoinsOrGivesUp) {
   const StopWithinCase& c = GetParam();
   Harness h;
   c.start(h);
-  EXPECT_EQ(h.queue.StopWithin(std::chrono::milliseconds(50)), c.stops);
+  std::future<bool> stopped =
+      std::async(std::launch::async, [&] { return h.queue.StopWithin(c.wait); });
+  // A stop that sat out its wait of an hour would hold the test here until its time limit;
+  // it fails with its reason first (and then still waits, since the stop holds the queue).
+  const bool returned = stopped.wait_for(kStopReturnsWithin) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the stop did not return once the worker ended";
+  EXPECT_EQ(stopped.get(), c.stops);
   EXPECT_EQ(h.queue.Unfinished(), c.unfinished);
 }
 

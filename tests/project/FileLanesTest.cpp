@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -420,17 +421,40 @@ void Spin(std::chrono::nanoseconds cpu) {
   }
 }
 
-TEST_P(FileLanesAnswered, TheExitWaitsForLanesWhileTheyAnswer) {
+// Runs of a row whose jobs' pace is the behaviour, at most, until the machine kept that pace.
+constexpr int kPacedTries = 20;
+
+// What one run of the exit's wait saw.
+struct AnsweredRun {
+  bool done = false;  // what the wait returned
+  // Every answer of the jobs (a job's end, a slow call's processor time) came well within the
+  // bound of the one before (of the wait's start, for the first), and the last well within the
+  // ceiling: only then does a wait that gave up say that it gave up on lanes that answered. A
+  // busy machine may run a job's thread too late, and the wait then rightly gives it up.
+  bool paced = true;
+};
+
+AnsweredRun RunTheExitsWait(Behaviour behaviour) {
   FileLanes lanes("the test's write of");
   lanes.RunHere(false);
   auto gate = std::make_shared<Gate>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  switch (GetParam().behaviour) {
+  // When the jobs answered, as the jobs saw it.
+  auto answers = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  auto answers_mutex = std::make_shared<std::mutex>();
+  const auto answered = [answers, answers_mutex] {
+    const std::lock_guard<std::mutex> lock(*answers_mutex);
+    answers->push_back(std::chrono::steady_clock::now());
+  };
+  switch (behaviour) {
     case Behaviour::kShortJobs:
       for (int i = 0; i < 8; ++i) {
         lanes.Post(
             "animations",
-            [] { std::this_thread::sleep_for(kAnsweringWork / 8); },
+            [answered] {
+              std::this_thread::sleep_for(kAnsweringWork / 8);
+              answered();
+            },
             nullptr,
             FileLanes::Replace::kNever);
       }
@@ -438,11 +462,12 @@ TEST_P(FileLanesAnswered, TheExitWaitsForLanesWhileTheyAnswer) {
     case Behaviour::kSlowCalls:
       lanes.Post(
           "animations",
-          [] {
+          [answered] {
             const auto end = std::chrono::steady_clock::now() + kAnsweringWork;
             while (std::chrono::steady_clock::now() < end) {
               std::this_thread::sleep_for(20ms);
               Spin(1ms);
+              answered();
             }
           },
           nullptr);
@@ -450,7 +475,7 @@ TEST_P(FileLanesAnswered, TheExitWaitsForLanesWhileTheyAnswer) {
     case Behaviour::kHeld:
       lanes.Post(
           "animations", [gate] { gate->Pass(); }, nullptr);
-      ASSERT_TRUE(gate->WaitUntilHeld());
+      EXPECT_TRUE(gate->WaitUntilHeld());
       break;
     case Behaviour::kBusyForEver:
       lanes.Post(
@@ -461,11 +486,33 @@ TEST_P(FileLanesAnswered, TheExitWaitsForLanesWhileTheyAnswer) {
           nullptr);
       break;
   }
-  const bool done = lanes.WaitUntilDone(FileLanes::Clock::now(), kExitLimit, kExitCeiling);
+  AnsweredRun run;
+  const auto since = FileLanes::Clock::now();
+  run.done = lanes.WaitUntilDone(since, kExitLimit, kExitCeiling);
   gate->Open();
   stop->store(true);
-  EXPECT_EQ(done, GetParam().done);
-  ASSERT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + 20s));
+  EXPECT_TRUE(lanes.WaitUntilDone(FileLanes::Clock::now() + 20s));
+  const std::lock_guard<std::mutex> lock(*answers_mutex);
+  auto last = since;
+  for (const auto at : *answers) {
+    if (at - last >= kExitLimit / 2) run.paced = false;
+    last = std::max(last, at);
+  }
+  if (last - since >= kExitCeiling - kExitLimit / 2) run.paced = false;
+  return run;
+}
+
+TEST_P(FileLanesAnswered, TheExitWaitsForLanesWhileTheyAnswer) {
+  const AnsweredCase& c = GetParam();
+  // A wait that gave up on lanes that answered says so only where the machine kept their pace;
+  // the row is run again until a run did, or answered as expected.
+  for (int run_number = 1; run_number <= kPacedTries; ++run_number) {
+    const AnsweredRun run = RunTheExitsWait(c.behaviour);
+    if (run.done != c.done && !run.paced) continue;
+    EXPECT_EQ(run.done, c.done) << "run " << run_number;
+    return;
+  }
+  ADD_FAILURE() << "no run of " << kPacedTries << " answered at the jobs' pace";
 }
 
 INSTANTIATE_TEST_SUITE_P(

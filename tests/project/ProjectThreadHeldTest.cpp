@@ -368,8 +368,8 @@ TEST(ProjectThreadHeldTakeEdits, EveryEditLandsOnceTheTakeAnswers) {
   EXPECT_NE(text.find(R"("note": "second")"), std::string::npos) << text;
 }
 
-// The exit's bounded stop with a save held: the thread ends at once, the save is given up at the
-// bound and named.
+// The exit's bounded stop with a save held: the thread ends, not held by the save, and the save
+// is given up at the bound and named.
 TEST(ProjectThreadHeldExit, ASaveStillHeldIsNamedAsNotSaved) {
   TempDir root;
   HeldFileSystem share(root / "backing");
@@ -383,6 +383,14 @@ TEST(ProjectThreadHeldExit, ASaveStillHeldIsNamedAsNotSaved) {
   controller->Post(ProjectSetCameraNameCommand{"cam", "renamed"});
   ASSERT_TRUE(share.WaitUntilHeld(std::chrono::seconds(20)));
 
+  // The save waits aside: asked to end, the thread ends while the save is still held, however
+  // long a busy machine takes to run it there.
+  controller->RequestStop();
+  ASSERT_TRUE(testing::WaitFor([&] { return controller->IsStopped(); }))
+      << "the held save holds the thread\n"
+      << log.Text();
+  EXPECT_GT(share.HeldNow(), 0);
+  // The stop then joins the thread that has ended and gives the held save up at its bound.
   EXPECT_TRUE(controller->StopWithin(std::chrono::milliseconds(500)));
   EXPECT_EQ(
       log.Count("error|[ProjectController] not saved: " + (project / "cameras.json").string()), 1)

@@ -95,8 +95,17 @@ void LoopbackHttpServer::Answer(int connection) {
   const std::size_t piece = answer.piece == 0 ? answer.body.size() : answer.piece;
   for (std::size_t at = 0; at < answer.body.size() && !stop_; at += piece) {
     if (std::chrono::steady_clock::now() > end_) return;
-    if (!SendAll(connection, answer.body.data() + at, std::min(piece, answer.body.size() - at))) {
+    const std::size_t size = std::min(piece, answer.body.size() - at);
+    if (!SendAll(connection, answer.body.data() + at, size)) {
+      ++answers_cut_short_;
       return;
+    }
+    body_bytes_sent_ += size;
+    if (at == 0 && answer.rest.valid()) {
+      while (!stop_ &&
+             answer.rest.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > end_) return;
+      }
     }
     if (answer.pause.count() > 0) std::this_thread::sleep_for(answer.pause);
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ struct HttpAnswer {
   // The body is sent in pieces of `piece` bytes (0: at once) with `pause` after each.
   std::size_t piece = 0;
   std::chrono::milliseconds pause{0};
+  // When valid, the body after its first piece waits until it is ready (or the server stops): a
+  // download the test keeps under way for as long as it needs.
+  std::shared_future<void> rest{};
 };
 
 class LoopbackHttpServer {
@@ -34,6 +38,11 @@ class LoopbackHttpServer {
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string Url(const std::string& path) const;
   int RequestCount() const { return requests_.load(); }
+  // The bytes of the answers' bodies sent so far, all answers together.
+  std::size_t BodyBytesSent() const { return body_bytes_sent_.load(); }
+  // The answers whose client hung up before their body was sent whole (a cancelled download):
+  // a send into the closed connection failed.
+  int AnswersCutShort() const { return answers_cut_short_.load(); }
   void SetAnswer(HttpAnswer answer);
 
  private:
@@ -45,6 +54,8 @@ class LoopbackHttpServer {
   std::chrono::steady_clock::time_point end_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<std::size_t> body_bytes_sent_{0};
+  std::atomic<int> answers_cut_short_{0};
   std::mutex mutex_;
   HttpAnswer answer_;
   std::thread thread_;

@@ -25,6 +25,7 @@ struct SyntheticCameraSource::CameraState {
   bool corrupt = false;
   int unplugs = 0;  // streams opened before the last unplug have ended
   int opens = 0;
+  int stalled_attempts = 0;             // read attempts that found the camera stalled
   std::atomic<std::int64_t> served{0};  // stepped: the frames served so far
 };
 
@@ -80,6 +81,7 @@ class SyntheticStream final : public platform::CameraStream {
     state_->changed.wait_until(lock, stalled ? deadline : std::min(due, deadline), gone);
     if (gone()) return platform::ReadAttempt::kGone;
     if (stalled || state_->stalled) {
+      ++state_->stalled_attempts;
       // A stalled camera lets its frames pass unseen.
       while (Due(next_) <= std::chrono::steady_clock::now()) ++next_;
       return platform::ReadAttempt::kNothing;
@@ -244,6 +246,12 @@ int SyntheticCameraSource::OpenCount(const std::string& id) {
   CameraState& state = State(id);
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.opens;
+}
+
+int SyntheticCameraSource::StalledAttempts(const std::string& id) {
+  CameraState& state = State(id);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.stalled_attempts;
 }
 
 MjpegPayload MjpegPicture(const cv::Mat& image) {

@@ -72,6 +72,8 @@ class SyntheticCameraSource final : public platform::CameraSource {
   int OpenStreams() const { return open_streams_->load(); }
   // Successful opens of one camera so far.
   int OpenCount(const std::string& id);
+  // Read attempts that found the camera stalled so far (each waits 100 ms).
+  int StalledAttempts(const std::string& id);
 
   struct CameraState;
   // The test's stepping of the cameras (shared with their streams).

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -181,6 +182,9 @@ TEST_F(ComposeVideoDialogTest, TheCodecNoticeFollowsTheDownload) {
   HttpAnswer slow{200, library};
   slow.piece = library.size() / 4 + 1;
   slow.pause = std::chrono::milliseconds(300);
+  // The download stays under way until the dialog is cancelled, however slowly its frames come.
+  std::promise<void> cancelled;
+  slow.rest = cancelled.get_future().share();
   LoopbackHttpServer server(HttpAnswer{404, "gone"});
   UseLoopbackSource(server);
   const std::string url = server.Url("/libopenh264-test.so.bz2");
@@ -213,6 +217,7 @@ TEST_F(ComposeVideoDialogTest, TheCodecNoticeFollowsTheDownload) {
   // Cancelled with the dialog: the download goes on and, done, starts nothing.
   ui_.Frames(2, DrawFn());  // the dialog takes its new size
   ASSERT_TRUE(ui_.Click("Cancel", DrawFn()));
+  cancelled.set_value();
   ASSERT_TRUE(Until([&] { return !ComposeVideoTesting::Downloading(*video_); }));
   ui_.Frames(3, DrawFn());
   EXPECT_EQ(ComposeVideoTesting::DownloadError(*video_), "");

@@ -417,10 +417,12 @@ TEST_F(ComposeVideoRoadTest, QuitDuringASlowDownloadIsPromptAndLeavesNoFile) {
   OpenDialog(true, true, false, false);
   ASSERT_TRUE(ui_.Click("Download and render", DrawFn()));
   ASSERT_TRUE(ComposeVideoTesting::Downloading(*video_));
-  ASSERT_TRUE(Until([&] { return server.RequestCount() == 1; }));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Until([&] { return server.BodyBytesSent() > 0; }));
   video_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The quit cancelled the download rather than waited for it (its body takes minutes): the
+  // client hung up while the server still sent it.
+  EXPECT_TRUE(testing::WaitFor([&] { return server.AnswersCutShort() == 1; }))
+      << "the server sent " << server.BodyBytesSent() << " bytes of the body and was not cut short";
   EXPECT_FALSE(fs::exists(codecs / "libopenh264-test.so"));
   EXPECT_FALSE(fs::exists(codecs / "libopenh264-test.so.part"));
   video_ = std::make_unique<ComposeVideo>(session_, &renderer_);

@@ -3,6 +3,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 #include "video/HttpRequest.h"
 #include "video/LoopbackCodec.h"
 #include "video/OpenH264.h"
@@ -115,14 +116,13 @@ TEST_P(DownloadTest, OnlyTheExpectedLibraryIsInstalled) {
   std::atomic<bool> cancel{false};
   std::thread canceller;
   if (c.cancel) {
+    // Cancelled once the body has begun to come, so that the download is under way.
     canceller = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      testing::WaitFor([&] { return server.BodyBytesSent() > 0; });
       cancel = true;
     });
   }
-  const auto start = std::chrono::steady_clock::now();
   const std::string error = Thrown([&] { DownloadOpenH264(folder, source, &cancel); });
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   if (canceller.joinable()) canceller.join();
   const std::string expected = c.error ? c.error(source.address, source.size) : "";
   if (expected.empty()) {
@@ -136,7 +136,13 @@ TEST_P(DownloadTest, OnlyTheExpectedLibraryIsInstalled) {
     EXPECT_FALSE(fs::exists(OpenH264Path(folder, source)));
     EXPECT_FALSE(fs::exists(folder / (source.file_name + ".part")));
   }
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  if (c.cancel) {
+    // The download ended at the cancel, not at the end of the body (which takes minutes): the
+    // client hung up while the server still sent it.
+    EXPECT_TRUE(testing::WaitFor([&] { return server.AnswersCutShort() == 1; }))
+        << "the server sent " << server.BodyBytesSent()
+        << " bytes of the body and was not cut short";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

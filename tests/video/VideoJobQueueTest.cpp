@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -175,30 +176,58 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
-// The exit's wait in these cases.
-constexpr std::chrono::milliseconds kWait{250};
+// The exit's wait where the jobs' pace is the behaviour: each quick job takes a fifth of it.
+constexpr std::chrono::milliseconds kWait{500};
+// The wait of a stop that only needs the idle worker to end: the stop returns once it has
+// ended, however long a busy machine takes to run it there, not at the end of its wait.
+constexpr std::chrono::milliseconds kUntilItEnds = std::chrono::hours(1);
+// How long the test waits for that stop to return: generous, and far below kUntilItEnds.
+constexpr std::chrono::seconds kStopReturnsWithin{60};
+// Runs of a paced row, at most, until the machine ran its jobs at their pace once.
+constexpr int kPacedTries = 20;
 
-class VideoJobQueueStopTest : public ::testing::TestWithParam<StopCase> {};
+// What one run of a row saw.
+struct StopRun {
+  bool stopped = false;  // what the stop returned
+  int ran = 0;           // the quick jobs run by then
+  // Every quick job ended well within the wait of the one before (of the stop's start, for the
+  // first): only then does the stop's answer say whether it waited for a worker that kept
+  // finishing jobs. A busy machine may oversleep a job past the wait, and the stop then rightly
+  // gives the worker up.
+  bool paced = true;
+};
 
-TEST_P(VideoJobQueueStopTest, RunsWhatIsQueuedOrGivesUp) {
-  const StopCase& c = GetParam();
+StopRun RunStop(const StopCase& c, std::chrono::milliseconds wait) {
+  StopRun run;
   auto ran = std::make_shared<std::atomic<int>>(0);
+  auto ends = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  auto ends_mutex = std::make_shared<std::mutex>();
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   // Held by the job posted after the worker ended: only the job's copy goes with the queue.
   auto late_job = std::make_shared<int>(0);
+  std::chrono::steady_clock::time_point stop_began;
   {
     VideoJobQueue queue;
     for (int i = 0; i < c.quick_jobs; ++i) {
-      queue.Post([ran] {
-        std::this_thread::sleep_for(kWait / 5);
+      queue.Post([ran, ends, ends_mutex, wait] {
+        std::this_thread::sleep_for(wait / 5);
         ++*ran;
+        std::lock_guard lock(*ends_mutex);
+        ends->push_back(std::chrono::steady_clock::now());
       });
     }
     if (c.held) queue.Post([released] { released.wait(); });
-    EXPECT_EQ(queue.StopWithin(kWait), c.stops);
-    EXPECT_EQ(ran->load(), c.quick_jobs);
-    if (c.stops) {
+    stop_began = std::chrono::steady_clock::now();
+    std::future<bool> stopped =
+        std::async(std::launch::async, [&] { return queue.StopWithin(wait); });
+    // A stop that sat out its wait of an hour would hold the test here until its time limit;
+    // it fails with its reason first (and then still waits, since the stop holds the queue).
+    EXPECT_EQ(stopped.wait_for(kStopReturnsWithin), std::future_status::ready)
+        << "the stop did not return once the worker ended";
+    run.stopped = stopped.get();
+    run.ran = ran->load();
+    if (run.stopped) {
       queue.Post([ran, late_job] {
         ++*ran;
         ++*late_job;
@@ -207,11 +236,41 @@ TEST_P(VideoJobQueueStopTest, RunsWhatIsQueuedOrGivesUp) {
     // The held job returns: the queue may go (its destructor joins the worker).
     release->set_value();
   }
+  {
+    std::lock_guard lock(*ends_mutex);
+    auto last = stop_began;
+    for (const auto end : *ends) {
+      if (end - last >= wait / 2) run.paced = false;
+      last = end;
+    }
+  }
   // What is posted after the worker ended is never run, not even as the queue goes (a worker
   // still alive would run it by then: the destructor lets it run every job still queued); it
   // is dropped with the queue.
-  EXPECT_EQ(ran->load(), c.quick_jobs);
   EXPECT_EQ(late_job.use_count(), 1) << "the late job went with the queue";
+  EXPECT_EQ(*late_job, 0) << "a job posted after the worker ended was run";
+  return run;
+}
+
+class VideoJobQueueStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(VideoJobQueueStopTest, RunsWhatIsQueuedOrGivesUp) {
+  const StopCase& c = GetParam();
+  if (c.quick_jobs == 0) {
+    EXPECT_EQ(RunStop(c, kUntilItEnds).stopped, c.stops);
+    return;
+  }
+  // The quick jobs' pace is the behaviour: a run that answered otherwise than expected says
+  // something only when the machine kept that pace; the row is run again until one did.
+  for (int run_number = 1; run_number <= kPacedTries; ++run_number) {
+    const StopRun run = RunStop(c, kWait);
+    const bool as_expected = run.stopped == c.stops && run.ran == c.quick_jobs;
+    if (!as_expected && !run.paced) continue;
+    EXPECT_EQ(run.stopped, c.stops) << "run " << run_number;
+    EXPECT_EQ(run.ran, c.quick_jobs) << "run " << run_number << ": ran when the stop returned";
+    return;
+  }
+  ADD_FAILURE() << "no run of " << kPacedTries << " ran its jobs at their pace";
 }
 
 INSTANTIATE_TEST_SUITE_P(
