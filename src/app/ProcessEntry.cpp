@@ -8,6 +8,8 @@
 #include "platform/System.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -99,22 +101,42 @@ void ExitStops::Start(const std::string& what, std::function<bool()> wait) {
   running_.push_back({what, answer.get_future()});
 }
 
-bool ExitStops::Join() {
+bool ExitStops::Join() { return JoinWaits(/*say_together=*/true); }
+
+bool ExitStops::JoinWaits(bool say_together) {
   bool ended = true;
   std::exception_ptr failure;
-  for (Running& running : running_) {
+  // Those still running once all were started ran side by side: the ones of them given up were
+  // given up together, each within its one bound, rather than one after another.
+  std::vector<bool> running_at_join;
+  running_at_join.reserve(running_.size());
+  for (const Running& running : running_) {
+    running_at_join.push_back(running.answer.wait_for(std::chrono::seconds(0)) !=
+                              std::future_status::ready);
+  }
+  std::vector<std::string> together;
+  for (std::size_t i = 0; i < running_.size(); ++i) {
+    Running& running = running_[i];
     if (show_) {
       // Bounded by the wait itself: the window says what it waits for until it returns. The
       // waits before this one have returned, so it is the first one still running.
       while (running.answer.wait_for(kShowEvery) != std::future_status::ready) show_(running.what);
     }
     try {
-      if (!running.answer.get()) ended = false;
+      if (!running.answer.get()) {
+        ended = false;
+        if (say_together && running_at_join[i]) together.push_back(running.what);
+      }
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
   running_.clear();
+  if (!together.empty()) {
+    std::string names;
+    for (const std::string& what : together) names += (names.empty() ? "" : ", ") + what;
+    LogLine(kLogInfo) << "[ExitStops] given up together, within one wait: " << names;
+  }
   if (!ended) given_up_ = true;
   if (failure) std::rethrow_exception(failure);
   return ended;
@@ -123,7 +145,7 @@ bool ExitStops::Join() {
 bool ExitStops::Wait(const std::string& what, const std::function<bool()>& wait) {
   if (show_) {
     Start(what, wait);
-    return Join();
+    return JoinWaits(/*say_together=*/false);
   }
   // Nothing to show meanwhile: no thread is needed.
   const bool ended = wait();

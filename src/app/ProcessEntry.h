@@ -74,7 +74,9 @@ class ExitStops {
   void Start(const std::string& what, std::function<bool()> wait);
   // Waits until every wait started has returned, showing what the first one still running
   // waits for. True when all of them ended; one given up is remembered. What a wait throws
-  // passes to the caller once all have returned (the first one's).
+  // passes to the caller once all have returned (the first one's). The waits given up that were
+  // still running when Join began, and so ran side by side, are logged together as
+  // "[ExitStops] given up together, within one wait: <what>, <what>".
   bool Join();
   // Runs `wait` alone: Start, then Join (so after those started before it, which should have been
   // joined). False when it was given up.
@@ -91,6 +93,9 @@ class ExitStops {
     std::string what;
     std::future<bool> answer;
   };
+
+  // Join, saying what was given up together only for waits started side by side (not Wait's).
+  bool JoinWaits(bool say_together);
 
   std::chrono::milliseconds limit_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "compose/document/CompositionFile.h"
 #include "compose/editing/CompositionController.h"
 #include "core/ExitWait.h"
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "core/UserSettings.h"
 #include "offline/PostProcessController.h"
@@ -119,8 +120,14 @@ void QuorvelApp::Exit(bool show) {
   // since then for the exit's wait, it is given up at once (ActiveObject::StopWithin), so that
   // the whole exit gives up within about one wait whatever is held.
   if (project_controller_ != nullptr) {
-    stops.Wait("the project thread",
-               [&] { return project_controller_->StopWithin(stops.limit(), stops.started()); });
+    const bool ended = stops.Wait("the project thread", [&] {
+      return project_controller_->StopWithin(stops.limit(), stops.started());
+    });
+    // Said, so that the log shows the exit did not wait for it again after the others.
+    if (!ended && !project_controller_->LastStopWaited()) {
+      LogLine(kLogInfo) << "[QuorvelApp] the project thread, held since the quit for the whole "
+                           "wait, was given up at once";
+    }
   }
   // Last, so that it also sees what the last saves and the project thread's stop left running
   // aside; bounded by one wait from the quit, it adds nothing to the exit's one wait. What is

@@ -71,10 +71,11 @@ class QuorvelApp {
   // Each is given up once it has shown no progress for the exit's wait (kExitWait): held so by
   // a file system that does not answer, what it leaves unsaved is named and the others are
   // waited for all the same. The project thread, watched from the quit on, is given up at once
-  // when it was held that long already, so the whole exit gives up within about one wait. When
-  // any was given up, threads_held_ is set: the process must then end (LeaveToHeldThreads),
-  // without the destructors of what a held thread still uses. With `show`, the window says what
-  // the waits wait for.
+  // when it was held that long already (logged as "[QuorvelApp] the project thread, held since
+  // the quit for the whole wait, was given up at once"), so the whole exit gives up within about
+  // one wait. When any was given up, threads_held_ is set: the process must then end
+  // (LeaveToHeldThreads), without the destructors of what a held thread still uses. With `show`,
+  // the window says what the waits wait for.
   void Exit(bool show);
   void StartThreadStops(ExitStops& stops);
   // For a process whose exit gave a thread up: closes the window, leaves every member to the

@@ -55,14 +55,10 @@ class GuiAppDriver {
     if (after_frame) after_frame();
   }
 
-  // Frames until `done` holds after one; false after `max_frames` frames or four minutes.
+  // Frames until `done` holds after one; false once `max_frames` frames have come and
+  // kFramesAtLeastFor has passed, or after four minutes (see testing::FramesUntil).
   bool FramesUntil(const std::function<bool()>& done, int max_frames = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
-      Frame();
-      if (done()) return true;
-    }
-    return false;
+    return testing::FramesUntil([this] { Frame(); }, done, max_frames);
   }
 
   // Frames until `done` holds after one, for long work on other threads (processing, an

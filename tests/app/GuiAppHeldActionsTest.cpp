@@ -1,9 +1,10 @@
 // Every user action that reaches the project's files, one row each, through the application's
 // real window and frame, with the project's folder on a file system that stops answering (a FUSE
 // pass-through held by the test): the folder is held just before the action and let go once the
-// action's work waits on it; meanwhile no frame may take long and the window's thread may never
-// call into the folder. The rows share one set-up (a processed take, a second character, an actor,
-// a composition) and need no live capture, so ctest runs them side by side.
+// action's work waits on it; meanwhile the frames keep coming, none may wait for the hold, and the
+// window's thread may never call into the folder. The rows share one set-up (a processed take, a
+// second character, an actor, a composition) and need no live capture, so ctest runs them side by
+// side.
 #include "app/AppControllers.h"
 #include "app/ComposeVideoTesting.h"
 #include "app/GuiApp.h"
@@ -56,9 +57,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The hold ends by itself this long after it began: a frame it held shows as one that took that
-// long (more than HeldWindowWatch::kLongestFrame), and the row ends instead of hanging. Far above
-// what a row takes on a loaded machine, where the rows run side by side.
+// The hold ends by itself this long after it began: a frame it held shows as a call given up
+// (HeldFileSystem::GaveUp), and the row ends instead of hanging. Far above what a row takes on a
+// loaded machine, where the rows run side by side.
 constexpr auto kGiveUp = std::chrono::seconds(40);
 // How long a row waits for its action's work to reach the held folder; a row whose work reaches
 // it ends at once.

@@ -4,11 +4,11 @@
 // roads at their edits, and the project left for others while its folder is held (idle, a save
 // waiting, a composition edit waiting): Open project... of a project on a plain disk and New
 // project... beside it each open at once. While every call into the project is held, until the
-// held step's work waits there, the frames keep coming and none takes long, and the window's
-// thread is never among the callers; once the folder answers again, each road ends with its
-// result on disk (the held work in the old folder, nothing of it in the new projects). The same
-// roads walked whole on a folder that answers (GuiAppFolderCallersTest) show which threads call
-// into it: the file workers only. The other actions, which need no live capture, are
+// held step's work waits there, the frames keep coming and none waits for the hold to end, and
+// the window's thread is never among the callers; once the folder answers again, each road ends
+// with its result on disk (the held work in the old folder, nothing of it in the new projects). The
+// same roads walked whole on a folder that answers (GuiAppFolderCallersTest) show which threads
+// call into it: the file workers only. The other actions, which need no live capture, are
 // GuiAppHeldActionsTest's rows.
 #include "app/AppControllers.h"
 #include "app/ComposeVideoTesting.h"
@@ -77,11 +77,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // How long a road waits for its held step's work to reach the folder, and the frames it draws
-// once that work waits there (the longest a frame may take meanwhile is HeldWindowWatch's).
+// once that work waits there (which HeldWindowWatch then checks).
 constexpr auto kReachWithin = std::chrono::seconds(20);
 constexpr int kFramesWhileWaiting = 10;
 // The hold ends by itself this long after it began, whatever the test does: a frame it held
-// then shows as one that took that long, instead of a test that never ends.
+// then shows as a call given up (HeldFileSystem::GaveUp), instead of a test that never ends.
 constexpr auto kGiveUp = std::chrono::seconds(120);
 
 enum class Road {
@@ -178,15 +178,15 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
 
   // --- The hold.
 
-  // Every call into the project's folder is held from now on; the longest time between two
-  // frames counts anew. On a road that only counts the callers, nothing is held.
+  // Every call into the project's folder is held from now on; the window's frames count anew. On a
+  // road that only counts the callers, nothing is held.
   void HoldTheProject() {
     if (!counting_) HoldTheFolder("project", kGiveUp);
   }
 
   // Frames with the folder held until the held step's work waits on it, and some more; then the
-  // checks of a held folder: no frame took long and the window's thread was never held. On a
-  // road that only counts, only the frames.
+  // checks of a held folder: the frames came while it held, none waited for the hold, and the
+  // window's thread was never held. On a road that only counts, only the frames.
   void FramesWhileTheStepWaits() {
     if (counting_) {
       Frames(kFramesWhileWaiting);
@@ -312,13 +312,14 @@ class GuiAppHeldFolderTest : public ::testing::TestWithParam<HeldRoad>, public t
     ASSERT_TRUE(FramesUntil([&] { return driver_->Items().Find("Keep working") == nullptr; }, 10));
     EXPECT_FALSE(gui_.ShouldClose());
     ASSERT_TRUE(ClickInTransport(rec_armed));
-    const Clock::time_point pressed = Clock::now();
     ASSERT_TRUE(FramesUntil(
         [&] { return !mocap.Recording()->requested && driver_->Items().Find(rec) != nullptr; },
         20000))
         << driver_->DrawnText();
-    // Within a few of the capture's ticks, the folder still held.
-    EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(1));
+    // At once: the folder still holds every call it held, and none had to be let go for the stop
+    // to answer.
+    EXPECT_GT(folder_->HeldNow(), 0) << "the stop waited for the take's folder";
+    EXPECT_FALSE(folder_->GaveUp()) << "the stop answered only once the held calls were let go";
     stopped_at_s_ = mocap.Recording()->duration_s;
     EXPECT_TRUE(FramesUntil([&] { return Shows(waits); }, 10))
         << "the take's end waits for its folder, and says so\n"

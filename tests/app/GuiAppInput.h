@@ -102,16 +102,24 @@ class ItemLog : public ImGuiItemObserver {
   std::vector<Item> last_;
 };
 
-// `frame` until `done` holds after one; false after `max_frames` frames or four minutes.
+// How long a wait for frames lasts at the least, however few frames it was given: on a busy
+// machine the frames may come faster than the work of another thread they wait for, and a frame
+// budget alone would be a time that work must be done within.
+inline constexpr std::chrono::seconds kFramesAtLeastFor{60};
+
+// `frame` until `done` holds after one; false once `max_frames` frames have come and
+// kFramesAtLeastFor has passed, or after four minutes.
 inline bool FramesUntil(const std::function<void()>& frame,
                         const std::function<bool()>& done,
                         int max_frames) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  for (int i = 0; i < max_frames && std::chrono::steady_clock::now() < end; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(240);
+  for (int i = 0;; ++i) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end || (i >= max_frames && now >= start + kFramesAtLeastFor)) return false;
     frame();
     if (done()) return true;
   }
-  return false;
 }
 
 // A click on the item labelled `label` in the last frame of `window`, with the pointer moved

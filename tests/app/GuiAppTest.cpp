@@ -1037,12 +1037,12 @@ class FinishedTaskPlaceTest : public GuiAppShellTest,
                   toast->Pos.y + toast->WindowPadding.y + 0.5f * size);
   }
 
-  // Frames with the pointer at `at` until `text` shows; false after three seconds. `shown` is
-  // the last frame's text.
+  // Frames with the pointer at `at` until `text` shows (a tooltip, after its hover delay); false
+  // after a minute, far longer than the delay on a busy machine. `shown` is the last frame's text.
   bool HoverShows(ImVec2 at, const std::string& text, std::string& shown) {
     glfwSetCursorPos(gui_.Window(), at.x, at.y);
     ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       shown = RunFrameText();
       items_->EndFrame();

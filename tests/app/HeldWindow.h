@@ -50,11 +50,11 @@ class HeldWindow {
   void Click(const std::string& label);
 
   // Every call into `under` (relative to the mount, "" for all of it) is held from now on, for
-  // `give_up` at the most; the calls noted so far are forgotten and the longest frame counts
-  // anew.
+  // `give_up` at the most; the calls noted so far are forgotten and the frames count anew.
   void HoldTheFolder(const std::string& under, std::chrono::milliseconds give_up);
   // Frames with the folder held until the held work waits on it, and `frames` more; then the
-  // checks of a held folder: no frame took long and the window's thread was never held. Work
+  // checks of a held folder: the frames came while it held, none waited for the hold, and the
+  // window's thread was never held (HeldWindowWatch). Work
   // that has not reached the folder within `reach_within` fails the test, named as `what`
   // ("the action never reached the folder").
   void FramesWhileHeld(std::chrono::milliseconds reach_within, int frames, const std::string& what);

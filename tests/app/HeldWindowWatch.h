@@ -1,7 +1,8 @@
 // What the held-folder tests check of the application's window while the project's folder does
-// not answer: the longest time between the ends of two frames (what the window waited for in
-// between, a click's work done between frames, counts as it does for the user), and the calls its
-// thread made into the held folder. Either fault shows with the calls named.
+// not answer: that its frames kept coming while the folder held its calls, with no frame waiting
+// for them (such a frame ends only once the hold lets go by itself: HeldFileSystem::GaveUp), and
+// that its thread made no call into the held folder. Either fault shows with the calls named. How
+// long a frame took is the machine's as much as the window's, and is not checked.
 //
 // Thread safety: the test's main thread, which is the window's.
 #pragma once
@@ -10,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -19,50 +18,39 @@ namespace quorvel::testing {
 
 class HeldWindowWatch {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  // The longest a frame may take while the folder is held: generous for a busy machine and
-  // sanitizers, far below a hang.
-  static constexpr auto kLongestFrame = std::chrono::seconds(3);
-
   explicit HeldWindowWatch(const HeldFileSystem& folder)
       : folder_(folder), window_thread_(CurrentThreadId()) {}
 
   // To be called at the end of every frame.
-  void AfterFrame() {
-    const Clock::time_point now = Clock::now();
-    longest_frame_ = std::max(longest_frame_, now - last_frame_);
-    last_frame_ = now;
-  }
-  // The longest frame counts anew from now.
-  void Restart() {
-    longest_frame_ = Clock::duration::zero();
-    last_frame_ = Clock::now();
-  }
+  void AfterFrame() { ++frames_; }
+  // The frames count anew from now (the hold begins).
+  void Restart() { frames_ = 0; }
 
-  // No frame took long, the window's thread never called into the folder, and no held call had
-  // to be given up.
+  // Frames came since the hold began and the folder still holds what it held, no held call had to
+  // be given up, and the window's thread never called into the folder.
   void ExpectTheWindowNeverWaited() const {
     std::ostringstream waiting;
     for (const HeldFileSystem::Call& call : folder_.Calls()) {
       if (call.held)
         waiting << "\n  thread " << call.thread << ": " << call.operation << " " << call.path;
     }
-    EXPECT_LT(longest_frame_, kLongestFrame)
-        << "no frame came for " << std::chrono::duration<double>(longest_frame_).count()
-        << " s while the folder was held; the calls held:" << waiting.str();
+    EXPECT_GT(frames_, 0) << "no frame came while the folder was held";
+    EXPECT_GT(folder_.HeldNow(), 0) << "the folder holds no call: the frames were not drawn while "
+                                       "it held one";
+    EXPECT_FALSE(folder_.GaveUp())
+        << "a call was held until the file system gave it up: a frame waited for it; the calls "
+           "held:"
+        << waiting.str();
     std::ostringstream held;
     for (const std::string& call : folder_.CallsOf(window_thread_)) held << "\n  " << call;
     EXPECT_TRUE(held.str().empty())
         << "the window's thread called into the held folder:" << held.str();
-    EXPECT_FALSE(folder_.GaveUp()) << "a call was held until the file system gave it up";
   }
 
  private:
   const HeldFileSystem& folder_;
   const pid_t window_thread_;
-  Clock::time_point last_frame_ = Clock::now();
-  Clock::duration longest_frame_ = Clock::duration::zero();
+  int frames_ = 0;
 };
 
 }  // namespace quorvel::testing

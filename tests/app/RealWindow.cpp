@@ -1,13 +1,19 @@
 #include "RealWindow.h"
 
+#include "support/ProcessProgress.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,13 +150,23 @@ RgbImage RealWindow::Grab() const {
   return image;
 }
 
-RgbImage RealWindow::GrabSettled(const PixelBox& mask, std::chrono::seconds timeout) const {
+RgbImage RealWindow::GrabSettled(const PixelBox& mask,
+                                 std::chrono::seconds timeout,
+                                 pid_t app) const {
+  // The application's own time between two grabs that count, in clock ticks: a tenth of a
+  // second, several of its frames (it draws continuously, a few ticks a frame).
+  constexpr std::uint64_t kTicksBetweenGrabs = 10;
+  const std::filesystem::path stat = "/proc/" + std::to_string(app) + "/stat";
   const auto deadline = Clock::now() + timeout;
   RgbImage last = Masked(Grab(), mask);
+  std::optional<std::uint64_t> last_ticks = CpuTicks(stat, /*children=*/false);
   // Three grabs alike in a row, so that a frame slow to come under load is waited for.
   int alike = 0;
   while (Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::optional<std::uint64_t> ticks = CpuTicks(stat, /*children=*/false);
+    if (ticks && last_ticks && *ticks - *last_ticks < kTicksBetweenGrabs) continue;
+    last_ticks = ticks;
     RgbImage next = Masked(Grab(), mask);
     // A window whose first frame has not been drawn yet is one colour throughout.
     const bool drawn = next.pixels.size() >= 3 &&

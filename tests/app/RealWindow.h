@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace quorvel::testing {
@@ -38,8 +39,11 @@ class RealWindow {
   // The window's pixels as the X server holds them now.
   RgbImage Grab() const;
   // Grabs until the window shows a drawn frame and three grabs in a row agree outside `mask`
-  // (the window keeps redrawing), or until `timeout`; returns the last grab.
-  RgbImage GrabSettled(const PixelBox& mask, std::chrono::seconds timeout) const;
+  // (the window keeps redrawing), or until `timeout`; returns the last grab. Between two grabs
+  // that count, the application's process `app` has run for several frames' worth of its own
+  // time: on a busy machine a frame comes late, and grabs that agree only because it has not come
+  // yet say nothing.
+  RgbImage GrabSettled(const PixelBox& mask, std::chrono::seconds timeout, pid_t app) const;
   // Moves the pointer to a point of the window and clicks the left button there.
   bool Click(int x, int y) const;
   bool MovePointer(int x, int y) const;

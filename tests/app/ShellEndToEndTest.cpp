@@ -199,7 +199,7 @@ TEST_F(ShellEndToEndTest, FirstStartWalksTheWorkspacesExitsAndASecondStartOpensL
   RgbImage image = window->Grab();
   ASSERT_GT(image.width, 0);
   const PixelBox mask = FrameRateMask(image);
-  image = window->GrabSettled(mask, kSettleTimeout);
+  image = window->GrabSettled(mask, kSettleTimeout, app->pid());
   int accent[3];
   Rgb255(kDarkPalette.accent, accent);
   const int bar_height = BarHeight(image);
@@ -244,7 +244,7 @@ TEST_F(ShellEndToEndTest, FirstStartWalksTheWorkspacesExitsAndASecondStartOpensL
     for (int attempt = 0; attempt < 3; ++attempt) {
       ASSERT_TRUE(window->Click(button.CentreX(), first_fill.CentreY()));
       ASSERT_TRUE(window->MovePointer(1, 600));
-      after = window->GrabSettled(mask, kSettleTimeout);
+      after = window->GrabSettled(mask, kSettleTimeout, app->pid());
       fill = testing::FindColour(after, accent, 2, 0, bar_height);
       if (button.x0 <= fill.CentreX() && fill.CentreX() < button.x1) break;
     }
@@ -261,7 +261,7 @@ TEST_F(ShellEndToEndTest, FirstStartWalksTheWorkspacesExitsAndASecondStartOpensL
 
   // 3. Project > Exit: the last item of the first menu, whose box is what opening it changed.
   ASSERT_TRUE(window->Click(project_menu.CentreX(), first_fill.CentreY()));
-  const RgbImage menu = window->GrabSettled(mask, kSettleTimeout);
+  const RgbImage menu = window->GrabSettled(mask, kSettleTimeout, app->pid());
   const PixelBox items = ChangedBand(before, menu, 0, menu.width / 2, bar_height);
   ASSERT_FALSE(items.Empty()) << "the Project menu did not open";
   ASSERT_TRUE(window->Click(items.x0 + 24, items.y1 - 14));
@@ -283,7 +283,7 @@ TEST_F(ShellEndToEndTest, FirstStartWalksTheWorkspacesExitsAndASecondStartOpensL
   window = RealWindow::WaitFor(titled, kStartTimeout);
   ASSERT_TRUE(window.has_value()) << Log();
   ASSERT_TRUE(window->MovePointer(1, 600));
-  const RgbImage light = window->GrabSettled(mask, kSettleTimeout);
+  const RgbImage light = window->GrabSettled(mask, kSettleTimeout, app->pid());
   int light_accent[3];
   Rgb255(kLightPalette.accent, light_accent);
   EXPECT_FALSE(testing::FindColour(light, light_accent, 2, 0, BarHeight(light)).Empty());

@@ -254,13 +254,15 @@ TEST(OpenInShellTest, StartsXdgOpenWithTheAbsolutePathAndReapsIt) {
   testing::ScopedEnv path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
   testing::ScopedEnv record("QV_OPEN_ARGS", (dir / "args").string());
   testing::ScopedEnv release("QV_OPEN_RELEASE", (dir / "release").string());
-  // Records its pid and arguments, then waits until the test releases it.
+  testing::ScopedEnv test_process("QV_OPEN_TEST", std::to_string(::getpid()));
+  // Records its pid and arguments, then waits until the test releases it, or until the test's
+  // process is gone (a test that failed before its release leaves no process behind).
   WriteScript(dir / "xdg-open",
               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$QV_OPEN_ARGS.tmp\"\n"
               "echo $$ > \"$QV_OPEN_ARGS.pid\"\n"
               "mv \"$QV_OPEN_ARGS.tmp\" \"$QV_OPEN_ARGS\"\n"
-              "i=0; while [ ! -e \"$QV_OPEN_RELEASE\" ] && [ $i -lt 600 ]; do sleep 0.05; "
-              "i=$((i+1)); done\n");
+              "while [ ! -e \"$QV_OPEN_RELEASE\" ] && kill -0 \"$QV_OPEN_TEST\" 2>/dev/null; do "
+              "sleep 0.05; done\n");
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   OpenInShell("take 1/it's.fbx");

@@ -4,8 +4,9 @@
 // which takes the temporary away, so that the next write of the file goes through.
 //
 // So that code which wrongly waits on the write fails its test instead of holding it for ever,
-// the pipe also lets go by itself `release_after` after it was made; the test's bounds stay well
-// below it.
+// the pipe also lets go by itself `release_after` after it was made, which LetGoByItself then
+// says: a frame that waited for the held write could only have ended so. Generous, so that a busy
+// machine never gets there while the test goes on: nothing but such a wait should.
 //
 // The pipe being there says nothing of the write: on a busy machine the writer's work aside may
 // not have reached it yet, and an edit made meanwhile replaces the queued document. WaitUntilMet
@@ -37,7 +38,7 @@ namespace quorvel::testing {
 class HeldEditsWrite {
  public:
   HeldEditsWrite(const std::filesystem::path& results_folder,
-                 std::chrono::milliseconds release_after = std::chrono::seconds(10))
+                 std::chrono::milliseconds release_after = std::chrono::minutes(2))
       : pipe_(results_folder / "edits" / "actor.json.tmp") {
     std::filesystem::create_directories(pipe_.parent_path());
     if (::mkfifo(pipe_.c_str(), 0600) != 0) {
@@ -47,6 +48,7 @@ class HeldEditsWrite {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!changed_.wait_for(lock, release_after, [this] { return reader_ >= 0; })) {
         OpenReader();
+        let_go_by_itself_ = true;
       }
     });
   }
@@ -74,6 +76,12 @@ class HeldEditsWrite {
 
   // The pipe is still there: no write met it since it was let go, or it was never let go.
   bool Holding() const { return std::filesystem::exists(pipe_); }
+
+  // Whether the pipe let go by itself, Release not having come within `release_after`.
+  bool LetGoByItself() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return let_go_by_itself_;
+  }
 
   // Whether a write meets the pipe and waits in its opening before the pipe is let go (by
   // Release, or by itself `release_after` after it was made).
@@ -112,7 +120,8 @@ class HeldEditsWrite {
   std::filesystem::path pipe_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int reader_ = -1;  // under `mutex_`
+  int reader_ = -1;                // under `mutex_`
+  bool let_go_by_itself_ = false;  // under `mutex_`
   std::thread guard_;
 };
 

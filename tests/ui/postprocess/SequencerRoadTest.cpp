@@ -174,24 +174,18 @@ TEST(SequencerRoad, AnEditWhileTheFolderIsHeldPlaysAndIsSavedOnceItAnswers) {
   mouse.Click(at);
   mouse.Click(at);
   ASSERT_EQ(road.window->Actors()[0].history.Document().tracks[0].sections.size(), sections + 1);
-  // Frames keep coming while the write is held, and the player shows the section.
-  std::chrono::steady_clock::duration longest{};
+  // Frames keep coming while the write is held, and the player shows the section. None waits for
+  // the write: it would end only once the held write let go by itself.
   const testing::UiHarness::DrawFn draw = road.Drawer();
-  const testing::UiHarness::DrawFn timed = [&] {
-    const auto start = std::chrono::steady_clock::now();
-    draw();
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
-  };
   EXPECT_TRUE(road.ui.FramesUntil(
-      timed,
+      draw,
       [&] {
         const auto pose = road.Pose();
         return pose && road.RightHandChange(before, *pose) > 0.05;
       },
       std::chrono::seconds(60)));
-  road.ui.Frames(50, timed);
-  // Far below the held write's letting go by itself (10 s).
-  EXPECT_LT(longest, std::chrono::seconds(3));
+  road.ui.Frames(50, draw);
+  EXPECT_FALSE(held.LetGoByItself()) << "a frame waited for the held write";
   EXPECT_TRUE(held.Holding()) << "the write did not wait for the folder";
   EXPECT_EQ(road.SavedEdits().tracks[0].sections.size(), sections);
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -581,7 +582,9 @@ TEST(SequencerSave, TheLastSaveIntoAFolderThatDoesNotAnswerIsGivenUp) {
 }
 
 // The last save of a take of three actors, each into a folder that stops answering: the window
-// waits once for all of them, not once for each, and names every edits file it gave up on.
+// waits once for all of them, not once for each, and names every edits file it gave up on. The
+// last actor's folder answers as soon as the first file is named: waited for one after another,
+// the last actor's write would go on and fail (a pipe cannot be synced) rather than be named.
 TEST(SequencerSave, TheLastSaveWaitsOnceForAllActors) {
   SequencerHost host;
   testing::LogCapture log;
@@ -602,25 +605,31 @@ TEST(SequencerSave, TheLastSaveWaitsOnceForAllActors) {
   // Unsaved edits of every actor: no frame has run since.
   host.window->SetUsedRange(10, 50, true, 100);
 
-  // One actor after another would take at least three waits; one wait for all of them leaves
-  // two waits of room for a busy machine.
-  constexpr std::chrono::milliseconds kWait{3000};
-  host.window->SetLastSaveWait(kWait);
-  const auto start = std::chrono::steady_clock::now();
+  const auto named = [&](const std::string& key) {
+    return log.Count("error|[Sequencer] not saved: " +
+                     (fs::path(key) / "edits" / "actor.json").string());
+  };
+  std::atomic<bool> saved{false};
+  int last_reader = -1;
+  std::thread answers([&] {
+    while (!saved.load() &&
+           std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return named(k); })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    last_reader = ::open(held.back().c_str(), O_RDONLY | O_NONBLOCK);
+  });
+  host.window->SetLastSaveWait(std::chrono::milliseconds(3000));
   host.window.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kWait);
-  for (const std::string& key : keys) {
-    EXPECT_EQ(log.Count("error|[Sequencer] not saved: " +
-                        (fs::path(key) / "edits" / "actor.json").string()),
-              1)
-        << log.Text();
-  }
+  saved.store(true);
+  answers.join();
+  ASSERT_GE(last_reader, 0);
+  for (const std::string& key : keys) EXPECT_EQ(named(key), 1) << log.Text();
 
-  // The folders answer again: the writes given up end (a pipe cannot be synced, so each fails
-  // and takes its temporary away), and no thread outlives the test.
-  std::vector<int> readers;
-  for (const fs::path& pipe : held) {
-    readers.push_back(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+  // The other folders answer too: the writes given up end (each fails and takes its temporary
+  // away), and no thread outlives the test.
+  std::vector<int> readers = {last_reader};
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+    readers.push_back(::open(held[i].c_str(), O_RDONLY | O_NONBLOCK));
     ASSERT_GE(readers.back(), 0);
   }
   EXPECT_TRUE(testing::WaitFor([&] {
@@ -637,22 +646,16 @@ int SavedSections(const std::string& key) {
   return static_cast<int>(saved.at("tracks").at(1).at("sections").size());
 }
 
-// The frames the window draws while the take's folder holds the write of its edits: the
-// longest of them, run about as a GUI runs them for `frames` frames.
-std::chrono::steady_clock::duration LongestFrame(SequencerHost& host, int frames) {
-  std::chrono::steady_clock::duration longest{};
+// `frames` frames of the window, run about as a GUI runs them, while the take's folder holds the
+// write of its edits: they keep coming, and none waits for the write, which would end only once
+// the held write let go by itself.
+void FramesWhileTheWriteIsHeld(SequencerHost& host, testing::HeldEditsWrite& held, int frames) {
   for (int i = 0; i < frames; ++i) {
-    const auto start = std::chrono::steady_clock::now();
     host.ui.Frame(host.Drawer());
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return longest;
+  EXPECT_FALSE(held.LetGoByItself()) << "a frame waited for the held write";
 }
-
-// Far below the held write's letting go by itself (HeldEditsWrite, 10 s), far above a frame on a
-// busy machine under a sanitizer.
-constexpr std::chrono::seconds kLongestFrame{3};
 
 // What the window shows for the edits of `key` while their write waits for its folder.
 std::string Waits(const std::string& key) {
@@ -673,7 +676,7 @@ TEST(SequencerHeldSave, FramesKeepComingAndTheEditLandsOnceTheFolderAnswers) {
   testing::HeldEditsWrite held(key);
 
   host.window->AddSection(0, 2, 10, "fist");
-  EXPECT_LT(LongestFrame(host, 100), kLongestFrame);
+  FramesWhileTheWriteIsHeld(host, held, 100);
   EXPECT_TRUE(held.Holding()) << "the write did not wait for the folder";
   EXPECT_EQ(SavedSections(key), -1);
   // The write that waits is shown as not saved yet; leaving the take would not lose it.
@@ -711,14 +714,14 @@ TEST(SequencerHeldSave, TheNewestDocumentWinsAndAnOutdatedFailureIsNotShown) {
   ASSERT_GE(::inotify_add_watch(edits_folder, (fs::path(key) / "edits").c_str(), IN_MOVED_TO), 0);
 
   host.window->AddSection(0, 2, 10, "fist");
-  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  FramesWhileTheWriteIsHeld(host, held, 20);
   // The first write under way and held before the next edits: while still queued, it would be
   // replaced by them, and the write held would be the newest one.
   ASSERT_TRUE(held.WaitUntilMet()) << "the write did not reach the folder";
   host.window->AddSection(0, 2, 40, "open");
-  EXPECT_LT(LongestFrame(host, 5), kLongestFrame);
+  FramesWhileTheWriteIsHeld(host, held, 5);
   host.window->AddSection(0, 2, 70, "fist");
-  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  FramesWhileTheWriteIsHeld(host, held, 20);
   ASSERT_TRUE(held.Holding());
 
   held.Release();
@@ -758,7 +761,7 @@ TEST(SequencerHeldSave, TheLastSaveWaitsForTheWriteUnderWay) {
   host.ui.Frames(2, host.Drawer());
   testing::HeldEditsWrite held(key);
   host.window->AddSection(0, 2, 10, "fist");
-  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  FramesWhileTheWriteIsHeld(host, held, 20);
   ASSERT_TRUE(held.Holding());
 
   std::thread answers([&held] {
@@ -780,7 +783,7 @@ TEST(SequencerHeldSave, TheLastSaveNamesTheWriteUnderWayWhenGivenUp) {
   host.ui.Frames(2, host.Drawer());
   testing::HeldEditsWrite held(key);
   host.window->AddSection(0, 2, 10, "fist");
-  EXPECT_LT(LongestFrame(host, 20), kLongestFrame);
+  FramesWhileTheWriteIsHeld(host, held, 20);
   // Under way and held, so that the later edit queues behind it rather than taking its place.
   ASSERT_TRUE(held.WaitUntilMet()) << "the write did not reach the folder";
   ASSERT_TRUE(held.Holding());
@@ -829,8 +832,8 @@ TEST(SequencerHeldSave, ATakeOpenedAgainWhileItsWriteIsHeldShowsAndKeepsBothEdit
   EXPECT_EQ(host.Document().tracks[1].sections.size(), 2u);
 }
 
-// A write held by take T001's folder, T002 opened and edited: T002's edits are written while
-// T001's waits, and the exit's last save writes T002's latest edit and names only T001's file.
+// A write held by take T001's folder, T002 opened and edited: T002's edits, the latest too, are
+// written while T001's waits, and the exit's last save names only T001's file.
 TEST(SequencerHeldSave, AHeldTakeHoldsNoOtherTakesWrites) {
   SequencerHost host;
   UiHarness& ui = host.ui;
@@ -849,8 +852,12 @@ TEST(SequencerHeldSave, AHeldTakeHoldsNoOtherTakesWrites) {
   host.window->AddSection(0, 2, 10, "fist");
   EXPECT_TRUE(ui.FramesUntil(draw, [&] { return SavedSections(other) == 1; }));
   host.window->AddSection(0, 2, 40, "open");
-  // Long enough for T002's write on a busy machine, short of the held write's letting go (10 s).
-  EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::seconds(5)));
+  // T002's next edit lands too while T001's write is held.
+  EXPECT_TRUE(ui.FramesUntil(draw, [&] { return SavedSections(other) == 2; }));
+  ASSERT_TRUE(held.Holding());
+  // The last save, T001's write still held for good: given up, it names T001's file and nothing
+  // of T002's.
+  EXPECT_FALSE(host.window->SaveLastEdits(std::chrono::milliseconds(100)));
   EXPECT_EQ(SavedSections(other), 2);
   const std::string not_saved = "error|[Sequencer] not saved: ";
   EXPECT_EQ(log.Count(not_saved + (fs::path(held_key) / "edits" / "actor.json").string()), 1)
