@@ -4,9 +4,19 @@
 // composition's last changes). Each frame it takes the window's close flag (set by its close
 // button) and Project > Exit, and says what the flag must be after the frame: withdrawn while the
 // user has not confirmed, set once there is nothing to lose or "Quit anyway" was chosen. A
-// termination signal bypasses it: the frame loop ends before asking. The question keeps the
-// sentences it was opened with until it is answered: a task that ends while it is up must not take
-// its text away and move the buttons under the pointer.
+// termination signal bypasses it: the frame loop ends before asking.
+//
+// While it is up, the question follows what holds: its sentences are taken again each frame from
+// the take's, the tasks' and the unsaved work's states, so that a take whose writer starts to wait
+// for its folder after the question opened is named as one quitting may leave unfinished. Each
+// reason (the take, the tasks, each entry of the unsaved work) keeps its place: a sentence that no
+// longer holds stays where it was until the question is answered (it only names a loss that will
+// not happen), so that a task that ends does not take its text away and move the buttons up under
+// the pointer; a reason's new sentence takes the place of its old one. A reason that begins while
+// the question is up adds its sentence, which moves the buttons down: so "Quit anyway" is taken
+// only from a press that began in a frame after the one in which the text last changed, never
+// from one held down across the change or made in the very frame the new text first showed, which
+// was aimed at what the user saw before.
 //
 // Thread safety: GUI thread only, inside an ImGui frame; the controllers' snapshots are read
 // through their atomic pointers.
@@ -43,11 +53,24 @@ class QuitConfirmation {
   bool quit_confirmed() const { return quit_confirmed_; }
 
  private:
+  // What quitting would lose now, one sentence for each reason in its place: the take, the
+  // tasks, then each entry of the unsaved work; empty for a reason that loses nothing.
+  std::vector<std::string> Reasons() const;
+  // While the question is up: each reason that holds says its sentence now, the others keep
+  // their last one; notes the frame when that changes what the question says.
+  void Follow(std::vector<std::string> reasons);
+
   MocapController* mocap_;
   TaskQueue* tasks_;
   std::shared_ptr<const UnsavedWork> unsaved_;
-  // What the question says, taken each time it opens.
+  // The sentence of each reason, in the places of Reasons(), since the question opened.
+  std::vector<std::string> said_;
+  // What the question says: the sentences of said_ that are not empty.
   std::vector<std::string> sentences_;
+  // The ImGui frame in which sentences_ last changed (the question's opening among them), and
+  // the one in which the last press of "Quit anyway" began.
+  int changed_frame_ = -1;
+  int quit_pressed_frame_ = -1;
   bool quit_request_ = false;
   bool quit_confirmed_ = false;
 };

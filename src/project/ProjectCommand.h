@@ -263,11 +263,19 @@ inline bool IsProjectScoped(const ProjectCommand& command) {
          !std::holds_alternative<ProjectForgetRecentProjectCommand>(command);
 }
 
+// Who posted a command: the user, through what they did in a window (also a save tried again
+// for them), or the program itself, on no doing of the user's (the last composition opened again
+// with its project). A dropped command of the user's is a change of theirs that did not happen,
+// said where they are; one of the program's is only logged.
+enum class CommandPoster { kUser, kProgram };
+
 // A command as it waits in the controller's ring: with the project it was made for, the
-// project path published when it was posted (UTF-8; empty while no project was open).
+// project path published when it was posted (UTF-8; empty while no project was open), and who
+// posted it.
 struct PostedProjectCommand {
   std::shared_ptr<const std::string> project;
   ProjectCommand command;
+  CommandPoster poster = CommandPoster::kUser;
 };
 
 }  // namespace quorvel

@@ -134,7 +134,13 @@ bool ProjectController::ShowPublishedProject() {
 }
 
 void ProjectController::Post(ProjectCommand command, std::shared_ptr<const std::string> project) {
-  PostedProjectCommand posted{std::move(project), std::move(command)};
+  Post(std::move(command), std::move(project), CommandPoster::kUser);
+}
+
+void ProjectController::Post(ProjectCommand command,
+                             std::shared_ptr<const std::string> project,
+                             CommandPoster poster) {
+  PostedProjectCommand posted{std::move(project), std::move(command), poster};
   std::string name = UnhandledCommands::Describe(posted);
   if (ActiveObject::Post(std::move(posted))) unhandled_.Posted(std::move(name), HandledCount());
 }
@@ -736,6 +742,9 @@ void ProjectController::HandleCommand(PostedProjectCommand& posted) {
       };
       LogLine(kLogWarning) << "[ProjectController] command for " << named(made_for)
                            << " dropped: " << named(*open) << " is open now";
+      // The program's own step for the project left (the last composition opened again with it)
+      // is no change the user made: nothing of theirs was lost.
+      if (posted.poster == CommandPoster::kProgram) return;
       // Said where the user is too: the change they made did not happen.
       ReportCommandFailure(
           CommandArea::kDropped,

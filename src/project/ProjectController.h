@@ -144,9 +144,14 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   // of the last ShowPublishedProject, or before any, the project published now. The second
   // form makes it for `project` (a published project path): for a poster whose work belongs
   // to the project it was begun in. Either drops the command with a warning when the ring is
-  // full.
+  // full. The third form says who posts it (the first two: the user); a command of the program's
+  // own that comes too late for its project is logged as dropped, never said as the user's
+  // change (see HandleCommand).
   void Post(ProjectCommand command);
   void Post(ProjectCommand command, std::shared_ptr<const std::string> project);
+  void Post(ProjectCommand command,
+            std::shared_ptr<const std::string> project,
+            CommandPoster poster);
   // GUI thread, once a frame before the windows draw: the project published now is the one
   // the windows are drawn for, and Post(command) makes commands for it until the next call, so
   // that what a window kept from a frame drawn for another project never reaches this one.
@@ -290,9 +295,9 @@ class alignas(64) ProjectController : public ActiveObject<ProjectController, Pos
   void HandleCommand(ProjectCommand& command);
   // Controller thread: applies one posted command, unless it acts on the project's files and
   // was made for a project that is no longer open: that one is dropped, logged as the warning
-  // "[ProjectController] command for <its project> dropped: <the open one> is open now" and
-  // published as the failure of kDropped "A change for <its project> was dropped: <the open
-  // one> is open now".
+  // "[ProjectController] command for <its project> dropped: <the open one> is open now" and,
+  // when the user posted it, published as the failure of kDropped "A change for <its project>
+  // was dropped: <the open one> is open now".
   void HandleCommand(PostedProjectCommand& posted);
 
   // Controller thread (or the constructor): makes `folder` the open project. Creates its

@@ -3,7 +3,7 @@
 // take recording, tasks pending and work that could not be saved (entries of the unsaved work
 // naming the Sequencer's edits, the composition's change and the project files by their path),
 // asked through the window's close button or Project > Exit, answered "Keep working" or "Quit
-// anyway"; and a question whose reason ends while it is up.
+// anyway"; a question whose reason ends while it is up, and one whose reasons grow while it is up.
 #include "app/QuitConfirmation.h"
 #include "app/toolkit/UnsavedWork.h"
 #include "capture/MocapController.h"
@@ -293,6 +293,121 @@ const EndedCase kEndedCases[] = {
      [](QuitHost& host) { host.unsaved_take.clear(); },
      kTakeEditsText},
 };
+
+// What quitting would lose grows while the question is up (the take's writer starts waiting for
+// its folder, a task starts, edits fail to be saved): the question says it before "Quit anyway"
+// can be taken, and a "Quit anyway" pressed before the user could see the new text (held down
+// across the change, or pressed in the very frame of it, where the take's sentence takes the
+// place of the one it replaces and the buttons stay put) is not taken.
+enum class QuitPress { kInTheFrameOfTheChange, kHeldAcrossTheChange };
+
+struct GrownCase {
+  std::string label;
+  std::function<void(QuitHost&)> grow;
+  const char* now_said;
+  // Said when the question opened and no longer true; null: it still holds.
+  const char* no_longer_said;
+  QuitPress press;
+};
+
+void PrintTo(const GrownCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr const char* kTakeWaitsText =
+    "Take T001 waits for its folder to answer; quitting may leave it unfinished.";
+
+void TakeWaits(QuitHost& host, bool still_recording) {
+  RecordingState state;
+  state.requested = still_recording;
+  state.recording = still_recording;
+  state.take_name = still_recording ? "T001" : "";
+  state.waiting_take = "T001";
+  MocapControllerTesting::SetRecording(*host.mocap, state);
+}
+
+std::vector<GrownCase> GrownCases() {
+  struct Growth {
+    const char* label;
+    std::function<void(QuitHost&)> grow;
+    const char* now_said;
+    const char* no_longer_said;
+  };
+  const Growth growths[] = {
+      {"TheTakeStartsWaiting",
+       [](QuitHost& host) { TakeWaits(host, /*still_recording=*/true); },
+       kTakeWaitsText,
+       kRecordingText},
+      {"TheStoppedTakeStillWaits",
+       [](QuitHost& host) { TakeWaits(host, /*still_recording=*/false); },
+       kTakeWaitsText,
+       kRecordingText},
+      {"ATaskStarts", [](QuitHost& host) { host.HoldTask(); }, kBusyText, nullptr},
+      {"EditsAreNotSaved",
+       [](QuitHost& host) { host.unsaved_take = "T001"; },
+       kTakeEditsText,
+       nullptr},
+  };
+  std::vector<GrownCase> cases;
+  for (const Growth& growth : growths) {
+    for (QuitPress press : {QuitPress::kInTheFrameOfTheChange, QuitPress::kHeldAcrossTheChange}) {
+      cases.push_back({std::string(growth.label) + (press == QuitPress::kInTheFrameOfTheChange
+                                                        ? "PressedAsItChanges"
+                                                        : "HeldAcrossTheChange"),
+                       growth.grow,
+                       growth.now_said,
+                       growth.no_longer_said,
+                       press});
+    }
+  }
+  return cases;
+}
+
+class QuitQuestionWhileItsReasonGrows : public ::testing::TestWithParam<GrownCase> {};
+
+TEST_P(QuitQuestionWhileItsReasonGrows, SaysWhatHoldsBeforeQuitAnywayIsTaken) {
+  const GrownCase& c = GetParam();
+  QuitHost host;
+  host.Record();
+  host.ui.Frames(2, host.draw);
+  host.Ask(Trigger::kExit);
+  // The popup takes clicks once it has been laid out.
+  host.ui.Frames(2, host.draw);
+  ASSERT_TRUE(host.Asking());
+  ASSERT_TRUE(host.Shows(kRecordingText)) << host.ui.DrawnText();
+  const testing::UiItem* quit = host.ui.FindItem("Quit anyway");
+  ASSERT_NE(quit, nullptr);
+  const ImVec2 aimed = quit->rect.GetCenter();
+  host.ui.MoveTo(aimed, host.draw);
+
+  if (c.press == QuitPress::kHeldAcrossTheChange) {
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    host.ui.Frame(host.draw);
+    ASSERT_NO_FATAL_FAILURE(c.grow(host));
+    host.ui.Frame(host.draw);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(c.grow(host));
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    host.ui.Frame(host.draw);
+  }
+  host.ui.Release(host.draw);
+  EXPECT_FALSE(host.window_should_close) << "a press made before the new text was seen was taken";
+  EXPECT_FALSE(host.quit.quit_confirmed());
+  ASSERT_TRUE(host.Asking());
+  EXPECT_TRUE(host.Shows(c.now_said)) << host.ui.DrawnText();
+  if (c.no_longer_said != nullptr) {
+    EXPECT_FALSE(host.Shows(c.no_longer_said)) << host.ui.DrawnText();
+  }
+
+  // Pressed once the new text is up, it answers.
+  host.ui.Frame(host.draw);
+  ASSERT_TRUE(host.ui.Click("Quit anyway", host.draw));
+  EXPECT_TRUE(host.window_should_close);
+  EXPECT_TRUE(host.quit.quit_confirmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons,
+                         QuitQuestionWhileItsReasonGrows,
+                         ::testing::ValuesIn(GrownCases()),
+                         testing::CaseLabel());
 
 INSTANTIATE_TEST_SUITE_P(Reasons,
                          QuitQuestionWhileItsReasonEnds,

@@ -82,8 +82,9 @@ class CommandForAnotherProjectTest : public ::testing::TestWithParam<ScopedComma
   }
 
   // Once every command posted came through: the second project is open, the command was
-  // dropped with its line, and neither project changed.
-  void ExpectDropped() {
+  // dropped with its line, and neither project changed. `said`: the drop is said where the user
+  // is too (a command the user posted), not only logged.
+  void ExpectDropped(bool said = true) {
     // Not the project's own: it acts whichever project is open, and tells when all came through.
     controller_->Post(ProjectSetUiThemeCommand{"after the open"});
     ticks_.Release();
@@ -98,13 +99,17 @@ class CommandForAnotherProjectTest : public ::testing::TestWithParam<ScopedComma
                          " dropped: " + second_.string() + " is open now"),
               1)
         << log_.Text();
-    // Said where the user is, not only in the log.
     const auto dropped = controller_->command_failure(CommandArea::kDropped);
-    ASSERT_NE(dropped, nullptr);
-    EXPECT_EQ(dropped->subject, first_.string());
-    EXPECT_EQ(
-        dropped->message,
-        "A change for " + first_.string() + " was dropped: " + second_.string() + " is open now");
+    if (said) {
+      // Said where the user is, not only in the log.
+      ASSERT_NE(dropped, nullptr);
+      EXPECT_EQ(dropped->subject, first_.string());
+      EXPECT_EQ(
+          dropped->message,
+          "A change for " + first_.string() + " was dropped: " + second_.string() + " is open now");
+    } else {
+      EXPECT_EQ(dropped, nullptr) << dropped->message;
+    }
     ASSERT_EQ(controller_->takes()->size(), 1u);
     EXPECT_EQ(controller_->takes()->front().note, "Second");
     ASSERT_EQ(controller_->cameras()->cameras.size(), 1u);
@@ -136,6 +141,17 @@ TEST_P(CommandForAnotherProjectTest, PostedInAFrameDrawnForTheFirstIsDropped) {
   ASSERT_TRUE(testing::WaitFor([&] { return controller_->ProjectPath() == second_; }));
   controller_->Post(GetParam().command());
   ExpectDropped();
+}
+
+// The same command posted by the program itself, on no doing of the user's (the last
+// composition opened again with its project): dropped and logged as well, but no change of the
+// user's was lost, so none is said. Who posted it decides, not what it is.
+TEST_P(CommandForAnotherProjectTest, PostedByTheProgramIsDroppedAndOnlyLogged) {
+  const std::shared_ptr<const std::string> first = controller_->project_path();
+  ASSERT_TRUE(ticks_.Hold());
+  controller_->Post(ProjectOpenCommand{second_.string()});
+  controller_->Post(GetParam().command(), first, CommandPoster::kProgram);
+  ExpectDropped(/*said=*/false);
 }
 
 INSTANTIATE_TEST_SUITE_P(

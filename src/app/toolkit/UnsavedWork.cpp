@@ -52,6 +52,15 @@ std::vector<std::string> UnsavedWork::Lost(std::optional<Leaving> leaving) const
   return lost;
 }
 
+std::vector<std::string> UnsavedWork::QuitSentences() const {
+  std::vector<std::string> sentences;
+  sentences.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    sentences.push_back(entry.describe ? entry.describe(/*quitting=*/true) : std::string());
+  }
+  return sentences;
+}
+
 void UnsavedWork::Leave(Leaving leaving, std::function<void()> leave, std::function<void()> keep) {
   Ask(Step{leaving, std::move(leave), std::move(keep), {}});
 }

@@ -48,6 +48,10 @@ class UnsavedWork {
   // The sentences of what leaving that way would lose now, in the order of the entries; none
   // for `leaving`: what quitting would lose.
   std::vector<std::string> Lost(std::optional<Leaving> leaving) const;
+  // What quitting would lose now, entry by entry: one sentence for each entry, in their order,
+  // empty for an entry whose work is all on disk, so that the quit question can keep each
+  // entry's sentence in its own place while it is up.
+  std::vector<std::string> QuitSentences() const;
 
   // Runs `leave` now when it loses nothing; otherwise asks first and runs it on "Discard", or
   // `keep` (may be empty: the window changed nothing yet) on "Keep working". A step asked for

@@ -242,13 +242,14 @@ std::size_t ComposeSession::UnsavedChanges() const {
 void ComposeSession::Open(std::shared_ptr<const CompositionDocument> document) {
   if (!document) return;
   document_project_ = project_->project_path();
-  OpenInItsProject(std::move(document));
+  OpenInItsProject(std::move(document), CommandPoster::kUser);
 }
 
-void ComposeSession::OpenInItsProject(std::shared_ptr<const CompositionDocument> document) {
+void ComposeSession::OpenInItsProject(std::shared_ptr<const CompositionDocument> document,
+                                      CommandPoster poster) {
   deleting_.reset();
   delete_failure_.reset();
-  project_->Post(ProjectSetLastCompositionCommand{document->id}, document_project_);
+  project_->Post(ProjectSetLastCompositionCommand{document->id}, document_project_, poster);
   Retire();
   ResetHistory(document);
   saved_document_ = document;
@@ -282,7 +283,10 @@ void ComposeSession::OpenLastComposition() {
     if (document && document->id == config->ui_config.last_composition) {
       composition_files_ = files;
       files_unexamined_ = false;
-      Open(document);
+      // Opened again by the program with its project, not by the user: should another project
+      // open before the command reaches this one, nothing of the user's was dropped.
+      document_project_ = project_->project_path();
+      OpenInItsProject(document, CommandPoster::kProgram);
       return;
     }
   }
@@ -331,7 +335,7 @@ void ComposeSession::NewComposition() {
   std::shared_ptr<const CompositionDocument> shared = std::move(document);
   RememberOwn(shared);
   PostSave(shared);
-  OpenInItsProject(shared);
+  OpenInItsProject(shared, CommandPoster::kUser);
   // Not on disk until the project lists it.
   on_disk_ = nullptr;
 }

@@ -43,6 +43,7 @@ namespace quorvel {
 class CompositionController;
 class ProjectController;
 struct CompositionFiles;
+enum class CommandPoster;
 
 class ComposeSession {
  public:
@@ -229,8 +230,10 @@ class ComposeSession {
   double EditTime() const;
   // Moves the current document to `retired_`, which keeps it alive until the next frame.
   void Retire();
-  // Open's work for a document made for the project document_project_ names.
-  void OpenInItsProject(std::shared_ptr<const CompositionDocument> document);
+  // Open's work for a document made for the project document_project_ names; `poster` says
+  // whose doing the opening is (the user's, or the program's when it opens the last composition
+  // again with its project).
+  void OpenInItsProject(std::shared_ptr<const CompositionDocument> document, CommandPoster poster);
   // A new history around `document`, which counts as the session's own.
   void ResetHistory(std::shared_ptr<const CompositionDocument> document);
   void RememberOwn(const std::shared_ptr<const CompositionDocument>& document);
