@@ -3,7 +3,7 @@
 // when the take can no longer be written.
 #include "capture/MocapController.h"
 #include "core/Log.h"
-#include "takes/TakeLayout.h"
+#include "takes/TakeNameReservations.h"
 #include "takes/TakeNames.h"
 #include "takes/TakeWriteQueue.h"
 
@@ -94,9 +94,16 @@ void MocapController::StartTake() {
                                      source = std::move(source),
                                      identity = project->identity,
                                      images]() mutable {
-    const std::string name = NextTakeNameInFolder(folder);
-    auto writer = std::make_unique<TakeWriter>(
-        folder, name, contents, config, cameras, std::move(actors), std::move(source), identity);
+    // Named by the writer, in the process's book of take names: a take stopped while its folder
+    // is not made yet keeps its name from the next take's writer, which lists the same folder.
+    auto writer = std::make_unique<TakeWriter>(folder,
+                                               TakeNameReservations::Instance(),
+                                               contents,
+                                               config,
+                                               cameras,
+                                               std::move(actors),
+                                               std::move(source),
+                                               identity);
     if (images) {
       // Made now, noted in take.json only from the frame at which the images begin.
       HeldFolder made = writer->CheckFolder()

@@ -32,6 +32,10 @@
 // follows folders by their paths, moved on its other side) leaves the take unfinished where its
 // files are: nothing more is written, and nothing is made at the old path.
 //
+// A take named by the writer (the constructor given the book of names) takes its name in the
+// process's book before its folder is made, so that two writers that list one takes folder
+// while the other's folder is not made yet never choose one name.
+//
 // Thread safety: none; one thread makes, feeds and destroys the writer (the take's writer thread,
 // TakeWriteQueue).
 #pragma once
@@ -46,6 +50,7 @@
 #include "skeleton/RetargetingData.h"
 #include "takes/CharacterInfo.h"
 #include "takes/Keypoints2DCacheWriter.h"
+#include "takes/TakeNameReservations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +109,25 @@ class TakeWriter {
              std::vector<TakeActorInfo> actors,
              nlohmann::json source,
              std::optional<FolderIdentity> project_identity = std::nullopt);
+  // As above, the take named by the writer itself: the next take name (NextTakeName) above the
+  // names of the entries of the takes folder, listed through the folder it makes the take in,
+  // and above the names `names` holds there for other writers; the name is taken in `names`
+  // before the take's folder is made, and held until the writer ends. A name found taken when
+  // its folder is made (an entry of that name made meanwhile, by another computer) moves the
+  // take on to the next free name, logged as "[TakeWriter] <folder> is there already: the take
+  // is named <next>". Throws as above, "cannot list <takes folder>: <the system's reason>" for a
+  // takes folder that cannot be listed, and "take directory already exists: <folder>" only once
+  // kNameAttempts names in a row were found taken.
+  TakeWriter(const std::filesystem::path& takes_folder,
+             TakeNameReservations& names,
+             TakeContents contents,
+             const AppConfig& app_config,
+             const std::vector<CameraData>& cameras,
+             std::vector<TakeActorInfo> actors,
+             nlohmann::json source,
+             std::optional<FolderIdentity> project_identity = std::nullopt);
+  // How many names in a row a take that names itself tries before its start fails.
+  static constexpr int kNameAttempts = 100;
   // Close, unless it was called.
   ~TakeWriter();
   TakeWriter(const TakeWriter&) = delete;
@@ -211,6 +235,23 @@ class TakeWriter {
     nlohmann::json changes = nlohmann::json::array();
   };
 
+  // The constructors' start: the take named `fixed_name`, or, when it is null, by `names`.
+  void Start(const std::filesystem::path& takes_folder,
+             const std::string* fixed_name,
+             TakeNameReservations* names,
+             TakeContents contents,
+             const AppConfig& app_config,
+             const std::vector<CameraData>& cameras,
+             std::vector<TakeActorInfo> actors,
+             nlohmann::json source,
+             std::optional<FolderIdentity> project_identity);
+  // Makes the take's folder in the takes folder `takes_fd` holds: under `fixed_name`, or under
+  // the next free name `names` gives. Sets name_ and folder_ to the folder made, and to the
+  // last name tried when none was.
+  void MakeTakeFolder(int takes_fd,
+                      const std::filesystem::path& takes_folder,
+                      const std::string* fixed_name,
+                      TakeNameReservations* names);
   // The constructor's part once the take's folder is made: the record and the cache opened,
   // take.json written. Throws as the constructor does.
   void Begin(TakeContents contents,
@@ -259,6 +300,8 @@ class TakeWriter {
   std::string lost_message_;
   std::string moved_message_;
   std::chrono::steady_clock::time_point last_folder_look_;
+  // The take's name as held in the book it was taken from; holds none for a name given.
+  TakeNameReservations::Reservation reservation_;
 };
 
 // The current local time in whole seconds as "%Y-%m-%dT%H:%M:%S%z"; thread-safe.

@@ -1,0 +1,280 @@
+// Live takes recorded into a project on a share that holds one call: REC, Stop, REC while a
+// take's writer waits keeps every take under its own name.
+#include "capture/MocapController.h"
+#include "support/CaptureProject.h"
+#include "support/CaseLabel.h"
+#include "support/HeldFileSystem.h"
+#include "support/LogCapture.h"
+#include "support/SetUpNeeds.h"
+#include "support/StudioKeypointCache.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureProject;
+using testing::Eventually;
+using testing::HeldFileSystem;
+
+// The studio person who stands for two seconds, then walks, as a labelled 2D keypoint replay
+// written to `folder`, off the share.
+void WriteStandingReplay(const fs::path& folder) {
+  testing::WriteStudioCache(
+      folder,
+      testing::StudioBuilder()
+          .Cameras(2)
+          .Frames(120)
+          .Seed(3)
+          .AddPerson(
+              {.start_m = {-0.4, -0.2}, .end_m = {0.4, 0.2}, .clip_frame = 100, .still_frames = 60})
+          .Build(),
+      {.label_actors = true, .hands = false});
+}
+
+// A project on the share, Mocap started on the replay with REC armed by `record`.
+class HeldShare {
+ public:
+  explicit HeldShare(MocapRecordCommand record = {.start = true})
+      : share_(dir_ / "backing"), record_(record) {}
+
+  bool Mounted() const { return share_.Mounted(); }
+  const std::string& Problem() const { return share_.Problem(); }
+  HeldFileSystem& Share() { return share_; }
+  CaptureProject& Setup() { return *setup_; }
+  MocapController& Mocap() { return setup_->Mocap(); }
+  // The take's folder as the program sees it, and as it lies behind the share.
+  fs::path Take(const std::string& name) const { return setup_->TakesFolder() / name; }
+  fs::path BehindTakes() const { return share_.Backing() / "project" / "takes"; }
+  fs::path Behind(const std::string& name) const { return BehindTakes() / name; }
+
+  // Opens the project on the share (after the test installed its hold).
+  void Open() {
+    setup_.emplace(testing::CaptureProjectOptions{.folder = share_.Root() / "project"});
+  }
+
+  // REC armed (or again), Mocap started on the replay the first time.
+  void Rec() {
+    MocapController& mocap = Mocap();
+    if (!started_) {
+      const fs::path replay = dir_ / "standing";
+      WriteStandingReplay(replay);
+      mocap.Post(MocapInputSourceCommand{std::make_shared<const std::string>(replay.string())});
+      mocap.Post(record_);
+      mocap.Post(MocapStartCommand{});
+      mocap.Start();
+      started_ = true;
+      return;
+    }
+    mocap.Post(record_);
+  }
+  // Ends the request and waits until it has ended.
+  bool Stop() {
+    Mocap().Post(MocapRecordCommand{.start = false});
+    return Eventually([&] { return !Mocap().Recording()->requested; });
+  }
+  // Whether the open take is made and holds at least `seconds`.
+  bool OpenTakeHolds(double seconds) {
+    const auto state = Mocap().Recording();
+    return state->requested && state->recording && !state->take_name.empty() &&
+           state->duration_s >= seconds;
+  }
+
+ private:
+  testing::TempDir dir_;
+  HeldFileSystem share_;
+  MocapRecordCommand record_;
+  // Declared after the share, so that the project is closed before the mount goes.
+  std::optional<CaptureProject> setup_;
+  bool started_ = false;
+};
+
+nlohmann::json ReadJson(const fs::path& file) {
+  return nlohmann::json::parse(testing::ReadFile(file));
+}
+
+// Whether the take's record says it is finished. A take's writer that has not made its take
+// yet is not counted as recording: the record is what says the take was written.
+bool Finished(const fs::path& take) {
+  const nlohmann::json record =
+      nlohmann::json::parse(testing::ReadFile(take / "take.json"), nullptr, false);
+  return record.is_object() && record.value("complete", false);
+}
+
+std::string ShownError(MocapController& mocap) {
+  const std::shared_ptr<const std::string> error = mocap.LastError();
+  return error ? *error : std::string("no error");
+}
+
+// The thread of the first call held of `operation` on `path`; 0 when none was.
+pid_t HeldThread(const HeldFileSystem& share,
+                 const std::string& operation,
+                 const std::string& path) {
+  for (const HeldFileSystem::Call& call : share.Calls()) {
+    if (call.held && call.operation == operation && call.path == path) return call.thread;
+  }
+  return 0;
+}
+
+// Whether a call of `thread` is held now at `operation` on `path`, as noted since `from` calls.
+bool HeldAt(const HeldFileSystem& share,
+            std::size_t from,
+            pid_t thread,
+            const std::string& operation,
+            const std::string& path) {
+  const std::vector<HeldFileSystem::Call> calls = share.Calls();
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    const HeldFileSystem::Call& call = calls[i];
+    if (call.held && call.thread == thread && call.operation == operation && call.path == path) {
+      return share.HeldNow() > 0;
+    }
+  }
+  return false;
+}
+
+// REC, Stop, REC while a take's writer waits on the share: every take keeps its own name and
+// its frames, whichever call waits, and a folder of the chosen name that another computer made
+// meanwhile moves the take on to the next free name.
+struct NamesCase {
+  std::string label;
+  // Presses REC for the first take and holds its writer where the case says.
+  std::function<void(HeldShare& held)> hold_first;
+  // Stop and REC again while the first take is held; `again_waits`: the second take's writer
+  // waits behind the first one's held call, else the second take records meanwhile.
+  bool again = false;
+  bool again_waits = false;
+  // Another computer makes the folder T001 while the first take is held.
+  bool made_elsewhere = false;
+  // The takes made, each whole and holding frames.
+  std::vector<std::string> takes;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.label; }
+
+class HeldTakeNamesTest : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(HeldTakeNamesTest, EveryTakeKeepsItsOwnName) {
+  const NamesCase& c = GetParam();
+  HeldShare held;
+  QUORVEL_NEED(held.Mounted(), "needs a FUSE mount: " << held.Problem());
+  held.Open();
+  MocapController& mocap = held.Mocap();
+  testing::LogCapture log;
+  c.hold_first(held);
+  ASSERT_FALSE(HasFailure()) << log.Text();
+  // Frames wait for the take's folder.
+  ASSERT_TRUE(held.Setup().WaitForFrames(10));
+
+  if (c.again) {
+    ASSERT_TRUE(held.Stop());
+    held.Rec();
+    if (c.again_waits) {
+      ASSERT_TRUE(held.Setup().WaitForFrames(10));
+    } else {
+      // The second take records while the first one waits.
+      ASSERT_TRUE(Eventually([&] {
+        return held.OpenTakeHolds(0.5) || mocap.LastError() != nullptr;
+      })) << log.Text();
+      EXPECT_EQ(mocap.Recording()->take_name, "T002") << ShownError(mocap);
+      ASSERT_TRUE(held.Stop());
+    }
+  }
+  if (c.made_elsewhere) {
+    fs::create_directory(held.Behind("T001"));
+    testing::WriteFile(held.Behind("T001") / "theirs.txt", "theirs");
+  }
+  EXPECT_FALSE(held.Share().GaveUp());
+  held.Share().Release();
+  if (mocap.Recording()->requested) {
+    ASSERT_TRUE(Eventually([&] { return held.OpenTakeHolds(0.5) || mocap.LastError() != nullptr; }))
+        << log.Text();
+    ASSERT_TRUE(held.Stop());
+  }
+  for (const std::string& name : c.takes) {
+    ASSERT_TRUE(Eventually([&] { return Finished(held.Take(name)); }))
+        << name << " was not written; " << ShownError(mocap) << "\n"
+        << log.Text();
+  }
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->recording; })) << log.Text();
+
+  EXPECT_EQ(mocap.LastError(), nullptr) << ShownError(mocap);
+  for (const std::string& name : c.takes) {
+    SCOPED_TRACE(name);
+    const nlohmann::json record = ReadJson(held.Take(name) / "take.json");
+    EXPECT_EQ(record["name"], name);
+    EXPECT_EQ(record["complete"], true);
+    EXPECT_GT(record["frame_count"].get<int>(), 0);
+  }
+  if (c.made_elsewhere) {
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(held.Behind("T001"))) {
+      entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"theirs.txt"}) << "the other folder was touched";
+  }
+}
+
+// The take's writer's listing of the takes folder is held.
+void HoldTheListing(HeldShare& held) {
+  held.Share().HoldCalls({"project/takes", {}, {"readdir"}, {"take writer"}});
+  held.Rec();
+  EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never listed the takes folder";
+}
+
+const NamesCase kNames[] = {
+    // The first take's writer has listed the takes folder and waits for a look at the project
+    // folder: its take's folder is not made yet.
+    {.label = "TheFirstTakeHeldAfterItsListing",
+     .hold_first =
+         [](HeldShare& held) {
+           HoldTheListing(held);
+           const pid_t writer = HeldThread(held.Share(), "readdir", "/project/takes");
+           ASSERT_NE(writer, 0);
+           const std::size_t from = held.Share().Calls().size();
+           // The listing is let go, and the writer's next look at the project folder itself held.
+           held.Share().HoldCalls({"project", {writer}, {"getattr"}, {}, false});
+           ASSERT_TRUE(Eventually([&] {
+             return HeldAt(held.Share(), from, writer, "getattr", "/project");
+           })) << "the writer never looked at the project folder after its listing";
+         },
+     .again = true,
+     .takes = {"T001", "T002"}},
+    // The first take's writer's listing is held, and the second take's listing waits behind it:
+    // both are answered together.
+    {.label = "BothListingsAnsweredTogether",
+     .hold_first = HoldTheListing,
+     .again = true,
+     .again_waits = true,
+     .takes = {"T001", "T002"}},
+    // Another computer makes the folder of the take's name while the take's making of it waits.
+    {.label = "AFolderOfItsNameMadeElsewhere",
+     .hold_first =
+         [](HeldShare& held) {
+           held.Share().HoldCalls({"project/takes/T001", {}, {"mkdir"}});
+           held.Rec();
+           EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never made its folder";
+         },
+     .made_elsewhere = true,
+     .takes = {"T002"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holds,
+                         HeldTakeNamesTest,
+                         ::testing::ValuesIn(kNames),
+                         testing::CaseLabel());
+
+}  // namespace
+}  // namespace quorvel
