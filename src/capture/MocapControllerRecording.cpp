@@ -244,6 +244,15 @@ std::shared_ptr<const std::string> FinishTake(TakeWriter& take,
     shown = std::move(message);
   } else if (!shown && !take.CloseError().empty()) {
     shown = std::make_shared<const std::string>(take.CloseError());
+  } else if (!shown && take.KeypointsFailed()) {
+    // Its frames failed after it was no longer the open take (Stop came first): the keypoints
+    // after the failure are not saved, which the user learns as they would have while it was
+    // open. The cache writer has logged it.
+    shown = std::make_shared<const std::string>(take.KeypointsFailure());
+  } else if (!shown && !take.WriteError().empty()) {
+    // A record of it (take.json, a calibration) that failed once it was no longer open; the
+    // writer has logged it.
+    shown = std::make_shared<const std::string>(take.WriteError());
   } else if (!shown && !take.MovedMessage().empty()) {
     // The take is whole, but not where the user would look for it: they learn where it went,
     // and whether camera images of it are missing.
@@ -345,17 +354,32 @@ void MocapController::FollowTakeWriters() {
   for (const std::shared_ptr<TakeWriteQueue>& writer : ended) {
     const auto made_in = writer_projects_.extract(writer.get());
     const std::shared_ptr<const TakeWriteQueue::Status> status = writer->CurrentStatus();
-    if (!status->outcome) continue;
+    std::shared_ptr<const std::string> outcome = status->outcome;
+    bool logged = false;
+    if (!outcome && !status->start_error.empty()) {
+      // A take that could not be made once it was no longer the open one (Stop came before its
+      // folder answered): what it recorded is lost, and said as a failed start is, with what
+      // was lost. A failed start of the open take was said when it was met (EndUnstartedTake).
+      std::string message = "cannot start take: " + status->start_error;
+      if (status->unwritten_frames > 0) {
+        message += "; the " + std::to_string(status->unwritten_frames) +
+                   " frames recorded for it are not saved";
+      }
+      outcome = std::make_shared<const std::string>(std::move(message));
+      logged = true;
+    }
+    if (!outcome) continue;
     // A take whose end came after another project opened (its folder answered late) is news of
     // the project it was made in, not of the one open now: the log says it as that project's.
     const std::shared_ptr<const ProjectController::OpenedFolder> opened = project_.opened_folder();
     if (!made_in.empty() && made_in.mapped() && opened &&
         !SameProject(*made_in.mapped(), *opened)) {
-      LogLine(kLogWarning) << "[MocapController] " << *status->outcome << " (a take of "
+      LogLine(kLogWarning) << "[MocapController] " << *outcome << " (a take of "
                            << made_in.mapped()->path.string() << ", which is no longer open)";
       continue;
     }
-    PublishRecordingError(status->outcome);
+    if (logged) LogLine(kLogWarning) << "[MocapController] " << *outcome;
+    PublishRecordingError(std::move(outcome));
   }
 }
 
@@ -369,6 +393,12 @@ void MocapController::EndUnstartedTake(const std::string& error) {
     if (slot.fbx_writer) slot.fbx_writer->Discard();
   }
   if (input_) input_->StopRecording();
+  // Said here: the writer is followed no further, so that its end does not say it again.
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    std::erase(writers_, take_);
+  }
+  writer_projects_.erase(take_.get());
   take_.reset();
   images_handoff_.reset();
   take_first_ts_ms_.reset();

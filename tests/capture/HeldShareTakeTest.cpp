@@ -1,5 +1,6 @@
 // Live takes recorded into a project on a share that holds one call: REC, Stop, REC while a
-// take's writer waits keeps every take under its own name.
+// take's writer waits keeps every take under its own name, and a take that cannot be kept once
+// it is no longer the open one is said with the system's reason.
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
@@ -8,6 +9,7 @@
 #include "support/SetUpNeeds.h"
 #include "support/StudioKeypointCache.h"
 #include "support/TempDir.h"
+#include "support/WriteFault.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <sys/types.h>
 #include <system_error>
@@ -274,6 +277,111 @@ const NamesCase kNames[] = {
 INSTANTIATE_TEST_SUITE_P(Holds,
                          HeldTakeNamesTest,
                          ::testing::ValuesIn(kNames),
+                         testing::CaseLabel());
+
+// A take stopped while its writer waits on the share, whose writes then fail: what it recorded
+// is not kept, and the capture's last error and the log say so with the system's reason, as
+// they say it of the open take.
+struct Said {
+  // Patterns of the last error shown, and of the one log line that says it.
+  std::string shown;
+  std::string logged;
+};
+
+struct StoppedCase {
+  std::string label;
+  MocapRecordCommand record;
+  // Holds the take's writer, and once it is held puts in place the fault its call meets when
+  // let go; returns what is to be said.
+  std::function<Said(HeldShare& held, std::optional<testing::FileSizeLimit>& limit)> hold;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.label; }
+
+class StoppedTakeFailureTest : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(StoppedTakeFailureTest, IsSaid) {
+  const StoppedCase& c = GetParam();
+  HeldShare held(c.record);
+  QUORVEL_NEED(held.Mounted(), "needs a FUSE mount: " << held.Problem());
+  held.Open();
+  MocapController& mocap = held.Mocap();
+  testing::LogCapture log;
+  std::optional<testing::FileSizeLimit> limit;
+  const Said said = c.hold(held, limit);
+  ASSERT_FALSE(HasFailure()) << log.Text();
+  ASSERT_TRUE(held.Stop());
+  EXPECT_FALSE(held.Share().GaveUp());
+  held.Share().Release();
+
+  ASSERT_TRUE(Eventually([&] { return mocap.LastError() != nullptr; }))
+      << "the stopped take's failure is not said\n"
+      << log.Text();
+  limit.reset();
+  const std::string shown = *mocap.LastError();
+  EXPECT_TRUE(std::regex_match(shown, std::regex(said.shown))) << shown;
+  int logged = 0;
+  for (const std::string& line : log.Lines()) {
+    if (std::regex_match(line, std::regex(said.logged))) ++logged;
+  }
+  EXPECT_EQ(logged, 1) << log.Text();
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->recording; })) << log.Text();
+  EXPECT_EQ(mocap.GetState(), MocapController::kMocap);
+}
+
+// `text` as a pattern that matches it alone.
+std::string Literally(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+const StoppedCase kStoppedFailures[] = {
+    // Its folder is held, and the takes folder is removed meanwhile: the take cannot be made.
+    {"ItsFolderCannotBeMade",
+     {.start = true},
+     [](HeldShare& held, std::optional<testing::FileSizeLimit>&) {
+       held.Share().HoldCalls({"project/takes/T001", {}, {"mkdir"}});
+       held.Rec();
+       EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never met the hold";
+       EXPECT_TRUE(held.Setup().WaitForFrames(10));
+       fs::remove_all(held.BehindTakes());
+       const std::string failure =
+           Literally(
+               "cannot start take: filesystem error: cannot create directory: No such "
+               "file or directory [" +
+               held.Take("T001").string() + "]; the ") +
+           "[1-9][0-9]*" + Literally(" frames recorded for it are not saved");
+       return Said{failure, Literally("warning|[MocapController] ") + failure};
+     }},
+    // Its keypoint lines are held while it records, and can no longer grow when let go.
+    {"ItsFramesCannotBeWritten",
+     {.start = true, .keypoints = true, .images = false, .animation = false},
+     [](HeldShare& held, std::optional<testing::FileSizeLimit>& limit) {
+       held.Rec();
+       const fs::path lines = held.Behind("T001") / "keypoints2d" / "frames.jsonl";
+       // Calibrated, and past the cache's first lines: from here on the take writes nothing but
+       // keypoint lines until Stop.
+       EXPECT_TRUE(Eventually([&] {
+         std::error_code error;
+         const std::uintmax_t written = fs::file_size(lines, error);
+         return !error && held.OpenTakeHolds(1.0) &&
+                fs::exists(held.Behind("T001") / "calibration.json", error) &&
+                written > 4 * fs::file_size(held.Behind("T001") / "take.json", error) && !error;
+       }));
+       held.Share().HoldCalls({"project/takes/T001/keypoints2d/frames.jsonl", {}, {"write"}});
+       EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never met the hold";
+       limit.emplace(fs::file_size(lines));
+       const std::string failure = Literally(
+           "cannot write " + (held.Take("T001") / "keypoints2d" / "frames.jsonl").string() +
+           ": File too large");
+       return Said{failure,
+                   Literally("error|[Keypoints2DCacheWriter] ") + failure +
+                       Literally("; the cache keeps its first ") + "[0-9]+" + Literally(" frames")};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures,
+                         StoppedTakeFailureTest,
+                         ::testing::ValuesIn(kStoppedFailures),
                          testing::CaseLabel());
 
 }  // namespace
