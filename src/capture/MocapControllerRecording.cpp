@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -462,11 +463,16 @@ void MocapController::FeedTake(const FrameSet& frame_set,
     const std::optional<RetargetingData>& retargeting = pipeline_->LaneRetargeting(j);
     if (!take_actors_completed_[j] && retargeting) completed.emplace_back(j, *retargeting);
   }
+  // The take begins with its first frame, whenever its folder answers: its time is taken here.
+  std::optional<std::chrono::system_clock::time_point> first_frame_at;
+  if (!take_first_set_ts_ms_) first_frame_at = std::chrono::system_clock::now();
   const bool posted = take_->PostFrame([times = std::move(times),
                                         keypoints = std::move(keypoints),
                                         phase = std::string(phase),
                                         hand_poses = std::move(hand_poses),
-                                        completed](TakeWriter& take) {
+                                        completed,
+                                        first_frame_at](TakeWriter& take) {
+    if (first_frame_at) take.NoteFirstFrameTime(*first_frame_at);
     for (std::size_t j = 0; j < hand_poses.size(); ++j) take.RecordHandPose(j, hand_poses[j]);
     take.WriteKeypoints2D(times, keypoints, phase);
     for (const auto& [j, retargeting] : completed) {

@@ -84,10 +84,12 @@ std::vector<std::string> ListedNames(int folder_fd, const fs::path& folder) {
 
 }  // namespace
 
-std::string LocalIsoTimestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string LocalIsoTimestamp() { return LocalIsoTimestamp(std::chrono::system_clock::now()); }
+
+std::string LocalIsoTimestamp(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   char buffer[64];
   const std::size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%S%z", &local);
   return std::string(buffer, length);
@@ -421,6 +423,17 @@ HeldFolder TakeWriter::MarkFirstFrame() {
     WriteTakeJson(false);
   }
   return images;
+}
+
+void TakeWriter::NoteFirstFrameTime(std::chrono::system_clock::time_point at) {
+  if (first_frame_time_noted_) return;
+  first_frame_time_noted_ = true;
+  const std::string started_at = LocalIsoTimestamp(at);
+  if (document_.value("started_at", std::string()) == started_at) return;
+  // The take began with its first frame, which may have waited for the folder: the record says
+  // when it was captured, not when the folder answered.
+  document_["started_at"] = started_at;
+  WriteTakeJson(false);
 }
 
 void TakeWriter::RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting) {

@@ -1,7 +1,8 @@
 // Records one take while the live capture runs: creates the take folder, keeps the take record
 // (take.json) and rewrites it whole at each event (start, image start, hand pose change, an
-// actor's calibration, close; never per frame), feeds the 2D keypoint cache frame by frame and
-// writes each actor's calibration record once. The destructor closes the take.
+// actor's calibration, close, and the first frame when it came before the folder answered;
+// never per frame), feeds the 2D keypoint cache frame by frame and writes each actor's
+// calibration record once. The destructor closes the take.
 //
 // A rename, rating or note that the project's commands write into take.json while the take is
 // still recording survives: every rewrite first takes "name", "rating" and "note" from the file
@@ -155,6 +156,10 @@ class TakeWriter {
   // makes nothing and returns a folder that holds nothing; one whose folder cannot be made
   // throws the file system's "cannot create directory" error.
   HeldFolder MarkFirstFrame();
+  // Notes the time of the take's first frame, its start ("started_at"), in place of the time its
+  // folder was made, and rewrites take.json when that changes what it says (a folder that
+  // answered late). Only the first call does anything.
+  void NoteFirstFrameTime(std::chrono::system_clock::time_point at);
   // Records a change of the actor's hand pose setting (a transition time alone is a change).
   // An equal setting or an index out of range does nothing.
   void RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting);
@@ -300,11 +305,14 @@ class TakeWriter {
   std::string lost_message_;
   std::string moved_message_;
   std::chrono::steady_clock::time_point last_folder_look_;
+  bool first_frame_time_noted_ = false;
   // The take's name as held in the book it was taken from; holds none for a name given.
   TakeNameReservations::Reservation reservation_;
 };
 
 // The current local time in whole seconds as "%Y-%m-%dT%H:%M:%S%z"; thread-safe.
 std::string LocalIsoTimestamp();
+// `at` as local time, as LocalIsoTimestamp gives it; thread-safe.
+std::string LocalIsoTimestamp(std::chrono::system_clock::time_point at);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Live takes recorded into a project on a share that holds one call: REC, Stop, REC while a
-// take's writer waits keeps every take under its own name, and a take that cannot be kept once
-// it is no longer the open one is said with the system's reason.
+// take's writer waits keeps every take under its own name, a take that cannot be kept once it
+// is no longer the open one is said with the system's reason, and a take whose folder answered
+// late is stamped with the time of its first frame.
 #include "capture/MocapController.h"
 #include "support/CaptureProject.h"
 #include "support/CaseLabel.h"
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -383,6 +385,51 @@ INSTANTIATE_TEST_SUITE_P(Failures,
                          StoppedTakeFailureTest,
                          ::testing::ValuesIn(kStoppedFailures),
                          testing::CaseLabel());
+
+// "started_at" or "ended_at" of a take record, in seconds since the epoch.
+std::time_t RecordTime(const nlohmann::json& record, const char* key) {
+  const std::string text = record.at(key).get<std::string>();
+  std::tm local{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &local);
+  EXPECT_TRUE(end != nullptr && *end == '\0') << key << " " << text;
+  const long offset = local.tm_gmtoff;
+  return timegm(&local) - offset;
+}
+
+// A take whose folder answers only after seconds of frames were captured for it: its start is
+// the time of its first frame, before the folder answered, and its record spans its frames.
+TEST(HeldTakeStartTest, IsTheTimeOfItsFirstFrame) {
+  HeldShare held;
+  QUORVEL_NEED(held.Mounted(), "needs a FUSE mount: " << held.Problem());
+  held.Open();
+  MocapController& mocap = held.Mocap();
+  testing::LogCapture log;
+  held.Share().HoldCalls({"project/takes/T001", {}, {"mkdir"}});
+  held.Rec();
+  ASSERT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never met the hold";
+  // Four seconds of frames at the replay's pace, queued for the take.
+  ASSERT_TRUE(held.Setup().WaitForFrames(120));
+  ASSERT_TRUE(held.Stop());
+  const std::time_t released_at =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  EXPECT_FALSE(held.Share().GaveUp());
+  held.Share().Release();
+  ASSERT_TRUE(Eventually([&] { return Finished(held.Take("T001")); })) << ShownError(mocap) << "\n"
+                                                                       << log.Text();
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->recording; })) << log.Text();
+
+  EXPECT_EQ(mocap.LastError(), nullptr) << ShownError(mocap);
+  const nlohmann::json record = ReadJson(held.Take("T001") / "take.json");
+  ASSERT_EQ(record["complete"], true) << record.dump();
+  const double duration_s = record["duration_s"].get<double>();
+  ASSERT_GE(duration_s, 3.0) << "the frames queued while the folder was held";
+  const std::time_t started_at = RecordTime(record, "started_at");
+  EXPECT_LT(started_at, released_at) << record["started_at"] << ": the time its folder answered";
+  // A second of rounding at each end, and one for a first frame taken late after its time.
+  EXPECT_GE(static_cast<double>(RecordTime(record, "ended_at") - started_at), duration_s - 2.0)
+      << record["started_at"] << " to " << record["ended_at"] << " for " << duration_s
+      << " s of frames";
+}
 
 }  // namespace
 }  // namespace quorvel
