@@ -15,13 +15,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <system_error>
@@ -34,6 +38,10 @@ namespace fs = std::filesystem;
 using testing::CaptureProject;
 using testing::Eventually;
 using testing::HeldFileSystem;
+
+// How long the first take may take to begin: it waits for the actor's calibration, which a
+// machine whose cores are all busy may take minutes over.
+constexpr std::chrono::minutes kCalibrated{5};
 
 // The studio person who stands for two seconds, then walks, as a labelled 2D keypoint replay
 // written to `folder`, off the share.
@@ -236,7 +244,8 @@ TEST_P(HeldTakeNamesTest, EveryTakeKeepsItsOwnName) {
 void HoldTheListing(HeldShare& held) {
   held.Share().HoldCalls({"project/takes", {}, {"readdir"}, {"take writer"}});
   held.Rec();
-  EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never listed the takes folder";
+  EXPECT_TRUE(held.Share().WaitUntilHeld(kCalibrated))
+      << "the take's writer never listed the takes folder";
 }
 
 const NamesCase kNames[] = {
@@ -270,7 +279,8 @@ const NamesCase kNames[] = {
          [](HeldShare& held) {
            held.Share().HoldCalls({"project/takes/T001", {}, {"mkdir"}});
            held.Rec();
-           EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never made its folder";
+           EXPECT_TRUE(held.Share().WaitUntilHeld(kCalibrated))
+               << "the take's writer never made its folder";
          },
      .made_elsewhere = true,
      .takes = {"T002"}},
@@ -343,7 +353,8 @@ const StoppedCase kStoppedFailures[] = {
      [](HeldShare& held, std::optional<testing::FileSizeLimit>&) {
        held.Share().HoldCalls({"project/takes/T001", {}, {"mkdir"}});
        held.Rec();
-       EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never met the hold";
+       EXPECT_TRUE(held.Share().WaitUntilHeld(kCalibrated))
+           << "the take's writer never met the hold";
        EXPECT_TRUE(held.Setup().WaitForFrames(10));
        fs::remove_all(held.BehindTakes());
        const std::string failure =
@@ -362,13 +373,15 @@ const StoppedCase kStoppedFailures[] = {
        const fs::path lines = held.Behind("T001") / "keypoints2d" / "frames.jsonl";
        // Calibrated, and past the cache's first lines: from here on the take writes nothing but
        // keypoint lines until Stop.
-       EXPECT_TRUE(Eventually([&] {
-         std::error_code error;
-         const std::uintmax_t written = fs::file_size(lines, error);
-         return !error && held.OpenTakeHolds(1.0) &&
-                fs::exists(held.Behind("T001") / "calibration.json", error) &&
-                written > 4 * fs::file_size(held.Behind("T001") / "take.json", error) && !error;
-       }));
+       EXPECT_TRUE(Eventually(
+           [&] {
+             std::error_code error;
+             const std::uintmax_t written = fs::file_size(lines, error);
+             return !error && held.OpenTakeHolds(1.0) &&
+                    fs::exists(held.Behind("T001") / "calibration.json", error) &&
+                    written > 4 * fs::file_size(held.Behind("T001") / "take.json", error) && !error;
+           },
+           kCalibrated));
        held.Share().HoldCalls({"project/takes/T001/keypoints2d/frames.jsonl", {}, {"write"}});
        EXPECT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never met the hold";
        limit.emplace(fs::file_size(lines));
@@ -385,6 +398,83 @@ INSTANTIATE_TEST_SUITE_P(Failures,
                          StoppedTakeFailureTest,
                          ::testing::ValuesIn(kStoppedFailures),
                          testing::CaseLabel());
+
+// REC and Stop pressed in turn, each after a few frames, while the share holds one of the takes'
+// writers' calls after another: the calls that list the takes folder, make a take's folder,
+// look at the project folder, write a take's files or give take.json its name, or every call of
+// theirs, each hold let go a few frames later. The counts of frames are drawn from a seed, so
+// that a failure can be run again; the holds never last the frames a take's writer queues.
+TEST(RandomHeldTakesTest, EveryTakeIsWholeUnderItsOwnName) {
+  HeldShare held;
+  QUORVEL_NEED(held.Mounted(), "needs a FUSE mount: " << held.Problem());
+  held.Open();
+  MocapController& mocap = held.Mocap();
+  testing::LogCapture log;
+  const std::set<std::string> writers{"take writer"};
+  const std::vector<HeldFileSystem::Hold> holds = {
+      {"project/takes", {}, {"readdir"}, writers},
+      {"project/takes", {}, {"mkdir"}, writers},
+      {"project", {}, {"getattr"}, writers, false},
+      {"project/takes", {}, {"write"}, writers},
+      {"project/takes", {}, {"rename"}, writers},
+      {"", {}, {}, writers},
+  };
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto frames = [&](int least, int most) {
+    return std::uniform_int_distribution<int>(least, most)(random);
+  };
+  // The first take begins once the actor is calibrated; from then on every REC begins one.
+  held.Rec();
+  ASSERT_TRUE(Eventually([&] { return held.OpenTakeHolds(0.2); }, kCalibrated)) << log.Text();
+  constexpr int kTakes = 12;
+  for (int take = 1; take <= kTakes; ++take) {
+    if (take > 1) held.Rec();
+    // A hold begun, switched or let go at REC and at Stop, each kept for a few frames.
+    for (int press = 0; press < 2; ++press) {
+      const int choice = frames(0, static_cast<int>(holds.size()));
+      if (choice == static_cast<int>(holds.size())) {
+        held.Share().Release();
+      } else {
+        held.Share().HoldCalls(holds[static_cast<std::size_t>(choice)]);
+      }
+      ASSERT_TRUE(held.Setup().WaitForFrames(frames(3, 40)));
+      if (press == 0) {
+        ASSERT_TRUE(held.Stop());
+        ASSERT_EQ(mocap.LastError(), nullptr) << "take " << take << ": " << ShownError(mocap);
+      }
+    }
+  }
+  EXPECT_FALSE(held.Share().GaveUp());
+  held.Share().Release();
+
+  std::vector<std::string> expected;
+  for (int take = 1; take <= kTakes; ++take) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "T%03d", take);
+    expected.push_back(name);
+  }
+  for (const std::string& name : expected) {
+    ASSERT_TRUE(Eventually([&] { return Finished(held.Take(name)); }))
+        << name << " was not written; " << ShownError(mocap) << "\n"
+        << log.Text();
+  }
+  ASSERT_TRUE(Eventually([&] { return !mocap.Recording()->recording; })) << log.Text();
+  EXPECT_EQ(mocap.LastError(), nullptr) << ShownError(mocap);
+  std::vector<std::string> made;
+  for (const fs::directory_entry& entry : fs::directory_iterator(held.BehindTakes())) {
+    made.push_back(entry.path().filename().string());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, expected) << log.Text();
+  for (const std::string& name : expected) {
+    SCOPED_TRACE(name);
+    const nlohmann::json record = ReadJson(held.Take(name) / "take.json");
+    EXPECT_EQ(record["name"], name);
+    EXPECT_GT(record["frame_count"].get<int>(), 0);
+  }
+}
 
 // "started_at" or "ended_at" of a take record, in seconds since the epoch.
 std::time_t RecordTime(const nlohmann::json& record, const char* key) {
@@ -406,7 +496,7 @@ TEST(HeldTakeStartTest, IsTheTimeOfItsFirstFrame) {
   testing::LogCapture log;
   held.Share().HoldCalls({"project/takes/T001", {}, {"mkdir"}});
   held.Rec();
-  ASSERT_TRUE(held.Share().WaitUntilHeld()) << "the take's writer never met the hold";
+  ASSERT_TRUE(held.Share().WaitUntilHeld(kCalibrated)) << "the take's writer never met the hold";
   // Four seconds of frames at the replay's pace, queued for the take.
   ASSERT_TRUE(held.Setup().WaitForFrames(120));
   ASSERT_TRUE(held.Stop());
