@@ -141,21 +141,25 @@ class alignas(64) MocapController : public ActiveObject<MocapController, MocapCo
   // error, the first that applies: the take left unfinished (its last take.json could not be
   // written, or its folder can no longer be reached through what the writer holds, when its live
   // animations are dropped), `ended_by` (the failure that ended the take), a failure of closing it,
-  // the writer's MovedMessage followed by
+  // a failure of its keypoint lines or of a record of it met once it was no longer open (its
+  // frames were queued behind a folder that answered late), the writer's MovedMessage followed by
   // "; <n> of its camera images could not be saved" when some were not; followed by "; the live
   // animation could not be saved" when an animation file could not be, or that failure alone
   // ("cannot save live animation: <reason>").
   void StopTake(std::shared_ptr<const std::string> ended_by = nullptr);
   // Follows the takes' writers: the last take made, and what a finished one gave to say (the
   // last error; only logged for a take of a project no longer open), once; the finished are let
-  // go.
+  // go. A take that could not be made once it was no longer the open one (Stop came before its
+  // folder answered) is said as "cannot start take: <reason>; the <n> frames recorded for it are
+  // not saved" (without the frames when none were), and logged so.
   void FollowTakeWriters();
   // Hands the begun live animations of the slots about to be replaced to the open take's
   // writer, which saves them and names them in the take (dropped without a take).
   void HandOverReplacedAnimations();
   // Attaches the image recorder once the take's writer has made its images folder.
   void AttachImageRecorder();
-  // The take could not be made: said as the last error, and the request ends.
+  // The take could not be made: said as the last error, and the request ends; its writer is
+  // followed no further.
   void EndUnstartedTake(const std::string& error);
   // Ends the request and closes the open take after a write of it failed or it was found lost;
   // the failure stays the last error, unless closing left the take unfinished.

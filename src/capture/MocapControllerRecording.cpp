@@ -3,7 +3,7 @@
 // when the take can no longer be written.
 #include "capture/MocapController.h"
 #include "core/Log.h"
-#include "takes/TakeLayout.h"
+#include "takes/TakeNameReservations.h"
 #include "takes/TakeNames.h"
 #include "takes/TakeWriteQueue.h"
 
@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,9 +95,16 @@ void MocapController::StartTake() {
                                      source = std::move(source),
                                      identity = project->identity,
                                      images]() mutable {
-    const std::string name = NextTakeNameInFolder(folder);
-    auto writer = std::make_unique<TakeWriter>(
-        folder, name, contents, config, cameras, std::move(actors), std::move(source), identity);
+    // Named by the writer, in the process's book of take names: a take stopped while its folder
+    // is not made yet keeps its name from the next take's writer, which lists the same folder.
+    auto writer = std::make_unique<TakeWriter>(folder,
+                                               TakeNameReservations::Instance(),
+                                               contents,
+                                               config,
+                                               cameras,
+                                               std::move(actors),
+                                               std::move(source),
+                                               identity);
     if (images) {
       // Made now, noted in take.json only from the frame at which the images begin.
       HeldFolder made = writer->CheckFolder()
@@ -237,6 +245,15 @@ std::shared_ptr<const std::string> FinishTake(TakeWriter& take,
     shown = std::move(message);
   } else if (!shown && !take.CloseError().empty()) {
     shown = std::make_shared<const std::string>(take.CloseError());
+  } else if (!shown && take.KeypointsFailed()) {
+    // Its frames failed after it was no longer the open take (Stop came first): the keypoints
+    // after the failure are not saved, which the user learns as they would have while it was
+    // open. The cache writer has logged it.
+    shown = std::make_shared<const std::string>(take.KeypointsFailure());
+  } else if (!shown && !take.WriteError().empty()) {
+    // A record of it (take.json, a calibration) that failed once it was no longer open; the
+    // writer has logged it.
+    shown = std::make_shared<const std::string>(take.WriteError());
   } else if (!shown && !take.MovedMessage().empty()) {
     // The take is whole, but not where the user would look for it: they learn where it went,
     // and whether camera images of it are missing.
@@ -338,17 +355,32 @@ void MocapController::FollowTakeWriters() {
   for (const std::shared_ptr<TakeWriteQueue>& writer : ended) {
     const auto made_in = writer_projects_.extract(writer.get());
     const std::shared_ptr<const TakeWriteQueue::Status> status = writer->CurrentStatus();
-    if (!status->outcome) continue;
+    std::shared_ptr<const std::string> outcome = status->outcome;
+    bool logged = false;
+    if (!outcome && !status->start_error.empty()) {
+      // A take that could not be made once it was no longer the open one (Stop came before its
+      // folder answered): what it recorded is lost, and said as a failed start is, with what
+      // was lost. A failed start of the open take was said when it was met (EndUnstartedTake).
+      std::string message = "cannot start take: " + status->start_error;
+      if (status->unwritten_frames > 0) {
+        message += "; the " + std::to_string(status->unwritten_frames) +
+                   " frames recorded for it are not saved";
+      }
+      outcome = std::make_shared<const std::string>(std::move(message));
+      logged = true;
+    }
+    if (!outcome) continue;
     // A take whose end came after another project opened (its folder answered late) is news of
     // the project it was made in, not of the one open now: the log says it as that project's.
     const std::shared_ptr<const ProjectController::OpenedFolder> opened = project_.opened_folder();
     if (!made_in.empty() && made_in.mapped() && opened &&
         !SameProject(*made_in.mapped(), *opened)) {
-      LogLine(kLogWarning) << "[MocapController] " << *status->outcome << " (a take of "
+      LogLine(kLogWarning) << "[MocapController] " << *outcome << " (a take of "
                            << made_in.mapped()->path.string() << ", which is no longer open)";
       continue;
     }
-    PublishRecordingError(status->outcome);
+    if (logged) LogLine(kLogWarning) << "[MocapController] " << *outcome;
+    PublishRecordingError(std::move(outcome));
   }
 }
 
@@ -362,6 +394,12 @@ void MocapController::EndUnstartedTake(const std::string& error) {
     if (slot.fbx_writer) slot.fbx_writer->Discard();
   }
   if (input_) input_->StopRecording();
+  // Said here: the writer is followed no further, so that its end does not say it again.
+  {
+    std::lock_guard<std::mutex> lock(writers_mutex_);
+    std::erase(writers_, take_);
+  }
+  writer_projects_.erase(take_.get());
   take_.reset();
   images_handoff_.reset();
   take_first_ts_ms_.reset();
@@ -425,11 +463,16 @@ void MocapController::FeedTake(const FrameSet& frame_set,
     const std::optional<RetargetingData>& retargeting = pipeline_->LaneRetargeting(j);
     if (!take_actors_completed_[j] && retargeting) completed.emplace_back(j, *retargeting);
   }
+  // The take begins with its first frame, whenever its folder answers: its time is taken here.
+  std::optional<std::chrono::system_clock::time_point> first_frame_at;
+  if (!take_first_set_ts_ms_) first_frame_at = std::chrono::system_clock::now();
   const bool posted = take_->PostFrame([times = std::move(times),
                                         keypoints = std::move(keypoints),
                                         phase = std::string(phase),
                                         hand_poses = std::move(hand_poses),
-                                        completed](TakeWriter& take) {
+                                        completed,
+                                        first_frame_at](TakeWriter& take) {
+    if (first_frame_at) take.NoteFirstFrameTime(*first_frame_at);
     for (std::size_t j = 0; j < hand_poses.size(); ++j) take.RecordHandPose(j, hand_poses[j]);
     take.WriteKeypoints2D(times, keypoints, phase);
     for (const auto& [j, retargeting] : completed) {

@@ -77,13 +77,18 @@ struct TakeWriteQueue::Shared {
     }
     call_started_ns.store(0);
     if (!writer) {
-      // Nothing was made: what was queued is for no take.
+      // Nothing was made: what was queued is for no take, and the frames among it are said.
+      std::size_t dropped = 0;
       {
         std::lock_guard<std::mutex> lock(mutex);
+        dropped = queued_frames;
         items.clear();
         queued_frames = 0;
         closed = true;
       }
+      auto failed = std::make_shared<Status>(*status.load());
+      failed->unwritten_frames = dropped;
+      status.store(std::move(failed));
       Publish(nullptr, true, nullptr);
       return;
     }

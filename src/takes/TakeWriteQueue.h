@@ -50,6 +50,8 @@ class TakeWriteQueue {
     bool started = false;
     // Why the take could not be made; the queue then drops its work and ends.
     std::string start_error;
+    // The frames queued for the take when it could not be made, dropped with it.
+    std::size_t unwritten_frames = 0;
     std::string name;
     std::filesystem::path folder;
     bool keypoints_failed = false;

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -51,12 +53,43 @@ std::string QuotedPath(const fs::path& path) {
       "cannot create directory", folder, std::error_code(error_number, std::generic_category()));
 }
 
+// The names of the entries of the folder `folder_fd` holds (O_PATH suffices), listed through
+// it; throws "cannot list <folder>: <the system's reason>".
+std::vector<std::string> ListedNames(int folder_fd, const fs::path& folder) {
+  const auto cannot_list = [&](int error_number) {
+    return std::runtime_error("cannot list " + folder.string() + ": " +
+                              std::generic_category().message(error_number));
+  };
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw cannot_list(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw cannot_list(error);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) throw cannot_list(error);
+  return names;
+}
+
 }  // namespace
 
-std::string LocalIsoTimestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string LocalIsoTimestamp() { return LocalIsoTimestamp(std::chrono::system_clock::now()); }
+
+std::string LocalIsoTimestamp(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   char buffer[64];
   const std::size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%S%z", &local);
   return std::string(buffer, length);
@@ -71,10 +104,49 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
                        json source,
                        std::optional<FolderIdentity> project_identity)
     : folder_(takes_folder / fs::path(take_name)), name_(take_name) {
-  if (actors.empty()) throw std::invalid_argument("a take needs an actor");
-  if (!IsPlainFileName(take_name)) {
+  if (!actors.empty() && !IsPlainFileName(take_name)) {
     throw std::invalid_argument("take name is not a plain file name: " + take_name);
   }
+  Start(takes_folder,
+        &take_name,
+        nullptr,
+        contents,
+        app_config,
+        cameras,
+        std::move(actors),
+        std::move(source),
+        std::move(project_identity));
+}
+
+TakeWriter::TakeWriter(const fs::path& takes_folder,
+                       TakeNameReservations& names,
+                       TakeContents contents,
+                       const AppConfig& app_config,
+                       const std::vector<CameraData>& cameras,
+                       std::vector<TakeActorInfo> actors,
+                       json source,
+                       std::optional<FolderIdentity> project_identity) {
+  Start(takes_folder,
+        nullptr,
+        &names,
+        contents,
+        app_config,
+        cameras,
+        std::move(actors),
+        std::move(source),
+        std::move(project_identity));
+}
+
+void TakeWriter::Start(const fs::path& takes_folder,
+                       const std::string* fixed_name,
+                       TakeNameReservations* names,
+                       TakeContents contents,
+                       const AppConfig& app_config,
+                       const std::vector<CameraData>& cameras,
+                       std::vector<TakeActorInfo> actors,
+                       json source,
+                       std::optional<FolderIdentity> project_identity) {
+  if (actors.empty()) throw std::invalid_argument("a take needs an actor");
   // A take begins only in the project folder that is open: never in one made again for it at
   // its path (the take would make a project of nothing but itself), nor in another that stands
   // there now. The folders are made through the project folder held open, so that the one
@@ -109,18 +181,10 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
     // A takes folder that is a link to another place is the user's choice: it is followed.
     takes_fd = ::openat(project_fd, takes_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (takes_fd < 0) ThrowCannotMake(takes_folder, errno);
-    if (::mkdirat(takes_fd, take_name.c_str(), 0777) != 0) {
-      const int error = errno;
-      struct stat there {};
-      if (error == EEXIST && ::fstatat(takes_fd, take_name.c_str(), &there, 0) == 0 &&
-          S_ISDIR(there.st_mode)) {
-        throw std::runtime_error("take directory already exists: " + folder_.string());
-      }
-      ThrowCannotMake(folder_, error);
-    }
+    MakeTakeFolder(takes_fd, takes_folder, fixed_name, names);
     made_take_folder = true;
     const int take_fd =
-        ::openat(takes_fd, take_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::openat(takes_fd, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (take_fd < 0) ThrowCannotMake(folder_, errno);
     held_ = HeldFolder(take_fd, folder_);
     last_folder_look_ = std::chrono::steady_clock::now();
@@ -142,6 +206,51 @@ TakeWriter::TakeWriter(const fs::path& takes_folder,
   ::close(takes_fd);
   ::close(project_fd);
   LogLine(kLogInfo) << "[TakeWriter] recording take to " << QuotedPath(folder_);
+}
+
+void TakeWriter::MakeTakeFolder(int takes_fd,
+                                const fs::path& takes_folder,
+                                const std::string* fixed_name,
+                                TakeNameReservations* names) {
+  if (fixed_name != nullptr) {
+    if (::mkdirat(takes_fd, name_.c_str(), 0777) == 0) return;
+    const int error = errno;
+    struct stat there {};
+    if (error == EEXIST && ::fstatat(takes_fd, name_.c_str(), &there, 0) == 0 &&
+        S_ISDIR(there.st_mode)) {
+      throw std::runtime_error("take directory already exists: " + folder_.string());
+    }
+    ThrowCannotMake(folder_, error);
+  }
+  // The folder listed is the one the take is made in, and the names are held by its identity:
+  // another path to it is the same book.
+  const std::optional<FolderIdentity> identity = IdentityOfDescriptor(takes_fd);
+  // A folder the system cannot tell shares one book with every other such folder: its names
+  // are only kept apart more than they need to be.
+  const FolderIdentity key = identity ? *identity : FolderIdentity{};
+  std::vector<std::string> listed = ListedNames(takes_fd, takes_folder);
+  // Taken before its folder is made: no other writer of this process is given it meanwhile,
+  // whenever its own listing is answered.
+  reservation_ = names->Reserve(key, listed);
+  for (int attempt = 1;; ++attempt) {
+    name_ = reservation_.Name();
+    folder_ = takes_folder / name_;
+    if (::mkdirat(takes_fd, name_.c_str(), 0777) == 0) return;
+    const int error = errno;
+    if (error != EEXIST) ThrowCannotMake(folder_, error);
+    if (attempt >= kNameAttempts) {
+      throw std::runtime_error("take directory already exists: " + folder_.string());
+    }
+    // Made there since the listing, by another computer, or an entry the listing did not show:
+    // the take moves on to the next free name rather than fail, and leaves that entry be. The
+    // name found taken is let go only once the next is held.
+    const fs::path taken = folder_;
+    listed = ListedNames(takes_fd, takes_folder);
+    listed.push_back(name_);
+    reservation_ = names->Reserve(key, listed);
+    LogLine(kLogInfo) << "[TakeWriter] " << QuotedPath(taken)
+                      << " is there already: the take is named " << reservation_.Name();
+  }
 }
 
 void TakeWriter::Begin(TakeContents contents,
@@ -314,6 +423,17 @@ HeldFolder TakeWriter::MarkFirstFrame() {
     WriteTakeJson(false);
   }
   return images;
+}
+
+void TakeWriter::NoteFirstFrameTime(std::chrono::system_clock::time_point at) {
+  if (first_frame_time_noted_) return;
+  first_frame_time_noted_ = true;
+  const std::string started_at = LocalIsoTimestamp(at);
+  if (document_.value("started_at", std::string()) == started_at) return;
+  // The take began with its first frame, which may have waited for the folder: the record says
+  // when it was captured, not when the folder answered.
+  document_["started_at"] = started_at;
+  WriteTakeJson(false);
 }
 
 void TakeWriter::RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting) {

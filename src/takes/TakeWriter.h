@@ -1,7 +1,8 @@
 // Records one take while the live capture runs: creates the take folder, keeps the take record
 // (take.json) and rewrites it whole at each event (start, image start, hand pose change, an
-// actor's calibration, close; never per frame), feeds the 2D keypoint cache frame by frame and
-// writes each actor's calibration record once. The destructor closes the take.
+// actor's calibration, close, and the first frame when it came before the folder answered;
+// never per frame), feeds the 2D keypoint cache frame by frame and writes each actor's
+// calibration record once. The destructor closes the take.
 //
 // A rename, rating or note that the project's commands write into take.json while the take is
 // still recording survives: every rewrite first takes "name", "rating" and "note" from the file
@@ -32,6 +33,10 @@
 // follows folders by their paths, moved on its other side) leaves the take unfinished where its
 // files are: nothing more is written, and nothing is made at the old path.
 //
+// A take named by the writer (the constructor given the book of names) takes its name in the
+// process's book before its folder is made, so that two writers that list one takes folder
+// while the other's folder is not made yet never choose one name.
+//
 // Thread safety: none; one thread makes, feeds and destroys the writer (the take's writer thread,
 // TakeWriteQueue).
 #pragma once
@@ -46,6 +51,7 @@
 #include "skeleton/RetargetingData.h"
 #include "takes/CharacterInfo.h"
 #include "takes/Keypoints2DCacheWriter.h"
+#include "takes/TakeNameReservations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +110,25 @@ class TakeWriter {
              std::vector<TakeActorInfo> actors,
              nlohmann::json source,
              std::optional<FolderIdentity> project_identity = std::nullopt);
+  // As above, the take named by the writer itself: the next take name (NextTakeName) above the
+  // names of the entries of the takes folder, listed through the folder it makes the take in,
+  // and above the names `names` holds there for other writers; the name is taken in `names`
+  // before the take's folder is made, and held until the writer ends. A name found taken when
+  // its folder is made (an entry of that name made meanwhile, by another computer) moves the
+  // take on to the next free name, logged as "[TakeWriter] <folder> is there already: the take
+  // is named <next>". Throws as above, "cannot list <takes folder>: <the system's reason>" for a
+  // takes folder that cannot be listed, and "take directory already exists: <folder>" only once
+  // kNameAttempts names in a row were found taken.
+  TakeWriter(const std::filesystem::path& takes_folder,
+             TakeNameReservations& names,
+             TakeContents contents,
+             const AppConfig& app_config,
+             const std::vector<CameraData>& cameras,
+             std::vector<TakeActorInfo> actors,
+             nlohmann::json source,
+             std::optional<FolderIdentity> project_identity = std::nullopt);
+  // How many names in a row a take that names itself tries before its start fails.
+  static constexpr int kNameAttempts = 100;
   // Close, unless it was called.
   ~TakeWriter();
   TakeWriter(const TakeWriter&) = delete;
@@ -131,6 +156,10 @@ class TakeWriter {
   // makes nothing and returns a folder that holds nothing; one whose folder cannot be made
   // throws the file system's "cannot create directory" error.
   HeldFolder MarkFirstFrame();
+  // Notes the time of the take's first frame, its start ("started_at"), in place of the time its
+  // folder was made, and rewrites take.json when that changes what it says (a folder that
+  // answered late). Only the first call does anything.
+  void NoteFirstFrameTime(std::chrono::system_clock::time_point at);
   // Records a change of the actor's hand pose setting (a transition time alone is a change).
   // An equal setting or an index out of range does nothing.
   void RecordHandPose(std::size_t actor_index, const HandPoseSetting& setting);
@@ -211,6 +240,23 @@ class TakeWriter {
     nlohmann::json changes = nlohmann::json::array();
   };
 
+  // The constructors' start: the take named `fixed_name`, or, when it is null, by `names`.
+  void Start(const std::filesystem::path& takes_folder,
+             const std::string* fixed_name,
+             TakeNameReservations* names,
+             TakeContents contents,
+             const AppConfig& app_config,
+             const std::vector<CameraData>& cameras,
+             std::vector<TakeActorInfo> actors,
+             nlohmann::json source,
+             std::optional<FolderIdentity> project_identity);
+  // Makes the take's folder in the takes folder `takes_fd` holds: under `fixed_name`, or under
+  // the next free name `names` gives. Sets name_ and folder_ to the folder made, and to the
+  // last name tried when none was.
+  void MakeTakeFolder(int takes_fd,
+                      const std::filesystem::path& takes_folder,
+                      const std::string* fixed_name,
+                      TakeNameReservations* names);
   // The constructor's part once the take's folder is made: the record and the cache opened,
   // take.json written. Throws as the constructor does.
   void Begin(TakeContents contents,
@@ -259,9 +305,14 @@ class TakeWriter {
   std::string lost_message_;
   std::string moved_message_;
   std::chrono::steady_clock::time_point last_folder_look_;
+  bool first_frame_time_noted_ = false;
+  // The take's name as held in the book it was taken from; holds none for a name given.
+  TakeNameReservations::Reservation reservation_;
 };
 
 // The current local time in whole seconds as "%Y-%m-%dT%H:%M:%S%z"; thread-safe.
 std::string LocalIsoTimestamp();
+// `at` as local time, as LocalIsoTimestamp gives it; thread-safe.
+std::string LocalIsoTimestamp(std::chrono::system_clock::time_point at);
 
 }  // namespace quorvel

@@ -376,16 +376,18 @@ void HeldFileSystem::ForgetCalls() {
 
 bool HeldFileSystem::Matches(const Hold& hold,
                              pid_t thread,
+                             const std::string& thread_name,
                              const std::string& operation,
                              const std::string& path) const {
   if (!hold.threads.empty() && hold.threads.count(thread) == 0) return false;
+  if (!hold.thread_names.empty() && hold.thread_names.count(thread_name) == 0) return false;
   if (!hold.operations.empty() && hold.operations.count(operation) == 0) return false;
   const std::string prefix =
       hold.path.empty() || hold.path == "." ? std::string() : "/" + hold.path.string();
-  if (prefix.empty()) return true;
+  if (prefix.empty()) return hold.below || path == "/";
   return path == prefix ||
-         (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-          path[prefix.size()] == '/');
+         (hold.below && path.size() > prefix.size() &&
+          path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/');
 }
 
 void HeldFileSystem::Gate(const char* operation, const char* path) {
@@ -393,7 +395,7 @@ void HeldFileSystem::Gate(const char* operation, const char* path) {
   const std::string at = path != nullptr ? path : "";
   std::string name = ThreadName(thread);
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool held = hold_ && Matches(*hold_, thread, operation, at);
+  const bool held = hold_ && Matches(*hold_, thread, name, operation, at);
   NamedCalls& named = by_name_[name];
   if (named.count++ == 0) named.first = std::string(operation) + " " + at;
   if (calls_.size() < kMostCalls)

@@ -44,11 +44,15 @@ class HeldFileSystem {
   // Which calls are held: those on `path` or below it (relative to the mount, "" for every
   // path) and, when `threads` is not empty, only those made by one of these threads, and when
   // `operations` is not empty, only those operations ("open": a file that does not open while
-  // its looks still answer).
+  // its looks still answer), and when `thread_names` is not empty, only those of threads that
+  // carry one of these names at the call (the threads of one kind, started later). Without
+  // `below`, only the calls on `path` itself.
   struct Hold {
     std::filesystem::path path;
     std::set<pid_t> threads;
     std::set<std::string> operations = {};
+    std::set<std::string> thread_names = {};
+    bool below = true;
   };
 
   // A call that reached the file system.
@@ -109,6 +113,7 @@ class HeldFileSystem {
  private:
   bool Matches(const Hold& hold,
                pid_t thread,
+               const std::string& thread_name,
                const std::string& operation,
                const std::string& path) const;
   void Unmount();
